@@ -1,0 +1,25 @@
+#pragma once
+
+#include "json/value.h"
+
+#include <stdexcept>
+#include <string_view>
+
+namespace vel::json {
+
+class ParseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ParseOptions {
+    // Deepest nesting of arrays and objects accepted.
+    std::size_t maxDepth = 512;
+};
+
+// Strict parse: valid UTF-8, finite numbers, no trailing content. A literal without '.', 'e' or 'E'
+// is an integer (one beyond int64 becomes a double); a repeated key keeps its first position and takes
+// the last value. Throws ParseError.
+Value parse(std::string_view text, const ParseOptions& options = {});
+
+} // namespace vel::json

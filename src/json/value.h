@@ -1,0 +1,133 @@
+#pragma once
+
+// Immutable, shared JSON values. Copies share the same node (atomic reference counts), so a value
+// can be handed to a worker thread. Objects keep insertion order; integers and doubles stay distinct.
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vel::json {
+
+enum class Type : std::uint8_t { Null, Bool, Int, Double, String, Array, Object };
+
+class Value;
+struct Member;
+using Array = std::vector<Value>;
+
+class TypeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace detail {
+struct Node;
+struct ObjectIndex;
+}
+
+class Value {
+public:
+    Value() noexcept = default; // null
+    Value(std::nullptr_t) noexcept {}
+    Value(bool b) noexcept : type_(Type::Bool) { bool_ = b; }
+    Value(int i) noexcept : type_(Type::Int) { int_ = i; }
+    Value(long i) noexcept : type_(Type::Int) { int_ = i; }
+    Value(long long i) noexcept : type_(Type::Int) { int_ = i; }
+    Value(unsigned i) noexcept : type_(Type::Int) { int_ = i; }
+    Value(double d) noexcept : type_(Type::Double) { double_ = d; }
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(const char* s);
+    Value(Array items);
+    // An object from members in order; a repeated key keeps its first position and takes the last value.
+    static Value object(std::vector<Member> members);
+    static Value array(Array items) { return Value(std::move(items)); }
+
+    Value(const Value& other) noexcept;
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other) noexcept;
+    Value& operator=(Value&& other) noexcept;
+    ~Value();
+
+    Type type() const noexcept { return type_; }
+    bool isNull() const noexcept { return type_ == Type::Null; }
+    bool isBool() const noexcept { return type_ == Type::Bool; }
+    bool isInt() const noexcept { return type_ == Type::Int; }
+    bool isDouble() const noexcept { return type_ == Type::Double; }
+    bool isNumber() const noexcept { return type_ == Type::Int || type_ == Type::Double; }
+    bool isString() const noexcept { return type_ == Type::String; }
+    bool isArray() const noexcept { return type_ == Type::Array; }
+    bool isObject() const noexcept { return type_ == Type::Object; }
+
+    // Accessors throw TypeError on the wrong type.
+    bool asBool() const;
+    std::int64_t asInt() const;
+    double asDouble() const; // an int is widened
+    const std::string& asString() const;
+    const Array& asArray() const;
+    const std::vector<Member>& members() const; // object members in order
+
+    // Number of array items or object members; 0 for scalars.
+    std::size_t size() const noexcept;
+    // Object lookup: nullptr when absent or when this is not an object.
+    const Value* find(std::string_view key) const noexcept;
+    bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+    // Object lookup that yields null when absent.
+    const Value& operator[](std::string_view key) const noexcept;
+    // Array item; null when out of range or not an array.
+    const Value& at(std::size_t index) const noexcept;
+
+    // Exact equality: key order counts, 1 != 1.0, 0.0 != -0.0; shared nodes compare in O(1).
+    friend bool operator==(const Value& a, const Value& b) noexcept;
+    // The same shared node (or the same scalar bits): a cheap test for "unchanged".
+    bool sameAs(const Value& other) const noexcept;
+    // Stable hash consistent with ==; cached on shared nodes.
+    std::uint64_t hash() const noexcept;
+
+    // Copy with one key set (replaced in place when present, appended otherwise) or removed.
+    Value with(std::string_view key, Value value) const;
+    Value without(std::string_view key) const;
+
+    static const Value& nullValue() noexcept;
+
+private:
+    friend struct detail::Node;
+    explicit Value(detail::Node* node, Type type) noexcept : type_(type) { node_ = node; }
+    void release() noexcept;
+
+    Type type_ = Type::Null;
+    union {
+        bool bool_;
+        std::int64_t int_;
+        double double_;
+        detail::Node* node_ = nullptr;
+    };
+};
+
+struct Member {
+    std::string key;
+    Value value;
+};
+
+// Builds an object in order. set() replaces a present key in place, else appends.
+class ObjectBuilder {
+public:
+    ObjectBuilder() = default;
+    explicit ObjectBuilder(const Value& start);
+    ObjectBuilder& set(std::string_view key, Value value);
+    // Appends without a duplicate check: the caller guarantees the key is new.
+    ObjectBuilder& add(std::string key, Value value);
+    ObjectBuilder& remove(std::string_view key);
+    bool has(std::string_view key) const;
+    Value build();
+
+private:
+    std::vector<Member> members_;
+};
+
+} // namespace vel::json

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "json/value.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace vel::json {
+
+class WriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Canonical compact text: keys in order, non-ASCII unescaped, control characters escaped,
+// doubles as formatDouble. NaN or an infinity throws WriteError and nothing is produced.
+std::string write(const Value& value);
+// Appends to out; on failure out is left as it was.
+void writeTo(std::string& out, const Value& value);
+
+} // namespace vel::json

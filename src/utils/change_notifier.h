@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vel {
+
+class ChangeNotifier;
+
+// Removes its listener when destroyed (or on reset()). Safe to outlive the notifier.
+class Subscription {
+public:
+    Subscription() = default;
+    Subscription(Subscription&&) noexcept = default;
+    Subscription& operator=(Subscription&& other) noexcept;
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription() { reset(); }
+
+    void reset();
+    bool active() const;
+
+private:
+    friend class ChangeNotifier;
+    struct State;
+    Subscription(std::weak_ptr<State> registry, std::uint64_t id) : registry_(std::move(registry)), id_(id) {}
+    std::weak_ptr<State> registry_;
+    std::uint64_t id_ = 0;
+};
+
+// Base of every observable state object. Listeners run synchronously in the order they were added;
+// a listener may add or remove listeners (including itself) while being notified.
+class ChangeNotifier {
+public:
+    ChangeNotifier();
+    virtual ~ChangeNotifier();
+    ChangeNotifier(const ChangeNotifier&) = delete;
+    ChangeNotifier& operator=(const ChangeNotifier&) = delete;
+
+    [[nodiscard]] Subscription addListener(std::function<void()> listener);
+    std::size_t listenerCount() const;
+
+protected:
+    void notifyListeners();
+
+private:
+    std::shared_ptr<Subscription::State> state_;
+};
+
+} // namespace vel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vel {
+
+// The one sink for the program's debug log lines (stderr unless replaced).
+void debugLog(std::string_view line);
+// Logs line followed by a line with the exception's description (stack traces are not available in C++).
+void debugLogError(std::string_view line, const std::exception& error);
+
+using DebugLogSink = std::function<void(std::string_view)>;
+// Replaces the sink; returns the previous one. An empty function restores stderr.
+DebugLogSink setDebugLogSink(DebugLogSink sink);
+
+// Captures every line while alive (tests).
+class DebugLogCapture {
+public:
+    DebugLogCapture();
+    ~DebugLogCapture();
+    DebugLogCapture(const DebugLogCapture&) = delete;
+    DebugLogCapture& operator=(const DebugLogCapture&) = delete;
+
+    const std::vector<std::string>& lines() const { return lines_; }
+    bool contains(std::string_view fragment) const;
+    void clear() { lines_.clear(); }
+
+private:
+    std::vector<std::string> lines_;
+    DebugLogSink previous_;
+};
+
+} // namespace vel
