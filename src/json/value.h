@@ -46,6 +46,8 @@ public:
     Value(Array items);
     // An object from members in order; a repeated key keeps its first position and takes the last value.
     static Value object(std::vector<Member> members);
+    // The caller guarantees the keys are distinct (skips the duplicate check).
+    static Value objectWithUniqueKeys(std::vector<Member> members);
     static Value array(Array items) { return Value(std::move(items)); }
 
     Value(const Value& other) noexcept;

@@ -10,8 +10,8 @@ namespace vel {
 
 // The one sink for the program's debug log lines (stderr unless replaced).
 void debugLog(std::string_view line);
-// Logs line followed by a line with the exception's description (stack traces are not available in C++).
-void debugLogError(std::string_view line, const std::exception& error);
+// Logs prefix + the exception's description as one line (C++ exceptions carry no stack trace).
+void debugLogError(std::string_view prefix, const std::exception& error);
 
 using DebugLogSink = std::function<void(std::string_view)>;
 // Replaces the sink; returns the previous one. An empty function restores stderr.

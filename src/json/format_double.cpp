@@ -1,0 +1,76 @@
+#include "json/format_double.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace vel::json {
+
+void appendDouble(std::string& out, double value)
+{
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-Infinity" : "Infinity";
+        return;
+    }
+    if (value == 0.0) {
+        out += std::signbit(value) ? "-0.0" : "0.0";
+        return;
+    }
+    // Shortest round-trip digits in scientific form: d[.ddd]e±xx.
+    char buf[64];
+    auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const char* p = buf;
+    const char* end = result.ptr;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    char digits[32];
+    int k = 0;
+    while (p < end && *p != 'e') {
+        if (*p != '.')
+            digits[k++] = *p;
+        ++p;
+    }
+    int exponent = 0;
+    if (p < end)
+        std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+    // ECMAScript's layout: value = 0.d1..dk × 10^n.
+    const int n = exponent + 1;
+    if (k <= n && n <= 21) {
+        out.append(digits, k);
+        out.append(static_cast<std::size_t>(n - k), '0');
+        out += ".0";
+    } else if (0 < n && n <= 21) {
+        out.append(digits, n);
+        out += '.';
+        out.append(digits + n, k - n);
+    } else if (-6 < n && n <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-n), '0');
+        out.append(digits, k);
+    } else {
+        out += digits[0];
+        if (k > 1) {
+            out += '.';
+            out.append(digits + 1, k - 1);
+        }
+        out += 'e';
+        const int e = n - 1;
+        out += e < 0 ? '-' : '+';
+        out += std::to_string(std::abs(e));
+    }
+}
+
+std::string formatDouble(double value)
+{
+    std::string out;
+    appendDouble(out, value);
+    return out;
+}
+
+} // namespace vel::json

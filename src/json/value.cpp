@@ -1,0 +1,440 @@
+#include "json/value.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+namespace vel::json {
+
+namespace detail {
+
+// Objects with more members than this get a lazily built hash index for lookups.
+constexpr std::size_t kIndexThreshold = 12;
+
+struct ObjectIndex {
+    std::unordered_map<std::string_view, std::uint32_t> positions;
+};
+
+struct Node {
+    std::atomic<std::uint32_t> refs{1};
+    mutable std::atomic<std::uint64_t> hash{0};
+    Type type;
+    explicit Node(Type t) : type(t) {}
+};
+
+struct StringNode : Node {
+    std::string text;
+    explicit StringNode(std::string s) : Node(Type::String), text(std::move(s)) {}
+};
+
+struct ArrayNode : Node {
+    Array items;
+    explicit ArrayNode(Array a) : Node(Type::Array), items(std::move(a)) {}
+};
+
+struct ObjectNode : Node {
+    std::vector<Member> members;
+    mutable std::atomic<ObjectIndex*> index{nullptr};
+    explicit ObjectNode(std::vector<Member> m) : Node(Type::Object), members(std::move(m)) {}
+    ~ObjectNode() { delete index.load(std::memory_order_acquire); }
+
+    const ObjectIndex& ensureIndex() const
+    {
+        ObjectIndex* existing = index.load(std::memory_order_acquire);
+        if (existing)
+            return *existing;
+        auto* built = new ObjectIndex;
+        built->positions.reserve(members.size());
+        for (std::uint32_t i = 0; i < members.size(); ++i)
+            built->positions.emplace(members[i].key, i);
+        if (index.compare_exchange_strong(existing, built, std::memory_order_acq_rel))
+            return *built;
+        delete built;
+        return *existing;
+    }
+};
+
+static void destroy(Node* node) noexcept
+{
+    switch (node->type) {
+    case Type::String: delete static_cast<StringNode*>(node); break;
+    case Type::Array: delete static_cast<ArrayNode*>(node); break;
+    case Type::Object: delete static_cast<ObjectNode*>(node); break;
+    default: delete node; break;
+    }
+}
+
+} // namespace detail
+
+using detail::ArrayNode;
+using detail::ObjectNode;
+using detail::StringNode;
+
+namespace {
+
+bool isHeap(Type t) noexcept { return t == Type::String || t == Type::Array || t == Type::Object; }
+
+const StringNode* str(detail::Node* n) { return static_cast<const StringNode*>(n); }
+const ArrayNode* arr(detail::Node* n) { return static_cast<const ArrayNode*>(n); }
+const ObjectNode* obj(detail::Node* n) { return static_cast<const ObjectNode*>(n); }
+
+const char* typeName(Type t)
+{
+    switch (t) {
+    case Type::Null: return "null";
+    case Type::Bool: return "bool";
+    case Type::Int: return "int";
+    case Type::Double: return "double";
+    case Type::String: return "string";
+    case Type::Array: return "array";
+    case Type::Object: return "object";
+    }
+    return "?";
+}
+
+[[noreturn]] void typeError(const char* wanted, Type actual)
+{
+    throw TypeError(std::string("JSON value is ") + typeName(actual) + ", expected " + wanted);
+}
+
+// Keeps the first position of a repeated key and its last value.
+std::vector<Member> dedupe(std::vector<Member> members)
+{
+    const std::size_t n = members.size();
+    bool duplicates = false;
+    if (n <= detail::kIndexThreshold) {
+        for (std::size_t i = 1; i < n && !duplicates; ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (members[i].key == members[j].key) {
+                    duplicates = true;
+                    break;
+                }
+    } else {
+        std::unordered_map<std::string_view, std::size_t> seen;
+        seen.reserve(n);
+        for (std::size_t i = 0; i < n && !duplicates; ++i)
+            duplicates = !seen.emplace(members[i].key, i).second;
+    }
+    if (!duplicates)
+        return members;
+    std::vector<Member> out;
+    out.reserve(n);
+    std::unordered_map<std::string, std::size_t> position;
+    for (auto& m : members) {
+        auto it = position.find(m.key);
+        if (it != position.end()) {
+            out[it->second].value = std::move(m.value);
+        } else {
+            position.emplace(m.key, out.size());
+            out.push_back(std::move(m));
+        }
+    }
+    return out;
+}
+
+constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v)
+{
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h;
+}
+
+std::uint64_t hashBytes(std::string_view s)
+{
+    std::uint64_t h = kFnvOffset;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= kFnvPrime;
+    }
+    return h;
+}
+
+} // namespace
+
+Value::Value(std::string s) : type_(Type::String) { node_ = new StringNode(std::move(s)); }
+Value::Value(std::string_view s) : Value(std::string(s)) {}
+Value::Value(const char* s) : Value(std::string(s)) {}
+Value::Value(Array items) : type_(Type::Array) { node_ = new ArrayNode(std::move(items)); }
+
+Value Value::object(std::vector<Member> members)
+{
+    return Value(new ObjectNode(dedupe(std::move(members))), Type::Object);
+}
+
+Value Value::objectWithUniqueKeys(std::vector<Member> members)
+{
+    return Value(new ObjectNode(std::move(members)), Type::Object);
+}
+
+Value::Value(const Value& other) noexcept : type_(other.type_)
+{
+    int_ = other.int_;
+    if (isHeap(type_))
+        node_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+Value::Value(Value&& other) noexcept : type_(other.type_)
+{
+    int_ = other.int_;
+    other.type_ = Type::Null;
+    other.node_ = nullptr;
+}
+
+Value& Value::operator=(const Value& other) noexcept
+{
+    if (this != &other) {
+        if (isHeap(other.type_))
+            other.node_->refs.fetch_add(1, std::memory_order_relaxed);
+        release();
+        type_ = other.type_;
+        int_ = other.int_;
+    }
+    return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        type_ = other.type_;
+        int_ = other.int_;
+        other.type_ = Type::Null;
+        other.node_ = nullptr;
+    }
+    return *this;
+}
+
+Value::~Value() { release(); }
+
+void Value::release() noexcept
+{
+    if (isHeap(type_) && node_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        detail::destroy(node_);
+    type_ = Type::Null;
+    node_ = nullptr;
+}
+
+bool Value::asBool() const
+{
+    if (type_ != Type::Bool)
+        typeError("bool", type_);
+    return bool_;
+}
+
+std::int64_t Value::asInt() const
+{
+    if (type_ != Type::Int)
+        typeError("int", type_);
+    return int_;
+}
+
+double Value::asDouble() const
+{
+    if (type_ == Type::Double)
+        return double_;
+    if (type_ == Type::Int)
+        return static_cast<double>(int_);
+    typeError("number", type_);
+}
+
+const std::string& Value::asString() const
+{
+    if (type_ != Type::String)
+        typeError("string", type_);
+    return str(node_)->text;
+}
+
+const Array& Value::asArray() const
+{
+    if (type_ != Type::Array)
+        typeError("array", type_);
+    return arr(node_)->items;
+}
+
+const std::vector<Member>& Value::members() const
+{
+    if (type_ != Type::Object)
+        typeError("object", type_);
+    return obj(node_)->members;
+}
+
+std::size_t Value::size() const noexcept
+{
+    if (type_ == Type::Array)
+        return arr(node_)->items.size();
+    if (type_ == Type::Object)
+        return obj(node_)->members.size();
+    return 0;
+}
+
+const Value* Value::find(std::string_view key) const noexcept
+{
+    if (type_ != Type::Object)
+        return nullptr;
+    const ObjectNode* o = obj(node_);
+    if (o->members.size() <= detail::kIndexThreshold) {
+        for (const Member& m : o->members)
+            if (m.key == key)
+                return &m.value;
+        return nullptr;
+    }
+    try {
+        const auto& index = o->ensureIndex();
+        auto it = index.positions.find(key);
+        return it == index.positions.end() ? nullptr : &o->members[it->second].value;
+    } catch (...) {
+        for (const Member& m : o->members)
+            if (m.key == key)
+                return &m.value;
+        return nullptr;
+    }
+}
+
+const Value& Value::nullValue() noexcept
+{
+    static const Value null;
+    return null;
+}
+
+const Value& Value::operator[](std::string_view key) const noexcept
+{
+    const Value* v = find(key);
+    return v ? *v : nullValue();
+}
+
+const Value& Value::at(std::size_t index) const noexcept
+{
+    if (type_ != Type::Array || index >= arr(node_)->items.size())
+        return nullValue();
+    return arr(node_)->items[index];
+}
+
+bool Value::sameAs(const Value& other) const noexcept
+{
+    return type_ == other.type_ && int_ == other.int_;
+}
+
+bool operator==(const Value& a, const Value& b) noexcept
+{
+    if (a.type_ != b.type_)
+        return false;
+    switch (a.type_) {
+    case Type::Null: return true;
+    case Type::Bool: return a.bool_ == b.bool_;
+    case Type::Int: return a.int_ == b.int_;
+    case Type::Double: return std::memcmp(&a.double_, &b.double_, sizeof(double)) == 0;
+    default: break;
+    }
+    if (a.node_ == b.node_)
+        return true;
+    const std::uint64_t ha = a.node_->hash.load(std::memory_order_relaxed);
+    const std::uint64_t hb = b.node_->hash.load(std::memory_order_relaxed);
+    if (ha != 0 && hb != 0 && ha != hb)
+        return false;
+    switch (a.type_) {
+    case Type::String: return str(a.node_)->text == str(b.node_)->text;
+    case Type::Array: return arr(a.node_)->items == arr(b.node_)->items;
+    case Type::Object: {
+        const auto& ma = obj(a.node_)->members;
+        const auto& mb = obj(b.node_)->members;
+        if (ma.size() != mb.size())
+            return false;
+        for (std::size_t i = 0; i < ma.size(); ++i)
+            if (ma[i].key != mb[i].key || !(ma[i].value == mb[i].value))
+                return false;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+std::uint64_t Value::hash() const noexcept
+{
+    switch (type_) {
+    case Type::Null: return 0x6e756c6cull;
+    case Type::Bool: return bool_ ? 0x74727565ull : 0x66616c73ull;
+    case Type::Int: return mix(0x1111, static_cast<std::uint64_t>(int_));
+    case Type::Double: {
+        std::uint64_t bits;
+        std::memcpy(&bits, &double_, sizeof bits);
+        return mix(0x2222, bits);
+    }
+    default: break;
+    }
+    std::uint64_t cached = node_->hash.load(std::memory_order_relaxed);
+    if (cached != 0)
+        return cached;
+    std::uint64_t h = 0;
+    switch (type_) {
+    case Type::String: h = mix(0x3333, hashBytes(str(node_)->text)); break;
+    case Type::Array:
+        h = 0x4444;
+        for (const Value& v : arr(node_)->items)
+            h = mix(h, v.hash());
+        break;
+    case Type::Object:
+        h = 0x5555;
+        for (const Member& m : obj(node_)->members)
+            h = mix(mix(h, hashBytes(m.key)), m.value.hash());
+        break;
+    default: break;
+    }
+    if (h == 0)
+        h = 1;
+    node_->hash.store(h, std::memory_order_relaxed);
+    return h;
+}
+
+Value Value::with(std::string_view key, Value value) const
+{
+    return ObjectBuilder(*this).set(key, std::move(value)).build();
+}
+
+Value Value::without(std::string_view key) const
+{
+    return ObjectBuilder(*this).remove(key).build();
+}
+
+ObjectBuilder::ObjectBuilder(const Value& start)
+{
+    if (start.isObject())
+        members_ = start.members();
+}
+
+ObjectBuilder& ObjectBuilder::set(std::string_view key, Value value)
+{
+    for (Member& m : members_)
+        if (m.key == key) {
+            m.value = std::move(value);
+            return *this;
+        }
+    members_.push_back({std::string(key), std::move(value)});
+    return *this;
+}
+
+ObjectBuilder& ObjectBuilder::add(std::string key, Value value)
+{
+    members_.push_back({std::move(key), std::move(value)});
+    return *this;
+}
+
+ObjectBuilder& ObjectBuilder::remove(std::string_view key)
+{
+    members_.erase(std::remove_if(members_.begin(), members_.end(), [&](const Member& m) { return m.key == key; }),
+        members_.end());
+    return *this;
+}
+
+bool ObjectBuilder::has(std::string_view key) const
+{
+    return std::any_of(members_.begin(), members_.end(), [&](const Member& m) { return m.key == key; });
+}
+
+Value ObjectBuilder::build()
+{
+    return Value::object(std::move(members_));
+}
+
+} // namespace vel::json

@@ -1,0 +1,109 @@
+#include "json/write.h"
+
+#include "json/format_double.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace vel::json {
+
+namespace {
+
+void appendString(std::string& out, const std::string& s)
+{
+    static const char* hex = "0123456789abcdef";
+    out += '"';
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(s, runStart, i - runStart);
+        runStart = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    out.append(s, runStart, std::string::npos);
+    out += '"';
+}
+
+void append(std::string& out, const Value& v)
+{
+    switch (v.type()) {
+    case Type::Null: out += "null"; break;
+    case Type::Bool: out += v.asBool() ? "true" : "false"; break;
+    case Type::Int: {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v.asInt());
+        out.append(buf, r.ptr);
+        break;
+    }
+    case Type::Double: {
+        const double d = v.asDouble();
+        if (!std::isfinite(d))
+            throw WriteError("Cannot write a non-finite number as JSON");
+        appendDouble(out, d);
+        break;
+    }
+    case Type::String: appendString(out, v.asString()); break;
+    case Type::Array: {
+        out += '[';
+        bool first = true;
+        for (const Value& item : v.asArray()) {
+            if (!first)
+                out += ',';
+            first = false;
+            append(out, item);
+        }
+        out += ']';
+        break;
+    }
+    case Type::Object: {
+        out += '{';
+        bool first = true;
+        for (const Member& m : v.members()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendString(out, m.key);
+            out += ':';
+            append(out, m.value);
+        }
+        out += '}';
+        break;
+    }
+    }
+}
+
+} // namespace
+
+void writeTo(std::string& out, const Value& value)
+{
+    const std::size_t mark = out.size();
+    try {
+        append(out, value);
+    } catch (...) {
+        out.resize(mark);
+        throw;
+    }
+}
+
+std::string write(const Value& value)
+{
+    std::string out;
+    writeTo(out, value);
+    return out;
+}
+
+} // namespace vel::json

@@ -1,0 +1,57 @@
+#include "utils/debug_log.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace vel {
+
+namespace {
+std::mutex sinkMutex;
+DebugLogSink currentSink;
+} // namespace
+
+void debugLog(std::string_view line)
+{
+    std::lock_guard lock(sinkMutex);
+    if (currentSink) {
+        currentSink(line);
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+}
+
+void debugLogError(std::string_view prefix, const std::exception& error)
+{
+    std::string text(prefix);
+    text += error.what();
+    debugLog(text);
+}
+
+DebugLogSink setDebugLogSink(DebugLogSink sink)
+{
+    std::lock_guard lock(sinkMutex);
+    DebugLogSink previous = std::move(currentSink);
+    currentSink = std::move(sink);
+    return previous;
+}
+
+DebugLogCapture::DebugLogCapture()
+{
+    previous_ = setDebugLogSink([this](std::string_view line) { lines_.emplace_back(line); });
+}
+
+DebugLogCapture::~DebugLogCapture()
+{
+    setDebugLogSink(std::move(previous_));
+}
+
+bool DebugLogCapture::contains(std::string_view fragment) const
+{
+    for (const auto& l : lines_)
+        if (l.find(fragment) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace vel

@@ -1,0 +1,216 @@
+#include "json/format_double.h"
+#include "json/parse.h"
+#include "json/value.h"
+#include "json/write.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+using namespace vel;
+using json::Value;
+
+TEST(FormatDouble, LaysOutNumbersAsTheMapFileDoes)
+{
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {100, "100.0"},
+        {-30, "-30.0"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e21, "1e+21"},
+        {1e20, "100000000000000000000.0"},
+        {1.5e-7, "1.5e-7"},
+        {1e-6, "0.000001"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {123.456, "123.456"},
+        {-0.5, "-0.5"},
+        {1e-7, "1e-7"},
+        {2.5e25, "2.5e+25"},
+        {123456789012.0, "123456789012.0"},
+        {0.000123, "0.000123"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json::formatDouble(c.value), c.text) << c.text;
+    EXPECT_EQ(json::formatDouble(std::nan("")), "NaN");
+    EXPECT_EQ(json::formatDouble(-std::numeric_limits<double>::infinity()), "-Infinity");
+}
+
+TEST(JsonWrite, WritesCanonicalCompactText)
+{
+    Value doc = Value::object({
+        {"b", 1},
+        {"a", 1.0},
+        {"s", "q\"\\\n\t\x01\x7f é/"},
+        {"list", Value::array({Value(), true, false, -0.0, Value(std::int64_t{-9007199254740993})})},
+        {"empty", Value::object({})},
+    });
+    EXPECT_EQ(json::write(doc),
+        "{\"b\":1,\"a\":1.0,\"s\":\"q\\\"\\\\\\n\\t\\u0001\x7f é/\",\"list\":[null,true,false,-0.0,-9007199254740993],"
+        "\"empty\":{}}");
+}
+
+TEST(JsonWrite, RefusesNonFiniteNumbersWithoutOutput)
+{
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+        std::string out = "keep";
+        EXPECT_THROW(json::writeTo(out, Value::array({1, Value::object({{"x", bad}})})), json::WriteError);
+        EXPECT_EQ(out, "keep");
+    }
+}
+
+TEST(JsonParse, KeepsIntegersAndDoublesApart)
+{
+    struct Case {
+        const char* text;
+        json::Type type;
+        double number;
+    };
+    const Case cases[] = {
+        {"2", json::Type::Int, 2},
+        {"2.0", json::Type::Double, 2},
+        {"2e0", json::Type::Double, 2},
+        {"-7", json::Type::Int, -7},
+        {"9223372036854775807", json::Type::Int, 9223372036854775807.0},
+        {"9223372036854775808", json::Type::Double, 9223372036854775808.0},
+        {"-9223372036854775809", json::Type::Double, -9223372036854775809.0},
+        {"123456789012345678901234567890", json::Type::Double, 123456789012345678901234567890.0},
+        {"1.5e-7", json::Type::Double, 1.5e-7},
+    };
+    for (const auto& c : cases) {
+        Value v = json::parse(c.text);
+        EXPECT_EQ(v.type(), c.type) << c.text;
+        EXPECT_EQ(v.asDouble(), c.number) << c.text;
+    }
+    // A big integer inside strings and structures is widened only where it stands.
+    Value v = json::parse(R"({"s":"123456789012345678901234567890","n":[123456789012345678901234567890,1]})");
+    EXPECT_EQ(v["s"].asString(), "123456789012345678901234567890");
+    EXPECT_TRUE(v["n"].at(0).isDouble());
+    EXPECT_TRUE(v["n"].at(1).isInt());
+}
+
+TEST(JsonParse, RejectsMalformedInput)
+{
+    const char* bad[] = {
+        "1e400",
+        "-1e400",
+        "[1,]",
+        "{\"a\":1,}",
+        "{'a':1}",
+        "[1] 2",
+        "\"\xff\"",
+        "\"\xc3\"",
+        "\"\\ud800\"",
+        "NaN",
+        "[Infinity]",
+        "01",
+        "",
+        "[",
+        "\"tab\tinside\"",
+    };
+    for (const char* text : bad)
+        EXPECT_THROW(json::parse(text), json::ParseError) << text;
+}
+
+TEST(JsonParse, LimitsNesting)
+{
+    auto nested = [](int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); };
+    json::ParseOptions options;
+    options.maxDepth = 64;
+    EXPECT_NO_THROW(json::parse(nested(64), options));
+    EXPECT_THROW(json::parse(nested(65), options), json::ParseError);
+    EXPECT_THROW(json::parse(nested(100000)), json::ParseError);
+}
+
+TEST(JsonParse, RepeatedKeyKeepsFirstPlaceAndLastValue)
+{
+    Value v = json::parse(R"({"a":1,"b":2,"a":3})");
+    EXPECT_EQ(json::write(v), R"({"a":3,"b":2})");
+    std::string big = "{";
+    for (int i = 0; i < 40; ++i)
+        big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    big += "\"k7\":\"last\"}";
+    Value b = json::parse(big);
+    EXPECT_EQ(b.size(), 40u);
+    EXPECT_EQ(b.members()[7].key, "k7");
+    EXPECT_EQ(b["k7"].asString(), "last");
+    EXPECT_EQ(b["k39"].asInt(), 39);
+    EXPECT_EQ(b.find("missing"), nullptr);
+}
+
+TEST(JsonParse, CanonicalTextRoundTripsByteForByte)
+{
+    const char* texts[] = {
+        R"({"schemaVersion":2,"document":{"lines":[{"id":"seg_1","start":{"dx":0.0,"dy":-0.0},"w":0.30000000000000004}],"n":null,"t":true}})",
+        R"([1,-1,1.5e-7,1e+21,"é\u0001\n",{},[]])",
+        R"("\"\\\b\f\r\t")",
+    };
+    for (const char* t : texts)
+        EXPECT_EQ(json::write(json::parse(t)), t);
+}
+
+TEST(JsonValue, EqualityIsExact)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"1", "1.0", false},
+        {"0.0", "-0.0", false},
+        {R"({"a":1,"b":2})", R"({"b":2,"a":1})", false},
+        {R"({"a":[1,{"c":null}]})", R"({"a":[1,{"c":null}]})", true},
+        {"\"x\"", "\"x\"", true},
+        {"[1,2]", "[1,2,3]", false},
+        {"null", "false", false},
+    };
+    for (const auto& c : cases) {
+        Value a = json::parse(c.a), b = json::parse(c.b);
+        EXPECT_EQ(a == b, c.equal) << c.a << " vs " << c.b;
+        if (c.equal) {
+            EXPECT_EQ(a.hash(), b.hash());
+        }
+    }
+    Value shared = json::parse(R"({"big":[1,2,3]})");
+    Value copy = shared;
+    EXPECT_TRUE(copy.sameAs(shared));
+    EXPECT_FALSE(json::parse(R"({"big":[1,2,3]})").sameAs(shared));
+}
+
+TEST(JsonValue, AccessorsCheckTypes)
+{
+    Value v = json::parse(R"({"i":1,"d":2.5,"s":"x","a":[1],"o":{}})");
+    EXPECT_EQ(v["i"].asDouble(), 1.0);
+    EXPECT_THROW(v["d"].asInt(), json::TypeError);
+    EXPECT_THROW(v["s"].asArray(), json::TypeError);
+    EXPECT_THROW(v["a"].members(), json::TypeError);
+    EXPECT_TRUE(v["missing"].isNull());
+    EXPECT_TRUE(v["a"].at(5).isNull());
+    EXPECT_EQ(json::write(v.with("i", 7).without("s").with("z", "new")), R"({"i":7,"d":2.5,"a":[1],"o":{},"z":"new"})");
+}
+
+TEST(JsonValue, SharedAcrossThreads)
+{
+    Value doc = json::parse(R"({"items":[1,2,3,{"k":"v"}]})");
+    std::vector<std::thread> threads;
+    std::atomic<int> matches{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([doc, &matches]() {
+            for (int i = 0; i < 1000; ++i) {
+                Value local = doc["items"];
+                if (local.at(3)["k"].asString() == "v" && local.hash() == doc["items"].hash())
+                    ++matches;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(matches.load(), 8000);
+}

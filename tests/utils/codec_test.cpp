@@ -1,0 +1,88 @@
+#include "utils/base64.h"
+#include "utils/gzip.h"
+#include "utils/id.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+using namespace vel;
+
+TEST(Gzip, RoundTripsAndWritesRfc1952Streams)
+{
+    const std::string inputs[] = {"", "hello", std::string(100000, 'x'), std::string("\0\1\2\xff", 4)};
+    for (const auto& in : inputs) {
+        const std::string gz = gzipCompress(in);
+        ASSERT_TRUE(hasGzipMagic(gz));
+        EXPECT_EQ(static_cast<unsigned char>(gz[2]), 8); // deflate
+        EXPECT_EQ(gzipDecompress(gz), in);
+    }
+    EXPECT_EQ(gzipDecompress(gzipCompress("ab") + gzipCompress("cd")), "abcd");
+}
+
+TEST(Gzip, RejectsBadStreams)
+{
+    const std::string good = gzipCompress(std::string(5000, 'q') + "tail");
+    const std::string bad[] = {
+        "plain text",
+        good.substr(0, good.size() / 2),
+        good.substr(0, good.size() - 4),
+        good + "junk",
+        std::string("\x1f\x8b", 2),
+    };
+    for (const auto& b : bad)
+        EXPECT_THROW(gzipDecompress(b), GzipError);
+    std::string flipped = good;
+    flipped[flipped.size() - 6] ^= 0x55; // CRC mismatch
+    EXPECT_THROW(gzipDecompress(flipped), GzipError);
+}
+
+TEST(Gzip, CapsInflatedSize)
+{
+    const std::string bomb = gzipCompress(std::string(10 << 20, '\0'));
+    EXPECT_LT(bomb.size(), 20000u);
+    EXPECT_THROW(gzipDecompress(bomb, 1 << 20), GzipError);
+    EXPECT_EQ(gzipDecompress(bomb, 10 << 20).size(), std::size_t{10 << 20});
+}
+
+TEST(Crc32, MatchesKnownValues)
+{
+    EXPECT_EQ(crc32(""), 0u);
+    EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
+    EXPECT_EQ(crc32("56789", crc32("1234")), 0xCBF43926u);
+}
+
+TEST(Base64, EncodesAndDecodesStrictly)
+{
+    struct Case {
+        std::string bytes;
+        const char* text;
+    };
+    const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+        {std::string("\xff\xfe\x00", 3), "//4A"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(base64Encode(c.bytes), c.text);
+        EXPECT_EQ(base64Decode(c.text), c.bytes);
+    }
+    for (const char* bad : {"Zg=", "Zg", "Z===", "Zm9v\n", "Zm 9v", "Zh==", "Zg==Zg==", "Zm9-", "=Zm9"})
+        EXPECT_FALSE(base64Decode(bad).has_value()) << bad;
+}
+
+TEST(GenerateId, HasPrefixTimeAndRandomInBase36)
+{
+    setIdSourcesForTesting([] { return std::int64_t{1700000000000000}; }, [] { return std::uint32_t{2147483646}; });
+    EXPECT_EQ(generateId("station"), "station_" + toBase36(1700000000000000) + "_zik0zi");
+    setIdSourcesForTesting({}, {});
+    const std::regex shape("seg_[0-9a-z]+_[0-9a-z]+");
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string id = generateId("seg");
+        EXPECT_TRUE(std::regex_match(id, shape)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+    EXPECT_EQ(toBase36(0), "0");
+    EXPECT_EQ(toBase36(35), "z");
+    EXPECT_EQ(toBase36(36), "10");
+}
