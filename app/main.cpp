@@ -1,8 +1,11 @@
+#include "utils/allocator_tuning.h"
+
 #include <QApplication>
 #include <QWidget>
 
 int main(int argc, char** argv)
 {
+    vel::tuneAllocatorForDocuments();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velloria"));
     QWidget window;

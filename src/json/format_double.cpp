@@ -20,6 +20,14 @@ void appendDouble(std::string& out, double value)
         out += std::signbit(value) ? "-0.0" : "0.0";
         return;
     }
+    // Whole numbers below 2^53 are exact as integers: the common case of grid coordinates.
+    if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
+        char ibuf[24];
+        auto r = std::to_chars(ibuf, ibuf + sizeof ibuf, static_cast<long long>(value));
+        out.append(ibuf, r.ptr);
+        out += ".0";
+        return;
+    }
     // Shortest round-trip digits in scientific form: d[.ddd]e±xx.
     char buf[64];
     auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
@@ -62,7 +70,9 @@ void appendDouble(std::string& out, double value)
         out += 'e';
         const int e = n - 1;
         out += e < 0 ? '-' : '+';
-        out += std::to_string(std::abs(e));
+        char ebuf[8];
+        auto r = std::to_chars(ebuf, ebuf + sizeof ebuf, std::abs(e));
+        out.append(ebuf, r.ptr);
     }
 }
 

@@ -101,8 +101,16 @@ void writeTo(std::string& out, const Value& value)
 
 std::string write(const Value& value)
 {
-    std::string out;
-    writeTo(out, value);
+    // Growing a fresh string by doubling copies and faults in every page several times; a per-thread
+    // scratch buffer keeps its capacity, so the result is copied out once at its final size.
+    thread_local std::string scratch;
+    scratch.clear();
+    writeTo(scratch, value);
+    std::string out(scratch);
+    if (scratch.capacity() > (std::size_t{64} << 20)) {
+        scratch.clear();
+        scratch.shrink_to_fit();
+    }
     return out;
 }
 
