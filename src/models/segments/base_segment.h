@@ -43,15 +43,15 @@ struct SegmentFields {
 
 // Arguments of copyWith that every kind accepts; a field left empty is copied.
 struct SegmentChanges {
-    std::optional<std::string> id;
-    std::optional<std::string> name;
-    std::optional<Point> start;
-    std::optional<Point> end;
-    std::optional<std::int64_t> zIndex;
-    std::optional<std::int64_t> lineId;
-    std::optional<bool> zLevelPadding;
-    std::optional<CapStyle> startCap;
-    std::optional<CapStyle> endCap;
+    std::optional<std::string> id{};
+    std::optional<std::string> name{};
+    std::optional<Point> start{};
+    std::optional<Point> end{};
+    std::optional<std::int64_t> zIndex{};
+    std::optional<std::int64_t> lineId{};
+    std::optional<bool> zLevelPadding{};
+    std::optional<CapStyle> startCap{};
+    std::optional<CapStyle> endCap{};
 };
 
 // (end - start) / its length, or (1, 0) when that length is not positive or not a number.
