@@ -15,7 +15,7 @@ public:
     using Set = InsertionOrderedSet<std::string>;
     using const_iterator = Set::const_iterator;
 
-    IdSet() : data_(empty()) {}
+    IdSet() : data_(emptySet()) {}
     IdSet(std::initializer_list<std::string> ids) : data_(std::make_shared<const Set>(ids)) {}
     explicit IdSet(Set ids) : data_(std::make_shared<const Set>(std::move(ids))) {}
     template <typename Iterator>
@@ -37,7 +37,7 @@ public:
     friend bool operator==(const IdSet& a, const IdSet& b) { return a.sameAs(b) || *a.data_ == *b.data_; }
 
 private:
-    static const std::shared_ptr<const Set>& empty()
+    static const std::shared_ptr<const Set>& emptySet()
     {
         static const std::shared_ptr<const Set> none = std::make_shared<const Set>();
         return none;
