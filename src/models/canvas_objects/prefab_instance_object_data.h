@@ -1,0 +1,47 @@
+#pragma once
+
+#include "models/canvas_objects/canvas_object_data.h"
+
+#include <vector>
+
+namespace vel {
+
+// An object whose content a prefab generates; rotation is always 0 and opacity always 1.
+class PrefabInstanceObjectData final : public CanvasObjectData {
+public:
+    std::string prefabId;
+    json::Value paramValuesJson = json::Value::object({}); // parameter name -> value, in order
+    std::vector<std::string> generatedChildIds;
+    bool exposeChildren = true;
+    std::optional<std::string> errorMessage; // the last generation error; never saved
+
+    struct Changes {
+        std::optional<std::string> id{};
+        std::optional<std::string> name{};
+        std::optional<Point> position{};
+        std::optional<double> width{};
+        std::optional<double> height{};
+        std::optional<double> anchorX{};
+        std::optional<double> anchorY{};
+        std::optional<bool> lockAspectRatio{};
+        std::optional<std::int64_t> zIndex{};
+        std::optional<std::string> prefabId{};
+        std::optional<json::Value> paramValuesJson{}; // an object
+        std::optional<std::vector<std::string>> generatedChildIds{};
+        std::optional<bool> exposeChildren{};
+        std::optional<std::string> errorMessage{};
+        bool clearError = false; // wins over errorMessage
+    };
+
+    PrefabInstanceObjectData() = default;
+    CanvasObjectKind kind() const override { return CanvasObjectKind::prefabInstance; }
+    static std::shared_ptr<const PrefabInstanceObjectData> fromJson(const json::Value& value);
+    std::shared_ptr<const PrefabInstanceObjectData> copyWith(const Changes& changes) const;
+    CanvasObjectPtr copyWithCommon(const CommonChanges& changes) const override;
+    bool equals(const CanvasObjectData& other) const override;
+
+protected:
+    void writeOwnKeys(std::vector<json::Member>& out) const override;
+};
+
+} // namespace vel

@@ -1,0 +1,221 @@
+#include "models/json_fields.h"
+
+#include <cmath>
+
+namespace vel {
+
+namespace {
+
+[[noreturn]] void fail(std::string_view key, std::string_view expected)
+{
+    throw json::TypeError("\"" + std::string(key) + "\" must be " + std::string(expected));
+}
+
+const json::Value& required(const json::Value& object, std::string_view key)
+{
+    const json::Value* value = object.find(key);
+    if (!value)
+        throw json::TypeError("missing required key \"" + std::string(key) + "\"");
+    return *value;
+}
+
+} // namespace
+
+json::Value pointToJson(const Point& point)
+{
+    return json::Value::objectWithUniqueKeys({{"dx", point.x}, {"dy", point.y}});
+}
+
+Point pointFromJson(const json::Value& value, std::string_view what)
+{
+    requireObject(value, what);
+    return {requireNumber(value, "dx"), requireNumber(value, "dy")};
+}
+
+const json::Value& requireObject(const json::Value& value, std::string_view what)
+{
+    if (!value.isObject())
+        throw json::TypeError(std::string(what) + " must be an object");
+    return value;
+}
+
+const json::Value* presentField(const json::Value& object, std::string_view key) noexcept
+{
+    const json::Value* value = object.find(key);
+    return value && !value->isNull() ? value : nullptr;
+}
+
+std::int64_t requireInt(const json::Value& object, std::string_view key)
+{
+    const json::Value& value = required(object, key);
+    if (!value.isInt())
+        fail(key, "an integer");
+    return value.asInt();
+}
+
+double requireNumber(const json::Value& object, std::string_view key)
+{
+    const json::Value& value = required(object, key);
+    if (!value.isNumber())
+        fail(key, "a number");
+    return value.asDouble();
+}
+
+bool requireBool(const json::Value& object, std::string_view key)
+{
+    const json::Value& value = required(object, key);
+    if (!value.isBool())
+        fail(key, "a boolean");
+    return value.asBool();
+}
+
+const std::string& requireString(const json::Value& object, std::string_view key)
+{
+    const json::Value& value = required(object, key);
+    if (!value.isString())
+        fail(key, "a string");
+    return value.asString();
+}
+
+const json::Array& requireArray(const json::Value& object, std::string_view key)
+{
+    const json::Value& value = required(object, key);
+    if (!value.isArray())
+        fail(key, "an array");
+    return value.asArray();
+}
+
+Point requirePoint(const json::Value& object, std::string_view key)
+{
+    return pointFromJson(required(object, key), "\"" + std::string(key) + "\"");
+}
+
+std::string optString(const json::Value& object, std::string_view key, std::string_view fallback)
+{
+    const json::Value* value = presentField(object, key);
+    if (!value)
+        return std::string(fallback);
+    if (!value->isString())
+        fail(key, "a string");
+    return value->asString();
+}
+
+std::optional<std::string> optStringOrNone(const json::Value& object, std::string_view key)
+{
+    const json::Value* value = presentField(object, key);
+    if (!value)
+        return std::nullopt;
+    if (!value->isString())
+        fail(key, "a string");
+    return value->asString();
+}
+
+double optNumber(const json::Value& object, std::string_view key, double fallback)
+{
+    return optNumberOrNone(object, key).value_or(fallback);
+}
+
+std::optional<double> optNumberOrNone(const json::Value& object, std::string_view key)
+{
+    const json::Value* value = presentField(object, key);
+    if (!value)
+        return std::nullopt;
+    if (!value->isNumber())
+        fail(key, "a number");
+    return value->asDouble();
+}
+
+bool optBool(const json::Value& object, std::string_view key, bool fallback)
+{
+    const json::Value* value = presentField(object, key);
+    if (!value)
+        return fallback;
+    if (!value->isBool())
+        fail(key, "a boolean");
+    return value->asBool();
+}
+
+std::int64_t optInt(const json::Value& object, std::string_view key, std::int64_t fallback)
+{
+    const json::Value* value = presentField(object, key);
+    if (!value)
+        return fallback;
+    if (!value->isInt())
+        fail(key, "an integer");
+    return value->asInt();
+}
+
+std::int64_t optTruncatedInt(const json::Value& object, std::string_view key, std::int64_t fallback)
+{
+    const json::Value* value = presentField(object, key);
+    if (!value)
+        return fallback;
+    if (value->isInt())
+        return value->asInt();
+    if (!value->isDouble())
+        fail(key, "a number");
+    return truncateToInt64(value->asDouble(), key);
+}
+
+std::vector<std::int64_t> optIntList(const json::Value& object, std::string_view key)
+{
+    std::vector<std::int64_t> result;
+    const json::Value* value = presentField(object, key);
+    if (!value)
+        return result;
+    if (!value->isArray())
+        fail(key, "an array of integers");
+    result.reserve(value->size());
+    for (const json::Value& item : value->asArray()) {
+        if (!item.isInt())
+            fail(key, "an array of integers");
+        result.push_back(item.asInt());
+    }
+    return result;
+}
+
+std::int64_t truncateToInt64(double value, std::string_view what)
+{
+    // 2^63 is exactly representable; anything at or beyond it (or NaN) does not fit.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!(value >= -kLimit && value < kLimit))
+        throw json::TypeError("\"" + std::string(what) + "\" is out of the integer range");
+    return static_cast<std::int64_t>(std::trunc(value));
+}
+
+json::Value colorToJson(Color color)
+{
+    return json::Value(static_cast<std::int64_t>(color.argb));
+}
+
+Color colorFromInt(std::int64_t value)
+{
+    return Color(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) & 0xFFFFFFFFu));
+}
+
+Color optTruncatedColor(const json::Value& object, std::string_view key, Color fallback)
+{
+    if (!presentField(object, key))
+        return fallback;
+    return colorFromInt(optTruncatedInt(object, key, 0));
+}
+
+json::Value intListToJson(const std::vector<std::int64_t>& values)
+{
+    json::Array items;
+    items.reserve(values.size());
+    for (std::int64_t v : values)
+        items.emplace_back(static_cast<long long>(v));
+    return json::Value(std::move(items));
+}
+
+json::Value stringListToJson(const std::vector<std::string>& values)
+{
+    json::Array items;
+    items.reserve(values.size());
+    for (const std::string& v : values)
+        items.emplace_back(v);
+    return json::Value(std::move(items));
+}
+
+} // namespace vel

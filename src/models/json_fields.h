@@ -1,0 +1,67 @@
+#pragma once
+
+// Field readers and writers shared by the document records. A reader fails with json::TypeError when a
+// required key is missing or a present key has the wrong type; an optional key that is absent or null
+// takes its default.
+
+#include "json/value.h"
+#include "models/color.h"
+#include "utils/point.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vel {
+
+// Malformed content inside a value of the right type (bad base64, bad hex, unsupported version).
+class FormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// {"dx": x, "dy": y}; whole numbers are written with ".0".
+json::Value pointToJson(const Point& point);
+// An object with the required numbers "dx" and "dy" (integers are widened). `what` names the value in errors.
+Point pointFromJson(const json::Value& value, std::string_view what = "point");
+
+// Throws TypeError unless value is an object.
+const json::Value& requireObject(const json::Value& value, std::string_view what);
+
+// The value of key when present and not null, else nullptr.
+const json::Value* presentField(const json::Value& object, std::string_view key) noexcept;
+
+std::int64_t requireInt(const json::Value& object, std::string_view key);
+double requireNumber(const json::Value& object, std::string_view key);
+bool requireBool(const json::Value& object, std::string_view key);
+const std::string& requireString(const json::Value& object, std::string_view key);
+const json::Array& requireArray(const json::Value& object, std::string_view key);
+Point requirePoint(const json::Value& object, std::string_view key);
+
+std::string optString(const json::Value& object, std::string_view key, std::string_view fallback = {});
+std::optional<std::string> optStringOrNone(const json::Value& object, std::string_view key);
+double optNumber(const json::Value& object, std::string_view key, double fallback);
+std::optional<double> optNumberOrNone(const json::Value& object, std::string_view key);
+bool optBool(const json::Value& object, std::string_view key, bool fallback);
+std::int64_t optInt(const json::Value& object, std::string_view key, std::int64_t fallback);
+// Any number, truncated toward zero; a double outside the 64-bit range is a type error.
+std::int64_t optTruncatedInt(const json::Value& object, std::string_view key, std::int64_t fallback);
+// A list of integers (absent gives an empty list); every element must be an integer.
+std::vector<std::int64_t> optIntList(const json::Value& object, std::string_view key);
+
+// Truncates toward zero after checking that the double fits; TypeError otherwise.
+std::int64_t truncateToInt64(double value, std::string_view what);
+
+// Colours are written as unsigned 32-bit ARGB integers; a read keeps the low 32 bits.
+json::Value colorToJson(Color color);
+Color colorFromInt(std::int64_t value);
+// Any number, truncated toward zero and read as ARGB; absent or null gives fallback.
+Color optTruncatedColor(const json::Value& object, std::string_view key, Color fallback);
+
+json::Value intListToJson(const std::vector<std::int64_t>& values);
+json::Value stringListToJson(const std::vector<std::string>& values);
+
+} // namespace vel
