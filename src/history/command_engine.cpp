@@ -1,0 +1,517 @@
+#include "history/command_engine.h"
+
+#include "history/document_diff.h"
+#include "utils/id.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace vel {
+
+using json::Value;
+
+namespace {
+
+Value objectOrEmpty(const Value& payload)
+{
+    if (payload.isNull())
+        return Value::object({});
+    if (!payload.isObject())
+        throw std::invalid_argument("command payload must be an object");
+    return payload;
+}
+
+Value diffPayload(Value diff) { return Value::objectWithUniqueKeys({{"diff", std::move(diff)}}); }
+
+} // namespace
+
+// ---- Transaction handle ------------------------------------------------------------------------
+
+CommandEngine::Transaction::Transaction(Transaction&& other) noexcept
+    : engine_(other.engine_), alive_(std::move(other.alive_)), id_(other.id_), outermost_(other.outermost_),
+      pending_(other.pending_)
+{
+    other.pending_ = false;
+}
+
+CommandEngine::Transaction& CommandEngine::Transaction::operator=(Transaction&& other) noexcept
+{
+    if (this != &other) {
+        cancel();
+        engine_ = other.engine_;
+        alive_ = std::move(other.alive_);
+        id_ = other.id_;
+        outermost_ = other.outermost_;
+        pending_ = other.pending_;
+        other.pending_ = false;
+    }
+    return *this;
+}
+
+CommandEngine::Transaction::~Transaction() { cancel(); }
+
+CommandEngine* CommandEngine::Transaction::liveEngine() const { return alive_.expired() ? nullptr : engine_; }
+
+void CommandEngine::Transaction::commitAsSingleCommand(CommandKind kind, const Mutation& mutation, Value payload)
+{
+    CommandEngine* engine = pending_ ? liveEngine() : nullptr;
+    pending_ = false;
+    if (engine)
+        engine->commitTransaction(id_, outermost_, kind, mutation, std::move(payload));
+    else if (engine_ && liveEngine())
+        engine_->executeKind(kind, mutation, {std::nullopt, std::move(payload)});
+    else
+        mutation();
+}
+
+void CommandEngine::Transaction::cancel()
+{
+    if (!pending_)
+        return;
+    pending_ = false;
+    if (CommandEngine* engine = liveEngine())
+        engine->cancelTransaction(id_, outermost_);
+}
+
+bool CommandEngine::Transaction::isOpen() const
+{
+    const CommandEngine* engine = pending_ ? liveEngine() : nullptr;
+    return engine && engine->transaction_ && engine->transaction_->id == id_;
+}
+
+// ---- Engine ------------------------------------------------------------------------------------
+
+CommandEngine::CommandEngine(const Clock& clock) : clock_(clock), actorId_(generateId("actor")) {}
+
+CommandEngine::~CommandEngine() = default;
+
+void CommandEngine::bindDocument(CaptureCallback capture, RestoreCallback restore)
+{
+    capture_ = std::move(capture);
+    restore_ = std::move(restore);
+}
+
+void CommandEngine::setOnCommitted(std::function<void()> callback) { onCommitted_ = std::move(callback); }
+
+MapCommand CommandEngine::buildCommand(CommandKind kind, Value payload) const
+{
+    MapCommand c;
+    c.commandId = generateId("cmd");
+    c.actorId = actorId_;
+    c.createdAtMs = clock_.nowMicrosSinceEpoch() / 1000;
+    c.kind = kind;
+    c.payload = std::move(payload);
+    c.baseVersion = currentVersion_;
+    return c;
+}
+
+void CommandEngine::execute(const MapCommand& command, const Mutation& mutation)
+{
+    if (!capture_ || transaction_) {
+        mutation();
+        return;
+    }
+    const Value before = capture_();
+    mutation();
+    const Value after = capture_();
+    recordCommitted(after, before, command);
+}
+
+void CommandEngine::executeKind(CommandKind kind, const Mutation& mutation, ExecuteOptions options)
+{
+    execute(buildCommand(kind, objectOrEmpty(options.payload)), mutation);
+    if (options.coalesceKey)
+        tryCoalesceLast(*options.coalesceKey);
+}
+
+void CommandEngine::recordCommitted(const Value& after, const Value& before, const MapCommand& command)
+{
+    Value forward = DocumentDiff::diff(before, after);
+    if (forward.size() == 0)
+        return;
+    Value inverse = DocumentDiff::diff(after, before);
+    ++currentVersion_;
+    Value payload = json::ObjectBuilder(objectOrEmpty(command.payload)).set("diff", std::move(forward)).build();
+    events_.push_back(command.copyWith(std::move(payload), diffPayload(std::move(inverse)), currentVersion_));
+    const StateLink link{currentState_, freshState()};
+    eventStates_.push_back(link);
+    currentState_ = link.after;
+    redoStack_.clear();
+    redoStates_.clear();
+    lastDocument_ = after;
+    if (currentVersion_ % checkpointInterval == 0)
+        storeCheckpoint(currentVersion_, after);
+    trimHistory();
+    notifyListeners();
+    if (onCommitted_)
+        onCommitted_();
+}
+
+void CommandEngine::storeCheckpoint(std::int64_t version, const Value& document)
+{
+    // A version reached again (after undo and a new edit) replaces its checkpoint.
+    auto same = std::find_if(checkpoints_.begin(), checkpoints_.end(),
+        [&](const CommandCheckpoint& c) { return c.version == version; });
+    if (same != checkpoints_.end()) {
+        same->document = document;
+        return;
+    }
+    auto later = std::find_if(checkpoints_.begin(), checkpoints_.end(),
+        [&](const CommandCheckpoint& c) { return c.version > version; });
+    checkpoints_.insert(later, CommandCheckpoint{version, document});
+}
+
+void CommandEngine::trimHistory()
+{
+    if (events_.size() <= maxEvents)
+        return;
+    const auto excess = static_cast<std::ptrdiff_t>(events_.size() - maxEvents);
+    events_.erase(events_.begin(), events_.begin() + excess);
+    eventStates_.erase(eventStates_.begin(), eventStates_.begin() + excess);
+    const std::int64_t oldest = events_.empty() ? 0 : events_.front().committedVersion.value_or(0);
+    std::erase_if(checkpoints_, [&](const CommandCheckpoint& c) { return c.version < oldest; });
+}
+
+void CommandEngine::tryCoalesceLast(const std::string& key)
+{
+    if (events_.size() < 2)
+        return;
+    const MapCommand& last = events_.back();
+    const MapCommand& prev = events_[events_.size() - 2];
+    if (last.actorId != actorId_ || prev.actorId != actorId_)
+        return;
+    if (last.kind != CommandKind::updateMetroLine || prev.kind != CommandKind::updateMetroLine)
+        return;
+    auto hasKey = [&](const MapCommand& c) {
+        const Value& k = c.payload["coalesceKey"];
+        return k.isString() && k.asString() == key;
+    };
+    if (!hasKey(last) || !hasKey(prev))
+        return;
+    if (std::llabs(last.createdAtMs - prev.createdAtMs) > coalesceGapMs)
+        return;
+    const Value& storedStart = prev.payload["coalesceChainStartMs"];
+    const std::int64_t chainStart = storedStart.isInt() ? storedStart.asInt() : prev.createdAtMs;
+    if (last.createdAtMs - chainStart > coalesceBurstMs)
+        return;
+    const Value& prevDiff = prev.payload["diff"];
+    const Value& lastDiff = last.payload["diff"];
+    const Value& prevInverse = prev.inversePayload["diff"];
+    const Value& lastInverse = last.inversePayload["diff"];
+    if (!prevDiff.isObject() || !lastDiff.isObject() || !prevInverse.isObject() || !lastInverse.isObject())
+        return;
+
+    Value forward, inverse;
+    try {
+        forward = DocumentDiff::compose(prevDiff, lastDiff);
+        inverse = DocumentDiff::compose(lastInverse, prevInverse);
+    } catch (const DiffFormatError&) {
+        return; // a malformed diff read from a file: keep the two events apart
+    }
+    Value payload = json::ObjectBuilder(last.payload)
+                        .set("diff", std::move(forward))
+                        .set("coalesceChainStartMs", chainStart)
+                        .build();
+    MapCommand merged = last.copyWith(std::move(payload), diffPayload(std::move(inverse)));
+    const StateLink link{eventStates_[eventStates_.size() - 2].before, eventStates_.back().after};
+    events_.resize(events_.size() - 2);
+    eventStates_.resize(eventStates_.size() - 2);
+    events_.push_back(std::move(merged));
+    eventStates_.push_back(link);
+    notifyListeners();
+}
+
+Value CommandEngine::patchCurrentDocument(const Value& diff)
+{
+    // A fresh capture keeps changes made outside commands (fonts, glyphs, canvas settings).
+    const Value base = capture_ ? capture_() : lastDocument_;
+    if (base.isNull())
+        return Value();
+    return DocumentDiff::apply(base, diff);
+}
+
+void CommandEngine::undoOwnLatest()
+{
+    if (!restore_)
+        return;
+    std::size_t index = events_.size();
+    while (index > 0 && events_[index - 1].actorId != actorId_)
+        --index;
+    if (index == 0)
+        return;
+    --index;
+    const Value& inverse = events_[index].inversePayload["diff"];
+    if (!inverse.isObject())
+        return;
+    const Value document = patchCurrentDocument(inverse);
+    if (document.isNull())
+        return;
+    restore_(document);
+    lastDocument_ = document;
+
+    const bool newest = index + 1 == events_.size();
+    StateLink link = eventStates_[index];
+    StateId reached;
+    if (newest && currentState_ == link.after) {
+        reached = link.before;
+    } else {
+        // Undone from under other events: the document reached is one the history has not seen.
+        reached = freshState();
+        link = {reached, freshState()};
+    }
+    currentState_ = reached;
+    redoStack_.push_back(std::move(events_[index]));
+    redoStates_.push_back(link);
+    events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(index));
+    eventStates_.erase(eventStates_.begin() + static_cast<std::ptrdiff_t>(index));
+    currentVersion_ = std::max<std::int64_t>(0, currentVersion_ - 1);
+    notifyListeners();
+}
+
+void CommandEngine::redoOwnLatest()
+{
+    if (redoStack_.empty() || !restore_)
+        return;
+    const Value& forward = redoStack_.back().payload["diff"];
+    if (!forward.isObject())
+        return;
+    const Value document = patchCurrentDocument(forward);
+    if (document.isNull())
+        return;
+    restore_(document);
+    lastDocument_ = document;
+
+    StateLink link = redoStates_.back();
+    if (currentState_ == link.before) {
+        currentState_ = link.after;
+    } else {
+        currentState_ = freshState();
+        link = {freshState(), currentState_};
+    }
+    events_.push_back(std::move(redoStack_.back()));
+    eventStates_.push_back(link);
+    redoStack_.pop_back();
+    redoStates_.pop_back();
+    ++currentVersion_;
+    notifyListeners();
+}
+
+bool CommandEngine::canUndo() const
+{
+    return std::any_of(events_.rbegin(), events_.rend(), [&](const MapCommand& c) { return c.actorId == actorId_; });
+}
+
+std::optional<std::string> CommandEngine::latestOwnCommandId() const
+{
+    for (auto it = events_.rbegin(); it != events_.rend(); ++it)
+        if (it->actorId == actorId_)
+            return it->commandId;
+    return std::nullopt;
+}
+
+std::optional<std::string> CommandEngine::transactionLabel() const
+{
+    if (!transaction_)
+        return std::nullopt;
+    return transaction_->label;
+}
+
+void CommandEngine::markSaved()
+{
+    if (savedVersion_ == currentVersion_ && savedState_ == currentState_)
+        return;
+    savedVersion_ = currentVersion_;
+    savedState_ = currentState_;
+    notifyListeners();
+}
+
+void CommandEngine::clear()
+{
+    endTransaction();
+    events_.clear();
+    eventStates_.clear();
+    redoStack_.clear();
+    redoStates_.clear();
+    checkpoints_.clear();
+    lastDocument_ = Value();
+    currentVersion_ = 0;
+    savedVersion_ = 0;
+    currentState_ = freshState();
+    savedState_ = currentState_;
+    notifyListeners();
+}
+
+void CommandEngine::initActorId(const std::function<std::optional<std::string>()>& readPersisted,
+    const std::function<void(const std::string&)>& persist)
+{
+    const std::optional<std::string> stored = readPersisted ? readPersisted() : std::nullopt;
+    if (stored && !stored->empty()) {
+        actorId_ = *stored;
+    } else {
+        actorId_ = generateId("actor");
+        if (persist)
+            persist(actorId_);
+    }
+    notifyListeners();
+}
+
+// ---- Transactions ------------------------------------------------------------------------------
+
+CommandEngine::Transaction CommandEngine::beginTransaction(std::string label)
+{
+    if (!capture_)
+        return Transaction(this, alive_, 0, true);
+    if (transaction_)
+        return Transaction(this, alive_, transaction_->id, false);
+    Value base = capture_();
+    transaction_ = OpenTransaction{++lastTransactionId_, std::move(label), std::move(base)};
+    return Transaction(this, alive_, transaction_->id, true);
+}
+
+void CommandEngine::commitTransaction(std::uint64_t id, bool outermost, CommandKind kind, const Mutation& mutation,
+    Value payload)
+{
+    if (!transaction_ || transaction_->id != id || !capture_) {
+        executeKind(kind, mutation, {std::nullopt, std::move(payload)});
+        return;
+    }
+    if (!outermost) {
+        // Joined: the change becomes part of the outermost transaction's command.
+        mutation();
+        return;
+    }
+    OpenTransaction open = std::move(*transaction_);
+    endTransaction();
+    mutation();
+    const Value after = capture_();
+    Value fullPayload = json::ObjectBuilder(objectOrEmpty(payload)).set("transactionLabel", open.label).build();
+    recordCommitted(after, open.base, buildCommand(kind, std::move(fullPayload)));
+}
+
+void CommandEngine::cancelTransaction(std::uint64_t id, bool outermost)
+{
+    if (outermost && transaction_ && transaction_->id == id)
+        endTransaction();
+}
+
+// ---- History block -----------------------------------------------------------------------------
+
+Value CommandEngine::historyStateForSave() const
+{
+    json::Array events, redo, checkpoints;
+    events.reserve(events_.size());
+    for (const MapCommand& c : events_)
+        events.push_back(c.toJson());
+    redo.reserve(redoStack_.size());
+    for (const MapCommand& c : redoStack_)
+        redo.push_back(c.toJson());
+    checkpoints.reserve(checkpoints_.size());
+    for (const CommandCheckpoint& c : checkpoints_)
+        checkpoints.push_back(c.toJson());
+    return Value::objectWithUniqueKeys({
+        {"version", 2},
+        {"currentVersion", currentVersion_},
+        {"events", Value::array(std::move(events))},
+        {"redoStack", Value::array(std::move(redo))},
+        {"checkpoints", Value::array(std::move(checkpoints))},
+        {"actorId", actorId_},
+    });
+}
+
+namespace {
+
+[[noreturn]] void badBlock(const std::string& message) { throw HistoryFormatError("history " + message); }
+
+// A list key of the block: absent or null reads as empty.
+const json::Array& blockList(const Value& block, std::string_view key)
+{
+    static const json::Array empty;
+    const Value& v = block[key];
+    if (v.isNull())
+        return empty;
+    if (!v.isArray())
+        badBlock("\"" + std::string(key) + "\" is not a list");
+    return v.asArray();
+}
+
+std::vector<MapCommand> readCommands(const Value& block, std::string_view key)
+{
+    std::vector<MapCommand> out;
+    for (const Value& item : blockList(block, key))
+        if (item.isObject())
+            out.push_back(MapCommand::fromJson(item));
+    return out;
+}
+
+} // namespace
+
+void CommandEngine::hydrateHistory(const Value& block)
+{
+    // Read everything first, so a bad block leaves the engine as it was.
+    std::int64_t version = 0;
+    std::optional<std::string> adoptedActor;
+    std::vector<MapCommand> events, redo;
+    std::vector<CommandCheckpoint> checkpoints;
+    if (!block.isNull()) {
+        if (!block.isObject())
+            badBlock("is not an object");
+        const Value& layout = block["version"];
+        if (!layout.isNull() && !layout.isInt())
+            badBlock("\"version\" is not an integer");
+        if (layout.isInt() && layout.asInt() == 2) {
+            const Value& current = block["currentVersion"];
+            if (current.isInt())
+                version = current.asInt();
+            else if (!current.isNull())
+                badBlock("\"currentVersion\" is not an integer");
+            const Value& actor = block["actorId"];
+            if (actor.isString()) {
+                if (!actor.asString().empty())
+                    adoptedActor = actor.asString();
+            } else if (!actor.isNull()) {
+                badBlock("\"actorId\" is not a string");
+            }
+            events = readCommands(block, "events");
+            redo = readCommands(block, "redoStack");
+            for (const Value& item : blockList(block, "checkpoints")) {
+                if (!item.isObject())
+                    continue;
+                const Value& v = item["version"];
+                const Value& doc = item["document"];
+                if (!v.isInt())
+                    badBlock("checkpoint without an integer \"version\"");
+                if (!doc.isObject())
+                    badBlock("checkpoint without a \"document\" object");
+                checkpoints.push_back({v.asInt(), doc});
+            }
+        }
+    }
+
+    endTransaction();
+    events_ = std::move(events);
+    redoStack_ = std::move(redo);
+    checkpoints_ = std::move(checkpoints);
+    lastDocument_ = Value();
+    currentVersion_ = version;
+    if (adoptedActor)
+        actorId_ = *adoptedActor;
+
+    // The loaded events form one chain ending in the current document; the redo stack continues it.
+    currentState_ = freshState();
+    eventStates_.assign(events_.size(), {});
+    StateId after = currentState_;
+    for (std::size_t i = events_.size(); i-- > 0;) {
+        eventStates_[i] = {freshState(), after};
+        after = eventStates_[i].before;
+    }
+    redoStates_.assign(redoStack_.size(), {});
+    StateId before = currentState_;
+    for (std::size_t i = redoStack_.size(); i-- > 0;) {
+        redoStates_[i] = {before, freshState()};
+        before = redoStates_[i].after;
+    }
+    notifyListeners();
+}
+
+} // namespace vel

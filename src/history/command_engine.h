@@ -1,0 +1,166 @@
+#pragma once
+
+#include "history/command_types.h"
+#include "json/value.h"
+#include "platform/clock.h"
+#include "utils/change_notifier.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vel {
+
+struct ExecuteOptions {
+    // Merges line edits of one panel field into one undo step (see CommandEngine::executeKind).
+    std::optional<std::string> coalesceKey;
+    // The caller's payload (an object; null counts as empty). Copied, never changed.
+    json::Value payload;
+};
+
+// The undo and redo history of the open map. It knows nothing of the document's structure: the editor
+// core binds a capture callback (the whole document as a JSON object) and a restore callback. Every
+// undoable edit is a mutation run by the engine, which diffs the captures taken before and after it.
+// Captures are expected to reuse unchanged nodes, so an edit costs what changed plus a pointer walk.
+class CommandEngine : public ChangeNotifier {
+public:
+    using CaptureCallback = std::function<json::Value()>;
+    using RestoreCallback = std::function<void(const json::Value&)>;
+    using Mutation = std::function<void()>;
+
+    static constexpr std::int64_t checkpointInterval = 50;
+    static constexpr std::size_t maxEvents = 500;
+    static constexpr std::int64_t coalesceGapMs = 700;
+    static constexpr std::int64_t coalesceBurstMs = 2000;
+
+    // An open transaction. Destroying it without commit cancels it. A transaction begun while another
+    // is open joins that one: its commit only runs its mutation, and the outermost commit records one
+    // command. A handle whose transaction was closed by someone else (clear, hydrateHistory, the
+    // outer handle) commits as a plain executeKind.
+    class Transaction {
+    public:
+        Transaction() = default;
+        Transaction(Transaction&& other) noexcept;
+        Transaction& operator=(Transaction&& other) noexcept;
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        ~Transaction();
+
+        // Runs the mutation and records everything changed since the transaction began as one command
+        // (payload gets "transactionLabel"); records nothing when nothing changed.
+        void commitAsSingleCommand(CommandKind kind, const Mutation& mutation, json::Value payload = {});
+        // Forgets the transaction; the caller restores anything it changed meanwhile.
+        void cancel();
+        // True while this handle's transaction is the engine's open one.
+        bool isOpen() const;
+
+    private:
+        friend class CommandEngine;
+        Transaction(CommandEngine* engine, std::weak_ptr<int> alive, std::uint64_t id, bool outermost)
+            : engine_(engine), alive_(std::move(alive)), id_(id), outermost_(outermost), pending_(true) {}
+        CommandEngine* liveEngine() const;
+
+        CommandEngine* engine_ = nullptr;
+        std::weak_ptr<int> alive_;
+        std::uint64_t id_ = 0;
+        bool outermost_ = false;
+        bool pending_ = false;
+    };
+
+    explicit CommandEngine(const Clock& clock = systemClock());
+    ~CommandEngine() override;
+
+    void bindDocument(CaptureCallback capture, RestoreCallback restore);
+    // Run after every recorded command (not after undo or redo).
+    void setOnCommitted(std::function<void()> callback);
+
+    void execute(const MapCommand& command, const Mutation& mutation);
+    void executeKind(CommandKind kind, const Mutation& mutation, ExecuteOptions options = {});
+
+    // Opens a transaction (joins an open one). Inert when no document is bound.
+    [[nodiscard]] Transaction beginTransaction(std::string label);
+
+    void undoOwnLatest();
+    void redoOwnLatest();
+    bool canUndo() const;
+    bool canRedo() const { return !redoStack_.empty(); }
+
+    void markSaved();
+    // Empties the history (a new map); cancels an open transaction.
+    void clear();
+    // Adopts the persisted actor id, or makes one and persists it.
+    void initActorId(const std::function<std::optional<std::string>()>& readPersisted,
+        const std::function<void(const std::string&)>& persist);
+
+    json::Value historyStateForSave() const;
+    // Replaces the history from a block (null: empty history). The whole block is checked first: on
+    // HistoryFormatError nothing has changed. Cancels an open transaction.
+    void hydrateHistory(const json::Value& block);
+
+    std::int64_t currentVersion() const { return currentVersion_; }
+    std::int64_t savedVersion() const { return savedVersion_; }
+    // The document differs from the one last saved or opened, as far as the history can tell. Unlike
+    // comparing versions, this stays true when undo and a different edit reach a saved version number.
+    bool hasUnsavedChanges() const { return currentState_ != savedState_; }
+    const std::string& actorId() const { return actorId_; }
+    const std::vector<MapCommand>& events() const { return events_; }
+    const std::vector<MapCommand>& redoStack() const { return redoStack_; }
+    const std::vector<CommandCheckpoint>& checkpoints() const { return checkpoints_; }
+    // The id of the newest event of the own actor, so a re-runnable operation can check it still
+    // owns the latest command.
+    std::optional<std::string> latestOwnCommandId() const;
+    bool transactionOpen() const { return transaction_.has_value(); }
+    std::optional<std::string> transactionLabel() const;
+
+private:
+    // Identifies a document state for the unsaved-changes test: equal ids mean the same document.
+    using StateId = std::uint64_t;
+    struct StateLink {
+        StateId before = 0;
+        StateId after = 0;
+    };
+    struct OpenTransaction {
+        std::uint64_t id = 0;
+        std::string label;
+        json::Value base;
+    };
+
+    MapCommand buildCommand(CommandKind kind, json::Value payload) const;
+    void recordCommitted(const json::Value& after, const json::Value& before, const MapCommand& command);
+    void tryCoalesceLast(const std::string& key);
+    void trimHistory();
+    void storeCheckpoint(std::int64_t version, const json::Value& document);
+    json::Value patchCurrentDocument(const json::Value& diff);
+    void endTransaction() { transaction_.reset(); }
+    StateId freshState() { return ++lastStateId_; }
+
+    // Transaction handle operations.
+    void commitTransaction(std::uint64_t id, bool outermost, CommandKind kind, const Mutation& mutation,
+        json::Value payload);
+    void cancelTransaction(std::uint64_t id, bool outermost);
+
+    const Clock& clock_;
+    std::vector<MapCommand> events_;
+    std::vector<StateLink> eventStates_; // parallel to events_
+    std::vector<MapCommand> redoStack_;
+    std::vector<StateLink> redoStates_; // parallel to redoStack_
+    std::vector<CommandCheckpoint> checkpoints_;
+    CaptureCallback capture_;
+    RestoreCallback restore_;
+    std::function<void()> onCommitted_;
+    std::optional<OpenTransaction> transaction_;
+    std::uint64_t lastTransactionId_ = 0;
+    json::Value lastDocument_;
+    std::int64_t currentVersion_ = 0;
+    std::int64_t savedVersion_ = 0;
+    std::string actorId_;
+    StateId lastStateId_ = 0;
+    StateId currentState_ = 0;
+    StateId savedState_ = 0;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace vel

@@ -1,0 +1,503 @@
+#include "history/document_diff.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vel {
+
+using json::Array;
+using json::Member;
+using json::Value;
+
+namespace {
+
+const std::vector<Member>& membersOf(const Value& value)
+{
+    static const std::vector<Member> none;
+    return value.isObject() ? value.members() : none;
+}
+
+// The record's "id" when it is an object with a non-null "id"; records usually start with it.
+const Value* recordId(const Value& record)
+{
+    if (!record.isObject())
+        return nullptr;
+    for (const Member& m : record.members())
+        if (m.key == "id")
+            return m.value.isNull() ? nullptr : &m.value;
+    return nullptr;
+}
+
+// Open-addressing table from an id to its position in an array of ids; a repeated id maps to its
+// last position. The array must outlive the table.
+class IdTable {
+public:
+    explicit IdTable(const Array& ids) : ids_(&ids)
+    {
+        std::size_t capacity = 8;
+        while (capacity < ids.size() * 2)
+            capacity <<= 1;
+        shift_ = 64 - std::countr_zero(capacity);
+        mask_ = capacity - 1;
+        slots_.assign(capacity, 0);
+        for (std::uint32_t i = 0; i < ids.size(); ++i)
+            insert(i);
+    }
+
+    std::optional<std::uint32_t> find(const Value& id) const
+    {
+        const std::uint64_t h = id.hash();
+        for (std::size_t s = slotFor(h);; s = (s + 1) & mask_) {
+            const std::uint32_t entry = slots_[s];
+            if (entry == 0)
+                return std::nullopt;
+            const Value& key = (*ids_)[entry - 1];
+            if (key.hash() == h && key == id)
+                return entry - 1;
+        }
+    }
+
+    bool hasDuplicates() const { return duplicates_; }
+
+private:
+    std::size_t slotFor(std::uint64_t h) const { return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_); }
+
+    void insert(std::uint32_t index)
+    {
+        const Value& id = (*ids_)[index];
+        const std::uint64_t h = id.hash();
+        for (std::size_t s = slotFor(h);; s = (s + 1) & mask_) {
+            const std::uint32_t entry = slots_[s];
+            if (entry == 0) {
+                slots_[s] = index + 1;
+                return;
+            }
+            const Value& key = (*ids_)[entry - 1];
+            if (key.hash() == h && key == id) {
+                slots_[s] = index + 1;
+                duplicates_ = true;
+                return;
+            }
+        }
+    }
+
+    const Array* ids_;
+    std::vector<std::uint32_t> slots_;
+    std::size_t mask_ = 0;
+    int shift_ = 0;
+    bool duplicates_ = false;
+};
+
+// The ids of an id list in list order, indexed. Depends only on the ids, so lists that differ only
+// in record contents share one.
+struct IdIndex {
+    explicit IdIndex(Value idArray) : ids(std::move(idArray)), table(ids.asArray()) {}
+    Value ids;
+    IdTable table;
+};
+
+// An id list and its index: index->ids.at(i) is the id of list.at(i).
+struct ListInfo {
+    Value list;
+    std::shared_ptr<const IdIndex> index;
+};
+
+// Recently seen id lists by node identity. An edit diffs the list it just made against the one of
+// the previous edit, so the previous list's index is nearly always here. Holding the list keeps its
+// node alive, so an address is never mistaken for another list's.
+class InfoCache {
+public:
+    std::shared_ptr<const ListInfo> find(const Value& list)
+    {
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i] && entries_[i]->list.sameAs(list)) {
+                std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(i),
+                    entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                return entries_[0];
+            }
+        return nullptr;
+    }
+
+    std::shared_ptr<const IdIndex> findIndexByIds(const Value& ids) const
+    {
+        for (const auto& e : entries_)
+            if (e && e->index->ids.sameAs(ids))
+                return e->index;
+        return nullptr;
+    }
+
+    void put(std::shared_ptr<const ListInfo> info)
+    {
+        std::rotate(entries_.begin(), entries_.end() - 1, entries_.end());
+        entries_[0] = std::move(info);
+    }
+
+private:
+    std::array<std::shared_ptr<const ListInfo>, 16> entries_;
+};
+
+InfoCache& cache()
+{
+    thread_local InfoCache instance;
+    return instance;
+}
+
+// Full check of a list; null when it is not an id list.
+std::shared_ptr<const ListInfo> computeInfo(const Value& list)
+{
+    const Array& items = list.asArray();
+    Array ids;
+    ids.reserve(items.size());
+    for (const Value& record : items) {
+        const Value* id = recordId(record);
+        if (!id)
+            return nullptr;
+        ids.push_back(*id);
+    }
+    auto index = std::make_shared<const IdIndex>(Value::array(std::move(ids)));
+    if (index->table.hasDuplicates())
+        return nullptr;
+    auto info = std::make_shared<const ListInfo>(ListInfo{list, std::move(index)});
+    cache().put(info);
+    return info;
+}
+
+std::shared_ptr<const ListInfo> infoFor(const Value& list)
+{
+    if (auto hit = cache().find(list))
+        return hit;
+    return computeInfo(list);
+}
+
+// Lengths of the common prefix and suffix of two lists, by node identity.
+struct CommonEnds {
+    std::size_t prefix = 0;
+    std::size_t suffix = 0;
+};
+
+CommonEnds commonEnds(const Array& a, const Array& b)
+{
+    CommonEnds c;
+    const std::size_t n = std::min(a.size(), b.size());
+    while (c.prefix < n && a[c.prefix].sameAs(b[c.prefix]))
+        ++c.prefix;
+    while (c.suffix < n - c.prefix && a[a.size() - 1 - c.suffix].sameAs(b[b.size() - 1 - c.suffix]))
+        ++c.suffix;
+    return c;
+}
+
+// Checks `list` given that it shares its ends with `old`, an id list: only the middle is looked at.
+// Null when `list` is not an id list.
+std::shared_ptr<const ListInfo> deriveInfo(const ListInfo& old, const Value& list, CommonEnds ends)
+{
+    if (auto hit = cache().find(list))
+        return hit;
+    const Array& oldItems = old.list.asArray();
+    const Array& items = list.asArray();
+    const std::size_t oldMidEnd = oldItems.size() - ends.suffix;
+    const std::size_t midEnd = items.size() - ends.suffix;
+    const std::size_t middle = midEnd - ends.prefix;
+    if (middle > 64 && middle * 4 > items.size())
+        return computeInfo(list);
+
+    bool sameIds = midEnd == oldMidEnd;
+    Array middleIds;
+    middleIds.reserve(middle);
+    for (std::size_t i = ends.prefix; i < midEnd; ++i) {
+        const Value* id = recordId(items[i]);
+        if (!id)
+            return nullptr;
+        const auto pos = old.index->table.find(*id);
+        // An id of a record kept at either end may not appear again in the middle.
+        if (pos && (*pos < ends.prefix || *pos >= oldMidEnd))
+            return nullptr;
+        if (!pos || *pos != i)
+            sameIds = false;
+        middleIds.push_back(*id);
+    }
+
+    std::shared_ptr<const IdIndex> index;
+    if (sameIds) {
+        index = old.index;
+    } else {
+        if (IdTable(middleIds).hasDuplicates())
+            return nullptr;
+        const Array& oldIds = old.index->ids.asArray();
+        Array ids;
+        ids.reserve(items.size());
+        ids.insert(ids.end(), oldIds.begin(), oldIds.begin() + static_cast<std::ptrdiff_t>(ends.prefix));
+        ids.insert(ids.end(), middleIds.begin(), middleIds.end());
+        ids.insert(ids.end(), oldIds.begin() + static_cast<std::ptrdiff_t>(oldMidEnd), oldIds.end());
+        index = std::make_shared<const IdIndex>(Value::array(std::move(ids)));
+    }
+    auto info = std::make_shared<const ListInfo>(ListInfo{list, std::move(index)});
+    cache().put(info);
+    return info;
+}
+
+const Value& delOp()
+{
+    static const Value op = Value::objectWithUniqueKeys({{"t", "del"}});
+    return op;
+}
+
+Value setOp(Value v) { return Value::objectWithUniqueKeys({{"t", "set"}, {"v", std::move(v)}}); }
+
+Value listOp(Value ids, Value up)
+{
+    return Value::objectWithUniqueKeys({{"t", "list"}, {"ids", std::move(ids)}, {"up", std::move(up)}});
+}
+
+std::optional<Value> diffIdList(const ListInfo& from, const ListInfo& to, CommonEnds ends)
+{
+    const Array& oldItems = from.list.asArray();
+    const Array& items = to.list.asArray();
+    const Array& oldIds = from.index->ids.asArray();
+    const Array& ids = to.index->ids.asArray();
+    const std::size_t midEnd = items.size() - ends.suffix;
+    Array up;
+    for (std::size_t i = ends.prefix; i < midEnd; ++i) {
+        const auto pos = from.index->table.find(ids[i]);
+        if (!pos || !(oldItems[*pos] == items[i]))
+            up.push_back(items[i]);
+    }
+    bool sameOrder = oldItems.size() == items.size();
+    if (sameOrder && !from.index->ids.sameAs(to.index->ids))
+        for (std::size_t i = ends.prefix; i < midEnd && sameOrder; ++i)
+            sameOrder = oldIds[i] == ids[i];
+    if (up.empty() && sameOrder)
+        return std::nullopt;
+    return listOp(to.index->ids, Value::array(std::move(up)));
+}
+
+std::optional<Value> diffValue(const Value& from, const Value& to)
+{
+    if (from.sameAs(to))
+        return std::nullopt;
+    if (from.isArray() && to.isArray()) {
+        if (auto fromInfo = infoFor(from)) {
+            const CommonEnds ends = commonEnds(from.asArray(), to.asArray());
+            if (auto toInfo = deriveInfo(*fromInfo, to, ends))
+                return diffIdList(*fromInfo, *toInfo, ends);
+        }
+    }
+    if (from == to)
+        return std::nullopt;
+    return setOp(to);
+}
+
+const Array& patchList(const Value& patch, const char* key)
+{
+    const Value& v = patch[key];
+    if (!v.isArray())
+        throw DiffFormatError(std::string("list patch without a \"") + key + "\" list");
+    return v.asArray();
+}
+
+// The "up" records of a patch and their ids (null for a record without one).
+struct UpRecords {
+    const Array* records;
+    Array ids;
+};
+
+UpRecords upRecords(const Value& patch)
+{
+    UpRecords up{&patchList(patch, "up"), {}};
+    up.ids.reserve(up.records->size());
+    for (const Value& record : *up.records) {
+        if (!record.isObject())
+            throw DiffFormatError("list patch with an \"up\" element that is not an object");
+        up.ids.push_back(record["id"]);
+    }
+    return up;
+}
+
+Value applyIdListPatch(const Value& current, const Value& patch)
+{
+    const Value& idsValue = patch["ids"];
+    const Array& ids = patchList(patch, "ids");
+    const UpRecords up = upRecords(patch);
+    const IdTable upById(up.ids);
+
+    std::shared_ptr<const ListInfo> info = current.isArray() ? infoFor(current) : nullptr;
+    if (info && idsValue.sameAs(info->index->ids)) {
+        // Same ids in the same order: only the records in "up" change.
+        Array out = current.asArray();
+        for (std::size_t i = 0; i < up.records->size(); ++i)
+            if (const auto pos = info->index->table.find(up.ids[i]))
+                out[*pos] = (*up.records)[i];
+        Value result = Value::array(std::move(out));
+        cache().put(std::make_shared<const ListInfo>(ListInfo{result, info->index}));
+        return result;
+    }
+
+    // Old records by id; a list that is not an id list keeps the last record of a repeated id.
+    Array oldIds, oldRecords;
+    const Array* oldItems = &oldRecords;
+    std::optional<IdTable> ownTable;
+    const IdTable* oldById = nullptr;
+    if (info) {
+        oldItems = &current.asArray();
+        oldById = &info->index->table;
+    } else if (current.isArray()) {
+        for (const Value& record : current.asArray())
+            if (const Value* id = recordId(record)) {
+                oldIds.push_back(*id);
+                oldRecords.push_back(record);
+            }
+        ownTable.emplace(oldIds);
+        oldById = &*ownTable;
+    }
+
+    Array out;
+    out.reserve(ids.size());
+    for (const Value& id : ids) {
+        if (const auto u = upById.find(id))
+            out.push_back((*up.records)[*u]);
+        else if (oldById)
+            if (const auto pos = oldById->find(id))
+                out.push_back((*oldItems)[*pos]);
+    }
+    const bool complete = out.size() == ids.size();
+    Value result = Value::array(std::move(out));
+    if (complete)
+        if (auto index = cache().findIndexByIds(idsValue))
+            cache().put(std::make_shared<const ListInfo>(ListInfo{result, std::move(index)}));
+    return result;
+}
+
+Value composeLists(const Value& first, const Value& second)
+{
+    const Value& idsValue = second["ids"];
+    patchList(second, "ids");
+    const UpRecords a = upRecords(first);
+    const UpRecords b = upRecords(second);
+
+    // Records by id: second's replace first's in place, new ids go last.
+    Array allIds = a.ids;
+    allIds.insert(allIds.end(), b.ids.begin(), b.ids.end());
+    Array allRecords = *a.records;
+    allRecords.insert(allRecords.end(), b.records->begin(), b.records->end());
+    const IdTable byId(allIds);
+
+    std::shared_ptr<const IdIndex> cached = cache().findIndexByIds(idsValue);
+    std::optional<IdTable> ownTable;
+    const IdTable* kept = cached ? &cached->table : &ownTable.emplace(idsValue.asArray());
+
+    std::vector<bool> emitted(allIds.size(), false);
+    Array up;
+    for (const Value& id : allIds) {
+        const std::uint32_t winner = *byId.find(id);
+        if (emitted[winner])
+            continue;
+        emitted[winner] = true;
+        if (kept->find(id))
+            up.push_back(allRecords[winner]);
+    }
+    return listOp(idsValue, Value::array(std::move(up)));
+}
+
+std::string opType(const Value& op)
+{
+    const Value& t = op["t"];
+    return t.isString() ? t.asString() : std::string();
+}
+
+} // namespace
+
+bool DocumentDiff::isIdList(const Value& value)
+{
+    return value.isArray() && infoFor(value) != nullptr;
+}
+
+Value DocumentDiff::diff(const Value& from, const Value& to)
+{
+    const auto& fm = membersOf(from);
+    const auto& tm = membersOf(to);
+    std::vector<Member> out;
+    // Captures keep one key order, so the same index nearly always holds the same key.
+    for (std::size_t i = 0; i < fm.size(); ++i) {
+        const Value* tv = i < tm.size() && tm[i].key == fm[i].key ? &tm[i].value : to.find(fm[i].key);
+        if (!tv)
+            out.push_back({fm[i].key, delOp()});
+        else if (auto op = diffValue(fm[i].value, *tv))
+            out.push_back({fm[i].key, std::move(*op)});
+    }
+    for (std::size_t i = 0; i < tm.size(); ++i) {
+        const bool inFrom = (i < fm.size() && fm[i].key == tm[i].key) || from.find(tm[i].key);
+        if (!inFrom)
+            out.push_back({tm[i].key, setOp(tm[i].value)});
+    }
+    return Value::objectWithUniqueKeys(std::move(out));
+}
+
+Value DocumentDiff::apply(const Value& document, const Value& diff)
+{
+    std::vector<Member> result = membersOf(document);
+    for (const Member& d : membersOf(diff)) {
+        const Value& op = d.value;
+        if (!op.isObject())
+            continue;
+        const std::string t = opType(op);
+        auto it = std::find_if(result.begin(), result.end(), [&](const Member& m) { return m.key == d.key; });
+        if (t == "del") {
+            if (it != result.end())
+                result.erase(it);
+        } else if (t == "set") {
+            if (it != result.end())
+                it->value = op["v"];
+            else
+                result.push_back({d.key, op["v"]});
+        } else if (t == "list") {
+            Value list = applyIdListPatch(it != result.end() ? it->value : Value(), op);
+            if (it != result.end())
+                it->value = std::move(list);
+            else
+                result.push_back({d.key, std::move(list)});
+        }
+    }
+    return Value::objectWithUniqueKeys(std::move(result));
+}
+
+Value DocumentDiff::compose(const Value& first, const Value& second)
+{
+    if (!second.isObject())
+        throw DiffFormatError("diff is not an object");
+    std::vector<Member> result = membersOf(first);
+    for (const Member& m : second.members()) {
+        const Value& op2 = m.value;
+        if (!op2.isObject())
+            throw DiffFormatError("diff operation for \"" + m.key + "\" is not an object");
+        auto it = std::find_if(result.begin(), result.end(), [&](const Member& r) { return r.key == m.key; });
+        const std::string t2 = opType(op2);
+        if (it == result.end()) {
+            result.push_back({m.key, op2});
+            continue;
+        }
+        const Value& prev = it->value;
+        if (!prev.isObject() || t2 == "set" || t2 == "del") {
+            it->value = op2;
+            continue;
+        }
+        // An unknown operation changes nothing when applied, so the first one stands.
+        if (t2 != "list")
+            continue;
+        const std::string t1 = opType(prev);
+        if (t1 == "set")
+            it->value = setOp(applyIdListPatch(prev["v"], op2));
+        else if (t1 == "del")
+            it->value = setOp(applyIdListPatch(Value(), op2));
+        else if (t1 == "list")
+            it->value = composeLists(prev, op2);
+        else
+            it->value = op2;
+    }
+    return Value::objectWithUniqueKeys(std::move(result));
+}
+
+} // namespace vel
