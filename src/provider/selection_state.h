@@ -28,10 +28,12 @@ class SelectionProvider : public ChangeNotifier {
 public:
     using ObjectPickCallback = std::function<void(const std::string&)>;
 
-    const IdSet& selectedStationIds() const { return stations_; }
-    const IdSet& selectedSegmentIds() const { return segments_; }
-    const IdSet& selectedNodeIds() const { return nodes_; }
-    const IdSet& selectedImageIds() const { return images_; }
+    // By value (a reference count, not a copy of the ids), so a loop over the result stays valid while
+    // its body changes the selection.
+    IdSet selectedStationIds() const { return stations_; }
+    IdSet selectedSegmentIds() const { return segments_; }
+    IdSet selectedNodeIds() const { return nodes_; }
+    IdSet selectedImageIds() const { return images_; }
 
     // The only selected id of that kind; nothing when none or several are selected.
     std::optional<std::string> selectedStationId() const { return only(stations_); }

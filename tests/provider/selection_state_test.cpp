@@ -136,6 +136,19 @@ TEST(SelectionGetters, SnapshotsNeverChangeUnderTheirReader)
     EXPECT_EQ(ids(f.selection.selectedStationIds()), (std::vector<std::string>{"s2", "s3"}));
 }
 
+TEST(SelectionGetters, ALoopMayChangeTheSelectionItWalks)
+{
+    Fixture f;
+    f.selection.setMultiSelection({}, {}, {"s1", "s2", "s3"});
+    std::vector<std::string> seen;
+    for (const std::string& id : f.selection.selectedStationIds()) {
+        seen.push_back(id);
+        f.selection.onStationDeleted(id);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"s1", "s2", "s3"}));
+    EXPECT_TRUE(f.selection.selectedStationIds().empty());
+}
+
 TEST(SelectionItems, OpeningComparesWithTheOpenItem)
 {
     Fixture f;
