@@ -1,0 +1,61 @@
+#pragma once
+
+#include "models/color.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vel {
+
+// A parameter value as scripts and the parameter editor exchange it. Colours travel as Color here and
+// as "#rrggbb" text to scripts.
+using ParamValue = std::variant<std::monostate, bool, std::int64_t, double, std::string, Color>;
+
+struct SelectParamType {
+    std::vector<std::string> options;
+    friend bool operator==(const SelectParamType&, const SelectParamType&) = default;
+};
+struct ColorParamType {
+    friend bool operator==(const ColorParamType&, const ColorParamType&) = default;
+};
+struct BooleanParamType {
+    friend bool operator==(const BooleanParamType&, const BooleanParamType&) = default;
+};
+struct NumberParamType {
+    std::optional<double> min;
+    std::optional<double> max;
+    std::optional<std::int64_t> decimals;
+    friend bool operator==(const NumberParamType&, const NumberParamType&) = default;
+};
+struct StringParamType {
+    friend bool operator==(const StringParamType&, const StringParamType&) = default;
+};
+
+// The kind of a declared parameter; consumers tell the kinds apart with std::get_if / std::visit.
+using ParamType = std::variant<SelectParamType, ColorParamType, BooleanParamType, NumberParamType, StringParamType>;
+
+// One parameter a script declares.
+struct ParamField {
+    std::string name; // the key of the value in an instance's parameter values
+    ParamType type;
+    ParamValue defaultValue; // the raw default the script declared
+    std::optional<std::string> section;
+    friend bool operator==(const ParamField&, const ParamField&) = default;
+};
+
+// The effective value of a parameter from its raw default. Throws json::TypeError when a boolean, number
+// or string default has another type, and FormatError for a colour text that is not hex.
+ParamValue resolveDefault(const ParamType& type, const ParamValue& raw);
+
+// "#rrggbb" or "aarrggbb" (the "#" and surrounding blanks optional); six digits are opaque.
+// Throws FormatError.
+Color parseHexColor(std::string_view input);
+
+// "#" and six lower-case hex digits; the alpha is dropped.
+std::string colorToHex(Color color);
+
+} // namespace vel
