@@ -1,0 +1,105 @@
+#pragma once
+
+#include "models/junction_key.h"
+#include "provider/insertion_ordered.h"
+#include "utils/change_notifier.h"
+#include "utils/point.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace vel {
+
+using JunctionZIndexMap = InsertionOrderedMap<JunctionKey, std::int64_t, JunctionKeyHash>;
+using StubZIndexMap = InsertionOrderedMap<StubKey, std::int64_t, StubKeyHash>;
+using JunctionKeySet = InsertionOrderedSet<JunctionKey, JunctionKeyHash>;
+using StubKeySet = InsertionOrderedSet<StubKey, StubKeyHash>;
+using StringSet = InsertionOrderedSet<std::string>;
+
+// The part of the geometry state that the map file holds (hidden biarcs are not saved).
+struct GeometryDocumentState {
+    JunctionZIndexMap arcZIndices;
+    StubZIndexMap stubZIndices;
+    StringSet hiddenSegmentIds;
+    StringSet hiddenStationIds;
+    StubKeySet hiddenStubs;
+    JunctionKeySet hiddenArcs;
+    StringSet hiddenCollectionIds;
+    StringSet hiddenImageIds;
+    StringSet selectionLockedSegmentIds;
+    StringSet selectionLockedStationIds;
+    StringSet selectionLockedImageIds;
+};
+
+// Per-map state beside the segments, stations and objects: corner and stub z-indices, what is hidden, and
+// what cannot be selected on the canvas. The sets and maps are open for direct edits by the document
+// store; whoever edits them directly calls markChanged(). Renderers compare the counters, not the sets.
+class GeometryProvider : public ChangeNotifier {
+public:
+    JunctionZIndexMap arcZIndices;
+    StubZIndexMap stubZIndices;
+    StringSet hiddenSegmentIds;
+    StringSet hiddenStationIds;
+    StubKeySet hiddenStubs;
+    JunctionKeySet hiddenArcs;
+    // Kept in memory only: every hydrate shows all biarcs again.
+    StringSet hiddenBiarcIds;
+    StringSet hiddenCollectionIds;
+    StringSet hiddenImageIds;
+    StringSet selectionLockedSegmentIds;
+    StringSet selectionLockedStationIds;
+    StringSet selectionLockedImageIds;
+
+    std::int64_t revision() const { return revision_; }
+    std::int64_t hiddenSegmentIdsVersion() const { return hiddenSegmentIdsVersion_; }
+    std::int64_t hiddenStationIdsVersion() const { return hiddenStationIdsVersion_; }
+    std::int64_t hiddenStubsVersion() const { return hiddenStubsVersion_; }
+    std::int64_t hiddenArcsVersion() const { return hiddenArcsVersion_; }
+    std::int64_t hiddenBiarcIdsVersion() const { return hiddenBiarcIdsVersion_; }
+    std::int64_t hiddenCollectionIdsVersion() const { return hiddenCollectionIdsVersion_; }
+    std::int64_t hiddenImageIdsVersion() const { return hiddenImageIdsVersion_; }
+    std::int64_t selectionLockVersion() const { return selectionLockVersion_; }
+
+    void notifyListeners();
+    // For callers that edited the sets or maps directly.
+    void markChanged() { notifyListeners(); }
+
+    // Replaces (never merges) the document state; shows every biarc again.
+    void hydrate(GeometryDocumentState state);
+    // Empties everything (a new map).
+    void reset();
+
+    void toggleSegmentVisibility(const std::string& id);
+    void toggleStationVisibility(const std::string& id);
+    void toggleBiarcVisibility(const std::string& id);
+    void toggleCollectionVisibility(const std::string& id);
+    void toggleImageVisibility(const std::string& id);
+    void toggleStubVisibility(const Point& a, const Point& b);
+    void toggleArcVisibility(const JunctionKey& key);
+
+    void setStubZIndex(const Point& a, const Point& b, std::int64_t z);
+    void setArcZIndex(const JunctionKey& key, std::int64_t z);
+
+    void toggleSegmentSelectionLock(const std::string& id);
+    void toggleStationSelectionLock(const std::string& id);
+    void toggleImageSelectionLock(const std::string& id);
+
+    // Moves the keys of corners and stubs after points moved (old position -> new position).
+    void remapOffsets(const std::unordered_map<Point, Point, PointHash>& mapping);
+
+private:
+    void bumpAllKinds();
+
+    std::int64_t revision_ = 0;
+    std::int64_t hiddenSegmentIdsVersion_ = 0;
+    std::int64_t hiddenStationIdsVersion_ = 0;
+    std::int64_t hiddenStubsVersion_ = 0;
+    std::int64_t hiddenArcsVersion_ = 0;
+    std::int64_t hiddenBiarcIdsVersion_ = 0;
+    std::int64_t hiddenCollectionIdsVersion_ = 0;
+    std::int64_t hiddenImageIdsVersion_ = 0;
+    std::int64_t selectionLockVersion_ = 0;
+};
+
+} // namespace vel
