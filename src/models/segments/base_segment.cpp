@@ -1,6 +1,7 @@
 #include "models/segments/base_segment.h"
 
 #include "models/functions/arc_geometry_resolver.h"
+#include "models/json_fields.h"
 
 #include <cmath>
 
@@ -8,85 +9,19 @@ namespace vel {
 
 namespace {
 
-json::Value pointJson(const Point& p)
-{
-    return json::Value::objectWithUniqueKeys({{"dx", p.x}, {"dy", p.y}});
-}
-
-[[noreturn]] void fail(std::string message)
-{
-    throw json::TypeError("Segment: " + message);
-}
-
-// Null reads as absent, as for every optional key of the record.
-const json::Value* optionalKey(const json::Value& object, std::string_view key)
-{
-    const json::Value* value = object.find(key);
-    return value && !value->isNull() ? value : nullptr;
-}
-
-double readNumber(const json::Value& object, std::string_view key, std::string_view owner)
-{
-    const json::Value* value = object.find(key);
-    if (!value || !value->isNumber())
-        fail(std::string(owner) + " needs a number \"" + std::string(key) + "\"");
-    return value->asDouble();
-}
-
-Point readPoint(const json::Value& value, std::string_view key)
-{
-    return {readNumber(value, "dx", key), readNumber(value, "dy", key)};
-}
-
-Point readRequiredPoint(const json::Value& object, std::string_view key)
-{
-    const json::Value* value = object.find(key);
-    if (!value || !value->isObject())
-        fail("\"" + std::string(key) + "\" must be an object");
-    return readPoint(*value, key);
-}
-
-std::int64_t readRequiredInt(const json::Value& object, std::string_view key)
-{
-    const json::Value* value = object.find(key);
-    if (!value || !value->isInt())
-        fail("\"" + std::string(key) + "\" must be an integer");
-    return value->asInt();
-}
-
-std::string readOptionalText(const json::Value& object, std::string_view key)
-{
-    const json::Value* value = optionalKey(object, key);
-    if (!value)
-        return {};
-    if (!value->isString())
-        fail("\"" + std::string(key) + "\" must be text");
-    return value->asString();
-}
-
-std::optional<bool> readOptionalBool(const json::Value& object, std::string_view key)
-{
-    const json::Value* value = optionalKey(object, key);
-    if (!value)
-        return std::nullopt;
-    if (!value->isBool())
-        fail("\"" + std::string(key) + "\" must be true or false");
-    return value->asBool();
-}
-
-CapStyle readCap(const json::Value& object, std::string_view key)
-{
-    const json::Value* value = object.find(key);
-    return value && value->isString() ? capStyleFromName(value->asString()) : CapStyle::round;
-}
-
 // A tangent key counts only when it holds an object.
 std::optional<Point> readTangent(const json::Value& object, std::string_view key)
 {
     const json::Value* value = object.find(key);
     if (!value || !value->isObject())
         return std::nullopt;
-    return readPoint(*value, key);
+    return pointFromJson(*value, key);
+}
+
+CapStyle readCap(const json::Value& object, std::string_view key)
+{
+    const json::Value* value = object.find(key);
+    return value && value->isString() ? capStyleFromName(value->asString()) : CapStyle::round;
 }
 
 } // namespace
@@ -118,14 +53,14 @@ const json::Value& BaseSegment::toJson() const
         b.add("id", f.id);
         if (!f.name.empty())
             b.add("name", f.name);
-        b.add("start", pointJson(f.start));
-        b.add("end", pointJson(f.end));
+        b.add("start", pointToJson(f.start));
+        b.add("end", pointToJson(f.end));
         b.add("zIndex", f.zIndex);
         b.add("lineId", f.lineId);
         if (!f.zLevelPadding)
             b.add("zLevelPadding", false);
-        b.add("entryTangent", pointJson(f.entryTangent));
-        b.add("exitTangent", pointJson(f.exitTangent));
+        b.add("entryTangent", pointToJson(f.entryTangent));
+        b.add("exitTangent", pointToJson(f.exitTangent));
         if (f.startCap == CapStyle::flat)
             b.add("startCap", std::string(capStyleName(f.startCap)));
         if (f.endCap == CapStyle::flat)
@@ -138,22 +73,21 @@ const json::Value& BaseSegment::toJson() const
 
 SegmentPtr BaseSegment::fromJson(const json::Value& value)
 {
-    if (!value.isObject())
-        fail("a segment must be an object");
+    requireObject(value, "segment");
 
     SegmentFields f;
-    f.id = readOptionalText(value, "id");
-    f.name = readOptionalText(value, "name");
-    f.start = readRequiredPoint(value, "start");
-    f.end = readRequiredPoint(value, "end");
-    f.zIndex = readRequiredInt(value, "zIndex");
-    f.lineId = readRequiredInt(value, "lineId");
-    f.zLevelPadding = readOptionalBool(value, "zLevelPadding").value_or(true);
+    f.id = optString(value, "id");
+    f.name = optString(value, "name");
+    f.start = requirePoint(value, "start");
+    f.end = requirePoint(value, "end");
+    f.zIndex = requireInt(value, "zIndex");
+    f.lineId = requireInt(value, "lineId");
+    f.zLevelPadding = optBool(value, "zLevelPadding", true);
     f.startCap = readCap(value, "startCap");
     f.endCap = readCap(value, "endCap");
 
-    const bool isArc = readOptionalBool(value, "isArc").value_or(false);
-    const bool isBiarc = readOptionalBool(value, "isBiarc").value_or(false);
+    const bool isArc = optBool(value, "isArc", false);
+    const bool isBiarc = optBool(value, "isBiarc", false);
     const SegmentKind kind = isArc                                   ? SegmentKind::arc
                              : isBiarc || value.contains("pm") ? SegmentKind::biarc
                                                                      : SegmentKind::straight;
@@ -181,12 +115,10 @@ SegmentPtr BaseSegment::fromJson(const json::Value& value)
     }
 
     const json::Value* center = value.find("center");
-    const json::Value* radius = optionalKey(value, "radius");
-    if (center && center->isObject() && radius) {
-        if (!radius->isNumber())
-            fail("\"radius\" must be a number");
-        const Point c = readPoint(*center, "center");
-        return std::make_shared<const ArcSegment>(std::move(f), c, radius->asDouble());
+    if (center && center->isObject() && presentField(value, "radius")) {
+        const double radius = requireNumber(value, "radius");
+        const Point c = pointFromJson(*center, "\"center\"");
+        return std::make_shared<const ArcSegment>(std::move(f), c, radius);
     }
     // No stored circle: rebuild it from the end points and tangents.
     const std::optional<ArcFit> fit = resolveTwoTangentArc(f.start, f.entryTangent, f.end, f.exitTangent);
@@ -276,7 +208,7 @@ std::shared_ptr<const ArcSegment> ArcSegment::copyWith(const SegmentChanges& cha
 void ArcSegment::appendOwnJson(json::ObjectBuilder& builder) const
 {
     builder.add("isArc", true);
-    builder.add("center", pointJson(center_));
+    builder.add("center", pointToJson(center_));
     builder.add("radius", radius_);
 }
 
