@@ -127,10 +127,9 @@ void CommandEngine::executeKind(CommandKind kind, const Mutation& mutation, Exec
 
 void CommandEngine::recordCommitted(const Value& after, const Value& before, const MapCommand& command)
 {
-    Value forward = DocumentDiff::diff(before, after);
+    auto [forward, inverse] = DocumentDiff::diffBothWays(before, after);
     if (forward.size() == 0)
         return;
-    Value inverse = DocumentDiff::diff(after, before);
     ++currentVersion_;
     Value payload = json::ObjectBuilder(objectOrEmpty(command.payload)).set("diff", std::move(forward)).build();
     events_.push_back(command.copyWith(std::move(payload), diffPayload(std::move(inverse)), currentVersion_));

@@ -275,20 +275,26 @@ std::optional<Value> diffIdList(const ListInfo& from, const ListInfo& to, Common
     return listOp(to.index->ids, Value::array(std::move(up)));
 }
 
-std::optional<Value> diffValue(const Value& from, const Value& to)
+struct OpPair {
+    std::optional<Value> forward;
+    std::optional<Value> inverse;
+};
+
+// The operations turning `from` into `to` and back; both empty when the values are equal.
+OpPair diffValue(const Value& from, const Value& to)
 {
     if (from.sameAs(to))
-        return std::nullopt;
+        return {};
     if (from.isArray() && to.isArray()) {
         if (auto fromInfo = infoFor(from)) {
             const CommonEnds ends = commonEnds(from.asArray(), to.asArray());
             if (auto toInfo = deriveInfo(*fromInfo, to, ends))
-                return diffIdList(*fromInfo, *toInfo, ends);
+                return {diffIdList(*fromInfo, *toInfo, ends), diffIdList(*toInfo, *fromInfo, ends)};
         }
     }
     if (from == to)
-        return std::nullopt;
-    return setOp(to);
+        return {};
+    return {setOp(to), setOp(from)};
 }
 
 const Array& patchList(const Value& patch, const char* key)
@@ -415,17 +421,61 @@ bool DocumentDiff::isIdList(const Value& value)
     return value.isArray() && infoFor(value) != nullptr;
 }
 
+DocumentDiff::Pair DocumentDiff::diffBothWays(const Value& from, const Value& to)
+{
+    const auto& fm = membersOf(from);
+    const auto& tm = membersOf(to);
+    std::vector<Member> forward, inverse;
+    // The inverse walks `to`'s keys first; remember where each of them stands in `from`.
+    std::vector<std::optional<Value>> inverseOps(fm.size());
+    std::vector<std::ptrdiff_t> toInFrom(tm.size(), -1);
+    // Captures keep one key order, so the same index nearly always holds the same key.
+    auto indexInTo = [&](std::size_t i) -> std::ptrdiff_t {
+        if (i < tm.size() && tm[i].key == fm[i].key)
+            return static_cast<std::ptrdiff_t>(i);
+        for (std::size_t j = 0; j < tm.size(); ++j)
+            if (tm[j].key == fm[i].key)
+                return static_cast<std::ptrdiff_t>(j);
+        return -1;
+    };
+    for (std::size_t i = 0; i < fm.size(); ++i) {
+        const std::ptrdiff_t j = indexInTo(i);
+        if (j < 0) {
+            forward.push_back({fm[i].key, delOp()});
+            inverseOps[i] = setOp(fm[i].value);
+            continue;
+        }
+        toInFrom[static_cast<std::size_t>(j)] = static_cast<std::ptrdiff_t>(i);
+        OpPair ops = diffValue(fm[i].value, tm[static_cast<std::size_t>(j)].value);
+        if (ops.forward)
+            forward.push_back({fm[i].key, std::move(*ops.forward)});
+        inverseOps[i] = std::move(ops.inverse);
+    }
+    for (std::size_t j = 0; j < tm.size(); ++j) {
+        if (toInFrom[j] >= 0) {
+            if (auto& op = inverseOps[static_cast<std::size_t>(toInFrom[j])])
+                inverse.push_back({tm[j].key, std::move(*op)});
+        } else {
+            forward.push_back({tm[j].key, setOp(tm[j].value)});
+            inverse.push_back({tm[j].key, delOp()});
+        }
+    }
+    for (std::size_t i = 0; i < fm.size(); ++i)
+        if (inverseOps[i] && indexInTo(i) < 0)
+            inverse.push_back({fm[i].key, std::move(*inverseOps[i])});
+    return {Value::objectWithUniqueKeys(std::move(forward)), Value::objectWithUniqueKeys(std::move(inverse))};
+}
+
 Value DocumentDiff::diff(const Value& from, const Value& to)
 {
     const auto& fm = membersOf(from);
     const auto& tm = membersOf(to);
     std::vector<Member> out;
-    // Captures keep one key order, so the same index nearly always holds the same key.
     for (std::size_t i = 0; i < fm.size(); ++i) {
         const Value* tv = i < tm.size() && tm[i].key == fm[i].key ? &tm[i].value : to.find(fm[i].key);
         if (!tv)
             out.push_back({fm[i].key, delOp()});
-        else if (auto op = diffValue(fm[i].value, *tv))
+        else if (auto op = diffValue(fm[i].value, *tv).forward)
             out.push_back({fm[i].key, std::move(*op)});
     }
     for (std::size_t i = 0; i < tm.size(); ++i) {

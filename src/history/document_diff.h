@@ -25,6 +25,12 @@ class DocumentDiff {
 public:
     // What turns `from` into `to`; an empty object when nothing differs.
     static json::Value diff(const json::Value& from, const json::Value& to);
+    struct Pair {
+        json::Value forward; // diff(from, to)
+        json::Value inverse; // diff(to, from)
+    };
+    // Both directions at once, walking each changed list once.
+    static Pair diffBothWays(const json::Value& from, const json::Value& to);
     // A new document; unknown or non-object operations are skipped. Throws DiffFormatError when a
     // list patch's "ids" or "up" is not a list or an "up" element is not an object.
     static json::Value apply(const json::Value& document, const json::Value& diff);

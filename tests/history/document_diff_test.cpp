@@ -307,6 +307,8 @@ public:
             default: member.value = editList(member.value); break;
             }
         }
+        if (pick(6) == 0 && m.size() > 1)
+            std::rotate(m.begin(), m.begin() + 1, m.end()); // same entries, another key order
         // Keep keys unique (a re-added key replaces the old one).
         std::vector<json::Member> unique;
         for (auto& x : m) {
@@ -384,6 +386,9 @@ TEST(DocumentDiffProperty, DiffMatchesItsDefinitionAndApplyReachesTheTarget)
                 const Value d = DocumentDiff::diff(from, to);
                 ASSERT_EQ(json::write(d), json::write(referenceDiff(from, to)))
                     << "from " << json::write(from) << "\nto " << json::write(to);
+                const auto both = DocumentDiff::diffBothWays(from, to);
+                ASSERT_EQ(json::write(both.forward), json::write(d));
+                ASSERT_EQ(json::write(both.inverse), json::write(referenceDiff(to, from)));
                 const Value applied = DocumentDiff::apply(from, d);
                 ASSERT_TRUE(sameEntries(applied, to)) << "from " << json::write(from);
                 ASSERT_EQ(DocumentDiff::diff(applied, to).size(), 0u);
