@@ -170,6 +170,17 @@ TEST_F(CommandEngineTest, UndoAndRedoDoNothingWithoutWhatTheyNeed)
     EXPECT_EQ(engine.latestOwnCommandId(), std::nullopt);
 }
 
+TEST_F(CommandEngineTest, UndoNeverTakesTheVersionBelowZero)
+{
+    addStation("s1");
+    engine.hydrateHistory(engine.historyStateForSave().with("currentVersion", 0));
+    engine.undoOwnLatest();
+    EXPECT_TRUE(store.stationIds().empty());
+    EXPECT_EQ(engine.currentVersion(), 0);
+    engine.redoOwnLatest();
+    EXPECT_EQ(engine.currentVersion(), 1);
+}
+
 TEST_F(CommandEngineTest, UndoTakesTheOwnEventFromUnderOtherActors)
 {
     addStation("s1");
