@@ -198,4 +198,33 @@ std::vector<int> canvasObjectZOrder(const std::vector<std::int64_t>& zIndices, b
     return order;
 }
 
+CanvasObjectFrame canvasObjectFrame(const CanvasObjectData& o)
+{
+    return {o.position, o.width, o.height, o.anchorX, o.anchorY, o.rotation};
+}
+
+CanvasObjectPtr withCanvasObjectTransform(const CanvasObjectData& object, const CanvasObjectTransformChanges& c)
+{
+    CanvasObjectData::CommonChanges common;
+    common.position = c.position;
+    common.width = c.width;
+    common.height = c.height;
+    common.anchorX = c.anchorX;
+    common.anchorY = c.anchorY;
+    common.lockAspectRatio = c.lockAspectRatio;
+    common.rotation = c.rotation;
+    common.opacity = c.opacity;
+    common.zIndex = c.zIndex;
+    return object.copyWithCommon(common);
+}
+
+std::vector<int> canvasObjectZOrder(const std::vector<CanvasObjectPtr>& objects, bool topFirst)
+{
+    std::vector<std::int64_t> zIndices;
+    zIndices.reserve(objects.size());
+    for (const auto& o : objects)
+        zIndices.push_back(o->zIndex);
+    return canvasObjectZOrder(zIndices, topFirst);
+}
+
 } // namespace vel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/canvas_objects/canvas_object_data.h"
 #include "utils/point.h"
 #include "utils/rect.h"
 
@@ -66,6 +67,56 @@ CanvasObjectResizeResult resizeCanvasObjectFromEdge(int edge, std::optional<doub
 // Dragging corner `corner` (0 top-left ... 3 bottom-left) to `pointer`; the opposite corner stays put.
 CanvasObjectResizeResult resizeCanvasObjectFromCorner(int corner, std::optional<double> lockWidth,
     std::optional<double> lockHeight, const CanvasObjectFrame& object, Point pointer, bool keepAspect);
+
+// ---- The same over document records ----
+
+CanvasObjectFrame canvasObjectFrame(const CanvasObjectData& object);
+
+inline std::array<Point, 4> canvasObjectCorners(const CanvasObjectData& o) { return canvasObjectCorners(canvasObjectFrame(o)); }
+inline std::array<Point, 4> canvasObjectEdgeMidpoints(const CanvasObjectData& o)
+{
+    return canvasObjectEdgeMidpoints(canvasObjectFrame(o));
+}
+inline Rect canvasObjectBoundingBox(const CanvasObjectData& o) { return canvasObjectBoundingBox(canvasObjectFrame(o)); }
+inline bool pointInRotatedRect(Point p, const CanvasObjectData& o) { return pointInRotatedRect(p, canvasObjectFrame(o)); }
+inline bool pointOnRotatedRectBorder(Point p, const CanvasObjectData& o)
+{
+    return pointOnRotatedRectBorder(p, canvasObjectFrame(o));
+}
+inline Point canvasObjectCenter(const CanvasObjectData& o) { return canvasObjectCenter(canvasObjectFrame(o)); }
+inline Point canvasObjectAnchorPositionForFraction(const CanvasObjectData& o, double anchorX, double anchorY)
+{
+    return canvasObjectAnchorPositionForFraction(canvasObjectFrame(o), anchorX, anchorY);
+}
+inline CanvasObjectResizeResult resizeCanvasObjectFromEdge(int edge, std::optional<double> lockWidth,
+    std::optional<double> lockHeight, const CanvasObjectData& o, Point pointer, bool keepAspect)
+{
+    return resizeCanvasObjectFromEdge(edge, lockWidth, lockHeight, canvasObjectFrame(o), pointer, keepAspect);
+}
+inline CanvasObjectResizeResult resizeCanvasObjectFromCorner(int corner, std::optional<double> lockWidth,
+    std::optional<double> lockHeight, const CanvasObjectData& o, Point pointer, bool keepAspect)
+{
+    return resizeCanvasObjectFromCorner(corner, lockWidth, lockHeight, canvasObjectFrame(o), pointer, keepAspect);
+}
+
+// The transform fields withCanvasObjectTransform may replace; an empty field is kept.
+struct CanvasObjectTransformChanges {
+    std::optional<Point> position{};
+    std::optional<double> width{};
+    std::optional<double> height{};
+    std::optional<double> anchorX{};
+    std::optional<double> anchorY{};
+    std::optional<bool> lockAspectRatio{};
+    std::optional<double> rotation{};
+    std::optional<double> opacity{};
+    std::optional<std::int64_t> zIndex{};
+};
+
+// A copy of the same kind with the given transform fields replaced and everything else kept. A render target
+// keeps rotation 0, a prefab instance rotation 0 and opacity 1.
+CanvasObjectPtr withCanvasObjectTransform(const CanvasObjectData& object, const CanvasObjectTransformChanges& changes);
+
+std::vector<int> canvasObjectZOrder(const std::vector<CanvasObjectPtr>& objects, bool topFirst = false);
 
 // Indices sorted by z-index, ties by index: the painting order, bottom first; `topFirst` reverses it exactly.
 std::vector<int> canvasObjectZOrder(const std::vector<std::int64_t>& zIndices, bool topFirst = false);

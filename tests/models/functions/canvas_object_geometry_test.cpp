@@ -1,5 +1,9 @@
 #include "models/functions/canvas_object_geometry.h"
 
+#include "models/canvas_objects/decorated_box_object_data.h"
+#include "models/canvas_objects/prefab_instance_object_data.h"
+#include "models/canvas_objects/render_target_object_data.h"
+
 #include "models/functions/geometry_printers.h"
 
 #include <gtest/gtest.h>
@@ -172,7 +176,53 @@ TEST(CanvasObjectGeometryTest, ZOrderSortsStablyAndReversesExactly)
 {
     EXPECT_EQ(canvasObjectZOrder({0, -1, 0, 2}), (std::vector<int>{1, 0, 2, 3}));
     EXPECT_EQ(canvasObjectZOrder({0, -1, 0, 2}, true), (std::vector<int>{3, 2, 0, 1}));
-    EXPECT_TRUE(canvasObjectZOrder({}).empty());
+    EXPECT_TRUE(canvasObjectZOrder(std::vector<std::int64_t>{}).empty());
+}
+
+TEST(CanvasObjectGeometryTest, TransformCopyKeepsKindFieldsAndFixedRotation)
+{
+    auto box = std::make_shared<DecoratedBoxObjectData>();
+    box->id = "box_1";
+    box->cornerRadius = 3;
+    auto target = std::make_shared<RenderTargetObjectData>();
+    target->aspectRatioPresetId = "a4_landscape";
+    auto instance = std::make_shared<PrefabInstanceObjectData>();
+    instance->prefabId = "prefab_1";
+
+    CanvasObjectTransformChanges changes;
+    changes.position = Point(5, 6);
+    changes.width = 70;
+    changes.rotation = 1.0;
+    changes.opacity = 0.5;
+
+    const auto movedBox = withCanvasObjectTransform(*box, changes);
+    ASSERT_EQ(movedBox->kind(), CanvasObjectKind::box);
+    EXPECT_EQ(movedBox->id, "box_1");
+    EXPECT_EQ(static_cast<const DecoratedBoxObjectData&>(*movedBox).cornerRadius, 3);
+    EXPECT_EQ(movedBox->position, Point(5, 6));
+    EXPECT_EQ(movedBox->width, 70);
+    EXPECT_EQ(movedBox->rotation, 1.0);
+    EXPECT_EQ(movedBox->opacity, 0.5);
+
+    const auto movedTarget = withCanvasObjectTransform(*target, changes);
+    ASSERT_EQ(movedTarget->kind(), CanvasObjectKind::renderTarget);
+    EXPECT_EQ(movedTarget->rotation, 0.0);
+    EXPECT_EQ(movedTarget->opacity, 0.5);
+    EXPECT_EQ(static_cast<const RenderTargetObjectData&>(*movedTarget).aspectRatioPresetId, "a4_landscape");
+
+    const auto movedInstance = withCanvasObjectTransform(*instance, changes);
+    ASSERT_EQ(movedInstance->kind(), CanvasObjectKind::prefabInstance);
+    EXPECT_EQ(movedInstance->rotation, 0.0);
+    EXPECT_EQ(movedInstance->opacity, 1.0);
+    EXPECT_EQ(movedInstance->position, Point(5, 6));
+    EXPECT_EQ(static_cast<const PrefabInstanceObjectData&>(*movedInstance).prefabId, "prefab_1");
+
+    std::vector<CanvasObjectPtr> objects = {movedBox, movedTarget, movedInstance};
+    CanvasObjectTransformChanges lower;
+    lower.zIndex = -3;
+    objects[2] = withCanvasObjectTransform(*objects[2], lower);
+    EXPECT_EQ(canvasObjectZOrder(objects), (std::vector<int>{2, 0, 1}));
+    EXPECT_EQ(canvasObjectZOrder(objects, true), (std::vector<int>{1, 0, 2}));
 }
 
 } // namespace

@@ -1,0 +1,200 @@
+#pragma once
+
+// Stretched stations: the capsule a station's four stretches make, what it covers and touches, the label
+// outline it gives, its stretch stops, tiles and handles.
+//
+// Every function comes in two forms: one over the document's segment and line lists, scanning them, and
+// one over a StationGeometryContext, which prepares those lists once per document revision (a grid of
+// segment bounds, resolved arcs, line widths) so that painters can place every station every frame.
+// Both forms give identical results.
+
+#include "models/functions/arc_geometry_resolver.h"
+#include "models/functions/labels.h"
+#include "models/metro_line.h"
+#include "models/segments/base_segment.h"
+#include "models/station_data.h"
+#include "utils/point.h"
+#include "utils/rect.h"
+
+#include <QPainterPath>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace vel {
+
+// The rounded rectangle of a (possibly stretched) station. Local x runs along tangentAxis (the track),
+// local y along forwardAxis (across it), origin at center.
+struct StationCapsule {
+    Point position;
+    Point center;
+    double width = 0.0;  // along tangentAxis
+    double length = 0.0; // along forwardAxis
+    double angle = 0.0;  // radians
+    Point forwardAxis;   // (-sin a, cos a)
+    Point tangentAxis;   // (cos a, sin a)
+    double ringSize = 0.0;
+    double cornerRadius = 0.0;
+};
+
+// The segments and lines of one document revision, prepared for station geometry. In `plain` mode nothing
+// is prepared and every query scans the lists (the reference the indexed mode is tested against).
+// Indexed mode keeps its own copy of the lists; plain mode refers to the caller's, which must outlive it.
+class StationGeometryContext {
+public:
+    enum class Mode { indexed, plain };
+
+    StationGeometryContext(const std::vector<SegmentPtr>& segments, const std::vector<MetroLinePtr>& lines,
+        Mode mode = Mode::indexed);
+    StationGeometryContext(const StationGeometryContext&) = delete;
+    StationGeometryContext& operator=(const StationGeometryContext&) = delete;
+
+    const std::vector<SegmentPtr>& segments() const { return external_ ? *externalSegments_ : segments_; }
+    const std::vector<MetroLinePtr>& lines() const { return external_ ? *externalLines_ : lines_; }
+
+    // The width of the segment's line (the first line's when none matches; 10 without lines).
+    double segmentLineWidth(std::size_t index) const;
+    // The padding of the segment's line (the first line's when none matches; 5 without lines).
+    double segmentLinePadding(std::size_t index) const;
+    // The resolved arc of an arc segment; nothing for other kinds and arcs that do not resolve.
+    std::optional<ArcSpan> arcSpan(std::size_t index) const;
+
+    // Appends, in ascending order, the index of every segment whose geometry may reach into the area
+    // (a superset; plain mode lists every segment).
+    void candidatesIn(const Rect& area, std::vector<int>& out) const;
+    // The segment whose chord (start to end) is strictly nearest to the point, ties to the lower index;
+    // chords shorter than 1e-4 are skipped. Nothing without such a segment.
+    std::optional<int> nearestChord(Point point) const;
+    // Largest distance at which a segment can still own a station's angle.
+    double maxOwningReach() const { return maxOwningReach_; }
+
+private:
+    struct Grid;
+    double lineWidthById(std::int64_t lineId) const;
+    double linePaddingById(std::int64_t lineId) const;
+    std::optional<int> nearestChordScan(Point point) const;
+    void build();
+
+    bool external_;
+    const std::vector<SegmentPtr>* externalSegments_ = nullptr;
+    const std::vector<MetroLinePtr>* externalLines_ = nullptr;
+    std::vector<SegmentPtr> segments_;
+    std::vector<MetroLinePtr> lines_;
+    std::vector<double> widths_;
+    std::vector<double> paddings_;
+    std::vector<std::optional<ArcSpan>> spans_;
+    double maxOwningReach_ = 0.0;
+    std::shared_ptr<const Grid> grid_;
+};
+
+// The eleven points of an arc sampled at tenths of its sweep; just its ends when it does not resolve.
+struct ArcSamples {
+    std::array<Point, 11> points;
+    int count = 0;
+};
+ArcSamples sampleArc(const std::optional<ArcSpan>& span, Point start, Point end);
+std::vector<Point> sampleSegment(const ArcSegment& arc);
+
+// The direction of the nearest segment of the station's own lines, or nothing.
+std::optional<double> stationOwningLineAngle(const StationData& station, const std::vector<SegmentPtr>& segments,
+    const std::vector<MetroLinePtr>& lines);
+std::optional<double> stationOwningLineAngle(const StationData& station, const StationGeometryContext& context);
+
+// The direction of the nearest segment chord of any line; 0 without segments.
+double nearestSegmentAngle(Point point, const std::vector<SegmentPtr>& segments);
+double nearestSegmentAngle(Point point, const StationGeometryContext& context);
+
+StationCapsule stationCapsule(const StationData& station, const std::vector<SegmentPtr>& segments,
+    const std::vector<MetroLinePtr>& lines, std::optional<double> angleOverride = std::nullopt);
+StationCapsule stationCapsule(const StationData& station, const StationGeometryContext& context,
+    std::optional<double> angleOverride = std::nullopt);
+// The capsule for a known angle and ring size.
+StationCapsule stationCapsuleAt(const StationData& station, double angle, double ringSize);
+
+// The capsule grown by margin on every side.
+QPainterPath stationCapsulePath(const StationCapsule& capsule, double margin);
+// A rounded square of side size + 2 margin turned by angle about centre.
+QPainterPath stationTileBlobPath(Point center, double size, double angle, double margin);
+
+// Edges count as inside.
+bool stationCapsuleContains(const StationCapsule& capsule, Point point, double inflate = 0.0);
+
+Rect stationBoundingBox(const StationData& station, const std::vector<MetroLinePtr>& lines,
+    const std::vector<SegmentPtr>& segments);
+Rect stationBoundingBox(const StationData& station, const StationGeometryContext& context);
+
+// Distance from a local point to the rectangle |x| <= halfWidth, |y| <= halfLength (0 inside).
+double pointToLocalRect(Point local, double halfWidth, double halfLength);
+// Whether segments p1-p2 and p3-p4 cross, ends included; parallel segments never do.
+bool segsCross(Point p1, Point p2, Point p3, Point p4);
+
+double segmentToCapsuleDistance(const BaseSegment& segment, const StationCapsule& capsule);
+
+// Ids of the lines that have a segment within a quarter of the line's half width of the capsule.
+std::set<std::int64_t> stationCoveredLineIds(const StationCapsule& capsule, const std::vector<SegmentPtr>& segments,
+    const std::vector<MetroLinePtr>& lines);
+std::set<std::int64_t> stationCoveredLineIds(const StationCapsule& capsule, const StationGeometryContext& context);
+
+// The label outline of a stretched station; nothing for an unstretched one.
+std::optional<StationBlobGeom> stationStretchGeom(const StationData& station, const std::vector<SegmentPtr>& segments,
+    const std::vector<MetroLinePtr>& lines, double stationSize);
+std::optional<StationBlobGeom> stationStretchGeom(const StationData& station, const StationGeometryContext& context,
+    double stationSize);
+// The same from the station's capsule (built without an angle override).
+std::optional<StationBlobGeom> stationStretchGeomFromCapsule(const StationData& station,
+    const StationCapsule& capsule, double stationSize);
+
+// ---- Stretch stops, tiles and handles ----
+
+// A side of the capsule: forward/backward (normal +-forwardAxis) or, when tangential, tangential
+// forward/backward (normal +-tangentAxis).
+struct StretchSide {
+    bool tangential = false;
+    bool forward = true;
+};
+
+struct StretchUsableSides {
+    bool forward = false;
+    bool backward = false;
+    bool tanForward = false;
+    bool tanBackward = false;
+
+    friend bool operator==(const StretchUsableSides&, const StretchUsableSides&) = default;
+};
+
+struct StretchTile {
+    std::int64_t lineId = 0;
+    Point pos;
+
+    friend bool operator==(const StretchTile&, const StretchTile&) = default;
+};
+
+// How far out along the side's normal a segment runs beside it, or nothing when it does not.
+std::optional<double> segmentBesideBlob(const BaseSegment& segment, const StationCapsule& capsule, Point runningAxis,
+    Point normal, double extent);
+
+// Stretch amounts at which the side just covers the next line beside it.
+std::vector<double> stationStretchStops(const StationData& station, const StationCapsule& capsule,
+    const std::vector<SegmentPtr>& segments, const std::vector<MetroLinePtr>& lines, bool tangential, bool forward);
+std::vector<double> stationStretchStops(const StationData& station, const StationCapsule& capsule,
+    const StationGeometryContext& context, bool tangential, bool forward);
+
+// Sides that are stretched already or have a stop.
+StretchUsableSides stationStretchUsableSides(const StationData& station, const StationCapsule& capsule,
+    const std::vector<SegmentPtr>& segments, const std::vector<MetroLinePtr>& lines);
+StretchUsableSides stationStretchUsableSides(const StationData& station, const StationCapsule& capsule,
+    const StationGeometryContext& context);
+
+// Where each stretched side meets the lines beside it, sides in the order forward, backward, tangential
+// forward, tangential backward.
+std::vector<StretchTile> stationStretchTilePositions(const StationData& station, const StationCapsule& capsule,
+    const std::vector<SegmentPtr>& segments, const std::vector<MetroLinePtr>& lines);
+std::vector<StretchTile> stationStretchTilePositions(const StationData& station, const StationCapsule& capsule,
+    const StationGeometryContext& context);
+
+Point stationStretchHandlePos(const StationCapsule& capsule, bool tangential, double amount, bool forward, double gap);
+
+} // namespace vel
