@@ -98,7 +98,7 @@ std::optional<std::string_view> matchShortcode(std::string_view text, std::size_
 }
 
 // "[#rgb]" or "[#rrggbb]" at i; returns the match length and the opaque colour.
-std::optional<std::pair<std::size_t, std::uint32_t>> matchColorOpener(std::string_view text, std::size_t i)
+std::optional<std::pair<std::size_t, Color>> matchColorOpener(std::string_view text, std::size_t i)
 {
     if (!startsWithAt(text, i, "[#"))
         return std::nullopt;
@@ -115,7 +115,7 @@ std::optional<std::pair<std::size_t, std::uint32_t>> matchColorOpener(std::strin
             const std::uint32_t v = static_cast<std::uint32_t>(hexValue(text[i + 2 + k]));
             rgb = n == 6 ? (rgb << 4) | v : (rgb << 8) | (v << 4) | v;
         }
-        return std::make_pair(n + 3, 0xFF000000u | rgb);
+        return std::make_pair(n + 3, Color(0xFF000000u | rgb));
     }
     return std::nullopt;
 }

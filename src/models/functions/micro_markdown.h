@@ -1,5 +1,8 @@
 #pragma once
 
+#include "models/color.h"
+#include "models/glyphs/glyph_data.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,8 +13,6 @@
 #include <vector>
 
 namespace vel {
-
-struct GlyphData;
 
 enum class MarkdownScript { subscript, superscript };
 
@@ -29,13 +30,13 @@ struct MarkdownStyledSpan {
     std::optional<bool> italic;
     std::optional<bool> underline;
     std::optional<bool> strikethrough;
-    std::optional<std::uint32_t> color; // ARGB, always opaque
+    std::optional<Color> color; // always opaque
     std::optional<MarkdownScript> script;
 };
 
 // An inline glyph image.
 struct MarkdownGlyphRef {
-    std::shared_ptr<const GlyphData> glyph;
+    GlyphPtr glyph;
 };
 
 struct MarkdownNode : std::variant<MarkdownTextRun, MarkdownStyledSpan, MarkdownGlyphRef> {
@@ -43,7 +44,7 @@ struct MarkdownNode : std::variant<MarkdownTextRun, MarkdownStyledSpan, Markdown
 };
 
 // Maps a lower-cased alias to its glyph, or null when no glyph has that alias.
-using GlyphLookup = std::function<std::shared_ptr<const GlyphData>(std::string_view lowerAlias)>;
+using GlyphLookup = std::function<GlyphPtr(std::string_view lowerAlias)>;
 
 constexpr int kMarkdownBoldWeight = 700;
 

@@ -31,7 +31,7 @@ std::string dumpNode(const MarkdownNode& node)
         add("s");
     if (span.color) {
         char hex[16];
-        std::snprintf(hex, sizeof hex, "#%08X", *span.color);
+        std::snprintf(hex, sizeof hex, "#%08X", span.color->argb);
         add(hex);
     }
     if (span.script)
@@ -56,7 +56,7 @@ class MarkupTest : public testing::TestWithParam<MarkupCase> {};
 
 TEST_P(MarkupTest, ParsesToTree)
 {
-    const GlyphLookup noGlyphs = [](std::string_view) { return std::shared_ptr<const GlyphData>(); };
+    const GlyphLookup noGlyphs = [](std::string_view) { return GlyphPtr(); };
     EXPECT_EQ(dump(parseMicroMarkdown(GetParam().input, noGlyphs)), GetParam().expected) << GetParam().input;
 }
 
@@ -93,13 +93,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, MarkupTest,
 
 TEST(MarkupTest, GlyphLookupIsCaseInsensitiveAndOnlyForKnownAliases)
 {
-    // Any non-null pointer stands for a glyph here; the parser only passes it through.
-    static const int token = 0;
-    const auto star = std::shared_ptr<const GlyphData>(std::shared_ptr<const int>(), reinterpret_cast<const GlyphData*>(&token));
+    auto glyph = std::make_shared<GlyphData>();
+    glyph->alias = "star";
+    const GlyphPtr star = glyph;
     std::vector<std::string> asked;
     const GlyphLookup lookup = [&](std::string_view alias) {
         asked.emplace_back(alias);
-        return alias == "star" ? star : nullptr;
+        return alias == "star" ? star : GlyphPtr();
     };
 
     const auto nodes = parseMicroMarkdown("Go :Star: now :nosuch:", lookup);
