@@ -155,8 +155,15 @@ struct StationGeometryContext::Grid {
     std::vector<int> items;
     std::vector<int> always; // segments checked by every query
 
-    int cellX(double x) const { return std::clamp(static_cast<int>(std::floor((x - originX) / cell)), 0, nx - 1); }
-    int cellY(double y) const { return std::clamp(static_cast<int>(std::floor((y - originY) / cell)), 0, ny - 1); }
+    // Clamped in floating point first: a far-away or non-finite coordinate must not overflow the cast.
+    static int clampCell(double v, int n)
+    {
+        if (!(v >= 0))
+            return 0;
+        return static_cast<int>(std::min(std::floor(v), static_cast<double>(n - 1)));
+    }
+    int cellX(double x) const { return clampCell((x - originX) / cell, nx); }
+    int cellY(double y) const { return clampCell((y - originY) / cell, ny); }
 };
 
 StationGeometryContext::StationGeometryContext(const std::vector<SegmentPtr>& segments,
@@ -235,17 +242,20 @@ void StationGeometryContext::build()
     if (!std::isfinite(maxOwningReach_))
         maxOwningReach_ = kInf;
     if (n > 0 && isFinite(total)) {
-        grid->bounds = total;
         const double w = total.width();
         const double h = total.height();
         // About two cells per segment, square cells.
         double cell = std::sqrt(std::max(w * h, 1.0) / (2.0 * static_cast<double>(n)));
         cell = std::max({cell, w / kMaxGridSide, h / kMaxGridSide, 1e-6});
-        grid->cell = cell;
-        grid->originX = total.left;
-        grid->originY = total.top;
-        grid->nx = std::max(1, std::min(kMaxGridSide, static_cast<int>(w / cell) + 1));
-        grid->ny = std::max(1, std::min(kMaxGridSide, static_cast<int>(h / cell) + 1));
+        // Extents beyond what doubles hold get no grid: every query then scans.
+        if (std::isfinite(w) && std::isfinite(h) && std::isfinite(cell)) {
+            grid->bounds = total;
+            grid->cell = cell;
+            grid->originX = total.left;
+            grid->originY = total.top;
+            grid->nx = std::max(1, std::min(kMaxGridSide, static_cast<int>(w / cell) + 1));
+            grid->ny = std::max(1, std::min(kMaxGridSide, static_cast<int>(h / cell) + 1));
+        }
     }
     std::vector<std::array<int, 4>> ranges(n, {0, -1, 0, -1});
     std::vector<int> counts(grid->nx * grid->ny + 1, 0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -23,6 +24,15 @@ SegmentPtr horizontal(double y, std::int64_t lineId, double half = 100) { return
 
 // A half circle over the top of centre (0, 100) with radius 88, passing (0, 12).
 SegmentPtr topHalfCircle(std::int64_t lineId) { return arc({-88, 100}, {88, 100}, {0, 100}, 88, {0, -1}, {0, 1}, lineId); }
+
+void expectSameCapsule(const StationCapsule& a, const StationCapsule& b, int station)
+{
+    EXPECT_EQ(a.angle, b.angle) << station;
+    EXPECT_EQ(a.center, b.center) << station;
+    EXPECT_EQ(a.width, b.width) << station;
+    EXPECT_EQ(a.length, b.length) << station;
+    EXPECT_EQ(a.ringSize, b.ringSize) << station;
+}
 
 TEST(StationCapsuleTest, AngleAxesCentreAndSize)
 {
@@ -250,6 +260,57 @@ TEST(StationCapsuleTest, StretchGeomForLabels)
     EXPECT_EQ(blob->lengthAxis, Point(0, 1));
 }
 
+TEST(StationCapsuleTest, MapWithoutLinesUsesDefaultWidthAndPadding)
+{
+    // With no lines every segment counts as width 10 and padding 5.
+    const std::vector<MetroLinePtr> none;
+    const auto s = station({{0, 0}, {1}});
+    struct Case {
+        const char* name;
+        double y;
+        bool owns;
+        bool covers;
+    };
+    const Case cases[] = {
+        {"owning reach (10 + 5) / 2 + 2", 9.5, true, false},
+        {"beyond the owning reach", 9.6, false, false},
+        {"covered within 1.25 of the capsule", 6.25, true, true},
+        {"not covered beyond", 6.26, true, false},
+    };
+    const StationCapsule capsule = stationCapsuleAt(*s, 0, 10);
+    for (const Case& c : cases) {
+        const std::vector<SegmentPtr> segments = {horizontal(c.y, 1)};
+        EXPECT_EQ(stationOwningLineAngle(*s, segments, none).has_value(), c.owns) << c.name;
+        EXPECT_EQ(stationCoveredLineIds(capsule, segments, none).size(), c.covers ? 1u : 0u) << c.name;
+    }
+    EXPECT_EQ(stationStretchStops(*s, capsule, {horizontal(12, 1)}, none, false, true), (std::vector<double>{12}));
+    EXPECT_NEAR(stationCapsule(*s, {}, none).ringSize, kRing10, 1e-12);
+    const auto stretched = station({{0, 0}, {1}, StationState::normal, 20});
+    EXPECT_EQ(stationStretchTilePositions(*stretched, stationCapsuleAt(*stretched, 0, 10), {horizontal(12, 1)}, none),
+        (std::vector<StretchTile>{{1, {0, 12}}}));
+}
+
+TEST(StationGeometryContextTest, ExtremeCoordinatesNeitherCrashNorDiffer)
+{
+    const std::vector<MetroLinePtr> lines = {line(1, 10)};
+    const std::vector<SegmentPtr> segments = {straight({-1e308, 0}, {1e308, 0}), straight({0, -1e300}, {0, 1e300}),
+        straight({5, 5}, {5, 25}), horizontal(3, 1)};
+    const StationGeometryContext indexed(segments, lines);
+    const StationGeometryContext plain(segments, lines, StationGeometryContext::Mode::plain);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (Point p : {Point(0, 0), Point(1e307, 1e307), Point(-1e308, 4), Point(nan, 0), Point(3, 3)}) {
+        const auto s = station({p, {1}});
+        EXPECT_EQ(stationCapsule(*s, indexed).angle, stationCapsule(*s, plain).angle);
+        EXPECT_EQ(indexed.nearestChord(p), plain.nearestChord(p));
+    }
+    // A far-away station in an ordinary map.
+    const std::vector<SegmentPtr> small = {horizontal(0, 1), straight({0, 0}, {0, 50})};
+    const StationGeometryContext smallIndexed(small, lines);
+    const StationGeometryContext smallPlain(small, lines, StationGeometryContext::Mode::plain);
+    for (Point p : {Point(1e300, -1e300), Point(-5e9, 3)})
+        EXPECT_EQ(smallIndexed.nearestChord(p), smallPlain.nearestChord(p));
+}
+
 // ---- Stretch stops, tiles and handles ----
 
 TEST(StretchStopsTest, SegmentBesideTheSide)
@@ -437,15 +498,6 @@ RandomMap randomMap(unsigned seed)
         map.stations.push_back(station(spec));
     }
     return map;
-}
-
-void expectSameCapsule(const StationCapsule& a, const StationCapsule& b, int station)
-{
-    EXPECT_EQ(a.angle, b.angle) << station;
-    EXPECT_EQ(a.center, b.center) << station;
-    EXPECT_EQ(a.width, b.width) << station;
-    EXPECT_EQ(a.length, b.length) << station;
-    EXPECT_EQ(a.ringSize, b.ringSize) << station;
 }
 
 TEST(StationGeometryContextTest, IndexedMatchesScanningOnRandomMaps)
