@@ -1,0 +1,74 @@
+#include "utils/save_file_codec.h"
+
+#include "json/write.h"
+#include "utils/gzip.h"
+
+namespace vel {
+
+std::string SaveFileCodec::encodeJson(const json::Value& envelope)
+{
+    return gzipCompress(json::write(envelope));
+}
+
+std::string SaveFileCodec::decodeToJsonString(std::string_view bytes)
+{
+    std::string text = hasGzipMagic(bytes) ? gzipDecompress(bytes) : std::string(bytes);
+    if (!isValidUtf8(text))
+        throw SaveFileCodecError("Map file is not valid UTF-8");
+    return text;
+}
+
+bool isValidUtf8(std::string_view text) noexcept
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // ASCII runs are the common case.
+        while (i + 8 <= n) {
+            std::uint64_t chunk;
+            __builtin_memcpy(&chunk, s + i, 8);
+            if (chunk & 0x8080808080808080ull)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0)
+                lo = 0xA0; // overlong
+            else if (c == 0xED)
+                hi = 0x9F; // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0)
+                lo = 0x90;
+            else if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + len > n)
+            return false;
+        if (s[i + 1] < lo || s[i + 1] > hi)
+            return false;
+        for (std::size_t k = 2; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+} // namespace vel

@@ -1,0 +1,39 @@
+#include "json/parse.h"
+#include "utils/gzip.h"
+#include "utils/save_file_codec.h"
+
+#include <gtest/gtest.h>
+
+using namespace vel;
+
+TEST(SaveFileCodec, EncodesGzippedCompactJsonAndReadsPlainTextToo)
+{
+    const json::Value envelope = json::parse(R"({"schemaVersion":2,"name":"Zürich Hbf","w":100.0})");
+    const std::string bytes = SaveFileCodec::encodeJson(envelope);
+    ASSERT_TRUE(hasGzipMagic(bytes));
+    EXPECT_EQ(gzipDecompress(bytes), R"({"schemaVersion":2,"name":"Zürich Hbf","w":100.0})");
+    EXPECT_EQ(SaveFileCodec::decodeToJsonString(bytes), gzipDecompress(bytes));
+
+    for (const std::string& plain : {std::string("{}"), std::string("x"), std::string("\x1f"), std::string()})
+        EXPECT_EQ(SaveFileCodec::decodeToJsonString(plain), plain);
+}
+
+TEST(SaveFileCodec, RejectsBrokenInput)
+{
+    const std::string gz = SaveFileCodec::encodeJson(json::parse(R"({"a":"bbbbbbbbbbbbbbbbbbbbbbbbbbbb"})"));
+    EXPECT_THROW(SaveFileCodec::decodeToJsonString(gz.substr(0, gz.size() / 2)), GzipError);
+    EXPECT_THROW(SaveFileCodec::decodeToJsonString("\x1f\x8b garbage"), GzipError);
+    const std::string badUtf8[] = {
+        "\xff",
+        "abc\xc3",
+        "\xc0\xaf",         // overlong '/'
+        "\xed\xa0\x80",     // surrogate
+        "\xf4\x90\x80\x80", // beyond U+10FFFF
+        "12345678\x80",
+    };
+    for (const auto& bad : badUtf8) {
+        EXPECT_THROW(SaveFileCodec::decodeToJsonString(bad), SaveFileCodecError);
+        EXPECT_THROW(SaveFileCodec::decodeToJsonString(gzipCompress(bad)), SaveFileCodecError);
+    }
+    EXPECT_TRUE(isValidUtf8("ascii \xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x87 more ascii text"));
+}
