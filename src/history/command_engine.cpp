@@ -434,9 +434,10 @@ const json::Array& blockList(const Value& block, std::string_view key)
     return v.asArray();
 }
 
-std::vector<MapCommand> readCommands(const Value& block, std::string_view key)
+template <typename List>
+List readCommands(const Value& block, std::string_view key)
 {
-    std::vector<MapCommand> out;
+    List out;
     for (const Value& item : blockList(block, key))
         if (item.isObject())
             out.push_back(MapCommand::fromJson(item));
@@ -450,7 +451,8 @@ void CommandEngine::hydrateHistory(const Value& block)
     // Read everything first, so a bad block leaves the engine as it was.
     std::int64_t version = 0;
     std::optional<std::string> adoptedActor;
-    std::vector<MapCommand> events, redo;
+    std::vector<MapCommand> redo;
+    std::deque<MapCommand> events;
     std::vector<CommandCheckpoint> checkpoints;
     if (!block.isNull()) {
         if (!block.isObject())
@@ -471,8 +473,8 @@ void CommandEngine::hydrateHistory(const Value& block)
             } else if (!actor.isNull()) {
                 badBlock("\"actorId\" is not a string");
             }
-            events = readCommands(block, "events");
-            redo = readCommands(block, "redoStack");
+            events = readCommands<std::deque<MapCommand>>(block, "events");
+            redo = readCommands<std::vector<MapCommand>>(block, "redoStack");
             for (const Value& item : blockList(block, "checkpoints")) {
                 if (!item.isObject())
                     continue;

@@ -6,6 +6,7 @@
 #include "utils/change_notifier.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -106,7 +107,8 @@ public:
     // comparing versions, this stays true when undo and a different edit reach a saved version number.
     bool hasUnsavedChanges() const { return currentState_ != savedState_; }
     const std::string& actorId() const { return actorId_; }
-    const std::vector<MapCommand>& events() const { return events_; }
+    // Oldest first; a deque so that dropping the oldest event at the limit costs nothing.
+    const std::deque<MapCommand>& events() const { return events_; }
     const std::vector<MapCommand>& redoStack() const { return redoStack_; }
     const std::vector<CommandCheckpoint>& checkpoints() const { return checkpoints_; }
     // The id of the newest event of the own actor, so a re-runnable operation can check it still
@@ -143,8 +145,8 @@ private:
     void cancelTransaction(std::uint64_t id, bool outermost);
 
     const Clock& clock_;
-    std::vector<MapCommand> events_;
-    std::vector<StateLink> eventStates_; // parallel to events_
+    std::deque<MapCommand> events_;
+    std::deque<StateLink> eventStates_; // parallel to events_
     std::vector<MapCommand> redoStack_;
     std::vector<StateLink> redoStates_; // parallel to redoStack_
     std::vector<CommandCheckpoint> checkpoints_;
