@@ -1,0 +1,457 @@
+#include "models/functions/snap_engine_cache.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace vel {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Culling must never drop what the exact tests would keep: every radius gets a little slack.
+double slack(double radius) { return radius * (1.0 + 1e-9) + 1e-9; }
+
+double boxEpsilon(const snap::Box& b)
+{
+    const double magnitude = std::max({std::abs(b.minX), std::abs(b.minY), std::abs(b.maxX), std::abs(b.maxY)});
+    return 1e-3 + magnitude * 1e-12;
+}
+
+snap::Box finishBox(snap::Box b, bool finiteInputs, double extra)
+{
+    if (!finiteInputs)
+        return {kNaN, kNaN, kNaN, kNaN};
+    return b.inflated(extra + boxEpsilon(b));
+}
+
+snap::Box pieceBox(const snap::IxPrimitive& piece)
+{
+    snap::Box b = snap::Box::empty();
+    if (!piece.isArc) {
+        b.include(piece.a);
+        b.include(piece.b);
+        return finishBox(b, piece.a.isFinite() && piece.b.isFinite(), 1e-6 * (piece.b - piece.a).distance());
+    }
+    const bool finite = piece.center.isFinite() && std::isfinite(piece.radius) && std::isfinite(piece.startAngle)
+        && std::isfinite(piece.sweep);
+    if (!finite)
+        return finishBox(b, false, 0.0);
+    auto at = [&](double theta) { return piece.center + Point(std::cos(theta), std::sin(theta)) * piece.radius; };
+    const double lo = std::min(piece.startAngle, piece.startAngle + piece.sweep);
+    const double span = std::abs(piece.sweep);
+    b.include(at(piece.startAngle));
+    b.include(at(piece.startAngle + piece.sweep));
+    constexpr double twoPi = 2.0 * std::numbers::pi;
+    for (int k = 0; k < 4; ++k) {
+        const double axis = k * std::numbers::pi / 2.0;
+        double delta = std::fmod(axis - lo, twoPi);
+        if (delta < 0.0)
+            delta += twoPi;
+        if (span >= twoPi - 1e-3 || delta <= span + 1e-3 || delta >= twoPi - 1e-3)
+            b.include(at(axis));
+    }
+    return finishBox(b, true, 1e-5 * std::abs(piece.radius));
+}
+
+bool boxesMeet(const snap::Box& a, const snap::Box& b) { return !a.isFinite() || !b.isFinite() || a.intersects(b); }
+
+bool touches(const SnapSegment& s, const Point& p)
+{
+    return distanceBetween(s.start, p) < 0.01 || distanceBetween(s.end, p) < 0.01;
+}
+
+// The largest quantization step of a segment: bounds how far a stepped target's reach can extend.
+double largestStep(const SnapSegment& s)
+{
+    double step = 0.0;
+    auto consider = [&](double length) {
+        const double v = length / snap::stepCount(length);
+        if (v > step)
+            step = v;
+    };
+    consider((s.end - s.start).distance());
+    if (s.arc)
+        consider(s.arc->radius * std::abs(s.arc->sweep));
+    if (s.biarc)
+        for (const snap::ArcSpan& half : *s.biarc)
+            consider(half.radius * std::abs(half.sweep));
+    return step;
+}
+
+} // namespace
+
+void SnapEngine::invalidate()
+{
+    prepared_ = false;
+    lastKey_.reset();
+}
+
+void SnapEngine::prepare(std::uint64_t revision, const std::vector<SnapSegment>& segments, const LineWidths& lines)
+{
+    prepared_ = true;
+    revision_ = revision;
+    sourceData_ = segments.data();
+    sourceSize_ = segments.size();
+    segments_ = segments;
+    widths_ = lines;
+    maxWidth_ = lines.maxWidth();
+
+    const std::size_t n = segments_.size();
+    pieces_.assign(n, {});
+    pieceBoxes_.assign(n, {});
+    firstPiece_.assign(n, 0);
+    boxes_.assign(n, snap::Box::empty());
+    margins_.assign(n, 0.0);
+    byId_.clear();
+    std::vector<snap::Box> indexed(n);
+    std::uint64_t pieceCount = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const SnapSegment& s = segments_[i];
+        pieces_[i] = snap::segmentPrimitives(s);
+        firstPiece_[i] = pieceCount;
+        pieceCount += pieces_[i].size();
+        snap::Box box = snap::Box::empty();
+        bool finite = s.start.isFinite() && s.end.isFinite();
+        box.include(s.start);
+        box.include(s.end);
+        for (const auto& piece : pieces_[i]) {
+            pieceBoxes_[i].push_back(pieceBox(piece));
+            finite = finite && pieceBoxes_[i].back().isFinite();
+            box.include(pieceBoxes_[i].back());
+        }
+        boxes_[i] = finishBox(box, finite, 0.0);
+        margins_[i] = 0.501 * largestStep(s);
+        indexed[i] = std::isfinite(margins_[i]) ? boxes_[i].inflated(margins_[i]) : snap::Box{kNaN, kNaN, kNaN, kNaN};
+        byId_[s.id].push_back(static_cast<std::uint32_t>(i));
+    }
+    index_.build(indexed);
+    excluded_.assign(n, 0);
+    excludedList_.clear();
+}
+
+void SnapEngine::markExcluded(const SnapOptions& options)
+{
+    for (const std::string& id : options.excludeSegmentIds) {
+        const auto it = byId_.find(id);
+        if (it == byId_.end())
+            continue;
+        for (const std::uint32_t i : it->second) {
+            excluded_[i] = 1;
+            excludedList_.push_back(i);
+        }
+    }
+}
+
+void SnapEngine::clearExcluded()
+{
+    for (const std::uint32_t i : excludedList_)
+        excluded_[i] = 0;
+    excludedList_.clear();
+}
+
+const std::vector<std::uint32_t>& SnapEngine::near(const Point& center, double radius, std::vector<std::uint32_t>& out) const
+{
+    index_.query(snap::Box::around(center, radius), out);
+    if (!excludedList_.empty())
+        out.erase(std::remove_if(out.begin(), out.end(), [&](std::uint32_t i) { return excluded_[i] != 0; }), out.end());
+    return out;
+}
+
+bool SnapEngine::pointOnAnySegment(const Point& p) const
+{
+    for (const std::uint32_t i : near(p, slack(2.0), scratch_))
+        if (distanceBetween(p, snap::closestPointOnSegment(p, segments_[i])) < 2.0)
+            return true;
+    return false;
+}
+
+FloorViolation SnapEngine::worstViolation(const Point& p, const std::optional<Point>& lineStart,
+    double activeWidth, const SnapV2Values& s) const
+{
+    const double reach = snap::floorDistance((maxWidth_ + activeWidth) / 2.0, s);
+    FloorViolation worst;
+    for (const std::uint32_t i : near(p, slack(reach), scratch_)) {
+        const SnapSegment& segment = segments_[i];
+        if (lineStart && touches(segment, *lineStart))
+            continue;
+        const double h = (widths_.widthOf(segment.lineId) + activeWidth) / 2.0;
+        const auto v = snap::floorViolationOf(p, segment, snap::floorDistance(h, s));
+        if (v.violation > worst.violation)
+            worst = v;
+    }
+    return worst;
+}
+
+// Crossings are thinned in list order: one is dropped when an earlier accepted one lies within 0.5. Whether
+// a crossing near the cursor survives depends only on the crossings chained to it by such links, so the
+// crossings are gathered in a growing square until every chain through a reachable crossing lies inside.
+template <typename Gather>
+std::vector<SnapEngine::RawCrossing> SnapEngine::acceptedCrossings(const Point& cursor, double reach, Gather gather) const
+{
+    std::vector<RawCrossing> raw;
+    std::vector<char> member;
+    std::vector<std::size_t> queue;
+    double radius = reach + 1.0;
+    for (int round = 0;; ++round) {
+        raw.clear();
+        const bool everything = gather(radius, raw);
+        member.assign(raw.size(), 0);
+        queue.clear();
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (distanceBetween(cursor, raw[i].position) <= slack(reach)) {
+                member[i] = 1;
+                queue.push_back(i);
+            }
+        }
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            const Point p = raw[queue[q]].position;
+            for (std::size_t j = 0; j < raw.size(); ++j) {
+                if (!member[j] && distanceBetween(p, raw[j].position) < 0.5) {
+                    member[j] = 1;
+                    queue.push_back(j);
+                }
+            }
+        }
+        const double inner = radius - 0.5 - 1e-9 * radius;
+        const bool complete = everything || std::all_of(queue.begin(), queue.end(), [&](std::size_t i) {
+            return distanceBetween(cursor, raw[i].position) <= inner;
+        });
+        if (complete || round >= 64)
+            break;
+        radius *= 2.0;
+    }
+    std::vector<RawCrossing> cluster;
+    for (const std::size_t i : queue)
+        cluster.push_back(raw[i]);
+    std::sort(cluster.begin(), cluster.end(), [](const RawCrossing& a, const RawCrossing& b) {
+        return std::tie(a.order0, a.order1, a.order2) < std::tie(b.order0, b.order1, b.order2);
+    });
+    std::vector<RawCrossing> accepted;
+    for (const RawCrossing& c : cluster) {
+        if (std::none_of(accepted.begin(), accepted.end(),
+                [&](const RawCrossing& a) { return distanceBetween(c.position, a.position) < 0.5; }))
+            accepted.push_back(c);
+    }
+    return accepted;
+}
+
+void SnapEngine::appendCrossings(const Point& cursor, double zoom, std::vector<SnapPoint>& out) const
+{
+    const double z = snap::effectiveZoom(zoom);
+    std::vector<std::uint32_t> segs;
+    struct Piece {
+        std::uint64_t order;
+        const snap::IxPrimitive* piece;
+        const snap::Box* box;
+    };
+    std::vector<Piece> pieces;
+    auto gather = [&](double radius, std::vector<RawCrossing>& raw) {
+        const snap::Box square = snap::Box::around(cursor, radius);
+        near(cursor, radius, segs);
+        pieces.clear();
+        for (const std::uint32_t s : segs)
+            for (std::size_t k = 0; k < pieces_[s].size(); ++k)
+                pieces.push_back({firstPiece_[s] + k, &pieces_[s][k], &pieceBoxes_[s][k]});
+        for (std::size_t a = 0; a < pieces.size(); ++a) {
+            if (!boxesMeet(*pieces[a].box, square))
+                continue;
+            for (std::size_t b = a + 1; b < pieces.size(); ++b) {
+                const auto& pa = *pieces[a].piece;
+                const auto& pb = *pieces[b].piece;
+                if (pa.segment == pb.segment || !boxesMeet(*pieces[a].box, *pieces[b].box))
+                    continue;
+                const auto xs = snap::primitivePairIx(pa, pb);
+                for (std::uint32_t k = 0; k < xs.size(); ++k) {
+                    if (snap::nearEndpoint(xs[k], *pa.segment) || snap::nearEndpoint(xs[k], *pb.segment))
+                        continue;
+                    raw.push_back({xs[k], pieces[a].order, pieces[b].order, k, &pa, &pb, {}});
+                }
+            }
+        }
+        return !square.isFinite()
+            || (square.minX <= index_.bounds().minX && square.minY <= index_.bounds().minY
+                && square.maxX >= index_.bounds().maxX && square.maxY >= index_.bounds().maxY);
+    };
+    for (const RawCrossing& c : acceptedCrossings(cursor, snap::kIntersectionRadius / z, gather)) {
+        SnapPoint point{c.position, SnapKind::intersection, snap::primitiveTangentAt(*c.first, c.position)};
+        point.secondTangent = snap::primitiveTangentAt(*c.second, c.position);
+        if (snap::inReach(point, cursor, z))
+            out.push_back(point);
+    }
+}
+
+void SnapEngine::appendRayCrossings(const std::vector<Point>& directions, const Point& lineStart, const Point& cursor,
+    double zoom, std::vector<SnapPoint>& out) const
+{
+    const double z = snap::effectiveZoom(zoom);
+    struct Ray {
+        std::uint64_t order;
+        snap::IxPrimitive piece;
+        snap::Box box;
+        Point u;
+    };
+    std::vector<Ray> rays;
+    for (std::size_t d = 0; d < directions.size(); ++d) {
+        Point u;
+        if (const auto ray = snap::directionRay(directions[d], lineStart, cursor, zoom, &u))
+            rays.push_back({d, *ray, pieceBox(*ray), u});
+    }
+    if (rays.empty())
+        return;
+    std::vector<std::uint32_t> segs;
+    auto gather = [&](double radius, std::vector<RawCrossing>& raw) {
+        const snap::Box square = snap::Box::around(cursor, radius);
+        near(cursor, radius, segs);
+        for (const Ray& ray : rays) {
+            if (!boxesMeet(ray.box, square))
+                continue;
+            for (const std::uint32_t s : segs) {
+                for (std::size_t k = 0; k < pieces_[s].size(); ++k) {
+                    const auto& piece = pieces_[s][k];
+                    if (!boxesMeet(ray.box, pieceBoxes_[s][k]))
+                        continue;
+                    const auto xs = snap::primitivePairIx(ray.piece, piece);
+                    for (std::uint32_t x = 0; x < xs.size(); ++x) {
+                        if (distanceBetween(xs[x], lineStart) < 0.5 || snap::nearEndpoint(xs[x], *piece.segment))
+                            continue;
+                        raw.push_back({xs[x], ray.order, firstPiece_[s] + k, x, &piece, nullptr, ray.u});
+                    }
+                }
+            }
+        }
+        return !square.isFinite()
+            || (square.minX <= index_.bounds().minX && square.minY <= index_.bounds().minY
+                && square.maxX >= index_.bounds().maxX && square.maxY >= index_.bounds().maxY);
+    };
+    for (const RawCrossing& c : acceptedCrossings(cursor, snap::kIntersectionRadius / z, gather)) {
+        SnapPoint point{c.position, SnapKind::intersection, c.rayDirection};
+        point.secondTangent = snap::primitiveTangentAt(*c.first, c.position);
+        if (snap::inReach(point, cursor, z))
+            out.push_back(point);
+    }
+}
+
+void SnapEngine::compute(std::int64_t activeLineId, const Point& cursor, double zoom, const SnapOptions& options,
+    const SnapV2Values& s, Result& result)
+{
+    result.candidates.clear();
+    result.winner.reset();
+    result.snapped = SnapPoint{cursor, SnapKind::grid};
+    if (!s.enabled)
+        return;
+    const double z = snap::effectiveZoom(zoom);
+    auto& out = result.candidates;
+    std::vector<std::uint32_t> segs;
+
+    bool startOnGeometry = false;
+    if (options.lineStart && s.continuousArcs) {
+        for (const std::uint32_t i : near(*options.lineStart, slack(0.01), segs))
+            startOnGeometry = startOnGeometry || touches(segments_[i], *options.lineStart);
+    }
+    const bool dragMode = options.dragNodeOrigin && !options.dragAnchors.empty() && s.angleConstraint;
+    const bool restricted = options.lineStart ? (s.angleConstraint && !startOnGeometry) : dragMode;
+
+    if (dragMode) {
+        auto drag = snap::nodeDragCandidates(options.dragAnchors, *options.dragNodeOrigin, cursor, s);
+        out.insert(out.end(), drag.begin(), drag.end());
+    }
+    if (s.gridSnap && !restricted)
+        out.push_back(SnapPoint{snapWorldToGrid(cursor), SnapKind::grid});
+    if (options.lineStart) {
+        const SnapPoint start{*options.lineStart, SnapKind::endSnap};
+        if (snap::inReach(start, cursor, z))
+            out.push_back(start);
+        if (s.angleConstraint)
+            snap::appendDirectionTargets(*options.lineStart, cursor, s, out);
+    }
+    std::vector<SnapPoint> found;
+    auto keepInReach = [&] {
+        for (const SnapPoint& p : found)
+            if (snap::inReach(p, cursor, z))
+                out.push_back(p);
+        found.clear();
+    };
+    if (s.geometrySnap) {
+        for (const std::uint32_t i : near(cursor, slack(snap::kQuantizedRadius / z), segs))
+            snap::appendGeometryCandidates(segments_[i], cursor, zoom, s, found, true);
+        keepInReach();
+    }
+    if (s.sideSnap && !restricted) {
+        const double w0 = widths_.widthOf(activeLineId);
+        const double gap = std::max(s.sideSnapGap, 0.0);
+        const double laneMax = snap::sideSnapLaneBase((maxWidth_ + w0) / 2.0, s) + 4.0 * gap;
+        const double reach = 0.501 * gap + snap::kSideRadius / z;
+        near(cursor, slack(laneMax + reach), segs);
+        std::vector<snap::SideCandidate> lanes;
+        for (const bool biarcs : {false, true}) {
+            for (const std::uint32_t i : segs) {
+                const SnapSegment& segment = segments_[i];
+                if ((segment.kind == SnapSegment::Kind::biarc) != biarcs)
+                    continue;
+                const double h = (widths_.widthOf(segment.lineId) + w0) / 2.0;
+                lanes.clear();
+                snap::appendSideCandidates(segment, h, cursor, s, lanes, true, slack(reach + margins_[i]));
+                for (const auto& lane : lanes) {
+                    const SnapPoint point = snap::toSnapPoint(lane);
+                    if (snap::inReach(point, cursor, z) && !pointOnAnySegment(point.position))
+                        out.push_back(point);
+                }
+            }
+        }
+    }
+    if (s.endSnap) {
+        for (const std::uint32_t i : near(cursor, slack(snap::kEndRadius / z), segs))
+            snap::appendEndCandidates(segments_[i], found);
+        keepInReach();
+    }
+    if (s.intersectionSnap) {
+        appendCrossings(cursor, zoom, out);
+        if (options.lineStart)
+            appendRayCrossings(snap::intersectionRayDirections(*options.lineStart, cursor, s), *options.lineStart,
+                cursor, zoom, out);
+    }
+
+    result.winner = pickSnapWinnerV2(out, cursor, zoom);
+    SnapPoint winner = result.winner.value_or(SnapPoint{cursor, SnapKind::grid});
+    result.snapped = winner;
+    if (!s.sideSnap || (winner.kind != SnapKind::grid && winner.kind != SnapKind::incomingDirection))
+        return;
+    if (options.dragNodeOrigin && s.angleConstraint && options.dragAnchors.size() >= 2)
+        return;
+    std::optional<Point> anchor = options.lineStart;
+    if (!anchor && options.dragNodeOrigin && options.dragAnchors.size() == 1)
+        anchor = options.dragAnchors.front();
+    std::optional<Point> direction;
+    if (winner.kind == SnapKind::incomingDirection && anchor)
+        direction = winner.position - *anchor;
+    const double activeWidth = widths_.widthOf(activeLineId);
+    const Point floored = snap::clearanceFloor(direction, winner.position,
+        [&](const Point& p) { return worstViolation(p, options.lineStart, activeWidth, s); });
+    if (distanceBetween(floored, winner.position) < 1e-9)
+        return;
+    result.snapped.position = floored;
+}
+
+const SnapEngine::Result& SnapEngine::snap(std::uint64_t revision, const std::vector<SnapSegment>& segments,
+    const LineWidths& lines, std::int64_t activeLineId, const Point& cursor, double zoom, const SnapOptions& options,
+    const SnapV2Values& settings)
+{
+    if (!prepared_ || revision != revision_ || segments.data() != sourceData_ || segments.size() != sourceSize_) {
+        prepare(revision, segments, lines);
+        lastKey_.reset();
+    }
+    Key key{revision, settings, activeLineId, cursor, zoom, options.lineStart, options.excludeSegmentIds,
+        options.dragAnchors, options.dragNodeOrigin};
+    if (lastKey_ && *lastKey_ == key)
+        return last_;
+    markExcluded(options);
+    compute(activeLineId, cursor, zoom, options, settings, last_);
+    clearExcluded();
+    lastKey_ = std::move(key);
+    return last_;
+}
+
+} // namespace vel

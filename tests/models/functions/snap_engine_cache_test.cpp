@@ -1,0 +1,171 @@
+#include "models/functions/snap_engine_cache.h"
+
+#include "snap_map_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+using namespace vel;
+
+namespace {
+
+std::string describe(const SnapPoint& p)
+{
+    std::ostringstream out;
+    out.precision(17);
+    out << snapKindName(p.kind) << " (" << p.position.x << ", " << p.position.y << ")";
+    if (p.tangent)
+        out << " t(" << p.tangent->x << ", " << p.tangent->y << ")";
+    if (p.reachWorld)
+        out << " reach " << *p.reachWorld;
+    return out.str();
+}
+
+std::string describe(const std::vector<SnapPoint>& points)
+{
+    std::string s;
+    for (const auto& p : points)
+        s += "  " + describe(p) + "\n";
+    return s;
+}
+
+std::vector<SnapPoint> reachableOf(const std::vector<SnapPoint>& all, const Point& cursor, double zoom)
+{
+    std::vector<SnapPoint> out;
+    const double z = snap::effectiveZoom(zoom);
+    for (const auto& p : all)
+        if (snap::isFallback(p) || snap::inReach(p, cursor, z))
+            out.push_back(p);
+    return out;
+}
+
+struct Scenario {
+    Point cursor;
+    double zoom = 1.0;
+    SnapOptions options;
+    SnapV2Values settings;
+    std::int64_t activeLineId = 1;
+};
+
+Scenario randomScenario(const snaptest::GeneratedSnapMap& map, std::mt19937& rng)
+{
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto segment = [&]() -> const SnapSegment& { return map.segments[static_cast<std::size_t>(pick(static_cast<int>(map.segments.size())))]; };
+    Scenario sc;
+    const double zooms[] = {1.0, 0.1, 0.5, 2.0, 5.0, 9.99, 0.0, -1.0, 1.37};
+    sc.zoom = zooms[pick(9)];
+    auto chance = [&](int percent) { return pick(100) < percent; };
+    sc.settings.gridSnap = chance(85);
+    sc.settings.angleConstraint = chance(75);
+    sc.settings.cellLengthSnap = chance(75);
+    sc.settings.geometrySnap = chance(90);
+    sc.settings.sideSnap = chance(85);
+    sc.settings.endSnap = chance(90);
+    sc.settings.intersectionSnap = chance(90);
+    sc.settings.sideSnapFromEdge = chance(75);
+    sc.settings.continuousArcs = chance(75);
+    const double gaps[] = {10.0, 10.0, 5.0, 0.0, 25.0, -3.0, 12.5};
+    sc.settings.sideSnapGap = gaps[pick(7)];
+    sc.activeLineId = pick(3) == 0 ? 999 : map.lineIds[static_cast<std::size_t>(pick(static_cast<int>(map.lineIds.size())))];
+
+    // Cursors mostly near track, where candidates crowd.
+    if (chance(85)) {
+        const SnapSegment& s = segment();
+        const Point on = snap::closestPointOnSegment(s.start + (s.end - s.start) * uniform(0, 1), s);
+        const double spread = chance(50) ? 6.0 : 40.0;
+        sc.cursor = on + Point(uniform(-spread, spread), uniform(-spread, spread));
+    } else {
+        sc.cursor = Point(uniform(-50, map.extent + 50), uniform(-50, map.extent + 50));
+    }
+    if (chance(5))
+        sc.cursor = Point(std::round(sc.cursor.x / 10) * 10, std::round(sc.cursor.y / 10) * 10);
+
+    const int mode = pick(10);
+    if (mode < 4) {
+        // Drawing a line: from a segment end or from a free point.
+        if (chance(60)) {
+            const SnapSegment& s = segment();
+            sc.options.lineStart = chance(50) ? s.start : s.end;
+        } else {
+            sc.options.lineStart = sc.cursor + Point(std::round(uniform(-80, 80)), std::round(uniform(-80, 80)));
+        }
+    } else if (mode < 7) {
+        // Dragging a node: the segments at it are excluded and their far ends anchor it.
+        const SnapSegment& s = segment();
+        const Point origin = s.end;
+        sc.options.dragNodeOrigin = origin;
+        for (const SnapSegment& other : map.segments) {
+            if (other.start == origin || other.end == origin) {
+                sc.options.excludeSegmentIds.insert(other.id);
+                if (other.kind == SnapSegment::Kind::straight && sc.options.dragAnchors.size() < 3)
+                    sc.options.dragAnchors.push_back(other.start == origin ? other.end : other.start);
+            }
+        }
+        sc.cursor = origin + Point(uniform(-25, 25), uniform(-25, 25));
+    }
+    return sc;
+}
+
+struct MapCase {
+    int segments;
+    int lines;
+    double extent;
+    unsigned seed;
+    int cursors;
+};
+
+class SnapEngineEquivalence : public ::testing::TestWithParam<MapCase> {};
+
+// The cached engine must agree with the plain engine on every reachable candidate, on the winner and on
+// the snapped point, whatever the switches, zoom, drawing mode and excluded segments.
+TEST_P(SnapEngineEquivalence, MatchesPlainEngine)
+{
+    const MapCase mc = GetParam();
+    const auto map = snaptest::generateSnapMap(mc.segments, mc.lines, mc.extent, mc.seed);
+    std::mt19937 rng(mc.seed * 7919u + 1u);
+    SnapEngine engine;
+    int withWinners = 0;
+    for (int i = 0; i < mc.cursors; ++i) {
+        const Scenario sc = randomScenario(map, rng);
+        const auto all = snapPointsV2(sc.activeLineId, map.segments, map.widths, sc.cursor, sc.zoom, sc.options, sc.settings);
+        const auto expected = reachableOf(all, sc.cursor, sc.zoom);
+        const auto& got = engine.snap(1, map.segments, map.widths, sc.activeLineId, sc.cursor, sc.zoom, sc.options, sc.settings);
+        const auto winner = pickSnapWinnerV2(all, sc.cursor, sc.zoom);
+        const auto snapped = snapCursorV2(sc.activeLineId, map.segments, map.widths, sc.cursor, sc.zoom, sc.options, sc.settings);
+        ASSERT_EQ(got.candidates, expected) << "case " << i << " cursor (" << sc.cursor.x << ", " << sc.cursor.y
+                                            << ") zoom " << sc.zoom << "\nexpected:\n"
+                                            << describe(expected) << "got:\n"
+                                            << describe(got.candidates);
+        ASSERT_EQ(got.winner, winner) << "case " << i;
+        ASSERT_EQ(got.snapped, snapped) << "case " << i << ": " << describe(got.snapped) << " vs " << describe(snapped);
+        withWinners += winner && !snap::isFallback(*winner);
+    }
+    // The scenarios must exercise real targets, not only fallbacks.
+    EXPECT_GT(withWinners, mc.cursors / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(GeneratedMaps, SnapEngineEquivalence,
+    ::testing::Values(MapCase{60, 4, 300, 1, 300}, MapCase{250, 8, 600, 2, 150}, MapCase{400, 6, 500, 3, 100},
+        MapCase{300, 10, 1500, 4, 120}));
+
+TEST(SnapEngine, MemoisesUntilTheRevisionOrAnArgumentChanges)
+{
+    auto map = snaptest::generateSnapMap(80, 3, 300, 9);
+    SnapEngine engine;
+    const Point cursor = map.segments[5].start + Point(3, 4);
+    const auto* first = &engine.snap(1, map.segments, map.widths, 1, cursor, 1.0);
+    const auto firstSnapped = first->snapped;
+    EXPECT_EQ(&engine.snap(1, map.segments, map.widths, 1, cursor, 1.0), first);
+
+    // A new revision with changed geometry is seen: move every segment far away.
+    for (auto& s : map.segments)
+        s = SnapSegment::straight(s.id, s.lineId, s.start + Point(5000, 5000), s.end + Point(5000, 5000));
+    const auto& moved = engine.snap(2, map.segments, map.widths, 1, cursor, 1.0);
+    EXPECT_EQ(moved.snapped, snapCursorV2(1, map.segments, map.widths, cursor, 1.0));
+    EXPECT_NE(moved.snapped, firstSnapped);
+}
+
+} // namespace
