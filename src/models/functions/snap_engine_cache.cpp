@@ -76,7 +76,7 @@ double largestStep(const SnapSegment& s)
     if (s.arc)
         consider(s.arc->radius * std::abs(s.arc->sweep));
     if (s.biarc)
-        for (const snap::ArcSpan& half : *s.biarc)
+        for (const ArcSpan& half : *s.biarc)
             consider(half.radius * std::abs(half.sweep));
     return step;
 }
@@ -89,13 +89,17 @@ void SnapEngine::invalidate()
     lastKey_.reset();
 }
 
-void SnapEngine::prepare(std::uint64_t revision, const std::vector<SnapSegment>& segments, const LineWidths& lines)
+bool SnapEngine::isPrepared(std::uint64_t revision, const void* data, std::size_t size) const
+{
+    return prepared_ && revision == revision_ && data == sourceData_ && size == sourceSize_;
+}
+
+void SnapEngine::prepare(std::uint64_t revision, std::vector<SnapSegment> segments, const LineWidths& lines)
 {
     prepared_ = true;
     revision_ = revision;
-    sourceData_ = segments.data();
-    sourceSize_ = segments.size();
-    segments_ = segments;
+    lastKey_.reset();
+    segments_ = std::move(segments);
     widths_ = lines;
     maxWidth_ = lines.maxWidth();
 
@@ -439,10 +443,29 @@ const SnapEngine::Result& SnapEngine::snap(std::uint64_t revision, const std::ve
     const LineWidths& lines, std::int64_t activeLineId, const Point& cursor, double zoom, const SnapOptions& options,
     const SnapV2Values& settings)
 {
-    if (!prepared_ || revision != revision_ || segments.data() != sourceData_ || segments.size() != sourceSize_) {
+    if (!isPrepared(revision, segments.data(), segments.size())) {
         prepare(revision, segments, lines);
-        lastKey_.reset();
+        sourceData_ = segments.data();
+        sourceSize_ = segments.size();
     }
+    return snapPrepared(revision, activeLineId, cursor, zoom, options, settings);
+}
+
+const SnapEngine::Result& SnapEngine::snap(std::uint64_t revision, const std::vector<SegmentPtr>& segments,
+    const std::vector<MetroLinePtr>& lines, std::int64_t activeLineId, const Point& cursor, double zoom,
+    const SnapOptions& options, const SnapV2Values& settings)
+{
+    if (!isPrepared(revision, segments.data(), segments.size())) {
+        prepare(revision, SnapSegment::fromAll(segments), LineWidths::fromLines(lines));
+        sourceData_ = segments.data();
+        sourceSize_ = segments.size();
+    }
+    return snapPrepared(revision, activeLineId, cursor, zoom, options, settings);
+}
+
+const SnapEngine::Result& SnapEngine::snapPrepared(std::uint64_t revision, std::int64_t activeLineId,
+    const Point& cursor, double zoom, const SnapOptions& options, const SnapV2Values& settings)
+{
     Key key{revision, settings, activeLineId, cursor, zoom, options.lineStart, options.excludeSegmentIds,
         options.dragAnchors, options.dragNodeOrigin};
     if (lastKey_ && *lastKey_ == key)

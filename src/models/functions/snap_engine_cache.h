@@ -35,6 +35,11 @@ public:
         std::int64_t activeLineId, const Point& cursor, double zoom, const SnapOptions& options = {},
         const SnapV2Values& settings = snapV2Settings().values());
 
+    // The same on the document's records; they are converted only when the revision changes.
+    const Result& snap(std::uint64_t revision, const std::vector<SegmentPtr>& segments,
+        const std::vector<MetroLinePtr>& lines, std::int64_t activeLineId, const Point& cursor, double zoom,
+        const SnapOptions& options = {}, const SnapV2Values& settings = snapV2Settings().values());
+
     // Drops the prepared geometry and the memoised result.
     void invalidate();
 
@@ -62,7 +67,10 @@ private:
         Point rayDirection;
     };
 
-    void prepare(std::uint64_t revision, const std::vector<SnapSegment>& segments, const LineWidths& lines);
+    bool isPrepared(std::uint64_t revision, const void* data, std::size_t size) const;
+    void prepare(std::uint64_t revision, std::vector<SnapSegment> segments, const LineWidths& lines);
+    const Result& snapPrepared(std::uint64_t revision, std::int64_t activeLineId, const Point& cursor, double zoom,
+        const SnapOptions& options, const SnapV2Values& settings);
     void markExcluded(const SnapOptions& options);
     void clearExcluded();
     // Non-excluded segments whose (inflated) box meets the square of `radius` around `center`.
@@ -81,7 +89,7 @@ private:
     // Prepared per revision.
     bool prepared_ = false;
     std::uint64_t revision_ = 0;
-    const SnapSegment* sourceData_ = nullptr;
+    const void* sourceData_ = nullptr;
     std::size_t sourceSize_ = 0;
     std::vector<SnapSegment> segments_;
     std::vector<std::vector<snap::IxPrimitive>> pieces_;

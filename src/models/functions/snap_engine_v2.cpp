@@ -79,6 +79,37 @@ SnapV2Settings& snapV2Settings()
 
 // ---- inputs ----
 
+SnapSegment SnapSegment::from(const BaseSegment& segment)
+{
+    SnapSegment s;
+    s.id = segment.id();
+    s.lineId = segment.lineId();
+    s.start = segment.start();
+    s.end = segment.end();
+    s.entryTangent = segment.entryTangent();
+    s.exitTangent = segment.exitTangent();
+    if (const ArcSegment* arc = segment.asArc()) {
+        s.kind = Kind::arc;
+        s.arc = resolveArcGeometry(*arc);
+    } else if (const BiarcSegment* biarc = segment.asBiarc()) {
+        s.kind = Kind::biarc;
+        if (const auto g = biarc->resolveGeometry())
+            s.biarc = std::array<ArcSpan, 2>{snap::subArcRecord(g->center0, g->radius0, g->startAngle0, g->span0),
+                snap::subArcRecord(g->center1, g->radius1, g->startAngle1, g->span1)};
+    }
+    return s;
+}
+
+std::vector<SnapSegment> SnapSegment::fromAll(const std::vector<SegmentPtr>& segments)
+{
+    std::vector<SnapSegment> out;
+    out.reserve(segments.size());
+    for (const SegmentPtr& segment : segments)
+        if (segment)
+            out.push_back(from(*segment));
+    return out;
+}
+
 SnapSegment SnapSegment::straight(std::string id, std::int64_t lineId, Point start, Point end)
 {
     SnapSegment s;
@@ -92,14 +123,14 @@ SnapSegment SnapSegment::straight(std::string id, std::int64_t lineId, Point sta
     return s;
 }
 
-SnapSegment SnapSegment::arcOf(std::string id, std::int64_t lineId, const snap::ArcSpan& span)
+SnapSegment SnapSegment::arcOf(std::string id, std::int64_t lineId, const ArcSpan& span)
 {
     SnapSegment s = straight(std::move(id), lineId, span.start, span.end);
     s.kind = Kind::arc;
     s.arc = span;
     const bool clockwise = span.sweep >= 0.0;
-    s.entryTangent = snap::arcTangentAt(span.center, clockwise, span.start, span.radius);
-    s.exitTangent = snap::arcTangentAt(span.center, clockwise, span.end, span.radius);
+    s.entryTangent = arcTangentAt(span.center, clockwise, span.start, span.radius);
+    s.exitTangent = arcTangentAt(span.center, clockwise, span.end, span.radius);
     return s;
 }
 
@@ -111,7 +142,7 @@ SnapSegment SnapSegment::unresolvedArc(std::string id, std::int64_t lineId, Poin
 }
 
 SnapSegment SnapSegment::biarcOf(std::string id, std::int64_t lineId, Point start, Point end, Point entryTangent,
-    Point exitTangent, std::optional<std::array<snap::ArcSpan, 2>> halves)
+    Point exitTangent, std::optional<std::array<ArcSpan, 2>> halves)
 {
     SnapSegment s = straight(std::move(id), lineId, start, end);
     s.kind = Kind::biarc;
@@ -119,6 +150,16 @@ SnapSegment SnapSegment::biarcOf(std::string id, std::int64_t lineId, Point star
     s.exitTangent = exitTangent;
     s.biarc = halves;
     return s;
+}
+
+LineWidths LineWidths::fromLines(const std::vector<MetroLinePtr>& lines)
+{
+    LineWidths widths;
+    // The first line with an id decides its width, as a lookup in list order would.
+    for (const MetroLinePtr& line : lines)
+        if (line)
+            widths.widths_.try_emplace(line->id, line->width);
+    return widths;
 }
 
 double LineWidths::widthOf(std::int64_t lineId) const
@@ -275,6 +316,22 @@ std::optional<SnapPoint> pickSnapWinnerV2(const std::vector<SnapPoint>& candidat
     if (bestEnd && bestEndDistance <= winnerDistance + 3.0)
         return *bestEnd;
     return *winner;
+}
+
+std::vector<SnapPoint> snapPointsV2(std::int64_t activeLineId, const std::vector<SegmentPtr>& segments,
+    const std::vector<MetroLinePtr>& lines, const Point& cursor, double zoom, const SnapOptions& options,
+    const SnapV2Values& s)
+{
+    return snapPointsV2(activeLineId, SnapSegment::fromAll(segments), LineWidths::fromLines(lines), cursor, zoom,
+        options, s);
+}
+
+SnapPoint snapCursorV2(std::int64_t activeLineId, const std::vector<SegmentPtr>& segments,
+    const std::vector<MetroLinePtr>& lines, const Point& cursor, double zoom, const SnapOptions& options,
+    const SnapV2Values& s)
+{
+    return snapCursorV2(activeLineId, SnapSegment::fromAll(segments), LineWidths::fromLines(lines), cursor, zoom,
+        options, s);
 }
 
 FloorViolation worstFloorViolation(const Point& point, const std::vector<const SnapSegment*>& segments,

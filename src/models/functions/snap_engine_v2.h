@@ -4,7 +4,9 @@
 // The plain functions rebuild every candidate on each call and serve as the reference for the
 // cached `SnapEngine` (snap_engine_cache.h), which the canvas uses.
 
-#include "models/functions/snap_arc_span.h"
+#include "models/functions/arc_geometry_resolver.h"
+#include "models/metro_line.h"
+#include "models/segments/base_segment.h"
 #include "utils/change_notifier.h"
 #include "utils/point.h"
 
@@ -119,18 +121,22 @@ struct SnapSegment {
     Point entryTangent{1.0, 0.0};
     Point exitTangent{1.0, 0.0};
     // Arc segments: the resolved arc, nothing when the arc does not resolve.
-    std::optional<snap::ArcSpan> arc;
+    std::optional<ArcSpan> arc;
     // Biarc segments: the two halves when the biarc resolves.
-    std::optional<std::array<snap::ArcSpan, 2>> biarc;
+    std::optional<std::array<ArcSpan, 2>> biarc;
+
+    // A document segment with its arc or biarc resolved.
+    static SnapSegment from(const BaseSegment& segment);
+    static std::vector<SnapSegment> fromAll(const std::vector<SegmentPtr>& segments);
 
     static SnapSegment straight(std::string id, std::int64_t lineId, Point start, Point end);
     // An arc resolved to `span`; its ends are the span's ends.
-    static SnapSegment arcOf(std::string id, std::int64_t lineId, const snap::ArcSpan& span);
+    static SnapSegment arcOf(std::string id, std::int64_t lineId, const ArcSpan& span);
     // An arc segment that does not resolve.
     static SnapSegment unresolvedArc(std::string id, std::int64_t lineId, Point start, Point end);
     // A biarc resolved into two halves (nothing: it does not resolve).
     static SnapSegment biarcOf(std::string id, std::int64_t lineId, Point start, Point end, Point entryTangent,
-        Point exitTangent, std::optional<std::array<snap::ArcSpan, 2>> halves);
+        Point exitTangent, std::optional<std::array<ArcSpan, 2>> halves);
 };
 
 // Line widths by line id; a line that is not listed has width 8.
@@ -138,6 +144,7 @@ class LineWidths {
 public:
     LineWidths() = default;
     LineWidths(std::initializer_list<std::pair<const std::int64_t, double>> widths) : widths_(widths) {}
+    static LineWidths fromLines(const std::vector<MetroLinePtr>& lines);
     void set(std::int64_t lineId, double width) { widths_[lineId] = width; }
     double widthOf(std::int64_t lineId) const;
     // The widest listed line, and at least the default width.
@@ -165,6 +172,14 @@ std::optional<SnapPoint> pickSnapWinnerV2(const std::vector<SnapPoint>& candidat
 
 SnapPoint snapCursorV2(std::int64_t activeLineId, const std::vector<SnapSegment>& segments, const LineWidths& lines,
     const Point& cursor, double zoom, const SnapOptions& options = {},
+    const SnapV2Values& settings = snapV2Settings().values());
+
+// The same on the document's records.
+std::vector<SnapPoint> snapPointsV2(std::int64_t activeLineId, const std::vector<SegmentPtr>& segments,
+    const std::vector<MetroLinePtr>& lines, const Point& cursor, double zoom, const SnapOptions& options = {},
+    const SnapV2Values& settings = snapV2Settings().values());
+SnapPoint snapCursorV2(std::int64_t activeLineId, const std::vector<SegmentPtr>& segments,
+    const std::vector<MetroLinePtr>& lines, const Point& cursor, double zoom, const SnapOptions& options = {},
     const SnapV2Values& settings = snapV2Settings().values());
 
 Point applyClearanceFloorV2(std::int64_t activeLineId, const std::optional<Point>& direction,

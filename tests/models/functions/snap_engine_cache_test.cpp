@@ -169,3 +169,36 @@ TEST(SnapEngine, MemoisesUntilTheRevisionOrAnArgumentChanges)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SnapEngine, WorksOnDocumentRecords)
+{
+    auto line = std::make_shared<MetroLine>();
+    line->id = 4;
+    line->width = 12;
+    const std::vector<MetroLinePtr> lines{line};
+    SegmentFields straight;
+    straight.id = "seg_1";
+    straight.lineId = 4;
+    straight.end = Point(100, 0);
+    SegmentFields curve = straight;
+    curve.id = "seg_2";
+    curve.start = Point(100, 0);
+    curve.end = Point(110, 10);
+    curve.exitTangent = Point(0, 1);
+    const std::vector<SegmentPtr> segments{std::make_shared<StraightSegment>(straight),
+        std::make_shared<ArcSegment>(curve, Point(100, 10), 10.0)};
+
+    SnapEngine engine;
+    for (const Point cursor : {Point(33, 7), Point(108, 3), Point(60, 25), Point(101, 1)}) {
+        const auto& result = engine.snap(7, segments, lines, 1, cursor, 1.0, {}, SnapV2Values{});
+        EXPECT_EQ(result.snapped, snapCursorV2(1, segments, lines, cursor, 1.0, {}, SnapV2Values{}));
+    }
+    // Lanes beside the wide line keep (12 + 8) / 2 + 10 from its centre.
+    const auto& beside = engine.snap(7, segments, lines, 1, Point(50, 19), 1.0, {}, SnapV2Values{});
+    EXPECT_EQ(beside.snapped.kind, SnapKind::sideSnap);
+    EXPECT_EQ(beside.snapped.position, Point(50, 20));
+}
+
+} // namespace

@@ -36,12 +36,12 @@ inline GeneratedSnapMap generateSnapMap(int segmentCount, int lineCount, double 
     auto unit = [](Point v) { return v / v.distance(); };
     auto gridPoint = [&] { return Point(std::round(uniform(0, extent) / 10) * 10, std::round(uniform(0, extent) / 10) * 10); };
     auto arcFrom = [&](Point p, Point t, double radius, double sweep) {
-        const Point normal = snap::leftPerp(t) * radius;
+        const Point normal = leftPerp(t) * radius;
         const Point center = sweep >= 0 ? p + normal : p - normal;
         const Point r = p - center;
         return snap::subArcRecord(center, radius, std::atan2(r.y, r.x), sweep);
     };
-    auto endHeading = [](const snap::ArcSpan& a) { return snap::arcTangentAt(a.center, a.sweep >= 0, a.end, a.radius); };
+    auto endHeading = [](const ArcSpan& a) { return arcTangentAt(a.center, a.sweep >= 0, a.end, a.radius); };
 
     const int perLine = std::max(1, segmentCount / std::max(1, lineCount));
     int serial = 0;
@@ -70,19 +70,19 @@ inline GeneratedSnapMap generateSnapMap(int segmentCount, int lineCount, double 
                 }
             } else if (roll < 84) {
                 const double sweep = (pick(2) ? 1.0 : -1.0) * (pick(2) ? std::numbers::pi / 2 : std::numbers::pi / 4);
-                const snap::ArcSpan arc = arcFrom(p, heading, 20.0 + 10.0 * pick(5), sweep);
+                const ArcSpan arc = arcFrom(p, heading, 20.0 + 10.0 * pick(5), sweep);
                 map.segments.push_back(SnapSegment::arcOf(id, lineId, arc));
                 p = arc.end;
                 heading = endHeading(arc);
             } else if (roll < 94) {
                 const double sense = pick(2) ? 1.0 : -1.0;
                 const double radius = 15.0 + 10.0 * pick(4);
-                const snap::ArcSpan first = arcFrom(p, heading, radius, sense * std::numbers::pi / 4);
+                const ArcSpan first = arcFrom(p, heading, radius, sense * std::numbers::pi / 4);
                 const Point junctionHeading = endHeading(first);
-                const snap::ArcSpan second = arcFrom(first.end, junctionHeading, radius, -sense * std::numbers::pi / 4);
+                const ArcSpan second = arcFrom(first.end, junctionHeading, radius, -sense * std::numbers::pi / 4);
                 const Point exit = endHeading(second);
                 map.segments.push_back(SnapSegment::biarcOf(id, lineId, p, second.end, heading, exit,
-                    std::array<snap::ArcSpan, 2>{first, second}));
+                    std::array<ArcSpan, 2>{first, second}));
                 p = second.end;
                 heading = exit;
             } else if (roll < 96) {
