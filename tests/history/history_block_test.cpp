@@ -2,7 +2,10 @@
 #include "history_test_support.h"
 #include "json/parse.h"
 #include "json/write.h"
+#include "models/functions/geometry.h"
 #include "utils/gzip.h"
+#include "utils/map_serialisation.h"
+#include "utils/save_file_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -172,36 +175,52 @@ TEST_F(HistoryBlockTest, RejectsABadBlockWithoutChangingAnything)
     EXPECT_FALSE(engine.hasUnsavedChanges());
 }
 
-// The whole round trip through a map file on disk: gzip-compressed envelope with the history block.
+// The whole round trip through a map file on disk, with the program's own map writer and reader.
 TEST_F(HistoryBlockTest, MapFileWithOneHundredTwentyCommandsReopens)
 {
+    MapDocumentParts parts;
+    auto capture = [](const MapDocumentParts& p) { return MapSerialisation::toJson(p)["document"]; };
+    auto restore = [](MapDocumentParts& p, const Value& doc) {
+        p = MapSerialisation::fromJson(
+            Value::object({{"schemaVersion", 2}, {"document", doc}, {"history", Value()}}));
+    };
+    CommandEngine writer(clock);
+    writer.bindDocument([&] { return capture(parts); }, [&](const Value& d) { restore(parts, d); });
     for (int i = 1; i <= 120; ++i)
-        engine.executeKind(CommandKind::addStation,
-            [&] { store.addStation("station_" + std::to_string(i), "Station." + std::to_string(i)); });
-    const Value envelope = Value::object({{"schemaVersion", 2}, {"appVersion", "2608-3a"}, {"document", store.doc()},
-        {"history", engine.historyStateForSave()}});
+        writer.executeKind(CommandKind::addStation, [&] {
+            StationData s;
+            s.id = "station_" + std::to_string(i);
+            s.position = {10.0 * i, 20.0};
+            s.nodeId = nodeIdForOffset(s.position);
+            s.name = "Station." + std::to_string(i);
+            parts.stations.push_back(std::make_shared<const StationData>(std::move(s)));
+        });
+    MapEnvelopeExtras extras;
+    extras.appVersion = "2608-3a";
+    extras.history = writer.historyStateForSave();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("map.vel");
     {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        const std::string bytes = gzipCompress(json::write(envelope));
+        const std::string bytes = SaveFileCodec::encodeJson(MapSerialisation::toJson(parts, extras));
         file.write(bytes.data(), static_cast<qint64>(bytes.size()));
     }
-    engine.markSaved();
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
-    const Value read = json::parse(gzipDecompress(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
-    FakeMapStore reopened(read["document"]);
+    ASSERT_TRUE(hasGzipMagic(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
+    const MapSerialisationData data = MapSerialisation::fromJson(json::parse(SaveFileCodec::decodeToJsonString(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))));
+    MapDocumentParts reopened = data;
     CommandEngine opened(clock);
-    opened.bindDocument([&] { return reopened.capture(); }, [&](const Value& d) { reopened.restore(d); });
-    opened.hydrateHistory(read["history"]);
+    opened.bindDocument([&] { return capture(reopened); }, [&](const Value& d) { restore(reopened, d); });
+    opened.hydrateHistory(data.history);
     opened.markSaved();
 
-    EXPECT_EQ(read["history"]["currentVersion"].asInt(), 120);
+    EXPECT_EQ(data.history["currentVersion"].asInt(), 120);
     EXPECT_EQ(opened.currentVersion(), 120);
     EXPECT_EQ(opened.events().size(), 120u);
     ASSERT_EQ(opened.checkpoints().size(), 2u);
@@ -213,14 +232,16 @@ TEST_F(HistoryBlockTest, MapFileWithOneHundredTwentyCommandsReopens)
 
     for (int i = 0; i < 3; ++i)
         opened.undoOwnLatest();
-    EXPECT_EQ(reopened.stationIds().size(), 117u);
+    EXPECT_EQ(reopened.stations.size(), 117u);
     EXPECT_EQ(opened.currentVersion(), 117);
     EXPECT_TRUE(opened.hasUnsavedChanges());
     opened.redoOwnLatest();
-    EXPECT_EQ(reopened.stationIds().back(), "station_118");
-    EXPECT_EQ(opened.currentVersion(), 118);
+    ASSERT_EQ(reopened.stations.size(), 118u);
+    EXPECT_EQ(reopened.stations.back()->id, "station_118");
+    EXPECT_EQ(reopened.stations.back()->name, "Station.118");
     opened.redoOwnLatest();
     opened.redoOwnLatest();
+    EXPECT_EQ(json::write(capture(reopened)), json::write(capture(parts)));
     EXPECT_FALSE(opened.hasUnsavedChanges()) << "back at the document that was opened";
 }
 
