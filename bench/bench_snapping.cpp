@@ -1,22 +1,43 @@
 #include "models/functions/snap_engine_cache.h"
 #include "models/functions/snap_engine_v2.h"
-
-#include "../tests/models/functions/snap_map_generator.h"
+#include "models/metro_line.h"
+#include "models/segments/base_segment.h"
+#include "support/map_generator.h"
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <random>
 
 using namespace vel;
 
 namespace {
 
-// large: 5,000 segments on 20 lines; huge: 25,000 segments on 100 lines, at the same density.
-const snaptest::GeneratedSnapMap& mapOfSize(int size)
+struct Document {
+    std::vector<SegmentPtr> segments;
+    std::vector<MetroLinePtr> lines;
+    // The same segments as the engine sees them, for the plain path (converted once, outside the timing).
+    std::vector<SnapSegment> snapSegments;
+    LineWidths widths;
+};
+
+const Document& documentOf(bench::MapSize size)
 {
-    static const auto large = snaptest::generateSnapMap(5000, 20, 6000, 11);
-    static const auto huge = snaptest::generateSnapMap(25000, 100, 13400, 12);
-    return size == 0 ? large : huge;
+    static std::map<bench::MapSize, Document> documents;
+    auto [it, inserted] = documents.try_emplace(size);
+    if (inserted) {
+        const json::Value document = bench::generateMapDocument(size);
+        Document& d = it->second;
+        for (const char* key : {"lines", "biarcs"})
+            if (const json::Value* list = document.find(key))
+                for (const json::Value& item : list->asArray())
+                    d.segments.push_back(BaseSegment::fromJson(item));
+        for (const json::Value& item : document["metroLines"].asArray())
+            d.lines.push_back(MetroLine::fromJson(item));
+        d.snapSegments = SnapSegment::fromAll(d.segments);
+        d.widths = LineWidths::fromLines(d.lines);
+    }
+    return it->second;
 }
 
 struct Move {
@@ -24,66 +45,73 @@ struct Move {
     SnapOptions options;
 };
 
-// Pointer positions near track; every other one draws from a segment end nearby.
-std::vector<Move> pointerMoves(const snaptest::GeneratedSnapMap& map, bool drawing)
+// Pointer positions near track; while drawing, the line starts at the end of a nearby segment.
+std::vector<Move> pointerMoves(const Document& d, bool drawing)
 {
     std::mt19937 rng(5);
-    std::uniform_int_distribution<std::size_t> anySegment(0, map.segments.size() - 1);
+    std::uniform_int_distribution<std::size_t> anySegment(0, d.segments.size() - 1);
     std::uniform_real_distribution<double> offset(-20, 20);
     std::vector<Move> moves;
     for (int i = 0; i < 512; ++i) {
-        const SnapSegment& s = map.segments[anySegment(rng)];
+        const BaseSegment& s = *d.segments[anySegment(rng)];
         Move m;
-        m.cursor = (s.start + s.end) / 2.0 + Point(offset(rng), offset(rng));
+        m.cursor = (s.start() + s.end()) / 2.0 + Point(offset(rng), offset(rng));
         if (drawing)
-            m.options.lineStart = s.start;
+            m.options.lineStart = s.start();
         moves.push_back(std::move(m));
     }
     return moves;
 }
 
+std::int64_t activeLine(const Document& d) { return d.lines.empty() ? 1 : d.lines.front()->id; }
+
+// One pointer move: a new cursor on an unchanged document (geometry prepared, nothing memoised).
 void BM_SnapCursorCached(benchmark::State& state)
 {
-    const auto& map = mapOfSize(static_cast<int>(state.range(0)));
-    const auto moves = pointerMoves(map, state.range(1) != 0);
+    const auto size = static_cast<bench::MapSize>(state.range(0));
+    const Document& d = documentOf(size);
+    const auto moves = pointerMoves(d, state.range(1) != 0);
     SnapEngine engine;
     std::size_t i = 0;
     for (auto _ : state) {
         const Move& m = moves[i++ % moves.size()];
-        benchmark::DoNotOptimize(engine.snap(1, map.segments, map.widths, 1, m.cursor, 1.0, m.options).snapped);
+        benchmark::DoNotOptimize(engine.snap(1, d.segments, d.lines, activeLine(d), m.cursor, 1.0, m.options).snapped);
     }
-    state.counters["segments"] = static_cast<double>(map.segments.size());
+    state.SetLabel(bench::nameOf(size));
+    state.counters["segments"] = static_cast<double>(d.segments.size());
 }
-BENCHMARK(BM_SnapCursorCached)->ArgNames({"huge", "drawing"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
+BENCHMARK(BM_SnapCursorCached)->ArgNames({"size", "drawing"})->ArgsProduct({{1, 2}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
+// The plain path rebuilds every candidate per move; on the huge map one move takes minutes.
 void BM_SnapCursorPlain(benchmark::State& state)
 {
-    const auto& map = mapOfSize(static_cast<int>(state.range(0)));
-    const auto moves = pointerMoves(map, state.range(1) != 0);
+    const auto size = static_cast<bench::MapSize>(state.range(0));
+    const Document& d = documentOf(size);
+    const auto moves = pointerMoves(d, false);
     std::size_t i = 0;
     for (auto _ : state) {
         const Move& m = moves[i++ % moves.size()];
-        benchmark::DoNotOptimize(snapCursorV2(1, map.segments, map.widths, m.cursor, 1.0, m.options));
+        benchmark::DoNotOptimize(snapCursorV2(activeLine(d), d.snapSegments, d.widths, m.cursor, 1.0, m.options));
     }
-    state.counters["segments"] = static_cast<double>(map.segments.size());
+    state.SetLabel(bench::nameOf(size));
+    state.counters["segments"] = static_cast<double>(d.segments.size());
 }
-BENCHMARK(BM_SnapCursorPlain)->ArgNames({"huge", "drawing"})->Args({0, 0})->Args({0, 1})->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-// One pointer move on the huge map takes minutes this way: a single run.
-BENCHMARK(BM_SnapCursorPlain)->ArgNames({"huge", "drawing"})->Args({1, 0})->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapCursorPlain)->ArgName("size")->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapCursorPlain)->ArgName("size")->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The cost of a document change: geometry prepared and indexed again on the next pointer move.
-void BM_SnapEnginePrepare(benchmark::State& state)
+// A document change: the next pointer move converts, prepares and indexes the geometry again.
+void BM_SnapAfterDocumentChange(benchmark::State& state)
 {
-    const auto& map = mapOfSize(static_cast<int>(state.range(0)));
-    const auto moves = pointerMoves(map, false);
+    const auto size = static_cast<bench::MapSize>(state.range(0));
+    const Document& d = documentOf(size);
+    const auto moves = pointerMoves(d, false);
     SnapEngine engine;
     std::uint64_t revision = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(engine.snap(++revision, map.segments, map.widths, 1, moves[0].cursor, 1.0).snapped);
+        benchmark::DoNotOptimize(engine.snap(++revision, d.segments, d.lines, activeLine(d), moves[0].cursor, 1.0).snapped);
+    state.SetLabel(bench::nameOf(size));
 }
-BENCHMARK(BM_SnapEnginePrepare)->ArgName("huge")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapAfterDocumentChange)->ArgName("size")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
