@@ -1,14 +1,13 @@
 #include "models/functions/canvas_object_alignment.h"
 
+#include "models/functions/snap_engine_v2.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace vel {
 namespace {
-
-// Rounds to the nearest multiple of 10, halves away from zero, never giving -0.0.
-double gridRound(double v) { return (std::round(v / 10.0) + 0.0) * 10.0; }
 
 Rect boxAround(Point center, double width, double height)
 {
@@ -141,7 +140,7 @@ AlignmentMoveResult snapCanvasObjectMove(Point proposedPosition, const CanvasObj
         return {proposedPosition, {}};
     Point position = proposedPosition;
     if (switches.gridSnap)
-        position = {gridRound(position.x), gridRound(position.y)};
+        position = snapWorldToGrid(position);
     CanvasObjectFrame moved = object;
     moved.position = position;
     const Rect r = canvasObjectBoundingBox(moved);
@@ -249,6 +248,34 @@ AlignmentResizeResult snapCanvasObjectResizeCorner(const CanvasObjectResizeResul
         guides.push_back(edgeGuide(AlignmentGuideOrientation::horizontal, *my, box));
     const Point position = canvasObjectAnchorFromCenter(center, width, height, before.anchorX, before.anchorY, 0);
     return {{position, width, height}, std::move(guides)};
+}
+
+AlignmentSwitches currentAlignmentSwitches()
+{
+    const ObjectAlignmentSettings& alignment = objectAlignmentSettings();
+    return {snapV2Settings().enabled(), alignment.edgeSnap(), alignment.spacingSnap(), alignment.gridSnap()};
+}
+
+AlignmentMoveResult snapCanvasObjectMove(Point proposedPosition, const CanvasObjectData& object,
+    const std::vector<Rect>& targets, std::optional<double> stickyX, std::optional<double> stickyY,
+    double stickyThreshold, double threshold)
+{
+    return snapCanvasObjectMove(proposedPosition, canvasObjectFrame(object), targets, stickyX, stickyY,
+        stickyThreshold, threshold, currentAlignmentSwitches());
+}
+
+AlignmentResizeResult snapCanvasObjectResizeEdge(const CanvasObjectResizeResult& resize, int edge,
+    const CanvasObjectData& before, const std::vector<Rect>& targets, double threshold)
+{
+    return snapCanvasObjectResizeEdge(resize, edge, canvasObjectFrame(before), targets, threshold,
+        currentAlignmentSwitches());
+}
+
+AlignmentResizeResult snapCanvasObjectResizeCorner(const CanvasObjectResizeResult& resize, int corner,
+    const CanvasObjectData& before, const std::vector<Rect>& targets, double threshold)
+{
+    return snapCanvasObjectResizeCorner(resize, corner, canvasObjectFrame(before), targets, threshold,
+        currentAlignmentSwitches());
 }
 
 } // namespace vel

@@ -109,4 +109,19 @@ AlignmentResizeResult snapCanvasObjectResizeCorner(const CanvasObjectResizeResul
     const CanvasObjectFrame& before, const std::vector<Rect>& targets, double threshold,
     const AlignmentSwitches& switches);
 
+// ---- The same with the process-wide switches, over document records ----
+
+// The snap master switch and the alignment settings as they are now.
+AlignmentSwitches currentAlignmentSwitches();
+
+AlignmentMoveResult snapCanvasObjectMove(Point proposedPosition, const CanvasObjectData& object,
+    const std::vector<Rect>& targets, std::optional<double> stickyX, std::optional<double> stickyY,
+    double stickyThreshold, double threshold);
+
+AlignmentResizeResult snapCanvasObjectResizeEdge(const CanvasObjectResizeResult& resize, int edge,
+    const CanvasObjectData& before, const std::vector<Rect>& targets, double threshold);
+
+AlignmentResizeResult snapCanvasObjectResizeCorner(const CanvasObjectResizeResult& resize, int corner,
+    const CanvasObjectData& before, const std::vector<Rect>& targets, double threshold);
+
 } // namespace vel

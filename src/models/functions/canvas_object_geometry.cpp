@@ -1,5 +1,8 @@
 #include "models/functions/canvas_object_geometry.h"
 
+#include "models/canvas_objects/render_target_object_data.h"
+#include "models/functions/render_target_aspect_presets.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -225,6 +228,18 @@ std::vector<int> canvasObjectZOrder(const std::vector<CanvasObjectPtr>& objects,
     for (const auto& o : objects)
         zIndices.push_back(o->zIndex);
     return canvasObjectZOrder(zIndices, topFirst);
+}
+
+double lockedAspectRatioFor(const CanvasObjectData& object)
+{
+    if (object.kind() == CanvasObjectKind::renderTarget) {
+        const auto& target = static_cast<const RenderTargetObjectData&>(object);
+        if (target.aspectRatioPresetId) {
+            if (auto ratio = renderTargetAspectRatioForPreset(std::string_view(*target.aspectRatioPresetId)))
+                return *ratio;
+        }
+    }
+    return object.height > 0 ? object.width / object.height : 1.0;
 }
 
 } // namespace vel

@@ -118,6 +118,10 @@ CanvasObjectPtr withCanvasObjectTransform(const CanvasObjectData& object, const 
 
 std::vector<int> canvasObjectZOrder(const std::vector<CanvasObjectPtr>& objects, bool topFirst = false);
 
+// The width / height ratio an aspect lock keeps: a render target's preset ratio when its preset is known,
+// else the object's own ratio, or 1 for an object without height.
+double lockedAspectRatioFor(const CanvasObjectData& object);
+
 // Indices sorted by z-index, ties by index: the painting order, bottom first; `topFirst` reverses it exactly.
 std::vector<int> canvasObjectZOrder(const std::vector<std::int64_t>& zIndices, bool topFirst = false);
 

@@ -2,6 +2,9 @@
 
 #include "models/functions/geometry_printers.h"
 
+#include "models/canvas_objects/decorated_box_object_data.h"
+#include "models/functions/snap_engine_v2.h"
+
 #include <gtest/gtest.h>
 
 namespace vel {
@@ -241,6 +244,34 @@ TEST(AlignmentResizeTest, NoAlignmentWhenRotatedSwitchedOffOrWithoutTargets)
         EXPECT_EQ(corner.resize, dragged);
         EXPECT_TRUE(corner.guides.empty());
     }
+}
+
+// The record overloads read the process-wide switches; each case restores them.
+TEST(AlignmentGlobalSwitchesTest, RecordOverloadsObeyTheCurrentSettings)
+{
+    auto box = std::make_shared<DecoratedBoxObjectData>();
+    box->width = 10;
+    box->height = 10;
+    box->anchorX = 0;
+    box->anchorY = 0;
+    const std::vector<Rect> targets = {{0, 0, 100, 100}};
+    auto move = [&] { return snapCanvasObjectMove({103, 27}, *box, targets, std::nullopt, std::nullopt, 12.8, 8); };
+
+    EXPECT_EQ(move().position, Point(100, 27));
+
+    objectAlignmentSettings().setGridSnap(true);
+    EXPECT_EQ(move().position, Point(100, 30));
+    snapV2Settings().setEnabled(false);
+    EXPECT_EQ(move().position, Point(103, 27));
+    snapV2Settings().setEnabled(true);
+    objectAlignmentSettings().setGridSnap(false);
+
+    objectAlignmentSettings().setEdgeSnap(false);
+    const auto resized = snapCanvasObjectResizeEdge({{0, 0}, 96, 10}, 1, *box, targets, 8);
+    EXPECT_EQ(resized.resize, (CanvasObjectResizeResult{{0, 0}, 96, 10}));
+    objectAlignmentSettings().setEdgeSnap(true);
+    EXPECT_EQ(snapCanvasObjectResizeCorner({{0, 0}, 96, 97}, 2, *box, targets, 8).resize,
+        (CanvasObjectResizeResult{{0, 0}, 100, 100}));
 }
 
 } // namespace

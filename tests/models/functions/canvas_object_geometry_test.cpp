@@ -225,5 +225,26 @@ TEST(CanvasObjectGeometryTest, TransformCopyKeepsKindFieldsAndFixedRotation)
     EXPECT_EQ(canvasObjectZOrder(objects, true), (std::vector<int>{1, 0, 2}));
 }
 
+TEST(CanvasObjectGeometryTest, LockedAspectRatio)
+{
+    auto target = std::make_shared<RenderTargetObjectData>();
+    target->width = 100;
+    target->height = 100;
+    target->aspectRatioPresetId = "a4_landscape";
+    auto unknownPreset = std::make_shared<RenderTargetObjectData>(*target);
+    unknownPreset->aspectRatioPresetId = "A4_landscape";
+    auto wide = std::make_shared<DecoratedBoxObjectData>();
+    wide->width = 200;
+    wide->height = 50;
+    auto flat = std::make_shared<DecoratedBoxObjectData>();
+    flat->width = 200;
+    flat->height = 0;
+
+    EXPECT_EQ(lockedAspectRatioFor(*target), std::sqrt(2.0));
+    EXPECT_EQ(lockedAspectRatioFor(*unknownPreset), 1.0);
+    EXPECT_EQ(lockedAspectRatioFor(*wide), 4.0);
+    EXPECT_EQ(lockedAspectRatioFor(*flat), 1.0);
+}
+
 } // namespace
 } // namespace vel
