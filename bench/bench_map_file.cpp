@@ -1,0 +1,134 @@
+// Encoding and decoding whole map files, each beside gzip or gunzip alone on the same bytes.
+#include "json/parse.h"
+#include "json/write.h"
+#include "models/canvas_objects/decorated_box_object_data.h"
+#include "models/canvas_objects/reference_image_object_data.h"
+#include "support/map_generator.h"
+#include "utils/gzip.h"
+#include "utils/map_serialisation.h"
+#include "utils/save_file_codec.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+using namespace vel;
+
+namespace {
+
+// The shared generator's map plus what it leaves out: a biarc for every tenth segment, boxes and one
+// 1 MB reference image (incompressible bytes, as a photo would be).
+MapDocumentParts realisticMap(bench::MapSize size)
+{
+    MapDocumentParts parts = MapSerialisation::fromJson(bench::generateMapEnvelope(size));
+    const std::size_t base = parts.segments.size();
+    for (std::size_t i = 0; i < base; i += 10) {
+        const SegmentPtr& s = parts.segments[i];
+        SegmentFields f = s->fields();
+        f.id = "biarc_gen" + std::to_string(i);
+        f.end = f.start + Point{30, 20};
+        f.entryTangent = {1, 0};
+        f.exitTangent = {1, 0};
+        parts.segments.push_back(std::make_shared<const BiarcSegment>(f));
+    }
+    for (int i = 0; i < 5; ++i) {
+        auto box = std::make_shared<DecoratedBoxObjectData>();
+        box->id = "box_gen" + std::to_string(i);
+        box->position = {i * 150.0, -400.0};
+        box->width = 120;
+        box->height = 60;
+        parts.canvasObjects.push_back(box);
+    }
+    std::mt19937 rng(7);
+    std::string image(1 << 20, '\0');
+    for (char& c : image)
+        c = static_cast<char>(rng());
+    auto picture = std::make_shared<ReferenceImageObjectData>();
+    picture->id = "img_gen";
+    picture->width = 400;
+    picture->height = 300;
+    picture->bytes = EmbeddedBytes(std::move(image));
+    parts.canvasObjects.push_back(picture);
+    return parts;
+}
+
+const MapEnvelopeExtras kExtras{.appVersion = "2608-3a", .viewportX = 0.0, .viewportY = 0.0, .viewportScale = 1.0,
+                                .mapDocId = "map_bench"};
+
+void setBytes(benchmark::State& state, std::size_t jsonBytes)
+{
+    state.counters["jsonMB"] = static_cast<double>(jsonBytes) / 1e6;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * jsonBytes));
+}
+
+// A save of a document whose records were already written once (as after any edit).
+void BM_EncodeMapFile(benchmark::State& state)
+{
+    const MapDocumentParts parts = realisticMap(static_cast<bench::MapSize>(state.range(0)));
+    const std::size_t size = json::write(MapSerialisation::toJson(parts, kExtras)).size();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SaveFileCodec::encodeJson(MapSerialisation::toJson(parts, kExtras)));
+    setBytes(state, size);
+}
+
+// The first save after opening: every record builds its JSON.
+void BM_EncodeMapFileColdRecords(benchmark::State& state)
+{
+    const MapDocumentParts source = realisticMap(static_cast<bench::MapSize>(state.range(0)));
+    const json::Value envelope = MapSerialisation::toJson(source, kExtras);
+    const std::size_t size = json::write(envelope).size();
+    for (auto _ : state) {
+        state.PauseTiming();
+        MapSerialisationData fresh = MapSerialisation::fromJson(envelope);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(SaveFileCodec::encodeJson(MapSerialisation::toJson(fresh, kExtras)));
+        state.PauseTiming();
+        fresh = {};
+        state.ResumeTiming();
+    }
+    setBytes(state, size);
+}
+
+void BM_GzipSameJson(benchmark::State& state)
+{
+    const std::string text =
+        json::write(MapSerialisation::toJson(realisticMap(static_cast<bench::MapSize>(state.range(0))), kExtras));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(gzipCompress(text));
+    setBytes(state, text.size());
+}
+
+void BM_DecodeMapFile(benchmark::State& state)
+{
+    const std::string bytes = SaveFileCodec::encodeJson(
+        MapSerialisation::toJson(realisticMap(static_cast<bench::MapSize>(state.range(0))), kExtras));
+    const std::size_t size = gzipDecompress(bytes).size();
+    for (auto _ : state) {
+        const json::Value envelope = json::parse(SaveFileCodec::decodeToJsonString(bytes));
+        benchmark::DoNotOptimize(MapSerialisation::fromJson(envelope));
+    }
+    setBytes(state, size);
+}
+
+void BM_GunzipSameBytes(benchmark::State& state)
+{
+    const std::string bytes = SaveFileCodec::encodeJson(
+        MapSerialisation::toJson(realisticMap(static_cast<bench::MapSize>(state.range(0))), kExtras));
+    const std::size_t size = gzipDecompress(bytes).size();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(gzipDecompress(bytes));
+    setBytes(state, size);
+}
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("size")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+BENCHMARK(BM_EncodeMapFile)->Apply(sizes);
+BENCHMARK(BM_EncodeMapFileColdRecords)->Apply(sizes);
+BENCHMARK(BM_GzipSameJson)->Apply(sizes);
+BENCHMARK(BM_DecodeMapFile)->Apply(sizes);
+BENCHMARK(BM_GunzipSameBytes)->Apply(sizes);
