@@ -202,3 +202,45 @@ TEST(SnapEngine, WorksOnDocumentRecords)
 }
 
 } // namespace
+
+namespace {
+
+// Crossings 0.4 apart thin each other in list order, so whether one inside the capture radius survives
+// can depend on a chain of crossings that starts outside it.
+TEST(SnapEngine, CrossingsThinnedAcrossTheEdgeOfTheRadius)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> verticals;
+        std::vector<Point> expected;
+    };
+    auto chain = [](int n) {
+        std::vector<double> xs;
+        for (int k = n - 1; k >= 0; --k)
+            xs.push_back(15.9 + 0.4 * k);
+        return xs;
+    };
+    const Case cases[] = {
+        {"dropped by one outside", chain(2), {}},
+        {"kept because its dropper was dropped", chain(3), {{15.9, 0}}},
+        {"alone", chain(1), {{15.9, 0}}},
+        {"long even chain", chain(10), {}},
+        {"long odd chain", chain(11), {{15.9, 0}}},
+    };
+    SnapV2Values s;
+    s.geometrySnap = s.sideSnap = s.endSnap = s.gridSnap = false;
+    for (const Case& c : cases) {
+        std::vector<SnapSegment> segments{SnapSegment::straight("h", 1, {-100, 0}, {100, 0})};
+        for (const double x : c.verticals)
+            segments.push_back(SnapSegment::straight("v" + std::to_string(x), 1, {x, -2}, {x, 2}));
+        SnapEngine engine;
+        const auto& got = engine.snap(1, segments, LineWidths{}, 1, Point(0, 0), 1.0, {}, s);
+        EXPECT_EQ(got.candidates, reachableOf(snapPointsV2(1, segments, LineWidths{}, Point(0, 0), 1.0, {}, s), Point(0, 0), 1.0))
+            << c.name;
+        ASSERT_EQ(got.candidates.size(), c.expected.size()) << c.name;
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_LT(distanceBetween(got.candidates[i].position, c.expected[i]), 1e-9) << c.name;
+    }
+}
+
+} // namespace
