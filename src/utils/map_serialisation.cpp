@@ -6,6 +6,9 @@
 #include "models/segment_data.h"
 #include "utils/id.h"
 
+#include <bit>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace vel {
@@ -42,15 +45,86 @@ json::Value parentMapToJson(const ParentMap& map)
     return json::Value::objectWithUniqueKeys(std::move(members));
 }
 
-json::Value nodesToJson(const MapDocumentParts& parts)
+// The derived "segments" and "nodes" entries of unchanged segments and points are kept between writes,
+// so a capture after an edit rebuilds only what changed. Shared by all threads under one lock.
+class DerivedCache {
+public:
+    // Locks for one whole write.
+    std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex_); }
+
+    const json::Value& segmentEntry(const SegmentPtr& segment)
+    {
+        ++segmentsUsed_;
+        auto [it, inserted] = segments_.try_emplace(segment.get());
+        Entry& entry = it->second;
+        const bool same = !inserted && !entry.owner.expired() && !entry.owner.owner_before(segment)
+            && !segment.owner_before(entry.owner);
+        if (!same) {
+            entry.owner = segment;
+            entry.node = SegmentData::fromSegment(*segment).toJson();
+        }
+        return entry.node;
+    }
+
+    const json::Value& nodeEntry(const Point& p)
+    {
+        ++nodesUsed_;
+        auto [it, inserted] = nodes_.try_emplace(p);
+        if (inserted)
+            it->second = json::Value::objectWithUniqueKeys({{"id", nodeIdForOffset(p)}, {"position", pointToJson(p)}});
+        return it->second;
+    }
+
+    // Drops entries once most of them belong to records that are gone.
+    void endWrite()
+    {
+        if (segments_.size() > 2 * segmentsUsed_ + 1024)
+            segments_.clear();
+        if (nodes_.size() > 2 * nodesUsed_ + 1024)
+            nodes_.clear();
+        segmentsUsed_ = nodesUsed_ = 0;
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<const BaseSegment> owner;
+        json::Value node;
+    };
+    std::mutex mutex_;
+    std::unordered_map<const BaseSegment*, Entry> segments_;
+    // Exact bits: -0.0 and 0.0 have different node ids.
+    struct BitsHash {
+        std::size_t operator()(const Point& p) const noexcept
+        {
+            return std::hash<std::uint64_t>()(std::bit_cast<std::uint64_t>(p.x) * 31 + std::bit_cast<std::uint64_t>(p.y));
+        }
+    };
+    struct BitsEqual {
+        bool operator()(const Point& a, const Point& b) const noexcept
+        {
+            return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x)
+                && std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y);
+        }
+    };
+    std::unordered_map<Point, json::Value, BitsHash, BitsEqual> nodes_;
+    std::size_t segmentsUsed_ = 0;
+    std::size_t nodesUsed_ = 0;
+};
+
+DerivedCache& derivedCache()
+{
+    static DerivedCache cache;
+    return cache;
+}
+
+json::Value nodesToJson(const MapDocumentParts& parts, DerivedCache& cache)
 {
     std::unordered_set<Point, PointHash> seen;
     seen.reserve(parts.segments.size() * 2 + parts.stations.size());
     json::Array nodes;
     const auto add = [&](const Point& p) {
-        if (!seen.insert(p).second)
-            return;
-        nodes.push_back(json::Value::objectWithUniqueKeys({{"id", nodeIdForOffset(p)}, {"position", pointToJson(p)}}));
+        if (seen.insert(p).second)
+            nodes.push_back(cache.nodeEntry(p));
     };
     for (const SegmentPtr& s : parts.segments)
         add(s->start());
@@ -132,6 +206,8 @@ std::int64_t requireZValue(const json::Value& entry, std::string_view key)
 
 json::Value MapSerialisation::toJson(const MapDocumentParts& p, const MapEnvelopeExtras& extras)
 {
+    DerivedCache& cache = derivedCache();
+    auto cacheLock = cache.lock();
     json::Array lines;
     json::Array derived;
     json::Array biarcs;
@@ -142,7 +218,7 @@ json::Value MapSerialisation::toJson(const MapDocumentParts& p, const MapEnvelop
             biarcs.push_back(s->toJson());
         } else {
             lines.push_back(s->toJson());
-            derived.push_back(SegmentData::fromSegment(*s).toJson());
+            derived.push_back(cache.segmentEntry(s));
         }
     }
 
@@ -150,7 +226,9 @@ json::Value MapSerialisation::toJson(const MapDocumentParts& p, const MapEnvelop
     d.reserve(56);
     d.push_back({"lines", json::Value(std::move(lines))});
     d.push_back({"segments", json::Value(std::move(derived))});
-    d.push_back({"nodes", nodesToJson(p)});
+    d.push_back({"nodes", nodesToJson(p, cache)});
+    cache.endWrite();
+    cacheLock.unlock();
     d.push_back({"metroLines", recordArray(p.metroLines)});
     d.push_back({"stations", recordArray(p.stations)});
     if (!p.canvasObjects.empty())

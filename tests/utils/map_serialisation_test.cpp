@@ -335,3 +335,21 @@ TEST(MapSerialisation, NonFiniteNumbersFailTheSave)
     parts.stations = {station("st_nan", {std::nan(""), 0})};
     EXPECT_THROW(SaveFileCodec::encodeJson(MapSerialisation::toJson(parts)), json::WriteError);
 }
+
+TEST(MapSerialisation, DerivedEntriesFollowEditsBetweenWrites)
+{
+    MapDocumentParts parts;
+    parts.segments = {straight("s1", {0, 0}, {10, 0})};
+    parts.stations = {station("st", {-0.0, 5})};
+    const std::string first = json::write(MapSerialisation::toJson(parts)["document"]["segments"]);
+    EXPECT_EQ(first, R"([{"id":"s1","startNodeId":"node_0.0_0.0","endNodeId":"node_10.0_0.0","metroLineId":0,"zIndex":0}])");
+
+    parts.segments = {parts.segments[0]->copyWith({.end = Point{20, 0}})};
+    parts.stations = {station("st", {0.0, 5})};
+    const json::Value doc = MapSerialisation::toJson(parts)["document"];
+    EXPECT_EQ(json::write(doc["segments"]),
+              R"([{"id":"s1","startNodeId":"node_0.0_0.0","endNodeId":"node_20.0_0.0","metroLineId":0,"zIndex":0}])");
+    EXPECT_EQ(doc["nodes"].at(2)["id"].asString(), "node_0.0_5.0");
+    parts.stations = {station("st", {-0.0, 5})};
+    EXPECT_EQ(MapSerialisation::toJson(parts)["document"]["nodes"].at(2)["id"].asString(), "node_-0.0_5.0");
+}
