@@ -1,0 +1,49 @@
+#pragma once
+
+// The one desktop window, as the program's own persistence and close handling see it. The real
+// host is the frameless Qt main window (platform/ui); tests use FakeWindowHost.
+
+#include "utils/change_notifier.h"
+#include "utils/window_bounds.h"
+
+#include <functional>
+
+namespace vel {
+
+// What a window listener hears. Move and resize arrive only once they have ended.
+enum class WindowEvent {
+    MoveEnded,
+    ResizeEnded,
+    Maximized,
+    Unmaximized,
+    EnteredFullScreen,
+    LeftFullScreen,
+    CloseRequested, // only while closing is intercepted
+    Focused,
+    Blurred,
+    Minimized,
+    Restored,
+};
+
+// Operations may throw std::runtime_error when the window manager refuses them.
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+
+    virtual bool isMaximized() const = 0;
+    virtual bool isFullScreen() const = 0;
+    virtual WindowBounds bounds() const = 0;
+    virtual void setBounds(const WindowBounds& bounds) = 0;
+    virtual void enterFullScreen() = 0;
+    virtual void maximize() = 0;
+    virtual void show() = 0;
+    virtual void focus() = 0;
+    // Closes the window for good, without asking anyone.
+    virtual void destroy() = 0;
+
+    [[nodiscard]] virtual Subscription addListener(std::function<void(WindowEvent)> listener) = 0;
+    // While set, a close request only produces WindowEvent::CloseRequested.
+    virtual void setCloseIntercepted(bool intercepted) = 0;
+};
+
+} // namespace vel
