@@ -1,10 +1,9 @@
 #include "utils/session_recovery_store.h"
 
 #include "json/parse.h"
-#include "json/write.h"
 #include "utils/debug_log.h"
-#include "utils/gzip.h"
 #include "utils/recovery_blob_store_io.h"
+#include "utils/save_file_codec.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -18,16 +17,6 @@
 namespace vel {
 
 namespace {
-
-// The map file's text: gunzipped when it carries the gzip magic. JSON parsing checks UTF-8.
-std::string draftText(std::string_view bytes)
-{
-    if (bytes.size() >= 2 && hasGzipMagic(bytes))
-        return gzipDecompress(bytes);
-    return std::string(bytes);
-}
-
-std::string encodeDraft(const json::Value& envelope) { return gzipCompress(json::write(envelope)); }
 
 std::mutex keyLocksMutex;
 std::map<std::string, std::unique_ptr<std::mutex>> keyLocks;
@@ -70,7 +59,7 @@ std::optional<std::string> readValidated(const std::string& name)
         auto bytes = blobRead(name);
         if (!bytes || bytes->size() > SessionRecoveryStore::kMaxDraftBytes)
             return std::nullopt;
-        json::parse(draftText(*bytes));
+        json::parse(SaveFileCodec::decodeToJsonString(*bytes));
         return bytes;
     } catch (const std::exception& error) {
         debugLogError("recovery: draft '" + name + "' is not readable: ", error);
@@ -83,13 +72,13 @@ std::optional<std::string> withoutHistory(std::string_view bytes)
 {
     json::Value envelope;
     try {
-        envelope = json::parse(draftText(bytes));
+        envelope = json::parse(SaveFileCodec::decodeToJsonString(bytes));
     } catch (const std::exception&) {
         return std::nullopt;
     }
     if (!envelope.isObject() || !envelope.contains("history") || envelope["history"].isNull())
         return std::nullopt;
-    std::string smaller = encodeDraft(envelope.with("history", json::Value()));
+    std::string smaller = SaveFileCodec::encodeJson(envelope.with("history", json::Value()));
     if (smaller.size() > SessionRecoveryStore::kMaxDraftBytes)
         return std::nullopt;
     return smaller;
