@@ -1,0 +1,252 @@
+#include "provider/map_data_state.h"
+
+#include "models/functions/geometry.h"
+#include "utils/id.h"
+
+#include <limits>
+#include <mutex>
+
+namespace vel {
+
+namespace {
+
+std::mutex& servicesMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+MapDataServices& processServices()
+{
+    static MapDataServices services;
+    return services;
+}
+
+std::string_view canvasObjectIdPrefix(CanvasObjectKind kind)
+{
+    switch (kind) {
+    case CanvasObjectKind::prefabInstance: return "inst";
+    case CanvasObjectKind::renderTarget: return "target";
+    case CanvasObjectKind::box: return "box";
+    case CanvasObjectKind::text: return "txt";
+    case CanvasObjectKind::image: return "img";
+    }
+    return "img";
+}
+
+// Running maxima of the three segment name families, so naming a whole document is linear.
+struct SegmentNameCounters {
+    DefaultNameCounter straight{"Segment"};
+    DefaultNameCounter arc{"Arc"};
+    DefaultNameCounter biarc{"Biarc"};
+
+    void scan(const BaseSegment& segment)
+    {
+        if (segment.isBiarc()) {
+            biarc.scan(segment.name());
+        } else {
+            straight.scan(segment.name());
+            arc.scan(segment.name());
+        }
+    }
+    DefaultNameCounter& forKind(const BaseSegment& segment)
+    {
+        return segment.isBiarc() ? biarc : segment.isArc() ? arc : straight;
+    }
+};
+
+} // namespace
+
+void setDefaultMapDataServices(const MapDataServices& services)
+{
+    std::lock_guard lock(servicesMutex());
+    processServices() = services;
+}
+
+MapDataServices defaultMapDataServices()
+{
+    std::lock_guard lock(servicesMutex());
+    return processServices();
+}
+
+std::optional<std::uint64_t> defaultNameNumber(std::string_view name, std::string_view word)
+{
+    if (name.size() < word.size() + 2 || name.substr(0, word.size()) != word || name[word.size()] != '.')
+        return std::nullopt;
+    constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    std::uint64_t number = 0;
+    bool fits = true;
+    for (std::size_t i = word.size() + 1; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (number > (limit - digit) / 10)
+            fits = false;
+        else
+            number = number * 10 + digit;
+    }
+    if (!fits)
+        return std::nullopt;
+    return number;
+}
+
+void DefaultNameCounter::scan(std::string_view name)
+{
+    if (const auto number = defaultNameNumber(name, word_); number && *number > highest_)
+        highest_ = *number;
+}
+
+std::string DefaultNameCounter::next() const
+{
+    std::string digits = std::to_string(highest_ + 1);
+    if (digits.size() < 3)
+        digits.insert(0, 3 - digits.size(), '0');
+    std::string name(word_);
+    name += '.';
+    name += digits;
+    return name;
+}
+
+MetroLinePtr makeDefaultMetroLine()
+{
+    auto line = std::make_shared<MetroLine>();
+    line->id = 0;
+    line->name = "Line 1";
+    line->color = Color(kLinePalette[0]);
+    line->style = LineStyle::single;
+    line->width = 10;
+    line->padding = 5;
+    return line;
+}
+
+MapDataProvider::MapDataProvider()
+    : metroLines{makeDefaultMetroLine()}, mapDocId_(generateId("map")), services_(defaultMapDataServices())
+{
+}
+
+MapDataProvider::~MapDataProvider() = default;
+
+void MapDataProvider::notifyListeners()
+{
+    if (batchDepth_ > 0) {
+        batchPending_ = true;
+        return;
+    }
+    ++revision_;
+    ChangeNotifier::notifyListeners();
+}
+
+MapDataProvider::NotifyBatch::NotifyBatch(MapDataProvider& provider) : provider_(provider)
+{
+    ++provider_.batchDepth_;
+}
+
+MapDataProvider::NotifyBatch::~NotifyBatch()
+{
+    if (--provider_.batchDepth_ == 0 && provider_.batchPending_) {
+        provider_.batchPending_ = false;
+        provider_.notifyListeners();
+    }
+}
+
+void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLinePtr> newLines,
+                              std::vector<SegmentPtr> newSegments, std::vector<StationDataPtr> newStations,
+                              MapDocumentExtras extras)
+{
+    SegmentNameCounters counters;
+    for (SegmentPtr& segment : newSegments) {
+        if (segment->id().empty())
+            segment = segment->copyWith(SegmentChanges{.id = generateId("seg")});
+        if (segment->name().empty()) {
+            DefaultNameCounter& counter = counters.forKind(*segment);
+            segment = segment->copyWith(SegmentChanges{.name = counter.next()});
+        }
+        counters.scan(*segment);
+    }
+    segments = std::move(newSegments);
+    metroLines = std::move(newLines);
+
+    for (StationDataPtr& station : newStations) {
+        if (!station->id.empty() && !station->nodeId.empty())
+            continue;
+        StationData::Changes changes;
+        if (station->id.empty())
+            changes.id = generateId("station");
+        if (station->nodeId.empty())
+            changes.nodeId = nodeIdForOffset(station->position);
+        station = station->copyWith(changes);
+    }
+    stations = std::move(newStations);
+
+    for (CanvasObjectPtr& object : extras.canvasObjects) {
+        if (object->id.empty())
+            object = object->copyWithCommon({.id = generateId(canvasObjectIdPrefix(object->kind()))});
+    }
+    canvasObjects = std::move(extras.canvasObjects);
+    collections = std::move(extras.collections);
+    stationParentOf = std::move(extras.stationParentOf);
+    segmentParentOf = std::move(extras.segmentParentOf);
+    collectionParentOf = std::move(extras.collectionParentOf);
+    imageParentOf = std::move(extras.imageParentOf);
+    scripts = std::move(extras.scripts);
+    scriptParentOf = std::move(extras.scriptParentOf);
+    prefabs = std::move(extras.prefabs);
+    customFonts = std::move(extras.customFonts);
+    if (services_.fonts)
+        services_.fonts->registerAll(customFonts);
+    glyphs = std::move(extras.glyphs);
+    if (services_.glyphs) {
+        std::vector<std::string> ids;
+        ids.reserve(glyphs.size());
+        for (const GlyphPtr& glyph : glyphs)
+            ids.push_back(glyph->id);
+        services_.glyphs->evictExcept(ids);
+    }
+    activeLineId = newActiveLineId;
+    if (extras.mapDocId)
+        mapDocId_ = std::move(*extras.mapDocId);
+    notifyListeners();
+}
+
+void MapDataProvider::reset()
+{
+    segments.clear();
+    metroLines = {makeDefaultMetroLine()};
+    stations.clear();
+    canvasObjects.clear();
+    collections.clear();
+    stationParentOf.clear();
+    segmentParentOf.clear();
+    collectionParentOf.clear();
+    imageParentOf.clear();
+    activeLineId = 0;
+    mapDocId_ = generateId("map");
+    notifyListeners();
+}
+
+MetroLinePtr MapDataProvider::activeMetroLine() const
+{
+    for (const MetroLinePtr& line : metroLines) {
+        if (line->id == activeLineId)
+            return line;
+    }
+    return metroLines.empty() ? nullptr : metroLines.front();
+}
+
+json::Value MapDataProvider::offsetToJson(const Point& point)
+{
+    return json::Value::object({{"dx", point.x}, {"dy", point.y}});
+}
+
+SegmentPtr MapDataProvider::withDefaultName(const SegmentPtr& segment, const std::vector<SegmentPtr>* scan) const
+{
+    if (!segment->name().empty())
+        return segment;
+    SegmentNameCounters counters;
+    for (const SegmentPtr& existing : scan ? *scan : segments)
+        counters.scan(*existing);
+    return segment->copyWith(SegmentChanges{.name = counters.forKind(*segment).next()});
+}
+
+} // namespace vel

@@ -1,0 +1,478 @@
+#include "provider/map_data_state.h"
+
+#include "models/canvas_objects/prefab_instance_object_data.h"
+#include "models/functions/geometry.h"
+#include "provider/geometry_state.h"
+#include "provider/id_set.h"
+#include "provider/selection_state.h"
+#include "provider/spatial_grid.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vel {
+
+namespace {
+
+using PointMap = std::unordered_map<Point, Point, PointHash>;
+
+// Stations closer than this to a line's track join that line.
+constexpr double kStationAttachDistance = 0.1;
+// Below this many moved stations a plain scan beats building an index.
+constexpr std::size_t kIndexedStationThreshold = 16;
+
+double readNodeCoordinate(std::string_view text)
+{
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return 0;
+    return value;
+}
+
+// The canvas's lenient reading of a node id: (0, 0) for a malformed id, 0 for an unreadable part.
+Point offsetFromNodeIdCanvas(std::string_view id)
+{
+    constexpr std::string_view prefix = "node_";
+    if (id.substr(0, prefix.size()) != prefix)
+        return {};
+    const std::string_view rest = id.substr(prefix.size());
+    const std::size_t split = rest.find('_');
+    if (split == std::string_view::npos || split == 0 || split + 1 == rest.size())
+        return {};
+    return {readNodeCoordinate(rest.substr(0, split)), readNodeCoordinate(rest.substr(split + 1))};
+}
+
+// One straight or arc segment that a moved station may attach to.
+struct TrackPiece {
+    const BaseSegment* segment;
+    std::optional<ArcGeometry> arc; // resolved arcs only
+};
+
+bool touches(const TrackPiece& piece, const Point& position)
+{
+    const BaseSegment& segment = *piece.segment;
+    if (segment.start() == position || segment.end() == position)
+        return true;
+    if (segment.isStraight())
+        return distToSegment(position, segment.start(), segment.end()) < kStationAttachDistance;
+    return piece.arc && distToArc(position, piece.arc->start, piece.arc->end, piece.arc->clockwise, piece.arc->radius)
+                            < kStationAttachDistance;
+}
+
+// The region in which a point can touch the piece, or nothing when it is unbounded.
+std::optional<GridBox> reachOf(const TrackPiece& piece)
+{
+    const BaseSegment& segment = *piece.segment;
+    GridBox box = GridBox::around(segment.start(), kStationAttachDistance)
+                      .united(GridBox::around(segment.end(), kStationAttachDistance));
+    if (piece.arc) {
+        // A point near the arc lies within two radii of its chord's midpoint.
+        const Point middle = (piece.arc->start + piece.arc->end) / 2;
+        box = box.united(GridBox::around(middle, 2 * piece.arc->radius + kStationAttachDistance));
+    }
+    if (!box.isFinite())
+        return std::nullopt;
+    return box;
+}
+
+// Line ids of the pieces a position touches, in segment order, each once.
+class StationAttacher {
+public:
+    StationAttacher(const std::vector<SegmentPtr>& segments, std::size_t queries)
+    {
+        for (const SegmentPtr& segment : segments) {
+            if (segment->isBiarc())
+                continue;
+            TrackPiece piece{segment.get(), std::nullopt};
+            if (const ArcSegment* arc = segment->asArc())
+                piece.arc = arc->resolveGeometry();
+            pieces_.push_back(std::move(piece));
+        }
+        if (queries < kIndexedStationThreshold)
+            return;
+        grid_.emplace();
+        for (std::size_t i = 0; i < pieces_.size(); ++i)
+            grid_->insert(i, reachOf(pieces_[i]));
+    }
+
+    std::vector<std::int64_t> lineIdsAt(const Point& position)
+    {
+        std::vector<std::int64_t> ids;
+        const auto consider = [&](std::size_t i) {
+            const TrackPiece& piece = pieces_[i];
+            if (!touches(piece, position))
+                return;
+            const std::int64_t lineId = piece.segment->lineId();
+            if (std::find(ids.begin(), ids.end(), lineId) == ids.end())
+                ids.push_back(lineId);
+        };
+        if (!grid_) {
+            for (std::size_t i = 0; i < pieces_.size(); ++i)
+                consider(i);
+            return ids;
+        }
+        grid_->query(GridBox::around(position, 0), candidates_);
+        for (std::size_t i : candidates_)
+            consider(i);
+        return ids;
+    }
+
+private:
+    std::vector<TrackPiece> pieces_;
+    std::optional<SpatialGrid> grid_;
+    std::vector<std::size_t> candidates_;
+};
+
+// Selected node ids as points, keeping only ids in the canonical form a segment end can have.
+std::unordered_set<Point, PointHash> selectedNodePoints(const IdSet& nodeIds)
+{
+    std::unordered_set<Point, PointHash> points;
+    for (const std::string& id : nodeIds) {
+        if (const std::optional<Point> point = offsetFromNodeId(id))
+            points.insert(*point);
+    }
+    return points;
+}
+
+// Whether a segment end is one of the selected nodes (ids compared as text).
+bool isSelectedNode(const Point& point, const std::unordered_set<Point, PointHash>& points, const IdSet& nodeIds)
+{
+    return points.count(point) && nodeIds.contains(nodeIdForOffset(point));
+}
+
+} // namespace
+
+bool MapDataProvider::translateSelectedObjects(const Point& delta, GeometryProvider& geometry,
+                                               const IdSet& canvasObjectIds, const IdSet& nodeIds,
+                                               const IdSet& segmentIds, const IdSet& stationIds)
+{
+    if (delta.x == 0 && delta.y == 0)
+        return false;
+    if (!delta.isFinite())
+        throw std::invalid_argument("translateSelectedObjects: the delta must be finite");
+    NotifyBatch batch(*this);
+
+    PointMap nodeMoves;
+    InsertionOrderedMap<Point, Point, PointHash> pointMoves;
+    for (const std::string& id : nodeIds) {
+        const Point from = offsetFromNodeIdCanvas(id);
+        nodeMoves[from] = from + delta;
+        pointMoves.set(from, from + delta);
+    }
+    for (const SegmentPtr& segment : segments) {
+        if (!segment->isBiarc() && segmentIds.contains(segment->id())) {
+            pointMoves.set(segment->start(), segment->start() + delta);
+            pointMoves.set(segment->end(), segment->end() + delta);
+        }
+    }
+
+    for (SegmentPtr& slot : segments) {
+        const BaseSegment& segment = *slot;
+        const bool selected = segmentIds.contains(segment.id());
+        if (segment.isBiarc()) {
+            if (selected)
+                slot = segment.copyWith(SegmentChanges{.start = segment.start() + delta, .end = segment.end() + delta});
+            continue;
+        }
+        Point start = segment.start();
+        Point end = segment.end();
+        if (selected) {
+            start = start + delta;
+            end = end + delta;
+        } else {
+            if (const auto moved = nodeMoves.find(start); moved != nodeMoves.end())
+                start = moved->second;
+            if (const auto moved = nodeMoves.find(end); moved != nodeMoves.end())
+                end = moved->second;
+        }
+        if (start == segment.start() && end == segment.end())
+            continue;
+        if (start == end) {
+            // A zero-length segment stays in the document as moved.
+            slot = segment.copyWith(SegmentChanges{.start = start, .end = end});
+            continue;
+        }
+        if (const ArcSegment* arc = segment.asArc()) {
+            const Point startShift = start - segment.start();
+            const Point endShift = end - segment.end();
+            if ((startShift - endShift).distance() < 0.01) {
+                slot = arc->copyWith(SegmentChanges{.start = start, .end = end}, arc->center() + startShift);
+                continue;
+            }
+            SegmentFields f = segment.fields();
+            f.start = start;
+            f.end = end;
+            f.entryTangent = f.exitTangent = unitChord(start, end);
+            f.startCap = f.endCap = CapStyle::round;
+            slot = std::make_shared<const StraightSegment>(std::move(f));
+            continue;
+        }
+        const Point direction = unitChord(start, end);
+        slot = static_cast<const StraightSegment&>(segment).copyWith(SegmentChanges{.start = start, .end = end},
+                                                                     direction, direction);
+    }
+
+    if (!stationIds.empty()) {
+        StationAttacher attacher(segments, stationIds.size());
+        for (StationDataPtr& station : stations) {
+            if (!stationIds.contains(station->id))
+                continue;
+            const Point position = station->position + delta;
+            StationData::Changes changes;
+            changes.position = position;
+            changes.nodeId = nodeIdForOffset(position);
+            changes.lineIds = attacher.lineIdsAt(position);
+            station = station->copyWith(changes);
+        }
+    }
+
+    std::vector<std::string> moving(canvasObjectIds.begin(), canvasObjectIds.end());
+    for (const CanvasObjectPtr& object : canvasObjects) {
+        if (object->kind() != CanvasObjectKind::prefabInstance || !canvasObjectIds.contains(object->id))
+            continue;
+        const auto& instance = static_cast<const PrefabInstanceObjectData&>(*object);
+        moving.insert(moving.end(), instance.generatedChildIds.begin(), instance.generatedChildIds.end());
+    }
+    if (!moving.empty()) {
+        const std::unordered_set<std::string> movingSet(moving.begin(), moving.end());
+        for (CanvasObjectPtr& object : canvasObjects) {
+            if (movingSet.count(object->id))
+                object = object->copyWithCommon({.position = object->position + delta});
+        }
+    }
+
+    if (!pointMoves.empty())
+        geometry.remapOffsets(pointMoves);
+
+    for (const std::string& id : moving) {
+        const auto first = std::find_if(canvasObjects.begin(), canvasObjects.end(),
+                                        [&](const CanvasObjectPtr& object) { return object->id == id; });
+        if (first != canvasObjects.end() && (*first)->kind() == CanvasObjectKind::prefabInstance)
+            regeneratePrefabInstance(id);
+    }
+    notifyListeners();
+    return true;
+}
+
+void MapDataProvider::deleteSelectedObjects(GeometryProvider& geometry, SelectionProvider& selection)
+{
+    const IdSet stationIds = selection.selectedStationIds();
+    const IdSet segmentIds = selection.selectedSegmentIds();
+    const IdSet nodeIds = selection.selectedNodeIds();
+    const IdSet imageIds = selection.selectedImageIds();
+    if (stationIds.empty() && segmentIds.empty() && nodeIds.empty() && imageIds.empty())
+        return;
+
+    // Segments: the selected ones and the straight and arc segments at a selected node.
+    const auto nodePoints = selectedNodePoints(nodeIds);
+    std::vector<SegmentPtr> removedSegments;
+    std::erase_if(segments, [&](const SegmentPtr& segment) {
+        bool doomed = segmentIds.contains(segment->id());
+        if (!doomed && !segment->isBiarc() && !nodePoints.empty())
+            doomed = isSelectedNode(segment->start(), nodePoints, nodeIds)
+                     || isSelectedNode(segment->end(), nodePoints, nodeIds);
+        if (doomed)
+            removedSegments.push_back(segment);
+        return doomed;
+    });
+    // Highest index first, as removal one by one would clean up.
+    std::reverse(removedSegments.begin(), removedSegments.end());
+    removeSegmentGeometry(removedSegments, geometry);
+
+    bool geometryChanged = false;
+    if (!stationIds.empty()) {
+        std::erase_if(stations, [&](const StationDataPtr& station) { return stationIds.contains(station->id); });
+        // Entries of removed stations would otherwise be saved with the document.
+        for (const std::string& id : stationIds) {
+            stationParentOf.erase(id);
+            geometryChanged |= geometry.hiddenStationIds.erase(id);
+            geometryChanged |= geometry.selectionLockedStationIds.erase(id);
+        }
+    }
+
+    std::unordered_set<std::string> doomedObjects(imageIds.begin(), imageIds.end());
+    for (const CanvasObjectPtr& object : canvasObjects) {
+        if (object->kind() != CanvasObjectKind::prefabInstance || !imageIds.contains(object->id))
+            continue;
+        const auto& instance = static_cast<const PrefabInstanceObjectData&>(*object);
+        doomedObjects.insert(instance.generatedChildIds.begin(), instance.generatedChildIds.end());
+    }
+    if (!doomedObjects.empty()) {
+        std::vector<std::string> removedIds;
+        std::erase_if(canvasObjects, [&](const CanvasObjectPtr& object) {
+            if (!doomedObjects.count(object->id))
+                return false;
+            removedIds.push_back(object->id);
+            return true;
+        });
+        for (const std::string& id : removedIds) {
+            imageParentOf.erase(id);
+            geometryChanged |= geometry.hiddenImageIds.erase(id);
+            geometryChanged |= geometry.selectionLockedImageIds.erase(id);
+        }
+    }
+    if (geometryChanged)
+        geometry.markChanged();
+
+    selection.clearSelection();
+    notifyListeners();
+}
+
+void MapDataProvider::toggleHideSelectedObjects(GeometryProvider& geometry, SelectionProvider& selection)
+{
+    const IdSet stationIds = selection.selectedStationIds();
+    const IdSet segmentIds = selection.selectedSegmentIds();
+    const IdSet nodeIds = selection.selectedNodeIds();
+    const IdSet imageIds = selection.selectedImageIds();
+    const std::optional<std::string> collectionId = selection.selectedCollectionId();
+    if (stationIds.empty() && segmentIds.empty() && nodeIds.empty() && imageIds.empty() && !collectionId)
+        return;
+
+    const auto nodePoints = selectedNodePoints(nodeIds);
+    std::vector<std::pair<std::string, bool>> toggled; // id, is a biarc
+    for (const SegmentPtr& segment : segments) {
+        bool chosen = segmentIds.contains(segment->id());
+        if (!chosen && !segment->isBiarc() && !nodePoints.empty())
+            chosen = isSelectedNode(segment->start(), nodePoints, nodeIds)
+                     || isSelectedNode(segment->end(), nodePoints, nodeIds);
+        if (chosen)
+            toggled.emplace_back(segment->id(), segment->isBiarc());
+    }
+    for (const auto& [id, biarc] : toggled) {
+        if (biarc)
+            geometry.toggleBiarcVisibility(id);
+        else
+            geometry.toggleSegmentVisibility(id);
+    }
+    for (const std::string& id : stationIds)
+        geometry.toggleStationVisibility(id);
+    for (const std::string& id : imageIds)
+        geometry.toggleImageVisibility(id);
+    if (collectionId)
+        geometry.toggleCollectionVisibility(*collectionId);
+}
+
+namespace {
+
+// Segments of lines drawn alike (same style, width and colour) never need separate z-indices.
+struct StyleKey {
+    bool known = false;
+    int style = 0;
+    double width = 0;
+    std::uint32_t argb = 0;
+    std::int64_t missingLineId = 0;
+
+    friend bool operator==(const StyleKey&, const StyleKey&) = default;
+};
+
+struct UnionFind {
+    std::vector<std::size_t> parent;
+    explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), std::size_t{0}); }
+    std::size_t find(std::size_t x)
+    {
+        while (parent[x] != x) {
+            parent[x] = parent[parent[x]];
+            x = parent[x];
+        }
+        return x;
+    }
+    void unite(std::size_t a, std::size_t b) { parent[find(a)] = find(b); }
+};
+
+// Chord boxes are widened a little past the overlap test's own tolerances.
+constexpr double kChordBoxPad = 1e-4;
+
+} // namespace
+
+std::int64_t MapDataProvider::resolveZIndexConflicts()
+{
+    std::vector<std::size_t> track; // indices of straight and arc segments
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (!segments[i]->isBiarc())
+            track.push_back(i);
+    }
+    if (track.size() < 2)
+        return 0;
+
+    std::unordered_map<std::int64_t, StyleKey> lineStyles;
+    for (const MetroLinePtr& line : metroLines)
+        lineStyles.try_emplace(line->id, StyleKey{true, static_cast<int>(line->style), line->width, line->color.argb, 0});
+    std::vector<StyleKey> keys(track.size());
+    for (std::size_t k = 0; k < track.size(); ++k) {
+        const std::int64_t lineId = segments[track[k]]->lineId();
+        const auto found = lineStyles.find(lineId);
+        keys[k] = found != lineStyles.end() ? found->second : StyleKey{false, 0, 0, 0, lineId};
+    }
+
+    SpatialGrid grid;
+    for (std::size_t k = 0; k < track.size(); ++k) {
+        const BaseSegment& segment = *segments[track[k]];
+        GridBox box = GridBox::around(segment.start(), kChordBoxPad).united(GridBox::around(segment.end(), kChordBoxPad));
+        grid.insert(k, box.isFinite() ? std::optional<GridBox>(box) : std::nullopt);
+    }
+
+    UnionFind components(track.size());
+    std::vector<bool> connected(track.size(), false);
+    bool anyConflict = false;
+    std::vector<std::size_t> candidates;
+    for (std::size_t k = 0; k < track.size(); ++k) {
+        const BaseSegment& p = *segments[track[k]];
+        const GridBox box = GridBox::around(p.start(), kChordBoxPad).united(GridBox::around(p.end(), kChordBoxPad));
+        if (box.isFinite())
+            grid.query(box, candidates);
+        else
+            grid.all(candidates);
+        for (std::size_t j : candidates) {
+            if (j <= k || keys[j] == keys[k])
+                continue;
+            const BaseSegment& q = *segments[track[j]];
+            if (!segmentsOverlapOrCross(p.start(), p.end(), q.start(), q.end()))
+                continue;
+            components.unite(k, j);
+            connected[k] = connected[j] = true;
+            anyConflict = true;
+        }
+    }
+    if (!anyConflict)
+        return 0;
+
+    std::unordered_map<std::size_t, std::vector<std::size_t>> members;
+    for (std::size_t k = 0; k < track.size(); ++k) {
+        if (connected[k])
+            members[components.find(k)].push_back(track[k]);
+    }
+    std::int64_t changed = 0;
+    for (auto& [root, group] : members) {
+        std::sort(group.begin(), group.end(), [&](std::size_t a, std::size_t b) {
+            const BaseSegment& x = *segments[a];
+            const BaseSegment& y = *segments[b];
+            if (x.zIndex() != y.zIndex())
+                return x.zIndex() < y.zIndex();
+            if (x.lineId() != y.lineId())
+                return x.lineId() < y.lineId();
+            return x.id() < y.id();
+        });
+        const std::int64_t base = segments[group.front()]->zIndex();
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            SegmentPtr& slot = segments[group[k]];
+            const std::int64_t z = base + static_cast<std::int64_t>(k);
+            if (slot->zIndex() != z) {
+                slot = slot->copyWith(SegmentChanges{.zIndex = z});
+                ++changed;
+            }
+        }
+    }
+    if (changed > 0)
+        notifyListeners();
+    return changed;
+}
+
+} // namespace vel
