@@ -161,16 +161,15 @@ bool MapDataProvider::translateSelectedObjects(const Point& delta, GeometryProvi
     NotifyBatch batch(*this);
 
     PointMap nodeMoves;
-    InsertionOrderedMap<Point, Point, PointHash> pointMoves;
     for (const std::string& id : nodeIds) {
         const Point from = offsetFromNodeIdCanvas(id);
         nodeMoves[from] = from + delta;
-        pointMoves.set(from, from + delta);
     }
+    PointMap pointMoves = nodeMoves;
     for (const SegmentPtr& segment : segments) {
         if (!segment->isBiarc() && segmentIds.contains(segment->id())) {
-            pointMoves.set(segment->start(), segment->start() + delta);
-            pointMoves.set(segment->end(), segment->end() + delta);
+            pointMoves[segment->start()] = segment->start() + delta;
+            pointMoves[segment->end()] = segment->end() + delta;
         }
     }
 
@@ -234,15 +233,27 @@ bool MapDataProvider::translateSelectedObjects(const Point& delta, GeometryProvi
         }
     }
 
-    std::vector<std::string> moving(canvasObjectIds.begin(), canvasObjectIds.end());
+    // The moving set: the selected objects, then the generated children of selected instances, each once.
+    std::vector<std::string> moving;
+    std::unordered_set<std::string> movingSet;
+    const auto addMoving = [&](const std::string& id) {
+        if (movingSet.insert(id).second)
+            moving.push_back(id);
+    };
+    for (const std::string& id : canvasObjectIds)
+        addMoving(id);
+    std::unordered_set<std::string> instanceIds; // ids whose first object is a prefab instance
+    std::unordered_set<std::string> seen;
     for (const CanvasObjectPtr& object : canvasObjects) {
-        if (object->kind() != CanvasObjectKind::prefabInstance || !canvasObjectIds.contains(object->id))
+        if (!seen.insert(object->id).second || object->kind() != CanvasObjectKind::prefabInstance)
             continue;
-        const auto& instance = static_cast<const PrefabInstanceObjectData&>(*object);
-        moving.insert(moving.end(), instance.generatedChildIds.begin(), instance.generatedChildIds.end());
+        instanceIds.insert(object->id);
+        if (!canvasObjectIds.contains(object->id))
+            continue;
+        for (const std::string& child : static_cast<const PrefabInstanceObjectData&>(*object).generatedChildIds)
+            addMoving(child);
     }
     if (!moving.empty()) {
-        const std::unordered_set<std::string> movingSet(moving.begin(), moving.end());
         for (CanvasObjectPtr& object : canvasObjects) {
             if (movingSet.count(object->id))
                 object = object->copyWithCommon({.position = object->position + delta});
@@ -253,9 +264,7 @@ bool MapDataProvider::translateSelectedObjects(const Point& delta, GeometryProvi
         geometry.remapOffsets(pointMoves);
 
     for (const std::string& id : moving) {
-        const auto first = std::find_if(canvasObjects.begin(), canvasObjects.end(),
-                                        [&](const CanvasObjectPtr& object) { return object->id == id; });
-        if (first != canvasObjects.end() && (*first)->kind() == CanvasObjectKind::prefabInstance)
+        if (instanceIds.count(id))
             regeneratePrefabInstance(id);
     }
     notifyListeners();
