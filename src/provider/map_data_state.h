@@ -30,6 +30,7 @@ namespace vel {
 class GeometryProvider;
 class SelectionProvider;
 class IdSet;
+struct BevelTarget;
 
 // Item id -> parent collection id; an entry holding nothing places the item at the root.
 using ParentMap = InsertionOrderedMap<std::string, std::optional<std::string>>;
@@ -150,6 +151,9 @@ public:
     bool dissolveNode(const Point& point, GeometryProvider& geometry, SelectionProvider& selection);
     bool canConvertArcSegmentToStraightAt(std::int64_t index) const;
     void convertArcSegmentToStraightAt(std::int64_t index);
+    // Applies the bevel plan for the target; false when there is no plan.
+    bool applyBevel(const BevelTarget& target, GeometryProvider& geometry, SelectionProvider& selection,
+                    double radius);
     void setZIndexAt(std::int64_t index, std::int64_t z);
     void setZIndexForIds(const std::vector<std::string>& ids, std::int64_t z);
     void setLineForSegmentAt(std::int64_t index, std::int64_t lineId);
