@@ -5,6 +5,7 @@
 #include "provider/map_data_state.h"
 #include "provider/selection_state.h"
 #include "support/map_generator.h"
+#include "utils/map_serialisation.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,83 +17,84 @@ using namespace vel;
 
 namespace {
 
-template <class Ptr, class FromJson>
-std::vector<Ptr> readList(const json::Value& items, FromJson fromJson)
-{
-    std::vector<Ptr> out;
-    for (const json::Value& item : items.asArray())
-        out.push_back(fromJson(item));
-    return out;
-}
-
-template <class List, class ToJson>
-json::Value writeList(const List& items, ToJson toJson)
-{
-    json::Array out;
-    out.reserve(items.size());
-    for (const auto& item : items)
-        out.push_back(toJson(item));
-    return json::Value::array(std::move(out));
-}
-
-// A generated map in the store, bound to a command engine whose capture is made of the records' shared
-// JSON nodes, as the editor's capture is.
+// A generated map read with the map file reader into the store, bound to a command engine whose capture
+// is the map file's document object, as the editor's capture is.
 struct BenchDocument {
     MapDataProvider map;
     GeometryProvider geometry;
     SelectionProvider selection;
     CommandEngine engine;
 
-    std::int64_t activeLineId = 0;
-    std::vector<MetroLinePtr> lines;
-    std::vector<SegmentPtr> segments;
-    std::vector<StationDataPtr> stations;
-    std::vector<CanvasObjectPtr> objects;
+    MapSerialisationData file;
+    MapDocumentParts canvasSettings; // the file's settings, without its lists
 
-    explicit BenchDocument(bench::MapSize size)
+    explicit BenchDocument(bench::MapSize size) : file(MapSerialisation::fromJson(bench::generateMapEnvelope(size)))
     {
-        const json::Value doc = bench::generateMapDocument(size);
-        activeLineId = doc["activeLineId"].asInt();
-        lines = readList<MetroLinePtr>(doc["metroLines"], MetroLine::fromJson);
-        segments = readList<SegmentPtr>(doc["lines"], BaseSegment::fromJson);
-        stations = readList<StationDataPtr>(doc["stations"], StationData::fromJson);
-        objects = readList<CanvasObjectPtr>(doc["canvasObjects"], CanvasObjectData::fromJson);
         load();
         // Keep the named records, so later loads are plain copies.
-        segments = map.segments;
+        file.segments = map.segments;
+        canvasSettings = file;
+        canvasSettings.segments.clear();
+        canvasSettings.metroLines.clear();
+        canvasSettings.stations.clear();
+        canvasSettings.canvasObjects.clear();
         engine.bindDocument([this] { return capture(); }, [this](const json::Value& d) { restore(d); });
+    }
+
+    void hydrateFrom(const MapDocumentParts& parts)
+    {
+        MapDocumentExtras extras;
+        extras.canvasObjects = parts.canvasObjects;
+        extras.collections = parts.collections;
+        extras.stationParentOf = parts.stationParentOf;
+        extras.segmentParentOf = parts.segmentParentOf;
+        extras.collectionParentOf = parts.collectionParentOf;
+        extras.imageParentOf = parts.imageParentOf;
+        extras.scripts = parts.scripts;
+        extras.scriptParentOf = parts.scriptParentOf;
+        extras.prefabs = parts.prefabs;
+        extras.customFonts = parts.customFonts;
+        extras.glyphs = parts.glyphs;
+        map.hydrate(parts.activeLineId, parts.metroLines, parts.segments, parts.stations, std::move(extras));
+        geometry.hydrate(GeometryDocumentState{parts.arcZIndices, parts.stubZIndices, parts.hiddenSegmentIds,
+                                               parts.hiddenStationIds, parts.hiddenStubs, parts.hiddenArcs,
+                                               parts.hiddenCollectionIds, parts.hiddenImageIds,
+                                               parts.selectionLockedSegmentIds, parts.selectionLockedStationIds,
+                                               parts.selectionLockedImageIds});
     }
 
     void load()
     {
-        MapDocumentExtras extras;
-        extras.canvasObjects = objects;
-        map.hydrate(activeLineId, lines, segments, stations, std::move(extras));
-        geometry.reset();
+        hydrateFrom(file);
         selection.clearSelection();
         engine.clear();
     }
 
     json::Value capture() const
     {
-        json::ObjectBuilder doc;
-        doc.add("lines", writeList(map.segments, [](const SegmentPtr& s) { return s->toJson(); }));
-        doc.add("metroLines", writeList(map.metroLines, [](const MetroLinePtr& l) { return l->toJson(); }));
-        doc.add("stations", writeList(map.stations, [](const StationDataPtr& s) { return s->toJson(); }));
-        doc.add("canvasObjects", writeList(map.canvasObjects, [](const CanvasObjectPtr& o) { return o->toJson(); }));
-        doc.add("activeLineId", map.activeLineId);
-        doc.add("hiddenSegmentIds", writeList(geometry.hiddenSegmentIds, [](const std::string& id) { return json::Value(id); }));
-        doc.add("hiddenStubs", writeList(geometry.hiddenStubs, [](const StubKey& k) { return stubKeyToJson(k); }));
-        return doc.build();
+        MapDocumentParts parts = canvasSettings;
+        parts.segments = map.segments;
+        parts.metroLines = map.metroLines;
+        parts.stations = map.stations;
+        parts.canvasObjects = map.canvasObjects;
+        parts.activeLineId = map.activeLineId;
+        parts.arcZIndices = geometry.arcZIndices;
+        parts.stubZIndices = geometry.stubZIndices;
+        parts.hiddenSegmentIds = geometry.hiddenSegmentIds;
+        parts.hiddenStationIds = geometry.hiddenStationIds;
+        parts.hiddenStubs = geometry.hiddenStubs;
+        parts.hiddenArcs = geometry.hiddenArcs;
+        parts.collections = map.collections;
+        parts.stationParentOf = map.stationParentOf;
+        parts.segmentParentOf = map.segmentParentOf;
+        parts.imageParentOf = map.imageParentOf;
+        return MapSerialisation::toJson(parts)["document"];
     }
 
     void restore(const json::Value& doc)
     {
-        MapDocumentExtras extras;
-        extras.canvasObjects = readList<CanvasObjectPtr>(doc["canvasObjects"], CanvasObjectData::fromJson);
-        map.hydrate(doc["activeLineId"].asInt(), readList<MetroLinePtr>(doc["metroLines"], MetroLine::fromJson),
-                    readList<SegmentPtr>(doc["lines"], BaseSegment::fromJson),
-                    readList<StationDataPtr>(doc["stations"], StationData::fromJson), std::move(extras));
+        hydrateFrom(MapSerialisation::fromJson(
+            json::Value::object({{"schemaVersion", kMapSchemaVersion}, {"document", doc}, {"history", nullptr}})));
     }
 
     // Every n-th id of the list, up to count ids.
