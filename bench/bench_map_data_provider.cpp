@@ -39,6 +39,8 @@ struct BenchDocument {
         canvasSettings.stations.clear();
         canvasSettings.canvasObjects.clear();
         engine.bindDocument([this] { return capture(); }, [this](const json::Value& d) { restore(d); });
+        // The editor has captured the open document before its first edit; records keep their JSON nodes.
+        benchmark::DoNotOptimize(capture());
     }
 
     void hydrateFrom(const MapDocumentParts& parts)
@@ -139,6 +141,25 @@ void BM_DeleteThousandItems(benchmark::State& state)
     state.SetLabel(std::to_string(stations.size() + segments.size()) + " items");
 }
 
+// The parts of a move command: the store's own work, and one capture of the whole document.
+void BM_MoveThousandStationsStoreOnly(benchmark::State& state)
+{
+    BenchDocument doc(static_cast<bench::MapSize>(state.range(0)));
+    const IdSet chosen = BenchDocument::every(doc.map.stations, 1000, [](const StationData& s) { return s.id; });
+    double dx = 10;
+    for (auto _ : state) {
+        doc.map.translateSelectedObjects({dx, 0}, doc.geometry, {}, {}, {}, chosen);
+        dx = -dx;
+    }
+}
+
+void BM_Capture(benchmark::State& state)
+{
+    BenchDocument doc(static_cast<bench::MapSize>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(doc.capture());
+}
+
 void BM_Hydrate(benchmark::State& state)
 {
     BenchDocument doc(static_cast<bench::MapSize>(state.range(0)));
@@ -153,6 +174,14 @@ BENCHMARK(BM_MoveThousandStations)
     ->Arg(static_cast<int>(bench::MapSize::Huge))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteThousandItems)
+    ->Arg(static_cast<int>(bench::MapSize::Large))
+    ->Arg(static_cast<int>(bench::MapSize::Huge))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveThousandStationsStoreOnly)
+    ->Arg(static_cast<int>(bench::MapSize::Large))
+    ->Arg(static_cast<int>(bench::MapSize::Huge))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Capture)
     ->Arg(static_cast<int>(bench::MapSize::Large))
     ->Arg(static_cast<int>(bench::MapSize::Huge))
     ->Unit(benchmark::kMillisecond);
