@@ -83,53 +83,44 @@ std::optional<GridBox> reachOf(const TrackPiece& piece)
     return box;
 }
 
-// Line ids of the pieces a position touches, in segment order, each once.
-class StationAttacher {
-public:
-    StationAttacher(const std::vector<SegmentPtr>& segments, std::size_t queries)
-    {
-        for (const SegmentPtr& segment : segments) {
-            if (segment->isBiarc())
-                continue;
-            TrackPiece piece{segment.get(), std::nullopt};
-            if (const ArcSegment* arc = segment->asArc())
-                piece.arc = arc->resolveGeometry();
-            pieces_.push_back(std::move(piece));
-        }
-        if (queries < kIndexedStationThreshold)
-            return;
-        grid_.emplace();
-        for (std::size_t i = 0; i < pieces_.size(); ++i)
-            grid_->insert(i, reachOf(pieces_[i]));
+// Line ids of the pieces that each position touches, in segment order, each once. Many positions are
+// bucketed by cell, so one pass over the track serves them all.
+std::vector<std::vector<std::int64_t>> lineIdsAt(const std::vector<SegmentPtr>& segments,
+                                                 const std::vector<Point>& positions)
+{
+    std::vector<std::vector<std::int64_t>> ids(positions.size());
+    const bool bucketed = positions.size() >= kIndexedStationThreshold;
+    SpatialGrid buckets;
+    if (bucketed) {
+        for (std::size_t i = 0; i < positions.size(); ++i)
+            buckets.insert(i, GridBox::around(positions[i], 0));
     }
-
-    std::vector<std::int64_t> lineIdsAt(const Point& position)
-    {
-        std::vector<std::int64_t> ids;
+    std::vector<std::size_t> candidates;
+    for (const SegmentPtr& segment : segments) {
+        if (segment->isBiarc())
+            continue;
+        TrackPiece piece{segment.get(), std::nullopt};
+        if (const ArcSegment* arc = segment->asArc())
+            piece.arc = arc->resolveGeometry();
         const auto consider = [&](std::size_t i) {
-            const TrackPiece& piece = pieces_[i];
-            if (!touches(piece, position))
+            if (!touches(piece, positions[i]))
                 return;
-            const std::int64_t lineId = piece.segment->lineId();
-            if (std::find(ids.begin(), ids.end(), lineId) == ids.end())
-                ids.push_back(lineId);
+            std::vector<std::int64_t>& list = ids[i];
+            if (std::find(list.begin(), list.end(), segment->lineId()) == list.end())
+                list.push_back(segment->lineId());
         };
-        if (!grid_) {
-            for (std::size_t i = 0; i < pieces_.size(); ++i)
+        const std::optional<GridBox> reach = bucketed ? reachOf(piece) : std::nullopt;
+        if (!reach) {
+            for (std::size_t i = 0; i < positions.size(); ++i)
                 consider(i);
-            return ids;
+            continue;
         }
-        grid_->query(GridBox::around(position, 0), candidates_);
-        for (std::size_t i : candidates_)
+        buckets.query(*reach, candidates);
+        for (std::size_t i : candidates)
             consider(i);
-        return ids;
     }
-
-private:
-    std::vector<TrackPiece> pieces_;
-    std::optional<SpatialGrid> grid_;
-    std::vector<std::size_t> candidates_;
-};
+    return ids;
+}
 
 // Selected node ids as points, keeping only ids in the canonical form a segment end can have.
 std::unordered_set<Point, PointHash> selectedNodePoints(const IdSet& nodeIds)
@@ -220,15 +211,21 @@ bool MapDataProvider::translateSelectedObjects(const Point& delta, GeometryProvi
     }
 
     if (!stationIds.empty()) {
-        StationAttacher attacher(segments, stationIds.size());
-        for (StationDataPtr& station : stations) {
-            if (!stationIds.contains(station->id))
-                continue;
-            const Point position = station->position + delta;
+        std::vector<std::size_t> moved;
+        std::vector<Point> positions;
+        for (std::size_t i = 0; i < stations.size(); ++i) {
+            if (stationIds.contains(stations[i]->id)) {
+                moved.push_back(i);
+                positions.push_back(stations[i]->position + delta);
+            }
+        }
+        std::vector<std::vector<std::int64_t>> lineIds = lineIdsAt(segments, positions);
+        for (std::size_t k = 0; k < moved.size(); ++k) {
+            StationDataPtr& station = stations[moved[k]];
             StationData::Changes changes;
-            changes.position = position;
-            changes.nodeId = nodeIdForOffset(position);
-            changes.lineIds = attacher.lineIdsAt(position);
+            changes.position = positions[k];
+            changes.nodeId = nodeIdForOffset(positions[k]);
+            changes.lineIds = std::move(lineIds[k]);
             station = station->copyWith(changes);
         }
     }
