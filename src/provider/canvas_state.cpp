@@ -1,6 +1,7 @@
 #include "provider/canvas_state.h"
 
 #include "models/station_label_constants.h"
+#include "utils/custom_font_registry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,8 @@ int snapDimension(int cells)
 CanvasStateProvider::CanvasStateProvider(CustomFontCheck isKnownCustomFont)
     : isKnownCustomFont_(std::move(isKnownCustomFont))
 {
+    if (!isKnownCustomFont_)
+        isKnownCustomFont_ = [](const std::string& family) { return CustomFontRegistry::instance().isKnown(family); };
 }
 
 template <typename T>
@@ -121,7 +124,7 @@ void CanvasStateProvider::setStationLabelFontFamily(const std::string& family)
 {
     const bool builtIn = std::find(kBuiltInLabelFontFamilies.begin(), kBuiltInLabelFontFamilies.end(), family)
         != kBuiltInLabelFontFamilies.end();
-    const bool known = builtIn || (isKnownCustomFont_ && isKnownCustomFont_(family));
+    const bool known = builtIn || isKnownCustomFont_(family);
     const std::string accepted = known ? family : std::string("Inter");
     kStationLabelFontFamily = accepted;
     if (store(stationLabelFontFamily_, accepted))

@@ -21,6 +21,7 @@ public:
     // Answers whether a family names a font embedded in some document (registered under its font id).
     using CustomFontCheck = std::function<bool(const std::string&)>;
 
+    // Without a check the process-wide custom font registry answers.
     explicit CanvasStateProvider(CustomFontCheck isKnownCustomFont = {});
 
     bool showGrid() const { return showGrid_; }

@@ -1,10 +1,37 @@
 #include "provider/settings_state.h"
 
 #include "utils/debug_log.h"
+#include "utils/recovery_store.h"
 
 #include <exception>
 
 namespace vel {
+
+namespace {
+
+class RecoveryStoreAppearance : public AppearancePreferences {
+public:
+    std::optional<std::string> editorScheme() const override { return RecoveryStore::getEditorScheme(); }
+    std::optional<std::string> editorAccent() const override { return RecoveryStore::getEditorAccent(); }
+    std::optional<bool> editorDarkMode() const override { return RecoveryStore::getEditorDarkMode(); }
+    std::optional<bool> canvasDarkMode() const override { return RecoveryStore::getCanvasDarkMode(); }
+    std::optional<std::string> canvasScheme() const override { return RecoveryStore::getCanvasScheme(); }
+    std::optional<std::string> uiDensity() const override { return RecoveryStore::getUiDensity(); }
+
+    void saveEditorScheme(const std::string& name) override { RecoveryStore::saveEditorScheme(name); }
+    void saveEditorAccent(const std::string& name) override { RecoveryStore::saveEditorAccent(name); }
+    void saveEditorDarkMode(bool dark) override { RecoveryStore::saveEditorDarkMode(dark); }
+    void saveCanvasDarkMode(bool dark) override { RecoveryStore::saveCanvasDarkMode(dark); }
+    void saveCanvasScheme(const std::optional<std::string>& name) override { RecoveryStore::saveCanvasScheme(name); }
+    void saveUiDensity(const std::string& name) override { RecoveryStore::saveUiDensity(name); }
+};
+
+} // namespace
+
+std::shared_ptr<AppearancePreferences> recoveryStoreAppearancePreferences()
+{
+    return std::make_shared<RecoveryStoreAppearance>();
+}
 
 SettingsProvider::SettingsProvider(std::shared_ptr<AppearancePreferences> preferences)
     : preferences_(std::move(preferences))

@@ -32,6 +32,9 @@ public:
     virtual void saveUiDensity(const std::string& name) = 0;
 };
 
+// The appearance keys of the preferences box (RecoveryStore); reads give defaults while the box is closed.
+std::shared_ptr<AppearancePreferences> recoveryStoreAppearancePreferences();
+
 // The appearance settings: loaded once, each change written back at once.
 class SettingsProvider : public ChangeNotifier {
 public:
