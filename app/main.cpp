@@ -1,16 +1,67 @@
+#include "platform/clock.h"
+#include "platform/shutdown_channel.h"
+#include "platform/ui/frameless_window_host.h"
 #include "utils/allocator_tuning.h"
+#include "utils/debug_log.h"
+#include "utils/recovery_store.h"
+#include "utils/session_recovery_store.h"
+#include "utils/shutdown_guard_io.h"
+#include "utils/window_persistence.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
+
+#include <exception>
+
+using namespace vel;
 
 int main(int argc, char** argv)
 {
-    vel::tuneAllocatorForDocuments();
+    tuneAllocatorForDocuments();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velloria"));
+
+    // Local stores first; the program starts whatever fails here.
+    try {
+        RecoveryStore::init();
+    } catch (const std::exception& error) {
+        debugLogError("recovery: preferences unavailable: ", error);
+    }
+    try {
+        SessionRecoveryStore::init();
+    } catch (const std::exception& error) {
+        debugLogError("recovery: autosave folder unavailable: ", error);
+    }
+
+    // The editor's own window: frameless, restored to where the user left it before it is first shown.
     QWidget window;
     window.setWindowTitle(QStringLiteral("Velloria"));
     window.resize(1280, 800);
-    window.show();
+    FramelessWindowHost host(&window);
+    restoreWindowState(host);
+    host.show();
+    host.focus();
+    WindowPersistenceListener persistence(host);
+
+    LocalShutdownChannel shutdownChannel;
+    shutdownGuardInstallChannel(&shutdownChannel);
+
+    try {
+        SessionRecoveryStore::promoteCurrentSessionDraftToLastSession();
+    } catch (const std::exception& error) {
+        debugLogError("recovery: could not promote the last session: ", error);
+    }
+
+    // Housekeeping waits until the first frame is on screen.
+    QTimer::singleShot(0, &app, [] {
+        RecoveryStore::scheduleDeferredMaintenance();
+        try {
+            SessionRecoveryStore::pruneStaleDocuments();
+        } catch (const std::exception& error) {
+            debugLogError("recovery: pruning old drafts failed: ", error);
+        }
+    });
+
     return QApplication::exec();
 }

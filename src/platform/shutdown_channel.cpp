@@ -116,7 +116,9 @@ void LocalShutdownChannel::onTerminateSignal()
     }
     if (!requestFlush())
         debugLog("shutdown-guard: terminating without a confirmed draft flush");
-    QCoreApplication::quit();
+    // exit() rather than quit(): quit() first asks the windows to close, and the main window intercepts
+    // close requests for the unsaved-changes prompt, which would leave the program running.
+    QCoreApplication::exit(0);
 }
 
 void FakeShutdownChannel::setDirty(bool dirty)
