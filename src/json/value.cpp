@@ -311,11 +311,6 @@ const Value& Value::at(std::size_t index) const noexcept
     return arr(node_)->items[index];
 }
 
-bool Value::sameAs(const Value& other) const noexcept
-{
-    return type_ == other.type_ && int_ == other.int_;
-}
-
 bool operator==(const Value& a, const Value& b) noexcept
 {
     if (a.type_ != b.type_)

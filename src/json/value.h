@@ -87,7 +87,7 @@ public:
     // Exact equality: key order counts, 1 != 1.0, 0.0 != -0.0; shared nodes compare in O(1).
     friend bool operator==(const Value& a, const Value& b) noexcept;
     // The same shared node (or the same scalar bits): a cheap test for "unchanged".
-    bool sameAs(const Value& other) const noexcept;
+    bool sameAs(const Value& other) const noexcept { return type_ == other.type_ && int_ == other.int_; }
     // Stable hash consistent with ==; cached on shared nodes.
     std::uint64_t hash() const noexcept;
 

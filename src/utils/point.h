@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 namespace vel {
 
@@ -34,6 +35,12 @@ struct Point {
 inline double dot(const Point& a, const Point& b) { return a.x * b.x + a.y * b.y; }
 inline double cross(const Point& a, const Point& b) { return a.x * b.y - a.y * b.x; }
 inline double distanceBetween(const Point& a, const Point& b) { return (a - b).distance(); }
+
+// Test failures and logs print points readably.
+inline std::ostream& operator<<(std::ostream& os, const Point& p)
+{
+    return os << "(" << p.x << ", " << p.y << ")";
+}
 
 // Hash consistent with exact ==: -0.0 and 0.0 are equal, so they hash alike.
 struct PointHash {

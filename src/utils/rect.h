@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <limits>
+#include <ostream>
 
 namespace vel {
 
@@ -44,5 +45,10 @@ struct Rect {
         return r;
     }
 };
+
+inline std::ostream& operator<<(std::ostream& os, const Rect& r)
+{
+    return os << "Rect(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
+}
 
 } // namespace vel
