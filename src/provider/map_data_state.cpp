@@ -22,18 +22,6 @@ MapDataServices& processServices()
     return services;
 }
 
-std::string_view canvasObjectIdPrefix(CanvasObjectKind kind)
-{
-    switch (kind) {
-    case CanvasObjectKind::prefabInstance: return "inst";
-    case CanvasObjectKind::renderTarget: return "target";
-    case CanvasObjectKind::box: return "box";
-    case CanvasObjectKind::text: return "txt";
-    case CanvasObjectKind::image: return "img";
-    }
-    return "img";
-}
-
 // Running maxima of the three segment name families, so naming a whole document is linear.
 struct SegmentNameCounters {
     DefaultNameCounter straight{"Segment"};

@@ -14,15 +14,23 @@
 #include "models/prefab/script_data.h"
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
+#include "models/functions/hierarchy.h"
+#include "models/junction_key.h"
+#include "provider/clipboard_paste_result.h"
 #include "provider/insertion_ordered.h"
+#include "scripting/prefab_generation_outcome.h"
+#include "utils/rect.h"
 #include "provider/map_data_services.h"
 #include "utils/change_notifier.h"
 #include "utils/point.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace vel {
@@ -31,6 +39,8 @@ class GeometryProvider;
 class SelectionProvider;
 class IdSet;
 struct BevelTarget;
+class PrefabInstanceObjectData;
+class PrefabGenerator;
 
 // Item id -> parent collection id; an entry holding nothing places the item at the root.
 using ParentMap = InsertionOrderedMap<std::string, std::optional<std::string>>;
@@ -67,6 +77,16 @@ MetroLinePtr makeDefaultMetroLine();
 
 // "word.NNN": one more than the highest number among the names that are exactly word + "." + digits,
 // at least three digits. Digit runs that do not fit a 64-bit integer are ignored.
+// How a generation result is installed on its instance (nothing: keep the instance's own value).
+struct PrefabGenerationOptions {
+    std::optional<SizeF> size{};
+    std::optional<double> anchorX{};
+    std::optional<double> anchorY{};
+    std::optional<std::string> errorMessage{};
+    // Move the children so their bounds' top-left corner lands on the instance box's (stamping).
+    bool slideChildrenIntoPlace = true;
+};
+
 class DefaultNameCounter {
 public:
     explicit DefaultNameCounter(std::string_view word) : word_(word) {}
@@ -189,11 +209,126 @@ public:
     bool deleteGlyph(const std::string& glyphId);
     bool renameGlyph(const std::string& glyphId, const std::string& alias);
 
-    // ---- Prefab instances. Regeneration belongs with the canvas-object, collection and prefab operations
-    // (map_data_state_objects.cpp); moving the selection calls it for every moved instance.
+    // ---- Canvas objects
+    static std::string_view canvasObjectIdPrefix(CanvasObjectKind kind);
+    void addCanvasObject(const CanvasObjectPtr& object);
+    void updateCanvasObjectAt(std::int64_t index, const CanvasObjectPtr& object);
+    void renameCanvasObjectAt(std::int64_t index, const std::string& name);
+    // Copies each object with a fresh id, 10 units right and down; returns the new ids.
+    std::vector<std::string> duplicateCanvasObjectsInPlace(const std::vector<CanvasObjectPtr>& objects);
+    static CanvasObjectPtr canvasObjectWithId(const CanvasObjectPtr& object, const std::string& id);
+    static CanvasObjectPtr canvasObjectWithName(const CanvasObjectPtr& object, const std::string& name);
+    static CanvasObjectPtr canvasObjectWithPosition(const CanvasObjectPtr& object, const Point& position);
+    // The same list when dz is 0 (or the delta is zero), else moved copies.
+    static std::vector<CanvasObjectPtr> offsetCanvasObjectZ(const std::vector<CanvasObjectPtr>& objects, std::int64_t dz);
+    static std::vector<CanvasObjectPtr> translateCanvasObjects(const std::vector<CanvasObjectPtr>& objects,
+                                                               const Point& delta);
+    // Union of the rotated bounding boxes; nothing for no objects.
+    static std::optional<Rect> canvasObjectBounds(const std::vector<CanvasObjectPtr>& objects);
+
+    // ---- Collections and the scene tree
+    std::string addCollection(const std::optional<std::string>& parentId = std::nullopt);
+    void renameCollection(const std::string& id, const std::string& name);
+    // Hands the collection's children to its own parent.
+    void deleteCollection(const std::string& id);
+    bool collectionIsPrefabMaster(const std::string& id) const;
+    bool collectionExists(const std::string& id) const;
+    // A move into a collection that does not exist (or, for collections, into a cycle) is refused silently.
+    void reparentStation(const std::string& id, const std::optional<std::string>& parentId);
+    void reparentSegment(const std::string& id, const std::optional<std::string>& parentId);
+    void reparentImage(const std::string& id, const std::optional<std::string>& parentId);
+    void reparentScript(const std::string& id, const std::optional<std::string>& parentId);
+    void reparentCollection(const std::string& id, const std::optional<std::string>& parentId);
+    std::optional<std::string> parentOfStation(const std::string& id) const;
+    std::optional<std::string> parentOfSegment(const std::string& id) const;
+    std::optional<std::string> parentOfCollection(const std::string& id) const;
+    std::optional<std::string> parentOfImage(const std::string& id) const;
+    std::optional<std::string> parentOfScript(const std::string& id) const;
+    // Scene key -> parent scene key, derived from the five parent maps and exposed instance children.
+    const SceneParentMap& sceneParentMap() const;
+    std::vector<CanvasObjectPtr> canvasObjectsUnderCollection(const std::string& id) const;
+
+    // ---- Prefabs and scripts
+    std::string addPrefab(const std::string& masterCollectionId, const std::optional<std::string>& scriptId = std::nullopt);
+    void renamePrefab(const std::string& id, const std::string& name);
+    // False, with nothing changed, while an instance uses the prefab.
+    bool deletePrefab(const std::string& id);
+    void setPrefabScript(const std::string& prefabId, const std::optional<std::string>& scriptId);
+    std::string addScript(const std::optional<std::string>& parentId = std::nullopt, const std::string& source = {});
+    void renameScript(const std::string& id, const std::string& name);
+    void updateScriptSource(const std::string& id, const std::string& source);
+    bool scriptIsInUseByPrefabWithInstances(const std::string& id) const;
+    bool deleteScript(const std::string& id);
+
+    // ---- Prefab instances
+    std::string addPrefabInstance(const std::string& prefabId = {}, const Point& position = {},
+                                  std::optional<SizeF> size = std::nullopt, std::optional<double> anchorX = std::nullopt,
+                                  std::optional<double> anchorY = std::nullopt);
+    void renamePrefabInstance(const std::string& id, const std::string& name);
+    void resizePrefabInstance(const std::string& id, SizeF size);
+    void setPrefabInstanceAnchor(const std::string& id, double anchorX, double anchorY,
+                                 const std::optional<Point>& position = std::nullopt);
+    void setPrefabInstanceExposeChildren(const std::string& id, bool expose);
+    void setPrefabInstanceParamValues(const std::string& id, const json::Value& values);
+    void setPrefabInstancePrefabId(const std::string& id, const std::string& prefabId);
+    void setPrefabInstanceZIndex(const std::string& id, std::int64_t z);
+    void movePrefabInstance(const std::string& id, const Point& position);
+    // Moves the instance and its children without notifying or regenerating.
+    void movePrefabInstanceInternal(const PrefabInstanceObjectData& instance, const Point& position);
+    void deletePrefabInstance(const std::string& id);
+    // Rebuilds an instance's children by its prefab's script or by stamping its master; failures are
+    // recorded on the instance, never thrown.
     void regeneratePrefabInstance(const std::string& instanceId);
+    void updatePrefabInstanceGeneration(const std::string& id, std::vector<CanvasObjectPtr> objects,
+                                        const PrefabGenerationOptions& options = {});
+    void failPrefabGeneration(const std::string& id, const std::string& message);
+    std::vector<CanvasObjectPtr> stampableObjectsUnder(const std::string& masterId, const std::string& instanceId) const;
+    void regenerateAllInstancesOfPrefab(const std::string& prefabId);
+    void regenerateAllInstancesUsingScript(const std::string& scriptId);
+    std::vector<std::shared_ptr<const PrefabInstanceObjectData>> prefabInstances() const;
+    std::shared_ptr<const PrefabInstanceObjectData> instanceById(const std::string& id) const;
+    std::int64_t instanceIndex(const std::string& id) const;
+    // Replaces the instance by change(instance); false when there is none. Does not notify.
+    bool updateInstance(const std::string& id, const std::function<CanvasObjectPtr(const PrefabInstanceObjectData&)>& change);
+    std::string nextPrefabInstanceName() const;
+    std::unordered_set<std::string> nonExposedPrefabInstanceGeneratedChildIds() const;
+    std::unordered_set<std::string> generatedChildIdsOfHiddenInstances(const std::unordered_set<std::string>& hiddenIds) const;
+
+    // ---- Clipboard payloads
+    // The point a node id names; (0, 0) for a text of any other shape, and 0 for a part that is no number.
+    static Point offsetFromNodeIdCanvas(std::string_view text);
+    // A point from {"dx": number, "dy": number}; nothing for anything else.
+    static std::optional<Point> offsetFromJson(const json::Value& value);
+    static std::optional<JunctionKey> junctionKeyFromJsonOrNull(const json::Value& value);
+    // Same name, colour, style and width (ids and padding are not compared).
+    static bool metroLinesEqual(const MetroLine& a, const MetroLine& b);
+    // Selected canvas objects that travel by payload: no reference images, no generated children.
+    std::vector<CanvasObjectPtr> selectedCanvasObjects(const SelectionProvider& selection) const;
+    std::optional<Point> computeClipboardAnchor(const SelectionProvider& selection) const;
+    // Nothing when nothing copyable is selected. Changes nothing.
+    std::optional<json::Value> buildClipboardPayload(const GeometryProvider& geometry, const SelectionProvider& selection,
+                                                     const Point& viewportFraction) const;
+    // Validates the whole payload before changing anything; a refused paste leaves the document, the
+    // geometry state, the selection and the paste memory as they were.
+    ClipboardPasteResult pasteFromClipboardText(const std::string& text, GeometryProvider& geometry,
+                                                SelectionProvider& selection, const Point& target);
 
 private:
+    // Files a prefab's script under its master collection when both exist.
+    void adoptScriptIntoMaster(const std::optional<std::string>& scriptId, const std::string& masterId);
+    void reparentInto(ParentMap& map, const std::string& itemId, const std::optional<std::string>& parentId);
+    PrefabGenerator& prefabGenerator() const;
+    // The paste step for this text (10 units more for every repeat) rounded onto the grid; repeatCount
+    // receives the repeat count the paste memory takes once the paste is accepted.
+    Point pasteOffsetFor(const std::string& text, const Point& target, const Point& anchor, std::int64_t& repeatCount) const;
+    ClipboardPasteResult pasteCanvasObjects(const std::string& text, const json::Value& payload, const Point& anchor,
+                                            const Point& target, SelectionProvider& selection);
+    ClipboardPasteResult pasteTrack(const std::string& text, const json::Value& payload, const Point& anchor,
+                                    const Point& target, GeometryProvider& geometry, SelectionProvider& selection);
+
+    mutable std::shared_ptr<const SceneParentMap> sceneParentMapCache_;
+    mutable std::int64_t sceneParentMapRevision_ = -1;
+
     friend class NotifyBatch;
     // Notifications inside a batch collapse into one at its end.
     class NotifyBatch {

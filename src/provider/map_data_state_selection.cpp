@@ -26,30 +26,6 @@ constexpr double kStationAttachDistance = 0.1;
 // Below this many moved stations a plain scan beats building an index.
 constexpr std::size_t kIndexedStationThreshold = 16;
 
-double readNodeCoordinate(std::string_view text)
-{
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return 0;
-    return value;
-}
-
-// The canvas's lenient reading of a node id: (0, 0) for a malformed id, 0 for an unreadable part.
-Point offsetFromNodeIdCanvas(std::string_view id)
-{
-    constexpr std::string_view prefix = "node_";
-    if (id.substr(0, prefix.size()) != prefix)
-        return {};
-    const std::string_view rest = id.substr(prefix.size());
-    const std::size_t split = rest.find('_');
-    if (split == std::string_view::npos || split == 0 || split + 1 == rest.size())
-        return {};
-    return {readNodeCoordinate(rest.substr(0, split)), readNodeCoordinate(rest.substr(split + 1))};
-}
-
 // One straight or arc segment that a moved station may attach to.
 struct TrackPiece {
     const BaseSegment* segment;

@@ -1,0 +1,368 @@
+#include "provider/map_data_state.h"
+
+#include "models/canvas_objects/decorated_box_object_data.h"
+#include "models/canvas_objects/prefab_instance_object_data.h"
+#include "models/canvas_objects/text_label_object_data.h"
+#include "scripting/prefab_generator.h"
+#include "scripting/prefab_stamping.h"
+#include "utils/debug_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace vel;
+
+namespace {
+
+std::shared_ptr<DecoratedBoxObjectData> box(const std::string& id, Point position, double width, double height,
+    std::int64_t z = 0)
+{
+    auto b = std::make_shared<DecoratedBoxObjectData>();
+    b->id = id;
+    b->position = position;
+    b->width = width;
+    b->height = height;
+    b->zIndex = z;
+    return b;
+}
+
+std::shared_ptr<const PrefabInstanceObjectData> instanceIn(const MapDataProvider& store, const std::string& id)
+{
+    return store.instanceById(id);
+}
+
+// Scripts report a fixed size and place one label at the instance position.
+class FakeScriptGenerator : public PrefabGenerator {
+public:
+    PrefabGenerationOutcome generatePrefabInstance(const Point& position, const std::vector<CustomFontPtr>&,
+        const std::vector<MetroLinePtr>&, const json::Value&, const std::string& source, SizeF size, double ax,
+        double ay) override
+    {
+        runs.push_back(source);
+        PrefabGenerationOutcome outcome;
+        outcome.size = reportedSize.value_or(size);
+        outcome.anchorX = ax;
+        outcome.anchorY = ay;
+        if (fail) {
+            outcome.errorMessage = "script failed";
+            return outcome;
+        }
+        auto label = std::make_shared<TextLabelObjectData>();
+        label->id = "txt_generated_" + std::to_string(runs.size());
+        label->position = position;
+        label->width = 10;
+        label->height = 10;
+        label->zIndex = 1;
+        outcome.objects.push_back(label);
+        return outcome;
+    }
+    PrefabGenerationOutcome stampPrefabInstance(const std::vector<CanvasObjectPtr>& objects, SizeF size,
+        const json::Value& values, double ax, double ay) override
+    {
+        return vel::stampPrefabInstance(objects, size, values, ax, ay);
+    }
+
+    std::vector<std::string> runs;
+    std::optional<SizeF> reportedSize;
+    bool fail = false;
+};
+
+class StoreObjects : public ::testing::Test {
+protected:
+    StoreObjects()
+    {
+        MapDataServices services;
+        services.prefabs = &generator;
+        store.setServices(services);
+    }
+    FakeScriptGenerator generator;
+    MapDataProvider store;
+};
+
+} // namespace
+
+TEST_F(StoreObjects, AddUpdateAndRenameRespectIdsAndIndexBounds)
+{
+    store.addCanvasObject(box("", {0, 0}, 10, 10));
+    store.addCanvasObject(box("box_kept", {0, 0}, 10, 10));
+    store.addCanvasObject(box("box_kept", {5, 5}, 10, 10));
+    ASSERT_EQ(store.canvasObjects.size(), 3u);
+    EXPECT_EQ(store.canvasObjects[0]->id.rfind("box_", 0), 0u);
+    EXPECT_EQ(store.canvasObjects[2]->id, "box_kept");
+
+    const auto before = store.revision();
+    for (std::int64_t bad : {std::int64_t{-1}, std::int64_t{3}}) {
+        store.updateCanvasObjectAt(bad, box("x", {0, 0}, 1, 1));
+        store.renameCanvasObjectAt(bad, "nope");
+    }
+    EXPECT_EQ(store.revision(), before);
+    store.renameCanvasObjectAt(1, "");
+    EXPECT_EQ(store.canvasObjects[1]->name, "");
+    EXPECT_EQ(store.revision(), before + 1);
+    EXPECT_THROW(store.addCanvasObject(box("", {std::nan(""), 0}, 10, 10)), std::invalid_argument);
+    EXPECT_EQ(store.canvasObjects.size(), 3u);
+}
+
+TEST_F(StoreObjects, ListHelpersShareUnchangedListsAndMeasureRotatedBounds)
+{
+    const std::vector<CanvasObjectPtr> list{box("a", {0, 0}, 10, 10, 0), box("b", {5, 5}, 10, 10, 3)};
+    const auto same = MapDataProvider::translateCanvasObjects(list, {0, 0});
+    EXPECT_EQ(same[0].get(), list[0].get());
+    const auto moved = MapDataProvider::translateCanvasObjects(list, {10, -5});
+    EXPECT_EQ(moved[1]->position, (Point{15, 0}));
+    EXPECT_EQ(list[1]->position, (Point{5, 5}));
+    const auto lowered = MapDataProvider::offsetCanvasObjectZ(list, -2);
+    EXPECT_EQ(lowered[0]->zIndex, -2);
+    EXPECT_EQ(lowered[1]->zIndex, 1);
+
+    auto turned = box("c", {0, 0}, 100, 50);
+    turned->rotation = std::numbers::pi / 2;
+    const auto bounds = MapDataProvider::canvasObjectBounds({turned});
+    ASSERT_TRUE(bounds.has_value());
+    EXPECT_NEAR(bounds->left, -25, 1e-9);
+    EXPECT_NEAR(bounds->top, -50, 1e-9);
+    EXPECT_NEAR(bounds->right, 25, 1e-9);
+    EXPECT_NEAR(bounds->bottom, 50, 1e-9);
+    EXPECT_FALSE(MapDataProvider::canvasObjectBounds({}).has_value());
+}
+
+TEST_F(StoreObjects, CollectionsGetDefaultNamesAndRefuseCycles)
+{
+    const auto a = store.addCollection();
+    const auto b = store.addCollection(a);
+    const auto c = store.addCollection(b);
+    EXPECT_EQ(store.collections[0]->name, "Collection.001");
+    EXPECT_EQ(store.collections[2]->name, "Collection.003");
+    store.renameCollection(c, "Collection.009");
+    store.addCollection();
+    EXPECT_EQ(store.collections.back()->name, "Collection.010");
+
+    const auto revision = store.revision();
+    store.reparentCollection(a, a);
+    store.reparentCollection(a, c); // under its own grandchild
+    store.reparentStation("station_1", std::string("col_missing"));
+    EXPECT_EQ(store.revision(), revision);
+    EXPECT_EQ(store.parentOfCollection(a), std::nullopt);
+    EXPECT_FALSE(store.collectionParentOf.contains(a));
+
+    store.reparentCollection(a, std::nullopt);
+    ASSERT_TRUE(store.collectionParentOf.contains(a));
+    EXPECT_FALSE(store.collectionParentOf.find(a)->has_value());
+    store.reparentStation("station_1", std::nullopt);
+    EXPECT_EQ(store.parentOfStation("station_1"), std::nullopt);
+}
+
+TEST_F(StoreObjects, DeletingACollectionHandsItsChildrenToItsParent)
+{
+    const auto a = store.addCollection();
+    const auto b = store.addCollection(a);
+    const auto c = store.addCollection(b);
+    store.reparentStation("s1", b);
+    store.reparentSegment("g1", b);
+    store.reparentImage("i1", b);
+    store.reparentScript("x1", b);
+    store.deleteCollection(b);
+    for (const auto& parent : {store.parentOfStation("s1"), store.parentOfSegment("g1"), store.parentOfImage("i1"),
+             store.parentOfScript("x1"), store.parentOfCollection(c)})
+        EXPECT_EQ(parent, a);
+    EXPECT_FALSE(store.collectionExists(b));
+    store.deleteCollection(a);
+    EXPECT_EQ(store.parentOfStation("s1"), std::nullopt);
+}
+
+TEST_F(StoreObjects, SceneParentMapPlacesExposedChildrenUnderTheirInstance)
+{
+    const auto col = store.addCollection();
+    store.reparentStation("s1", col);
+    auto instance = std::make_shared<PrefabInstanceObjectData>();
+    instance->id = "inst_1";
+    instance->width = instance->height = 10;
+    instance->generatedChildIds = {"k1", "k2"};
+    store.reparentImage("k2", col);
+    store.addCanvasObject(instance);
+
+    const auto& map = store.sceneParentMap();
+    const std::vector<std::pair<std::string, std::optional<std::string>>> entries(map.begin(), map.end());
+    // k2 keeps its place from the parent map but takes the instance as its parent.
+    EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                           {"s:s1", "c:" + col}, {"i:k2", "i:inst_1"}, {"i:k1", "i:inst_1"}}));
+
+    store.setPrefabInstanceExposeChildren("inst_1", false);
+    EXPECT_FALSE(store.sceneParentMap().contains("i:k1"));
+    EXPECT_EQ(store.nonExposedPrefabInstanceGeneratedChildIds(), (std::unordered_set<std::string>{"k1", "k2"}));
+    EXPECT_TRUE(store.generatedChildIdsOfHiddenInstances({}).empty());
+    EXPECT_EQ(store.generatedChildIdsOfHiddenInstances({"inst_1"}).size(), 2u);
+}
+
+TEST_F(StoreObjects, StampingSlidesCopiesIntoTheInstanceBox)
+{
+    const auto master = store.addCollection();
+    store.addCanvasObject(box("box_a", {215, 210}, 30, 20)); // spans (200,200)-(230,220)
+    store.addCanvasObject(box("box_b", {250, 230}, 20, 20)); // spans (240,220)-(260,240)
+    store.reparentImage("box_a", master);
+    store.reparentImage("box_b", master);
+    const auto prefab = store.addPrefab(master);
+    EXPECT_EQ(store.prefabs[0]->name, "Prefab.001");
+
+    const auto id = store.addPrefabInstance(prefab);
+    const auto instance = instanceIn(store, id);
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(instance->name, "Instance.001");
+    EXPECT_FALSE(instance->errorMessage.has_value());
+    ASSERT_EQ(instance->generatedChildIds.size(), 2u);
+    const auto bounds = MapDataProvider::canvasObjectBounds(
+        {store.canvasObjects[store.canvasObjects.size() - 2], store.canvasObjects.back()});
+    EXPECT_EQ(*bounds, (Rect{-50, -50, 10, -10}));
+    EXPECT_EQ(instance->width, 60);
+    EXPECT_EQ(instance->height, 40);
+    EXPECT_EQ(instance->position, (Point{-20, -30}));
+
+    // Regenerating replaces the copies with new ones.
+    const auto firstChildren = instance->generatedChildIds;
+    store.regeneratePrefabInstance(id);
+    EXPECT_NE(instanceIn(store, id)->generatedChildIds, firstChildren);
+    EXPECT_EQ(store.canvasObjects.size(), 5u);
+}
+
+TEST_F(StoreObjects, GenerationFailuresAreRecordedOnTheInstance)
+{
+    DebugLogCapture log;
+    struct Case {
+        const char* what;
+        std::function<std::string()> prepare; // returns the prefab id the instance points at
+        std::string expected;
+    };
+    const auto empty = store.addCollection();
+    const auto nestedMaster = store.addCollection();
+    auto nested = std::make_shared<PrefabInstanceObjectData>();
+    nested->id = "inst_nested";
+    nested->width = nested->height = 5;
+    store.addCanvasObject(nested);
+    store.reparentImage("inst_nested", nestedMaster);
+    const Case cases[] = {
+        {"missing prefab", [] { return std::string("p1"); }, "points at prefab p1, which doesn't exist"},
+        {"missing master",
+            [&] {
+                const auto p = store.addPrefab("col_gone");
+                store.renamePrefab(p, "Gate");
+                return p;
+            },
+            "prefab \"Gate\" points at master collection col_gone, which doesn't exist"},
+        {"missing script",
+            [&] {
+                const auto p = store.addPrefab(empty, std::string("script_gone"));
+                store.renamePrefab(p, "Scripted");
+                return p;
+            },
+            "prefab \"Scripted\" points at script script_gone, which doesn't exist"},
+        {"empty master", [&] { return store.addPrefab(empty); }, std::string(kEmptyMasterMessage)},
+        {"only nested instances", [&] { return store.addPrefab(nestedMaster); }, std::string(kEmptyMasterMessage)},
+    };
+    for (const auto& c : cases) {
+        const auto id = store.addPrefabInstance(c.prepare());
+        const auto instance = instanceIn(store, id);
+        ASSERT_TRUE(instance->errorMessage.has_value()) << c.what;
+        EXPECT_EQ(*instance->errorMessage, c.expected) << c.what;
+        EXPECT_TRUE(instance->generatedChildIds.empty()) << c.what;
+        EXPECT_TRUE(log.contains("prefab instance " + id + " failed to generate: " + c.expected)) << c.what;
+    }
+    EXPECT_TRUE(log.contains("object(s) belonging to a nested prefab instance - skipping those"));
+}
+
+TEST_F(StoreObjects, ScriptedInstancesKeepTheirPositionAndTakeTheReportedSize)
+{
+    const auto master = store.addCollection();
+    const auto script = store.addScript(std::nullopt, "return 1");
+    const auto prefab = store.addPrefab(master, script);
+    EXPECT_EQ(store.parentOfScript(script), master);
+    generator.reportedSize = SizeF{200, 50};
+    const auto id = store.addPrefabInstance(prefab, {30, 40});
+    const auto instance = instanceIn(store, id);
+    EXPECT_EQ(instance->width, 200);
+    EXPECT_EQ(instance->height, 50);
+    EXPECT_EQ(instance->position, (Point{30, 40}));
+    EXPECT_EQ(store.canvasObjects.back()->position, (Point{30, 40}));
+
+    generator.fail = true;
+    store.updateScriptSource(script, "error()");
+    EXPECT_EQ(instanceIn(store, id)->errorMessage, "script failed");
+    EXPECT_TRUE(instanceIn(store, id)->generatedChildIds.empty());
+    EXPECT_EQ(generator.runs.back(), "error()");
+}
+
+TEST_F(StoreObjects, InstanceEditsCarryTheirChildren)
+{
+    const auto master = store.addCollection();
+    store.addCanvasObject(box("box_a", {0, 0}, 10, 10, 1));
+    store.addCanvasObject(box("box_b", {20, 0}, 10, 10, 2));
+    store.reparentImage("box_a", master);
+    store.reparentImage("box_b", master);
+    const auto id = store.addPrefabInstance(store.addPrefab(master));
+    const auto children = instanceIn(store, id)->generatedChildIds;
+    auto child = [&](std::size_t k) {
+        for (const auto& o : store.canvasObjects)
+            if (o->id == children[k])
+                return o;
+        return CanvasObjectPtr{};
+    };
+    const auto z1 = child(0)->zIndex, z2 = child(1)->zIndex;
+    store.setPrefabInstanceZIndex(id, 5);
+    EXPECT_EQ(child(0)->zIndex, z1 + 5);
+    EXPECT_EQ(child(1)->zIndex, z2 + 5);
+    const auto revision = store.revision();
+    store.setPrefabInstanceZIndex(id, 5);
+    EXPECT_EQ(store.revision(), revision);
+
+    const Point before = child(0)->position;
+    store.movePrefabInstance(id, instanceIn(store, id)->position + Point{10, 0});
+    EXPECT_EQ(child(0)->position, (before + Point{10, 0}));
+    EXPECT_EQ(instanceIn(store, id)->generatedChildIds, children);
+    store.movePrefabInstance(id, instanceIn(store, id)->position);
+    EXPECT_EQ(store.revision(), revision + 2);
+
+    EXPECT_FALSE(store.deletePrefab(instanceIn(store, id)->prefabId));
+    const auto prefabId = instanceIn(store, id)->prefabId;
+    store.deletePrefabInstance(id);
+    EXPECT_FALSE(child(0));
+    EXPECT_TRUE(store.deletePrefab(prefabId));
+}
+
+TEST_F(StoreObjects, ScriptsInUseCannotBeDeleted)
+{
+    const auto master = store.addCollection();
+    const auto used = store.addScript(master);
+    const auto idle = store.addScript();
+    EXPECT_EQ(store.scripts[1]->name, "Script.002");
+    const auto withInstance = store.addPrefab(master, used);
+    const auto withoutInstance = store.addPrefab(master, idle);
+    store.addPrefabInstance(withInstance);
+    EXPECT_TRUE(store.scriptIsInUseByPrefabWithInstances(used));
+    EXPECT_FALSE(store.deleteScript(used));
+    EXPECT_TRUE(store.deleteScript(idle));
+    EXPECT_FALSE(store.scriptParentOf.contains(idle));
+    for (const auto& p : store.prefabs)
+        if (p->id == withoutInstance) {
+            EXPECT_FALSE(p->scriptId.has_value());
+        }
+}
+
+TEST_F(StoreObjects, UpdatingAScriptRegeneratesInPrefabThenCanvasOrder)
+{
+    const auto master = store.addCollection();
+    const auto script = store.addScript();
+    const auto p1 = store.addPrefab(master, script);
+    const auto p2 = store.addPrefab(master, script);
+    const auto a = store.addPrefabInstance(p2);
+    const auto b = store.addPrefabInstance(p1);
+    const auto c = store.addPrefabInstance(p2);
+    generator.runs.clear();
+    store.updateScriptSource(script, "v2");
+    ASSERT_EQ(generator.runs.size(), 3u);
+    // p1's instance first (prefab order), then p2's in canvas order: b, a, c.
+    const auto childOf = [&](const std::string& id) { return instanceIn(store, id)->generatedChildIds.front(); };
+    EXPECT_EQ(childOf(b), "txt_generated_1");
+    EXPECT_EQ(childOf(a), "txt_generated_2");
+    EXPECT_EQ(childOf(c), "txt_generated_3");
+}
