@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/document_containers.h"
 #include "models/junction_key.h"
 #include "provider/insertion_ordered.h"
 #include "utils/change_notifier.h"
@@ -10,12 +11,6 @@
 #include <unordered_map>
 
 namespace vel {
-
-using JunctionZIndexMap = InsertionOrderedMap<JunctionKey, std::int64_t, JunctionKeyHash>;
-using StubZIndexMap = InsertionOrderedMap<StubKey, std::int64_t, StubKeyHash>;
-using JunctionKeySet = InsertionOrderedSet<JunctionKey, JunctionKeyHash>;
-using StubKeySet = InsertionOrderedSet<StubKey, StubKeyHash>;
-using StringSet = InsertionOrderedSet<std::string>;
 
 // The part of the geometry state that the map file holds (hidden biarcs are not saved).
 struct GeometryDocumentState {

@@ -4,6 +4,7 @@
 // undo history; callers wrap mutations in the command engine, which captures the document around them.
 // Every mutation ends with one notification, which first raises `revision`.
 
+#include "models/document_containers.h"
 #include "json/value.h"
 #include "models/canvas_objects/canvas_object_data.h"
 #include "models/collection_data.h"
@@ -41,9 +42,6 @@ class IdSet;
 struct BevelTarget;
 class PrefabInstanceObjectData;
 class PrefabGenerator;
-
-// Item id -> parent collection id; an entry holding nothing places the item at the root.
-using ParentMap = InsertionOrderedMap<std::string, std::optional<std::string>>;
 
 // The optional parts of a whole document handed to hydrate; empty by default.
 struct MapDocumentExtras {

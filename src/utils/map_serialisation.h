@@ -4,6 +4,7 @@
 // object holds every record list, the canvas settings and the per-corner state; the history block is
 // carried through unread.
 
+#include "models/document_containers.h"
 #include "json/value.h"
 #include "models/canvas_objects/canvas_object_data.h"
 #include "models/collection_data.h"
@@ -26,13 +27,7 @@ namespace vel {
 
 inline constexpr std::int64_t kMapSchemaVersion = 2;
 
-using JunctionZIndexMap = InsertionOrderedMap<JunctionKey, std::int64_t, JunctionKeyHash>;
-using StubZIndexMap = InsertionOrderedMap<StubKey, std::int64_t, StubKeyHash>;
-using JunctionKeySet = InsertionOrderedSet<JunctionKey, JunctionKeyHash>;
-using StubKeySet = InsertionOrderedSet<StubKey, StubKeyHash>;
-using StringSet = InsertionOrderedSet<std::string>;
 // Child id -> parent collection id (none: at the root; such entries are not written).
-using ParentMap = InsertionOrderedMap<std::string, std::optional<std::string>>;
 
 // Every part of the document that the map file holds.
 struct MapDocumentParts {
