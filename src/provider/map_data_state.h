@@ -208,7 +208,6 @@ public:
     bool renameGlyph(const std::string& glyphId, const std::string& alias);
 
     // ---- Canvas objects
-    static std::string_view canvasObjectIdPrefix(CanvasObjectKind kind);
     void addCanvasObject(const CanvasObjectPtr& object);
     void updateCanvasObjectAt(std::int64_t index, const CanvasObjectPtr& object);
     void renameCanvasObjectAt(std::int64_t index, const std::string& name);

@@ -45,13 +45,6 @@ bool isPayloadInteger(const json::Value& v)
     return v.isInt();
 }
 
-std::shared_ptr<const PrefabInstanceObjectData> asInstance(const CanvasObjectPtr& object)
-{
-    if (object && object->kind() == CanvasObjectKind::prefabInstance)
-        return std::static_pointer_cast<const PrefabInstanceObjectData>(object);
-    return nullptr;
-}
-
 struct PointSet {
     std::vector<Point> ordered;
     std::unordered_set<Point, PointHash> members;
@@ -162,7 +155,7 @@ std::vector<CanvasObjectPtr> MapDataProvider::selectedCanvasObjects(const Select
         return {};
     std::unordered_set<std::string> children;
     for (const auto& object : canvasObjects)
-        if (const auto instance = asInstance(object); instance && ids.contains(instance->id))
+        if (const auto instance = asPrefabInstance(object); instance && ids.contains(instance->id))
             children.insert(instance->generatedChildIds.begin(), instance->generatedChildIds.end());
     std::vector<CanvasObjectPtr> out;
     for (const auto& object : canvasObjects)
@@ -403,7 +396,7 @@ ClipboardPasteResult MapDataProvider::pasteCanvasObjects(const std::string& text
         if (object->kind() == CanvasObjectKind::image)
             return invalid();
         // An instance of a prefab this document does not have could never generate its content.
-        if (const auto instance = asInstance(object);
+        if (const auto instance = asPrefabInstance(object);
             instance && !instance->prefabId.empty() &&
             std::none_of(prefabs.begin(), prefabs.end(), [&](const PrefabPtr& p) { return p->id == instance->prefabId; }))
             return invalid();
@@ -425,7 +418,7 @@ ClipboardPasteResult MapDataProvider::pasteCanvasObjects(const std::string& text
         for (const auto& object : *objects) {
             const std::string id = generateId(canvasObjectIdPrefix(object->kind()));
             CanvasObjectPtr copy = canvasObjectWithPosition(canvasObjectWithId(object, id), object->position + offset);
-            if (const auto instance = asInstance(copy)) {
+            if (const auto instance = asPrefabInstance(copy)) {
                 copy = instance->copyWith(
                     {.name = nextPrefabInstanceName(), .generatedChildIds = std::vector<std::string>{}, .clearError = true});
                 instanceIds.push_back(id);

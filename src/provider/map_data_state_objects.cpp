@@ -27,13 +27,6 @@ CanvasObjectFrame frameOf(const CanvasObjectData& object)
     return {object.position, object.width, object.height, object.anchorX, object.anchorY, object.rotation};
 }
 
-std::shared_ptr<const PrefabInstanceObjectData> asInstance(const CanvasObjectPtr& object)
-{
-    if (object && object->kind() == CanvasObjectKind::prefabInstance)
-        return std::static_pointer_cast<const PrefabInstanceObjectData>(object);
-    return nullptr;
-}
-
 template <class List, class Id>
 auto findById(const List& list, const Id& id) -> typename List::value_type
 {
@@ -66,18 +59,6 @@ void requireFiniteObject(const CanvasObjectData& o)
 
 // ---------------------------------------------------------------------------------------------------------
 // Canvas objects
-
-std::string_view MapDataProvider::canvasObjectIdPrefix(CanvasObjectKind kind)
-{
-    switch (kind) {
-    case CanvasObjectKind::prefabInstance: return "inst";
-    case CanvasObjectKind::renderTarget: return "target";
-    case CanvasObjectKind::box: return "box";
-    case CanvasObjectKind::text: return "txt";
-    case CanvasObjectKind::image: return "img";
-    }
-    return "obj";
-}
 
 CanvasObjectPtr MapDataProvider::canvasObjectWithId(const CanvasObjectPtr& object, const std::string& id)
 {
@@ -303,7 +284,7 @@ const SceneParentMap& MapDataProvider::sceneParentMap() const
         for (const auto& [key, value] : *source)
             map->set(prefix + key, value ? std::optional<std::string>("c:" + *value) : std::nullopt);
     for (const auto& object : canvasObjects) {
-        const auto instance = asInstance(object);
+        const auto instance = asPrefabInstance(object);
         if (!instance || !instance->exposeChildren)
             continue;
         for (const auto& child : instance->generatedChildIds)
@@ -373,7 +354,7 @@ void MapDataProvider::renamePrefab(const std::string& id, const std::string& nam
 bool MapDataProvider::deletePrefab(const std::string& id)
 {
     for (const auto& object : canvasObjects)
-        if (const auto instance = asInstance(object); instance && instance->prefabId == id)
+        if (const auto instance = asPrefabInstance(object); instance && instance->prefabId == id)
             return false;
     prefabs.erase(std::remove_if(prefabs.begin(), prefabs.end(), [&](const PrefabPtr& p) { return p->id == id; }), prefabs.end());
     notifyListeners();
@@ -448,7 +429,7 @@ bool MapDataProvider::scriptIsInUseByPrefabWithInstances(const std::string& id) 
     if (users.empty())
         return false;
     return std::any_of(canvasObjects.begin(), canvasObjects.end(), [&](const CanvasObjectPtr& object) {
-        const auto instance = asInstance(object);
+        const auto instance = asPrefabInstance(object);
         return instance && users.count(instance->prefabId);
     });
 }
@@ -476,7 +457,7 @@ std::vector<std::shared_ptr<const PrefabInstanceObjectData>> MapDataProvider::pr
 {
     std::vector<std::shared_ptr<const PrefabInstanceObjectData>> out;
     for (const auto& object : canvasObjects)
-        if (auto instance = asInstance(object))
+        if (auto instance = asPrefabInstance(object))
             out.push_back(std::move(instance));
     return out;
 }
@@ -485,7 +466,7 @@ std::shared_ptr<const PrefabInstanceObjectData> MapDataProvider::instanceById(co
 {
     for (const auto& object : canvasObjects)
         if (object->id == id)
-            if (auto instance = asInstance(object))
+            if (auto instance = asPrefabInstance(object))
                 return instance;
     return nullptr;
 }
@@ -754,7 +735,7 @@ std::vector<CanvasObjectPtr> MapDataProvider::stampableObjectsUnder(const std::s
     auto objects = canvasObjectsUnderCollection(masterId);
     std::unordered_set<std::string> nested;
     for (const auto& object : objects)
-        if (const auto instance = asInstance(object)) {
+        if (const auto instance = asPrefabInstance(object)) {
             nested.insert(instance->id);
             nested.insert(instance->generatedChildIds.begin(), instance->generatedChildIds.end());
         }
@@ -771,7 +752,7 @@ void MapDataProvider::regenerateAllInstancesOfPrefab(const std::string& prefabId
 {
     std::vector<std::string> ids;
     for (const auto& object : canvasObjects)
-        if (const auto instance = asInstance(object); instance && instance->prefabId == prefabId)
+        if (const auto instance = asPrefabInstance(object); instance && instance->prefabId == prefabId)
             ids.push_back(instance->id);
     for (const auto& id : ids)
         regeneratePrefabInstance(id);
@@ -791,7 +772,7 @@ std::unordered_set<std::string> MapDataProvider::nonExposedPrefabInstanceGenerat
 {
     std::unordered_set<std::string> out;
     for (const auto& object : canvasObjects)
-        if (const auto instance = asInstance(object); instance && !instance->exposeChildren)
+        if (const auto instance = asPrefabInstance(object); instance && !instance->exposeChildren)
             out.insert(instance->generatedChildIds.begin(), instance->generatedChildIds.end());
     return out;
 }
@@ -803,7 +784,7 @@ std::unordered_set<std::string> MapDataProvider::generatedChildIdsOfHiddenInstan
     if (hiddenIds.empty())
         return out;
     for (const auto& object : canvasObjects)
-        if (const auto instance = asInstance(object); instance && hiddenIds.count(instance->id))
+        if (const auto instance = asPrefabInstance(object); instance && hiddenIds.count(instance->id))
             out.insert(instance->generatedChildIds.begin(), instance->generatedChildIds.end());
     return out;
 }

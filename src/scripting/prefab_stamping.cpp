@@ -19,21 +19,9 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::string_view idPrefixFor(CanvasObjectKind kind)
-{
-    switch (kind) {
-    case CanvasObjectKind::prefabInstance: return "inst";
-    case CanvasObjectKind::renderTarget: return "target";
-    case CanvasObjectKind::box: return "box";
-    case CanvasObjectKind::text: return "txt";
-    case CanvasObjectKind::image: return "img";
-    }
-    return "obj";
-}
-
 CanvasObjectPtr stampOne(const CanvasObjectData& master, const json::Value& values)
 {
-    const std::string id = generateId(idPrefixFor(master.kind()));
+    const std::string id = generateId(canvasObjectIdPrefix(master.kind()));
     const std::string name = substituteTokens(master.name, values);
     switch (master.kind()) {
     case CanvasObjectKind::text: {

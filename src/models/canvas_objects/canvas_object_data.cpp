@@ -9,6 +9,18 @@
 
 namespace vel {
 
+std::string_view canvasObjectIdPrefix(CanvasObjectKind kind)
+{
+    switch (kind) {
+    case CanvasObjectKind::prefabInstance: return "inst";
+    case CanvasObjectKind::renderTarget: return "target";
+    case CanvasObjectKind::box: return "box";
+    case CanvasObjectKind::text: return "txt";
+    case CanvasObjectKind::image: return "img";
+    }
+    return "img";
+}
+
 std::string_view canvasObjectKindName(CanvasObjectKind kind)
 {
     switch (kind) {

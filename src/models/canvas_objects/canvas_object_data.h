@@ -19,6 +19,8 @@ enum class CanvasObjectKind { text, box, image, renderTarget, prefabInstance };
 
 // The "kind" text of the JSON form.
 std::string_view canvasObjectKindName(CanvasObjectKind kind);
+// The generateId prefix of a fresh object of that kind ("inst", "target", "box", "txt", "img").
+std::string_view canvasObjectIdPrefix(CanvasObjectKind kind);
 
 // A free-standing object beside the track. The box spans (-anchorX*width, -anchorY*height) to
 // ((1-anchorX)*width, (1-anchorY)*height) around position, turned by rotation about position.

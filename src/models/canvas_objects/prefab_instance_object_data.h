@@ -44,4 +44,12 @@ protected:
     void writeOwnKeys(std::vector<json::Member>& out) const override;
 };
 
+// The object as a prefab instance, or null when it is of another kind.
+inline std::shared_ptr<const PrefabInstanceObjectData> asPrefabInstance(const CanvasObjectPtr& object)
+{
+    if (object && object->kind() == CanvasObjectKind::prefabInstance)
+        return std::static_pointer_cast<const PrefabInstanceObjectData>(object);
+    return nullptr;
+}
+
 } // namespace vel
