@@ -136,6 +136,11 @@ ColourScheme SettingsProvider::colorScheme() const
     return velScheme().withAccent(accentColour(accent_));
 }
 
+std::shared_ptr<const ThemeData> SettingsProvider::themeData() const
+{
+    return std::make_shared<const ThemeData>(colorScheme(), Density::of(density_));
+}
+
 const ColourScheme& SettingsProvider::canvasColorScheme() const
 {
     return vel::scheme(canvasScheme_.value_or(scheme_), !canvasDarkMode_);

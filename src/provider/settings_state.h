@@ -2,6 +2,7 @@
 
 #include "provider/app_color_scheme.h"
 #include "provider/colour_scheme.h"
+#include "provider/theme_data.h"
 #include "utils/change_notifier.h"
 
 #include <memory>
@@ -62,6 +63,8 @@ public:
     ColourScheme colorScheme() const;
     // The canvas's scheme; never takes the accent.
     const ColourScheme& canvasColorScheme() const;
+    // The kit's theme for the editor, made anew at each read so that every reader rebuilds after a change.
+    std::shared_ptr<const ThemeData> themeData() const;
 
 private:
     template <typename Write>

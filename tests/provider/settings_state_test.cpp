@@ -236,5 +236,29 @@ TEST(SettingsSchemes, NoAccentLeavesTheEditorSchemeAsItIs)
     EXPECT_EQ(settings.colorScheme(), settings.velScheme());
 }
 
+TEST(SettingsTheme, FollowsTheSchemeAccentAndDensityAndIsNewAtEachRead)
+{
+    SettingsProvider settings(nullptr);
+    settings.setScheme(AppColorScheme::zinc);
+    settings.setAccent(AppAccentColor::blue);
+    settings.setDensity(DensityMode::normal);
+
+    const auto first = settings.themeData();
+    EXPECT_EQ(first->colourScheme(), settings.colorScheme());
+    EXPECT_EQ(first->colourScheme()[R::primary], *accentColour(AppAccentColor::blue));
+    EXPECT_EQ(&first->density(), &Density::normal());
+
+    // Readers rebuild when the object is replaced, so an unchanged read must still be a new object.
+    const auto second = settings.themeData();
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(second->colourScheme(), first->colourScheme());
+
+    settings.setDensity(DensityMode::compact);
+    settings.setDarkMode(false);
+    const auto light = settings.themeData();
+    EXPECT_EQ(&light->density(), &Density::compact());
+    EXPECT_EQ(light->colourScheme().brightness(), Brightness::light);
+}
+
 } // namespace
 } // namespace vel
