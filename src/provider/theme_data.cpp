@@ -20,37 +20,25 @@ BorderRadius subtractByBorder(const BorderRadius& radius, double width)
     return {shrink(radius.topLeft), shrink(radius.topRight), shrink(radius.bottomRight), shrink(radius.bottomLeft)};
 }
 
-struct Density::Metrics {
-    DensityMode mode;
-    double controlHeight;
-    double menuRowHeight;
-    double popupRowHeight;
-    double treeRowHeight;
-    double controlPaddingX;
-    double gap;
-    double treeRowInsetStart;
-    double treeRowInsetEnd;
-    double spacing;
-    double containerPadding;
-};
-
-Density::Density(const Metrics& m)
-    : mode(m.mode), textSize(10.0), textHeight(1.1), controlHeight(m.controlHeight),
-      menuRowHeight(m.menuRowHeight), popupRowHeight(m.popupRowHeight), treeRowHeight(m.treeRowHeight),
-      controlPaddingX(m.controlPaddingX), gap(m.gap), treeRowInsetStart(m.treeRowInsetStart),
-      treeRowInsetEnd(m.treeRowInsetEnd), spacing(m.spacing), containerPadding(m.containerPadding)
+Density::Density(DensityMode mode, double controlHeight, double menuRowHeight, double popupRowHeight,
+                 double treeRowHeight, double controlPaddingX, double gap, double treeRowInsetStart,
+                 double treeRowInsetEnd, double spacing, double containerPadding)
+    : mode(mode), textSize(10.0), textHeight(1.1), controlHeight(controlHeight), menuRowHeight(menuRowHeight),
+      popupRowHeight(popupRowHeight), treeRowHeight(treeRowHeight), controlPaddingX(controlPaddingX), gap(gap),
+      treeRowInsetStart(treeRowInsetStart), treeRowInsetEnd(treeRowInsetEnd), spacing(spacing),
+      containerPadding(containerPadding)
 {
 }
 
 const Density& Density::compact()
 {
-    static const Density density(Metrics{DensityMode::compact, 23, 20, 20, 22, 10, 4, 4, 10, 8, 16});
+    static const Density density(DensityMode::compact, 23, 20, 20, 22, 10, 4, 4, 10, 8, 16);
     return density;
 }
 
 const Density& Density::normal()
 {
-    static const Density density(Metrics{DensityMode::normal, 27, 26, 26, 30, 12, 5, 8, 14, 10, 20});
+    static const Density density(DensityMode::normal, 27, 26, 26, 30, 12, 5, 8, 14, 10, 20);
     return density;
 }
 

@@ -70,8 +70,9 @@ public:
     EdgeInsets borderedControlPadding() const;
 
 private:
-    struct Metrics;
-    explicit Density(const Metrics& metrics);
+    Density(DensityMode mode, double controlHeight, double menuRowHeight, double popupRowHeight, double treeRowHeight,
+            double controlPaddingX, double gap, double treeRowInsetStart, double treeRowInsetEnd, double spacing,
+            double containerPadding);
 };
 
 // A text style; unset attributes are inherited from the surrounding style.
