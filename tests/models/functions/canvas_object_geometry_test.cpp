@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <numbers>
 
 namespace vel {
@@ -115,6 +117,12 @@ struct ResizeCase {
     bool keepAspect;
     CanvasObjectResizeResult expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ResizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ResizeTest : public testing::TestWithParam<ResizeCase> {};
 

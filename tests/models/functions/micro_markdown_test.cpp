@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <string>
 
@@ -51,6 +53,11 @@ struct MarkupCase {
     const char* input;
     const char* expected;
 };
+
+void PrintTo(const MarkupCase& c, std::ostream* os)
+{
+    *os << '"' << c.input << '"';
+}
 
 class MarkupTest : public testing::TestWithParam<MarkupCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 #include <sstream>
 
@@ -116,6 +118,11 @@ struct MapCase {
     unsigned seed;
     int cursors;
 };
+
+void PrintTo(const MapCase& c, std::ostream* os)
+{
+    *os << c.segments << " segments, " << c.lines << " lines, seed " << c.seed;
+}
 
 class SnapEngineEquivalence : public ::testing::TestWithParam<MapCase> {};
 
