@@ -8,9 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <numbers>
+#include <ostream>
 
 namespace vel {
 namespace {
