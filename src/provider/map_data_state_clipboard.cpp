@@ -420,7 +420,7 @@ ClipboardPasteResult MapDataProvider::pasteCanvasObjects(const std::string& text
             CanvasObjectPtr copy = canvasObjectWithPosition(canvasObjectWithId(object, id), object->position + offset);
             if (const auto instance = asPrefabInstance(copy)) {
                 copy = instance->copyWith(
-                    {.name = nextPrefabInstanceName(), .generatedChildIds = std::vector<std::string>{}, .clearError = true});
+                    {.common = {.name = nextPrefabInstanceName()}, .generatedChildIds = std::vector<std::string>{}, .clearError = true});
                 instanceIds.push_back(id);
                 ++result.prefabInstanceCount;
             } else {

@@ -520,14 +520,14 @@ std::string MapDataProvider::addPrefabInstance(const std::string& prefabId, cons
 
 void MapDataProvider::renamePrefabInstance(const std::string& id, const std::string& name)
 {
-    if (updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith({.name = name}); }))
+    if (updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith({.common = {.name = name}}); }))
         notifyListeners();
 }
 
 void MapDataProvider::resizePrefabInstance(const std::string& id, SizeF size)
 {
     requireFinite({size.width, size.height}, "resizePrefabInstance");
-    if (updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith({.width = size.width, .height = size.height}); }))
+    if (updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith({.common = {.width = size.width, .height = size.height}}); }))
         notifyListeners();
 }
 
@@ -536,7 +536,7 @@ void MapDataProvider::setPrefabInstanceAnchor(const std::string& id, double anch
 {
     requireFinite({anchorX, anchorY, position ? position->x : 0.0, position ? position->y : 0.0}, "setPrefabInstanceAnchor");
     if (updateInstance(id, [&](const PrefabInstanceObjectData& i) {
-            return i.copyWith({.position = position, .anchorX = anchorX, .anchorY = anchorY});
+            return i.copyWith({.common = {.position = position, .anchorX = anchorX, .anchorY = anchorY}});
         }))
         notifyListeners();
 }
@@ -582,7 +582,7 @@ void MapDataProvider::setPrefabInstanceZIndex(const std::string& id, std::int64_
         changes.zIndex = object->zIndex + dz;
         object = object->copyWithCommon(changes);
     }
-    updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith({.zIndex = z}); });
+    updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith({.common = {.zIndex = z}}); });
     notifyListeners();
 }
 
@@ -601,7 +601,7 @@ void MapDataProvider::movePrefabInstanceInternal(const PrefabInstanceObjectData&
     const Point delta = position - instance.position;
     const std::vector<std::string> children = instance.generatedChildIds;
     const std::string id = instance.id;
-    updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith({.position = position}); });
+    updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith({.common = {.position = position}}); });
     if (delta.x == 0.0 && delta.y == 0.0)
         return;
     const std::unordered_set<std::string> childSet(children.begin(), children.end());
@@ -699,19 +699,19 @@ void MapDataProvider::updatePrefabInstanceGeneration(const std::string& id, std:
     PrefabInstanceObjectData::Changes changes;
     if (slide) {
         if (bounds) {
-            changes.width = bounds->width();
-            changes.height = bounds->height();
-            changes.position = bounds->topLeft() + Point{bounds->width() * ax, bounds->height() * ay};
+            changes.common.width = bounds->width();
+            changes.common.height = bounds->height();
+            changes.common.position = bounds->topLeft() + Point{bounds->width() * ax, bounds->height() * ay};
         } else if (options.size) {
-            changes.width = options.size->width;
-            changes.height = options.size->height;
+            changes.common.width = options.size->width;
+            changes.common.height = options.size->height;
         }
     } else if (options.size) {
-        changes.width = options.size->width;
-        changes.height = options.size->height;
+        changes.common.width = options.size->width;
+        changes.common.height = options.size->height;
     }
-    changes.anchorX = options.anchorX;
-    changes.anchorY = options.anchorY;
+    changes.common.anchorX = options.anchorX;
+    changes.common.anchorY = options.anchorY;
     std::vector<std::string> childIds;
     childIds.reserve(objects.size());
     for (const auto& o : objects)

@@ -23,30 +23,18 @@ CanvasObjectPtr stampOne(const CanvasObjectData& master, const json::Value& valu
 {
     const std::string id = generateId(canvasObjectIdPrefix(master.kind()));
     const std::string name = substituteTokens(master.name, values);
+    const CanvasObjectData::CommonChanges renamed{.id = id, .name = name};
     switch (master.kind()) {
     case CanvasObjectKind::text: {
         const auto& label = static_cast<const TextLabelObjectData&>(master);
-        TextLabelObjectData::Changes changes;
-        changes.id = id;
-        changes.name = name;
-        changes.text = substituteTokens(label.text, values);
-        return label.copyWith(changes);
+        return label.copyWith({.common = renamed, .text = substituteTokens(label.text, values)});
     }
     case CanvasObjectKind::prefabInstance: {
         const auto& instance = static_cast<const PrefabInstanceObjectData&>(master);
-        PrefabInstanceObjectData::Changes changes;
-        changes.id = id;
-        changes.name = name;
-        changes.generatedChildIds = std::vector<std::string>{};
-        changes.clearError = true;
-        return instance.copyWith(changes);
+        return instance.copyWith({.common = renamed, .generatedChildIds = std::vector<std::string>{}, .clearError = true});
     }
-    default: {
-        CanvasObjectData::CommonChanges changes;
-        changes.id = id;
-        changes.name = name;
-        return master.copyWithCommon(changes);
-    }
+    default:
+        return master.copyWithCommon(renamed);
     }
 }
 

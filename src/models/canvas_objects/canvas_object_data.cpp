@@ -101,9 +101,9 @@ void CanvasObjectData::applyCommon(const CommonChanges& c)
         anchorY = *c.anchorY;
     if (c.lockAspectRatio)
         lockAspectRatio = *c.lockAspectRatio;
-    if (c.rotation)
+    if (c.rotation && !hasFixedRotation())
         rotation = *c.rotation;
-    if (c.opacity)
+    if (c.opacity && !hasFixedOpacity())
         opacity = *c.opacity;
     if (c.zIndex)
         zIndex = *c.zIndex;

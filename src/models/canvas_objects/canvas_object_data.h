@@ -77,7 +77,19 @@ protected:
 
     virtual void writeOwnKeys(std::vector<json::Member>& out) const = 0;
     bool commonEquals(const CanvasObjectData& other) const;
+    // Skips what the kind keeps fixed (rotation, opacity).
     void applyCommon(const CommonChanges& changes);
+    virtual bool hasFixedRotation() const { return false; }
+    virtual bool hasFixedOpacity() const { return false; }
+
+    // A copy of the object with the common changes applied; each kind then applies its own.
+    template <typename Kind>
+    static std::shared_ptr<Kind> copyOf(const Kind& object, const CommonChanges& changes)
+    {
+        auto copy = std::make_shared<Kind>(object);
+        copy->applyCommon(changes);
+        return copy;
+    }
     // Reads the common keys; defaultZ is the kind's z-index when "zIndex" is absent.
     void readCommon(const json::Value& value, std::int64_t defaultZ);
 

@@ -26,9 +26,7 @@ void DecoratedBoxObjectData::writeOwnKeys(std::vector<json::Member>& m) const
 
 std::shared_ptr<const DecoratedBoxObjectData> DecoratedBoxObjectData::copyWith(const Changes& c) const
 {
-    auto o = std::make_shared<DecoratedBoxObjectData>(*this);
-    o->applyCommon({c.id, c.name, c.position, c.width, c.height, c.anchorX, c.anchorY, c.lockAspectRatio, c.rotation,
-                    c.opacity, c.zIndex});
+    auto o = copyOf(*this, c.common);
     if (c.fillColor)
         o->fillColor = *c.fillColor;
     if (c.borderColor)
@@ -42,9 +40,7 @@ std::shared_ptr<const DecoratedBoxObjectData> DecoratedBoxObjectData::copyWith(c
 
 CanvasObjectPtr DecoratedBoxObjectData::copyWithCommon(const CommonChanges& changes) const
 {
-    auto o = std::make_shared<DecoratedBoxObjectData>(*this);
-    o->applyCommon(changes);
-    return o;
+    return copyOf(*this, changes);
 }
 
 bool DecoratedBoxObjectData::equals(const CanvasObjectData& other) const

@@ -16,17 +16,7 @@ public:
     double cornerRadius = 8.0;
 
     struct Changes {
-        std::optional<std::string> id{};
-        std::optional<std::string> name{};
-        std::optional<Point> position{};
-        std::optional<double> width{};
-        std::optional<double> height{};
-        std::optional<double> anchorX{};
-        std::optional<double> anchorY{};
-        std::optional<bool> lockAspectRatio{};
-        std::optional<double> rotation{};
-        std::optional<double> opacity{};
-        std::optional<std::int64_t> zIndex{};
+        CommonChanges common{};
         std::optional<Color> fillColor{};
         std::optional<Color> borderColor{};
         std::optional<double> borderWidth{};

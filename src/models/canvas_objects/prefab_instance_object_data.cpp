@@ -37,9 +37,7 @@ void PrefabInstanceObjectData::writeOwnKeys(std::vector<json::Member>& m) const
 
 std::shared_ptr<const PrefabInstanceObjectData> PrefabInstanceObjectData::copyWith(const Changes& c) const
 {
-    auto o = std::make_shared<PrefabInstanceObjectData>(*this);
-    o->applyCommon({c.id, c.name, c.position, c.width, c.height, c.anchorX, c.anchorY, c.lockAspectRatio,
-                    std::nullopt, std::nullopt, c.zIndex});
+    auto o = copyOf(*this, c.common);
     if (c.prefabId)
         o->prefabId = *c.prefabId;
     if (c.paramValuesJson)
@@ -57,12 +55,7 @@ std::shared_ptr<const PrefabInstanceObjectData> PrefabInstanceObjectData::copyWi
 
 CanvasObjectPtr PrefabInstanceObjectData::copyWithCommon(const CommonChanges& changes) const
 {
-    auto o = std::make_shared<PrefabInstanceObjectData>(*this);
-    CommonChanges fixed = changes;
-    fixed.rotation.reset();
-    fixed.opacity.reset();
-    o->applyCommon(fixed);
-    return o;
+    return copyOf(*this, changes);
 }
 
 bool PrefabInstanceObjectData::equals(const CanvasObjectData& other) const

@@ -15,16 +15,9 @@ public:
     bool exposeChildren = true;
     std::optional<std::string> errorMessage; // the last generation error; never saved
 
+    // Fields the kind keeps fixed are ignored.
     struct Changes {
-        std::optional<std::string> id{};
-        std::optional<std::string> name{};
-        std::optional<Point> position{};
-        std::optional<double> width{};
-        std::optional<double> height{};
-        std::optional<double> anchorX{};
-        std::optional<double> anchorY{};
-        std::optional<bool> lockAspectRatio{};
-        std::optional<std::int64_t> zIndex{};
+        CommonChanges common{};
         std::optional<std::string> prefabId{};
         std::optional<json::Value> paramValuesJson{}; // an object
         std::optional<std::vector<std::string>> generatedChildIds{};
@@ -41,6 +34,8 @@ public:
     bool equals(const CanvasObjectData& other) const override;
 
 protected:
+    bool hasFixedRotation() const override { return true; }
+    bool hasFixedOpacity() const override { return true; }
     void writeOwnKeys(std::vector<json::Member>& out) const override;
 };
 

@@ -27,9 +27,7 @@ void ReferenceImageObjectData::writeOwnKeys(std::vector<json::Member>& m) const
 
 std::shared_ptr<const ReferenceImageObjectData> ReferenceImageObjectData::copyWith(const Changes& changes) const
 {
-    auto o = std::make_shared<ReferenceImageObjectData>(*this);
-    o->applyCommon(changes);
-    return o;
+    return copyOf(*this, changes);
 }
 
 CanvasObjectPtr ReferenceImageObjectData::copyWithCommon(const CommonChanges& changes) const

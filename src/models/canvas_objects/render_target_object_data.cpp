@@ -21,9 +21,7 @@ void RenderTargetObjectData::writeOwnKeys(std::vector<json::Member>& m) const
 
 std::shared_ptr<const RenderTargetObjectData> RenderTargetObjectData::copyWith(const Changes& c) const
 {
-    auto o = std::make_shared<RenderTargetObjectData>(*this);
-    o->applyCommon({c.id, c.name, c.position, c.width, c.height, c.anchorX, c.anchorY, c.lockAspectRatio,
-                    std::nullopt, c.opacity, c.zIndex});
+    auto o = copyOf(*this, c.common);
     if (c.clearAspectRatioPreset)
         o->aspectRatioPresetId.reset();
     else if (c.aspectRatioPresetId)
@@ -33,11 +31,7 @@ std::shared_ptr<const RenderTargetObjectData> RenderTargetObjectData::copyWith(c
 
 CanvasObjectPtr RenderTargetObjectData::copyWithCommon(const CommonChanges& changes) const
 {
-    auto o = std::make_shared<RenderTargetObjectData>(*this);
-    CommonChanges fixed = changes;
-    fixed.rotation.reset();
-    o->applyCommon(fixed);
-    return o;
+    return copyOf(*this, changes);
 }
 
 bool RenderTargetObjectData::equals(const CanvasObjectData& other) const

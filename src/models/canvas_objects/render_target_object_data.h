@@ -9,17 +9,9 @@ class RenderTargetObjectData final : public CanvasObjectData {
 public:
     std::optional<std::string> aspectRatioPresetId;
 
+    // Fields the kind keeps fixed are ignored.
     struct Changes {
-        std::optional<std::string> id{};
-        std::optional<std::string> name{};
-        std::optional<Point> position{};
-        std::optional<double> width{};
-        std::optional<double> height{};
-        std::optional<double> anchorX{};
-        std::optional<double> anchorY{};
-        std::optional<bool> lockAspectRatio{};
-        std::optional<double> opacity{};
-        std::optional<std::int64_t> zIndex{};
+        CommonChanges common{};
         std::optional<std::string> aspectRatioPresetId{};
         bool clearAspectRatioPreset = false; // wins over aspectRatioPresetId
     };
@@ -32,6 +24,7 @@ public:
     bool equals(const CanvasObjectData& other) const override;
 
 protected:
+    bool hasFixedRotation() const override { return true; }
     void writeOwnKeys(std::vector<json::Member>& out) const override;
 };
 

@@ -86,9 +86,7 @@ void TextLabelObjectData::writeOwnKeys(std::vector<json::Member>& m) const
 
 std::shared_ptr<const TextLabelObjectData> TextLabelObjectData::copyWith(const Changes& c) const
 {
-    auto o = std::make_shared<TextLabelObjectData>(*this);
-    o->applyCommon({c.id, c.name, c.position, c.width, c.height, c.anchorX, c.anchorY, c.lockAspectRatio, c.rotation,
-                    c.opacity, c.zIndex});
+    auto o = copyOf(*this, c.common);
     if (c.text)
         o->text = *c.text;
     if (c.fontFamily)
@@ -110,9 +108,7 @@ std::shared_ptr<const TextLabelObjectData> TextLabelObjectData::copyWith(const C
 
 CanvasObjectPtr TextLabelObjectData::copyWithCommon(const CommonChanges& changes) const
 {
-    auto o = std::make_shared<TextLabelObjectData>(*this);
-    o->applyCommon(changes);
-    return o;
+    return copyOf(*this, changes);
 }
 
 bool TextLabelObjectData::equals(const CanvasObjectData& other) const

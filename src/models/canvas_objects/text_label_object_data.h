@@ -34,17 +34,7 @@ public:
     TextPadding padding;
 
     struct Changes {
-        std::optional<std::string> id{};
-        std::optional<std::string> name{};
-        std::optional<Point> position{};
-        std::optional<double> width{};
-        std::optional<double> height{};
-        std::optional<double> anchorX{};
-        std::optional<double> anchorY{};
-        std::optional<bool> lockAspectRatio{};
-        std::optional<double> rotation{};
-        std::optional<double> opacity{};
-        std::optional<std::int64_t> zIndex{};
+        CommonChanges common{};
         std::optional<std::string> text{};
         std::optional<std::string> fontFamily{};
         std::optional<double> fontSize{};

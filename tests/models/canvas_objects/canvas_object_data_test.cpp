@@ -193,6 +193,14 @@ TEST(CanvasObjectData, CopiesKeepFixedFieldsAndShareImageBytes)
     EXPECT_EQ(moved->position, (Point{3, 4}));
     EXPECT_EQ(moved->rotation, 0.0);
     EXPECT_EQ(moved->opacity, 1.0);
+    // The kind's own copy ignores the fixed fields just the same.
+    const auto own = inst.copyWith({.common = {.rotation = 1.0, .opacity = 0.5}, .exposeChildren = false});
+    EXPECT_EQ(own->rotation, 0.0);
+    EXPECT_EQ(own->opacity, 1.0);
+    EXPECT_FALSE(own->exposeChildren);
+    const auto faded = target.copyWith({.common = {.rotation = 1.0, .opacity = 0.5}});
+    EXPECT_EQ(faded->rotation, 0.0);
+    EXPECT_EQ(faded->opacity, 0.5);
 
     ReferenceImageObjectData image;
     image.bytes = EmbeddedBytes(std::string(3000, 'x'));
