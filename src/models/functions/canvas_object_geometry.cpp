@@ -208,17 +208,10 @@ CanvasObjectFrame canvasObjectFrame(const CanvasObjectData& o)
 
 CanvasObjectPtr withCanvasObjectTransform(const CanvasObjectData& object, const CanvasObjectTransformChanges& c)
 {
-    CanvasObjectData::CommonChanges common;
-    common.position = c.position;
-    common.width = c.width;
-    common.height = c.height;
-    common.anchorX = c.anchorX;
-    common.anchorY = c.anchorY;
-    common.lockAspectRatio = c.lockAspectRatio;
-    common.rotation = c.rotation;
-    common.opacity = c.opacity;
-    common.zIndex = c.zIndex;
-    return object.copyWithCommon(common);
+    CanvasObjectData::CommonChanges transform = c;
+    transform.id.reset();
+    transform.name.reset();
+    return object.copyWithCommon(transform);
 }
 
 std::vector<int> canvasObjectZOrder(const std::vector<CanvasObjectPtr>& objects, bool topFirst)

@@ -99,18 +99,9 @@ inline CanvasObjectResizeResult resizeCanvasObjectFromCorner(int corner, std::op
     return resizeCanvasObjectFromCorner(corner, lockWidth, lockHeight, canvasObjectFrame(o), pointer, keepAspect);
 }
 
-// The transform fields withCanvasObjectTransform may replace; an empty field is kept.
-struct CanvasObjectTransformChanges {
-    std::optional<Point> position{};
-    std::optional<double> width{};
-    std::optional<double> height{};
-    std::optional<double> anchorX{};
-    std::optional<double> anchorY{};
-    std::optional<bool> lockAspectRatio{};
-    std::optional<double> rotation{};
-    std::optional<double> opacity{};
-    std::optional<std::int64_t> zIndex{};
-};
+// The transform fields withCanvasObjectTransform may replace; an empty field is kept, and the id and name
+// are never taken from it.
+using CanvasObjectTransformChanges = CanvasObjectData::CommonChanges;
 
 // A copy of the same kind with the given transform fields replaced and everything else kept. A render target
 // keeps rotation 0, a prefab instance rotation 0 and opacity 1.

@@ -201,10 +201,13 @@ TEST(CanvasObjectGeometryTest, TransformCopyKeepsKindFieldsAndFixedRotation)
     changes.width = 70;
     changes.rotation = 1.0;
     changes.opacity = 0.5;
+    changes.id = "intruder"; // a transform never renames
+    changes.name = "intruder";
 
     const auto movedBox = withCanvasObjectTransform(*box, changes);
     ASSERT_EQ(movedBox->kind(), CanvasObjectKind::box);
     EXPECT_EQ(movedBox->id, "box_1");
+    EXPECT_EQ(movedBox->name, box->name);
     EXPECT_EQ(static_cast<const DecoratedBoxObjectData&>(*movedBox).cornerRadius, 3);
     EXPECT_EQ(movedBox->position, Point(5, 6));
     EXPECT_EQ(movedBox->width, 70);
