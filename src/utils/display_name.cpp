@@ -33,13 +33,15 @@ QString collapseSeparators(const QString& s)
     return out;
 }
 
-// ([a-z0-9])([A-Z]) -> "$1 $2"
-QString splitLowerUpper(const QString& s)
+// A space between each non-overlapping pair of a character matching `first` followed by one matching
+// `second`, e.g. ([a-z0-9])([A-Z]) -> "$1 $2".
+template <typename First, typename Second>
+QString splitPairs(const QString& s, First first, Second second)
 {
     QString out;
     qsizetype i = 0;
     while (i < s.size()) {
-        if (i + 1 < s.size() && (isLower(s[i]) || isDigit(s[i])) && isUpper(s[i + 1])) {
+        if (i + 1 < s.size() && first(s[i]) && second(s[i + 1])) {
             out += s[i];
             out += u' ';
             out += s[i + 1];
@@ -49,6 +51,16 @@ QString splitLowerUpper(const QString& s)
         }
     }
     return out;
+}
+
+QString splitLowerUpper(const QString& s)
+{
+    return splitPairs(s, [](QChar c) { return isLower(c) || isDigit(c); }, isUpper);
+}
+
+QString splitLetterDigit(const QString& s)
+{
+    return splitPairs(s, isLetter, isDigit);
 }
 
 // ([A-Z]+)([A-Z][a-z]) -> "$1 $2": a run of capitals followed by a lower-case letter splits before its last capital.
@@ -72,24 +84,6 @@ QString splitCapitalRuns(const QString& s)
         } else {
             out += s.mid(i, end - i);
             i = end;
-        }
-    }
-    return out;
-}
-
-// ([A-Za-z])([0-9]) -> "$1 $2"
-QString splitLetterDigit(const QString& s)
-{
-    QString out;
-    qsizetype i = 0;
-    while (i < s.size()) {
-        if (i + 1 < s.size() && isLetter(s[i]) && isDigit(s[i + 1])) {
-            out += s[i];
-            out += u' ';
-            out += s[i + 1];
-            i += 2;
-        } else {
-            out += s[i++];
         }
     }
     return out;
