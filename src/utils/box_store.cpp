@@ -248,14 +248,7 @@ void Box::put(std::string_view key, BoxValue value)
             .second;
     if (!inserted)
         ++deleted_;
-    if (rule_(index_.size(), deleted_)) {
-        try {
-            compactLocked();
-        } catch (const BoxError& error) {
-            // The write itself succeeded; the file just stays longer than it needs to be.
-            debugLogError("box: compaction failed: ", error);
-        }
-    }
+    compactIfDueLocked();
 }
 
 void Box::remove(std::string_view key)
@@ -269,13 +262,7 @@ void Box::remove(std::string_view key)
     append(encodeBoxFrame(boxKey, nullptr));
     index_.erase(it);
     ++deleted_;
-    if (rule_(index_.size(), deleted_)) {
-        try {
-            compactLocked();
-        } catch (const BoxError& error) {
-            debugLogError("box: compaction failed: ", error);
-        }
-    }
+    compactIfDueLocked();
 }
 
 void Box::clear()
@@ -302,6 +289,18 @@ void Box::compact()
     std::lock_guard lock(mutex_);
     requireOpen();
     compactLocked();
+}
+
+void Box::compactIfDueLocked()
+{
+    if (!rule_(index_.size(), deleted_))
+        return;
+    try {
+        compactLocked();
+    } catch (const BoxError& error) {
+        // The write itself succeeded; the file just stays longer than it needs to be.
+        debugLogError("box: compaction failed: ", error);
+    }
 }
 
 void Box::compactLocked()

@@ -70,6 +70,7 @@ private:
     void readAll();
     void append(const std::string& bytes); // throws; truncates back on failure
     void compactLocked();
+    void compactIfDueLocked();
     void releaseLocked();
     void requireOpen() const;
 
