@@ -93,12 +93,24 @@ private:
     bool duplicates_ = false;
 };
 
-// The ids of an id list in list order, indexed. Depends only on the ids, so lists that differ only
-// in record contents share one.
-struct IdIndex {
-    explicit IdIndex(Value idArray) : ids(std::move(idArray)), table(ids.asArray()) {}
+// The ids of an id list in list order. The lookup table is built on first use: a list whose ids
+// match a known list position by position shares that list's index and never needs its own.
+class IdIndex {
+public:
+    explicit IdIndex(Value idArray) : ids(std::move(idArray)) {}
+    IdIndex(Value idArray, IdTable builtTable) : ids(std::move(idArray)), table_(std::move(builtTable)) {}
+
+    const IdTable& table() const
+    {
+        if (!table_)
+            table_.emplace(ids.asArray());
+        return *table_;
+    }
+
     Value ids;
-    IdTable table;
+
+private:
+    mutable std::optional<IdTable> table_;
 };
 
 // An id list and its index: index->ids.at(i) is the id of list.at(i).
@@ -107,8 +119,29 @@ struct ListInfo {
     std::shared_ptr<const IdIndex> index;
 };
 
+// Lists shorter than this are checked afresh each time; caching them would only push out big ones.
+constexpr std::size_t kCachedListSize = 32;
+
+// True when `list` holds, position by position, either the same node as `known` or a record with
+// the same id: then it has the same ids in the same order. A pointer walk; ids are compared only
+// where the nodes differ.
+bool sameIdsInPlace(const Array& known, const Array& knownIds, const Array& list)
+{
+    if (known.size() != list.size())
+        return false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].sameAs(known[i]))
+            continue;
+        const Value* id = recordId(list[i]);
+        if (!id || !(*id == knownIds[i]))
+            return false;
+    }
+    return true;
+}
+
 // Recently seen id lists by node identity. An edit diffs the list it just made against the one of
-// the previous edit, so the previous list's index is nearly always here. Holding the list keeps its
+// the previous edit, so the previous list's index is nearly always here; a capture that rebuilt an
+// unchanged list over the same records is recognised by a pointer walk. Holding the list keeps its
 // node alive, so an address is never mistaken for another list's.
 class InfoCache {
 public:
@@ -116,10 +149,36 @@ public:
     {
         for (std::size_t i = 0; i < entries_.size(); ++i)
             if (entries_[i] && entries_[i]->list.sameAs(list)) {
-                std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(i),
-                    entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                promote(i);
                 return entries_[0];
             }
+        return nullptr;
+    }
+
+    // A cached list with the same ids in the same order as `list` (see sameIdsInPlace).
+    std::shared_ptr<const IdIndex> findIndexInPlace(const Value& list) const
+    {
+        const Array& items = list.asArray();
+        const std::size_t n = items.size();
+        if (n == 0)
+            return nullptr;
+        const auto sameIdAt = [&](const ListInfo& e, std::size_t i) {
+            if (items[i].sameAs(e.list.asArray()[i]))
+                return true;
+            const Value* id = recordId(items[i]);
+            return id && *id == e.index->ids.asArray()[i];
+        };
+        int walks = 0;
+        for (const auto& e : entries_) {
+            if (!e || e->list.size() != n)
+                continue;
+            if (!sameIdAt(*e, 0) || !sameIdAt(*e, n / 2) || !sameIdAt(*e, n - 1))
+                continue;
+            if (sameIdsInPlace(e->list.asArray(), e->index->ids.asArray(), items))
+                return e->index;
+            if (++walks == 2)
+                break;
+        }
         return nullptr;
     }
 
@@ -133,18 +192,33 @@ public:
 
     void put(std::shared_ptr<const ListInfo> info)
     {
+        if (info->list.size() < kCachedListSize)
+            return;
         std::rotate(entries_.begin(), entries_.end() - 1, entries_.end());
         entries_[0] = std::move(info);
     }
 
 private:
-    std::array<std::shared_ptr<const ListInfo>, 16> entries_;
+    void promote(std::size_t i)
+    {
+        std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(i),
+            entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+
+    std::array<std::shared_ptr<const ListInfo>, 32> entries_;
 };
 
 InfoCache& cache()
 {
     thread_local InfoCache instance;
     return instance;
+}
+
+std::shared_ptr<const ListInfo> remember(const Value& list, std::shared_ptr<const IdIndex> index)
+{
+    auto info = std::make_shared<const ListInfo>(ListInfo{list, std::move(index)});
+    cache().put(info);
+    return info;
 }
 
 // Full check of a list; null when it is not an id list.
@@ -159,85 +233,20 @@ std::shared_ptr<const ListInfo> computeInfo(const Value& list)
             return nullptr;
         ids.push_back(*id);
     }
-    auto index = std::make_shared<const IdIndex>(Value::array(std::move(ids)));
-    if (index->table.hasDuplicates())
+    Value idArray = Value::array(std::move(ids));
+    IdTable table(idArray.asArray());
+    if (table.hasDuplicates())
         return nullptr;
-    auto info = std::make_shared<const ListInfo>(ListInfo{list, std::move(index)});
-    cache().put(info);
-    return info;
+    return remember(list, std::make_shared<const IdIndex>(std::move(idArray), std::move(table)));
 }
 
 std::shared_ptr<const ListInfo> infoFor(const Value& list)
 {
     if (auto hit = cache().find(list))
         return hit;
+    if (auto index = cache().findIndexInPlace(list))
+        return remember(list, std::move(index));
     return computeInfo(list);
-}
-
-// Lengths of the common prefix and suffix of two lists, by node identity.
-struct CommonEnds {
-    std::size_t prefix = 0;
-    std::size_t suffix = 0;
-};
-
-CommonEnds commonEnds(const Array& a, const Array& b)
-{
-    CommonEnds c;
-    const std::size_t n = std::min(a.size(), b.size());
-    while (c.prefix < n && a[c.prefix].sameAs(b[c.prefix]))
-        ++c.prefix;
-    while (c.suffix < n - c.prefix && a[a.size() - 1 - c.suffix].sameAs(b[b.size() - 1 - c.suffix]))
-        ++c.suffix;
-    return c;
-}
-
-// Checks `list` given that it shares its ends with `old`, an id list: only the middle is looked at.
-// Null when `list` is not an id list.
-std::shared_ptr<const ListInfo> deriveInfo(const ListInfo& old, const Value& list, CommonEnds ends)
-{
-    if (auto hit = cache().find(list))
-        return hit;
-    const Array& oldItems = old.list.asArray();
-    const Array& items = list.asArray();
-    const std::size_t oldMidEnd = oldItems.size() - ends.suffix;
-    const std::size_t midEnd = items.size() - ends.suffix;
-    const std::size_t middle = midEnd - ends.prefix;
-    if (middle > 64 && middle * 4 > items.size())
-        return computeInfo(list);
-
-    bool sameIds = midEnd == oldMidEnd;
-    Array middleIds;
-    middleIds.reserve(middle);
-    for (std::size_t i = ends.prefix; i < midEnd; ++i) {
-        const Value* id = recordId(items[i]);
-        if (!id)
-            return nullptr;
-        const auto pos = old.index->table.find(*id);
-        // An id of a record kept at either end may not appear again in the middle.
-        if (pos && (*pos < ends.prefix || *pos >= oldMidEnd))
-            return nullptr;
-        if (!pos || *pos != i)
-            sameIds = false;
-        middleIds.push_back(*id);
-    }
-
-    std::shared_ptr<const IdIndex> index;
-    if (sameIds) {
-        index = old.index;
-    } else {
-        if (IdTable(middleIds).hasDuplicates())
-            return nullptr;
-        const Array& oldIds = old.index->ids.asArray();
-        Array ids;
-        ids.reserve(items.size());
-        ids.insert(ids.end(), oldIds.begin(), oldIds.begin() + static_cast<std::ptrdiff_t>(ends.prefix));
-        ids.insert(ids.end(), middleIds.begin(), middleIds.end());
-        ids.insert(ids.end(), oldIds.begin() + static_cast<std::ptrdiff_t>(oldMidEnd), oldIds.end());
-        index = std::make_shared<const IdIndex>(Value::array(std::move(ids)));
-    }
-    auto info = std::make_shared<const ListInfo>(ListInfo{list, std::move(index)});
-    cache().put(info);
-    return info;
 }
 
 const Value& delOp()
@@ -253,32 +262,98 @@ Value listOp(Value ids, Value up)
     return Value::objectWithUniqueKeys({{"t", "list"}, {"ids", std::move(ids)}, {"up", std::move(up)}});
 }
 
-std::optional<Value> diffIdList(const ListInfo& from, const ListInfo& to, CommonEnds ends)
-{
-    const Array& oldItems = from.list.asArray();
-    const Array& items = to.list.asArray();
-    const Array& oldIds = from.index->ids.asArray();
-    const Array& ids = to.index->ids.asArray();
-    const std::size_t midEnd = items.size() - ends.suffix;
-    Array up;
-    for (std::size_t i = ends.prefix; i < midEnd; ++i) {
-        const auto pos = from.index->table.find(ids[i]);
-        if (!pos || !(oldItems[*pos] == items[i]))
-            up.push_back(items[i]);
-    }
-    bool sameOrder = oldItems.size() == items.size();
-    if (sameOrder && !from.index->ids.sameAs(to.index->ids))
-        for (std::size_t i = ends.prefix; i < midEnd && sameOrder; ++i)
-            sameOrder = oldIds[i] == ids[i];
-    if (up.empty() && sameOrder)
-        return std::nullopt;
-    return listOp(to.index->ids, Value::array(std::move(up)));
-}
-
 struct OpPair {
     std::optional<Value> forward;
     std::optional<Value> inverse;
 };
+
+// Both list patches between an id list and another list, from one walk of `to` with a cursor into
+// `from`: a record kept in place costs a pointer test, one edited in place an id comparison, and only
+// records that moved, were added or follow a removal are looked up by id. Nothing when `to` is not
+// an id list.
+std::optional<OpPair> diffIdLists(const ListInfo& from, const Value& to)
+{
+    const Array& a = from.list.asArray();
+    const Array& aIds = from.index->ids.asArray();
+    const Array& b = to.asArray();
+    constexpr std::uint8_t kUsed = 1, kChanged = 2;
+    std::vector<std::uint8_t> state(a.size(), 0);
+    std::vector<const Value*> idOf(b.size(), nullptr);
+    Array up, newIds;
+    bool sameSeq = a.size() == b.size();
+    std::size_t cursor = 0;
+    for (std::size_t j = 0; j < b.size(); ++j) {
+        const Value& record = b[j];
+        std::optional<std::uint32_t> pos;
+        const Value* id = nullptr;
+        if (cursor < a.size() && record.sameAs(a[cursor])) {
+            pos = static_cast<std::uint32_t>(cursor);
+        } else {
+            id = recordId(record);
+            if (!id)
+                return std::nullopt;
+            if (cursor < a.size() && *id == aIds[cursor])
+                pos = static_cast<std::uint32_t>(cursor);
+            else
+                pos = from.index->table().find(*id);
+        }
+        if (!pos) {
+            sameSeq = false;
+            idOf[j] = id;
+            newIds.push_back(*id);
+            up.push_back(record);
+            continue;
+        }
+        const std::size_t p = *pos;
+        if (state[p] & kUsed)
+            return std::nullopt; // an id repeated in `to`
+        state[p] = kUsed;
+        idOf[j] = &aIds[p];
+        if (p != j)
+            sameSeq = false;
+        if (!record.sameAs(a[p]) && !(record == a[p])) {
+            state[p] |= kChanged;
+            up.push_back(record);
+        }
+        if (p >= cursor)
+            cursor = p + 1;
+    }
+    if (newIds.size() > 1 && IdTable(newIds).hasDuplicates())
+        return std::nullopt;
+
+    std::shared_ptr<const IdIndex> toIndex;
+    if (sameSeq) {
+        toIndex = from.index;
+    } else {
+        Array ids;
+        ids.reserve(b.size());
+        for (const Value* id : idOf)
+            ids.push_back(*id);
+        toIndex = std::make_shared<const IdIndex>(Value::array(std::move(ids)));
+    }
+    remember(to, toIndex);
+
+    OpPair ops;
+    if (!up.empty() || !sameSeq)
+        ops.forward = listOp(toIndex->ids, Value::array(std::move(up)));
+    Array back;
+    for (std::size_t p = 0; p < a.size(); ++p)
+        if (state[p] != kUsed)
+            back.push_back(a[p]); // removed, or changed: the old record
+    if (!back.empty() || !sameSeq)
+        ops.inverse = listOp(from.index->ids, Value::array(std::move(back)));
+    return ops;
+}
+
+bool sameNodes(const Array& a, const Array& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!a[i].sameAs(b[i]))
+            return false;
+    return true;
+}
 
 // The operations turning `from` into `to` and back; both empty when the values are equal.
 OpPair diffValue(const Value& from, const Value& to)
@@ -286,11 +361,12 @@ OpPair diffValue(const Value& from, const Value& to)
     if (from.sameAs(to))
         return {};
     if (from.isArray() && to.isArray()) {
-        if (auto fromInfo = infoFor(from)) {
-            const CommonEnds ends = commonEnds(from.asArray(), to.asArray());
-            if (auto toInfo = deriveInfo(*fromInfo, to, ends))
-                return {diffIdList(*fromInfo, *toInfo, ends), diffIdList(*toInfo, *fromInfo, ends)};
-        }
+        // A capture rebuilds unchanged lists over the same records.
+        if (sameNodes(from.asArray(), to.asArray()))
+            return {};
+        if (auto fromInfo = infoFor(from))
+            if (auto ops = diffIdLists(*fromInfo, to))
+                return std::move(*ops);
     }
     if (from == to)
         return {};
@@ -335,7 +411,7 @@ Value applyIdListPatch(const Value& current, const Value& patch)
         // Same ids in the same order: only the records in "up" change.
         Array out = current.asArray();
         for (std::size_t i = 0; i < up.records->size(); ++i)
-            if (const auto pos = info->index->table.find(up.ids[i]))
+            if (const auto pos = info->index->table().find(up.ids[i]))
                 out[*pos] = (*up.records)[i];
         Value result = Value::array(std::move(out));
         cache().put(std::make_shared<const ListInfo>(ListInfo{result, info->index}));
@@ -349,7 +425,7 @@ Value applyIdListPatch(const Value& current, const Value& patch)
     const IdTable* oldById = nullptr;
     if (info) {
         oldItems = &current.asArray();
-        oldById = &info->index->table;
+        oldById = &info->index->table();
     } else if (current.isArray()) {
         for (const Value& record : current.asArray())
             if (const Value* id = recordId(record)) {
@@ -393,7 +469,7 @@ Value composeLists(const Value& first, const Value& second)
 
     std::shared_ptr<const IdIndex> cached = cache().findIndexByIds(idsValue);
     std::optional<IdTable> ownTable;
-    const IdTable* kept = cached ? &cached->table : &ownTable.emplace(idsValue.asArray());
+    const IdTable* kept = cached ? &cached->table() : &ownTable.emplace(idsValue.asArray());
 
     std::vector<bool> emitted(allIds.size(), false);
     Array up;

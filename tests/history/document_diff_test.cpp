@@ -233,7 +233,8 @@ Value referenceDiff(const Value& from, const Value& to)
 
 class RandomDocuments {
 public:
-    explicit RandomDocuments(unsigned seed) : rng_(seed) {}
+    // `extra` lengthens every list, so that long lists take the paths kept for them.
+    explicit RandomDocuments(unsigned seed, int extra = 0) : rng_(seed), extra_(extra) {}
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
@@ -254,8 +255,8 @@ public:
     Value id()
     {
         if (pick(4) == 0)
-            return Value(pick(12));
-        return Value("r" + std::to_string(pick(12)));
+            return Value(pick(12 + 2 * extra_));
+        return Value("r" + std::to_string(pick(12 + 2 * extra_)));
     }
 
     Value record(const Value& recordId)
@@ -271,7 +272,7 @@ public:
     Value list()
     {
         json::Array items;
-        const int n = pick(7);
+        const int n = pick(7) + extra_;
         for (int i = 0; i < n; ++i)
             items.push_back(pick(25) == 0 ? scalar() : record(id()));
         if (pick(3) == 0)
@@ -309,6 +310,10 @@ public:
         }
         if (pick(6) == 0 && m.size() > 1)
             std::rotate(m.begin(), m.begin() + 1, m.end()); // same entries, another key order
+        if (pick(3) == 0)
+            for (auto& member : m)
+                if (member.value.isArray()) // a new list node over the same records, as a capture makes
+                    member.value = Value::array(member.value.asArray());
         // Keep keys unique (a re-added key replaces the old one).
         std::vector<json::Member> unique;
         for (auto& x : m) {
@@ -372,11 +377,11 @@ private:
     }
 
     std::mt19937 rng_;
+    int extra_ = 0;
 };
 
-TEST(DocumentDiffProperty, DiffMatchesItsDefinitionAndApplyReachesTheTarget)
+void checkEditChains(RandomDocuments& gen)
 {
-    RandomDocuments gen(11);
     for (int round = 0; round < 300; ++round) {
         // A chain of edits exercises the shortcuts for shared nodes; an unrelated pair the slow paths.
         Value a = gen.document();
@@ -397,6 +402,19 @@ TEST(DocumentDiffProperty, DiffMatchesItsDefinitionAndApplyReachesTheTarget)
             a = DocumentDiff::apply(a, DocumentDiff::diff(a, b));
         }
     }
+}
+
+TEST(DocumentDiffProperty, DiffMatchesItsDefinitionAndApplyReachesTheTarget)
+{
+    RandomDocuments gen(11);
+    checkEditChains(gen);
+}
+
+// Lists long enough to be cached and recognised again when a capture rebuilds them.
+TEST(DocumentDiffProperty, LongListsDiffLikeShortOnes)
+{
+    RandomDocuments gen(13, 40);
+    checkEditChains(gen);
 }
 
 TEST(DocumentDiffProperty, ComposedDiffEqualsApplyingBothInTurn)
