@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace vel;
@@ -27,6 +28,8 @@ struct BenchDocument {
 
     MapSerialisationData file;
     MapDocumentParts canvasSettings; // the file's settings, without its lists
+    mutable json::Value lastCapture;
+    mutable std::pair<std::int64_t, std::int64_t> capturedAt{-1, -1};
 
     explicit BenchDocument(bench::MapSize size) : file(MapSerialisation::fromJson(bench::generateMapEnvelope(size)))
     {
@@ -38,9 +41,9 @@ struct BenchDocument {
         canvasSettings.metroLines.clear();
         canvasSettings.stations.clear();
         canvasSettings.canvasObjects.clear();
-        engine.bindDocument([this] { return capture(); }, [this](const json::Value& d) { restore(d); });
+        engine.bindDocument([this] { return currentDocument(); }, [this](const json::Value& d) { restore(d); });
         // The editor has captured the open document before its first edit; records keep their JSON nodes.
-        benchmark::DoNotOptimize(capture());
+        benchmark::DoNotOptimize(currentDocument());
     }
 
     void hydrateFrom(const MapDocumentParts& parts)
@@ -70,6 +73,20 @@ struct BenchDocument {
         hydrateFrom(file);
         selection.clearSelection();
         engine.clear();
+        benchmark::DoNotOptimize(currentDocument());
+    }
+
+    // The capture the engine is bound to: taken again only when the store or the geometry state has
+    // changed since the last one, as the editor's capture is. The document after one command is thus
+    // the document before the next, and its lists are recognised by node.
+    json::Value currentDocument() const
+    {
+        const std::pair revisions{map.revision(), geometry.revision()};
+        if (lastCapture.isNull() || revisions != capturedAt) {
+            lastCapture = capture();
+            capturedAt = revisions;
+        }
+        return lastCapture;
     }
 
     json::Value capture() const
