@@ -69,11 +69,18 @@ struct Fixture {
         engine.bindDocument([this] { return store.capture(); }, [this](const json::Value& d) { store.restore(d); });
     }
 
-    void edit()
+    // Returns how long the store's own change took.
+    std::chrono::steady_clock::duration edit()
     {
         const std::size_t i = (counter * 7919) % store.stationCount();
         const std::string name = "Renamed " + std::to_string(counter++);
-        engine.executeKind(CommandKind::updateStation, [&] { store.renameStation(i, name); });
+        std::chrono::steady_clock::duration mutation{};
+        engine.executeKind(CommandKind::updateStation, [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            store.renameStation(i, name);
+            mutation = std::chrono::steady_clock::now() - t0;
+        });
+        return mutation;
     }
 
     BenchStore store;
@@ -97,6 +104,20 @@ void BM_EditOneStation(benchmark::State& state)
         f.edit();
     for (auto _ : state)
         f.edit();
+    label(state, f);
+}
+
+// The engine's part of the same edit: the command's time less the store's own change (the list copy).
+void BM_RecordOneStation(benchmark::State& state)
+{
+    Fixture f(sizeArg(state));
+    for (int i = 0; i < 3; ++i)
+        f.edit();
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto mutation = f.edit();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0 - mutation).count());
+    }
     label(state, f);
 }
 
@@ -141,6 +162,7 @@ void sizes(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(BM_EditOneStation)->Apply(sizes);
+BENCHMARK(BM_RecordOneStation)->Apply(sizes)->UseManualTime();
 BENCHMARK(BM_EditOneStationUnrecorded)->Apply(sizes);
 BENCHMARK(BM_UndoOneStation)->Apply(sizes)->UseManualTime();
 BENCHMARK(BM_RedoOneStation)->Apply(sizes)->UseManualTime();

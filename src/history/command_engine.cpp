@@ -133,8 +133,9 @@ void CommandEngine::recordCommitted(const Value& after, const Value& before, con
     ++currentVersion_;
     Value payload = json::ObjectBuilder(objectOrEmpty(command.payload)).set("diff", std::move(forward)).build();
     events_.push_back(command.copyWith(std::move(payload), diffPayload(std::move(inverse)), currentVersion_));
-    const StateLink link{currentState_, freshState()};
+    const StateLink link{currentState_, freshState(), before, after};
     eventStates_.push_back(link);
+    forgetOlderDocuments(eventStates_);
     currentState_ = link.after;
     redoStack_.clear();
     redoStates_.clear();
@@ -145,6 +146,18 @@ void CommandEngine::recordCommitted(const Value& after, const Value& before, con
     notifyListeners();
     if (onCommitted_)
         onCommitted_();
+}
+
+template <class Links>
+void CommandEngine::forgetOlderDocuments(Links& links)
+{
+    // Entries only sink one place per push, so clearing the one that just sank below the kept ones
+    // keeps every deeper entry clear.
+    if (links.size() > keptDocuments) {
+        StateLink& sunk = links[links.size() - 1 - keptDocuments];
+        sunk.documentBefore = Value();
+        sunk.documentAfter = Value();
+    }
 }
 
 void CommandEngine::storeCheckpoint(std::int64_t version, const Value& document)
@@ -213,7 +226,8 @@ void CommandEngine::tryCoalesceLast(const std::string& key)
                         .set("coalesceChainStartMs", chainStart)
                         .build();
     MapCommand merged = last.copyWith(std::move(payload), diffPayload(std::move(inverse)));
-    const StateLink link{eventStates_[eventStates_.size() - 2].before, eventStates_.back().after};
+    // A merged step may span changes made outside commands between its parts: no kept captures.
+    const StateLink link{eventStates_[eventStates_.size() - 2].before, eventStates_.back().after, {}, {}};
     events_.resize(events_.size() - 2);
     eventStates_.resize(eventStates_.size() - 2);
     events_.push_back(std::move(merged));
@@ -221,12 +235,14 @@ void CommandEngine::tryCoalesceLast(const std::string& key)
     notifyListeners();
 }
 
-Value CommandEngine::patchCurrentDocument(const Value& diff)
+Value CommandEngine::patchCurrentDocument(const Value& diff, const Value& from, const Value& to)
 {
     // A fresh capture keeps changes made outside commands (fonts, glyphs, canvas settings).
     const Value base = capture_ ? capture_() : lastDocument_;
     if (base.isNull())
         return Value();
+    if (from.isObject() && to.isObject())
+        return DocumentDiff::applyReusing(base, diff, from, to);
     return DocumentDiff::apply(base, diff);
 }
 
@@ -243,7 +259,8 @@ void CommandEngine::undoOwnLatest()
     const Value& inverse = events_[index].inversePayload["diff"];
     if (!inverse.isObject())
         return;
-    const Value document = patchCurrentDocument(inverse);
+    const Value document =
+        patchCurrentDocument(inverse, eventStates_[index].documentAfter, eventStates_[index].documentBefore);
     if (document.isNull())
         return;
     restore_(document);
@@ -257,11 +274,13 @@ void CommandEngine::undoOwnLatest()
     } else {
         // Undone from under other events: the document reached is one the history has not seen.
         reached = freshState();
-        link = {reached, freshState()};
+        link.before = reached;
+        link.after = freshState();
     }
     currentState_ = reached;
     redoStack_.push_back(std::move(events_[index]));
-    redoStates_.push_back(link);
+    redoStates_.push_back(std::move(link));
+    forgetOlderDocuments(redoStates_);
     events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(index));
     eventStates_.erase(eventStates_.begin() + static_cast<std::ptrdiff_t>(index));
     currentVersion_ = std::max<std::int64_t>(0, currentVersion_ - 1);
@@ -275,7 +294,8 @@ void CommandEngine::redoOwnLatest()
     const Value& forward = redoStack_.back().payload["diff"];
     if (!forward.isObject())
         return;
-    const Value document = patchCurrentDocument(forward);
+    const Value document =
+        patchCurrentDocument(forward, redoStates_.back().documentBefore, redoStates_.back().documentAfter);
     if (document.isNull())
         return;
     restore_(document);
@@ -286,10 +306,12 @@ void CommandEngine::redoOwnLatest()
         currentState_ = link.after;
     } else {
         currentState_ = freshState();
-        link = {freshState(), currentState_};
+        link.before = freshState();
+        link.after = currentState_;
     }
     events_.push_back(std::move(redoStack_.back()));
-    eventStates_.push_back(link);
+    eventStates_.push_back(std::move(link));
+    forgetOlderDocuments(eventStates_);
     redoStack_.pop_back();
     redoStates_.pop_back();
     ++currentVersion_;
@@ -503,13 +525,13 @@ void CommandEngine::hydrateHistory(const Value& block)
     eventStates_.assign(events_.size(), {});
     StateId after = currentState_;
     for (std::size_t i = events_.size(); i-- > 0;) {
-        eventStates_[i] = {freshState(), after};
+        eventStates_[i] = {freshState(), after, {}, {}};
         after = eventStates_[i].before;
     }
     redoStates_.assign(redoStack_.size(), {});
     StateId before = currentState_;
     for (std::size_t i = redoStack_.size(); i-- > 0;) {
-        redoStates_[i] = {before, freshState()};
+        redoStates_[i] = {before, freshState(), {}, {}};
         before = redoStates_[i].after;
     }
     notifyListeners();

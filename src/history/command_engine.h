@@ -123,7 +123,13 @@ private:
     struct StateLink {
         StateId before = 0;
         StateId after = 0;
+        // The captures around a recent command (null for older ones), so undo and redo can hand back
+        // the very lists they held instead of patching copies.
+        json::Value documentBefore;
+        json::Value documentAfter;
     };
+    // How many of the newest events, and of the top redo entries, keep their captures.
+    static constexpr std::size_t keptDocuments = 4;
     struct OpenTransaction {
         std::uint64_t id = 0;
         std::string label;
@@ -135,7 +141,12 @@ private:
     void tryCoalesceLast(const std::string& key);
     void trimHistory();
     void storeCheckpoint(std::int64_t version, const json::Value& document);
-    json::Value patchCurrentDocument(const json::Value& diff);
+    // The current document with `diff` applied; `from` and `to` are the kept captures the diff leads
+    // between, when known.
+    json::Value patchCurrentDocument(const json::Value& diff, const json::Value& from, const json::Value& to);
+    // Keeps captures on the newest few entries of a stack only.
+    template <class Links>
+    static void forgetOlderDocuments(Links& links);
     void endTransaction() { transaction_.reset(); }
     StateId freshState() { return ++lastStateId_; }
 

@@ -119,9 +119,6 @@ struct ListInfo {
     std::shared_ptr<const IdIndex> index;
 };
 
-// Lists shorter than this are checked afresh each time; caching them would only push out big ones.
-constexpr std::size_t kCachedListSize = 32;
-
 // True when `list` holds, position by position, either the same node as `known` or a record with
 // the same id: then it has the same ids in the same order. A pointer walk; ids are compared only
 // where the nodes differ.
@@ -192,8 +189,6 @@ public:
 
     void put(std::shared_ptr<const ListInfo> info)
     {
-        if (info->list.size() < kCachedListSize)
-            return;
         std::rotate(entries_.begin(), entries_.end() - 1, entries_.end());
         entries_[0] = std::move(info);
     }
@@ -267,22 +262,59 @@ struct OpPair {
     std::optional<Value> inverse;
 };
 
-// Both list patches between an id list and another list, from one walk of `to` with a cursor into
-// `from`: a record kept in place costs a pointer test, one edited in place an id comparison, and only
-// records that moved, were added or follow a removal are looked up by id. Nothing when `to` is not
-// an id list.
-std::optional<OpPair> diffIdLists(const ListInfo& from, const Value& to)
+// Both list patches between an id list and another list whose first `start` records are the same
+// nodes. A walk of `to` with a cursor into `from`: a record kept in place costs a pointer test, one
+// edited in place an id comparison, and only records that moved, were added or follow a removal are
+// looked up by id. Nothing when `to` is not an id list.
+std::optional<OpPair> diffIdLists(const ListInfo& from, const Value& to, std::size_t start)
 {
     const Array& a = from.list.asArray();
     const Array& aIds = from.index->ids.asArray();
     const Array& b = to.asArray();
+
+    // Records in place: the common case of edits that keep the order.
+    std::vector<std::uint32_t> changed;
+    std::size_t j = start;
+    for (const std::size_t n = std::min(a.size(), b.size()); j < n; ++j) {
+        if (b[j].sameAs(a[j]))
+            continue;
+        const Value* id = recordId(b[j]);
+        if (!id)
+            return std::nullopt;
+        if (!(*id == aIds[j]))
+            break;
+        if (!(b[j] == a[j]))
+            changed.push_back(static_cast<std::uint32_t>(j));
+    }
+    Array up, back;
+    if (j == b.size() && a.size() == b.size()) {
+        remember(to, from.index);
+        if (changed.empty())
+            return OpPair{};
+        up.reserve(changed.size());
+        back.reserve(changed.size());
+        for (const std::uint32_t c : changed) {
+            up.push_back(b[c]);
+            back.push_back(a[c]);
+        }
+        return OpPair{listOp(from.index->ids, Value::array(std::move(up))),
+            listOp(from.index->ids, Value::array(std::move(back)))};
+    }
+
+    // The order changed at j.
     constexpr std::uint8_t kUsed = 1, kChanged = 2;
     std::vector<std::uint8_t> state(a.size(), 0);
+    std::fill(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(j), kUsed);
+    for (const std::uint32_t c : changed) {
+        state[c] |= kChanged;
+        up.push_back(b[c]);
+    }
     std::vector<const Value*> idOf(b.size(), nullptr);
-    Array up, newIds;
-    bool sameSeq = a.size() == b.size();
-    std::size_t cursor = 0;
-    for (std::size_t j = 0; j < b.size(); ++j) {
+    for (std::size_t k = 0; k < j; ++k)
+        idOf[k] = &aIds[k];
+    Array newIds;
+    std::size_t cursor = j;
+    for (; j < b.size(); ++j) {
         const Value& record = b[j];
         std::optional<std::uint32_t> pos;
         const Value* id = nullptr;
@@ -298,7 +330,6 @@ std::optional<OpPair> diffIdLists(const ListInfo& from, const Value& to)
                 pos = from.index->table().find(*id);
         }
         if (!pos) {
-            sameSeq = false;
             idOf[j] = id;
             newIds.push_back(*id);
             up.push_back(record);
@@ -309,8 +340,6 @@ std::optional<OpPair> diffIdLists(const ListInfo& from, const Value& to)
             return std::nullopt; // an id repeated in `to`
         state[p] = kUsed;
         idOf[j] = &aIds[p];
-        if (p != j)
-            sameSeq = false;
         if (!record.sameAs(a[p]) && !(record == a[p])) {
             state[p] |= kChanged;
             up.push_back(record);
@@ -321,39 +350,29 @@ std::optional<OpPair> diffIdLists(const ListInfo& from, const Value& to)
     if (newIds.size() > 1 && IdTable(newIds).hasDuplicates())
         return std::nullopt;
 
-    std::shared_ptr<const IdIndex> toIndex;
-    if (sameSeq) {
-        toIndex = from.index;
-    } else {
-        Array ids;
-        ids.reserve(b.size());
-        for (const Value* id : idOf)
-            ids.push_back(*id);
-        toIndex = std::make_shared<const IdIndex>(Value::array(std::move(ids)));
-    }
+    Array ids;
+    ids.reserve(b.size());
+    for (const Value* id : idOf)
+        ids.push_back(*id);
+    auto toIndex = std::make_shared<const IdIndex>(Value::array(std::move(ids)));
     remember(to, toIndex);
-
-    OpPair ops;
-    if (!up.empty() || !sameSeq)
-        ops.forward = listOp(toIndex->ids, Value::array(std::move(up)));
-    Array back;
     for (std::size_t p = 0; p < a.size(); ++p)
         if (state[p] != kUsed)
             back.push_back(a[p]); // removed, or changed: the old record
-    if (!back.empty() || !sameSeq)
-        ops.inverse = listOp(from.index->ids, Value::array(std::move(back)));
-    return ops;
+    return OpPair{listOp(toIndex->ids, Value::array(std::move(up))), listOp(from.index->ids, Value::array(std::move(back)))};
 }
 
-bool sameNodes(const Array& a, const Array& b)
+// Length of the common run of identical nodes at the start of two lists.
+std::size_t sameNodePrefix(const Array& a, const Array& b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (!a[i].sameAs(b[i]))
-            return false;
-    return true;
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < n && a[i].sameAs(b[i]))
+        ++i;
+    return i;
 }
+
+bool sameNodes(const Array& a, const Array& b) { return a.size() == b.size() && sameNodePrefix(a, b) == a.size(); }
 
 // The operations turning `from` into `to` and back; both empty when the values are equal.
 OpPair diffValue(const Value& from, const Value& to)
@@ -362,10 +381,11 @@ OpPair diffValue(const Value& from, const Value& to)
         return {};
     if (from.isArray() && to.isArray()) {
         // A capture rebuilds unchanged lists over the same records.
-        if (sameNodes(from.asArray(), to.asArray()))
+        const std::size_t prefix = sameNodePrefix(from.asArray(), to.asArray());
+        if (prefix == from.size() && prefix == to.size())
             return {};
         if (auto fromInfo = infoFor(from))
-            if (auto ops = diffIdLists(*fromInfo, to))
+            if (auto ops = diffIdLists(*fromInfo, to, prefix))
                 return std::move(*ops);
     }
     if (from == to)
@@ -588,6 +608,27 @@ Value DocumentDiff::apply(const Value& document, const Value& diff)
         }
     }
     return Value::objectWithUniqueKeys(std::move(result));
+}
+
+Value DocumentDiff::applyReusing(const Value& document, const Value& diff, const Value& from, const Value& to)
+{
+    if (!diff.isObject() || !from.isObject() || !to.isObject())
+        return apply(document, diff);
+    std::vector<Member> ops;
+    bool reused = false;
+    for (const Member& d : diff.members()) {
+        const Value* now = document.find(d.key);
+        const Value* was = from.find(d.key);
+        const Value* becomes = to.find(d.key);
+        if (now && was && becomes && now->isArray() && was->isArray() && opType(d.value) == "list"
+            && (now->sameAs(*was) || sameNodes(now->asArray(), was->asArray()))) {
+            ops.push_back({d.key, setOp(*becomes)});
+            reused = true;
+        } else {
+            ops.push_back(d);
+        }
+    }
+    return apply(document, reused ? Value::objectWithUniqueKeys(std::move(ops)) : diff);
 }
 
 Value DocumentDiff::compose(const Value& first, const Value& second)

@@ -34,6 +34,11 @@ public:
     // A new document; unknown or non-object operations are skipped. Throws DiffFormatError when a
     // list patch's "ids" or "up" is not a list or an "up" element is not an object.
     static json::Value apply(const json::Value& document, const json::Value& diff);
+    // apply(document, diff) for a diff made from `from` to `to`, two documents the caller kept: a list
+    // that `document` holds node for node as `from` does is taken from `to` as it is, not copied and
+    // patched. Equal to apply() whenever `diff` is diff(from, to).
+    static json::Value applyReusing(const json::Value& document, const json::Value& diff, const json::Value& from,
+        const json::Value& to);
     // One diff with the effect of `first` then `second` (both as diff() makes them).
     // Throws DiffFormatError on malformed operations of `second`.
     static json::Value compose(const json::Value& first, const json::Value& second);

@@ -217,6 +217,28 @@ TEST_F(CommandEngineTest, UndoKeepsChangesMadeOutsideCommands)
     EXPECT_EQ(store.doc()["canvasWidth"].asInt(), 300);
 }
 
+TEST_F(CommandEngineTest, UndoAndRedoHandBackTheListsTheDocumentHeld)
+{
+    addStation("s1", "A");
+    addStation("s2", "B");
+    const Value before = store.doc()["stations"];
+    engine.executeKind(CommandKind::updateStation, [&] { store.renameStation("s1", "C"); });
+    const Value after = store.doc()["stations"];
+    engine.undoOwnLatest();
+    EXPECT_TRUE(store.doc()["stations"].sameAs(before)) << "not a patched copy";
+    engine.redoOwnLatest();
+    EXPECT_TRUE(store.doc()["stations"].sameAs(after));
+
+    // A list changed outside commands since is patched, keeping that change.
+    store.renameStation("s2", "Outside");
+    engine.undoOwnLatest();
+    EXPECT_EQ(store.title("s1"), "A");
+    EXPECT_EQ(store.title("s2"), "Outside");
+    engine.redoOwnLatest();
+    EXPECT_EQ(store.title("s1"), "C");
+    EXPECT_EQ(store.title("s2"), "Outside");
+}
+
 TEST_F(CommandEngineTest, FailedRestoreLeavesTheHistoryAlone)
 {
     addStation("s1");
