@@ -152,29 +152,37 @@ public:
         return nullptr;
     }
 
-    // A cached list with the same ids in the same order as `list` (see sameIdsInPlace).
+    // A cached list with the same ids in the same order as `list` (see sameIdsInPlace). Lists that
+    // share the sampled nodes are tried first: lists of other keys may carry the same ids in other
+    // records, and telling them apart costs an id comparison per record.
     std::shared_ptr<const IdIndex> findIndexInPlace(const Value& list) const
     {
         const Array& items = list.asArray();
         const std::size_t n = items.size();
         if (n == 0)
             return nullptr;
+        const std::size_t samples[] = {0, n / 2, n - 1};
         const auto sameIdAt = [&](const ListInfo& e, std::size_t i) {
             if (items[i].sameAs(e.list.asArray()[i]))
                 return true;
             const Value* id = recordId(items[i]);
             return id && *id == e.index->ids.asArray()[i];
         };
+        const auto sameNodeAt = [&](const ListInfo& e, std::size_t i) { return items[i].sameAs(e.list.asArray()[i]); };
         int walks = 0;
-        for (const auto& e : entries_) {
-            if (!e || e->list.size() != n)
-                continue;
-            if (!sameIdAt(*e, 0) || !sameIdAt(*e, n / 2) || !sameIdAt(*e, n - 1))
-                continue;
-            if (sameIdsInPlace(e->list.asArray(), e->index->ids.asArray(), items))
-                return e->index;
-            if (++walks == 2)
-                break;
+        for (const bool byNode : {true, false}) {
+            for (const auto& e : entries_) {
+                if (!e || e->list.size() != n)
+                    continue;
+                const bool candidate = std::all_of(std::begin(samples), std::end(samples),
+                    [&](std::size_t i) { return byNode ? sameNodeAt(*e, i) : sameIdAt(*e, i); });
+                if (!candidate)
+                    continue;
+                if (sameIdsInPlace(e->list.asArray(), e->index->ids.asArray(), items))
+                    return e->index;
+                if (++walks == 3)
+                    return nullptr;
+            }
         }
         return nullptr;
     }
@@ -309,9 +317,9 @@ std::optional<OpPair> diffIdLists(const ListInfo& from, const Value& to, std::si
         state[c] |= kChanged;
         up.push_back(b[c]);
     }
-    std::vector<const Value*> idOf(b.size(), nullptr);
-    for (std::size_t k = 0; k < j; ++k)
-        idOf[k] = &aIds[k];
+    Array ids;
+    ids.reserve(b.size());
+    ids.insert(ids.end(), aIds.begin(), aIds.begin() + static_cast<std::ptrdiff_t>(j));
     Array newIds;
     std::size_t cursor = j;
     for (; j < b.size(); ++j) {
@@ -330,7 +338,7 @@ std::optional<OpPair> diffIdLists(const ListInfo& from, const Value& to, std::si
                 pos = from.index->table().find(*id);
         }
         if (!pos) {
-            idOf[j] = id;
+            ids.push_back(*id);
             newIds.push_back(*id);
             up.push_back(record);
             continue;
@@ -339,7 +347,7 @@ std::optional<OpPair> diffIdLists(const ListInfo& from, const Value& to, std::si
         if (state[p] & kUsed)
             return std::nullopt; // an id repeated in `to`
         state[p] = kUsed;
-        idOf[j] = &aIds[p];
+        ids.push_back(aIds[p]);
         if (!record.sameAs(a[p]) && !(record == a[p])) {
             state[p] |= kChanged;
             up.push_back(record);
@@ -350,10 +358,6 @@ std::optional<OpPair> diffIdLists(const ListInfo& from, const Value& to, std::si
     if (newIds.size() > 1 && IdTable(newIds).hasDuplicates())
         return std::nullopt;
 
-    Array ids;
-    ids.reserve(b.size());
-    for (const Value* id : idOf)
-        ids.push_back(*id);
     auto toIndex = std::make_shared<const IdIndex>(Value::array(std::move(ids)));
     remember(to, toIndex);
     for (std::size_t p = 0; p < a.size(); ++p)
