@@ -42,6 +42,7 @@ class IdSet;
 struct BevelTarget;
 class PrefabInstanceObjectData;
 class PrefabGenerator;
+struct TrackIndex;
 
 // The optional parts of a whole document handed to hydrate; empty by default.
 struct MapDocumentExtras {
@@ -322,6 +323,12 @@ private:
                                             const Point& target, SelectionProvider& selection);
     ClipboardPasteResult pasteTrack(const std::string& text, const json::Value& payload, const Point& anchor,
                                     const Point& target, GeometryProvider& geometry, SelectionProvider& selection);
+
+    // Where moved stations look for the lines they touch; rebuilt only when the segments changed.
+    const TrackIndex& trackIndex() const;
+    // The index when it is still current; null otherwise.
+    const TrackIndex* currentTrackIndex() const;
+    mutable std::shared_ptr<const TrackIndex> trackIndex_;
 
     mutable std::shared_ptr<const SceneParentMap> sceneParentMapCache_;
     mutable std::int64_t sceneParentMapRevision_ = -1;

@@ -59,44 +59,96 @@ std::optional<GridBox> reachOf(const TrackPiece& piece)
     return box;
 }
 
-// Line ids of the pieces that each position touches, in segment order, each once. Many positions are
-// bucketed by cell, so one pass over the track serves them all.
-std::vector<std::vector<std::int64_t>> lineIdsAt(const std::vector<SegmentPtr>& segments,
-                                                 const std::vector<Point>& positions)
+// Line ids of the pieces that each position touches, in segment order, each once: a plain scan, for
+// a few positions when no index is at hand.
+std::vector<std::vector<std::int64_t>> lineIdsByScan(const std::vector<SegmentPtr>& segments,
+                                                     const std::vector<Point>& positions)
 {
     std::vector<std::vector<std::int64_t>> ids(positions.size());
-    const bool bucketed = positions.size() >= kIndexedStationThreshold;
-    SpatialGrid buckets;
-    if (bucketed) {
-        for (std::size_t i = 0; i < positions.size(); ++i)
-            buckets.insert(i, GridBox::around(positions[i], 0));
-    }
-    std::vector<std::size_t> candidates;
     for (const SegmentPtr& segment : segments) {
         if (segment->isBiarc())
             continue;
         TrackPiece piece{segment.get(), std::nullopt};
         if (const ArcSegment* arc = segment->asArc())
             piece.arc = arc->resolveGeometry();
-        const auto consider = [&](std::size_t i) {
+        for (std::size_t i = 0; i < positions.size(); ++i) {
             if (!touches(piece, positions[i]))
-                return;
+                continue;
             std::vector<std::int64_t>& list = ids[i];
             if (std::find(list.begin(), list.end(), segment->lineId()) == list.end())
                 list.push_back(segment->lineId());
-        };
-        const std::optional<GridBox> reach = bucketed ? reachOf(piece) : std::nullopt;
-        if (!reach) {
-            for (std::size_t i = 0; i < positions.size(); ++i)
-                consider(i);
-            continue;
         }
-        buckets.query(*reach, candidates);
-        for (std::size_t i : candidates)
-            consider(i);
     }
     return ids;
 }
+
+} // namespace
+
+// The straight and arc segments of one segment list, with a grid over their reach. Holding the list
+// keeps its segments alive, so the pieces' pointers stay valid and an unchanged list is recognised by
+// a pointer walk.
+struct TrackIndex {
+    std::vector<SegmentPtr> segments;
+    std::vector<TrackPiece> pieces; // in segment order
+    SpatialGrid grid;                // over piece numbers
+
+    explicit TrackIndex(const std::vector<SegmentPtr>& list) : segments(list)
+    {
+        for (const SegmentPtr& segment : segments) {
+            if (segment->isBiarc())
+                continue;
+            TrackPiece piece{segment.get(), std::nullopt};
+            if (const ArcSegment* arc = segment->asArc())
+                piece.arc = arc->resolveGeometry();
+            grid.insert(pieces.size(), reachOf(piece));
+            pieces.push_back(piece);
+        }
+    }
+
+    bool indexes(const std::vector<SegmentPtr>& list) const
+    {
+        if (list.size() != segments.size())
+            return false;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i] != segments[i])
+                return false;
+        return true;
+    }
+
+    // Line ids of the pieces that each position touches, in segment order, each once.
+    std::vector<std::vector<std::int64_t>> lineIdsAt(const std::vector<Point>& positions) const
+    {
+        std::vector<std::vector<std::int64_t>> ids(positions.size());
+        std::vector<std::size_t> candidates;
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            grid.query(GridBox::around(positions[i], 0), candidates);
+            std::vector<std::int64_t>& list = ids[i];
+            for (std::size_t k : candidates) {
+                const TrackPiece& piece = pieces[k];
+                if (!touches(piece, positions[i]))
+                    continue;
+                const std::int64_t lineId = piece.segment->lineId();
+                if (std::find(list.begin(), list.end(), lineId) == list.end())
+                    list.push_back(lineId);
+            }
+        }
+        return ids;
+    }
+};
+
+const TrackIndex* MapDataProvider::currentTrackIndex() const
+{
+    return trackIndex_ && trackIndex_->indexes(segments) ? trackIndex_.get() : nullptr;
+}
+
+const TrackIndex& MapDataProvider::trackIndex() const
+{
+    if (!trackIndex_ || !trackIndex_->indexes(segments))
+        trackIndex_ = std::make_shared<const TrackIndex>(segments);
+    return *trackIndex_;
+}
+
+namespace {
 
 // Selected node ids as points, keeping only ids in the canonical form a segment end can have.
 std::unordered_set<Point, PointHash> selectedNodePoints(const IdSet& nodeIds)
@@ -195,7 +247,9 @@ bool MapDataProvider::translateSelectedObjects(const Point& delta, GeometryProvi
                 positions.push_back(stations[i]->position + delta);
             }
         }
-        std::vector<std::vector<std::int64_t>> lineIds = lineIdsAt(segments, positions);
+        const TrackIndex* index = positions.size() >= kIndexedStationThreshold ? &trackIndex() : currentTrackIndex();
+        std::vector<std::vector<std::int64_t>> lineIds =
+            index ? index->lineIdsAt(positions) : lineIdsByScan(segments, positions);
         for (std::size_t k = 0; k < moved.size(); ++k) {
             StationDataPtr& station = stations[moved[k]];
             StationData::Changes changes;

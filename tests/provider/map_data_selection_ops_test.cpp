@@ -202,6 +202,34 @@ TEST(MapDataMove, ManyStationsAttachAsOneByOne)
     EXPECT_GT(attached, 10); // the sample is not trivially empty
 }
 
+TEST(MapDataMove, StationsFollowTheTrackAsItIsNow)
+{
+    // Moves of many stations keep an index of the track between calls; it must follow changed segments.
+    std::vector<StationDataPtr> stations;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i) {
+        ids.push_back("s" + std::to_string(i));
+        stations.push_back(station(ids.back(), {i * 10.0, 0}));
+    }
+    const IdSet all(ids.begin(), ids.end());
+    MapFixture f;
+    f.load({straight("a", {0, 0}, {200, 0}, 1)}, stations);
+    const auto lineIdsOf = [&](std::size_t i) { return f.map.stations[i]->lineIds; };
+
+    f.map.translateSelectedObjects({0, 0.01}, f.geometry, {}, {}, {}, all);
+    EXPECT_EQ(lineIdsOf(3), std::vector<std::int64_t>{1});
+    f.map.updateSegmentAt(0, straight("a", {0, 0}, {200, 0}, 2));
+    f.map.translateSelectedObjects({0, 0.01}, f.geometry, {}, {}, {}, all);
+    EXPECT_EQ(lineIdsOf(3), std::vector<std::int64_t>{2}) << "a changed segment";
+    f.map.translateSelectedObjects({0, 0.01}, f.geometry, {}, {}, {}, {ids[4]});
+    EXPECT_EQ(lineIdsOf(4), std::vector<std::int64_t>{2}) << "one station, index still current";
+    f.map.deleteSegmentAt(0, f.geometry);
+    f.map.translateSelectedObjects({0, 0.01}, f.geometry, {}, {}, {}, {ids[5]});
+    EXPECT_TRUE(lineIdsOf(5).empty()) << "one station, index out of date";
+    f.map.translateSelectedObjects({0, 0.01}, f.geometry, {}, {}, {}, all);
+    EXPECT_TRUE(lineIdsOf(3).empty()) << "a removed segment";
+}
+
 TEST(MapDataMove, GeometryKeysFollowMovedPoints)
 {
     const Point n{100, 0}, a{0, 0}, b{100, 100};
