@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <numeric>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -185,14 +186,16 @@ bool MapDataProvider::translateSelectedObjects(const Point& delta, GeometryProvi
         nodeMoves[from] = from + delta;
     }
     PointMap pointMoves = nodeMoves;
-    for (const SegmentPtr& segment : segments) {
+    for (const SegmentPtr& segment : segmentIds.empty() ? std::span<SegmentPtr>() : std::span<SegmentPtr>(segments)) {
         if (!segment->isBiarc() && segmentIds.contains(segment->id())) {
             pointMoves[segment->start()] = segment->start() + delta;
             pointMoves[segment->end()] = segment->end() + delta;
         }
     }
 
-    for (SegmentPtr& slot : segments) {
+    // Without moved nodes or selected segments no segment changes: skip the walk over the track.
+    const bool segmentsMove = !nodeMoves.empty() || !segmentIds.empty();
+    for (SegmentPtr& slot : segmentsMove ? std::span<SegmentPtr>(segments) : std::span<SegmentPtr>()) {
         const BaseSegment& segment = *slot;
         const bool selected = segmentIds.contains(segment.id());
         if (segment.isBiarc()) {
