@@ -1,6 +1,8 @@
 #include "models/station_data.h"
 
+#include "models/functions/geometry.h"
 #include "models/json_fields.h"
+#include "models/json_layout.h"
 
 namespace vel {
 
@@ -47,41 +49,57 @@ StationDataPtr StationData::fromJson(const json::Value& value)
     s->stretchTanForward = optNumber(value, "stretchTanForward", 0.0);
     s->stretchTanBackward = optNumber(value, "stretchTanBackward", 0.0);
     s->stretchAngle = optNumberOrNone(value, "stretchAngle");
+    JsonLayoutMatcher matcher(value);
+    s->describeJson(matcher);
+    if (matcher.matches())
+        s->jsonMemo.seed(value);
     return s;
+}
+
+template <class Sink>
+void StationData::describeJson(Sink& sink) const
+{
+    sink.string("id", id);
+    sink.string("nodeId", nodeId);
+    sink.point("position", position);
+    sink.string("name", name);
+    sink.string("title", title);
+    sink.string("subtitle", subtitle);
+    sink.boolean("titleFollowsName", titleFollowsName);
+    sink.intList("lineIds", lineIds);
+    sink.number("labelAngle", labelAngle);
+    sink.number("labelRotation", labelRotation);
+    sink.point("labelAnchor", labelAnchor);
+    sink.string("stationState", stationStateName(stationState));
+    if (zIndex != 0)
+        sink.integer("zIndex", zIndex);
+    const auto stretch = [&sink](const char* key, double v) {
+        if (v > kStationStretchThreshold)
+            sink.number(key, v);
+    };
+    stretch("stretchForward", stretchForward);
+    stretch("stretchBackward", stretchBackward);
+    stretch("stretchTanForward", stretchTanForward);
+    stretch("stretchTanBackward", stretchTanBackward);
+    if (stretchAngle)
+        sink.number("stretchAngle", *stretchAngle);
+    if (!excludedLineIds.empty())
+        sink.intList("excludedLineIds", excludedLineIds);
 }
 
 const json::Value& StationData::toJson() const
 {
     return jsonMemo.get([this] {
-        std::vector<json::Member> m;
-        m.reserve(19);
-        m.push_back({"id", id});
-        m.push_back({"nodeId", nodeId});
-        m.push_back({"position", pointToJson(position)});
-        m.push_back({"name", name});
-        m.push_back({"title", title});
-        m.push_back({"subtitle", subtitle});
-        m.push_back({"titleFollowsName", titleFollowsName});
-        m.push_back({"lineIds", intListToJson(lineIds)});
-        m.push_back({"labelAngle", labelAngle});
-        m.push_back({"labelRotation", labelRotation});
-        m.push_back({"labelAnchor", pointToJson(labelAnchor)});
-        m.push_back({"stationState", stationStateName(stationState)});
-        if (zIndex != 0)
-            m.push_back({"zIndex", zIndex});
-        const auto stretch = [&m](const char* key, double v) {
-            if (v > kStationStretchThreshold)
-                m.push_back({key, v});
-        };
-        stretch("stretchForward", stretchForward);
-        stretch("stretchBackward", stretchBackward);
-        stretch("stretchTanForward", stretchTanForward);
-        stretch("stretchTanBackward", stretchTanBackward);
-        if (stretchAngle)
-            m.push_back({"stretchAngle", *stretchAngle});
-        if (!excludedLineIds.empty())
-            m.push_back({"excludedLineIds", intListToJson(excludedLineIds)});
-        return json::Value::objectWithUniqueKeys(std::move(m));
+        JsonLayoutBuilder builder(19);
+        describeJson(builder);
+        return builder.build();
+    });
+}
+
+const json::Value& StationData::nodeEntryJson() const
+{
+    return nodeEntryMemo.get([this] {
+        return json::Value::objectWithUniqueKeys({{"id", nodeIdForOffset(position)}, {"position", toJson()["position"]}});
     });
 }
 

@@ -3,13 +3,11 @@
 #include "json/write.h"
 #include "models/functions/geometry.h"
 #include "models/json_fields.h"
-#include "models/segment_data.h"
 #include "utils/id.h"
 
 #include <bit>
+#include <cstdint>
 #include <mutex>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace vel {
 
@@ -45,94 +43,170 @@ json::Value parentMapToJson(const ParentMap& map)
     return json::Value::objectWithUniqueKeys(std::move(members));
 }
 
-// The derived "segments" and "nodes" entries of unchanged segments and points are kept between writes,
-// so a capture after an edit rebuilds only what changed. Shared by all threads under one lock.
-class DerivedCache {
+// The distinct points of a document in first-seen order. Open addressing over a flat table: this runs
+// for every capture, over every segment end and station.
+class PointSet {
 public:
-    // Locks for one whole write.
-    std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex_); }
-
-    const json::Value& segmentEntry(const SegmentPtr& segment)
+    explicit PointSet(std::size_t expected)
     {
-        ++segmentsUsed_;
-        auto [it, inserted] = segments_.try_emplace(segment.get());
-        Entry& entry = it->second;
-        const bool same = !inserted && !entry.owner.expired() && !entry.owner.owner_before(segment)
-            && !segment.owner_before(entry.owner);
-        if (!same) {
-            entry.owner = segment;
-            entry.node = SegmentData::fromSegment(*segment).toJson();
+        std::size_t capacity = 16;
+        while (capacity < expected * 2)
+            capacity *= 2;
+        resize(capacity);
+        points_.reserve(expected);
+    }
+
+    // False when an equal point (exact ==, so -0.0 meets 0.0) is already there.
+    bool insert(const Point& p)
+    {
+        for (std::size_t i = home(p);; i = (i + 1) & mask_) {
+            const std::uint32_t slot = slots_[i];
+            if (slot == kEmpty) {
+                slots_[i] = static_cast<std::uint32_t>(points_.size());
+                points_.push_back(p);
+                if (points_.size() * 2 > slots_.size())
+                    grow();
+                return true;
+            }
+            if (points_[slot] == p)
+                return false;
         }
-        return entry.node;
-    }
-
-    const json::Value& nodeEntry(const Point& p)
-    {
-        ++nodesUsed_;
-        auto [it, inserted] = nodes_.try_emplace(p);
-        if (inserted)
-            it->second = json::Value::objectWithUniqueKeys({{"id", nodeIdForOffset(p)}, {"position", pointToJson(p)}});
-        return it->second;
-    }
-
-    // Drops entries once most of them belong to records that are gone.
-    void endWrite()
-    {
-        if (segments_.size() > 2 * segmentsUsed_ + 1024)
-            segments_.clear();
-        if (nodes_.size() > 2 * nodesUsed_ + 1024)
-            nodes_.clear();
-        segmentsUsed_ = nodesUsed_ = 0;
     }
 
 private:
-    struct Entry {
-        std::weak_ptr<const BaseSegment> owner;
-        json::Value node;
-    };
-    std::mutex mutex_;
-    std::unordered_map<const BaseSegment*, Entry> segments_;
-    // Exact bits: -0.0 and 0.0 have different node ids.
-    struct BitsHash {
-        std::size_t operator()(const Point& p) const noexcept
-        {
-            return std::hash<std::uint64_t>()(std::bit_cast<std::uint64_t>(p.x) * 31 + std::bit_cast<std::uint64_t>(p.y));
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+    void resize(std::size_t capacity)
+    {
+        slots_.assign(capacity, kEmpty);
+        mask_ = capacity - 1;
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+    }
+
+    // The top bits of a multiplicative hash: PointHash alone leaves the low bits of round coordinates alike.
+    std::size_t home(const Point& p) const
+    {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(PointHash()(p)) * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+
+    void grow()
+    {
+        resize(slots_.size() * 2);
+        for (std::uint32_t k = 0; k < points_.size(); ++k) {
+            std::size_t i = home(points_[k]);
+            while (slots_[i] != kEmpty)
+                i = (i + 1) & mask_;
+            slots_[i] = k;
         }
-    };
-    struct BitsEqual {
-        bool operator()(const Point& a, const Point& b) const noexcept
-        {
-            return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x)
-                && std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y);
-        }
-    };
-    std::unordered_map<Point, json::Value, BitsHash, BitsEqual> nodes_;
-    std::size_t segmentsUsed_ = 0;
-    std::size_t nodesUsed_ = 0;
+    }
+
+    std::vector<std::uint32_t> slots_;
+    std::vector<Point> points_;
+    std::size_t mask_ = 0;
+    unsigned shift_ = 64;
 };
 
-DerivedCache& derivedCache()
+json::Value nodesToJson(const MapDocumentParts& parts)
 {
-    static DerivedCache cache;
-    return cache;
+    PointSet seen(parts.segments.size() + parts.stations.size() / 4 + 16);
+    json::Array nodes;
+    nodes.reserve(parts.segments.size() + 16);
+    for (const SegmentPtr& s : parts.segments) {
+        if (seen.insert(s->start()))
+            nodes.push_back(s->fileEntries().startNode);
+    }
+    for (const SegmentPtr& s : parts.segments) {
+        if (seen.insert(s->end()))
+            nodes.push_back(s->fileEntries().endNode);
+    }
+    for (const StationDataPtr& s : parts.stations) {
+        if (seen.insert(s->position))
+            nodes.push_back(s->nodeEntryJson());
+    }
+    return json::Value(std::move(nodes));
 }
 
-json::Value nodesToJson(const MapDocumentParts& parts, DerivedCache& cache)
-{
-    std::unordered_set<Point, PointHash> seen;
-    seen.reserve(parts.segments.size() * 2 + parts.stations.size());
-    json::Array nodes;
-    const auto add = [&](const Point& p) {
-        if (seen.insert(p).second)
-            nodes.push_back(cache.nodeEntry(p));
+// The big lists of the last capture with the records they were made from. A capture whose segments or
+// stations are the very same records (the common case between edits: most edits touch one list) reuses
+// the lists instead of walking tens of thousands of records again. The records are held so that an address
+// cannot come back as another record.
+class CaptureCache {
+public:
+    struct SegmentLists {
+        json::Value lines;
+        json::Value derived;
+        json::Value biarcs; // an empty array when there is none
     };
-    for (const SegmentPtr& s : parts.segments)
-        add(s->start());
-    for (const SegmentPtr& s : parts.segments)
-        add(s->end());
-    for (const StationDataPtr& s : parts.stations)
-        add(s->position);
-    return json::Value(std::move(nodes));
+
+    // Null when another thread holds the cache: that capture simply builds everything.
+    std::unique_lock<std::mutex> tryLock() { return std::unique_lock<std::mutex>(mutex_, std::try_to_lock); }
+
+    // Valid while the lock is held.
+    const SegmentLists& segmentLists(const std::vector<SegmentPtr>& segments, bool& reused)
+    {
+        reused = segmentsReady_ && segments_ == segments;
+        if (!reused) {
+            segmentsReady_ = false;
+            segments_ = segments;
+            lists_ = buildSegmentLists(segments);
+            segmentsReady_ = true;
+        }
+        return lists_;
+    }
+    const json::Value& stations(const std::vector<StationDataPtr>& stations, bool& reused)
+    {
+        reused = stationsReady_ && stations_ == stations;
+        if (!reused) {
+            stationsReady_ = false;
+            stations_ = stations;
+            stationsJson_ = recordArray(stations);
+            stationsReady_ = true;
+        }
+        return stationsJson_;
+    }
+    // The nodes come from the segments and the stations alone.
+    const json::Value& nodes(const MapDocumentParts& parts, bool sameRecords)
+    {
+        if (!sameRecords || nodes_.isNull()) {
+            nodes_ = json::Value(); // nothing stale is left behind if the build throws
+            nodes_ = nodesToJson(parts);
+        }
+        return nodes_;
+    }
+
+    static SegmentLists buildSegmentLists(const std::vector<SegmentPtr>& segments)
+    {
+        json::Array lines;
+        json::Array derived;
+        json::Array biarcs;
+        lines.reserve(segments.size());
+        derived.reserve(segments.size());
+        for (const SegmentPtr& s : segments) {
+            if (s->isBiarc()) {
+                biarcs.push_back(s->toJson());
+            } else {
+                lines.push_back(s->toJson());
+                derived.push_back(s->fileEntries().segment);
+            }
+        }
+        return {json::Value(std::move(lines)), json::Value(std::move(derived)), json::Value(std::move(biarcs))};
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<SegmentPtr> segments_;
+    SegmentLists lists_;
+    bool segmentsReady_ = false;
+    std::vector<StationDataPtr> stations_;
+    json::Value stationsJson_;
+    bool stationsReady_ = false;
+    json::Value nodes_;
+};
+
+CaptureCache& captureCache()
+{
+    static CaptureCache cache;
+    return cache;
 }
 
 // ---- reading ----
@@ -206,31 +280,29 @@ std::int64_t requireZValue(const json::Value& entry, std::string_view key)
 
 json::Value MapSerialisation::toJson(const MapDocumentParts& p, const MapEnvelopeExtras& extras)
 {
-    DerivedCache& cache = derivedCache();
-    auto cacheLock = cache.lock();
-    json::Array lines;
-    json::Array derived;
-    json::Array biarcs;
-    lines.reserve(p.segments.size());
-    derived.reserve(p.segments.size());
-    for (const SegmentPtr& s : p.segments) {
-        if (s->isBiarc()) {
-            biarcs.push_back(s->toJson());
-        } else {
-            lines.push_back(s->toJson());
-            derived.push_back(cache.segmentEntry(s));
-        }
+    CaptureCache::SegmentLists segmentLists;
+    json::Value stations;
+    json::Value nodes;
+    CaptureCache& cache = captureCache();
+    if (auto lock = cache.tryLock()) {
+        bool sameSegments = false;
+        bool sameStations = false;
+        segmentLists = cache.segmentLists(p.segments, sameSegments);
+        stations = cache.stations(p.stations, sameStations);
+        nodes = cache.nodes(p, sameSegments && sameStations);
+    } else {
+        segmentLists = CaptureCache::buildSegmentLists(p.segments);
+        stations = recordArray(p.stations);
+        nodes = nodesToJson(p);
     }
 
     std::vector<json::Member> d;
     d.reserve(56);
-    d.push_back({"lines", json::Value(std::move(lines))});
-    d.push_back({"segments", json::Value(std::move(derived))});
-    d.push_back({"nodes", nodesToJson(p, cache)});
-    cache.endWrite();
-    cacheLock.unlock();
+    d.push_back({"lines", std::move(segmentLists.lines)});
+    d.push_back({"segments", std::move(segmentLists.derived)});
+    d.push_back({"nodes", std::move(nodes)});
     d.push_back({"metroLines", recordArray(p.metroLines)});
-    d.push_back({"stations", recordArray(p.stations)});
+    d.push_back({"stations", std::move(stations)});
     if (!p.canvasObjects.empty())
         d.push_back({"canvasObjects", recordArray(p.canvasObjects)});
     d.push_back({"activeLineId", p.activeLineId});
@@ -257,8 +329,8 @@ json::Value MapSerialisation::toJson(const MapDocumentParts& p, const MapEnvelop
         stubZ.push_back(json::Value::objectWithUniqueKeys({{"key", stubKeyToJson(key)}, {"value", z}}));
     d.push_back({"stubZIndices", json::Value(std::move(stubZ))});
 
-    if (!biarcs.empty())
-        d.push_back({"biarcs", json::Value(std::move(biarcs))});
+    if (segmentLists.biarcs.size() != 0)
+        d.push_back({"biarcs", std::move(segmentLists.biarcs)});
 
     d.push_back({"hiddenSegmentIds", stringSetToJson(p.hiddenSegmentIds)});
     d.push_back({"hiddenStationIds", stringSetToJson(p.hiddenStationIds)});

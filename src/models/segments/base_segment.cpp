@@ -1,7 +1,9 @@
 #include "models/segments/base_segment.h"
 
 #include "models/functions/arc_geometry_resolver.h"
+#include "models/functions/geometry.h"
 #include "models/json_fields.h"
+#include "models/json_layout.h"
 
 #include <cmath>
 
@@ -45,30 +47,62 @@ const BiarcSegment* BaseSegment::asBiarc() const
     return isBiarc() ? static_cast<const BiarcSegment*>(this) : nullptr;
 }
 
+template <class Sink>
+void BaseSegment::describeJson(Sink& sink) const
+{
+    const SegmentFields& f = fields_;
+    sink.string("id", f.id);
+    if (!f.name.empty())
+        sink.string("name", f.name);
+    sink.point("start", f.start);
+    sink.point("end", f.end);
+    sink.integer("zIndex", f.zIndex);
+    sink.integer("lineId", f.lineId);
+    if (!f.zLevelPadding)
+        sink.boolean("zLevelPadding", false);
+    sink.point("entryTangent", f.entryTangent);
+    sink.point("exitTangent", f.exitTangent);
+    if (f.startCap == CapStyle::flat)
+        sink.string("startCap", capStyleName(f.startCap));
+    if (f.endCap == CapStyle::flat)
+        sink.string("endCap", capStyleName(f.endCap));
+    if (const ArcSegment* arc = asArc()) {
+        sink.boolean("isArc", true);
+        sink.point("center", arc->center());
+        sink.number("radius", arc->radius());
+    } else if (isBiarc()) {
+        sink.boolean("isBiarc", true);
+    }
+}
+
 const json::Value& BaseSegment::toJson() const
 {
-    std::call_once(jsonOnce_, [this] {
-        const SegmentFields& f = fields_;
-        json::ObjectBuilder b;
-        b.add("id", f.id);
-        if (!f.name.empty())
-            b.add("name", f.name);
-        b.add("start", pointToJson(f.start));
-        b.add("end", pointToJson(f.end));
-        b.add("zIndex", f.zIndex);
-        b.add("lineId", f.lineId);
-        if (!f.zLevelPadding)
-            b.add("zLevelPadding", false);
-        b.add("entryTangent", pointToJson(f.entryTangent));
-        b.add("exitTangent", pointToJson(f.exitTangent));
-        if (f.startCap == CapStyle::flat)
-            b.add("startCap", std::string(capStyleName(f.startCap)));
-        if (f.endCap == CapStyle::flat)
-            b.add("endCap", std::string(capStyleName(f.endCap)));
-        appendOwnJson(b);
-        json_ = b.build();
+    return json_.get([this] {
+        JsonLayoutBuilder builder(16);
+        describeJson(builder);
+        return builder.build();
     });
-    return json_;
+}
+
+const SegmentFileEntries& BaseSegment::fileEntries() const
+{
+    return fileEntries_.get([this] {
+        const json::Value& record = toJson();
+        // The ids and positions are shared between the entries and with the record.
+        json::Value startId(nodeIdForOffset(fields_.start));
+        json::Value endId(nodeIdForOffset(fields_.end));
+        SegmentFileEntries entries;
+        entries.segment = json::Value::objectWithUniqueKeys({
+            {"id", record["id"]},
+            {"startNodeId", startId},
+            {"endNodeId", endId},
+            {"metroLineId", fields_.lineId},
+            {"zIndex", fields_.zIndex},
+        });
+        entries.startNode = json::Value::objectWithUniqueKeys({{"id", std::move(startId)}, {"position", record["start"]}});
+        entries.endNode = json::Value::objectWithUniqueKeys({{"id", std::move(endId)}, {"position", record["end"]}});
+        return entries;
+    });
 }
 
 SegmentPtr BaseSegment::fromJson(const json::Value& value)
@@ -105,26 +139,35 @@ SegmentPtr BaseSegment::fromJson(const json::Value& value)
     f.entryTangent = entry.value_or(chord);
     f.exitTangent = exit.value_or(chord);
 
+    SegmentPtr segment;
     switch (kind) {
     case SegmentKind::straight:
-        return std::make_shared<const StraightSegment>(std::move(f));
+        segment = std::make_shared<const StraightSegment>(std::move(f));
+        break;
     case SegmentKind::biarc:
-        return std::make_shared<const BiarcSegment>(std::move(f));
-    case SegmentKind::arc:
+        segment = std::make_shared<const BiarcSegment>(std::move(f));
+        break;
+    case SegmentKind::arc: {
+        const json::Value* center = value.find("center");
+        if (center && center->isObject() && presentField(value, "radius")) {
+            const double radius = requireNumber(value, "radius");
+            const Point c = pointFromJson(*center, "\"center\"");
+            segment = std::make_shared<const ArcSegment>(std::move(f), c, radius);
+        } else {
+            // No stored circle: rebuild it from the end points and tangents.
+            const std::optional<ArcFit> fit = resolveTwoTangentArc(f.start, f.entryTangent, f.end, f.exitTangent);
+            const Point c = fit ? fit->center : f.start;
+            const double r = fit ? fit->radius : 1.0;
+            segment = std::make_shared<const ArcSegment>(std::move(f), c, r);
+        }
         break;
     }
-
-    const json::Value* center = value.find("center");
-    if (center && center->isObject() && presentField(value, "radius")) {
-        const double radius = requireNumber(value, "radius");
-        const Point c = pointFromJson(*center, "\"center\"");
-        return std::make_shared<const ArcSegment>(std::move(f), c, radius);
     }
-    // No stored circle: rebuild it from the end points and tangents.
-    const std::optional<ArcFit> fit = resolveTwoTangentArc(f.start, f.entryTangent, f.end, f.exitTangent);
-    const Point c = fit ? fit->center : f.start;
-    const double r = fit ? fit->radius : 1.0;
-    return std::make_shared<const ArcSegment>(std::move(f), c, r);
+    JsonLayoutMatcher matcher(value);
+    segment->describeJson(matcher);
+    if (matcher.matches())
+        segment->json_.seed(value);
+    return segment;
 }
 
 bool operator==(const BaseSegment& a, const BaseSegment& b)
@@ -192,8 +235,6 @@ std::shared_ptr<const StraightSegment> StraightSegment::copyWith(const SegmentCh
     return std::make_shared<const StraightSegment>(std::move(f));
 }
 
-void StraightSegment::appendOwnJson(json::ObjectBuilder&) const {}
-
 SegmentPtr ArcSegment::copyWith(const SegmentChanges& changes) const
 {
     return copyWith(changes, std::nullopt);
@@ -205,21 +246,9 @@ std::shared_ptr<const ArcSegment> ArcSegment::copyWith(const SegmentChanges& cha
     return std::make_shared<const ArcSegment>(applyChanges(fields(), changes), center.value_or(center_), radius_);
 }
 
-void ArcSegment::appendOwnJson(json::ObjectBuilder& builder) const
-{
-    builder.add("isArc", true);
-    builder.add("center", pointToJson(center_));
-    builder.add("radius", radius_);
-}
-
 SegmentPtr BiarcSegment::copyWith(const SegmentChanges& changes) const
 {
     return std::make_shared<const BiarcSegment>(applyChanges(fields(), changes));
-}
-
-void BiarcSegment::appendOwnJson(json::ObjectBuilder& builder) const
-{
-    builder.add("isBiarc", true);
 }
 
 } // namespace vel

@@ -5,11 +5,11 @@
 
 #include "json/value.h"
 #include "models/cap_style.h"
+#include "models/json_memo.h"
 #include "utils/point.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -81,6 +81,14 @@ struct BiarcGeometry {
     double span1 = 0.0;
 };
 
+// What the map file writes for a segment besides the record itself: its entry in the derived "segments"
+// list and the "nodes" entries of its two ends.
+struct SegmentFileEntries {
+    json::Value segment;
+    json::Value startNode;
+    json::Value endNode;
+};
+
 class BaseSegment {
 public:
     virtual ~BaseSegment() = default;
@@ -114,22 +122,26 @@ public:
 
     // The JSON object, built on first use and shared afterwards (thread-safe).
     const json::Value& toJson() const;
+    // Built on first use and shared afterwards, like toJson().
+    const SegmentFileEntries& fileEntries() const;
 
-    // Reads any kind; throws json::TypeError on a missing or mistyped required value.
+    // Reads any kind; throws json::TypeError on a missing or mistyped required value. A value that is
+    // exactly what toJson() would give becomes the record's JSON node.
     static SegmentPtr fromJson(const json::Value& value);
 
     friend bool operator==(const BaseSegment& a, const BaseSegment& b);
 
 protected:
     BaseSegment(SegmentKind kind, SegmentFields fields) : kind_(kind), fields_(std::move(fields)) {}
-    // Appends the kind's own keys after the common ones.
-    virtual void appendOwnJson(json::ObjectBuilder& builder) const = 0;
 
 private:
+    template <class Sink>
+    void describeJson(Sink& sink) const;
+
     SegmentKind kind_;
     SegmentFields fields_;
-    mutable std::once_flag jsonOnce_;
-    mutable json::Value json_;
+    JsonMemo json_;
+    Memo<SegmentFileEntries> fileEntries_;
 };
 
 // Equal kinds and fields; null pointers equal only each other.
@@ -144,8 +156,6 @@ public:
     std::shared_ptr<const StraightSegment> copyWith(const SegmentChanges& changes, std::optional<Point> entryTangent,
                                                     std::optional<Point> exitTangent) const;
 
-protected:
-    void appendOwnJson(json::ObjectBuilder& builder) const override;
 };
 
 class ArcSegment final : public BaseSegment {
@@ -166,8 +176,6 @@ public:
     // rotation comes from the entry tangent alone.
     std::optional<ArcGeometry> resolveGeometry() const;
 
-protected:
-    void appendOwnJson(json::ObjectBuilder& builder) const override;
 
 private:
     Point center_;
@@ -184,8 +192,6 @@ public:
     // Solves the two arcs from the end points and tangents; nothing when no candidate fits.
     std::optional<BiarcGeometry> resolveGeometry() const;
 
-protected:
-    void appendOwnJson(json::ObjectBuilder& builder) const override;
 };
 
 // The biarc solver behind BiarcSegment::resolveGeometry, for shapes that are not records yet (a biarc
