@@ -61,25 +61,41 @@ void setBytes(benchmark::State& state, std::size_t jsonBytes)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * jsonBytes));
 }
 
+// The same document made of new records that have not built their JSON yet (records read from a file
+// keep the nodes they were read from).
+MapDocumentParts withFreshRecords(const MapDocumentParts& parts)
+{
+    MapDocumentParts fresh = parts;
+    for (SegmentPtr& s : fresh.segments)
+        s = s->copyWith(SegmentChanges{});
+    for (StationDataPtr& s : fresh.stations)
+        s = std::make_shared<const StationData>(*s);
+    for (MetroLinePtr& l : fresh.metroLines)
+        l = std::make_shared<const MetroLine>(*l);
+    return fresh;
+}
+
 // A save of a document whose records were already written once (as after any edit).
 void BM_EncodeMapFile(benchmark::State& state)
 {
     const MapDocumentParts parts = realisticMap(static_cast<bench::MapSize>(state.range(0)));
-    const std::size_t size = json::write(MapSerialisation::toJson(parts, kExtras)).size();
+    const std::string text = json::write(MapSerialisation::toJson(parts, kExtras));
+    const std::size_t size = text.size();
+    if (SaveFileCodec::encodeJson(MapSerialisation::toJson(parts, kExtras)) != gzipCompress(text))
+        state.SkipWithError("the encoded file differs from gzip of the written text");
     for (auto _ : state)
         benchmark::DoNotOptimize(SaveFileCodec::encodeJson(MapSerialisation::toJson(parts, kExtras)));
     setBytes(state, size);
 }
 
-// The first save after opening: every record builds its JSON.
+// A save where every record builds its JSON first.
 void BM_EncodeMapFileColdRecords(benchmark::State& state)
 {
     const MapDocumentParts source = realisticMap(static_cast<bench::MapSize>(state.range(0)));
-    const json::Value envelope = MapSerialisation::toJson(source, kExtras);
-    const std::size_t size = json::write(envelope).size();
+    const std::size_t size = json::write(MapSerialisation::toJson(source, kExtras)).size();
     for (auto _ : state) {
         state.PauseTiming();
-        MapSerialisationData fresh = MapSerialisation::fromJson(envelope);
+        MapDocumentParts fresh = withFreshRecords(source);
         state.ResumeTiming();
         benchmark::DoNotOptimize(SaveFileCodec::encodeJson(MapSerialisation::toJson(fresh, kExtras)));
         state.PauseTiming();
@@ -122,7 +138,8 @@ void BM_GunzipSameBytes(benchmark::State& state)
 
 void sizes(benchmark::internal::Benchmark* b)
 {
-    b->ArgName("size")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+    // Wall time: a save compresses on a second thread.
+    b->ArgName("size")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace vel {
 
 bool hasGzipMagic(std::string_view bytes) noexcept
@@ -30,49 +32,133 @@ std::string gzipCompress(std::string_view data, int level)
     return out;
 }
 
+struct GzipCompressor::State {
+    z_stream zs{};
+    std::string out;
+    std::size_t used = 0;
+    bool finished = false;
+};
+
+GzipCompressor::GzipCompressor(int level) : state_(std::make_unique<State>())
+{
+    if (deflateInit2(&state_->zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw GzipError("gzip: cannot initialise the compressor");
+}
+
+GzipCompressor::~GzipCompressor()
+{
+    deflateEnd(&state_->zs);
+}
+
+void GzipCompressor::add(std::string_view data)
+{
+    constexpr std::size_t kPiece = std::size_t{1} << 30; // zlib counts in 32 bits
+    while (!data.empty()) {
+        const std::size_t n = std::min(data.size(), kPiece);
+        run(data.substr(0, n), Z_NO_FLUSH);
+        data.remove_prefix(n);
+    }
+}
+
+std::string GzipCompressor::finish()
+{
+    run({}, Z_FINISH);
+    state_->out.resize(state_->used);
+    return std::move(state_->out);
+}
+
+void GzipCompressor::run(std::string_view data, int flush)
+{
+    State& s = *state_;
+    if (s.finished)
+        throw GzipError("gzip: the stream is already finished");
+    z_stream& zs = s.zs;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    for (;;) {
+        if (s.out.size() - s.used < 4096)
+            s.out.resize(std::max<std::size_t>(s.out.size() * 2, 64 * 1024));
+        zs.next_out = reinterpret_cast<Bytef*>(s.out.data() + s.used);
+        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(s.out.size() - s.used, 1u << 30));
+        const uInt room = zs.avail_out;
+        const int rc = deflate(&zs, flush);
+        s.used += room - zs.avail_out;
+        if (rc == Z_STREAM_END) {
+            s.finished = true;
+            return;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            throw GzipError("gzip: compression failed");
+        // Everything taken and the output not full: nothing more until the next call.
+        if (flush == Z_NO_FLUSH && zs.avail_in == 0 && zs.avail_out != 0)
+            return;
+    }
+}
+
+namespace {
+
+// The size the stream claims for its (last) member, bounded by what deflate can expand to and by the
+// limit: a starting size only, never trusted.
+std::size_t expectedInflatedSize(std::string_view gz, std::size_t maxOutput)
+{
+    constexpr std::size_t kMinimum = 64 * 1024;
+    if (gz.size() < 18)
+        return kMinimum;
+    const auto* tail = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
+    const std::size_t claimed = std::size_t{tail[0]} | std::size_t{tail[1]} << 8 | std::size_t{tail[2]} << 16
+        | std::size_t{tail[3]} << 24;
+    const std::size_t deflateBoundRatio = 1032;
+    const std::size_t bound = gz.size() > maxOutput / deflateBoundRatio ? maxOutput : gz.size() * deflateBoundRatio;
+    return std::clamp(claimed, kMinimum, std::max(kMinimum, std::min(bound, maxOutput)));
+}
+
+} // namespace
+
 std::string gzipDecompress(std::string_view gz, std::size_t maxOutput)
 {
     if (!hasGzipMagic(gz))
         throw GzipError("gzip: not a gzip stream");
-    std::string out;
     z_stream zs{};
     if (inflateInit2(&zs, 15 + 16) != Z_OK)
         throw GzipError("gzip: cannot initialise the decompressor");
+    struct End {
+        z_stream& zs;
+        ~End() { inflateEnd(&zs); }
+    } end{zs};
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
     zs.avail_in = static_cast<uInt>(gz.size());
-    char chunk[64 * 1024];
+    // Inflates straight into the result, which may grow to one byte past the limit: reaching that byte
+    // means the limit was exceeded.
+    const std::size_t ceiling = maxOutput + 1;
+    std::string out(std::min(expectedInflatedSize(gz, maxOutput) + 1, ceiling), '\0');
+    std::size_t used = 0;
     for (;;) {
-        zs.next_out = reinterpret_cast<Bytef*>(chunk);
-        zs.avail_out = sizeof chunk;
+        if (used == out.size())
+            out.resize(std::min(out.size() * 2, ceiling));
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, 1u << 30));
+        const uInt room = zs.avail_out;
         const int rc = inflate(&zs, Z_NO_FLUSH);
-        const std::size_t produced = sizeof chunk - zs.avail_out;
-        if (out.size() + produced > maxOutput) {
-            inflateEnd(&zs);
+        used += room - zs.avail_out;
+        if (used > maxOutput)
             throw GzipError("gzip: inflated data exceeds the size limit");
-        }
-        out.append(chunk, produced);
         if (rc == Z_STREAM_END) {
             // Concatenated members are allowed; anything else after the end is an error.
             if (zs.avail_in == 0)
                 break;
             std::string_view rest(reinterpret_cast<const char*>(zs.next_in), zs.avail_in);
-            if (!hasGzipMagic(rest)) {
-                inflateEnd(&zs);
+            if (!hasGzipMagic(rest))
                 throw GzipError("gzip: trailing data after the stream");
-            }
             inflateReset(&zs);
             continue;
         }
-        if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced > 0)) {
-            inflateEnd(&zs);
-            throw GzipError(rc == Z_BUF_ERROR ? "gzip: truncated stream" : std::string("gzip: ") + (zs.msg ? zs.msg : "corrupt stream"));
-        }
-        if (zs.avail_in == 0 && produced == 0) {
-            inflateEnd(&zs);
-            throw GzipError("gzip: truncated stream");
-        }
+        if (rc == Z_OK || (rc == Z_BUF_ERROR && zs.avail_out == 0))
+            continue;
+        throw GzipError(rc == Z_BUF_ERROR ? "gzip: truncated stream" : std::string("gzip: ") + (zs.msg ? zs.msg : "corrupt stream"));
     }
-    inflateEnd(&zs);
+    out.resize(used);
+    if (out.capacity() > used + used / 4 + (std::size_t{1} << 20))
+        out.shrink_to_fit();
     return out;
 }
 

@@ -3,11 +3,181 @@
 #include "json/write.h"
 #include "utils/gzip.h"
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 namespace vel {
+
+namespace {
+
+// Compresses text pieces on a worker thread while the caller writes the next ones, so a save costs
+// little more than the compression alone. Started only once the text outgrows one piece.
+class CompressionPipeline {
+public:
+    ~CompressionPipeline() { stop(); }
+
+    // Hands a full piece over and leaves an empty buffer in its place to write the next one into.
+    void push(std::string& piece)
+    {
+        if (!worker_.joinable())
+            worker_ = std::thread([this] { work(); });
+        std::unique_lock lock(mutex_);
+        spaceFree_.wait(lock, [this] { return pending_.size() < kMaxPending || failure_; });
+        if (failure_)
+            std::rethrow_exception(failure_);
+        pending_.emplace_back();
+        pending_.back().swap(piece);
+        workReady_.notify_one();
+        if (!spare_.empty()) {
+            piece.swap(spare_.back());
+            spare_.pop_back();
+        }
+        piece.clear();
+    }
+
+    // Compresses the last piece and gives the whole stream.
+    std::string finish(std::string last)
+    {
+        if (!worker_.joinable()) {
+            GzipCompressor inline_;
+            inline_.add(last);
+            return inline_.finish();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            pending_.push_back(std::move(last));
+            done_ = true;
+        }
+        workReady_.notify_one();
+        worker_.join();
+        if (failure_)
+            std::rethrow_exception(failure_);
+        return std::move(result_);
+    }
+
+private:
+    static constexpr std::size_t kMaxPending = 4;
+
+    void work()
+    {
+        try {
+            GzipCompressor gz;
+            for (;;) {
+                std::string piece;
+                {
+                    std::unique_lock lock(mutex_);
+                    workReady_.wait(lock, [this] { return !pending_.empty() || done_ || cancelled_; });
+                    if (cancelled_)
+                        return;
+                    if (pending_.empty())
+                        break;
+                    piece = std::move(pending_.front());
+                    pending_.pop_front();
+                }
+                gz.add(piece);
+                {
+                    std::lock_guard lock(mutex_);
+                    spare_.push_back(std::move(piece));
+                }
+                spaceFree_.notify_one();
+            }
+            result_ = gz.finish();
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            failure_ = std::current_exception();
+            spaceFree_.notify_one();
+        }
+    }
+
+    // Ends the worker early (the writer failed).
+    void stop()
+    {
+        if (!worker_.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        workReady_.notify_one();
+        worker_.join();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable workReady_;
+    std::condition_variable spaceFree_;
+    std::deque<std::string> pending_;
+    std::vector<std::string> spare_;
+    bool done_ = false;
+    bool cancelled_ = false;
+    std::exception_ptr failure_;
+    std::string result_;
+    std::thread worker_;
+};
+
+// Writes the same text as json::write, handing it over in pieces of about kPieceSize bytes. Big arrays
+// and objects are entered so that no piece grows far beyond that.
+class PieceWriter {
+public:
+    explicit PieceWriter(CompressionPipeline& pipeline) : pipeline_(pipeline) { text_.reserve(kPieceSize + kPieceSize / 4); }
+
+    void write(const json::Value& value, int depth)
+    {
+        // The envelope and the document are always entered; below them only big containers.
+        if (depth < 2 || (depth < kMaxDepth && value.size() > kSmallContainer)) {
+            if (value.isArray()) {
+                text_ += '[';
+                bool first = true;
+                for (const json::Value& item : value.asArray()) {
+                    if (!first)
+                        text_ += ',';
+                    first = false;
+                    write(item, depth + 1);
+                }
+                text_ += ']';
+                return;
+            }
+            if (value.isObject()) {
+                text_ += '{';
+                bool first = true;
+                for (const json::Member& m : value.members()) {
+                    if (!first)
+                        text_ += ',';
+                    first = false;
+                    json::writeTo(text_, json::Value(std::string_view(m.key)));
+                    text_ += ':';
+                    write(m.value, depth + 1);
+                }
+                text_ += '}';
+                return;
+            }
+        }
+        json::writeTo(text_, value);
+        if (text_.size() >= kPieceSize)
+            pipeline_.push(text_);
+    }
+
+    std::string finish() { return pipeline_.finish(std::move(text_)); }
+
+private:
+    static constexpr std::size_t kPieceSize = 256 * 1024;
+    static constexpr std::size_t kSmallContainer = 16;
+    static constexpr int kMaxDepth = 4;
+
+    CompressionPipeline& pipeline_;
+    std::string text_;
+};
+
+} // namespace
 
 std::string SaveFileCodec::encodeJson(const json::Value& envelope)
 {
-    return gzipCompress(json::write(envelope));
+    CompressionPipeline pipeline;
+    PieceWriter writer(pipeline);
+    writer.write(envelope, 0);
+    return writer.finish();
 }
 
 std::string SaveFileCodec::decodeToJsonString(std::string_view bytes)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 #include <set>
 
@@ -19,6 +20,30 @@ TEST(Gzip, RoundTripsAndWritesRfc1952Streams)
         EXPECT_EQ(gzipDecompress(gz), in);
     }
     EXPECT_EQ(gzipDecompress(gzipCompress("ab") + gzipCompress("cd")), "abcd");
+}
+
+TEST(Gzip, StreamFedInPiecesEqualsOneShotCompression)
+{
+    // Text that repeats at many distances, so matches cross the piece boundaries.
+    std::mt19937 rng(3);
+    std::string text;
+    while (text.size() < (3u << 20))
+        text += "{\"id\":\"seg_" + std::to_string(rng() % 5000) + "\",\"dx\":" + std::to_string(rng() % 997) + ".5},";
+    const std::string expected = gzipCompress(text);
+    // Piece sizes used in turn.
+    const std::vector<std::size_t> patterns[] = {{777}, {65536}, {std::size_t{1} << 22}, {1, 0, 3, 4099, 262144}};
+    for (const auto& sizes : patterns) {
+        GzipCompressor gz;
+        std::size_t at = 0;
+        for (std::size_t k = 0; at < text.size(); ++k) {
+            const std::size_t n = sizes[k % sizes.size()];
+            gz.add(std::string_view(text).substr(at, n));
+            at += n;
+        }
+        EXPECT_EQ(gz.finish(), expected) << "pieces of " << sizes.front() << " bytes first";
+    }
+    GzipCompressor empty;
+    EXPECT_EQ(gzipDecompress(empty.finish()), "");
 }
 
 TEST(Gzip, RejectsBadStreams)

@@ -1,8 +1,12 @@
 #include "json/parse.h"
+#include "json/write.h"
 #include "utils/gzip.h"
 #include "utils/save_file_codec.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace vel;
 
@@ -16,6 +20,38 @@ TEST(SaveFileCodec, EncodesGzippedCompactJsonAndReadsPlainTextToo)
 
     for (const std::string& plain : {std::string("{}"), std::string("x"), std::string("\x1f"), std::string()})
         EXPECT_EQ(SaveFileCodec::decodeToJsonString(plain), plain);
+}
+
+namespace {
+
+// A document-shaped value of a few megabytes: big lists inside the envelope's "document".
+json::Value bigEnvelope(std::size_t records, double last)
+{
+    json::Array lines;
+    for (std::size_t i = 0; i < records; ++i)
+        lines.push_back(json::Value::object({{"id", "seg_" + std::to_string(i)}, {"name", "Ä \"quoted\"\n"},
+                                             {"x", static_cast<double>(i) / 7}, {"z", static_cast<long long>(i)}}));
+    json::Array small = {json::Value(1), json::Value(last)};
+    return json::Value::object({{"schemaVersion", 2},
+                                {"document", json::Value::object({{"lines", json::Value(std::move(lines))},
+                                                                  {"tail", json::Value(std::move(small))}})},
+                                {"history", nullptr}});
+}
+
+} // namespace
+
+TEST(SaveFileCodec, BigDocumentsGiveTheSameBytesAsOneShotCompression)
+{
+    const json::Value envelope = bigEnvelope(60000, 0.5);
+    const std::string text = json::write(envelope);
+    ASSERT_GT(text.size(), 4u << 20);
+    EXPECT_EQ(SaveFileCodec::encodeJson(envelope), gzipCompress(text));
+
+    // A number JSON cannot hold fails the save however much was compressed already.
+    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        EXPECT_THROW(SaveFileCodec::encodeJson(bigEnvelope(60000, bad)), json::WriteError);
+        EXPECT_THROW(SaveFileCodec::encodeJson(bigEnvelope(3, bad)), json::WriteError);
+    }
 }
 
 TEST(SaveFileCodec, RejectsBrokenInput)
