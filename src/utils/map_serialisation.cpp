@@ -6,8 +6,11 @@
 #include "utils/id.h"
 
 #include <bit>
+#include <algorithm>
 #include <cstdint>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace vel {
 
@@ -224,16 +227,51 @@ const json::Array* optArray(const json::Value& object, std::string_view key)
 }
 
 template <class Read>
+void readRange(const json::Value* first, const json::Value* last, std::string_view key, Read& read,
+               std::vector<decltype(read(json::Value()))>& records)
+{
+    for (const json::Value* item = first; item != last; ++item) {
+        if (!item->isObject())
+            typeError("every element of \"" + std::string(key) + "\" must be an object");
+        records.push_back(read(*item));
+    }
+}
+
+// Long lists are read in slices on a few threads (records are independent). The error is the one a
+// reading in order would meet first: slices are collected in order and each stops at its first error.
+template <class Read>
 auto readRecords(const json::Array* items, std::string_view key, Read read)
 {
-    std::vector<decltype(read(json::Value()))> records;
+    using Records = std::vector<decltype(read(json::Value()))>;
+    Records records;
     if (!items)
         return records;
-    records.reserve(items->size());
-    for (const json::Value& item : *items) {
-        if (!item.isObject())
-            typeError("every element of \"" + std::string(key) + "\" must be an object");
-        records.push_back(read(item));
+    constexpr std::size_t kSliceMin = 2048;
+    const std::size_t n = items->size();
+    const std::size_t threads = std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), n / kSliceMin});
+    if (threads <= 1) {
+        records.reserve(n);
+        readRange(items->data(), items->data() + n, key, read, records);
+        return records;
+    }
+    const std::size_t per = (n + threads - 1) / threads;
+    std::vector<std::future<Records>> later;
+    later.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) {
+        const json::Value* first = items->data() + std::min(n, t * per);
+        const json::Value* last = items->data() + std::min(n, (t + 1) * per);
+        later.push_back(std::async(std::launch::async, [first, last, key, &read] {
+            Records slice;
+            slice.reserve(static_cast<std::size_t>(last - first));
+            readRange(first, last, key, read, slice);
+            return slice;
+        }));
+    }
+    records.reserve(n);
+    readRange(items->data(), items->data() + std::min(n, per), key, read, records);
+    for (std::future<Records>& slice : later) {
+        Records part = slice.get();
+        records.insert(records.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     }
     return records;
 }

@@ -97,6 +97,40 @@ TEST(StationData, FullRecordRoundTrips)
     EXPECT_EQ(json::write(back->toJson()), json::write(s.toJson()));
 }
 
+TEST(StationData, KeepsTheNodeReadOnlyWhenItIsExactlyWhatItWouldWrite)
+{
+    StationData s;
+    s.id = "st";
+    s.position = {1, 2};
+    s.name = s.title = "Quay";
+    s.lineIds = {3};
+    s.stretchForward = 2;
+    const std::string canonical = json::write(s.toJson());
+    const auto replace = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    struct Case {
+        std::string input;
+        bool kept;
+    };
+    const Case cases[] = {
+        {canonical, true},
+        {replace(canonical, R"("labelAngle":90.0)", R"("labelAngle":90)"), false},
+        {replace(canonical, R"("stationState":"normal")", R"("stationState":"normal","zIndex":0)"), false},
+        {replace(canonical, R"("stationState":"normal")", R"("stationState":"normal","zIndex":2.0)"), false},
+        {replace(canonical, R"("stretchForward":2.0)", R"("stretchForward":2.0,"stretchBackward":0.001)"), false},
+        {replace(canonical, R"("title":"Quay",)", ""), false},
+        {replace(canonical, R"("subtitle":"",)", ""), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const json::Value node = json::parse(c.input);
+        const StationDataPtr read = StationData::fromJson(node);
+        EXPECT_EQ(read->toJson().sameAs(node), c.kept);
+        EXPECT_EQ(json::write(read->toJson()), json::write(StationData(*read).toJson()));
+    }
+}
+
 TEST(StationData, FieldStrictness)
 {
     EXPECT_EQ(read(R"({"position":{"dx":0,"dy":0},"zIndex":2.9})")->zIndex, 2);

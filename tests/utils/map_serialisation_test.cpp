@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 using namespace vel;
 
@@ -319,6 +320,47 @@ TEST(MapSerialisation, RichDocumentRoundTripsThroughTheFileBytes)
                                                             .viewportX = d.viewportX, .viewportY = d.viewportY,
                                                             .viewportScale = d.viewportScale, .mapDocId = d.mapDocId});
     EXPECT_EQ(json::write(second), json::write(first));
+}
+
+TEST(MapSerialisation, LongListsKeepTheirOrderAndReportTheFirstBadRecord)
+{
+    constexpr int kCount = 9000;
+    const auto document = [](const std::map<int, std::string>& replaced) {
+        std::string lines;
+        for (int i = 0; i < kCount; ++i) {
+            if (i)
+                lines += ',';
+            const auto it = replaced.find(i);
+            lines += it != replaced.end() ? it->second
+                                          : R"({"id":"s)" + std::to_string(i) + R"(","start":{"dx":0.0,"dy":0.0},)"
+                                                R"("end":{"dx":1.0,"dy":0.0},"zIndex":0,"lineId":0})";
+        }
+        return withDocument(R"(,"lines":[)" + lines + "]");
+    };
+    const MapSerialisationData d = read(document({}));
+    ASSERT_EQ(d.segments.size(), std::size_t{kCount});
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(d.segments[i]->id(), "s" + std::to_string(i));
+
+    const std::string badZ = R"({"start":{"dx":0,"dy":0},"end":{"dx":1,"dy":0},"zIndex":"x","lineId":0})";
+    struct Case {
+        std::map<int, std::string> replaced;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{{7000, badZ}}, "\"zIndex\" must be an integer"},
+        {{{8999, "1"}}, "every element of \"lines\" must be an object"},
+        {{{100, badZ}, {8000, "1"}}, "\"zIndex\" must be an integer"},
+        {{{2500, "1"}, {6000, badZ}}, "every element of \"lines\" must be an object"},
+    };
+    for (const Case& c : cases) {
+        try {
+            read(document(c.replaced));
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const json::TypeError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
 }
 
 TEST(MapSerialisation, LaterZIndexEntryWithEqualKeyWins)

@@ -193,6 +193,44 @@ TEST(SegmentJson, WritesKeysInOrderLeavingOutDefaults)
     }
 }
 
+TEST(SegmentJson, KeepsTheNodeReadOnlyWhenItIsExactlyWhatItWouldWrite)
+{
+    const std::string canonical = R"({"id":"s","start":{"dx":0.0,"dy":0.0},"end":{"dx":3.0,"dy":4.0},"zIndex":1,)"
+                                  R"("lineId":2,"entryTangent":{"dx":0.6,"dy":0.8},"exitTangent":{"dx":0.6,"dy":0.8}})";
+    const std::string arc = R"({"id":"a","start":{"dx":0.0,"dy":0.0},"end":{"dx":10.0,"dy":10.0},"zIndex":0,"lineId":0,)"
+                            R"("entryTangent":{"dx":1.0,"dy":0.0},"exitTangent":{"dx":0.0,"dy":1.0},"isArc":true,)"
+                            R"("center":{"dx":0.0,"dy":10.0},"radius":10.0})";
+    const auto replace = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    struct Case {
+        std::string input;
+        bool kept;
+    };
+    const Case cases[] = {
+        {canonical, true},
+        {arc, true},
+        {replace(canonical, R"("start":{"dx":0.0,"dy":0.0})", R"("start":{"dx":0,"dy":0})"), false},
+        {replace(canonical, R"("zIndex":1,"lineId":2)", R"("lineId":2,"zIndex":1)"), false},
+        {replace(canonical, R"("id":"s",)", R"("id":"s","name":"",)"), false},
+        {replace(canonical, R"("lineId":2,)", R"("lineId":2,"zLevelPadding":true,)"), false},
+        {replace(canonical, R"(})", R"(,"startCap":"round"})"), false},
+        {replace(canonical, R"(})", R"(,"extra":1})"), false},
+        {replace(canonical, R"("exitTangent":{"dx":0.6,"dy":0.8})", R"("exitTangent":{"dx":0.6,"dy":0.8,"dz":0.0})"), false},
+        {replace(arc, R"("radius":10.0)", R"("radius":10)"), false},
+        {replace(arc, R"(,"center":{"dx":0.0,"dy":10.0},"radius":10.0)", ""), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const json::Value node = json::parse(c.input);
+        const SegmentPtr segment = BaseSegment::fromJson(node);
+        EXPECT_EQ(segment->toJson().sameAs(node), c.kept);
+        // Whatever was read, the record writes its own form.
+        const SegmentPtr rebuilt = segment->copyWith(SegmentChanges{});
+        EXPECT_EQ(json::write(segment->toJson()), json::write(rebuilt->toJson()));
+    }
+}
+
 TEST(SegmentJson, JsonIsBuiltOnceAndShared)
 {
     const auto s = std::make_shared<const StraightSegment>(fields({0, 0}, {1, 0}, {1, 0}, {1, 0}));
