@@ -52,6 +52,10 @@ BENCHMARK(BM_JsonWrite)->Unit(benchmark::kMillisecond);
 void BM_JsonParse(benchmark::State& state)
 {
     const std::string text = json::write(tenMegabyteDocument());
+    // The first parse in a process also faults in fresh pages for the tree and the parser's buffers;
+    // on a loaded machine that single run can take longer than the whole measurement and be all that
+    // is reported. Measure the steady state.
+    benchmark::DoNotOptimize(json::parse(text));
     for (auto _ : state) {
         json::Value v = json::parse(text);
         benchmark::DoNotOptimize(v);

@@ -1,7 +1,10 @@
 #include "json/parse.h"
 
+#include "json/node_arena.h"
+
 #include <simdjson.h>
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -9,8 +12,30 @@ namespace vel::json {
 
 namespace {
 
+// Index of a key's bit in a 64-bit summary of the keys seen so far: a clear bit proves the key is new.
+inline std::uint64_t keyBit(std::string_view key) noexcept
+{
+    const std::size_t n = key.size();
+    const unsigned h = n == 0 ? 0u
+                              : static_cast<unsigned>(n) * 7u + static_cast<unsigned char>(key[0]) * 3u
+            + static_cast<unsigned char>(key[n - 1]) * 5u + static_cast<unsigned char>(key[n / 2]);
+    return std::uint64_t{1} << (h & 63u);
+}
+
+// Builds a member's key in place: the conversion's result initialises the key directly, no temporary.
+struct KeyText {
+    std::string_view text;
+    operator std::string() const { return std::string(text); }
+};
+
 struct Converter {
     std::size_t maxDepth;
+    detail::NodeArena& arena;
+
+    [[noreturn]] void tooDeep() const
+    {
+        throw ParseError("JSON nesting is deeper than " + std::to_string(maxDepth));
+    }
 
     Value convert(simdjson::dom::element e, std::size_t depth)
     {
@@ -22,28 +47,38 @@ struct Converter {
         // Integers beyond int64 are kept as the nearest double.
         case element_type::UINT64: return Value(static_cast<double>(e.get_uint64().value_unsafe()));
         case element_type::DOUBLE: return Value(e.get_double().value_unsafe());
-        case element_type::STRING: return Value(std::string(e.get_string().value_unsafe()));
+        case element_type::STRING: return arena.string(e.get_string().value_unsafe());
         case element_type::ARRAY: {
             if (depth >= maxDepth)
-                throw ParseError("JSON nesting is deeper than " + std::to_string(maxDepth));
+                tooDeep();
             simdjson::dom::array a = e.get_array().value_unsafe();
             Array items;
             items.reserve(a.size());
             for (simdjson::dom::element child : a)
-                items.push_back(convert(child, depth + 1));
-            return Value::array(std::move(items));
+                items.emplace_back(convert(child, depth + 1));
+            return arena.array(std::move(items));
         }
         case element_type::OBJECT: {
             if (depth >= maxDepth)
-                throw ParseError("JSON nesting is deeper than " + std::to_string(maxDepth));
-            simdjson::dom::object o = e.get_object().value_unsafe();
-            std::vector<Member> members;
-            members.reserve(o.size());
-            std::unordered_map<std::string_view, std::size_t> positions;
-            for (auto field : o) {
-                Value value = convert(field.value, depth + 1);
-                // A repeated key keeps its first position and takes the last value.
-                std::size_t existing = members.size();
+                tooDeep();
+            return convertObject(e.get_object().value_unsafe(), depth);
+        }
+        }
+        throw ParseError("Unexpected JSON element");
+    }
+
+    Value convertObject(simdjson::dom::object o, std::size_t depth)
+    {
+        std::vector<Member> members;
+        members.reserve(o.size());
+        std::uint64_t seen = 0;
+        std::unordered_map<std::string_view, std::size_t> positions;
+        for (auto field : o) {
+            Value value = convert(field.value, depth + 1);
+            // A repeated key keeps its first position and takes the last value.
+            std::size_t existing = members.size();
+            const std::uint64_t bit = keyBit(field.key);
+            if (seen & bit) {
                 if (members.size() < 16) {
                     for (std::size_t i = 0; i < members.size(); ++i)
                         if (members[i].key == field.key) {
@@ -58,18 +93,18 @@ struct Converter {
                     if (it != positions.end())
                         existing = it->second;
                 }
-                if (existing < members.size()) {
-                    members[existing].value = std::move(value);
-                } else {
-                    members.push_back({std::string(field.key), std::move(value)});
-                    if (!positions.empty())
-                        positions.emplace(members.back().key, members.size() - 1);
-                }
             }
-            return Value::objectWithUniqueKeys(std::move(members));
+            seen |= bit;
+            if (existing < members.size()) {
+                arena.forgetStrings();
+                members[existing].value = std::move(value);
+            } else {
+                members.emplace_back(KeyText{field.key}, std::move(value));
+                if (!positions.empty())
+                    positions.emplace(members.back().key, members.size() - 1);
+            }
         }
-        }
-        throw ParseError("Unexpected JSON element");
+        return arena.object(std::move(members));
     }
 };
 
@@ -147,7 +182,8 @@ Value parse(std::string_view text, const ParseOptions& options)
             throw ParseError("JSON nesting is deeper than " + std::to_string(options.maxDepth));
         throw ParseError(std::string("Invalid JSON: ") + simdjson::error_message(err));
     }
-    return Converter{options.maxDepth}.convert(root, 0);
+    detail::NodeArena arena(text.size());
+    return Converter{options.maxDepth, arena}.convert(root, 0);
 }
 
 } // namespace vel::json

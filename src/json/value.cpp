@@ -1,7 +1,10 @@
 #include "json/value.h"
 
+#include "json/node_arena.h"
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 namespace vel::json {
@@ -17,14 +20,17 @@ struct ObjectIndex {
 
 struct Node {
     std::atomic<std::uint32_t> refs{1};
-    mutable std::atomic<std::uint64_t> hash{0};
     Type type;
+    // Nodes in an arena block: distance back to the block start in 8-byte units; 0 for nodes of their own.
+    std::uint16_t blockOffset = 0;
+    mutable std::atomic<std::uint64_t> hash{0};
     explicit Node(Type t) : type(t) {}
 };
 
 struct StringNode : Node {
     std::string text;
     explicit StringNode(std::string s) : Node(Type::String), text(std::move(s)) {}
+    explicit StringNode(std::string_view s) : Node(Type::String), text(s) {}
 };
 
 struct ArrayNode : Node {
@@ -54,15 +60,141 @@ struct ObjectNode : Node {
     }
 };
 
+// Freed once its last node has died and the arena that filled it has moved on; until then `live`
+// holds kArenaOpen less the nodes the arena handed out, plus the nodes still alive.
+struct ArenaBlock {
+    std::atomic<std::uint32_t> live;
+};
+
+constexpr std::size_t kArenaBlockSize = 32 << 10;
+constexpr std::size_t kArenaMinBlockSize = 1 << 10;
+constexpr std::uint32_t kArenaOpen = 1u << 30;
+constexpr std::size_t kArenaHeader = 8;
+// Shared strings: a direct-mapped table of recent short texts, for documents where sharing pays.
+constexpr std::size_t kInternSlots = 1024;
+constexpr std::size_t kInternMaxLength = 32;
+constexpr std::size_t kInternMinDocument = 4096;
+static_assert(sizeof(ArenaBlock) <= kArenaHeader);
+static_assert(kArenaBlockSize / 8 <= 0xFFFF, "block offsets must fit their field");
+
+static void freeBlock(ArenaBlock* block) noexcept
+{
+    block->~ArenaBlock();
+    ::operator delete(static_cast<void*>(block));
+}
+
+template <class T> static void dispose(T* node) noexcept
+{
+    if (node->blockOffset == 0) {
+        delete node;
+        return;
+    }
+    auto* block = reinterpret_cast<ArenaBlock*>(reinterpret_cast<char*>(node) - std::size_t{node->blockOffset} * 8);
+    node->~T();
+    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        freeBlock(block);
+}
+
 static void destroy(Node* node) noexcept
 {
     switch (node->type) {
-    case Type::String: delete static_cast<StringNode*>(node); break;
-    case Type::Array: delete static_cast<ArrayNode*>(node); break;
-    case Type::Object: delete static_cast<ObjectNode*>(node); break;
-    default: delete node; break;
+    case Type::String: dispose(static_cast<StringNode*>(node)); break;
+    case Type::Array: dispose(static_cast<ArrayNode*>(node)); break;
+    case Type::Object: dispose(static_cast<ObjectNode*>(node)); break;
+    default: dispose(node); break;
     }
 }
+
+NodeArena::NodeArena(std::size_t sizeHint)
+    : blockSize_(std::clamp((sizeHint / 2 + 1023) & ~std::size_t{1023}, kArenaMinBlockSize, kArenaBlockSize))
+{
+    if (sizeHint >= kInternMinDocument)
+        strings_ = std::make_unique<InternSlot[]>(kInternSlots);
+}
+
+NodeArena::~NodeArena() { seal(); }
+
+void NodeArena::seal() noexcept
+{
+    if (!block_)
+        return;
+    // From here on `live` counts the nodes alive; a block whose nodes all died already goes now.
+    const std::uint32_t unused = kArenaOpen - allocated_;
+    if (block_->live.fetch_sub(unused, std::memory_order_acq_rel) == unused)
+        freeBlock(block_);
+    block_ = nullptr;
+    next_ = end_ = nullptr;
+}
+
+char* NodeArena::reserve(std::size_t size)
+{
+    if (static_cast<std::size_t>(end_ - next_) < size) {
+        seal();
+        char* raw = static_cast<char*>(::operator new(blockSize_));
+        block_ = new (raw) ArenaBlock{kArenaOpen};
+        next_ = raw + kArenaHeader;
+        end_ = raw + blockSize_;
+        allocated_ = 0;
+        // Documents big enough to fill a block get full-size ones from now on.
+        blockSize_ = kArenaBlockSize;
+    }
+    return next_;
+}
+
+template <class T, class... Args> Value NodeArena::make(Args&&... args)
+{
+    constexpr std::size_t size = (sizeof(T) + 7) & ~std::size_t{7};
+    char* at = reserve(size);
+    T* node = new (at) T(std::forward<Args>(args)...);
+    node->blockOffset = static_cast<std::uint16_t>((at - reinterpret_cast<char*>(block_)) / 8);
+    next_ = at + size;
+    ++allocated_;
+    return Value(node, node->type);
+}
+
+static std::uint64_t internHash(std::string_view text) noexcept
+{
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
+    }
+    std::uint64_t tail = 0;
+    for (std::size_t k = 0; i + k < n; ++k)
+        tail |= std::uint64_t{static_cast<unsigned char>(p[i + k])} << (8 * k);
+    h = (h ^ tail) * 0x94D049BB133111EBull;
+    return h ^ (h >> 32);
+}
+
+Value NodeArena::string(std::string_view text)
+{
+    if (text.size() > kInternMaxLength || !strings_)
+        return make<StringNode>(text);
+    const std::uint64_t hash = internHash(text);
+    // The hash is kept in the table so that a miss does not touch the (likely cold) node.
+    InternSlot& slot = strings_[hash & (kInternSlots - 1)];
+    if (slot.hash == hash && slot.node && slot.node->text == text) {
+        slot.node->refs.fetch_add(1, std::memory_order_relaxed);
+        return Value(slot.node, Type::String);
+    }
+    Value made = make<StringNode>(text);
+    slot = {static_cast<StringNode*>(made.node_), hash};
+    return made;
+}
+
+void NodeArena::forgetStrings() noexcept
+{
+    if (strings_)
+        std::fill_n(strings_.get(), kInternSlots, InternSlot{});
+}
+
+Value NodeArena::array(Array items) { return make<ArrayNode>(std::move(items)); }
+Value NodeArena::object(std::vector<Member> members) { return make<ObjectNode>(std::move(members)); }
 
 } // namespace detail
 
@@ -210,7 +342,10 @@ Value::~Value() { release(); }
 
 void Value::release() noexcept
 {
-    if (isHeap(type_) && node_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    // A sole owner cannot race with a copy (copying needs a reference), so it skips the atomic decrement.
+    if (isHeap(type_)
+        && (node_->refs.load(std::memory_order_acquire) == 1
+            || node_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1))
         detail::destroy(node_);
     type_ = Type::Null;
     node_ = nullptr;

@@ -28,6 +28,7 @@ public:
 namespace detail {
 struct Node;
 struct ObjectIndex;
+class NodeArena;
 }
 
 class Value {
@@ -99,6 +100,7 @@ public:
 
 private:
     friend struct detail::Node;
+    friend class detail::NodeArena;
     explicit Value(detail::Node* node, Type type) noexcept : type_(type) { node_ = node; }
     void release() noexcept;
 

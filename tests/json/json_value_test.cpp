@@ -214,3 +214,59 @@ TEST(JsonValue, SharedAcrossThreads)
         t.join();
     EXPECT_EQ(matches.load(), 8000);
 }
+
+// A document big enough that its nodes span many shared blocks and its short strings are shared.
+std::string manyRecords(int count)
+{
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            text += ',';
+        text += R"({"id":"r)" + std::to_string(i) + R"(","state":"normal","tags":["a","b",""],"at":{"x":)"
+            + std::to_string(i) + R"(,"y":0.5},"title":"A title long enough to live on the heap )"
+            + std::to_string(i) + "\"}";
+    }
+    return text + "]";
+}
+
+TEST(JsonParse, SubTreesOutliveTheirDocument)
+{
+    const std::string text = manyRecords(5000);
+    std::vector<Value> kept;
+    {
+        Value doc = json::parse(text);
+        for (std::size_t i = 0; i < doc.size(); i += 97)
+            kept.push_back(doc.at(i));
+        kept.push_back(doc.at(1234)["state"]);
+        kept.push_back(doc.at(4999)["at"]);
+    }
+    // Released on other threads, in no particular order, while this one reads the rest.
+    std::vector<Value> elsewhere(kept.begin(), kept.begin() + 20);
+    kept.erase(kept.begin(), kept.begin() + 20);
+    std::thread worker([moved = std::move(elsewhere)]() mutable { moved.clear(); });
+    for (std::size_t k = 0; k + 2 < kept.size(); ++k) {
+        const std::size_t i = (k + 20) * 97;
+        EXPECT_EQ(kept[k]["id"].asString(), "r" + std::to_string(i));
+        EXPECT_EQ(kept[k]["state"].asString(), "normal");
+        EXPECT_EQ(kept[k]["tags"].at(2).asString(), "");
+        EXPECT_EQ(kept[k]["at"]["x"].asInt(), static_cast<std::int64_t>(i));
+        EXPECT_EQ(kept[k]["title"].asString(), "A title long enough to live on the heap " + std::to_string(i));
+    }
+    EXPECT_EQ(kept[kept.size() - 2].asString(), "normal");
+    EXPECT_EQ(json::write(kept.back()), R"({"x":4999,"y":0.5})");
+    worker.join();
+    EXPECT_EQ(json::write(json::parse(text)), text);
+}
+
+TEST(JsonParse, RepeatedKeysInALargeDocument)
+{
+    // The replaced values held strings that later values repeat.
+    std::string text = manyRecords(200);
+    text.back() = ',';
+    text += R"({"k":"gone","k":["normal","r3","a dropped text of some length"],"k":"last","n":"normal","m":"gone",)"
+            R"("o":"a dropped text of some length"}])";
+    Value doc = json::parse(text);
+    const Value& last = doc.at(200);
+    EXPECT_EQ(json::write(last), R"({"k":"last","n":"normal","m":"gone","o":"a dropped text of some length"})");
+    EXPECT_EQ(doc.at(3)["id"].asString(), "r3");
+}
