@@ -1,5 +1,7 @@
 #include "models/json_fields.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
 
 namespace vel {
@@ -23,7 +25,23 @@ const json::Value& required(const json::Value& object, std::string_view key)
 
 json::Value pointToJson(const Point& point)
 {
-    return json::Value::objectWithUniqueKeys({{"dx", point.x}, {"dy", point.y}});
+    // Neighbouring records share end points, and most tangents are a few directions: a small per-thread
+    // table of recent point nodes lets them share one node instead of allocating equal ones.
+    struct Slot {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        json::Value node;
+    };
+    thread_local std::array<Slot, 256> recent;
+    const auto x = std::bit_cast<std::uint64_t>(point.x);
+    const auto y = std::bit_cast<std::uint64_t>(point.y);
+    Slot& slot = recent[((x * 0x9E3779B97F4A7C15ull) ^ (y * 0xC2B2AE3D27D4EB4Full)) >> 56];
+    if (slot.node.isNull() || slot.x != x || slot.y != y) {
+        slot.node = json::Value::objectWithUniqueKeys({{"dx", point.x}, {"dy", point.y}});
+        slot.x = x;
+        slot.y = y;
+    }
+    return slot.node;
 }
 
 Point pointFromJson(const json::Value& value, std::string_view what)

@@ -17,6 +17,20 @@
 
 namespace vel {
 
+// Counts the members first, so that the builder allocates them once at their size.
+class JsonLayoutCounter {
+public:
+    template <class T>
+    void string(const char*, const T&) { ++count; }
+    void integer(const char*, std::int64_t) { ++count; }
+    void number(const char*, double) { ++count; }
+    void boolean(const char*, bool) { ++count; }
+    void point(const char*, const Point&) { ++count; }
+    void intList(const char*, const std::vector<std::int64_t>&) { ++count; }
+
+    std::size_t count = 0;
+};
+
 class JsonLayoutBuilder {
 public:
     explicit JsonLayoutBuilder(std::size_t expectedMembers) { members_.reserve(expectedMembers); }

@@ -37,6 +37,8 @@ public:
             store(new T(value));
     }
 
+    bool ready() const noexcept { return memo_.load(std::memory_order_acquire) != nullptr; }
+
     // Memos never take part in record equality.
     friend bool operator==(const Memo&, const Memo&) noexcept { return true; }
 

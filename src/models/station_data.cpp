@@ -90,7 +90,9 @@ void StationData::describeJson(Sink& sink) const
 const json::Value& StationData::toJson() const
 {
     return jsonMemo.get([this] {
-        JsonLayoutBuilder builder(19);
+        JsonLayoutCounter counter;
+        describeJson(counter);
+        JsonLayoutBuilder builder(counter.count);
         describeJson(builder);
         return builder.build();
     });

@@ -129,6 +129,42 @@ json::Value nodesToJson(const MapDocumentParts& parts)
     return json::Value(std::move(nodes));
 }
 
+// Records that have not built their JSON yet (the first save of many new records) build it on a few
+// threads first; their memos are thread-safe.
+template <class Ptr, class IsCold, class Build>
+void buildColdRecords(const std::vector<Ptr>& records, IsCold isCold, Build build)
+{
+    constexpr std::size_t kSliceMin = 2048;
+    std::size_t cold = 0;
+    for (const Ptr& record : records)
+        cold += isCold(*record) ? 1 : 0;
+    const std::size_t threads = std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), cold / kSliceMin});
+    if (threads <= 1)
+        return;
+    const auto buildRange = [&records, &isCold, &build](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            if (isCold(*records[i]))
+                build(*records[i]);
+        }
+    };
+    const std::size_t n = records.size();
+    const std::size_t per = (n + threads - 1) / threads;
+    std::vector<std::future<void>> later;
+    later.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t)
+        later.push_back(std::async(std::launch::async, buildRange, std::min(n, t * per), std::min(n, (t + 1) * per)));
+    buildRange(0, std::min(n, per));
+    for (std::future<void>& slice : later)
+        slice.get();
+}
+
+json::Value stationArray(const std::vector<StationDataPtr>& stations)
+{
+    buildColdRecords(stations, [](const StationData& s) { return !s.jsonMemo.ready(); },
+                     [](const StationData& s) { s.toJson(); });
+    return recordArray(stations);
+}
+
 // The big lists of the last capture with the records they were made from. A capture whose segments or
 // stations are the very same records (the common case between edits: most edits touch one list) reuses
 // the lists instead of walking tens of thousands of records again. The records are held so that an address
@@ -162,7 +198,7 @@ public:
         if (!reused) {
             stationsReady_ = false;
             stations_ = stations;
-            stationsJson_ = recordArray(stations);
+            stationsJson_ = stationArray(stations);
             stationsReady_ = true;
         }
         return stationsJson_;
@@ -179,6 +215,8 @@ public:
 
     static SegmentLists buildSegmentLists(const std::vector<SegmentPtr>& segments)
     {
+        buildColdRecords(segments, [](const BaseSegment& s) { return !s.jsonBuilt(); },
+                         [](const BaseSegment& s) { s.fileEntries(); });
         json::Array lines;
         json::Array derived;
         json::Array biarcs;
@@ -330,7 +368,7 @@ json::Value MapSerialisation::toJson(const MapDocumentParts& p, const MapEnvelop
         nodes = cache.nodes(p, sameSegments && sameStations);
     } else {
         segmentLists = CaptureCache::buildSegmentLists(p.segments);
-        stations = recordArray(p.stations);
+        stations = stationArray(p.stations);
         nodes = nodesToJson(p);
     }
 

@@ -78,7 +78,9 @@ void BaseSegment::describeJson(Sink& sink) const
 const json::Value& BaseSegment::toJson() const
 {
     return json_.get([this] {
-        JsonLayoutBuilder builder(16);
+        JsonLayoutCounter counter;
+        describeJson(counter);
+        JsonLayoutBuilder builder(counter.count);
         describeJson(builder);
         return builder.build();
     });

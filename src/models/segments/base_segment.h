@@ -124,6 +124,8 @@ public:
     const json::Value& toJson() const;
     // Built on first use and shared afterwards, like toJson().
     const SegmentFileEntries& fileEntries() const;
+    // Whether toJson() and fileEntries() were built already.
+    bool jsonBuilt() const { return json_.ready() && fileEntries_.ready(); }
 
     // Reads any kind; throws json::TypeError on a missing or mistyped required value. A value that is
     // exactly what toJson() would give becomes the record's JSON node.
