@@ -32,7 +32,14 @@ std::string trimmed(std::string_view text)
 // A glyph reference is ":" + alias + ":", the alias matched literally and without regard to case.
 class GlyphReference {
 public:
-    explicit GlyphReference(std::string_view alias) : pattern_(":" + std::string(alias) + ":") {}
+    explicit GlyphReference(std::string_view alias)
+    {
+        // Appended piece by piece: GCC's Release build misreads `":" + std::string(alias)` as an overflow.
+        pattern_.reserve(alias.size() + 2);
+        pattern_ += ':';
+        pattern_ += alias;
+        pattern_ += ':';
+    }
 
     std::size_t findIn(std::string_view text, std::size_t from = 0) const
     {
