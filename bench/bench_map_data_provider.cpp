@@ -73,7 +73,6 @@ struct BenchDocument {
         hydrateFrom(file);
         selection.clearSelection();
         engine.clear();
-        benchmark::DoNotOptimize(currentDocument());
     }
 
     // The capture the engine is bound to: taken again only when the store or the geometry state has
@@ -151,6 +150,8 @@ void BM_DeleteThousandItems(benchmark::State& state)
         state.PauseTiming();
         doc.load();
         doc.selection.setMultiSelection({}, segments, stations);
+        // As after the editor opened the map: its document has been captured once.
+        benchmark::DoNotOptimize(doc.currentDocument());
         state.ResumeTiming();
         doc.engine.executeKind(CommandKind::deleteObjects,
                                [&] { doc.map.deleteSelectedObjects(doc.geometry, doc.selection); });
