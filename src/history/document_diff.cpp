@@ -618,12 +618,19 @@ Value DocumentDiff::applyReusing(const Value& document, const Value& diff, const
 {
     if (!diff.isObject() || !from.isObject() || !to.isObject())
         return apply(document, diff);
+    // Linear lookups: a diff names few keys, and a fresh capture would otherwise build a key index.
+    const auto member = [](const Value& object, const std::string& key) -> const Value* {
+        for (const Member& m : membersOf(object))
+            if (m.key == key)
+                return &m.value;
+        return nullptr;
+    };
     std::vector<Member> ops;
     bool reused = false;
     for (const Member& d : diff.members()) {
-        const Value* now = document.find(d.key);
-        const Value* was = from.find(d.key);
-        const Value* becomes = to.find(d.key);
+        const Value* now = member(document, d.key);
+        const Value* was = member(from, d.key);
+        const Value* becomes = member(to, d.key);
         if (now && was && becomes && now->isArray() && was->isArray() && opType(d.value) == "list"
             && (now->sameAs(*was) || sameNodes(now->asArray(), was->asArray()))) {
             ops.push_back({d.key, setOp(*becomes)});
