@@ -83,6 +83,24 @@ static void freeBlock(ArenaBlock* block) noexcept
     ::operator delete(static_cast<void*>(block));
 }
 
+// Deaths of arena nodes not yet taken off their block's count. Freeing a tree disposes of runs of
+// nodes from the same block; counting them here makes that one atomic update per run, not per node.
+// Flushed when the outermost destroy() returns, so a block is never freed late for long.
+struct PendingDeaths {
+    ArenaBlock* block = nullptr;
+    std::uint32_t count = 0;
+    std::uint32_t depth = 0;
+};
+thread_local PendingDeaths pendingDeaths;
+
+static void flush(PendingDeaths& p) noexcept
+{
+    if (p.block && p.block->live.fetch_sub(p.count, std::memory_order_acq_rel) == p.count)
+        freeBlock(p.block);
+    p.block = nullptr;
+    p.count = 0;
+}
+
 template <class T> static void dispose(T* node) noexcept
 {
     if (node->blockOffset == 0) {
@@ -91,18 +109,26 @@ template <class T> static void dispose(T* node) noexcept
     }
     auto* block = reinterpret_cast<ArenaBlock*>(reinterpret_cast<char*>(node) - std::size_t{node->blockOffset} * 8);
     node->~T();
-    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        freeBlock(block);
+    PendingDeaths& p = pendingDeaths;
+    if (p.block != block) {
+        flush(p);
+        p.block = block;
+    }
+    ++p.count;
 }
 
 static void destroy(Node* node) noexcept
 {
+    PendingDeaths& p = pendingDeaths;
+    ++p.depth;
     switch (node->type) {
     case Type::String: dispose(static_cast<StringNode*>(node)); break;
     case Type::Array: dispose(static_cast<ArrayNode*>(node)); break;
     case Type::Object: dispose(static_cast<ObjectNode*>(node)); break;
     default: dispose(node); break;
     }
+    if (--p.depth == 0)
+        flush(p);
 }
 
 NodeArena::NodeArena(std::size_t sizeHint)
@@ -300,19 +326,7 @@ Value Value::objectWithUniqueKeys(std::vector<Member> members)
     return Value(new ObjectNode(std::move(members)), Type::Object);
 }
 
-Value::Value(const Value& other) noexcept : type_(other.type_)
-{
-    int_ = other.int_;
-    if (isHeap(type_))
-        node_->refs.fetch_add(1, std::memory_order_relaxed);
-}
-
-Value::Value(Value&& other) noexcept : type_(other.type_)
-{
-    int_ = other.int_;
-    other.type_ = Type::Null;
-    other.node_ = nullptr;
-}
+void Value::retain() const noexcept { node_->refs.fetch_add(1, std::memory_order_relaxed); }
 
 Value& Value::operator=(const Value& other) noexcept
 {
@@ -337,8 +351,6 @@ Value& Value::operator=(Value&& other) noexcept
     }
     return *this;
 }
-
-Value::~Value() { release(); }
 
 void Value::release() noexcept
 {

@@ -14,6 +14,7 @@
 
 namespace vel::json {
 
+// The last three live in shared nodes (see holdsNode()).
 enum class Type : std::uint8_t { Null, Bool, Int, Double, String, Array, Object };
 
 class Value;
@@ -51,11 +52,26 @@ public:
     static Value objectWithUniqueKeys(std::vector<Member> members);
     static Value array(Array items) { return Value(std::move(items)); }
 
-    Value(const Value& other) noexcept;
-    Value(Value&& other) noexcept;
+    // Inline so that copying, moving and dropping scalars costs no call.
+    Value(const Value& other) noexcept : type_(other.type_)
+    {
+        int_ = other.int_;
+        if (holdsNode())
+            retain();
+    }
+    Value(Value&& other) noexcept : type_(other.type_)
+    {
+        int_ = other.int_;
+        other.type_ = Type::Null;
+        other.node_ = nullptr;
+    }
     Value& operator=(const Value& other) noexcept;
     Value& operator=(Value&& other) noexcept;
-    ~Value();
+    ~Value()
+    {
+        if (holdsNode())
+            release();
+    }
 
     Type type() const noexcept { return type_; }
     bool isNull() const noexcept { return type_ == Type::Null; }
@@ -102,6 +118,8 @@ private:
     friend struct detail::Node;
     friend class detail::NodeArena;
     explicit Value(detail::Node* node, Type type) noexcept : type_(type) { node_ = node; }
+    bool holdsNode() const noexcept { return type_ >= Type::String; }
+    void retain() const noexcept;
     void release() noexcept;
 
     Type type_ = Type::Null;
