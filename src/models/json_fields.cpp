@@ -15,7 +15,7 @@ namespace {
 
 const json::Value& required(const json::Value& object, std::string_view key)
 {
-    const json::Value* value = object.find(key);
+    const json::Value* value = findField(object, key);
     if (!value)
         throw json::TypeError("missing required key \"" + std::string(key) + "\"");
     return *value;
@@ -57,9 +57,32 @@ const json::Value& requireObject(const json::Value& value, std::string_view what
     return value;
 }
 
+const json::Value* findField(const json::Value& object, std::string_view key) noexcept
+{
+    if (!object.isObject())
+        return nullptr;
+    const std::vector<json::Member>& members = object.members();
+    const std::size_t n = members.size();
+    constexpr std::size_t kScanned = 24; // bigger objects have their own index
+    if (n > kScanned)
+        return object.find(key);
+    thread_local const json::Member* lastObject = nullptr;
+    thread_local std::size_t next = 0;
+    if (lastObject == members.data() && next < n && members[next].key == key)
+        return &members[next++].value;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (members[i].key == key) {
+            lastObject = members.data();
+            next = i + 1;
+            return &members[i].value;
+        }
+    }
+    return nullptr;
+}
+
 const json::Value* presentField(const json::Value& object, std::string_view key) noexcept
 {
-    const json::Value* value = object.find(key);
+    const json::Value* value = findField(object, key);
     return value && !value->isNull() ? value : nullptr;
 }
 

@@ -28,6 +28,10 @@ json::Value pointToJson(const Point& point);
 // An object with the required numbers "dx" and "dy" (integers are widened). `what` names the value in errors.
 Point pointFromJson(const json::Value& value, std::string_view what = "point");
 
+// The member named key of an object, or nullptr (also for a non-object). Records are read key by key in
+// about the order they were written, so each lookup first tries the member after the previous hit.
+const json::Value* findField(const json::Value& object, std::string_view key) noexcept;
+
 // Throws TypeError unless value is an object.
 const json::Value& requireObject(const json::Value& value, std::string_view what);
 

@@ -17,7 +17,7 @@ StationDataPtr StationData::fromJson(const json::Value& value)
     requireObject(value, "station");
     auto s = std::make_shared<StationData>();
     s->name = optString(value, "name");
-    if (value.contains("title")) {
+    if (findField(value, "title")) {
         s->title = optString(value, "title");
         s->titleFollowsName = optBool(value, "titleFollowsName", true);
     } else {

@@ -14,7 +14,7 @@ namespace {
 // A tangent key counts only when it holds an object.
 std::optional<Point> readTangent(const json::Value& object, std::string_view key)
 {
-    const json::Value* value = object.find(key);
+    const json::Value* value = findField(object, key);
     if (!value || !value->isObject())
         return std::nullopt;
     return pointFromJson(*value, key);
@@ -22,7 +22,7 @@ std::optional<Point> readTangent(const json::Value& object, std::string_view key
 
 CapStyle readCap(const json::Value& object, std::string_view key)
 {
-    const json::Value* value = object.find(key);
+    const json::Value* value = findField(object, key);
     return value && value->isString() ? capStyleFromName(value->asString()) : CapStyle::round;
 }
 
@@ -125,7 +125,7 @@ SegmentPtr BaseSegment::fromJson(const json::Value& value)
     const bool isArc = optBool(value, "isArc", false);
     const bool isBiarc = optBool(value, "isBiarc", false);
     const SegmentKind kind = isArc                                   ? SegmentKind::arc
-                             : isBiarc || value.contains("pm") ? SegmentKind::biarc
+                             : isBiarc || findField(value, "pm") ? SegmentKind::biarc
                                                                      : SegmentKind::straight;
 
     std::optional<Point> entry = readTangent(value, "entryTangent");
@@ -150,7 +150,7 @@ SegmentPtr BaseSegment::fromJson(const json::Value& value)
         segment = std::make_shared<const BiarcSegment>(std::move(f));
         break;
     case SegmentKind::arc: {
-        const json::Value* center = value.find("center");
+        const json::Value* center = findField(value, "center");
         if (center && center->isObject() && presentField(value, "radius")) {
             const double radius = requireNumber(value, "radius");
             const Point c = pointFromJson(*center, "\"center\"");
