@@ -39,6 +39,10 @@ void BM_JsonWrite(benchmark::State& state)
 {
     const auto& doc = tenMegabyteDocument();
     std::size_t bytes = 0;
+    // The first run in a process also faults in fresh pages (here the writer's buffer, for parsing
+    // the tree and the parser's buffers); on a loaded machine that single run can take longer than
+    // the whole measurement and be all that is reported. Measure the steady state.
+    benchmark::DoNotOptimize(json::write(doc));
     for (auto _ : state) {
         std::string text = json::write(doc);
         bytes = text.size();
@@ -52,9 +56,7 @@ BENCHMARK(BM_JsonWrite)->Unit(benchmark::kMillisecond);
 void BM_JsonParse(benchmark::State& state)
 {
     const std::string text = json::write(tenMegabyteDocument());
-    // The first parse in a process also faults in fresh pages for the tree and the parser's buffers;
-    // on a loaded machine that single run can take longer than the whole measurement and be all that
-    // is reported. Measure the steady state.
+    // Steady state, as for writing.
     benchmark::DoNotOptimize(json::parse(text));
     for (auto _ : state) {
         json::Value v = json::parse(text);
