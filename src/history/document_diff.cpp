@@ -208,6 +208,7 @@ private:
             entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
     }
 
+    // Each entry may keep an old list and its records alive; enough for the lists of a few commands.
     std::array<std::shared_ptr<const ListInfo>, 32> entries_;
 };
 
