@@ -1,5 +1,8 @@
 #include "utils/allocator_tuning.h"
 
+// Any C library header defines __GLIBC__; without one first the tuning below would compile to nothing.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
