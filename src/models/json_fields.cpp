@@ -128,7 +128,15 @@ const json::Array& requireArray(const json::Value& object, std::string_view key)
 
 Point requirePoint(const json::Value& object, std::string_view key)
 {
-    return pointFromJson(required(object, key), "\"" + std::string(key) + "\"");
+    const json::Value& value = required(object, key);
+    if (!value.isObject()) {
+        // The quoted key is only spelled out for the error message.
+        std::string what = "\"";
+        what += key;
+        what += '"';
+        requireObject(value, what);
+    }
+    return pointFromJson(value);
 }
 
 std::string optString(const json::Value& object, std::string_view key, std::string_view fallback)
