@@ -33,6 +33,17 @@ struct TrackPiece {
     std::optional<ArcGeometry> arc; // resolved arcs only
 };
 
+// Straight and arc segments make the track pieces; biarcs are left out.
+std::optional<TrackPiece> trackPieceOf(const SegmentPtr& segment)
+{
+    if (segment->isBiarc())
+        return std::nullopt;
+    TrackPiece piece{segment.get(), std::nullopt};
+    if (const ArcSegment* arc = segment->asArc())
+        piece.arc = arc->resolveGeometry();
+    return piece;
+}
+
 bool touches(const TrackPiece& piece, const Point& position)
 {
     const BaseSegment& segment = *piece.segment;
@@ -67,13 +78,11 @@ std::vector<std::vector<std::int64_t>> lineIdsByScan(const std::vector<SegmentPt
 {
     std::vector<std::vector<std::int64_t>> ids(positions.size());
     for (const SegmentPtr& segment : segments) {
-        if (segment->isBiarc())
+        const std::optional<TrackPiece> piece = trackPieceOf(segment);
+        if (!piece)
             continue;
-        TrackPiece piece{segment.get(), std::nullopt};
-        if (const ArcSegment* arc = segment->asArc())
-            piece.arc = arc->resolveGeometry();
         for (std::size_t i = 0; i < positions.size(); ++i) {
-            if (!touches(piece, positions[i]))
+            if (!touches(*piece, positions[i]))
                 continue;
             std::vector<std::int64_t>& list = ids[i];
             if (std::find(list.begin(), list.end(), segment->lineId()) == list.end())
@@ -96,13 +105,10 @@ struct TrackIndex {
     explicit TrackIndex(const std::vector<SegmentPtr>& list) : segments(list)
     {
         for (const SegmentPtr& segment : segments) {
-            if (segment->isBiarc())
-                continue;
-            TrackPiece piece{segment.get(), std::nullopt};
-            if (const ArcSegment* arc = segment->asArc())
-                piece.arc = arc->resolveGeometry();
-            grid.insert(pieces.size(), reachOf(piece));
-            pieces.push_back(piece);
+            if (const std::optional<TrackPiece> piece = trackPieceOf(segment)) {
+                grid.insert(pieces.size(), reachOf(*piece));
+                pieces.push_back(*piece);
+            }
         }
     }
 

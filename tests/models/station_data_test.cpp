@@ -1,6 +1,7 @@
 #include "json/parse.h"
 #include "json/write.h"
 #include "models/station_data.h"
+#include "node_keeping_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -106,23 +107,17 @@ TEST(StationData, KeepsTheNodeReadOnlyWhenItIsExactlyWhatItWouldWrite)
     s.lineIds = {3};
     s.stretchForward = 2;
     const std::string canonical = json::write(s.toJson());
-    const auto replace = [](std::string text, const std::string& from, const std::string& to) {
-        return text.replace(text.find(from), from.size(), to);
-    };
-    struct Case {
-        std::string input;
-        bool kept;
-    };
-    const Case cases[] = {
+    using testing_support::replaceOnce;
+    const testing_support::NodeKeepingCase cases[] = {
         {canonical, true},
-        {replace(canonical, R"("labelAngle":90.0)", R"("labelAngle":90)"), false},
-        {replace(canonical, R"("stationState":"normal")", R"("stationState":"normal","zIndex":0)"), false},
-        {replace(canonical, R"("stationState":"normal")", R"("stationState":"normal","zIndex":2.0)"), false},
-        {replace(canonical, R"("stretchForward":2.0)", R"("stretchForward":2.0,"stretchBackward":0.001)"), false},
-        {replace(canonical, R"("title":"Quay",)", ""), false},
-        {replace(canonical, R"("subtitle":"",)", ""), false},
+        {replaceOnce(canonical, R"("labelAngle":90.0)", R"("labelAngle":90)"), false},
+        {replaceOnce(canonical, R"("stationState":"normal")", R"("stationState":"normal","zIndex":0)"), false},
+        {replaceOnce(canonical, R"("stationState":"normal")", R"("stationState":"normal","zIndex":2.0)"), false},
+        {replaceOnce(canonical, R"("stretchForward":2.0)", R"("stretchForward":2.0,"stretchBackward":0.001)"), false},
+        {replaceOnce(canonical, R"("title":"Quay",)", ""), false},
+        {replaceOnce(canonical, R"("subtitle":"",)", ""), false},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         const json::Value node = json::parse(c.input);
         const StationDataPtr read = StationData::fromJson(node);

@@ -1,6 +1,7 @@
 #include "json/parse.h"
 #include "json/write.h"
 #include "models/segments/base_segment.h"
+#include "../node_keeping_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -200,27 +201,21 @@ TEST(SegmentJson, KeepsTheNodeReadOnlyWhenItIsExactlyWhatItWouldWrite)
     const std::string arc = R"({"id":"a","start":{"dx":0.0,"dy":0.0},"end":{"dx":10.0,"dy":10.0},"zIndex":0,"lineId":0,)"
                             R"("entryTangent":{"dx":1.0,"dy":0.0},"exitTangent":{"dx":0.0,"dy":1.0},"isArc":true,)"
                             R"("center":{"dx":0.0,"dy":10.0},"radius":10.0})";
-    const auto replace = [](std::string text, const std::string& from, const std::string& to) {
-        return text.replace(text.find(from), from.size(), to);
-    };
-    struct Case {
-        std::string input;
-        bool kept;
-    };
-    const Case cases[] = {
+    using testing_support::replaceOnce;
+    const testing_support::NodeKeepingCase cases[] = {
         {canonical, true},
         {arc, true},
-        {replace(canonical, R"("start":{"dx":0.0,"dy":0.0})", R"("start":{"dx":0,"dy":0})"), false},
-        {replace(canonical, R"("zIndex":1,"lineId":2)", R"("lineId":2,"zIndex":1)"), false},
-        {replace(canonical, R"("id":"s",)", R"("id":"s","name":"",)"), false},
-        {replace(canonical, R"("lineId":2,)", R"("lineId":2,"zLevelPadding":true,)"), false},
-        {replace(canonical, R"(})", R"(,"startCap":"round"})"), false},
-        {replace(canonical, R"(})", R"(,"extra":1})"), false},
-        {replace(canonical, R"("exitTangent":{"dx":0.6,"dy":0.8})", R"("exitTangent":{"dx":0.6,"dy":0.8,"dz":0.0})"), false},
-        {replace(arc, R"("radius":10.0)", R"("radius":10)"), false},
-        {replace(arc, R"(,"center":{"dx":0.0,"dy":10.0},"radius":10.0)", ""), false},
+        {replaceOnce(canonical, R"("start":{"dx":0.0,"dy":0.0})", R"("start":{"dx":0,"dy":0})"), false},
+        {replaceOnce(canonical, R"("zIndex":1,"lineId":2)", R"("lineId":2,"zIndex":1)"), false},
+        {replaceOnce(canonical, R"("id":"s",)", R"("id":"s","name":"",)"), false},
+        {replaceOnce(canonical, R"("lineId":2,)", R"("lineId":2,"zLevelPadding":true,)"), false},
+        {replaceOnce(canonical, R"(})", R"(,"startCap":"round"})"), false},
+        {replaceOnce(canonical, R"(})", R"(,"extra":1})"), false},
+        {replaceOnce(canonical, R"("exitTangent":{"dx":0.6,"dy":0.8})", R"("exitTangent":{"dx":0.6,"dy":0.8,"dz":0.0})"), false},
+        {replaceOnce(arc, R"("radius":10.0)", R"("radius":10)"), false},
+        {replaceOnce(arc, R"(,"center":{"dx":0.0,"dy":10.0},"radius":10.0)", ""), false},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         const json::Value node = json::parse(c.input);
         const SegmentPtr segment = BaseSegment::fromJson(node);
