@@ -1,6 +1,7 @@
 #pragma once
 
 #include "provider/colour_scheme.h"
+#include "utils/edge_insets.h"
 
 #include <optional>
 #include <string>
@@ -9,15 +10,6 @@ namespace vel {
 
 // The colour with its opacity multiplied by the factor (clamped to 0..1).
 Argb scaleAlpha(Argb colour, double factor);
-
-struct EdgeInsets {
-    double left = 0.0;
-    double top = 0.0;
-    double right = 0.0;
-    double bottom = 0.0;
-
-    friend bool operator==(const EdgeInsets&, const EdgeInsets&) = default;
-};
 
 // Four circular corners.
 struct BorderRadius {

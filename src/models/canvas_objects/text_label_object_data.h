@@ -3,6 +3,7 @@
 #include "models/canvas_objects/canvas_object_data.h"
 #include "models/color.h"
 #include "models/text_vertical_align.h"
+#include "utils/edge_insets.h"
 
 namespace vel {
 
@@ -12,13 +13,7 @@ std::string_view textAlignName(TextAlign value);
 std::optional<TextAlign> textAlignFromName(std::string_view name);
 
 // Insets of the text inside the box; they leave width and height unchanged.
-struct TextPadding {
-    double left = 0.0;
-    double top = 0.0;
-    double right = 0.0;
-    double bottom = 0.0;
-    friend bool operator==(const TextPadding&, const TextPadding&) = default;
-};
+using TextPadding = EdgeInsets;
 
 inline constexpr Color kDefaultTextLabelColor{0xFF444466u};
 
