@@ -49,23 +49,9 @@ struct BenchDocument {
     void hydrateFrom(const MapDocumentParts& parts)
     {
         MapDocumentExtras extras;
-        extras.canvasObjects = parts.canvasObjects;
-        extras.collections = parts.collections;
-        extras.stationParentOf = parts.stationParentOf;
-        extras.segmentParentOf = parts.segmentParentOf;
-        extras.collectionParentOf = parts.collectionParentOf;
-        extras.imageParentOf = parts.imageParentOf;
-        extras.scripts = parts.scripts;
-        extras.scriptParentOf = parts.scriptParentOf;
-        extras.prefabs = parts.prefabs;
-        extras.customFonts = parts.customFonts;
-        extras.glyphs = parts.glyphs;
+        static_cast<MapSceneParts&>(extras) = parts;
         map.hydrate(parts.activeLineId, parts.metroLines, parts.segments, parts.stations, std::move(extras));
-        geometry.hydrate(GeometryDocumentState{parts.arcZIndices, parts.stubZIndices, parts.hiddenSegmentIds,
-                                               parts.hiddenStationIds, parts.hiddenStubs, parts.hiddenArcs,
-                                               parts.hiddenCollectionIds, parts.hiddenImageIds,
-                                               parts.selectionLockedSegmentIds, parts.selectionLockedStationIds,
-                                               parts.selectionLockedImageIds});
+        geometry.hydrate(parts);
     }
 
     void load()

@@ -2,6 +2,7 @@
 
 #include "models/document_containers.h"
 #include "models/junction_key.h"
+#include "models/map_document_state.h"
 #include "provider/insertion_ordered.h"
 #include "utils/change_notifier.h"
 #include "utils/point.h"
@@ -12,39 +13,13 @@
 
 namespace vel {
 
-// The part of the geometry state that the map file holds (hidden biarcs are not saved).
-struct GeometryDocumentState {
-    JunctionZIndexMap arcZIndices;
-    StubZIndexMap stubZIndices;
-    StringSet hiddenSegmentIds;
-    StringSet hiddenStationIds;
-    StubKeySet hiddenStubs;
-    JunctionKeySet hiddenArcs;
-    StringSet hiddenCollectionIds;
-    StringSet hiddenImageIds;
-    StringSet selectionLockedSegmentIds;
-    StringSet selectionLockedStationIds;
-    StringSet selectionLockedImageIds;
-};
-
 // Per-map state beside the segments, stations and objects: corner and stub z-indices, what is hidden, and
 // what cannot be selected on the canvas. The sets and maps are open for direct edits by the document
 // store; whoever edits them directly calls markChanged(). Renderers compare the counters, not the sets.
-class GeometryProvider : public ChangeNotifier {
+class GeometryProvider : public ChangeNotifier, public GeometryDocumentState {
 public:
-    JunctionZIndexMap arcZIndices;
-    StubZIndexMap stubZIndices;
-    StringSet hiddenSegmentIds;
-    StringSet hiddenStationIds;
-    StubKeySet hiddenStubs;
-    JunctionKeySet hiddenArcs;
     // Kept in memory only: every hydrate shows all biarcs again.
     StringSet hiddenBiarcIds;
-    StringSet hiddenCollectionIds;
-    StringSet hiddenImageIds;
-    StringSet selectionLockedSegmentIds;
-    StringSet selectionLockedStationIds;
-    StringSet selectionLockedImageIds;
 
     std::int64_t revision() const { return revision_; }
     std::int64_t hiddenSegmentIdsVersion() const { return hiddenSegmentIdsVersion_; }

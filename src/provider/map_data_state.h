@@ -17,6 +17,7 @@
 #include "models/station_data.h"
 #include "models/functions/hierarchy.h"
 #include "models/junction_key.h"
+#include "models/map_document_state.h"
 #include "provider/clipboard_paste_result.h"
 #include "provider/insertion_ordered.h"
 #include "scripting/prefab_generation_outcome.h"
@@ -45,18 +46,7 @@ class PrefabGenerator;
 struct TrackIndex;
 
 // The optional parts of a whole document handed to hydrate; empty by default.
-struct MapDocumentExtras {
-    std::vector<CanvasObjectPtr> canvasObjects;
-    std::vector<CollectionPtr> collections;
-    ParentMap stationParentOf;
-    ParentMap segmentParentOf;
-    ParentMap collectionParentOf;
-    ParentMap imageParentOf;
-    std::vector<ScriptPtr> scripts;
-    ParentMap scriptParentOf;
-    std::vector<PrefabPtr> prefabs;
-    std::vector<CustomFontPtr> customFonts;
-    std::vector<GlyphPtr> glyphs;
+struct MapDocumentExtras : MapSceneParts {
     std::optional<std::string> mapDocId; // nothing keeps the current id
 };
 
@@ -100,26 +90,16 @@ private:
 // The number of `name` when it is exactly word + "." + a digit run that fits a 64-bit integer.
 std::optional<std::uint64_t> defaultNameNumber(std::string_view name, std::string_view word);
 
-class MapDataProvider : public ChangeNotifier {
+// The document: readers use the lists and maps directly (the scene parts come from MapSceneParts); an
+// outside writer calls notifyListeners() after.
+class MapDataProvider : public ChangeNotifier, public MapSceneParts {
 public:
     MapDataProvider();
     ~MapDataProvider() override;
 
-    // ---- The document. Readers use these directly; an outside writer calls notifyListeners() after.
     std::vector<SegmentPtr> segments;
     std::vector<MetroLinePtr> metroLines;
     std::vector<StationDataPtr> stations;
-    std::vector<CanvasObjectPtr> canvasObjects;
-    std::vector<CollectionPtr> collections;
-    ParentMap stationParentOf;
-    ParentMap segmentParentOf;
-    ParentMap collectionParentOf;
-    ParentMap imageParentOf;
-    std::vector<ScriptPtr> scripts;
-    ParentMap scriptParentOf;
-    std::vector<PrefabPtr> prefabs;
-    std::vector<CustomFontPtr> customFonts;
-    std::vector<GlyphPtr> glyphs;
     std::int64_t activeLineId = 0;
 
     // Paste memory: the latest pasted payload text and how often it was pasted in a row. Not document.

@@ -11,6 +11,7 @@
 #include "models/fonts/custom_font_data.h"
 #include "models/glyphs/glyph_data.h"
 #include "models/junction_key.h"
+#include "models/map_document_state.h"
 #include "models/metro_line.h"
 #include "models/prefab/prefab_data.h"
 #include "models/prefab/script_data.h"
@@ -30,11 +31,10 @@ inline constexpr std::int64_t kMapSchemaVersion = 2;
 // Child id -> parent collection id (none: at the root; such entries are not written).
 
 // Every part of the document that the map file holds.
-struct MapDocumentParts {
+struct MapDocumentParts : GeometryDocumentState, MapSceneParts {
     std::vector<SegmentPtr> segments; // all kinds, in document order
     std::vector<MetroLinePtr> metroLines;
     std::vector<StationDataPtr> stations;
-    std::vector<CanvasObjectPtr> canvasObjects;
     std::int64_t activeLineId = 0;
     bool showGrid = true;
     bool showWatermark = true;
@@ -47,27 +47,6 @@ struct MapDocumentParts {
     double stationLabelSubtitleFontScale = 9.0 / 11.0;
     bool stationLabelSubtitleScalesWithLabel = true;
     std::string stationLabelFontFamily = "Inter";
-    JunctionZIndexMap arcZIndices;
-    StubZIndexMap stubZIndices;
-    StringSet hiddenSegmentIds;
-    StringSet hiddenStationIds;
-    StubKeySet hiddenStubs;
-    JunctionKeySet hiddenArcs;
-    StringSet hiddenCollectionIds;
-    StringSet hiddenImageIds;
-    StringSet selectionLockedSegmentIds;
-    StringSet selectionLockedStationIds;
-    StringSet selectionLockedImageIds;
-    std::vector<CollectionPtr> collections;
-    ParentMap stationParentOf;
-    ParentMap segmentParentOf;
-    ParentMap collectionParentOf;
-    ParentMap imageParentOf;
-    std::vector<ScriptPtr> scripts;
-    ParentMap scriptParentOf;
-    std::vector<PrefabPtr> prefabs;
-    std::vector<CustomFontPtr> customFonts;
-    std::vector<GlyphPtr> glyphs;
 };
 
 // What a save adds around the document; a command-engine capture gives none of it.
