@@ -24,18 +24,8 @@ void GeometryProvider::bumpAllKinds()
 
 void GeometryProvider::hydrate(GeometryDocumentState state)
 {
-    arcZIndices = std::move(state.arcZIndices);
-    stubZIndices = std::move(state.stubZIndices);
-    hiddenSegmentIds = std::move(state.hiddenSegmentIds);
-    hiddenStationIds = std::move(state.hiddenStationIds);
-    hiddenStubs = std::move(state.hiddenStubs);
-    hiddenArcs = std::move(state.hiddenArcs);
+    static_cast<GeometryDocumentState&>(*this) = std::move(state);
     hiddenBiarcIds.clear();
-    hiddenCollectionIds = std::move(state.hiddenCollectionIds);
-    hiddenImageIds = std::move(state.hiddenImageIds);
-    selectionLockedSegmentIds = std::move(state.selectionLockedSegmentIds);
-    selectionLockedStationIds = std::move(state.selectionLockedStationIds);
-    selectionLockedImageIds = std::move(state.selectionLockedImageIds);
     bumpAllKinds();
     notifyListeners();
 }

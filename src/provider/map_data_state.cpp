@@ -171,19 +171,10 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
         if (object->id.empty())
             object = object->copyWithCommon({.id = generateId(canvasObjectIdPrefix(object->kind()))});
     }
-    canvasObjects = std::move(extras.canvasObjects);
-    collections = std::move(extras.collections);
-    stationParentOf = std::move(extras.stationParentOf);
-    segmentParentOf = std::move(extras.segmentParentOf);
-    collectionParentOf = std::move(extras.collectionParentOf);
-    imageParentOf = std::move(extras.imageParentOf);
-    scripts = std::move(extras.scripts);
-    scriptParentOf = std::move(extras.scriptParentOf);
-    prefabs = std::move(extras.prefabs);
-    customFonts = std::move(extras.customFonts);
+    std::optional<std::string> newMapDocId = std::move(extras.mapDocId);
+    static_cast<MapSceneParts&>(*this) = std::move(extras);
     if (services_.fonts)
         services_.fonts->registerAll(customFonts);
-    glyphs = std::move(extras.glyphs);
     if (services_.glyphs) {
         std::vector<std::string> ids;
         ids.reserve(glyphs.size());
@@ -192,8 +183,8 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
         services_.glyphs->evictExcept(ids);
     }
     activeLineId = newActiveLineId;
-    if (extras.mapDocId)
-        mapDocId_ = std::move(*extras.mapDocId);
+    if (newMapDocId)
+        mapDocId_ = std::move(*newMapDocId);
     notifyListeners();
 }
 
