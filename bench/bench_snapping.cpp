@@ -3,6 +3,7 @@
 #include "models/metro_line.h"
 #include "models/segments/base_segment.h"
 #include "support/map_generator.h"
+#include "utils/map_serialisation.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,14 +27,10 @@ const Document& documentOf(bench::MapSize size)
     static std::map<bench::MapSize, Document> documents;
     auto [it, inserted] = documents.try_emplace(size);
     if (inserted) {
-        const json::Value document = bench::generateMapDocument(size);
+        MapSerialisationData file = MapSerialisation::fromJson(bench::generateMapEnvelope(size));
         Document& d = it->second;
-        for (const char* key : {"lines", "biarcs"})
-            if (const json::Value* list = document.find(key))
-                for (const json::Value& item : list->asArray())
-                    d.segments.push_back(BaseSegment::fromJson(item));
-        for (const json::Value& item : document["metroLines"].asArray())
-            d.lines.push_back(MetroLine::fromJson(item));
+        d.segments = std::move(file.segments);
+        d.lines = std::move(file.metroLines);
         d.snapSegments = SnapSegment::fromAll(d.segments);
         d.widths = LineWidths::fromLines(d.lines);
     }

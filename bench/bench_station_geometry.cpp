@@ -8,6 +8,7 @@
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
 #include "support/map_generator.h"
+#include "utils/map_serialisation.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,17 +28,12 @@ struct Document {
 // that the stretched paths (stored angle, capsule outline for the label) are measured too.
 Document readDocument(bench::MapSize size)
 {
-    const json::Value document = bench::generateMapDocument(size);
+    MapSerialisationData file = MapSerialisation::fromJson(bench::generateMapEnvelope(size));
     Document d;
-    for (const char* key : {"lines", "biarcs"})
-        if (const json::Value* list = document.find(key))
-            for (const json::Value& item : list->asArray())
-                d.segments.push_back(BaseSegment::fromJson(item));
-    for (const json::Value& item : document["metroLines"].asArray())
-        d.lines.push_back(MetroLine::fromJson(item));
+    d.segments = std::move(file.segments);
+    d.lines = std::move(file.metroLines);
     std::size_t n = 0;
-    for (const json::Value& item : document["stations"].asArray()) {
-        StationDataPtr station = StationData::fromJson(item);
+    for (StationDataPtr station : file.stations) {
         if (n++ % 10 == 0) {
             StationData::Changes stretch;
             stretch.stretchForward = 18.0;
