@@ -149,6 +149,20 @@ void appendDirectionTargets(const Point& anchor, const Point& cursor, const Snap
     }
 }
 
+bool appendModeCandidates(const SnapOptions& options, bool startOnGeometry, const Point& cursor, const SnapV2Values& s,
+    std::vector<SnapPoint>& out)
+{
+    const bool dragMode = options.dragNodeOrigin && !options.dragAnchors.empty() && s.angleConstraint;
+    const bool restricted = options.lineStart ? (s.angleConstraint && !startOnGeometry) : dragMode;
+    if (dragMode) {
+        auto drag = nodeDragCandidates(options.dragAnchors, *options.dragNodeOrigin, cursor, s);
+        out.insert(out.end(), drag.begin(), drag.end());
+    }
+    if (s.gridSnap && !restricted)
+        out.push_back(SnapPoint{snapWorldToGrid(cursor), SnapKind::grid});
+    return restricted;
+}
+
 bool legalFromAnchor(const Point& anchor, const Point& p)
 {
     const Point d = p - anchor;

@@ -40,6 +40,10 @@ void appendDirectionTargets(const Point& anchor, const Point& cursor, const Snap
 std::vector<SnapPoint> nodeDragCandidates(const std::vector<Point>& anchors, const Point& origin, const Point& cursor,
     const SnapV2Values& s);
 bool legalFromAnchor(const Point& anchor, const Point& p);
+// The node-drag and grid candidates that open every snap. Returns whether the later families are
+// restricted (drawing away from the track with the angle constraint on, or dragging a node).
+bool appendModeCandidates(const SnapOptions& options, bool startOnGeometry, const Point& cursor, const SnapV2Values& s,
+    std::vector<SnapPoint>& out);
 void appendEndCandidates(const SnapSegment& segment, std::vector<SnapPoint>& out);
 std::vector<SnapPoint> endSnapCandidates(const SegmentList& segments);
 

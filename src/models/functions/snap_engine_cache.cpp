@@ -355,15 +355,7 @@ void SnapEngine::compute(std::int64_t activeLineId, const Point& cursor, double 
         for (const std::uint32_t i : near(*options.lineStart, slack(0.01), segs))
             startOnGeometry = startOnGeometry || touches(segments_[i], *options.lineStart);
     }
-    const bool dragMode = options.dragNodeOrigin && !options.dragAnchors.empty() && s.angleConstraint;
-    const bool restricted = options.lineStart ? (s.angleConstraint && !startOnGeometry) : dragMode;
-
-    if (dragMode) {
-        auto drag = snap::nodeDragCandidates(options.dragAnchors, *options.dragNodeOrigin, cursor, s);
-        out.insert(out.end(), drag.begin(), drag.end());
-    }
-    if (s.gridSnap && !restricted)
-        out.push_back(SnapPoint{snapWorldToGrid(cursor), SnapKind::grid});
+    const bool restricted = snap::appendModeCandidates(options, startOnGeometry, cursor, s, out);
     if (options.lineStart) {
         const SnapPoint start{*options.lineStart, SnapKind::endSnap};
         if (snap::inReach(start, cursor, z))

@@ -219,15 +219,7 @@ std::vector<SnapPoint> snapPointsV2(std::int64_t activeLineId, const std::vector
     const bool startOnGeometry = options.lineStart && s.continuousArcs
         && std::any_of(remaining.begin(), remaining.end(),
             [&](const SnapSegment* seg) { return touches(*seg, *options.lineStart); });
-    const bool dragMode = options.dragNodeOrigin && !options.dragAnchors.empty() && s.angleConstraint;
-    const bool restricted = options.lineStart ? (s.angleConstraint && !startOnGeometry) : dragMode;
-
-    if (dragMode) {
-        auto drag = snap::nodeDragCandidates(options.dragAnchors, *options.dragNodeOrigin, cursor, s);
-        out.insert(out.end(), drag.begin(), drag.end());
-    }
-    if (s.gridSnap && !restricted)
-        out.push_back(SnapPoint{snapWorldToGrid(cursor), SnapKind::grid});
+    const bool restricted = snap::appendModeCandidates(options, startOnGeometry, cursor, s, out);
     if (options.lineStart) {
         out.push_back(SnapPoint{*options.lineStart, SnapKind::endSnap});
         if (s.angleConstraint)
