@@ -149,6 +149,21 @@ void appendDirectionTargets(const Point& anchor, const Point& cursor, const Snap
     }
 }
 
+ClearanceFloorPlan clearanceFloorPlan(const SnapPoint& winner, const SnapOptions& options, const SnapV2Values& s)
+{
+    if (!s.sideSnap || (winner.kind != SnapKind::grid && winner.kind != SnapKind::incomingDirection))
+        return {};
+    if (options.dragNodeOrigin && s.angleConstraint && options.dragAnchors.size() >= 2)
+        return {};
+    std::optional<Point> anchor = options.lineStart;
+    if (!anchor && options.dragNodeOrigin && options.dragAnchors.size() == 1)
+        anchor = options.dragAnchors.front();
+    ClearanceFloorPlan plan{true, std::nullopt};
+    if (winner.kind == SnapKind::incomingDirection && anchor)
+        plan.direction = winner.position - *anchor;
+    return plan;
+}
+
 bool appendModeCandidates(const SnapOptions& options, bool startOnGeometry, const Point& cursor, const SnapV2Values& s,
     std::vector<SnapPoint>& out)
 {

@@ -42,6 +42,13 @@ std::vector<SnapPoint> nodeDragCandidates(const std::vector<Point>& anchors, con
 bool legalFromAnchor(const Point& anchor, const Point& p);
 // The node-drag and grid candidates that open every snap. Returns whether the later families are
 // restricted (drawing away from the track with the angle constraint on, or dragging a node).
+// Whether the clearance floor applies to the winner, and the direction it must keep when the winner lies on
+// an incoming direction from the line start or the single drag anchor.
+struct ClearanceFloorPlan {
+    bool applies = false;
+    std::optional<Point> direction;
+};
+ClearanceFloorPlan clearanceFloorPlan(const SnapPoint& winner, const SnapOptions& options, const SnapV2Values& s);
 bool appendModeCandidates(const SnapOptions& options, bool startOnGeometry, const Point& cursor, const SnapV2Values& s,
     std::vector<SnapPoint>& out);
 void appendEndCandidates(const SnapSegment& segment, std::vector<SnapPoint>& out);

@@ -413,18 +413,11 @@ void SnapEngine::compute(std::int64_t activeLineId, const Point& cursor, double 
     result.winner = pickSnapWinnerV2(out, cursor, zoom);
     SnapPoint winner = result.winner.value_or(SnapPoint{cursor, SnapKind::grid});
     result.snapped = winner;
-    if (!s.sideSnap || (winner.kind != SnapKind::grid && winner.kind != SnapKind::incomingDirection))
+    const snap::ClearanceFloorPlan plan = snap::clearanceFloorPlan(winner, options, s);
+    if (!plan.applies)
         return;
-    if (options.dragNodeOrigin && s.angleConstraint && options.dragAnchors.size() >= 2)
-        return;
-    std::optional<Point> anchor = options.lineStart;
-    if (!anchor && options.dragNodeOrigin && options.dragAnchors.size() == 1)
-        anchor = options.dragAnchors.front();
-    std::optional<Point> direction;
-    if (winner.kind == SnapKind::incomingDirection && anchor)
-        direction = winner.position - *anchor;
     const double activeWidth = widths_.widthOf(activeLineId);
-    const Point floored = snap::clearanceFloor(direction, winner.position,
+    const Point floored = snap::clearanceFloor(plan.direction, winner.position,
         [&](const Point& p) { return worstViolation(p, options.lineStart, activeWidth, s); });
     if (distanceBetween(floored, winner.position) < 1e-9)
         return;

@@ -358,21 +358,14 @@ SnapPoint snapCursorV2(std::int64_t activeLineId, const std::vector<SnapSegment>
         return SnapPoint{cursor, SnapKind::grid};
     const auto candidates = snapPointsV2(activeLineId, segments, lines, cursor, zoom, options, s);
     SnapPoint winner = pickSnapWinnerV2(candidates, cursor, zoom).value_or(SnapPoint{cursor, SnapKind::grid});
-    if (!s.sideSnap || (winner.kind != SnapKind::grid && winner.kind != SnapKind::incomingDirection))
-        return winner;
-    if (options.dragNodeOrigin && s.angleConstraint && options.dragAnchors.size() >= 2)
+    const snap::ClearanceFloorPlan plan = snap::clearanceFloorPlan(winner, options, s);
+    if (!plan.applies)
         return winner;
     snap::SegmentList floorSegments;
     for (const SnapSegment* segment : remainingSegments(segments, options))
         if (!options.lineStart || !touches(*segment, *options.lineStart))
             floorSegments.push_back(segment);
-    std::optional<Point> anchor = options.lineStart;
-    if (!anchor && options.dragNodeOrigin && options.dragAnchors.size() == 1)
-        anchor = options.dragAnchors.front();
-    std::optional<Point> direction;
-    if (winner.kind == SnapKind::incomingDirection && anchor)
-        direction = winner.position - *anchor;
-    const Point floored = applyClearanceFloorV2(activeLineId, direction, floorSegments, lines, winner.position, s);
+    const Point floored = applyClearanceFloorV2(activeLineId, plan.direction, floorSegments, lines, winner.position, s);
     if (distanceBetween(floored, winner.position) < 1e-9)
         return winner;
     winner.position = floored;
