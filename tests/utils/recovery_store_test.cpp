@@ -6,6 +6,7 @@
 #include "utils/debug_log.h"
 #include "utils/gzip.h"
 #include "utils/lock_holder.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -348,15 +349,10 @@ TEST_F(RecoveryStoreTest, WithoutAFolderEveryReadIsADefault)
 
 TEST_F(RecoveryStoreTest, DefaultFolderIsTheProgramsOwnDataFolder)
 {
-    const QByteArray saved = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
+    const testing_support::ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(dir.path()));
     RecoveryStore::init();
     RecoveryStore::saveEditorAccent("teal");
     EXPECT_TRUE(QFile::exists(dir.path() + "/Velloria/prefs.box"));
-    if (saved.isNull())
-        qunsetenv("XDG_DATA_HOME");
-    else
-        qputenv("XDG_DATA_HOME", saved);
 }
 
 } // namespace

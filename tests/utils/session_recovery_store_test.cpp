@@ -5,6 +5,7 @@
 #include "utils/debug_log.h"
 #include "utils/gzip.h"
 #include "utils/recovery_blob_store_io.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -254,14 +255,9 @@ TEST_F(SessionRecoveryStoreTest, WithoutAFolderEverythingIsANoOp)
 TEST_F(SessionRecoveryStoreTest, DefaultFolderIsInTheProgramsDataFolder)
 {
     blobResetForTesting();
-    const QByteArray saved = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
+    const testing_support::ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(dir.path()));
     EXPECT_TRUE(SessionRecoveryStore::init());
     EXPECT_EQ(blobLocationLabel(), dir.path() + "/Velloria/Autosaves");
-    if (saved.isNull())
-        qunsetenv("XDG_DATA_HOME");
-    else
-        qputenv("XDG_DATA_HOME", saved);
 }
 
 } // namespace
