@@ -38,7 +38,19 @@ void appendString(std::string& out, const std::string& s)
     out += '"';
 }
 
-void append(std::string& out, const Value& v)
+// Where finished pieces go while writing; none for a plain write.
+struct PieceSink {
+    std::size_t pieceSize;
+    const std::function<void(std::string&)>& emit;
+
+    void elementDone(std::string& out) const
+    {
+        if (out.size() >= pieceSize)
+            emit(out);
+    }
+};
+
+void append(std::string& out, const Value& v, const PieceSink* sink = nullptr)
 {
     switch (v.type()) {
     case Type::Null: out += "null"; break;
@@ -64,7 +76,9 @@ void append(std::string& out, const Value& v)
             if (!first)
                 out += ',';
             first = false;
-            append(out, item);
+            append(out, item, sink);
+            if (sink)
+                sink->elementDone(out);
         }
         out += ']';
         break;
@@ -78,7 +92,9 @@ void append(std::string& out, const Value& v)
             first = false;
             appendString(out, m.key);
             out += ':';
-            append(out, m.value);
+            append(out, m.value, sink);
+            if (sink)
+                sink->elementDone(out);
         }
         out += '}';
         break;
@@ -97,6 +113,13 @@ void writeTo(std::string& out, const Value& value)
         out.resize(mark);
         throw;
     }
+}
+
+void writeInPieces(std::string& out, const Value& value, std::size_t pieceSize,
+                   const std::function<void(std::string&)>& emit)
+{
+    const PieceSink sink{pieceSize, emit};
+    append(out, value, &sink);
 }
 
 std::string write(const Value& value)

@@ -2,6 +2,8 @@
 
 #include "json/value.h"
 
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -17,5 +19,9 @@ public:
 std::string write(const Value& value);
 // Appends to out; on failure out is left as it was.
 void writeTo(std::string& out, const Value& value);
+// The same text as writeTo, handed over in pieces: whenever out holds at least pieceSize bytes after an
+// element, emit receives it and writing goes on into whatever emit leaves there. The tail stays in out.
+void writeInPieces(std::string& out, const Value& value, std::size_t pieceSize,
+                   const std::function<void(std::string&)>& emit);
 
 } // namespace vel::json

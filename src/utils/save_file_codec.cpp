@@ -117,67 +117,16 @@ private:
     std::thread worker_;
 };
 
-// Writes the same text as json::write, handing it over in pieces of about kPieceSize bytes. Big arrays
-// and objects are entered so that no piece grows far beyond that.
-class PieceWriter {
-public:
-    explicit PieceWriter(CompressionPipeline& pipeline) : pipeline_(pipeline) { text_.reserve(kPieceSize + kPieceSize / 4); }
-
-    void write(const json::Value& value, int depth)
-    {
-        // The envelope and the document are always entered; below them only big containers.
-        if (depth < 2 || (depth < kMaxDepth && value.size() > kSmallContainer)) {
-            if (value.isArray()) {
-                text_ += '[';
-                bool first = true;
-                for (const json::Value& item : value.asArray()) {
-                    if (!first)
-                        text_ += ',';
-                    first = false;
-                    write(item, depth + 1);
-                }
-                text_ += ']';
-                return;
-            }
-            if (value.isObject()) {
-                text_ += '{';
-                bool first = true;
-                for (const json::Member& m : value.members()) {
-                    if (!first)
-                        text_ += ',';
-                    first = false;
-                    json::writeTo(text_, json::Value(std::string_view(m.key)));
-                    text_ += ':';
-                    write(m.value, depth + 1);
-                }
-                text_ += '}';
-                return;
-            }
-        }
-        json::writeTo(text_, value);
-        if (text_.size() >= kPieceSize)
-            pipeline_.push(text_);
-    }
-
-    std::string finish() { return pipeline_.finish(std::move(text_)); }
-
-private:
-    static constexpr std::size_t kPieceSize = 256 * 1024;
-    static constexpr std::size_t kSmallContainer = 16;
-    static constexpr int kMaxDepth = 4;
-
-    CompressionPipeline& pipeline_;
-    std::string text_;
-};
-
 } // namespace
 
 std::string SaveFileCodec::encodeJson(const json::Value& envelope)
 {
+    constexpr std::size_t kPieceSize = 256 * 1024;
     CompressionPipeline pipeline;
-    PieceWriter writer(pipeline);
-    writer.write(envelope, 0);
-    return writer.finish();
+    std::string text;
+    text.reserve(kPieceSize + kPieceSize / 4);
+    json::writeInPieces(text, envelope, kPieceSize, [&pipeline](std::string& piece) { pipeline.push(piece); });
+    return pipeline.finish(std::move(text));
 }
 
 std::string SaveFileCodec::decodeToJsonString(std::string_view bytes)
