@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace vel;
 using json::Value;
@@ -55,6 +57,26 @@ TEST(JsonWrite, WritesCanonicalCompactText)
     EXPECT_EQ(json::write(doc),
         "{\"b\":1,\"a\":1.0,\"s\":\"q\\\"\\\\\\n\\t\\u0001\x7f é/\",\"list\":[null,true,false,-0.0,-9007199254740993],"
         "\"empty\":{}}");
+}
+
+TEST(JsonWrite, PiecesJoinToTheSameText)
+{
+    std::vector<Value> rows;
+    for (int i = 0; i < 200; ++i)
+        rows.push_back(Value::object({{"id", "row" + std::to_string(i)}, {"xs", Value::array({i, i * 0.5})}}));
+    const Value doc = Value::object({{"rows", Value::array(std::move(rows))}, {"tail", "end"}});
+    const std::string whole = json::write(doc);
+    for (std::size_t pieceSize : {std::size_t{1}, std::size_t{64}, std::size_t{1000}, whole.size() + 1}) {
+        SCOPED_TRACE(pieceSize);
+        std::string joined;
+        std::string out;
+        json::writeInPieces(out, doc, pieceSize, [&](std::string& piece) {
+            EXPECT_GE(piece.size(), pieceSize);
+            joined += piece;
+            piece.clear();
+        });
+        EXPECT_EQ(joined + out, whole);
+    }
 }
 
 TEST(JsonWrite, RefusesNonFiniteNumbersWithoutOutput)
