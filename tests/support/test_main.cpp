@@ -3,6 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#ifdef VEL_TEST_WIDGETS
+#include <QApplication>
+#include <QStyleFactory>
+#endif
 
 int main(int argc, char** argv)
 {
@@ -16,6 +20,12 @@ int main(int argc, char** argv)
         qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     }
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef VEL_TEST_WIDGETS
+    QApplication app(argc, argv);
+    // The program's own style; the kit paints itself, the style only serves Qt's stock widgets.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+#else
     QGuiApplication app(argc, argv);
+#endif
     return RUN_ALL_TESTS();
 }
