@@ -1,0 +1,30 @@
+# The kit's fonts (Geist, Geist Mono, the Lucide icon font) built into Qt resources under :/fonts/, from the
+# pinned npm packages scripts/setup fetches into third_party/npm. Without them the program falls back to
+# system fonts and the font tests skip.
+set(VEL_NPM_DIR ${PROJECT_SOURCE_DIR}/third_party/npm/node_modules)
+set(VEL_BUNDLED_FONT_FILES)
+foreach(weight Light Regular Medium SemiBold)
+  list(APPEND VEL_BUNDLED_FONT_FILES geist/dist/fonts/geist-sans/Geist-${weight}.ttf
+                                     geist/dist/fonts/geist-mono/GeistMono-${weight}.ttf)
+endforeach()
+list(APPEND VEL_BUNDLED_FONT_FILES lucide-static/font/lucide.ttf)
+
+function(vel_add_bundled_fonts target)
+  set(missing)
+  foreach(file IN LISTS VEL_BUNDLED_FONT_FILES)
+    if(NOT EXISTS ${VEL_NPM_DIR}/${file})
+      list(APPEND missing ${file})
+    endif()
+  endforeach()
+  if(missing)
+    message(WARNING "Bundled fonts missing (run scripts/setup): ${missing}")
+    return()
+  endif()
+  set(resources)
+  foreach(file IN LISTS VEL_BUNDLED_FONT_FILES)
+    get_filename_component(name ${file} NAME)
+    set_source_files_properties(${VEL_NPM_DIR}/${file} PROPERTIES QT_RESOURCE_ALIAS ${name})
+    list(APPEND resources ${VEL_NPM_DIR}/${file})
+  endforeach()
+  qt_add_resources(${target} vel_bundled_fonts PREFIX /fonts FILES ${resources})
+endfunction()
