@@ -1,0 +1,112 @@
+#include "strale_ui/icon_label.h"
+
+#include "platform/font_loader.h"
+#include "platform/lucide_glyphs.h"
+#include "strale_ui/theme/strale_theme.h"
+#include "strale_ui/theme/typography.h"
+#include "utils/debug_log.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <cmath>
+
+namespace vel {
+
+namespace {
+constexpr double kSizeWithoutTheme = 16.0;
+constexpr Argb kColourWithoutTheme = 0xFF000000;
+} // namespace
+
+IconLabel::IconLabel(std::string_view name, QWidget* parent) : QWidget(parent), glyph_(lucideGlyph(name))
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void IconLabel::setGlyph(std::string_view name)
+{
+    glyph_ = lucideGlyph(name);
+    update();
+}
+
+void IconLabel::setExplicitSize(std::optional<double> size)
+{
+    explicit_.size = size;
+    updateGeometry();
+    update();
+}
+
+void IconLabel::setExplicitColour(std::optional<Argb> colour)
+{
+    explicit_.colour = colour;
+    update();
+}
+
+void IconLabel::setExtension(std::optional<IconExtension> extension)
+{
+    extension_ = extension;
+    updateGeometry();
+    update();
+}
+
+IconStyle IconLabel::resolved() const
+{
+    IconStyle style;
+    const ThemeData* theme = StraleTheme::maybeOf(this);
+    if (theme) {
+        lookupFailureLogged_ = false;
+        style = inheritedIconStyle(this).value_or(themeIconStyle(*theme));
+        if (extension_) {
+            const IconThemeValue& tokens =
+                *extension_ == IconExtension::small ? theme->iconTheme().small : theme->iconTheme().medium;
+            style = style.mergedWith({tokens.size, tokens.colour});
+        }
+    } else {
+        // Once per widget, not once per paint.
+        if (!lookupFailureLogged_)
+            debugLog("vel iconTheme lookup failed: no StraleTheme above this icon");
+        lookupFailureLogged_ = true;
+        style = {kSizeWithoutTheme, kColourWithoutTheme};
+    }
+    return style.mergedWith(explicit_);
+}
+
+double IconLabel::resolvedSize() const
+{
+    return resolved().size.value_or(kSizeWithoutTheme);
+}
+
+Argb IconLabel::resolvedColour() const
+{
+    return resolved().colour.value_or(kColourWithoutTheme);
+}
+
+QSize IconLabel::sizeHint() const
+{
+    const int side = static_cast<int>(std::ceil(resolvedSize()));
+    return {side, side};
+}
+
+void IconLabel::paintEvent(QPaintEvent*)
+{
+    if (glyph_.isEmpty())
+        return;
+    const IconStyle style = resolved();
+    const double size = style.size.value_or(kSizeWithoutTheme);
+    QFont font(FontLoader::instance().family(QLatin1String(kLucideFamily)));
+    setFontPixelSize(font, size, this);
+    const QFontMetricsF metrics(font, this);
+    // The glyph's em square, centred in the box.
+    const double extent = metrics.ascent() + metrics.descent();
+    const double scale = extent > 0.0 ? size / extent : 1.0;
+    const double left = (width() - metrics.horizontalAdvance(glyph_)) / 2.0;
+    const double baseline = (height() - size) / 2.0 + metrics.ascent() * scale;
+
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font);
+    painter.setPen(toQColor(style.colour.value_or(kColourWithoutTheme)));
+    painter.drawText(QPointF(left, baseline), glyph_);
+}
+
+} // namespace vel

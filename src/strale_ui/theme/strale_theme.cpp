@@ -1,0 +1,108 @@
+#include "strale_ui/theme/strale_theme.h"
+
+#include <QCoreApplication>
+#include <QResizeEvent>
+
+#include <stdexcept>
+#include <vector>
+
+namespace vel {
+
+StraleTheme::StraleTheme(std::shared_ptr<const ThemeData> data, QWidget* parent)
+    : QWidget(parent), data_(std::move(data))
+{
+}
+
+void StraleTheme::setData(std::shared_ptr<const ThemeData> data)
+{
+    data_ = std::move(data);
+    restyleDescendants(this, true);
+}
+
+void StraleTheme::setChild(QWidget* child)
+{
+    if (child_ == child)
+        return;
+    delete child_;
+    child_ = child;
+    if (child) {
+        child->setParent(this);
+        child->setGeometry(rect());
+        child->show();
+    }
+    updateGeometry();
+}
+
+StraleTheme* StraleTheme::scopeOf(const QWidget* widget)
+{
+    for (auto* w = const_cast<QWidget*>(widget); w; w = w->parentWidget())
+        if (auto* theme = qobject_cast<StraleTheme*>(w))
+            return theme;
+    return nullptr;
+}
+
+const ThemeData* StraleTheme::maybeOf(const QWidget* widget)
+{
+    const StraleTheme* scope = scopeOf(widget);
+    return scope ? scope->data_.get() : nullptr;
+}
+
+std::shared_ptr<const ThemeData> StraleTheme::sharedOf(const QWidget* widget)
+{
+    const StraleTheme* scope = scopeOf(widget);
+    return scope ? scope->data_ : nullptr;
+}
+
+const ThemeData& StraleTheme::of(const QWidget* widget)
+{
+    const ThemeData* data = maybeOf(widget);
+    if (!data)
+        throw std::logic_error("StraleTheme.of: no StraleTheme above this widget");
+    return *data;
+}
+
+QEvent::Type StraleTheme::changeEventType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+QSize StraleTheme::sizeHint() const
+{
+    return child_ ? child_->sizeHint() : QSize(0, 0);
+}
+
+QSize StraleTheme::minimumSizeHint() const
+{
+    return child_ ? child_->minimumSizeHint() : QSize(0, 0);
+}
+
+void StraleTheme::resizeEvent(QResizeEvent* event)
+{
+    if (child_)
+        child_->setGeometry(QRect(QPoint(), event->size()));
+}
+
+void restyleDescendants(QWidget* root, bool sendThemeEvent)
+{
+    std::vector<QWidget*> pending;
+    const auto pushChildren = [&pending](QWidget* parent) {
+        for (QObject* child : parent->children())
+            if (child->isWidgetType() && !qobject_cast<StraleTheme*>(child))
+                pending.push_back(static_cast<QWidget*>(child));
+    };
+    pushChildren(root);
+    while (!pending.empty()) {
+        QWidget* w = pending.back();
+        pending.pop_back();
+        if (sendThemeEvent) {
+            QEvent event(StraleTheme::changeEventType());
+            QCoreApplication::sendEvent(w, &event);
+        }
+        w->updateGeometry();
+        w->update();
+        pushChildren(w);
+    }
+}
+
+} // namespace vel

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "provider/theme_data.h"
+
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+namespace vel {
+
+// Publishes a ThemeData to every widget below it. Widgets read it with of() whenever they lay out or
+// paint and never keep it, so replacing the data restyles everything below.
+class StraleTheme : public QWidget {
+    Q_OBJECT
+public:
+    explicit StraleTheme(std::shared_ptr<const ThemeData> data, QWidget* parent = nullptr);
+
+    const std::shared_ptr<const ThemeData>& data() const { return data_; }
+    // Every widget below (down to a nested theme, which publishes its own data) gets one theme-change
+    // event followed by updateGeometry() and update(), even when the new data equals the old.
+    void setData(std::shared_ptr<const ThemeData> data);
+
+    // The one child, laid out to fill the theme.
+    void setChild(QWidget* child);
+    QWidget* child() const { return child_; }
+
+    // The data of the nearest theme at or above the widget. of() throws std::logic_error without one: every
+    // page is below the application's theme, so that is a programming error.
+    static const ThemeData& of(const QWidget* widget);
+    static const ThemeData* maybeOf(const QWidget* widget);
+    // The shared data itself, for content that carries the theme it was opened under into the overlay.
+    static std::shared_ptr<const ThemeData> sharedOf(const QWidget* widget);
+    static StraleTheme* scopeOf(const QWidget* widget);
+
+    // The event a theme change sends to each widget below.
+    static QEvent::Type changeEventType();
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    std::shared_ptr<const ThemeData> data_;
+    QPointer<QWidget> child_;
+};
+
+// Sends every widget below root (root excluded; nested themes and what is below them skipped) the
+// theme-change event, then updateGeometry() and update(). Used by the theme and by the inherited styles.
+void restyleDescendants(QWidget* root, bool sendThemeEvent);
+
+} // namespace vel

@@ -1,0 +1,103 @@
+#pragma once
+
+// Shared by the kit's tests: themes, a shown offscreen window, pixel checks and input sent to the window
+// (QTest's QWidget overloads skip the window's own hit-testing and enter/leave tracking).
+
+#include "provider/app_color_scheme.h"
+#include "provider/theme_data.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPalette>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+
+#include <memory>
+
+namespace vel::test {
+
+inline std::shared_ptr<const ThemeData> makeTheme(AppColorScheme family = AppColorScheme::zinc, bool light = false,
+                                                  DensityMode density = DensityMode::compact)
+{
+    return std::make_shared<const ThemeData>(scheme(family, light), Density::of(density));
+}
+
+inline QColor role(const std::shared_ptr<const ThemeData>& theme, ColourRole r)
+{
+    return QColor::fromRgba(theme->colourScheme()[r]);
+}
+
+// Each channel (alpha included) within the tolerance.
+inline bool near(QColor a, QColor b, int tolerance = 2)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+}
+
+// Fills the widget with a plain colour below its content.
+inline void fillBackground(QWidget& widget, QColor colour)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, colour);
+    widget.setPalette(palette);
+    widget.setAutoFillBackground(true);
+}
+
+// The pixel of the image farthest from the background colour.
+inline QColor farthestFrom(const QImage& image, QColor background)
+{
+    QColor best = background;
+    int bestDistance = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int d = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                          std::abs(c.blue() - background.blue());
+            if (d > bestDistance) {
+                bestDistance = d;
+                best = c;
+            }
+        }
+    return best;
+}
+
+// A top-level window, shown and exposed offscreen.
+inline void showWindow(QWidget& window, QSize size)
+{
+    window.resize(size);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    QCoreApplication::processEvents();
+}
+
+// The widget as painted now, one pixel per logical pixel.
+inline QImage grabImage(QWidget& widget)
+{
+    QCoreApplication::processEvents();
+    return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+inline QPoint inWindow(const QWidget& widget, QPoint local)
+{
+    return widget.mapTo(widget.window(), local);
+}
+
+inline void press(QWidget& widget, QPoint local)
+{
+    QTest::mousePress(widget.window()->windowHandle(), Qt::LeftButton, {}, inWindow(widget, local));
+}
+inline void release(QWidget& widget, QPoint local)
+{
+    QTest::mouseRelease(widget.window()->windowHandle(), Qt::LeftButton, {}, inWindow(widget, local));
+}
+inline void click(QWidget& widget, QPoint local)
+{
+    QTest::mouseClick(widget.window()->windowHandle(), Qt::LeftButton, {}, inWindow(widget, local));
+}
+inline void moveTo(QWidget& widget, QPoint local)
+{
+    QTest::mouseMove(widget.window()->windowHandle(), inWindow(widget, local));
+}
+
+} // namespace vel::test
