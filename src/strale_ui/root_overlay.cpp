@@ -1,0 +1,145 @@
+#include "strale_ui/root_overlay.h"
+
+#include <QEvent>
+#include <QResizeEvent>
+
+#include <algorithm>
+
+namespace vel {
+
+RootOverlay::RootOverlay(QWidget* parent) : QWidget(parent) {}
+
+void RootOverlay::setPages(QWidget* pages)
+{
+    if (pages_ == pages)
+        return;
+    delete pages_;
+    pages_ = pages;
+    if (pages) {
+        pages->setParent(this);
+        pages->setGeometry(rect());
+        pages->lower();
+        pages->show();
+    }
+    updateGeometry();
+}
+
+QWidget* RootOverlay::insert(QWidget* entry, EntrySize size)
+{
+    return adopt(entry, false, size);
+}
+
+QWidget* RootOverlay::pushRoute(QWidget* route)
+{
+    return adopt(route, true, EntrySize::fill);
+}
+
+QWidget* RootOverlay::adopt(QWidget* entry, bool route, EntrySize size)
+{
+    prune();
+    entry->setParent(this);
+    Layer layer{entry, route, size};
+    if (route) {
+        auto above = std::find_if(layers_.rbegin(), layers_.rend(), [](const Layer& l) { return l.route; });
+        layers_.insert(above.base(), layer);
+    } else {
+        layers_.push_back(layer);
+    }
+    entry->installEventFilter(this);
+    fit(layer);
+    restack();
+    entry->show();
+    return entry;
+}
+
+void RootOverlay::remove(QWidget* entry)
+{
+    const auto it = std::find_if(layers_.begin(), layers_.end(), [entry](const Layer& l) { return l.widget == entry; });
+    if (it == layers_.end())
+        return;
+    layers_.erase(it);
+    delete entry;
+}
+
+bool RootOverlay::contains(const QWidget* entry) const
+{
+    return std::any_of(layers_.begin(), layers_.end(), [entry](const Layer& l) { return l.widget == entry; });
+}
+
+std::vector<QWidget*> RootOverlay::stack() const
+{
+    std::vector<QWidget*> result;
+    for (const Layer& layer : layers_)
+        if (layer.widget)
+            result.push_back(layer.widget);
+    return result;
+}
+
+RootOverlay* RootOverlay::of(const QWidget* widget)
+{
+    for (auto* w = const_cast<QWidget*>(widget); w; w = w->parentWidget())
+        if (auto* overlay = qobject_cast<RootOverlay*>(w))
+            return overlay;
+    return nullptr;
+}
+
+QSize RootOverlay::sizeHint() const
+{
+    return pages_ ? pages_->sizeHint() : QSize(0, 0);
+}
+
+void RootOverlay::prune()
+{
+    std::erase_if(layers_, [](const Layer& l) { return l.widget.isNull(); });
+}
+
+void RootOverlay::restack()
+{
+    if (pages_)
+        pages_->lower();
+    for (const Layer& layer : layers_)
+        if (layer.widget)
+            layer.widget->raise();
+}
+
+void RootOverlay::fit(const Layer& layer)
+{
+    if (!layer.widget)
+        return;
+    if (layer.size == EntrySize::fill)
+        layer.widget->setGeometry(rect());
+    else
+        layer.widget->resize(layer.widget->sizeHint().expandedTo(QSize(0, 0)));
+}
+
+bool RootOverlay::event(QEvent* event)
+{
+    // A child asked for a new size: content-sized entries follow their size hints.
+    if (event->type() == QEvent::LayoutRequest)
+        for (const Layer& layer : layers_)
+            if (layer.size == EntrySize::content)
+                fit(layer);
+    return QWidget::event(event);
+}
+
+bool RootOverlay::eventFilter(QObject* watched, QEvent* event)
+{
+    // An entry's own layout changed.
+    if (event->type() == QEvent::LayoutRequest) {
+        for (const Layer& layer : layers_)
+            if (layer.widget == watched && layer.size == EntrySize::content)
+                fit(layer);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RootOverlay::resizeEvent(QResizeEvent* event)
+{
+    if (pages_)
+        pages_->setGeometry(QRect(QPoint(), event->size()));
+    for (const Layer& layer : layers_)
+        if (layer.size == EntrySize::fill)
+            fit(layer);
+}
+
+} // namespace vel
