@@ -1,0 +1,115 @@
+#include "strale_ui/app_frame_capture.h"
+
+#include "utils/debug_log.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+namespace vel {
+
+namespace {
+// Live captures, oldest first.
+std::vector<AppFrameCapture*>& mounted()
+{
+    static std::vector<AppFrameCapture*> list;
+    return list;
+}
+} // namespace
+
+AppFrameCapture::AppFrameCapture(QWidget* parent) : QWidget(parent)
+{
+    mounted().push_back(this);
+}
+
+AppFrameCapture::~AppFrameCapture()
+{
+    std::erase(mounted(), this);
+}
+
+void AppFrameCapture::setChild(QWidget* child)
+{
+    if (child_ == child)
+        return;
+    delete child_;
+    child_ = child;
+    if (child) {
+        child->setParent(this);
+        child->setGeometry(rect());
+        child->show();
+    }
+    updateGeometry();
+}
+
+QSize AppFrameCapture::sizeHint() const
+{
+    return child_ ? child_->sizeHint() : QSize(0, 0);
+}
+
+void AppFrameCapture::resizeEvent(QResizeEvent* event)
+{
+    if (child_)
+        child_->setGeometry(QRect(QPoint(), event->size()));
+}
+
+std::optional<AppFrameSnapshot> AppFrameCapture::capture()
+{
+    if (mounted().empty()) {
+        debugLog("AppFrameCapture.capture: no boundary mounted, is AppFrameCapture in the tree?");
+        return std::nullopt;
+    }
+    AppFrameCapture* boundary = mounted().back();
+    try {
+        QImage image(boundary->size(), QImage::Format_RGBA8888_Premultiplied);
+        if (image.isNull()) {
+            debugLog("AppFrameCapture.capture: toByteData returned null");
+            return std::nullopt;
+        }
+        image.setDevicePixelRatio(1.0);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            boundary->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+        }
+        AppFrameSnapshot snapshot;
+        snapshot.width = image.width();
+        snapshot.height = image.height();
+        snapshot.pixels.resize(qsizetype(snapshot.width) * snapshot.height * 4);
+        for (int y = 0; y < snapshot.height; ++y)
+            std::copy_n(image.constScanLine(y), snapshot.width * 4, snapshot.pixels.data() + qsizetype(y) * snapshot.width * 4);
+        snapshot.origin = boundary->mapToGlobal(QPoint(0, 0));
+        return snapshot;
+    } catch (const std::exception& error) {
+        debugLog(std::string("AppFrameCapture.capture failed: ") + error.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<QRgb> AppFrameSnapshot::colorAt(QPointF globalPosition) const
+{
+    const QPointF local = globalPosition - QPointF(origin);
+    const double fx = std::floor(local.x());
+    const double fy = std::floor(local.y());
+    if (!(fx >= 0.0 && fy >= 0.0 && fx < width && fy < height))
+        return std::nullopt;
+    const qsizetype offset = (qsizetype(fx) + qsizetype(fy) * width) * 4;
+    if (offset + 3 >= pixels.size())
+        return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(pixels.constData()) + offset;
+    const int alpha = p[3];
+    if (alpha == 0)
+        return std::nullopt;
+    const auto channel = [alpha](int c) {
+        if (alpha == 255)
+            return c;
+        return std::clamp(static_cast<int>(std::lround(c * 255.0 / alpha)), 0, 255);
+    };
+    return qRgb(channel(p[0]), channel(p[1]), channel(p[2]));
+}
+
+} // namespace vel
