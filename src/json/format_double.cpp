@@ -1,5 +1,6 @@
 #include "json/format_double.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -80,6 +81,56 @@ std::string formatDouble(double value)
 {
     std::string out;
     appendDouble(out, value);
+    return out;
+}
+
+std::string formatFixed(double value, int digits)
+{
+    if (digits < 0)
+        digits = 0;
+    if (digits > 100)
+        digits = 100;
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value) || std::fabs(value) >= 1e21)
+        return formatDouble(value);
+    std::string out;
+    if (value == 0)
+        value = 0.0; // no "-0.00"
+    if (value < 0) {
+        out += '-';
+        value = -value;
+    }
+    // Every double below 1e21 has at most 21 integer and 1074 fraction digits: this expansion is exact.
+    static thread_local char buf[1200];
+    const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1080);
+    std::string exact(buf, written.ptr);
+    const std::size_t point = exact.find('.');
+    std::string whole = exact.substr(0, point);
+    std::string fraction = point == std::string::npos ? std::string() : exact.substr(point + 1);
+    fraction.resize(std::max<std::size_t>(fraction.size(), static_cast<std::size_t>(digits) + 1), '0');
+    const bool roundUp = fraction[static_cast<std::size_t>(digits)] >= '5';
+    std::string kept = whole + fraction.substr(0, static_cast<std::size_t>(digits));
+    if (roundUp) {
+        std::size_t i = kept.size();
+        while (i > 0) {
+            --i;
+            if (kept[i] == '9') {
+                kept[i] = '0';
+            } else {
+                ++kept[i];
+                break;
+            }
+            if (i == 0)
+                kept.insert(kept.begin(), '1');
+        }
+    }
+    const std::size_t wholeDigits = kept.size() - static_cast<std::size_t>(digits);
+    out += kept.substr(0, wholeDigits);
+    if (digits > 0) {
+        out += '.';
+        out += kept.substr(wholeDigits);
+    }
     return out;
 }
 

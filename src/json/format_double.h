@@ -10,4 +10,8 @@ namespace vel::json {
 std::string formatDouble(double value);
 void appendDouble(std::string& out, double value);
 
+// `digits` decimals (0 .. 100), rounded as ECMAScript's toFixed: from the exact binary value, an exact
+// tie away from zero ("0.13" for 0.125). NaN gives "NaN"; magnitudes of 1e21 and more formatDouble's form.
+std::string formatFixed(double value, int digits);
+
 } // namespace vel::json

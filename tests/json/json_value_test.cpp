@@ -45,6 +45,31 @@ TEST(FormatDouble, LaysOutNumbersAsTheMapFileDoes)
     EXPECT_EQ(json::formatDouble(-std::numeric_limits<double>::infinity()), "-Infinity");
 }
 
+TEST(FormatFixed, RoundsTheExactValueWithTiesAwayFromZero)
+{
+    struct Case {
+        double value;
+        int digits;
+        const char* text;
+    };
+    const Case cases[] = {
+        {3, 2, "3.00"},
+        {3.01, 2, "3.01"},
+        {0.125, 2, "0.13"},   // an exact tie goes up
+        {-0.125, 2, "-0.13"}, // and away from zero below
+        {1.005, 2, "1.00"},   // 1.005 is stored just below the tie
+        {2.5, 0, "3"},
+        {1541.12, 0, "1541"},
+        {9.995, 2, "9.99"},
+        {9.999, 2, "10.00"},
+        {-0.0, 2, "0.00"},
+        {1e21, 2, "1e+21"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json::formatFixed(c.value, c.digits), c.text) << c.value;
+    EXPECT_EQ(json::formatFixed(std::nan(""), 2), "NaN");
+}
+
 TEST(JsonWrite, WritesCanonicalCompactText)
 {
     Value doc = Value::object({

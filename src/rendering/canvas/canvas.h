@@ -1,0 +1,74 @@
+#pragma once
+
+// The raw 2D canvas every drawing goes through: QPainterCanvas draws on a QPainter, RecordingCanvas
+// records a Picture. Angles are radians, clockwise on the y-down screen.
+
+#include "rendering/canvas/paint.h"
+#include "utils/point.h"
+#include "utils/rect.h"
+
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainterPath>
+#include <QTransform>
+
+#include <vector>
+
+namespace vel {
+
+class Picture;
+
+class Canvas {
+public:
+    virtual ~Canvas() = default;
+
+    // Pushes the transform and clip.
+    virtual void save() = 0;
+    // Like save; everything drawn until the matching restore is composited as one group with the paint's
+    // alpha and blend mode. Content outside the bounds (in the current coordinates) may be dropped.
+    virtual void saveLayer(const Rect& bounds, const Paint& paint) = 0;
+    // Pops one save or saveLayer; ignored without one.
+    virtual void restore() = 0;
+    // 1 with nothing saved.
+    virtual int saveCount() const = 0;
+    void restoreToCount(int count)
+    {
+        while (saveCount() > count && saveCount() > 1)
+            restore();
+    }
+
+    virtual void translate(double dx, double dy) = 0;
+    virtual void scale(double sx, double sy) = 0;
+    virtual void rotate(double radians) = 0;
+    // Applies the matrix before the current transform.
+    virtual void concat(const QTransform& matrix) = 0;
+    // The current transform from drawing coordinates to the canvas's logical coordinates.
+    virtual QTransform totalMatrix() const = 0;
+
+    virtual void clipRect(const Rect& rect, bool antiAlias = true) = 0;
+    virtual void clipRRect(const RRect& rrect, bool antiAlias = true) = 0;
+    virtual void clipPath(const QPainterPath& path, bool antiAlias = true) = 0;
+
+    virtual void drawLine(Point p1, Point p2, const Paint& paint) = 0;
+    virtual void drawRect(const Rect& rect, const Paint& paint) = 0;
+    virtual void drawRRect(const RRect& rrect, const Paint& paint) = 0;
+    virtual void drawCircle(Point center, double radius, const Paint& paint) = 0;
+    // Fills with the path's own fill rule, or strokes.
+    virtual void drawPath(const QPainterPath& path, const Paint& paint) = 0;
+    // Points mode: each point a dot whose diameter is the stroke width (round cap: a disc, else a square).
+    virtual void drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint) = 0;
+    // The src part of the image (in image pixels) stretched into dst, at the paint's alpha.
+    virtual void drawImageRect(const QImage& image, const Rect& src, const Rect& dst, const Paint& paint) = 0;
+    // Glyphs already shaped and positioned, drawn at origin in the paint's colour.
+    virtual void drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint) = 0;
+    // Replays the picture inside its own save and restore.
+    virtual void drawPicture(const Picture& picture) = 0;
+};
+
+// Outline helpers shared by every backend.
+QPainterPath rrectPath(const RRect& rrect);
+QRectF toQRectF(const Rect& rect);
+inline QPointF toQPointF(Point p) { return {p.x, p.y}; }
+Rect fromQRectF(const QRectF& rect);
+
+} // namespace vel

@@ -1,0 +1,249 @@
+#include "rendering/canvas/picture.h"
+
+#include <cmath>
+#include <type_traits>
+#include <unordered_map>
+
+namespace vel {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+bool computeHasGlyphRuns(const std::vector<PictureOp>& ops)
+{
+    for (const PictureOp& op : ops) {
+        if (std::holds_alternative<picture_ops::DrawGlyphRun>(op))
+            return true;
+        if (const auto* nested = std::get_if<picture_ops::DrawPicture>(&op); nested && nested->picture
+            && nested->picture->hasGlyphRuns())
+            return true;
+    }
+    return false;
+}
+
+// A path holding its own copy of the elements (QPainterPath::addPath reads the source only).
+QPainterPath detachedPath(const QPainterPath& path)
+{
+    QPainterPath copy;
+    copy.setFillRule(path.fillRule());
+    copy.addPath(path);
+    return copy;
+}
+
+PicturePtr cloneShared(const Picture& picture, std::unordered_map<const Picture*, PicturePtr>& done)
+{
+    if (auto found = done.find(&picture); found != done.end())
+        return found->second;
+    std::vector<PictureOp> ops;
+    ops.reserve(picture.ops().size());
+    for (const PictureOp& op : picture.ops()) {
+        std::visit(Overloaded{
+                       [&](const picture_ops::ClipPath& o) {
+                           ops.emplace_back(picture_ops::ClipPath{detachedPath(o.path), o.antiAlias});
+                       },
+                       [&](const picture_ops::DrawPath& o) {
+                           ops.emplace_back(picture_ops::DrawPath{detachedPath(o.path), o.paint});
+                       },
+                       [&](const picture_ops::DrawPicture& o) {
+                           ops.emplace_back(picture_ops::DrawPicture{o.picture ? cloneShared(*o.picture, done) : nullptr});
+                       },
+                       [&](const auto& o) { ops.emplace_back(o); },
+                   },
+                   op);
+    }
+    auto result = std::make_shared<const Picture>(std::move(ops));
+    done.emplace(&picture, result);
+    return result;
+}
+
+} // namespace
+
+Picture::Picture(std::vector<PictureOp> ops) : ops_(std::move(ops)), hasGlyphRuns_(computeHasGlyphRuns(ops_)) {}
+
+void Picture::playback(Canvas& canvas) const
+{
+    const int base = canvas.saveCount();
+    for (const PictureOp& op : ops_) {
+        std::visit(Overloaded{
+                       [&](const picture_ops::Save&) { canvas.save(); },
+                       [&](const picture_ops::SaveLayer& o) { canvas.saveLayer(o.bounds, o.paint); },
+                       [&](const picture_ops::Restore&) {
+                           // Never pops what the caller saved.
+                           if (canvas.saveCount() > base)
+                               canvas.restore();
+                       },
+                       [&](const picture_ops::Translate& o) { canvas.translate(o.dx, o.dy); },
+                       [&](const picture_ops::Scale& o) { canvas.scale(o.sx, o.sy); },
+                       [&](const picture_ops::Rotate& o) { canvas.rotate(o.radians); },
+                       [&](const picture_ops::Concat& o) { canvas.concat(o.matrix); },
+                       [&](const picture_ops::ClipRect& o) { canvas.clipRect(o.rect, o.antiAlias); },
+                       [&](const picture_ops::ClipRRect& o) { canvas.clipRRect(o.rrect, o.antiAlias); },
+                       [&](const picture_ops::ClipPath& o) { canvas.clipPath(o.path, o.antiAlias); },
+                       [&](const picture_ops::DrawLine& o) { canvas.drawLine(o.p1, o.p2, o.paint); },
+                       [&](const picture_ops::DrawRect& o) { canvas.drawRect(o.rect, o.paint); },
+                       [&](const picture_ops::DrawRRect& o) { canvas.drawRRect(o.rrect, o.paint); },
+                       [&](const picture_ops::DrawCircle& o) { canvas.drawCircle(o.center, o.radius, o.paint); },
+                       [&](const picture_ops::DrawPath& o) { canvas.drawPath(o.path, o.paint); },
+                       [&](const picture_ops::DrawPoints& o) { canvas.drawPoints(o.mode, o.points, o.paint); },
+                       [&](const picture_ops::DrawImageRect& o) { canvas.drawImageRect(o.image, o.src, o.dst, o.paint); },
+                       [&](const picture_ops::DrawGlyphRun& o) { canvas.drawGlyphRun(o.run, o.origin, o.paint); },
+                       [&](const picture_ops::DrawPicture& o) {
+                           if (o.picture)
+                               canvas.drawPicture(*o.picture);
+                       },
+                   },
+                   op);
+    }
+    canvas.restoreToCount(base);
+}
+
+std::shared_ptr<const Picture> Picture::cloneForThread() const
+{
+    std::unordered_map<const Picture*, PicturePtr> done;
+    return cloneShared(*this, done);
+}
+
+// ---- RecordingCanvas ----
+
+PicturePtr RecordingCanvas::endRecording()
+{
+    // Close what the recording left open, so replay never leaks a save into the caller's canvas.
+    while (saveCount_ > 1)
+        restore();
+    auto picture = std::make_shared<const Picture>(std::move(ops_));
+    ops_ = {};
+    matrixStack_.clear();
+    matrix_ = QTransform();
+    return picture;
+}
+
+void RecordingCanvas::save()
+{
+    ops_.emplace_back(picture_ops::Save{});
+    matrixStack_.push_back(matrix_);
+    ++saveCount_;
+}
+
+void RecordingCanvas::saveLayer(const Rect& bounds, const Paint& paint)
+{
+    ops_.emplace_back(picture_ops::SaveLayer{bounds, paint});
+    matrixStack_.push_back(matrix_);
+    ++saveCount_;
+}
+
+void RecordingCanvas::restore()
+{
+    if (saveCount_ <= 1)
+        return;
+    ops_.emplace_back(picture_ops::Restore{});
+    matrix_ = matrixStack_.back();
+    matrixStack_.pop_back();
+    --saveCount_;
+}
+
+void RecordingCanvas::translate(double dx, double dy)
+{
+    ops_.emplace_back(picture_ops::Translate{dx, dy});
+    matrix_ = QTransform::fromTranslate(dx, dy) * matrix_;
+}
+
+void RecordingCanvas::scale(double sx, double sy)
+{
+    ops_.emplace_back(picture_ops::Scale{sx, sy});
+    matrix_ = QTransform::fromScale(sx, sy) * matrix_;
+}
+
+void RecordingCanvas::rotate(double radians)
+{
+    ops_.emplace_back(picture_ops::Rotate{radians});
+    QTransform r;
+    r.rotateRadians(radians);
+    matrix_ = r * matrix_;
+}
+
+void RecordingCanvas::concat(const QTransform& matrix)
+{
+    ops_.emplace_back(picture_ops::Concat{matrix});
+    matrix_ = matrix * matrix_;
+}
+
+QTransform RecordingCanvas::totalMatrix() const
+{
+    return matrix_;
+}
+
+void RecordingCanvas::clipRect(const Rect& rect, bool antiAlias)
+{
+    ops_.emplace_back(picture_ops::ClipRect{rect, antiAlias});
+}
+
+void RecordingCanvas::clipRRect(const RRect& rrect, bool antiAlias)
+{
+    ops_.emplace_back(picture_ops::ClipRRect{rrect, antiAlias});
+}
+
+void RecordingCanvas::clipPath(const QPainterPath& path, bool antiAlias)
+{
+    ops_.emplace_back(picture_ops::ClipPath{path, antiAlias});
+}
+
+void RecordingCanvas::drawLine(Point p1, Point p2, const Paint& paint)
+{
+    ops_.emplace_back(picture_ops::DrawLine{p1, p2, paint});
+}
+
+void RecordingCanvas::drawRect(const Rect& rect, const Paint& paint)
+{
+    ops_.emplace_back(picture_ops::DrawRect{rect, paint});
+}
+
+void RecordingCanvas::drawRRect(const RRect& rrect, const Paint& paint)
+{
+    ops_.emplace_back(picture_ops::DrawRRect{rrect, paint});
+}
+
+void RecordingCanvas::drawCircle(Point center, double radius, const Paint& paint)
+{
+    ops_.emplace_back(picture_ops::DrawCircle{center, radius, paint});
+}
+
+void RecordingCanvas::drawPath(const QPainterPath& path, const Paint& paint)
+{
+    ops_.emplace_back(picture_ops::DrawPath{path, paint});
+}
+
+void RecordingCanvas::drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint)
+{
+    ops_.emplace_back(picture_ops::DrawPoints{mode, points, paint});
+}
+
+void RecordingCanvas::drawImageRect(const QImage& image, const Rect& src, const Rect& dst, const Paint& paint)
+{
+    ops_.emplace_back(picture_ops::DrawImageRect{image, src, dst, paint});
+}
+
+void RecordingCanvas::drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint)
+{
+    ops_.emplace_back(picture_ops::DrawGlyphRun{run, origin, paint});
+}
+
+void RecordingCanvas::drawPicture(const Picture& picture)
+{
+    // A picture owned elsewhere is shared; otherwise its operations are copied (cheap: they share their data).
+    PicturePtr shared = picture.weak_from_this().lock();
+    ops_.emplace_back(picture_ops::DrawPicture{shared ? shared : std::make_shared<const Picture>(picture.ops())});
+}
+
+void RecordingCanvas::drawPicture(const PicturePtr& picture)
+{
+    if (picture)
+        ops_.emplace_back(picture_ops::DrawPicture{picture});
+}
+
+} // namespace vel

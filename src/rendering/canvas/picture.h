@@ -1,0 +1,110 @@
+#pragma once
+
+// Our own display list: a recording canvas and the immutable Picture it ends with. Paths, images and glyph
+// runs are held by Qt's implicit sharing, so recording copies no geometry; replay calls the same canvas
+// operations again, so a replay on a scaled canvas is as crisp as drawing there directly.
+
+#include "rendering/canvas/canvas.h"
+
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainterPath>
+#include <QTransform>
+
+#include <memory>
+#include <variant>
+#include <vector>
+
+namespace vel {
+
+namespace picture_ops {
+struct Save {};
+struct SaveLayer { Rect bounds; Paint paint; };
+struct Restore {};
+struct Translate { double dx, dy; };
+struct Scale { double sx, sy; };
+struct Rotate { double radians; };
+struct Concat { QTransform matrix; };
+struct ClipRect { Rect rect; bool antiAlias; };
+struct ClipRRect { RRect rrect; bool antiAlias; };
+struct ClipPath { QPainterPath path; bool antiAlias; };
+struct DrawLine { Point p1, p2; Paint paint; };
+struct DrawRect { Rect rect; Paint paint; };
+struct DrawRRect { RRect rrect; Paint paint; };
+struct DrawCircle { Point center; double radius; Paint paint; };
+struct DrawPath { QPainterPath path; Paint paint; };
+struct DrawPoints { PointMode mode; std::vector<Point> points; Paint paint; };
+struct DrawImageRect { QImage image; Rect src, dst; Paint paint; };
+struct DrawGlyphRun { QGlyphRun run; Point origin; Paint paint; };
+struct DrawPicture { std::shared_ptr<const Picture> picture; };
+} // namespace picture_ops
+
+using PictureOp = std::variant<picture_ops::Save, picture_ops::SaveLayer, picture_ops::Restore, picture_ops::Translate,
+    picture_ops::Scale, picture_ops::Rotate, picture_ops::Concat, picture_ops::ClipRect, picture_ops::ClipRRect,
+    picture_ops::ClipPath, picture_ops::DrawLine, picture_ops::DrawRect, picture_ops::DrawRRect,
+    picture_ops::DrawCircle, picture_ops::DrawPath, picture_ops::DrawPoints, picture_ops::DrawImageRect,
+    picture_ops::DrawGlyphRun, picture_ops::DrawPicture>;
+
+class Picture : public std::enable_shared_from_this<Picture> {
+public:
+    explicit Picture(std::vector<PictureOp> ops);
+
+    const std::vector<PictureOp>& ops() const { return ops_; }
+    bool empty() const { return ops_.empty(); }
+    // Whether this picture or one nested in it draws glyph runs (fonts are not shared across threads).
+    bool hasGlyphRuns() const { return hasGlyphRuns_; }
+
+    // Runs every operation on the canvas, saves balanced at the end.
+    void playback(Canvas& canvas) const;
+
+    // A copy that shares no path data with this one, for replay on another thread while this one is
+    // drawn here (a QPainterPath fills caches on first draw).
+    std::shared_ptr<const Picture> cloneForThread() const;
+
+private:
+    std::vector<PictureOp> ops_;
+    bool hasGlyphRuns_ = false;
+};
+
+using PicturePtr = std::shared_ptr<const Picture>;
+
+// Records every canvas operation; endRecording hands the ops over as a Picture and starts afresh.
+class RecordingCanvas final : public Canvas {
+public:
+    RecordingCanvas() = default;
+
+    PicturePtr endRecording();
+    std::size_t opCount() const { return ops_.size(); }
+
+    void save() override;
+    void saveLayer(const Rect& bounds, const Paint& paint) override;
+    void restore() override;
+    int saveCount() const override { return saveCount_; }
+    void translate(double dx, double dy) override;
+    void scale(double sx, double sy) override;
+    void rotate(double radians) override;
+    void concat(const QTransform& matrix) override;
+    QTransform totalMatrix() const override;
+    void clipRect(const Rect& rect, bool antiAlias = true) override;
+    void clipRRect(const RRect& rrect, bool antiAlias = true) override;
+    void clipPath(const QPainterPath& path, bool antiAlias = true) override;
+    void drawLine(Point p1, Point p2, const Paint& paint) override;
+    void drawRect(const Rect& rect, const Paint& paint) override;
+    void drawRRect(const RRect& rrect, const Paint& paint) override;
+    void drawCircle(Point center, double radius, const Paint& paint) override;
+    void drawPath(const QPainterPath& path, const Paint& paint) override;
+    void drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint) override;
+    void drawImageRect(const QImage& image, const Rect& src, const Rect& dst, const Paint& paint) override;
+    void drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint) override;
+    void drawPicture(const Picture& picture) override;
+    // Nests the picture without copying its operations.
+    void drawPicture(const PicturePtr& picture);
+
+private:
+    std::vector<PictureOp> ops_;
+    std::vector<QTransform> matrixStack_;
+    QTransform matrix_;
+    int saveCount_ = 1;
+};
+
+} // namespace vel

@@ -1,0 +1,704 @@
+#include "rendering/canvas/qpainter_canvas.h"
+
+#include "rendering/canvas/picture.h"
+
+#include <QImage>
+#include <QPaintDevice>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace vel {
+
+// ---- Shared outline helpers ----
+
+QRectF toQRectF(const Rect& r)
+{
+    return QRectF(QPointF(r.left, r.top), QPointF(r.right, r.bottom));
+}
+
+Rect fromQRectF(const QRectF& r)
+{
+    return Rect(r.left(), r.top(), r.right(), r.bottom());
+}
+
+QPainterPath rrectPath(const RRect& rr)
+{
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    const Rect& r = rr.rect;
+    const double w = r.width();
+    const double h = r.height();
+    if (!(w > 0) || !(h > 0))
+        return path;
+    // Radii too large for a side shrink together, as in CSS.
+    auto pos = [](double v) { return std::isfinite(v) && v > 0 ? v : 0.0; };
+    double tlx = pos(rr.topLeft.x), tly = pos(rr.topLeft.y), trx = pos(rr.topRight.x), try_ = pos(rr.topRight.y);
+    double brx = pos(rr.bottomRight.x), bry = pos(rr.bottomRight.y), blx = pos(rr.bottomLeft.x), bly = pos(rr.bottomLeft.y);
+    double f = 1.0;
+    auto limit = [&f](double sum, double side) {
+        if (sum > side && sum > 0)
+            f = std::min(f, side / sum);
+    };
+    limit(tlx + trx, w);
+    limit(blx + brx, w);
+    limit(tly + bly, h);
+    limit(try_ + bry, h);
+    tlx *= f, tly *= f, trx *= f, try_ *= f, brx *= f, bry *= f, blx *= f, bly *= f;
+    if (tlx == 0 && tly == 0 && trx == 0 && try_ == 0 && brx == 0 && bry == 0 && blx == 0 && bly == 0) {
+        path.addRect(toQRectF(r));
+        return path;
+    }
+    path.moveTo(r.left + tlx, r.top);
+    path.lineTo(r.right - trx, r.top);
+    if (trx > 0 && try_ > 0)
+        path.arcTo(QRectF(r.right - 2 * trx, r.top, 2 * trx, 2 * try_), 90, -90);
+    path.lineTo(r.right, r.bottom - bry);
+    if (brx > 0 && bry > 0)
+        path.arcTo(QRectF(r.right - 2 * brx, r.bottom - 2 * bry, 2 * brx, 2 * bry), 0, -90);
+    path.lineTo(r.left + blx, r.bottom);
+    if (blx > 0 && bly > 0)
+        path.arcTo(QRectF(r.left, r.bottom - 2 * bly, 2 * blx, 2 * bly), 270, -90);
+    path.lineTo(r.left, r.top + tly);
+    if (tlx > 0 && tly > 0)
+        path.arcTo(QRectF(r.left, r.top, 2 * tlx, 2 * tly), 180, -90);
+    path.closeSubpath();
+    return path;
+}
+
+namespace {
+
+QPainter::CompositionMode toQt(BlendMode mode)
+{
+    switch (mode) {
+    case BlendMode::clear: return QPainter::CompositionMode_Clear;
+    case BlendMode::src: return QPainter::CompositionMode_Source;
+    case BlendMode::dst: return QPainter::CompositionMode_Destination;
+    case BlendMode::srcOver: return QPainter::CompositionMode_SourceOver;
+    case BlendMode::dstOver: return QPainter::CompositionMode_DestinationOver;
+    case BlendMode::srcIn: return QPainter::CompositionMode_SourceIn;
+    case BlendMode::dstIn: return QPainter::CompositionMode_DestinationIn;
+    case BlendMode::srcOut: return QPainter::CompositionMode_SourceOut;
+    case BlendMode::dstOut: return QPainter::CompositionMode_DestinationOut;
+    case BlendMode::srcATop: return QPainter::CompositionMode_SourceAtop;
+    case BlendMode::dstATop: return QPainter::CompositionMode_DestinationAtop;
+    case BlendMode::xor_: return QPainter::CompositionMode_Xor;
+    case BlendMode::plus: return QPainter::CompositionMode_Plus;
+    case BlendMode::multiply: return QPainter::CompositionMode_Multiply;
+    case BlendMode::screen: return QPainter::CompositionMode_Screen;
+    case BlendMode::overlay: return QPainter::CompositionMode_Overlay;
+    case BlendMode::darken: return QPainter::CompositionMode_Darken;
+    case BlendMode::lighten: return QPainter::CompositionMode_Lighten;
+    case BlendMode::colorDodge: return QPainter::CompositionMode_ColorDodge;
+    case BlendMode::colorBurn: return QPainter::CompositionMode_ColorBurn;
+    case BlendMode::hardLight: return QPainter::CompositionMode_HardLight;
+    case BlendMode::softLight: return QPainter::CompositionMode_SoftLight;
+    case BlendMode::difference: return QPainter::CompositionMode_Difference;
+    case BlendMode::exclusion: return QPainter::CompositionMode_Exclusion;
+    }
+    return QPainter::CompositionMode_SourceOver;
+}
+
+Qt::PenCapStyle toQt(StrokeCap cap)
+{
+    switch (cap) {
+    case StrokeCap::butt: return Qt::FlatCap;
+    case StrokeCap::round: return Qt::RoundCap;
+    case StrokeCap::square: return Qt::SquareCap;
+    }
+    return Qt::FlatCap;
+}
+
+Qt::PenJoinStyle toQt(StrokeJoin join)
+{
+    switch (join) {
+    // SVG joins fall back to a bevel beyond the limit, as ours do; Qt's own miter clips instead.
+    case StrokeJoin::miter: return Qt::SvgMiterJoin;
+    case StrokeJoin::round: return Qt::RoundJoin;
+    case StrokeJoin::bevel: return Qt::BevelJoin;
+    }
+    return Qt::SvgMiterJoin;
+}
+
+QColor toQColor(Color c)
+{
+    return QColor::fromRgba(c.argb);
+}
+
+QPen penFor(const Paint& paint)
+{
+    QPen pen(toQColor(paint.color));
+    pen.setWidthF(std::isfinite(paint.strokeWidth) && paint.strokeWidth > 0 ? paint.strokeWidth : 0.0);
+    pen.setCapStyle(toQt(paint.strokeCap));
+    pen.setJoinStyle(toQt(paint.strokeJoin));
+    pen.setMiterLimit(paint.strokeMiterLimit); // SvgMiterJoin reads it as the SVG ratio
+    return pen;
+}
+
+// How far a stroke may reach beyond the outline it follows, in drawing units.
+double strokeOutsetFor(const Paint& paint)
+{
+    if (paint.style != PaintStyle::stroke)
+        return 0.0;
+    const double half = std::isfinite(paint.strokeWidth) ? std::max(paint.strokeWidth, 0.0) / 2 : 0.0;
+    double factor = 1.0;
+    if (paint.strokeJoin == StrokeJoin::miter)
+        factor = std::max(factor, std::max(paint.strokeMiterLimit, 1.0));
+    if (paint.strokeCap == StrokeCap::square)
+        factor = std::max(factor, std::numbers::sqrt2);
+    return half * factor;
+}
+
+QRect toDeviceRect(const QRectF& r)
+{
+    // Whole pixels around r, clamped to a range that cannot overflow int.
+    constexpr double limit = 1 << 28;
+    if (!(r.width() >= 0) || !(r.height() >= 0) || !std::isfinite(r.left()) || !std::isfinite(r.top())
+        || !std::isfinite(r.right()) || !std::isfinite(r.bottom()))
+        return QRect();
+    const double l = std::clamp(std::floor(r.left()), -limit, limit);
+    const double t = std::clamp(std::floor(r.top()), -limit, limit);
+    const double rr = std::clamp(std::ceil(r.right()), -limit, limit);
+    const double b = std::clamp(std::ceil(r.bottom()), -limit, limit);
+    return QRect(QPoint(static_cast<int>(l), static_cast<int>(t)), QPoint(static_cast<int>(rr) - 1, static_cast<int>(b) - 1));
+}
+
+// ---- Layer image pool ----
+
+struct PooledImage {
+    QImage image;
+    QRect dirty; // image pixels that may not be transparent
+};
+
+class LayerPool {
+public:
+    static constexpr std::size_t kMaxImages = 8;
+    static constexpr qint64 kMaxBytes = qint64{96} << 20;
+
+    // A transparent image of at least w x h whose top-left w x h part is clear.
+    PooledImage acquire(int w, int h)
+    {
+        std::size_t best = free_.size();
+        for (std::size_t i = 0; i < free_.size(); ++i) {
+            const QImage& img = free_[i].image;
+            if (img.width() < w || img.height() < h)
+                continue;
+            // Do not let a small layer pin a huge image.
+            const qint64 area = qint64(img.width()) * img.height();
+            if (area > 4 * std::max<qint64>(qint64(w) * h, 256 * 256))
+                continue;
+            if (best == free_.size()
+                || area < qint64(free_[best].image.width()) * free_[best].image.height())
+                best = i;
+        }
+        PooledImage out;
+        if (best < free_.size()) {
+            out = std::move(free_[best]);
+            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
+            bytes_ -= out.image.sizeInBytes();
+            const QRect used(0, 0, w, h);
+            const QRect toClear = out.dirty & used;
+            clear(out.image, toClear);
+            if (used.contains(out.dirty))
+                out.dirty = QRect();
+        } else {
+            out.image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+            if (!out.image.isNull())
+                std::memset(out.image.bits(), 0, static_cast<std::size_t>(out.image.sizeInBytes()));
+            ++stats_.allocations;
+            if (qint64(w) * h > qint64(stats_.largestAllocation.width()) * stats_.largestAllocation.height())
+                stats_.largestAllocation = QSize(w, h);
+        }
+        return out;
+    }
+
+    void release(PooledImage image)
+    {
+        if (image.image.isNull())
+            return;
+        bytes_ += image.image.sizeInBytes();
+        free_.push_back(std::move(image));
+        while (free_.size() > kMaxImages || (bytes_ > kMaxBytes && !free_.empty())) {
+            bytes_ -= free_.front().image.sizeInBytes();
+            free_.erase(free_.begin());
+        }
+    }
+
+    LayerPoolStats stats() const
+    {
+        LayerPoolStats s = stats_;
+        s.images = free_.size();
+        s.bytes = static_cast<std::size_t>(bytes_);
+        return s;
+    }
+
+    void reset()
+    {
+        free_.clear();
+        bytes_ = 0;
+        stats_ = {};
+    }
+
+private:
+    static void clear(QImage& image, const QRect& area)
+    {
+        if (area.isEmpty())
+            return;
+        const std::size_t rowBytes = static_cast<std::size_t>(area.width()) * 4;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            std::memset(image.scanLine(y) + static_cast<std::ptrdiff_t>(area.left()) * 4, 0, rowBytes);
+    }
+
+    std::vector<PooledImage> free_;
+    qint64 bytes_ = 0;
+    LayerPoolStats stats_;
+};
+
+LayerPool& layerPool()
+{
+    static thread_local LayerPool pool;
+    return pool;
+}
+
+} // namespace
+
+LayerPoolStats layerPoolStats()
+{
+    return layerPool().stats();
+}
+
+void resetLayerPool()
+{
+    layerPool().reset();
+}
+
+// ---- State ----
+
+struct QPainterCanvas::ClipEntry {
+    enum class Kind { rect, path } kind = Kind::rect;
+    QRectF rect;
+    QPainterPath path;
+    QTransform matrix; // the drawing transform when the clip was set
+    bool antiAlias = true;
+};
+
+struct QPainterCanvas::Surface {
+    QPainter* painter = nullptr;
+    std::unique_ptr<QPainter> ownedPainter;
+    PooledImage image; // layers only
+    QRect rect;        // device pixels this surface covers
+    QTransform worldAdjust;   // painter world transform = drawing transform * worldAdjust
+    QTransform deviceToWorld; // painter world transform that draws in device pixels
+    QRect dirty;              // device pixels drawn (layers only)
+    bool isLayer = false;
+    bool discard = false;
+};
+
+struct QPainterCanvas::Level {
+    bool isLayer = false;
+    Paint layerPaint;
+    QTransform matrix;
+    std::size_t clipCount = 0;
+};
+
+QPainterCanvas::QPainterCanvas(QImage& image)
+{
+    ownedPainter_ = std::make_unique<QPainter>(&image);
+    deviceRect_ = QRect(0, 0, image.width(), image.height());
+    initRoot(ownedPainter_.get(), true);
+}
+
+QPainterCanvas::QPainterCanvas(QPainter& painter)
+{
+    QPaintDevice* device = painter.device();
+    if (device && device->devType() == QInternal::Image) {
+        const auto* image = static_cast<const QImage*>(device);
+        deviceRect_ = QRect(0, 0, image->width(), image->height());
+    } else if (device) {
+        const double dpr = device->devicePixelRatio();
+        deviceRect_ = QRect(0, 0, static_cast<int>(std::ceil(device->width() * dpr)),
+                            static_cast<int>(std::ceil(device->height() * dpr)));
+    }
+    painter.save();
+    initRoot(&painter, false);
+}
+
+void QPainterCanvas::initRoot(QPainter* painter, bool owned)
+{
+    rootPainter_ = painter;
+    rootWorld_ = painter->worldTransform();
+    rootDevice_ = painter->deviceTransform();
+    auto root = std::make_unique<Surface>();
+    root->painter = painter;
+    root->rect = deviceRect_;
+    root->worldAdjust = rootWorld_;
+    root->deviceToWorld = rootDevice_.inverted() * rootWorld_;
+    root->discard = !painter->isActive();
+    surfaces_.push_back(std::move(root));
+    // A clip the caller set already applies to our layers too.
+    if (!owned && painter->hasClipping()) {
+        ClipEntry entry;
+        entry.kind = ClipEntry::Kind::path;
+        entry.path = painter->clipPath();
+        clips_.push_back(std::move(entry));
+    }
+}
+
+QPainterCanvas::~QPainterCanvas()
+{
+    restoreToCount(1);
+    if (ownedPainter_) {
+        ownedPainter_->end();
+    } else if (rootPainter_ && rootPainter_->isActive()) {
+        rootPainter_->restore();
+    }
+}
+
+QRect QPainterCanvas::deviceClipBounds() const
+{
+    QRectF bounds(deviceRect_);
+    for (const ClipEntry& clip : clips_) {
+        const QRectF local = clip.kind == ClipEntry::Kind::rect ? clip.rect : clip.path.controlPointRect();
+        bounds &= (clip.matrix * rootDevice_).mapRect(local);
+    }
+    return toDeviceRect(bounds) & deviceRect_;
+}
+
+int QPainterCanvas::saveCount() const
+{
+    return static_cast<int>(levels_.size()) + 1;
+}
+
+QRect QPainterCanvas::currentLayerRect() const
+{
+    return surfaces_.back()->rect;
+}
+
+void QPainterCanvas::save()
+{
+    Level level;
+    level.matrix = matrix_;
+    level.clipCount = clips_.size();
+    levels_.push_back(level);
+    Surface& s = top();
+    if (!s.discard)
+        s.painter->save();
+}
+
+void QPainterCanvas::saveLayer(const Rect& bounds, const Paint& paint)
+{
+    Level level;
+    level.isLayer = true;
+    level.layerPaint = paint;
+    level.matrix = matrix_;
+    level.clipCount = clips_.size();
+    levels_.push_back(level);
+
+    const Surface& parent = top();
+    QRect area;
+    if (!parent.discard)
+        area = toDeviceRect(deviceMatrix().mapRect(toQRectF(bounds))) & deviceClipBounds() & parent.rect;
+
+    auto layer = std::make_unique<Surface>();
+    layer->isLayer = true;
+    layer->rect = area;
+    if (area.isEmpty()) {
+        layer->discard = true;
+        layer->rect = QRect();
+    } else {
+        layer->image = layerPool().acquire(area.width(), area.height());
+        if (layer->image.image.isNull()) {
+            layer->discard = true;
+        } else {
+            const QTransform toLayer = QTransform::fromTranslate(-area.left(), -area.top());
+            layer->worldAdjust = rootDevice_ * toLayer;
+            layer->deviceToWorld = toLayer;
+            layer->ownedPainter = std::make_unique<QPainter>(&layer->image.image);
+            layer->painter = layer->ownedPainter.get();
+            // A pooled image may be larger than the layer.
+            if (layer->image.image.width() != area.width() || layer->image.image.height() != area.height())
+                layer->painter->setClipRect(QRect(0, 0, area.width(), area.height()));
+            for (const ClipEntry& clip : clips_)
+                applyClip(clip, *layer);
+        }
+    }
+    surfaces_.push_back(std::move(layer));
+    transformDirty_ = true;
+}
+
+void QPainterCanvas::restore()
+{
+    if (levels_.empty())
+        return;
+    const Level level = levels_.back();
+    levels_.pop_back();
+    if (level.isLayer) {
+        compositeTopLayer(level.layerPaint);
+    } else {
+        Surface& s = top();
+        if (!s.discard)
+            s.painter->restore();
+    }
+    matrix_ = level.matrix;
+    clips_.resize(level.clipCount);
+    transformDirty_ = true;
+}
+
+void QPainterCanvas::compositeTopLayer(const Paint& paint)
+{
+    std::unique_ptr<Surface> layer = std::move(surfaces_.back());
+    surfaces_.pop_back();
+    Surface& parent = top();
+    if (!layer->discard) {
+        layer->ownedPainter->end();
+        // A transparent layer changes nothing under most modes; under the others its whole area counts.
+        const QRect area = blendModeKeepsDestinationUnderTransparent(paint.blendMode) ? (layer->dirty & layer->rect)
+                                                                                      : layer->rect;
+        if (!area.isEmpty() && !parent.discard) {
+            QPainter& p = *parent.painter;
+            p.save();
+            p.setWorldTransform(parent.deviceToWorld);
+            p.setOpacity(alphaOf(paint.color));
+            p.setCompositionMode(toQt(paint.blendMode));
+            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            p.drawImage(QRectF(area), layer->image.image, QRectF(area.translated(-layer->rect.topLeft())));
+            p.restore();
+            if (parent.isLayer)
+                parent.dirty |= area;
+        }
+        layer->image.dirty |= layer->dirty.translated(-layer->rect.topLeft());
+        layer->ownedPainter.reset();
+        layerPool().release(std::move(layer->image));
+    }
+    transformDirty_ = true;
+}
+
+void QPainterCanvas::translate(double dx, double dy)
+{
+    matrix_ = QTransform::fromTranslate(dx, dy) * matrix_;
+    transformDirty_ = true;
+}
+
+void QPainterCanvas::scale(double sx, double sy)
+{
+    matrix_ = QTransform::fromScale(sx, sy) * matrix_;
+    transformDirty_ = true;
+}
+
+void QPainterCanvas::rotate(double radians)
+{
+    QTransform r;
+    r.rotateRadians(radians);
+    matrix_ = r * matrix_;
+    transformDirty_ = true;
+}
+
+void QPainterCanvas::concat(const QTransform& matrix)
+{
+    matrix_ = matrix * matrix_;
+    transformDirty_ = true;
+}
+
+void QPainterCanvas::applyClip(const ClipEntry& clip, Surface& surface)
+{
+    if (surface.discard)
+        return;
+    QPainter& p = *surface.painter;
+    p.setWorldTransform(clip.matrix * surface.worldAdjust);
+    p.setRenderHint(QPainter::Antialiasing, clip.antiAlias);
+    if (clip.kind == ClipEntry::Kind::rect)
+        p.setClipRect(clip.rect, Qt::IntersectClip);
+    else
+        p.setClipPath(clip.path, Qt::IntersectClip);
+    transformDirty_ = true;
+}
+
+void QPainterCanvas::pushClip(ClipEntry clip)
+{
+    clip.matrix = matrix_;
+    applyClip(clip, top());
+    clips_.push_back(std::move(clip));
+}
+
+void QPainterCanvas::clipRect(const Rect& rect, bool antiAlias)
+{
+    ClipEntry clip;
+    clip.rect = toQRectF(rect);
+    clip.antiAlias = antiAlias;
+    pushClip(std::move(clip));
+}
+
+void QPainterCanvas::clipRRect(const RRect& rrect, bool antiAlias)
+{
+    ClipEntry clip;
+    clip.kind = ClipEntry::Kind::path;
+    clip.path = rrectPath(rrect);
+    clip.antiAlias = antiAlias;
+    pushClip(std::move(clip));
+}
+
+void QPainterCanvas::clipPath(const QPainterPath& path, bool antiAlias)
+{
+    ClipEntry clip;
+    clip.kind = ClipEntry::Kind::path;
+    clip.path = path;
+    clip.antiAlias = antiAlias;
+    pushClip(std::move(clip));
+}
+
+void QPainterCanvas::markDirty(const QRectF& localBounds, double strokeOutset)
+{
+    Surface& s = top();
+    if (!s.isLayer)
+        return;
+    if (localBounds.isNull() || !std::isfinite(strokeOutset)) {
+        s.dirty = s.rect;
+        return;
+    }
+    const QRectF grown = localBounds.adjusted(-strokeOutset, -strokeOutset, strokeOutset, strokeOutset);
+    // One device pixel for anti-aliasing and hairlines.
+    const QRectF device = deviceMatrix().mapRect(grown).adjusted(-1, -1, 1, 1);
+    s.dirty |= toDeviceRect(device) & s.rect;
+}
+
+QPainter* QPainterCanvas::prepare(const Paint& paint, const QRectF& localBounds, double strokeOutset)
+{
+    Surface& s = top();
+    if (s.discard)
+        return nullptr;
+    QPainter* p = s.painter;
+    if (transformDirty_) {
+        p->setWorldTransform(matrix_ * s.worldAdjust);
+        transformDirty_ = false;
+    }
+    p->setRenderHint(QPainter::Antialiasing, paint.antiAlias);
+    p->setRenderHint(QPainter::SmoothPixmapTransform, paint.filterQuality != FilterQuality::none);
+    p->setCompositionMode(toQt(paint.blendMode));
+    p->setOpacity(1.0);
+    if (paint.style == PaintStyle::stroke) {
+        p->setPen(penFor(paint));
+        p->setBrush(Qt::NoBrush);
+    } else {
+        p->setPen(Qt::NoPen);
+        p->setBrush(toQColor(paint.color));
+    }
+    markDirty(localBounds, strokeOutset);
+    return p;
+}
+
+void QPainterCanvas::drawLine(Point p1, Point p2, const Paint& paint)
+{
+    Paint stroke = paint;
+    stroke.style = PaintStyle::stroke; // a line is always stroked
+    const QRectF bounds = QRectF(toQPointF(p1), toQPointF(p2)).normalized();
+    if (QPainter* p = prepare(stroke, bounds, strokeOutsetFor(stroke)))
+        p->drawLine(toQPointF(p1), toQPointF(p2));
+}
+
+void QPainterCanvas::drawRect(const Rect& rect, const Paint& paint)
+{
+    const QRectF r = toQRectF(rect);
+    if (QPainter* p = prepare(paint, r.normalized(), strokeOutsetFor(paint)))
+        p->drawRect(r);
+}
+
+void QPainterCanvas::drawRRect(const RRect& rrect, const Paint& paint)
+{
+    const QRectF r = toQRectF(rrect.rect);
+    if (QPainter* p = prepare(paint, r.normalized(), strokeOutsetFor(paint)))
+        p->drawPath(rrectPath(rrect));
+}
+
+void QPainterCanvas::drawCircle(Point center, double radius, const Paint& paint)
+{
+    const QRectF r(center.x - radius, center.y - radius, 2 * radius, 2 * radius);
+    if (QPainter* p = prepare(paint, r.normalized(), strokeOutsetFor(paint)))
+        p->drawEllipse(toQPointF(center), radius, radius);
+}
+
+void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
+{
+    if (QPainter* p = prepare(paint, path.controlPointRect(), strokeOutsetFor(paint)))
+        p->drawPath(path);
+}
+
+void QPainterCanvas::drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint)
+{
+    if (points.empty())
+        return;
+    QRectF bounds(toQPointF(points.front()), QSizeF(0, 0));
+    for (const Point& pt : points)
+        bounds |= QRectF(toQPointF(pt), QSizeF(0, 0));
+    const double width = std::isfinite(paint.strokeWidth) ? std::max(paint.strokeWidth, 0.0) : 0.0;
+    if (mode == PointMode::points && width > 0) {
+        // Dots are filled shapes of the stroke width.
+        QPainterPath dots;
+        dots.setFillRule(Qt::WindingFill);
+        const double r = width / 2;
+        for (const Point& pt : points) {
+            if (paint.strokeCap == StrokeCap::round)
+                dots.addEllipse(toQPointF(pt), r, r);
+            else
+                dots.addRect(QRectF(pt.x - r, pt.y - r, width, width));
+        }
+        Paint fill = paint;
+        fill.style = PaintStyle::fill;
+        if (QPainter* p = prepare(fill, bounds, r))
+            p->drawPath(dots);
+        return;
+    }
+    Paint stroke = paint;
+    stroke.style = PaintStyle::stroke;
+    QPainter* p = prepare(stroke, bounds, strokeOutsetFor(stroke));
+    if (!p)
+        return;
+    if (mode == PointMode::points) {
+        for (const Point& pt : points)
+            p->drawPoint(toQPointF(pt));
+    } else if (mode == PointMode::lines) {
+        for (std::size_t i = 0; i + 1 < points.size(); i += 2)
+            p->drawLine(toQPointF(points[i]), toQPointF(points[i + 1]));
+    } else {
+        QPolygonF polygon;
+        polygon.reserve(static_cast<int>(points.size()));
+        for (const Point& pt : points)
+            polygon.append(toQPointF(pt));
+        p->drawPolyline(polygon);
+    }
+}
+
+void QPainterCanvas::drawImageRect(const QImage& image, const Rect& src, const Rect& dst, const Paint& paint)
+{
+    if (image.isNull())
+        return;
+    Paint fill = paint;
+    fill.style = PaintStyle::fill;
+    const QRectF d = toQRectF(dst);
+    if (QPainter* p = prepare(fill, d.normalized(), 0.0)) {
+        p->setOpacity(alphaOf(paint.color));
+        p->drawImage(d, image, toQRectF(src));
+        p->setOpacity(1.0);
+    }
+}
+
+void QPainterCanvas::drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint)
+{
+    Paint fill = paint;
+    fill.style = PaintStyle::fill;
+    // Glyph bounds are cheap to get wrong; let the whole layer count as drawn.
+    if (QPainter* p = prepare(fill, QRectF(), 0.0)) {
+        p->setPen(toQColor(paint.color));
+        p->drawGlyphRun(toQPointF(origin), run);
+    }
+}
+
+void QPainterCanvas::drawPicture(const Picture& picture)
+{
+    save();
+    picture.playback(*this);
+    restore();
+}
+
+} // namespace vel

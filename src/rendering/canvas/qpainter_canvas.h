@@ -1,0 +1,98 @@
+#pragma once
+
+// The canvas on a QPainter. Layers are emulated: saveLayer maps its bounds through the device transform
+// (device pixel ratio included), clamps them to the device clip and the device, and draws into a pooled
+// transparent ARGB32_Premultiplied image that carries the same clip; restore composites what was drawn
+// there with the paint's alpha and blend mode through the parent's clip.
+
+#include "rendering/canvas/canvas.h"
+
+#include <QPainter>
+#include <QRect>
+#include <QTransform>
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+class QImage;
+
+namespace vel {
+
+class QPainterCanvas final : public Canvas {
+public:
+    // Paints on the image through a painter of its own.
+    explicit QPainterCanvas(QImage& image);
+    // Paints through the caller's active painter (a widget's paint event); its state is restored at the end.
+    explicit QPainterCanvas(QPainter& painter);
+    ~QPainterCanvas() override;
+    QPainterCanvas(const QPainterCanvas&) = delete;
+    QPainterCanvas& operator=(const QPainterCanvas&) = delete;
+
+    void save() override;
+    void saveLayer(const Rect& bounds, const Paint& paint) override;
+    void restore() override;
+    int saveCount() const override;
+    void translate(double dx, double dy) override;
+    void scale(double sx, double sy) override;
+    void rotate(double radians) override;
+    void concat(const QTransform& matrix) override;
+    QTransform totalMatrix() const override { return matrix_; }
+    void clipRect(const Rect& rect, bool antiAlias = true) override;
+    void clipRRect(const RRect& rrect, bool antiAlias = true) override;
+    void clipPath(const QPainterPath& path, bool antiAlias = true) override;
+    void drawLine(Point p1, Point p2, const Paint& paint) override;
+    void drawRect(const Rect& rect, const Paint& paint) override;
+    void drawRRect(const RRect& rrect, const Paint& paint) override;
+    void drawCircle(Point center, double radius, const Paint& paint) override;
+    void drawPath(const QPainterPath& path, const Paint& paint) override;
+    void drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint) override;
+    void drawImageRect(const QImage& image, const Rect& src, const Rect& dst, const Paint& paint) override;
+    void drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint) override;
+    void drawPicture(const Picture& picture) override;
+
+    // The transform from drawing coordinates to device pixels.
+    QTransform deviceMatrix() const { return matrix_ * rootDevice_; }
+    // The device pixels the current clip may reach (the device itself without a clip).
+    QRect deviceClipBounds() const;
+
+    // The device pixels of the layer now open, empty when it was clamped away; the device without one.
+    QRect currentLayerRect() const;
+
+private:
+    struct Surface;
+    struct Level;
+    struct ClipEntry;
+
+    void initRoot(QPainter* painter, bool owned);
+    Surface& top() { return *surfaces_.back(); }
+    // The painter to draw on with the paint applied, or nullptr when the current layer draws nothing.
+    QPainter* prepare(const Paint& paint, const QRectF& localBounds, double strokeOutset);
+    void markDirty(const QRectF& localBounds, double strokeOutset);
+    void applyClip(const ClipEntry& clip, Surface& surface);
+    void pushClip(ClipEntry clip);
+    void compositeTopLayer(const Paint& paint);
+
+    std::unique_ptr<QPainter> ownedPainter_;
+    QPainter* rootPainter_ = nullptr;
+    QTransform rootDevice_;  // from the root painter's initial world coordinates to device pixels
+    QTransform rootWorld_;   // the root painter's initial world transform
+    QRect deviceRect_;
+    QTransform matrix_;
+    std::vector<std::unique_ptr<Surface>> surfaces_;
+    std::vector<Level> levels_;
+    std::vector<ClipEntry> clips_;
+    bool transformDirty_ = true;
+};
+
+// Layer images of the current thread, kept between frames.
+struct LayerPoolStats {
+    std::size_t images = 0;
+    std::size_t bytes = 0;
+    std::size_t allocations = 0; // images created since the last reset
+    QSize largestAllocation;
+};
+LayerPoolStats layerPoolStats();
+void resetLayerPool();
+
+} // namespace vel

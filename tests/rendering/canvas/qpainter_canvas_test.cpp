@@ -1,0 +1,271 @@
+#include "rendering/canvas/qpainter_canvas.h"
+
+#include "rendering/pixel_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainterPath>
+
+#include <functional>
+#include <numbers>
+
+using namespace vel;
+using vel::testing::channelDistance;
+using vel::testing::describe;
+using vel::testing::whiteImage;
+
+namespace {
+
+constexpr QRgb kWhite = 0xFFFFFFFFu;
+constexpr QRgb kRed = 0xFFFF0000u;
+constexpr QRgb kBlue = 0xFF0000FFu;
+
+Paint withBlend(Paint paint, BlendMode mode)
+{
+    paint.blendMode = mode;
+    return paint;
+}
+
+Paint layerAlpha(double alpha)
+{
+    return Paint::fill(withAlpha(Color(0xFF000000u), alpha));
+}
+
+struct PixelCheck {
+    int x;
+    int y;
+    QRgb expected;
+    int tolerance;
+};
+
+struct LayerCase {
+    const char* name;
+    QSize size;
+    double devicePixelRatio;
+    std::function<void(QPainterCanvas&)> draw;
+    std::vector<PixelCheck> checks;
+};
+
+class LayerCases : public ::testing::TestWithParam<LayerCase> {};
+
+TEST_P(LayerCases, CompositesAsAGroup)
+{
+    const LayerCase& c = GetParam();
+    QImage image = whiteImage(c.size.width(), c.size.height());
+    image.setDevicePixelRatio(c.devicePixelRatio);
+    {
+        QPainterCanvas canvas(image);
+        c.draw(canvas);
+    }
+    for (const PixelCheck& check : c.checks) {
+        const QRgb got = image.pixel(check.x, check.y);
+        EXPECT_LE(channelDistance(got, check.expected), check.tolerance)
+            << c.name << " at (" << check.x << "," << check.y << "): got " << describe(got) << ", expected "
+            << describe(check.expected);
+    }
+}
+
+const LayerCase kLayerCases[] = {
+    {"clear inside a layer only clears the layer",
+     {100, 100},
+     1.0,
+     [](QPainterCanvas& canvas) {
+         canvas.saveLayer(Rect(0, 0, 100, 100), Paint());
+         canvas.drawRect(Rect(0, 0, 100, 100), Paint::fill(Color(kRed)));
+         canvas.drawRect(Rect(20, 20, 40, 40), withBlend(Paint::fill(Color(kBlue)), BlendMode::clear));
+         canvas.restore();
+     },
+     {{30, 30, kWhite, 0}, {10, 10, kRed, 0}, {50, 50, kRed, 0}}},
+    {"a layer at alpha 0.5 holding blue",
+     {100, 100},
+     1.0,
+     [](QPainterCanvas& canvas) {
+         canvas.saveLayer(Rect(0, 0, 100, 100), layerAlpha(0.5));
+         canvas.drawRect(Rect(10, 10, 90, 90), Paint::fill(Color(kBlue)));
+         canvas.drawRect(Rect(30, 30, 70, 70), Paint::fill(Color(kBlue))); // overlap stays one coat
+         canvas.restore();
+     },
+     {{50, 50, 0xFF7F7FFFu, 2}, {20, 20, 0xFF7F7FFFu, 2}, {5, 5, kWhite, 0}}},
+    {"the same under a rotation",
+     {100, 100},
+     1.0,
+     [](QPainterCanvas& canvas) {
+         canvas.translate(50, 50);
+         canvas.rotate(std::numbers::pi / 6);
+         canvas.saveLayer(Rect(-30, -30, 30, 30), layerAlpha(0.5));
+         canvas.drawRect(Rect(-30, -30, 30, 30), Paint::fill(Color(kBlue)));
+         canvas.drawRect(Rect(-10, -10, 10, 10), Paint::fill(Color(kBlue)));
+         canvas.restore();
+     },
+     {{50, 50, 0xFF7F7FFFu, 2}, {50, 25, 0xFF7F7FFFu, 2}, {2, 2, kWhite, 0}}},
+    {"bounds are device pixels at a pixel ratio of 2",
+     {200, 200},
+     2.0,
+     [](QPainterCanvas& canvas) {
+         canvas.saveLayer(Rect(0, 0, 50, 50), Paint());
+         canvas.drawRect(Rect(0, 0, 100, 100), Paint::fill(Color(kRed)));
+         canvas.restore();
+     },
+     {{90, 90, kRed, 0}, {110, 110, kWhite, 0}, {150, 40, kWhite, 0}}},
+    {"a layer keeps the clip it was opened under",
+     {100, 100},
+     1.0,
+     [](QPainterCanvas& canvas) {
+         QPainterPath circle;
+         circle.addEllipse(QPointF(50, 50), 30, 30);
+         canvas.clipPath(circle);
+         canvas.saveLayer(Rect(0, 0, 100, 100), Paint());
+         canvas.drawRect(Rect(0, 0, 100, 100), Paint::fill(Color(kRed)));
+         canvas.restore();
+     },
+     {{50, 50, kRed, 0}, {25, 25, kWhite, 0}, {5, 50, kWhite, 0}}},
+    {"a clip set inside the layer ends with it",
+     {100, 100},
+     1.0,
+     [](QPainterCanvas& canvas) {
+         canvas.saveLayer(Rect(0, 0, 100, 100), Paint());
+         canvas.clipRect(Rect(0, 0, 50, 100));
+         canvas.drawRect(Rect(0, 0, 100, 100), Paint::fill(Color(kRed)));
+         canvas.restore();
+         canvas.drawRect(Rect(60, 0, 100, 10), Paint::fill(Color(kBlue)));
+     },
+     {{25, 50, kRed, 0}, {75, 50, kWhite, 0}, {80, 5, kBlue, 0}}},
+    {"nested layers multiply their alphas",
+     {100, 100},
+     1.0,
+     [](QPainterCanvas& canvas) {
+         canvas.saveLayer(Rect(0, 0, 100, 100), layerAlpha(0.5));
+         canvas.saveLayer(Rect(0, 0, 100, 100), layerAlpha(0.5));
+         canvas.drawRect(Rect(0, 0, 100, 100), Paint::fill(Color(0xFF000000u)));
+         canvas.restore();
+         canvas.restore();
+     },
+     {{50, 50, 0xFFBFBFBFu, 2}}},
+    {"an empty layer under srcOver changes nothing",
+     {100, 100},
+     1.0,
+     [](QPainterCanvas& canvas) {
+         canvas.saveLayer(Rect(10, 10, 30, 30), withBlend(Paint(), BlendMode::srcOver));
+         canvas.restore();
+     },
+     {{20, 20, kWhite, 0}}},
+    {"an empty layer under srcIn clears its bounds only",
+     {100, 100},
+     1.0,
+     [](QPainterCanvas& canvas) {
+         canvas.saveLayer(Rect(10, 10, 30, 30), withBlend(Paint(), BlendMode::srcIn));
+         canvas.restore();
+     },
+     {{20, 20, 0x00000000u, 0}, {5, 5, kWhite, 0}, {40, 40, kWhite, 0}}},
+    {"a layer closed with dstOut erases what it holds",
+     {100, 100},
+     1.0,
+     [](QPainterCanvas& canvas) {
+         canvas.drawRect(Rect(0, 0, 100, 100), Paint::fill(Color(kRed)));
+         canvas.saveLayer(Rect(0, 0, 100, 100), withBlend(Paint(), BlendMode::dstOut));
+         canvas.drawRect(Rect(0, 0, 50, 100), Paint::fill(Color(kBlue)));
+         canvas.restore();
+     },
+     {{25, 50, 0x00000000u, 0}, {75, 50, kRed, 0}}},
+    {"a layer outside the clip draws nothing",
+     {100, 100},
+     1.0,
+     [](QPainterCanvas& canvas) {
+         canvas.clipRect(Rect(0, 0, 10, 10));
+         canvas.saveLayer(Rect(50, 50, 90, 90), Paint());
+         canvas.save();
+         canvas.saveLayer(Rect(50, 50, 90, 90), Paint());
+         canvas.drawRect(Rect(0, 0, 100, 100), Paint::fill(Color(kRed)));
+         canvas.restore();
+         canvas.restore();
+         canvas.restore();
+         canvas.drawRect(Rect(0, 0, 100, 100), Paint::fill(Color(kBlue)));
+     },
+     {{5, 5, kBlue, 0}, {60, 60, kWhite, 0}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layers, LayerCases, ::testing::ValuesIn(kLayerCases));
+
+TEST(QPainterCanvas, HugeLayerAllocatesNoMoreThanTheImage)
+{
+    resetLayerPool();
+    QImage image = whiteImage(100, 100);
+    {
+        QPainterCanvas canvas(image);
+        canvas.saveLayer(Rect(-500000, 0, 500000, 100), Paint());
+        canvas.drawRect(Rect(-500000, 40, 500000, 60), Paint::fill(Color(kRed)));
+        canvas.restore();
+    }
+    const LayerPoolStats stats = layerPoolStats();
+    EXPECT_LE(stats.largestAllocation.width(), 100);
+    EXPECT_LE(stats.largestAllocation.height(), 100);
+    EXPECT_EQ(image.pixel(50, 50), kRed);
+}
+
+TEST(QPainterCanvas, LayerIsClampedToTheClip)
+{
+    resetLayerPool();
+    QImage image = whiteImage(100, 100);
+    {
+        QPainterCanvas canvas(image);
+        canvas.clipRect(Rect(10, 10, 30, 30));
+        canvas.saveLayer(Rect(0, 0, 100, 100), Paint());
+        EXPECT_EQ(canvas.currentLayerRect(), QRect(10, 10, 20, 20));
+        canvas.restore();
+    }
+}
+
+TEST(QPainterCanvas, ReusedLayerImageStartsClear)
+{
+    resetLayerPool();
+    QImage image = whiteImage(100, 100);
+    {
+        QPainterCanvas canvas(image);
+        // The first layer fills its image, then is composited at alpha 0 (leaving no trace).
+        canvas.saveLayer(Rect(0, 0, 100, 100), layerAlpha(0.0));
+        canvas.drawRect(Rect(0, 0, 100, 100), Paint::fill(Color(kRed)));
+        canvas.restore();
+        // A smaller layer takes the same pooled image.
+        canvas.saveLayer(Rect(0, 0, 80, 80), Paint());
+        canvas.drawRect(Rect(70, 70, 80, 80), Paint::fill(Color(kBlue)));
+        canvas.restore();
+    }
+    EXPECT_EQ(layerPoolStats().allocations, 1u);
+    EXPECT_EQ(image.pixel(20, 20), kWhite);
+    EXPECT_EQ(image.pixel(75, 75), kBlue);
+    EXPECT_EQ(image.pixel(90, 90), kWhite);
+}
+
+TEST(QPainterCanvas, UnbalancedSavesAreClosedAtTheEnd)
+{
+    QImage image = whiteImage(20, 20);
+    {
+        QPainterCanvas canvas(image);
+        canvas.restore(); // nothing to restore: ignored
+        canvas.saveLayer(Rect(0, 0, 20, 20), layerAlpha(0.5));
+        canvas.save();
+        canvas.drawRect(Rect(0, 0, 20, 20), Paint::fill(Color(0xFF000000u)));
+        EXPECT_EQ(canvas.saveCount(), 3);
+    }
+    EXPECT_LE(channelDistance(image.pixel(10, 10), 0xFF7F7F7Fu), 2);
+}
+
+TEST(QPainterCanvas, BorrowedPainterStateIsRestored)
+{
+    QImage image = whiteImage(40, 40);
+    QPainter painter(&image);
+    painter.translate(10, 10);
+    {
+        QPainterCanvas canvas(painter);
+        canvas.translate(5, 5);
+        canvas.saveLayer(Rect(0, 0, 10, 10), Paint());
+        canvas.drawRect(Rect(0, 0, 10, 10), Paint::fill(Color(kRed)));
+        canvas.restore();
+    }
+    EXPECT_EQ(painter.worldTransform(), QTransform::fromTranslate(10, 10));
+    painter.end();
+    EXPECT_EQ(image.pixel(20, 20), kRed);
+    EXPECT_EQ(image.pixel(12, 12), kWhite);
+}
+
+} // namespace
