@@ -9,20 +9,6 @@
 
 namespace vel {
 
-TextStyle TextStyle::mergedWith(const TextStyle& child) const
-{
-    TextStyle out = *this;
-    if (child.fontFamily)
-        out.fontFamily = child.fontFamily;
-    if (child.fontSize)
-        out.fontSize = child.fontSize;
-    if (child.fontWeight)
-        out.fontWeight = child.fontWeight;
-    if (child.color)
-        out.color = child.color;
-    return out;
-}
-
 std::string TextSpan::plainText() const
 {
     std::string out = text;
@@ -61,10 +47,10 @@ const QImage& layoutDevice()
 
 QFont fontFor(const TextStyle& style)
 {
-    QFont font(QString::fromStdString(style.fontFamily.value_or(kDefaultTextFamily)));
-    const double size = style.fontSize.value_or(kDefaultTextSize);
+    QFont font(QString::fromStdString(style.family.value_or(kDefaultTextFamily)));
+    const double size = style.size.value_or(kDefaultTextSize);
     font.setPointSizeF(std::isfinite(size) && size > 0 ? size : kDefaultTextSize);
-    font.setWeight(static_cast<QFont::Weight>(std::clamp(style.fontWeight.value_or(kDefaultTextWeight), 1, 1000)));
+    font.setWeight(static_cast<QFont::Weight>(std::clamp(style.weight.value_or(kDefaultTextWeight), 1, 1000)));
     font.setHintingPreference(QFont::PreferNoHinting);
     font.setKerning(true);
     return font;
@@ -136,7 +122,7 @@ std::shared_ptr<const LabelLayout> layoutLabel(const TextSpan& text, TextAlign a
         line.setPosition(QPointF(x, line.position().y()));
     }
     for (std::size_t r = 0; r < runs.size(); ++r) {
-        const Color color = runs[r].style.color.value_or(kDefaultTextColor);
+        const Color color = runs[r].style.colour ? Color(*runs[r].style.colour) : kDefaultTextColor;
         const QList<QGlyphRun> glyphRuns = tl.glyphRuns(formats[static_cast<int>(r)].start, formats[static_cast<int>(r)].length);
         for (const QGlyphRun& run : glyphRuns)
             layout->runs.push_back({run, color});

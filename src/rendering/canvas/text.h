@@ -4,6 +4,7 @@
 
 #include "models/canvas_objects/text_label_object_data.h"
 #include "models/color.h"
+#include "provider/theme_data.h"
 #include "utils/rect.h"
 
 #include <QByteArray>
@@ -22,25 +23,14 @@ class Picture;
 
 enum class TextDirection { ltr, rtl };
 
-// Unset fields inherit from the enclosing span.
-struct TextStyle {
-    std::optional<std::string> fontFamily{};
-    std::optional<double> fontSize{};
-    std::optional<int> fontWeight{}; // 100 .. 900
-    std::optional<Color> color{};
-
-    // This style with every field that `child` sets replaced.
-    TextStyle mergedWith(const TextStyle& child) const;
-    friend bool operator==(const TextStyle&, const TextStyle&) = default;
-};
-
 // What an unstyled span falls back to.
 inline constexpr double kDefaultTextSize = 14.0;
 inline constexpr int kDefaultTextWeight = 400;
 inline constexpr Color kDefaultTextColor{0xFF000000u};
 inline const char* const kDefaultTextFamily = "Inter";
 
-// A tree of text runs: the span's own text, then its children, each inheriting the style.
+// A tree of text runs: the span's own text, then its children, each inheriting the style (the kit's
+// TextStyle: family, size, weight, line height, colour).
 struct TextSpan {
     std::string text; // UTF-8
     TextStyle style{};

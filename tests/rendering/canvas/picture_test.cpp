@@ -87,8 +87,8 @@ void drawScene(Canvas& canvas)
 
     TextSpan span;
     span.text = "Bank";
-    span.style.fontSize = 14;
-    span.style.color = Color(0xFF202020u);
+    span.style.size = 14;
+    span.style.colour = 0xFF202020u;
     const auto layout = layoutLabel(span, TextAlign::left, 0, 1e9, {});
     for (const LabelGlyphRun& run : layout->runs)
         canvas.drawGlyphRun(run.run, Point(140, 110), Paint::fill(run.color));

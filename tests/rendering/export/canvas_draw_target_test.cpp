@@ -114,13 +114,13 @@ TEST(CanvasDrawTarget, GlyphEffectTintsOnlyTheBandsCoverage)
 TEST(CanvasDrawTarget, LabelIsDrawnFromGlyphRunsAndRecordedThatWay)
 {
     TextSpan span;
-    span.style.fontSize = 20;
-    span.style.color = Color(0xFF000000u);
+    span.style.size = 20;
+    span.style.colour = 0xFF000000u;
     span.text = "Ab";
     TextSpan tail;
     tail.text = "c";
-    tail.style.color = Color(0xFFFF0000u);
-    tail.style.fontWeight = 700;
+    tail.style.colour = 0xFFFF0000u;
+    tail.style.weight = 700;
     span.children.push_back(tail);
 
     LabelOptions right;
@@ -172,7 +172,7 @@ TEST(LabelLayout, WidthIsTheLongestLineClampedToTheBounds)
 {
     TextSpan span;
     span.text = "Bank\nSt";
-    span.style.fontSize = 11;
+    span.style.size = 11;
     const auto natural = layoutLabel(span, TextAlign::left, 0, INFINITY, {});
     EXPECT_GT(natural->width, 10);
     EXPECT_GT(natural->height, 2 * 11); // two lines
