@@ -127,7 +127,7 @@ void CommandEngine::executeKind(CommandKind kind, const Mutation& mutation, Exec
 
 void CommandEngine::recordCommitted(const Value& after, const Value& before, const MapCommand& command)
 {
-    auto [forward, inverse] = DocumentDiff::diffBothWays(before, after);
+    auto [forward, inverse] = DocumentDiff::diffBothWays(before, after, &diffMemory_);
     if (forward.size() == 0)
         return;
     ++currentVersion_;
@@ -216,8 +216,8 @@ void CommandEngine::tryCoalesceLast(const std::string& key)
 
     Value forward, inverse;
     try {
-        forward = DocumentDiff::compose(prevDiff, lastDiff);
-        inverse = DocumentDiff::compose(lastInverse, prevInverse);
+        forward = DocumentDiff::compose(prevDiff, lastDiff, &diffMemory_);
+        inverse = DocumentDiff::compose(lastInverse, prevInverse, &diffMemory_);
     } catch (const DiffFormatError&) {
         return; // a malformed diff read from a file: keep the two events apart
     }
@@ -242,8 +242,8 @@ Value CommandEngine::patchCurrentDocument(const Value& diff, const Value& from, 
     if (base.isNull())
         return Value();
     if (from.isObject() && to.isObject())
-        return DocumentDiff::applyReusing(base, diff, from, to);
-    return DocumentDiff::apply(base, diff);
+        return DocumentDiff::applyReusing(base, diff, from, to, &diffMemory_);
+    return DocumentDiff::apply(base, diff, &diffMemory_);
 }
 
 void CommandEngine::undoOwnLatest()
@@ -356,6 +356,7 @@ void CommandEngine::clear()
     redoStates_.clear();
     checkpoints_.clear();
     lastDocument_ = Value();
+    diffMemory_.clear();
     currentVersion_ = 0;
     savedVersion_ = 0;
     currentState_ = freshState();
@@ -516,6 +517,7 @@ void CommandEngine::hydrateHistory(const Value& block)
     redoStack_ = std::move(redo);
     checkpoints_ = std::move(checkpoints);
     lastDocument_ = Value();
+    diffMemory_.clear();
     currentVersion_ = version;
     if (adoptedActor)
         actorId_ = *adoptedActor;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history/command_types.h"
+#include "history/document_diff.h"
 #include "json/value.h"
 #include "platform/clock.h"
 #include "utils/change_notifier.h"
@@ -156,6 +157,7 @@ private:
     void cancelTransaction(std::uint64_t id, bool outermost);
 
     const Clock& clock_;
+    DocumentDiff::Memory diffMemory_;
     std::deque<MapCommand> events_;
     std::deque<StateLink> eventStates_; // parallel to events_
     std::vector<MapCommand> redoStack_;

@@ -212,21 +212,15 @@ private:
     std::array<std::shared_ptr<const ListInfo>, 32> entries_;
 };
 
-InfoCache& cache()
-{
-    thread_local InfoCache instance;
-    return instance;
-}
-
-std::shared_ptr<const ListInfo> remember(const Value& list, std::shared_ptr<const IdIndex> index)
+std::shared_ptr<const ListInfo> remember(InfoCache& cache, const Value& list, std::shared_ptr<const IdIndex> index)
 {
     auto info = std::make_shared<const ListInfo>(ListInfo{list, std::move(index)});
-    cache().put(info);
+    cache.put(info);
     return info;
 }
 
 // Full check of a list; null when it is not an id list.
-std::shared_ptr<const ListInfo> computeInfo(const Value& list)
+std::shared_ptr<const ListInfo> computeInfo(InfoCache& cache, const Value& list)
 {
     const Array& items = list.asArray();
     Array ids;
@@ -241,16 +235,16 @@ std::shared_ptr<const ListInfo> computeInfo(const Value& list)
     IdTable table(idArray.asArray());
     if (table.hasDuplicates())
         return nullptr;
-    return remember(list, std::make_shared<const IdIndex>(std::move(idArray), std::move(table)));
+    return remember(cache, list, std::make_shared<const IdIndex>(std::move(idArray), std::move(table)));
 }
 
-std::shared_ptr<const ListInfo> infoFor(const Value& list)
+std::shared_ptr<const ListInfo> infoFor(InfoCache& cache, const Value& list)
 {
-    if (auto hit = cache().find(list))
+    if (auto hit = cache.find(list))
         return hit;
-    if (auto index = cache().findIndexInPlace(list))
-        return remember(list, std::move(index));
-    return computeInfo(list);
+    if (auto index = cache.findIndexInPlace(list))
+        return remember(cache, list, std::move(index));
+    return computeInfo(cache, list);
 }
 
 const Value& delOp()
@@ -275,7 +269,7 @@ struct OpPair {
 // nodes. A walk of `to` with a cursor into `from`: a record kept in place costs a pointer test, one
 // edited in place an id comparison, and only records that moved, were added or follow a removal are
 // looked up by id. Nothing when `to` is not an id list.
-std::optional<OpPair> diffIdLists(const ListInfo& from, const Value& to, std::size_t start)
+std::optional<OpPair> diffIdLists(InfoCache& cache, const ListInfo& from, const Value& to, std::size_t start)
 {
     const Array& a = from.list.asArray();
     const Array& aIds = from.index->ids.asArray();
@@ -297,7 +291,7 @@ std::optional<OpPair> diffIdLists(const ListInfo& from, const Value& to, std::si
     }
     Array up, back;
     if (j == b.size() && a.size() == b.size()) {
-        remember(to, from.index);
+        remember(cache, to, from.index);
         if (changed.empty())
             return OpPair{};
         up.reserve(changed.size());
@@ -360,7 +354,7 @@ std::optional<OpPair> diffIdLists(const ListInfo& from, const Value& to, std::si
         return std::nullopt;
 
     auto toIndex = std::make_shared<const IdIndex>(Value::array(std::move(ids)));
-    remember(to, toIndex);
+    remember(cache, to, toIndex);
     for (std::size_t p = 0; p < a.size(); ++p)
         if (state[p] != kUsed)
             back.push_back(a[p]); // removed, or changed: the old record
@@ -380,7 +374,7 @@ std::size_t sameNodePrefix(const Array& a, const Array& b)
 bool sameNodes(const Array& a, const Array& b) { return a.size() == b.size() && sameNodePrefix(a, b) == a.size(); }
 
 // The operations turning `from` into `to` and back; both empty when the values are equal.
-OpPair diffValue(const Value& from, const Value& to)
+OpPair diffValue(InfoCache& cache, const Value& from, const Value& to)
 {
     if (from.sameAs(to))
         return {};
@@ -389,8 +383,8 @@ OpPair diffValue(const Value& from, const Value& to)
         const std::size_t prefix = sameNodePrefix(from.asArray(), to.asArray());
         if (prefix == from.size() && prefix == to.size())
             return {};
-        if (auto fromInfo = infoFor(from))
-            if (auto ops = diffIdLists(*fromInfo, to, prefix))
+        if (auto fromInfo = infoFor(cache, from))
+            if (auto ops = diffIdLists(cache, *fromInfo, to, prefix))
                 return std::move(*ops);
     }
     if (from == to)
@@ -424,14 +418,14 @@ UpRecords upRecords(const Value& patch)
     return up;
 }
 
-Value applyIdListPatch(const Value& current, const Value& patch)
+Value applyIdListPatch(InfoCache& cache, const Value& current, const Value& patch)
 {
     const Value& idsValue = patch["ids"];
     const Array& ids = patchList(patch, "ids");
     const UpRecords up = upRecords(patch);
     const IdTable upById(up.ids);
 
-    std::shared_ptr<const ListInfo> info = current.isArray() ? infoFor(current) : nullptr;
+    std::shared_ptr<const ListInfo> info = current.isArray() ? infoFor(cache, current) : nullptr;
     if (info && idsValue.sameAs(info->index->ids)) {
         // Same ids in the same order: only the records in "up" change.
         Array out = current.asArray();
@@ -439,7 +433,7 @@ Value applyIdListPatch(const Value& current, const Value& patch)
             if (const auto pos = info->index->table().find(up.ids[i]))
                 out[*pos] = (*up.records)[i];
         Value result = Value::array(std::move(out));
-        cache().put(std::make_shared<const ListInfo>(ListInfo{result, info->index}));
+        cache.put(std::make_shared<const ListInfo>(ListInfo{result, info->index}));
         return result;
     }
 
@@ -473,12 +467,12 @@ Value applyIdListPatch(const Value& current, const Value& patch)
     const bool complete = out.size() == ids.size();
     Value result = Value::array(std::move(out));
     if (complete)
-        if (auto index = cache().findIndexByIds(idsValue))
-            cache().put(std::make_shared<const ListInfo>(ListInfo{result, std::move(index)}));
+        if (auto index = cache.findIndexByIds(idsValue))
+            cache.put(std::make_shared<const ListInfo>(ListInfo{result, std::move(index)}));
     return result;
 }
 
-Value composeLists(const Value& first, const Value& second)
+Value composeLists(InfoCache& cache, const Value& first, const Value& second)
 {
     const Value& idsValue = second["ids"];
     patchList(second, "ids");
@@ -492,7 +486,7 @@ Value composeLists(const Value& first, const Value& second)
     allRecords.insert(allRecords.end(), b.records->begin(), b.records->end());
     const IdTable byId(allIds);
 
-    std::shared_ptr<const IdIndex> cached = cache().findIndexByIds(idsValue);
+    std::shared_ptr<const IdIndex> cached = cache.findIndexByIds(idsValue);
     std::optional<IdTable> ownTable;
     const IdTable* kept = cached ? &cached->table() : &ownTable.emplace(idsValue.asArray());
 
@@ -517,13 +511,24 @@ std::string opType(const Value& op)
 
 } // namespace
 
+struct DocumentDiff::Memory::Lists {
+    InfoCache cache;
+};
+
+DocumentDiff::Memory::Memory() : lists_(std::make_unique<Lists>()) {}
+DocumentDiff::Memory::~Memory() = default;
+void DocumentDiff::Memory::clear() { lists_->cache = InfoCache(); }
+
 bool DocumentDiff::isIdList(const Value& value)
 {
-    return value.isArray() && infoFor(value) != nullptr;
+    InfoCache cache;
+    return value.isArray() && infoFor(cache, value) != nullptr;
 }
 
-DocumentDiff::Pair DocumentDiff::diffBothWays(const Value& from, const Value& to)
+DocumentDiff::Pair DocumentDiff::diffBothWays(const Value& from, const Value& to, Memory* memory)
 {
+    std::optional<InfoCache> local;
+    InfoCache& cache = memory ? memory->lists_->cache : local.emplace();
     const auto& fm = membersOf(from);
     const auto& tm = membersOf(to);
     std::vector<Member> forward, inverse;
@@ -547,7 +552,7 @@ DocumentDiff::Pair DocumentDiff::diffBothWays(const Value& from, const Value& to
             continue;
         }
         toInFrom[static_cast<std::size_t>(j)] = static_cast<std::ptrdiff_t>(i);
-        OpPair ops = diffValue(fm[i].value, tm[static_cast<std::size_t>(j)].value);
+        OpPair ops = diffValue(cache, fm[i].value, tm[static_cast<std::size_t>(j)].value);
         if (ops.forward)
             forward.push_back({fm[i].key, std::move(*ops.forward)});
         inverseOps[i] = std::move(ops.inverse);
@@ -567,8 +572,10 @@ DocumentDiff::Pair DocumentDiff::diffBothWays(const Value& from, const Value& to
     return {Value::objectWithUniqueKeys(std::move(forward)), Value::objectWithUniqueKeys(std::move(inverse))};
 }
 
-Value DocumentDiff::diff(const Value& from, const Value& to)
+Value DocumentDiff::diff(const Value& from, const Value& to, Memory* memory)
 {
+    std::optional<InfoCache> local;
+    InfoCache& cache = memory ? memory->lists_->cache : local.emplace();
     const auto& fm = membersOf(from);
     const auto& tm = membersOf(to);
     std::vector<Member> out;
@@ -576,7 +583,7 @@ Value DocumentDiff::diff(const Value& from, const Value& to)
         const Value* tv = i < tm.size() && tm[i].key == fm[i].key ? &tm[i].value : to.find(fm[i].key);
         if (!tv)
             out.push_back({fm[i].key, delOp()});
-        else if (auto op = diffValue(fm[i].value, *tv).forward)
+        else if (auto op = diffValue(cache, fm[i].value, *tv).forward)
             out.push_back({fm[i].key, std::move(*op)});
     }
     for (std::size_t i = 0; i < tm.size(); ++i) {
@@ -587,8 +594,10 @@ Value DocumentDiff::diff(const Value& from, const Value& to)
     return Value::objectWithUniqueKeys(std::move(out));
 }
 
-Value DocumentDiff::apply(const Value& document, const Value& diff)
+Value DocumentDiff::apply(const Value& document, const Value& diff, Memory* memory)
 {
+    std::optional<InfoCache> local;
+    InfoCache& cache = memory ? memory->lists_->cache : local.emplace();
     std::vector<Member> result = membersOf(document);
     for (const Member& d : membersOf(diff)) {
         const Value& op = d.value;
@@ -605,7 +614,7 @@ Value DocumentDiff::apply(const Value& document, const Value& diff)
             else
                 result.push_back({d.key, op["v"]});
         } else if (t == "list") {
-            Value list = applyIdListPatch(it != result.end() ? it->value : Value(), op);
+            Value list = applyIdListPatch(cache, it != result.end() ? it->value : Value(), op);
             if (it != result.end())
                 it->value = std::move(list);
             else
@@ -615,10 +624,11 @@ Value DocumentDiff::apply(const Value& document, const Value& diff)
     return Value::objectWithUniqueKeys(std::move(result));
 }
 
-Value DocumentDiff::applyReusing(const Value& document, const Value& diff, const Value& from, const Value& to)
+Value DocumentDiff::applyReusing(const Value& document, const Value& diff, const Value& from, const Value& to,
+    Memory* memory)
 {
     if (!diff.isObject() || !from.isObject() || !to.isObject())
-        return apply(document, diff);
+        return apply(document, diff, memory);
     // Linear lookups: a diff names few keys, and a fresh capture would otherwise build a key index.
     const auto member = [](const Value& object, const std::string& key) -> const Value* {
         for (const Member& m : membersOf(object))
@@ -640,11 +650,13 @@ Value DocumentDiff::applyReusing(const Value& document, const Value& diff, const
             ops.push_back(d);
         }
     }
-    return apply(document, reused ? Value::objectWithUniqueKeys(std::move(ops)) : diff);
+    return apply(document, reused ? Value::objectWithUniqueKeys(std::move(ops)) : diff, memory);
 }
 
-Value DocumentDiff::compose(const Value& first, const Value& second)
+Value DocumentDiff::compose(const Value& first, const Value& second, Memory* memory)
 {
+    std::optional<InfoCache> local;
+    InfoCache& cache = memory ? memory->lists_->cache : local.emplace();
     if (!second.isObject())
         throw DiffFormatError("diff is not an object");
     std::vector<Member> result = membersOf(first);
@@ -668,11 +680,11 @@ Value DocumentDiff::compose(const Value& first, const Value& second)
             continue;
         const std::string t1 = opType(prev);
         if (t1 == "set")
-            it->value = setOp(applyIdListPatch(prev["v"], op2));
+            it->value = setOp(applyIdListPatch(cache, prev["v"], op2));
         else if (t1 == "del")
-            it->value = setOp(applyIdListPatch(Value(), op2));
+            it->value = setOp(applyIdListPatch(cache, Value(), op2));
         else if (t1 == "list")
-            it->value = composeLists(prev, op2);
+            it->value = composeLists(cache, prev, op2);
         else
             it->value = op2;
     }

@@ -2,6 +2,7 @@
 
 #include "json/value.h"
 
+#include <memory>
 #include <stdexcept>
 
 namespace vel {
@@ -23,25 +24,43 @@ public:
 // pointer walk over the changed lists. Results share every untouched value with the inputs.
 class DocumentDiff {
 public:
+    // What the diffs of one document learn about its lists (the id order of recent lists), so that the
+    // next diff of a list made from one of them looks up only what changed. Owned by whoever diffs the
+    // same document again and again (the command engine); a call without one starts from nothing.
+    class Memory {
+    public:
+        Memory();
+        ~Memory();
+        Memory(const Memory&) = delete;
+        Memory& operator=(const Memory&) = delete;
+        // Lets go of the lists it holds (another document comes).
+        void clear();
+
+    private:
+        friend class DocumentDiff;
+        struct Lists;
+        std::unique_ptr<Lists> lists_;
+    };
+
     // What turns `from` into `to`; an empty object when nothing differs.
-    static json::Value diff(const json::Value& from, const json::Value& to);
+    static json::Value diff(const json::Value& from, const json::Value& to, Memory* memory = nullptr);
     struct Pair {
         json::Value forward; // diff(from, to)
         json::Value inverse; // diff(to, from)
     };
     // Both directions at once, walking each changed list once.
-    static Pair diffBothWays(const json::Value& from, const json::Value& to);
+    static Pair diffBothWays(const json::Value& from, const json::Value& to, Memory* memory = nullptr);
     // A new document; unknown or non-object operations are skipped. Throws DiffFormatError when a
     // list patch's "ids" or "up" is not a list or an "up" element is not an object.
-    static json::Value apply(const json::Value& document, const json::Value& diff);
+    static json::Value apply(const json::Value& document, const json::Value& diff, Memory* memory = nullptr);
     // apply(document, diff) for a diff made from `from` to `to`, two documents the caller kept: a list
     // that `document` holds node for node as `from` does is taken from `to` as it is, not copied and
     // patched. Equal to apply() whenever `diff` is diff(from, to).
     static json::Value applyReusing(const json::Value& document, const json::Value& diff, const json::Value& from,
-        const json::Value& to);
+        const json::Value& to, Memory* memory = nullptr);
     // One diff with the effect of `first` then `second` (both as diff() makes them).
     // Throws DiffFormatError on malformed operations of `second`.
-    static json::Value compose(const json::Value& first, const json::Value& second);
+    static json::Value compose(const json::Value& first, const json::Value& second, Memory* memory = nullptr);
 
     // True when value is a list of objects, each with a non-null "id", no id repeated.
     static bool isIdList(const json::Value& value);
