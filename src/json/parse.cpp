@@ -4,7 +4,9 @@
 
 #include <simdjson.h>
 
+#include <bit>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
@@ -31,13 +33,15 @@ struct KeyText {
 struct Converter {
     std::size_t maxDepth;
     detail::NodeArena& arena;
+    const std::vector<std::vector<std::string_view>>& skip;
 
     [[noreturn]] void tooDeep() const
     {
         throw ParseError("JSON nesting is deeper than " + std::to_string(maxDepth));
     }
 
-    Value convert(simdjson::dom::element e, std::size_t depth)
+    // `paths`: the skipped paths (bits of `skip`) that lead through this element.
+    Value convert(simdjson::dom::element e, std::size_t depth, std::uint32_t paths = 0)
     {
         using simdjson::dom::element_type;
         switch (e.type()) {
@@ -61,20 +65,33 @@ struct Converter {
         case element_type::OBJECT: {
             if (depth >= maxDepth)
                 tooDeep();
-            return convertObject(e.get_object().value_unsafe(), depth);
+            return convertObject(e.get_object().value_unsafe(), depth, paths);
         }
         }
         throw ParseError("Unexpected JSON element");
     }
 
-    Value convertObject(simdjson::dom::object o, std::size_t depth)
+    Value convertObject(simdjson::dom::object o, std::size_t depth, std::uint32_t paths)
     {
         std::vector<Member> members;
         members.reserve(o.size());
         std::uint64_t seen = 0;
         std::unordered_map<std::string_view, std::size_t> positions;
         for (auto field : o) {
-            Value value = convert(field.value, depth + 1);
+            std::uint32_t childPaths = 0;
+            bool skipped = false;
+            for (std::uint32_t rest = paths; rest != 0; rest &= rest - 1) {
+                const std::vector<std::string_view>& path = skip[static_cast<std::size_t>(std::countr_zero(rest))];
+                if (path[depth] != field.key)
+                    continue;
+                if (path.size() == depth + 1)
+                    skipped = true;
+                else
+                    childPaths |= rest & -rest;
+            }
+            if (skipped)
+                continue;
+            Value value = convert(field.value, depth + 1, childPaths);
             // A repeated key keeps its first position and takes the last value.
             std::size_t existing = members.size();
             const std::uint64_t bit = keyBit(field.key);
@@ -182,8 +199,15 @@ Value parse(std::string_view text, const ParseOptions& options)
             throw ParseError("JSON nesting is deeper than " + std::to_string(options.maxDepth));
         throw ParseError(std::string("Invalid JSON: ") + simdjson::error_message(err));
     }
+    if (options.skipMembers.size() > 32)
+        throw std::invalid_argument("json::parse: more than 32 member paths to skip");
+    std::uint32_t paths = 0;
+    for (std::size_t i = 0; i < options.skipMembers.size(); ++i) {
+        if (!options.skipMembers[i].empty())
+            paths |= std::uint32_t{1} << i;
+    }
     detail::NodeArena arena(text.size());
-    return Converter{options.maxDepth, arena}.convert(root, 0);
+    return Converter{options.maxDepth, arena, options.skipMembers}.convert(root, 0, paths);
 }
 
 } // namespace vel::json

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace vel::json {
 
@@ -15,6 +16,9 @@ public:
 struct ParseOptions {
     // Deepest nesting of arrays and objects accepted.
     std::size_t maxDepth = 512;
+    // Object members left out of the result, each named by its path of keys from the root object (e.g.
+    // {"document", "nodes"}): what a reader would only throw away is never built. At most 32 paths.
+    std::vector<std::vector<std::string_view>> skipMembers;
 };
 
 // Strict parse: valid UTF-8, finite numbers, no trailing content. A literal without '.', 'e' or 'E'

@@ -192,6 +192,40 @@ TEST(JsonParse, RepeatedKeyKeepsFirstPlaceAndLastValue)
     EXPECT_EQ(b.find("missing"), nullptr);
 }
 
+// Only members at exactly the named path go; the same key elsewhere, inside arrays or at another depth
+// stays, and a skipped member is never validated beyond what the whole text needs.
+TEST(JsonParse, LeavesOutNamedMembers)
+{
+    const std::string text =
+        R"({"document":{"nodes":[1],"lines":[{"nodes":2}],"inner":{"nodes":3}},"nodes":4,"list":[{"document":{"nodes":5}}]})";
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string_view>> skip;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"nothing", {}, R"({"document":{"nodes":[1],"lines":[{"nodes":2}],"inner":{"nodes":3}},"nodes":4,"list":[{"document":{"nodes":5}}]})"},
+        {"one nested member", {{"document", "nodes"}},
+         R"({"document":{"lines":[{"nodes":2}],"inner":{"nodes":3}},"nodes":4,"list":[{"document":{"nodes":5}}]})"},
+        {"a whole top-level member", {{"document"}}, R"({"nodes":4,"list":[{"document":{"nodes":5}}]})"},
+        {"two paths, one of them deeper", {{"nodes"}, {"document", "inner", "nodes"}},
+         R"({"document":{"nodes":[1],"lines":[{"nodes":2}],"inner":{}},"list":[{"document":{"nodes":5}}]})"},
+        {"a path that matches nothing", {{"document", "missing"}, {"list", "document"}},
+         R"({"document":{"nodes":[1],"lines":[{"nodes":2}],"inner":{"nodes":3}},"nodes":4,"list":[{"document":{"nodes":5}}]})"},
+    };
+    for (const Case& c : cases) {
+        json::ParseOptions options;
+        options.skipMembers = c.skip;
+        EXPECT_EQ(json::write(json::parse(text, options)), c.expected) << c.name;
+    }
+    // A repeated key that is skipped leaves no trace of either value.
+    json::ParseOptions options;
+    options.skipMembers = {{"a"}};
+    EXPECT_EQ(json::write(json::parse(R"({"a":1,"b":2,"a":3})", options)), R"({"b":2})");
+    // The text must still be JSON throughout.
+    EXPECT_THROW(json::parse(R"({"a":[1,}, "b":2})", options), json::ParseError);
+}
+
 TEST(JsonParse, CanonicalTextRoundTripsByteForByte)
 {
     const char* texts[] = {
