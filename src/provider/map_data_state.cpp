@@ -3,6 +3,7 @@
 #include "models/functions/geometry.h"
 #include "utils/id.h"
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 
@@ -142,6 +143,8 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
                               std::vector<SegmentPtr> newSegments, std::vector<StationDataPtr> newStations,
                               MapDocumentExtras extras)
 {
+    // Biarcs last, each kind in the given order; names are counted in that order too.
+    std::stable_partition(newSegments.begin(), newSegments.end(), [](const SegmentPtr& s) { return !s->isBiarc(); });
     SegmentNameCounters counters;
     for (SegmentPtr& segment : newSegments) {
         if (segment->id().empty())
@@ -152,8 +155,6 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
         }
         counters.scan(*segment);
     }
-    segments = std::move(newSegments);
-    metroLines = std::move(newLines);
 
     for (StationDataPtr& station : newStations) {
         if (!station->id.empty() && !station->nodeId.empty())
@@ -165,14 +166,36 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
             changes.nodeId = nodeIdForOffset(station->position);
         station = station->copyWith(changes);
     }
-    stations = std::move(newStations);
 
     for (CanvasObjectPtr& object : extras.canvasObjects) {
         if (object->id.empty())
             object = object->copyWithCommon({.id = generateId(canvasObjectIdPrefix(object->kind()))});
     }
     std::optional<std::string> newMapDocId = std::move(extras.mapDocId);
-    static_cast<MapSceneParts&>(*this) = std::move(extras);
+    replaceDocument(newActiveLineId, std::move(newLines), std::move(newSegments), std::move(newStations),
+                    std::move(extras));
+    if (newMapDocId)
+        mapDocId_ = std::move(*newMapDocId);
+    notifyListeners();
+}
+
+void MapDataProvider::restore(std::int64_t newActiveLineId, std::vector<MetroLinePtr> newLines,
+                              std::vector<SegmentPtr> newSegments, std::vector<StationDataPtr> newStations,
+                              MapSceneParts scene)
+{
+    replaceDocument(newActiveLineId, std::move(newLines), std::move(newSegments), std::move(newStations),
+                    std::move(scene));
+    notifyListeners();
+}
+
+void MapDataProvider::replaceDocument(std::int64_t newActiveLineId, std::vector<MetroLinePtr> newLines,
+                                      std::vector<SegmentPtr> newSegments, std::vector<StationDataPtr> newStations,
+                                      MapSceneParts scene)
+{
+    segments = std::move(newSegments);
+    metroLines = std::move(newLines);
+    stations = std::move(newStations);
+    static_cast<MapSceneParts&>(*this) = std::move(scene);
     if (services_.fonts)
         services_.fonts->registerAll(customFonts);
     if (services_.glyphs) {
@@ -183,9 +206,6 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
         services_.glyphs->evictExcept(ids);
     }
     activeLineId = newActiveLineId;
-    if (newMapDocId)
-        mapDocId_ = std::move(*newMapDocId);
-    notifyListeners();
 }
 
 void MapDataProvider::reset()
@@ -216,6 +236,22 @@ MetroLinePtr MapDataProvider::activeMetroLine() const
 json::Value MapDataProvider::offsetToJson(const Point& point)
 {
     return json::Value::object({{"dx", point.x}, {"dy", point.y}});
+}
+
+std::size_t MapDataProvider::firstBiarcIndex() const
+{
+    std::size_t first = segments.size();
+    while (first > 0 && segments[first - 1]->isBiarc())
+        --first;
+    return first;
+}
+
+void MapDataProvider::insertSegment(SegmentPtr segment)
+{
+    if (segment->isBiarc())
+        segments.push_back(std::move(segment));
+    else
+        segments.insert(segments.begin() + static_cast<std::ptrdiff_t>(firstBiarcIndex()), std::move(segment));
 }
 
 SegmentPtr MapDataProvider::withDefaultName(const SegmentPtr& segment, const std::vector<SegmentPtr>* scan) const

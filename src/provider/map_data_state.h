@@ -117,8 +117,13 @@ public:
     void notifyListeners();
 
     // ---- Lifecycle
+    // Segments keep their order, except that biarcs go after every other kind (where the store keeps them).
     void hydrate(std::int64_t activeLineId, std::vector<MetroLinePtr> metroLines, std::vector<SegmentPtr> segments,
                  std::vector<StationDataPtr> stations, MapDocumentExtras extras = {});
+    // Puts back a document this store held before (undo and redo): every record as given, without ids or
+    // default names filled in, and the document id kept. Segments must already be in the store's order.
+    void restore(std::int64_t activeLineId, std::vector<MetroLinePtr> metroLines, std::vector<SegmentPtr> segments,
+                 std::vector<StationDataPtr> stations, MapSceneParts scene);
     // A new map: one default line; scripts, prefabs, fonts and glyphs of the previous map stay.
     void reset();
     // The line whose id is activeLineId, else the first line, else null.
@@ -137,6 +142,8 @@ public:
                                                          const std::vector<std::uint32_t>& usedArgb);
 
     // ---- Adding and splitting segments
+    // Segments are added where the store keeps their kind: a biarc at the end, any other kind before the
+    // first biarc (the map file writes biarcs after the other segments, so memory and file agree).
     void addSegment(const SegmentPtr& segment);
     void addLineSegment(const Point& start, const Point& end, bool isArc = false, const LineSegmentArc& arc = {});
     void splitLineAt(std::int64_t index, const Point& point, GeometryProvider& geometry);
@@ -167,7 +174,8 @@ public:
     void updateStationAt(std::int64_t index, const StationDataPtr& station);
     void renameStation(std::int64_t index, const std::string& name);
     void relabelStation(std::int64_t index, const std::string& title);
-    void deleteStation(std::int64_t index, SelectionProvider& selection);
+    // Also drops the station's parent entry and its hidden and selection-lock entries.
+    void deleteStation(std::int64_t index, GeometryProvider& geometry, SelectionProvider& selection);
     std::string nextDefaultStationName() const;
 
     // ---- Moving, deleting and hiding the selection
@@ -330,6 +338,12 @@ private:
     // geometry state once when given any segment.
     void removeSegmentGeometry(const std::vector<SegmentPtr>& removed, GeometryProvider& geometry);
     void removeSegmentAtIndexWithoutNotify(std::int64_t index, GeometryProvider& geometry);
+    // Inserts without notifying where the segment's kind belongs (see addSegment).
+    void insertSegment(SegmentPtr segment);
+    // The position of the first biarc (the size when there is none).
+    std::size_t firstBiarcIndex() const;
+    void replaceDocument(std::int64_t activeLineId, std::vector<MetroLinePtr> metroLines,
+                         std::vector<SegmentPtr> segments, std::vector<StationDataPtr> stations, MapSceneParts scene);
     std::size_t stationIndexOrThrow(std::int64_t index, const char* operation) const;
     bool segmentIndexValid(std::int64_t index) const
     {

@@ -40,7 +40,7 @@ bool MapDataProvider::applyBevel(const BevelTarget& target, GeometryProvider& ge
     for (const SegmentPtr& segment : removedSegments)
         removeSegmentGeometry({segment}, geometry);
 
-    segments.push_back(withDefaultName(plan->arc));
+    insertSegment(withDefaultName(plan->arc));
     for (const auto& entry : removed)
         selection.onSegmentDeleted(entry.second->id());
     selection.onNodeDeleted(nodeIdForOffset(target.corner));

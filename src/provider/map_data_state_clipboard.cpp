@@ -550,7 +550,7 @@ ClipboardPasteResult MapDataProvider::pasteTrack(const std::string& text, const 
             moved = s->copyWith(changes);
         moved = withDefaultName(moved);
         newSegmentIds.push_back(moved->id());
-        segments.push_back(moved);
+        insertSegment(moved);
     }
     std::vector<std::string> newStationIds;
     for (const auto& st : *pastedStations) {

@@ -125,7 +125,7 @@ std::int64_t MapDataProvider::nextZIndexForNewSegment(const Point& start, const 
 void MapDataProvider::addSegment(const SegmentPtr& segment)
 {
     requireFiniteSegment(*segment, "addSegment");
-    segments.push_back(withDefaultName(segment));
+    insertSegment(withDefaultName(segment));
     notifyListeners();
 }
 
@@ -170,7 +170,7 @@ void MapDataProvider::addLineSegment(const Point& start, const Point& end, bool 
     } else {
         segment = std::make_shared<const StraightSegment>(std::move(f));
     }
-    segments.push_back(withDefaultName(segment));
+    insertSegment(withDefaultName(segment));
     notifyListeners();
 }
 
@@ -187,9 +187,9 @@ void MapDataProvider::splitLineAt(std::int64_t index, const Point& point, Geomet
     SegmentPtr a = std::make_shared<const StraightSegment>(newStraightFields(s, point, split->zIndex(), split->lineId()));
     SegmentPtr b = std::make_shared<const StraightSegment>(newStraightFields(point, e, split->zIndex(), split->lineId()));
     a = withDefaultName(a);
-    segments.push_back(a);
+    insertSegment(a);
     b = withDefaultName(b);
-    segments.push_back(b);
+    insertSegment(b);
 
     if (geometry.hiddenSegmentIds.erase(split->id())) {
         geometry.hiddenSegmentIds.insert(a->id());
@@ -345,7 +345,7 @@ bool MapDataProvider::dissolveNode(const Point& point, GeometryProvider& geometr
     segments.erase(segments.begin() + static_cast<std::ptrdiff_t>(at[0]));
     removeSegmentGeometry({b, a}, geometry);
     const SegmentPtr merged = withDefaultName(std::make_shared<const StraightSegment>(std::move(f)));
-    segments.push_back(merged);
+    insertSegment(merged);
     if (hidden)
         geometry.hiddenSegmentIds.insert(merged->id());
 
@@ -446,7 +446,14 @@ void MapDataProvider::updateSegmentAt(std::int64_t index, const SegmentPtr& segm
     if (!segmentIndexValid(index))
         return;
     requireFiniteSegment(*segment, "updateSegmentAt");
-    segments[static_cast<std::size_t>(index)] = segment;
+    SegmentPtr& slot = segments[static_cast<std::size_t>(index)];
+    if (slot->isBiarc() == segment->isBiarc()) {
+        slot = segment;
+    } else {
+        // A change between biarc and another kind moves the segment to where its kind is kept.
+        segments.erase(segments.begin() + index);
+        insertSegment(segment);
+    }
     notifyListeners();
 }
 

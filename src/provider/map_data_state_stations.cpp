@@ -1,6 +1,7 @@
 #include "provider/map_data_state.h"
 
 #include "models/functions/geometry.h"
+#include "provider/geometry_state.h"
 #include "provider/selection_state.h"
 #include "utils/id.h"
 
@@ -75,13 +76,17 @@ void MapDataProvider::relabelStation(std::int64_t index, const std::string& titl
     notifyListeners();
 }
 
-void MapDataProvider::deleteStation(std::int64_t index, SelectionProvider& selection)
+void MapDataProvider::deleteStation(std::int64_t index, GeometryProvider& geometry, SelectionProvider& selection)
 {
     const std::size_t at = stationIndexOrThrow(index, "deleteStation");
     const std::string id = stations[at]->id;
     stations.erase(stations.begin() + static_cast<std::ptrdiff_t>(at));
-    // The entry would otherwise be saved for a station that is gone.
+    // The entries would otherwise be saved for a station that is gone.
     stationParentOf.erase(id);
+    const bool hidden = geometry.hiddenStationIds.erase(id);
+    const bool locked = geometry.selectionLockedStationIds.erase(id);
+    if (hidden || locked)
+        geometry.markChanged();
     selection.onStationDeleted(id);
     notifyListeners();
 }

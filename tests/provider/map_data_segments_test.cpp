@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace vel {
@@ -63,7 +65,11 @@ TEST(MapDataSegments, NewSegmentLiesAboveWhatItCrosses)
         MapFixture f;
         f.load(c.existing);
         f.map.addLineSegment(c.start, c.end);
-        EXPECT_EQ(f.map.segments.back()->zIndex(), c.z);
+        // The new segment goes before any biarc.
+        ASSERT_EQ(f.map.segments.size(), c.existing.size() + 1);
+        const std::size_t at = c.existing.size() - static_cast<std::size_t>(std::count_if(
+            c.existing.begin(), c.existing.end(), [](const SegmentPtr& s) { return s->isBiarc(); }));
+        EXPECT_EQ(f.map.segments[at]->zIndex(), c.z);
         EXPECT_EQ(f.notified, 1);
     }
 }
@@ -155,6 +161,44 @@ TEST(MapDataSegments, AddSegmentKeepsWhatTheCallerGave)
     EXPECT_EQ(f.map.segments[0]->zIndex(), 7);
     EXPECT_EQ(f.map.segments[0]->lineId(), 3);
     EXPECT_EQ(f.notified, 2);
+}
+
+// The store keeps biarcs after every other kind, as the map file writes them: new segments of other kinds
+// go before the first biarc, so a capture, an undo and a reopen all see one order.
+TEST(MapDataSegments, NewSegmentsKeepBiarcsLast)
+{
+    using Edit = std::function<void(MapFixture&)>;
+    struct Case {
+        const char* name;
+        Edit edit;
+        std::vector<std::string> ids; // "*" for each new segment
+    };
+    const Case cases[] = {
+        {"straight segment", [](MapFixture& f) { f.map.addSegment(straight("new", {0, 50}, {10, 50})); },
+         {"s1", "a1", "new", "b1", "b2"}},
+        {"biarc", [](MapFixture& f) { f.map.addSegment(biarc("new", {0, 50}, {10, 50})); },
+         {"s1", "a1", "b1", "b2", "new"}},
+        {"drawn segment", [](MapFixture& f) { f.map.addLineSegment({0, 50}, {10, 50}); }, {"s1", "a1", "*", "b1", "b2"}},
+        {"split", [](MapFixture& f) { f.map.splitLineAt(0, {5, 0}, f.geometry); }, {"a1", "*", "*", "b1", "b2"}},
+        {"straight put in a biarc's place", [](MapFixture& f) { f.map.updateSegmentAt(3, straight("new", {0, 50}, {10, 50})); },
+         {"s1", "a1", "new", "b1"}},
+        {"biarc put in a straight segment's place", [](MapFixture& f) { f.map.updateSegmentAt(0, biarc("new", {0, 50}, {10, 50})); },
+         {"a1", "b1", "b2", "new"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MapFixture f;
+        f.load({straight("s1", {0, 0}, {10, 0}), arc("a1", {10, 0}, {20, 10}, {10, 10}), biarc("b1", {0, 0}, {-10, 5}),
+                biarc("b2", {-10, 5}, {-20, 0})});
+        const std::vector<std::string> before = segmentIds(f.map);
+        c.edit(f);
+        std::vector<std::string> ids = segmentIds(f.map);
+        for (std::string& id : ids) {
+            if (std::find(before.begin(), before.end(), id) == before.end() && id != "new")
+                id = "*";
+        }
+        EXPECT_EQ(ids, c.ids);
+    }
 }
 
 TEST(MapDataSegments, SplitAppendsTwoNamedStraightHalves)

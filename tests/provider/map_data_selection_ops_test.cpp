@@ -75,8 +75,8 @@ TEST(MapDataMove, SegmentsFollowTheSelection)
          {arc("c", {0, 0}, {100, 100}, {0, 100})}, {}, {"c"}, {10, 0},
          {{{10, 0}, {110, 100}}}, {SegmentKind::arc}},
         {"biarc does not follow a node",
-         {biarc("d", n, {200, 50}), straight("a", {0, 0}, n)}, {node(n)}, {}, {10, 0},
-         {{n, {200, 50}}, {{0, 0}, {110, 0}}}, {SegmentKind::biarc, SegmentKind::straight}},
+         {straight("a", {0, 0}, n), biarc("d", n, {200, 50})}, {node(n)}, {}, {10, 0},
+         {{{0, 0}, {110, 0}}, {n, {200, 50}}}, {SegmentKind::straight, SegmentKind::biarc}},
         {"selected biarc moves",
          {biarc("d", n, {200, 50})}, {}, {"d"}, {10, 0}, {{{110, 0}, {210, 50}}}, {SegmentKind::biarc}},
         {"ends meeting leave a zero-length segment",
@@ -271,7 +271,7 @@ TEST(MapDataDelete, SelectedNodeTakesItsTrackButNotBiarcsOrStations)
            {station("on-node", n)});
     f.selection.setMultiSelection({node(n)}, {}, {});
     f.map.deleteSelectedObjects(f.geometry, f.selection);
-    EXPECT_EQ(segmentIds(f.map), (std::vector<std::string>{"d", "e"}));
+    EXPECT_EQ(segmentIds(f.map), (std::vector<std::string>{"e", "d"}));
     EXPECT_EQ(f.map.stations.size(), 1u);
     EXPECT_EQ(f.notified, 1);
 }

@@ -87,15 +87,42 @@ TEST(MapDataStations, DeleteUpdatesSelectionOnlyForSelectedStations)
     int selectionNotified = 0;
     Subscription sub = f.selection.addListener([&] { ++selectionNotified; });
 
-    f.map.deleteStation(1, f.selection);
+    f.map.deleteStation(1, f.geometry, f.selection);
     EXPECT_EQ(selectedStations(f.selection), std::vector<std::string>{"a"});
     EXPECT_FALSE(f.map.stationParentOf.contains("b"));
     EXPECT_EQ(selectionNotified, 1);
-    f.map.deleteStation(1, f.selection); // "c" was not selected
+    f.map.deleteStation(1, f.geometry, f.selection); // "c" was not selected
     EXPECT_EQ(selectionNotified, 1);
     ASSERT_EQ(f.map.stations.size(), 1u);
     EXPECT_EQ(f.map.stations[0]->id, "a");
     EXPECT_EQ(f.notified, 2);
+}
+
+// A deleted station's hidden and selection-lock entries would otherwise be saved for a station that is
+// gone, and would hide or lock a later station that takes the id.
+TEST(MapDataStations, DeleteDropsTheStationsHiddenAndLockEntries)
+{
+    MapFixture f;
+    f.load({}, {station("a", {0, 0}), station("b", {1, 0})});
+    for (const char* id : {"a", "b"}) {
+        f.geometry.hiddenStationIds.insert(id);
+        f.geometry.selectionLockedStationIds.insert(id);
+    }
+    int geometryNotified = 0;
+    Subscription sub = f.geometry.addListener([&] { ++geometryNotified; });
+
+    f.map.deleteStation(1, f.geometry, f.selection);
+    EXPECT_EQ(std::vector<std::string>(f.geometry.hiddenStationIds.begin(), f.geometry.hiddenStationIds.end()),
+              std::vector<std::string>{"a"});
+    EXPECT_EQ(std::vector<std::string>(f.geometry.selectionLockedStationIds.begin(),
+                                       f.geometry.selectionLockedStationIds.end()),
+              std::vector<std::string>{"a"});
+    EXPECT_EQ(geometryNotified, 1);
+
+    f.geometry.hiddenStationIds.clear();
+    f.geometry.selectionLockedStationIds.clear();
+    f.map.deleteStation(0, f.geometry, f.selection);
+    EXPECT_EQ(geometryNotified, 1) << "nothing of the geometry state changed";
 }
 
 TEST(MapDataStations, BadIndexThrowsBeforeAnyChange)
@@ -107,7 +134,7 @@ TEST(MapDataStations, BadIndexThrowsBeforeAnyChange)
         EXPECT_THROW(f.map.updateStationAt(index, station("x", {0, 0})), std::out_of_range);
         EXPECT_THROW(f.map.renameStation(index, "x"), std::out_of_range);
         EXPECT_THROW(f.map.relabelStation(index, "x"), std::out_of_range);
-        EXPECT_THROW(f.map.deleteStation(index, f.selection), std::out_of_range);
+        EXPECT_THROW(f.map.deleteStation(index, f.geometry, f.selection), std::out_of_range);
     }
     EXPECT_EQ(f.map.stations[0]->id, "a");
     EXPECT_EQ(f.notified, 0);
