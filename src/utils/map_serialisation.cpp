@@ -4,27 +4,18 @@
 #include "models/functions/geometry.h"
 #include "models/json_fields.h"
 #include "utils/id.h"
+#include "utils/map_json_cache.h"
 
 #include <bit>
 #include <algorithm>
 #include <cstdint>
 #include <future>
-#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace vel {
 
 namespace {
-
-template <class Ptr>
-json::Value recordArray(const std::vector<Ptr>& records)
-{
-    json::Array items;
-    items.reserve(records.size());
-    for (const Ptr& record : records)
-        items.push_back(record->toJson());
-    return json::Value(std::move(items));
-}
 
 json::Value stringSetToJson(const StringSet& set)
 {
@@ -44,210 +35,6 @@ json::Value parentMapToJson(const ParentMap& map)
             members.push_back({child, *parent});
     }
     return json::Value::objectWithUniqueKeys(std::move(members));
-}
-
-// The distinct points of a document in first-seen order. Open addressing over a flat table: this runs
-// for every capture, over every segment end and station.
-class PointSet {
-public:
-    explicit PointSet(std::size_t expected)
-    {
-        std::size_t capacity = 16;
-        while (capacity < expected * 2)
-            capacity *= 2;
-        resize(capacity);
-        points_.reserve(expected);
-    }
-
-    // False when an equal point (exact ==, so -0.0 meets 0.0) is already there.
-    bool insert(const Point& p)
-    {
-        for (std::size_t i = home(p);; i = (i + 1) & mask_) {
-            const std::uint32_t slot = slots_[i];
-            if (slot == kEmpty) {
-                slots_[i] = static_cast<std::uint32_t>(points_.size());
-                points_.push_back(p);
-                if (points_.size() * 2 > slots_.size())
-                    grow();
-                return true;
-            }
-            if (points_[slot] == p)
-                return false;
-        }
-    }
-
-private:
-    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-
-    void resize(std::size_t capacity)
-    {
-        slots_.assign(capacity, kEmpty);
-        mask_ = capacity - 1;
-        shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-    }
-
-    // The top bits of a multiplicative hash: PointHash alone leaves the low bits of round coordinates alike.
-    std::size_t home(const Point& p) const
-    {
-        return static_cast<std::size_t>((static_cast<std::uint64_t>(PointHash()(p)) * 0x9E3779B97F4A7C15ull) >> shift_);
-    }
-
-    void grow()
-    {
-        resize(slots_.size() * 2);
-        for (std::uint32_t k = 0; k < points_.size(); ++k) {
-            std::size_t i = home(points_[k]);
-            while (slots_[i] != kEmpty)
-                i = (i + 1) & mask_;
-            slots_[i] = k;
-        }
-    }
-
-    std::vector<std::uint32_t> slots_;
-    std::vector<Point> points_;
-    std::size_t mask_ = 0;
-    unsigned shift_ = 64;
-};
-
-json::Value nodesToJson(const MapDocumentParts& parts)
-{
-    PointSet seen(parts.segments.size() + parts.stations.size() / 4 + 16);
-    json::Array nodes;
-    nodes.reserve(parts.segments.size() + 16);
-    for (const SegmentPtr& s : parts.segments) {
-        if (seen.insert(s->start()))
-            nodes.push_back(s->fileEntries().startNode);
-    }
-    for (const SegmentPtr& s : parts.segments) {
-        if (seen.insert(s->end()))
-            nodes.push_back(s->fileEntries().endNode);
-    }
-    for (const StationDataPtr& s : parts.stations) {
-        if (seen.insert(s->position))
-            nodes.push_back(s->nodeEntryJson());
-    }
-    return json::Value(std::move(nodes));
-}
-
-// Records that have not built their JSON yet (the first save of many new records) build it on a few
-// threads first; their memos are thread-safe.
-template <class Ptr, class IsCold, class Build>
-void buildColdRecords(const std::vector<Ptr>& records, IsCold isCold, Build build)
-{
-    constexpr std::size_t kSliceMin = 2048;
-    std::size_t cold = 0;
-    for (const Ptr& record : records)
-        cold += isCold(*record) ? 1 : 0;
-    const std::size_t threads = std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), cold / kSliceMin});
-    if (threads <= 1)
-        return;
-    const auto buildRange = [&records, &isCold, &build](std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i) {
-            if (isCold(*records[i]))
-                build(*records[i]);
-        }
-    };
-    const std::size_t n = records.size();
-    const std::size_t per = (n + threads - 1) / threads;
-    std::vector<std::future<void>> later;
-    later.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t)
-        later.push_back(std::async(std::launch::async, buildRange, std::min(n, t * per), std::min(n, (t + 1) * per)));
-    buildRange(0, std::min(n, per));
-    for (std::future<void>& slice : later)
-        slice.get();
-}
-
-json::Value stationArray(const std::vector<StationDataPtr>& stations)
-{
-    buildColdRecords(stations, [](const StationData& s) { return !s.jsonMemo.ready(); },
-                     [](const StationData& s) { s.toJson(); });
-    return recordArray(stations);
-}
-
-// The big lists of the last capture with the records they were made from. A capture whose segments or
-// stations are the very same records (the common case between edits: most edits touch one list) reuses
-// the lists instead of walking tens of thousands of records again. The records are held so that an address
-// cannot come back as another record.
-class CaptureCache {
-public:
-    struct SegmentLists {
-        json::Value lines;
-        json::Value derived;
-        json::Value biarcs; // an empty array when there is none
-    };
-
-    // Null when another thread holds the cache: that capture simply builds everything.
-    std::unique_lock<std::mutex> tryLock() { return std::unique_lock<std::mutex>(mutex_, std::try_to_lock); }
-
-    // Valid while the lock is held.
-    const SegmentLists& segmentLists(const std::vector<SegmentPtr>& segments, bool& reused)
-    {
-        reused = segmentsReady_ && segments_ == segments;
-        if (!reused) {
-            segmentsReady_ = false;
-            segments_ = segments;
-            lists_ = buildSegmentLists(segments);
-            segmentsReady_ = true;
-        }
-        return lists_;
-    }
-    const json::Value& stations(const std::vector<StationDataPtr>& stations, bool& reused)
-    {
-        reused = stationsReady_ && stations_ == stations;
-        if (!reused) {
-            stationsReady_ = false;
-            stations_ = stations;
-            stationsJson_ = stationArray(stations);
-            stationsReady_ = true;
-        }
-        return stationsJson_;
-    }
-    // The nodes come from the segments and the stations alone.
-    const json::Value& nodes(const MapDocumentParts& parts, bool sameRecords)
-    {
-        if (!sameRecords || nodes_.isNull()) {
-            nodes_ = json::Value(); // nothing stale is left behind if the build throws
-            nodes_ = nodesToJson(parts);
-        }
-        return nodes_;
-    }
-
-    static SegmentLists buildSegmentLists(const std::vector<SegmentPtr>& segments)
-    {
-        buildColdRecords(segments, [](const BaseSegment& s) { return !s.jsonBuilt(); },
-                         [](const BaseSegment& s) { s.fileEntries(); });
-        json::Array lines;
-        json::Array derived;
-        json::Array biarcs;
-        lines.reserve(segments.size());
-        derived.reserve(segments.size());
-        for (const SegmentPtr& s : segments) {
-            if (s->isBiarc()) {
-                biarcs.push_back(s->toJson());
-            } else {
-                lines.push_back(s->toJson());
-                derived.push_back(s->fileEntries().segment);
-            }
-        }
-        return {json::Value(std::move(lines)), json::Value(std::move(derived)), json::Value(std::move(biarcs))};
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<SegmentPtr> segments_;
-    SegmentLists lists_;
-    bool segmentsReady_ = false;
-    std::vector<StationDataPtr> stations_;
-    json::Value stationsJson_;
-    bool stationsReady_ = false;
-    json::Value nodes_;
-};
-
-CaptureCache& captureCache()
-{
-    static CaptureCache cache;
-    return cache;
 }
 
 // ---- reading ----
@@ -314,6 +101,130 @@ auto readRecords(const json::Array* items, std::string_view key, Read read)
     return records;
 }
 
+// The records of a list written from known records (knownJson[k] was written for knownRecords[k]): an item
+// that is the very node written for a known record is that record; only the others are read. Both lists
+// are walked with a cursor; an item found off the cursor (records removed or moved) is looked up by node.
+// `fresh` receives the positions of the records that were read.
+template <class Ptr, class Read>
+std::vector<Ptr> readRecordsReusing(const json::Array& items, std::string_view key, const json::Array& knownJson,
+                                    const Ptr* knownRecords, Read read, std::vector<std::uint32_t>& fresh)
+{
+    std::vector<Ptr> records;
+    records.reserve(items.size());
+    const std::size_t known = knownJson.size();
+    std::size_t cursor = 0;
+    std::unordered_map<const void*, std::size_t> byNode; // built on the first item found off the cursor
+    const auto take = [&](std::size_t k) {
+        records.push_back(knownRecords[k]);
+        cursor = k + 1;
+    };
+    const auto readFresh = [&](const json::Value& item) {
+        fresh.push_back(static_cast<std::uint32_t>(records.size()));
+        records.push_back(read(item));
+    };
+    const auto knownAt = [&](std::size_t i, std::size_t k) { return i < items.size() && k < known && items[i].sameAs(knownJson[k]); };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const json::Value& item = items[i];
+        if (!item.isObject())
+            typeError("every element of \"" + std::string(key) + "\" must be an object");
+        if (knownAt(i, cursor)) {
+            take(cursor);
+            continue;
+        }
+        std::size_t skipped = cursor + 1; // a few records removed just here
+        while (skipped < std::min(known, cursor + 4) && !knownAt(i, skipped))
+            ++skipped;
+        if (skipped < std::min(known, cursor + 4)) {
+            take(skipped);
+            continue;
+        }
+        // A record changed in place, or put in: the next item is known again.
+        if (knownAt(i + 1, cursor + 1)) {
+            readFresh(item);
+            ++cursor;
+            continue;
+        }
+        if (i + 1 == items.size() || knownAt(i + 1, cursor)) {
+            readFresh(item);
+            continue;
+        }
+        if (byNode.empty()) {
+            byNode.reserve(known);
+            for (std::size_t k = 0; k < known; ++k) {
+                if (knownJson[k].isObject())
+                    byNode.emplace(&knownJson[k].members(), k);
+            }
+        }
+        if (const auto found = byNode.find(&item.members()); found != byNode.end())
+            take(found->second);
+        else
+            readFresh(item);
+    }
+    return records;
+}
+
+// A record list, with the records of a cache's list where it has them. `unread`: the item list is the very
+// list the cache wrote, and nothing was read.
+template <class Ptr, class Read>
+std::vector<Ptr> readList(const json::Array* items, std::string_view key, const MapJsonCache::RecordList<Ptr>* known,
+                          bool& unread, Read read)
+{
+    if (items && known && known->json.isArray()) {
+        const json::Array& knownItems = known->json.asArray();
+        if (items == &knownItems) {
+            unread = true;
+            return {};
+        }
+        std::vector<std::uint32_t> fresh;
+        return readRecordsReusing(*items, key, knownItems, known->records.data(), read, fresh);
+    }
+    return readRecords(items, key, read);
+}
+
+// The segments of "lines" and "biarcs" in the order the store keeps them: every other kind first, then
+// the biarcs, each group in file order.
+std::vector<SegmentPtr> storeOrder(std::vector<SegmentPtr> lines, const std::vector<std::uint32_t>& freshLines,
+                                   std::vector<SegmentPtr> biarcs, const std::vector<std::uint32_t>& freshBiarcs)
+{
+    // Known records kept the kind of the list they were written to; only records read now are asked.
+    std::vector<char> isBiarc(lines.size() + biarcs.size(), 0);
+    std::fill(isBiarc.begin() + static_cast<std::ptrdiff_t>(lines.size()), isBiarc.end(), 1);
+    bool ordered = true;
+    for (const std::uint32_t i : freshLines) {
+        if (lines[i]->isBiarc()) {
+            isBiarc[i] = 1;
+            ordered = false;
+        }
+    }
+    for (const std::uint32_t i : freshBiarcs) {
+        if (!biarcs[i]->isBiarc()) {
+            isBiarc[lines.size() + i] = 0;
+            ordered = false;
+        }
+    }
+    std::vector<SegmentPtr> all = std::move(lines);
+    all.insert(all.end(), std::make_move_iterator(biarcs.begin()), std::make_move_iterator(biarcs.end()));
+    if (ordered)
+        return all;
+    std::vector<SegmentPtr> out;
+    out.reserve(all.size());
+    for (const char wanted : {0, 1}) {
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (isBiarc[i] == wanted)
+                out.push_back(std::move(all[i]));
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> everyPosition(std::size_t n)
+{
+    std::vector<std::uint32_t> all(n);
+    for (std::size_t i = 0; i < n; ++i)
+        all[i] = static_cast<std::uint32_t>(i);
+    return all;
+}
+
 StringSet readStringSet(const json::Value& doc, std::string_view key)
 {
     StringSet set;
@@ -354,70 +265,74 @@ std::int64_t requireZValue(const json::Value& entry, std::string_view key)
 
 } // namespace
 
-json::Value MapSerialisation::toJson(const MapDocumentParts& p, const MapEnvelopeExtras& extras)
+json::Value MapSerialisation::toJson(const MapDocumentParts& parts, const MapEnvelopeExtras& extras)
 {
-    CaptureCache::SegmentLists segmentLists;
-    json::Value stations;
-    json::Value nodes;
-    CaptureCache& cache = captureCache();
-    if (auto lock = cache.tryLock()) {
-        bool sameSegments = false;
-        bool sameStations = false;
-        segmentLists = cache.segmentLists(p.segments, sameSegments);
-        stations = cache.stations(p.stations, sameStations);
-        nodes = cache.nodes(p, sameSegments && sameStations);
-    } else {
-        segmentLists = CaptureCache::buildSegmentLists(p.segments);
-        stations = stationArray(p.stations);
-        nodes = nodesToJson(p);
-    }
+    return json::Value::objectWithUniqueKeys({
+        {"schemaVersion", kMapSchemaVersion},
+        {"appVersion", extras.appVersion ? json::Value(*extras.appVersion) : json::Value()},
+        {"document", documentJson(MapDocumentSource::of(parts), extras)},
+        {"history", extras.history ? *extras.history : json::Value()},
+    });
+}
+
+json::Value MapSerialisation::documentJson(const MapDocumentSource& p, const MapEnvelopeExtras& extras,
+                                          MapJsonCache* cache)
+{
+    MapJsonCache once;
+    MapJsonCache& lists = cache ? *cache : once;
+    const MapJsonCache::Segments& segments = lists.segments(p.segments);
+    const MapJsonCache::Stations& stations = lists.stations(p.stations);
+    const MapSceneParts& scene = p.scene;
+    const GeometryDocumentState& g = p.geometry;
+    const MapCanvasSettings& c = p.canvas;
 
     std::vector<json::Member> d;
     d.reserve(56);
-    d.push_back({"lines", std::move(segmentLists.lines)});
-    d.push_back({"segments", std::move(segmentLists.derived)});
-    d.push_back({"nodes", std::move(nodes)});
-    d.push_back({"metroLines", recordArray(p.metroLines)});
-    d.push_back({"stations", std::move(stations)});
-    if (!p.canvasObjects.empty())
-        d.push_back({"canvasObjects", recordArray(p.canvasObjects)});
+    d.push_back({"lines", segments.lines});
+    d.push_back({"segments", segments.derived});
+    d.push_back({"nodes", lists.nodes()});
+    d.push_back({"metroLines", lists.list(lists.metroLines, p.metroLines)});
+    d.push_back({"stations", stations.json});
+    // Empty lists are not written, but the cache follows them too: a reading compares with what it holds.
+    if (const json::Value& objects = lists.list(lists.canvasObjects, scene.canvasObjects); objects.size() != 0)
+        d.push_back({"canvasObjects", objects});
     d.push_back({"activeLineId", p.activeLineId});
-    d.push_back({"showGrid", p.showGrid});
-    d.push_back({"showWatermark", p.showWatermark});
-    d.push_back({"gridZLevel", p.gridZLevel});
-    d.push_back({"canvasUnbounded", p.canvasUnbounded});
-    d.push_back({"canvasWidth", p.canvasWidth});
-    d.push_back({"canvasHeight", p.canvasHeight});
-    d.push_back({"stationLabelFontSize", p.stationLabelFontSize});
-    d.push_back({"stationLabelSubtitleFontSize", p.stationLabelSubtitleFontSize});
-    d.push_back({"stationLabelSubtitleFontScale", p.stationLabelSubtitleFontScale});
-    d.push_back({"stationLabelSubtitleScalesWithLabel", p.stationLabelSubtitleScalesWithLabel});
-    d.push_back({"stationLabelFontFamily", p.stationLabelFontFamily});
+    d.push_back({"showGrid", c.showGrid});
+    d.push_back({"showWatermark", c.showWatermark});
+    d.push_back({"gridZLevel", c.gridZLevel});
+    d.push_back({"canvasUnbounded", c.canvasUnbounded});
+    d.push_back({"canvasWidth", c.canvasWidth});
+    d.push_back({"canvasHeight", c.canvasHeight});
+    d.push_back({"stationLabelFontSize", c.stationLabelFontSize});
+    d.push_back({"stationLabelSubtitleFontSize", c.stationLabelSubtitleFontSize});
+    d.push_back({"stationLabelSubtitleFontScale", c.stationLabelSubtitleFontScale});
+    d.push_back({"stationLabelSubtitleScalesWithLabel", c.stationLabelSubtitleScalesWithLabel});
+    d.push_back({"stationLabelFontFamily", c.stationLabelFontFamily});
 
     json::Array arcZ;
-    arcZ.reserve(p.arcZIndices.size());
-    for (const auto& [key, z] : p.arcZIndices)
+    arcZ.reserve(g.arcZIndices.size());
+    for (const auto& [key, z] : g.arcZIndices)
         arcZ.push_back(json::Value::objectWithUniqueKeys({{"key", junctionKeyToJson(key)}, {"value", z}}));
     d.push_back({"arcZIndices", json::Value(std::move(arcZ))});
     json::Array stubZ;
-    stubZ.reserve(p.stubZIndices.size());
-    for (const auto& [key, z] : p.stubZIndices)
+    stubZ.reserve(g.stubZIndices.size());
+    for (const auto& [key, z] : g.stubZIndices)
         stubZ.push_back(json::Value::objectWithUniqueKeys({{"key", stubKeyToJson(key)}, {"value", z}}));
     d.push_back({"stubZIndices", json::Value(std::move(stubZ))});
 
-    if (segmentLists.biarcs.size() != 0)
-        d.push_back({"biarcs", std::move(segmentLists.biarcs)});
+    if (segments.biarcs.size() != 0)
+        d.push_back({"biarcs", segments.biarcs});
 
-    d.push_back({"hiddenSegmentIds", stringSetToJson(p.hiddenSegmentIds)});
-    d.push_back({"hiddenStationIds", stringSetToJson(p.hiddenStationIds)});
+    d.push_back({"hiddenSegmentIds", stringSetToJson(g.hiddenSegmentIds)});
+    d.push_back({"hiddenStationIds", stringSetToJson(g.hiddenStationIds)});
     json::Array stubs;
-    stubs.reserve(p.hiddenStubs.size());
-    for (const StubKey& key : p.hiddenStubs)
+    stubs.reserve(g.hiddenStubs.size());
+    for (const StubKey& key : g.hiddenStubs)
         stubs.push_back(stubKeyToJson(key));
     d.push_back({"hiddenStubs", json::Value(std::move(stubs))});
     json::Array arcs;
-    arcs.reserve(p.hiddenArcs.size());
-    for (const JunctionKey& key : p.hiddenArcs)
+    arcs.reserve(g.hiddenArcs.size());
+    for (const JunctionKey& key : g.hiddenArcs)
         arcs.push_back(junctionKeyToJson(key));
     d.push_back({"hiddenArcs", json::Value(std::move(arcs))});
 
@@ -425,29 +340,31 @@ json::Value MapSerialisation::toJson(const MapDocumentParts& p, const MapEnvelop
         if (!set.empty())
             d.push_back({key, stringSetToJson(set)});
     };
+    // Decided after null entries are dropped: a map of null entries alone would be written as {} and read
+    // back empty, so the next write would leave the key out and undo, redo and a reopen would disagree.
     const auto parents = [&d](const char* key, const ParentMap& map) {
-        if (!map.empty()) // decided before null entries are dropped
-            d.push_back({key, parentMapToJson(map)});
+        if (json::Value written = parentMapToJson(map); written.size() != 0)
+            d.push_back({key, std::move(written)});
     };
-    const auto records = [&d](const char* key, const auto& list) {
-        if (!list.empty())
-            d.push_back({key, recordArray(list)});
+    const auto records = [&d, &lists](const char* key, auto& memo, const auto& list) {
+        if (const json::Value& items = lists.list(memo, list); items.size() != 0)
+            d.push_back({key, items});
     };
-    idSet("hiddenCollectionIds", p.hiddenCollectionIds);
-    idSet("hiddenImageIds", p.hiddenImageIds);
-    idSet("selectionLockedSegmentIds", p.selectionLockedSegmentIds);
-    idSet("selectionLockedStationIds", p.selectionLockedStationIds);
-    idSet("selectionLockedImageIds", p.selectionLockedImageIds);
-    records("collections", p.collections);
-    parents("stationParentOf", p.stationParentOf);
-    parents("segmentParentOf", p.segmentParentOf);
-    parents("collectionParentOf", p.collectionParentOf);
-    parents("imageParentOf", p.imageParentOf);
-    records("scripts", p.scripts);
-    parents("scriptParentOf", p.scriptParentOf);
-    records("prefabs", p.prefabs);
-    records("customFonts", p.customFonts);
-    records("glyphs", p.glyphs);
+    idSet("hiddenCollectionIds", g.hiddenCollectionIds);
+    idSet("hiddenImageIds", g.hiddenImageIds);
+    idSet("selectionLockedSegmentIds", g.selectionLockedSegmentIds);
+    idSet("selectionLockedStationIds", g.selectionLockedStationIds);
+    idSet("selectionLockedImageIds", g.selectionLockedImageIds);
+    records("collections", lists.collections, scene.collections);
+    parents("stationParentOf", scene.stationParentOf);
+    parents("segmentParentOf", scene.segmentParentOf);
+    parents("collectionParentOf", scene.collectionParentOf);
+    parents("imageParentOf", scene.imageParentOf);
+    records("scripts", lists.scripts, scene.scripts);
+    parents("scriptParentOf", scene.scriptParentOf);
+    records("prefabs", lists.prefabs, scene.prefabs);
+    records("customFonts", lists.customFonts, scene.customFonts);
+    records("glyphs", lists.glyphs, scene.glyphs);
 
     if (extras.mapDocId)
         d.push_back({"mapDocId", *extras.mapDocId});
@@ -457,16 +374,10 @@ json::Value MapSerialisation::toJson(const MapDocumentParts& p, const MapEnvelop
         d.push_back({"viewportY", *extras.viewportY});
     if (extras.viewportScale)
         d.push_back({"viewportScale", *extras.viewportScale});
-
-    return json::Value::objectWithUniqueKeys({
-        {"schemaVersion", kMapSchemaVersion},
-        {"appVersion", extras.appVersion ? json::Value(*extras.appVersion) : json::Value()},
-        {"document", json::Value::objectWithUniqueKeys(std::move(d))},
-        {"history", extras.history ? *extras.history : json::Value()},
-    });
+    return json::Value::objectWithUniqueKeys(std::move(d));
 }
 
-MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope)
+MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope, const MapJsonCache* cache)
 {
     requireObject(envelope, "map file");
     const json::Value* version = envelope.find("schemaVersion");
@@ -502,13 +413,50 @@ MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope)
     }
 
     const auto readSegment = [](const json::Value& v) { return BaseSegment::fromJson(v); };
-    out.segments = readRecords(optArray(doc, "lines"), "lines", readSegment);
-    for (SegmentPtr& biarc : readRecords(optArray(doc, "biarcs"), "biarcs", readSegment))
-        out.segments.push_back(std::move(biarc));
+    const json::Array* lineItems = optArray(doc, "lines");
+    const json::Array* biarcItems = optArray(doc, "biarcs");
+    const MapJsonCache::Segments* knownSegments =
+        cache && cache->lastSegments().lines.isArray() && cache->lastSegments().ordered ? &cache->lastSegments() : nullptr;
+    if (knownSegments && lineItems == &knownSegments->lines.asArray()
+        && (biarcItems ? biarcItems == &knownSegments->biarcs.asArray() : knownSegments->biarcs.size() == 0)) {
+        out.unread.segments = true;
+    } else if (knownSegments) {
+        std::vector<std::uint32_t> freshLines, freshBiarcs;
+        std::vector<SegmentPtr> lines, biarcs;
+        if (lineItems)
+            lines = readRecordsReusing(*lineItems, "lines", knownSegments->lines.asArray(),
+                                       knownSegments->records.data(), readSegment, freshLines);
+        if (biarcItems)
+            biarcs = readRecordsReusing(*biarcItems, "biarcs", knownSegments->biarcs.asArray(),
+                                        knownSegments->records.data() + knownSegments->firstBiarc, readSegment,
+                                        freshBiarcs);
+        out.segments = storeOrder(std::move(lines), freshLines, std::move(biarcs), freshBiarcs);
+    } else {
+        std::vector<SegmentPtr> lines = readRecords(lineItems, "lines", readSegment);
+        std::vector<SegmentPtr> biarcs = readRecords(biarcItems, "biarcs", readSegment);
+        const std::vector<std::uint32_t> freshLines = everyPosition(lines.size());
+        const std::vector<std::uint32_t> freshBiarcs = everyPosition(biarcs.size());
+        out.segments = storeOrder(std::move(lines), freshLines, std::move(biarcs), freshBiarcs);
+    }
 
-    out.metroLines = readRecords(&requireArray(doc, "metroLines"), "metroLines", MetroLine::fromJson);
-    out.stations = readRecords(&requireArray(doc, "stations"), "stations", StationData::fromJson);
-    out.canvasObjects = readRecords(optArray(doc, "canvasObjects"), "canvasObjects", CanvasObjectData::fromJson);
+    out.metroLines = readList(&requireArray(doc, "metroLines"), "metroLines", cache ? &cache->metroLines : nullptr,
+                              out.unread.metroLines, MetroLine::fromJson);
+    const json::Array& stationItems = requireArray(doc, "stations");
+    if (cache && cache->lastStations().json.isArray()) {
+        const MapJsonCache::Stations& known = cache->lastStations();
+        if (&stationItems == &known.json.asArray()) {
+            out.unread.stations = true;
+        } else {
+            std::vector<std::uint32_t> fresh;
+            out.stations = readRecordsReusing(stationItems, "stations", known.json.asArray(), known.records.data(),
+                                              StationData::fromJson, fresh);
+        }
+    } else {
+        out.stations = readRecords(&stationItems, "stations", StationData::fromJson);
+    }
+    out.canvasObjects = readList(optArray(doc, "canvasObjects"), "canvasObjects",
+                                 cache ? &cache->canvasObjects : nullptr, out.unread.canvasObjects,
+                                 CanvasObjectData::fromJson);
 
     out.activeLineId = requireInt(doc, "activeLineId");
     out.showGrid = optBool(doc, "showGrid", true);
@@ -534,16 +482,21 @@ MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope)
         for (const json::Value& arc : *arcs)
             out.hiddenArcs.insert(junctionKeyFromJson(arc));
     }
-    out.collections = readRecords(optArray(doc, "collections"), "collections", CollectionData::fromJson);
+    out.collections = readList(optArray(doc, "collections"), "collections", cache ? &cache->collections : nullptr,
+                               out.unread.collections, CollectionData::fromJson);
     out.stationParentOf = readParentMap(doc, "stationParentOf");
     out.segmentParentOf = readParentMap(doc, "segmentParentOf");
     out.collectionParentOf = readParentMap(doc, "collectionParentOf");
     out.imageParentOf = readParentMap(doc, "imageParentOf");
-    out.scripts = readRecords(optArray(doc, "scripts"), "scripts", ScriptData::fromJson);
+    out.scripts = readList(optArray(doc, "scripts"), "scripts", cache ? &cache->scripts : nullptr,
+                           out.unread.scripts, ScriptData::fromJson);
     out.scriptParentOf = readParentMap(doc, "scriptParentOf");
-    out.prefabs = readRecords(optArray(doc, "prefabs"), "prefabs", PrefabData::fromJson);
-    out.customFonts = readRecords(optArray(doc, "customFonts"), "customFonts", CustomFontData::fromJson);
-    out.glyphs = readRecords(optArray(doc, "glyphs"), "glyphs", GlyphData::fromJson);
+    out.prefabs = readList(optArray(doc, "prefabs"), "prefabs", cache ? &cache->prefabs : nullptr,
+                           out.unread.prefabs, PrefabData::fromJson);
+    out.customFonts = readList(optArray(doc, "customFonts"), "customFonts", cache ? &cache->customFonts : nullptr,
+                               out.unread.customFonts, CustomFontData::fromJson);
+    out.glyphs = readList(optArray(doc, "glyphs"), "glyphs", cache ? &cache->glyphs : nullptr, out.unread.glyphs,
+                          GlyphData::fromJson);
 
     if (const json::Value* history = envelope.find("history")) {
         if (!history->isNull() && !history->isObject())

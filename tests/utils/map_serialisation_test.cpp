@@ -161,6 +161,49 @@ TEST(MapSerialisation, SegmentsSplitIntoLinesAndBiarcsAndNodesAreDistinct)
     EXPECT_TRUE(back.segments[3]->isBiarc());
 }
 
+// The store keeps biarcs after every other kind; a file that lists a biarc among "lines" (or another kind
+// among "biarcs") is read into that order, so a reopened map is written back as the store holds it.
+TEST(MapSerialisation, SegmentsAreReadIntoTheStoresOrder)
+{
+    const std::string s1 = R"({"id":"s1","start":{"dx":0.0,"dy":0.0},"end":{"dx":1.0,"dy":0.0},"zIndex":0,"lineId":0})";
+    const std::string s2 = R"({"id":"s2","start":{"dx":1.0,"dy":0.0},"end":{"dx":2.0,"dy":0.0},"zIndex":0,"lineId":0})";
+    const std::string b1 = R"({"id":"b1","start":{"dx":0.0,"dy":0.0},"end":{"dx":5.0,"dy":5.0},"zIndex":0,"lineId":0,"isBiarc":true})";
+    const std::string b2 = R"({"id":"b2","start":{"dx":5.0,"dy":5.0},"end":{"dx":9.0,"dy":5.0},"zIndex":0,"lineId":0,"isBiarc":true})";
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::string biarcs;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {"as written", s1 + "," + s2, b1 + "," + b2, {"s1", "s2", "b1", "b2"}},
+        {"a biarc among the lines", b1 + "," + s1 + "," + s2, b2, {"s1", "s2", "b1", "b2"}},
+        {"biarcs only among the lines", b2 + "," + b1, "", {"b2", "b1"}},
+        {"a straight segment among the biarcs", s1, b1 + "," + s2 + "," + b2, {"s1", "s2", "b1", "b2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string keys = R"(,"lines":[)" + c.lines + "]";
+        if (!c.biarcs.empty())
+            keys += R"(,"biarcs":[)" + c.biarcs + "]";
+        const MapSerialisationData d = read(withDocument(keys));
+        std::vector<std::string> order;
+        for (const SegmentPtr& segment : d.segments)
+            order.push_back(segment->id());
+        EXPECT_EQ(order, c.order);
+
+        // Written and read again, nothing moves.
+        MapDocumentParts parts;
+        parts.segments = d.segments;
+        const json::Value written = MapSerialisation::toJson(parts);
+        const MapSerialisationData again = MapSerialisation::fromJson(json::parse(json::write(written)));
+        ASSERT_EQ(again.segments.size(), d.segments.size());
+        for (std::size_t i = 0; i < d.segments.size(); ++i)
+            EXPECT_EQ(again.segments[i]->id(), d.segments[i]->id()) << i;
+        EXPECT_EQ(MapSerialisation::toJson(again), written);
+    }
+}
+
 TEST(MapSerialisation, ParentMapsAndScalarLeniency)
 {
     MapDocumentParts parts;
@@ -168,7 +211,7 @@ TEST(MapSerialisation, ParentMapsAndScalarLeniency)
     parts.segmentParentOf.set("seg_1", "col_1");
     parts.segmentParentOf.set("seg_2", std::nullopt);
     const json::Value doc = MapSerialisation::toJson(parts)["document"];
-    EXPECT_EQ(json::write(doc["stationParentOf"]), "{}");
+    EXPECT_FALSE(doc.contains("stationParentOf")) << "only null parents: read back empty, so not written";
     EXPECT_EQ(json::write(doc["segmentParentOf"]), R"({"seg_1":"col_1"})");
     EXPECT_FALSE(doc.contains("collectionParentOf"));
 
