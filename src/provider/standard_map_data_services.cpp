@@ -1,0 +1,60 @@
+#include "provider/standard_map_data_services.h"
+
+#include "utils/custom_font_registry.h"
+
+namespace vel {
+
+DecodeCacheHooks& DecodeCacheHooks::instance()
+{
+    static DecodeCacheHooks hooks;
+    return hooks;
+}
+
+void DecodeCacheHooks::setGlyphEviction(Evict evict)
+{
+    std::lock_guard lock(mutex_);
+    glyphs_ = std::move(evict);
+}
+
+void DecodeCacheHooks::setReferenceImageEviction(Evict evict)
+{
+    std::lock_guard lock(mutex_);
+    referenceImages_ = std::move(evict);
+}
+
+DecodeCacheHooks::Evict DecodeCacheHooks::take(const Evict& slot) const
+{
+    std::lock_guard lock(mutex_);
+    return slot;
+}
+
+void DecodeCacheHooks::evictExcept(const std::vector<std::string>& glyphIds)
+{
+    // Called outside the lock, so a cache may install or remove itself from inside.
+    if (const Evict evict = take(glyphs_))
+        evict(glyphIds);
+}
+
+void DecodeCacheHooks::evictReferenceImagesExcept(const std::vector<std::string>& objectIds)
+{
+    if (const Evict evict = take(referenceImages_))
+        evict(objectIds);
+}
+
+RegistryFontLoader& RegistryFontLoader::instance()
+{
+    static RegistryFontLoader loader;
+    return loader;
+}
+
+void RegistryFontLoader::registerAll(const std::vector<CustomFontPtr>& fonts)
+{
+    CustomFontRegistry::instance().registerAll(fonts);
+}
+
+MapDataServices standardMapDataServices()
+{
+    return {&RegistryFontLoader::instance(), &DecodeCacheHooks::instance(), nullptr};
+}
+
+} // namespace vel
