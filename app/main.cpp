@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 #include "platform/shutdown_channel.h"
 #include "platform/ui/frameless_window_host.h"
+#include "provider/standard_map_data_services.h"
 #include "utils/allocator_tuning.h"
 #include "utils/debug_log.h"
 #include "utils/recovery_store.h"
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
     tuneAllocatorForDocuments();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velloria"));
+    // Every document store made from here on reaches the font registry and the decode caches.
+    setDefaultMapDataServices(standardMapDataServices());
 
     // Local stores first; the program starts whatever fails here.
     try {

@@ -1,4 +1,5 @@
 #include "history/command_engine.h"
+#include "history/editor_document.h"
 #include "history_test_support.h"
 #include "json/parse.h"
 #include "json/write.h"
@@ -175,74 +176,60 @@ TEST_F(HistoryBlockTest, RejectsABadBlockWithoutChangingAnything)
     EXPECT_FALSE(engine.hasUnsavedChanges());
 }
 
-// The whole round trip through a map file on disk, with the program's own map writer and reader.
+// The whole round trip through a map file on disk, through the editor's own document.
 TEST_F(HistoryBlockTest, MapFileWithOneHundredTwentyCommandsReopens)
 {
-    MapDocumentParts parts;
-    auto capture = [](const MapDocumentParts& p) { return MapSerialisation::toJson(p)["document"]; };
-    auto restore = [](MapDocumentParts& p, const Value& doc) {
-        p = MapSerialisation::fromJson(
-            Value::object({{"schemaVersion", 2}, {"document", doc}, {"history", Value()}}));
-    };
-    CommandEngine writer(clock);
-    writer.bindDocument([&] { return capture(parts); }, [&](const Value& d) { restore(parts, d); });
+    EditorDocument writer(clock);
     for (int i = 1; i <= 120; ++i)
-        writer.executeKind(CommandKind::addStation, [&] {
-            StationData s;
-            s.id = "station_" + std::to_string(i);
-            s.position = {10.0 * i, 20.0};
-            s.nodeId = nodeIdForOffset(s.position);
-            s.name = "Station." + std::to_string(i);
-            parts.stations.push_back(std::make_shared<const StationData>(std::move(s)));
+        writer.engine.executeKind(CommandKind::addStation, [&] {
+            auto s = std::make_shared<StationData>();
+            s->id = "station_" + std::to_string(i);
+            s->position = {10.0 * i, 20.0};
+            s->nodeId = nodeIdForOffset(s->position);
+            s->name = "Station." + std::to_string(i);
+            writer.map.addStation(s, writer.selection);
         });
-    MapEnvelopeExtras extras;
-    extras.appVersion = "2608-3a";
-    extras.history = writer.historyStateForSave();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("map.vel");
     {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        const std::string bytes = SaveFileCodec::encodeJson(MapSerialisation::toJson(parts, extras));
+        const std::string bytes = SaveFileCodec::encodeJson(writer.buildMapJson());
         file.write(bytes.data(), static_cast<qint64>(bytes.size()));
     }
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
-    ASSERT_TRUE(hasGzipMagic(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
-    const MapSerialisationData data = MapSerialisation::fromJson(json::parse(SaveFileCodec::decodeToJsonString(
-        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))));
-    MapDocumentParts reopened = data;
-    CommandEngine opened(clock);
-    opened.bindDocument([&] { return capture(reopened); }, [&](const Value& d) { restore(reopened, d); });
-    opened.hydrateHistory(data.history);
-    opened.markSaved();
+    const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    ASSERT_TRUE(hasGzipMagic(view));
+    EditorDocument opened(clock);
+    opened.hydrateFromBytes(view);
+    opened.engine.markSaved();
 
-    EXPECT_EQ(data.history["currentVersion"].asInt(), 120);
-    EXPECT_EQ(opened.currentVersion(), 120);
-    EXPECT_EQ(opened.events().size(), 120u);
-    ASSERT_EQ(opened.checkpoints().size(), 2u);
-    EXPECT_EQ(opened.checkpoints()[0].version, 50);
-    EXPECT_EQ(opened.checkpoints()[0].document["stations"].size(), 50u);
-    EXPECT_EQ(opened.checkpoints()[1].version, 100);
-    EXPECT_EQ(opened.checkpoints()[1].document["stations"].size(), 100u);
-    EXPECT_FALSE(opened.hasUnsavedChanges());
+    EXPECT_EQ(opened.engine.currentVersion(), 120);
+    EXPECT_EQ(opened.engine.events().size(), 120u);
+    ASSERT_EQ(opened.engine.checkpoints().size(), 2u);
+    EXPECT_EQ(opened.engine.checkpoints()[0].version, 50);
+    EXPECT_EQ(opened.engine.checkpoints()[0].document["stations"].size(), 50u);
+    EXPECT_EQ(opened.engine.checkpoints()[1].version, 100);
+    EXPECT_EQ(opened.engine.checkpoints()[1].document["stations"].size(), 100u);
+    EXPECT_FALSE(opened.engine.hasUnsavedChanges());
 
     for (int i = 0; i < 3; ++i)
-        opened.undoOwnLatest();
-    EXPECT_EQ(reopened.stations.size(), 117u);
-    EXPECT_EQ(opened.currentVersion(), 117);
-    EXPECT_TRUE(opened.hasUnsavedChanges());
-    opened.redoOwnLatest();
-    ASSERT_EQ(reopened.stations.size(), 118u);
-    EXPECT_EQ(reopened.stations.back()->id, "station_118");
-    EXPECT_EQ(reopened.stations.back()->name, "Station.118");
-    opened.redoOwnLatest();
-    opened.redoOwnLatest();
-    EXPECT_EQ(json::write(capture(reopened)), json::write(capture(parts)));
-    EXPECT_FALSE(opened.hasUnsavedChanges()) << "back at the document that was opened";
+        opened.engine.undoOwnLatest();
+    EXPECT_EQ(opened.map.stations.size(), 117u);
+    EXPECT_EQ(opened.engine.currentVersion(), 117);
+    EXPECT_TRUE(opened.engine.hasUnsavedChanges());
+    opened.engine.redoOwnLatest();
+    ASSERT_EQ(opened.map.stations.size(), 118u);
+    EXPECT_EQ(opened.map.stations.back()->id, "station_118");
+    EXPECT_EQ(opened.map.stations.back()->name, "Station.118");
+    opened.engine.redoOwnLatest();
+    opened.engine.redoOwnLatest();
+    EXPECT_EQ(json::write(opened.captureDocumentJson()), json::write(writer.captureDocumentJson()));
+    EXPECT_FALSE(opened.engine.hasUnsavedChanges()) << "back at the document that was opened";
 }
 
 } // namespace

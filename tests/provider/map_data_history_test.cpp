@@ -1,4 +1,6 @@
-#include "map_data_document_harness.h"
+#include "map_data_fixtures.h"
+
+#include "history/editor_document.h"
 
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "provider/id_set.h"
@@ -15,7 +17,7 @@ using namespace vel::testing;
 
 // A document with a little of everything: two lines, a corner, an arc, a biarc, stations, objects,
 // collections, corner state and hidden items.
-void loadSample(DocumentHarness& h)
+void loadSample(EditorDocument& h)
 {
     MapDocumentExtras extras;
     auto box = std::make_shared<DecoratedBoxObjectData>();
@@ -44,62 +46,62 @@ void loadSample(DocumentHarness& h)
 
 TEST(MapDataHistory, EachEditIsOneEventOfItsKind)
 {
-    using Edit = std::function<void(DocumentHarness&)>;
+    using Edit = std::function<void(EditorDocument&)>;
     struct Case {
         const char* name;
         CommandKind kind;
         Edit edit;
     };
     const Case cases[] = {
-        {"draw", CommandKind::addSegmentPath, [](DocumentHarness& h) { h.map.addLineSegment({0, 50}, {100, 50}); }},
-        {"split", CommandKind::addSegmentPath, [](DocumentHarness& h) { h.map.splitLineAt(0, {40, 0}, h.geometry); }},
+        {"draw", CommandKind::addSegmentPath, [](EditorDocument& h) { h.map.addLineSegment({0, 50}, {100, 50}); }},
+        {"split", CommandKind::addSegmentPath, [](EditorDocument& h) { h.map.splitLineAt(0, {40, 0}, h.geometry); }},
         {"dissolve", CommandKind::deleteObjects,
-         [](DocumentHarness& h) { h.map.dissolveNode({100, 100}, h.geometry, h.selection); }},
+         [](EditorDocument& h) { h.map.dissolveNode({100, 100}, h.geometry, h.selection); }},
         {"arc to straight", CommandKind::updateSegmentGeometry,
-         [](DocumentHarness& h) { h.map.convertArcSegmentToStraightAt(2); }},
-        {"z-index", CommandKind::setSegmentZ, [](DocumentHarness& h) { h.map.setZIndexAt(3, 5); }},
+         [](EditorDocument& h) { h.map.convertArcSegmentToStraightAt(2); }},
+        {"z-index", CommandKind::setSegmentZ, [](EditorDocument& h) { h.map.setZIndexAt(3, 5); }},
         {"station", CommandKind::addStation,
-         [](DocumentHarness& h) { h.map.addStation(station("", {100, 100}, "Station.003"), h.selection); }},
-        {"rename station", CommandKind::updateStation, [](DocumentHarness& h) { h.map.renameStation(1, "Main"); }},
-        {"new line", CommandKind::updateMetroLine, [](DocumentHarness& h) { h.map.addNewMetroLineWithPalette(); }},
+         [](EditorDocument& h) { h.map.addStation(station("", {100, 100}, "Station.003"), h.selection); }},
+        {"rename station", CommandKind::updateStation, [](EditorDocument& h) { h.map.renameStation(1, "Main"); }},
+        {"new line", CommandKind::updateMetroLine, [](EditorDocument& h) { h.map.addNewMetroLineWithPalette(); }},
         {"move", CommandKind::moveNodes,
-         [](DocumentHarness& h) {
+         [](EditorDocument& h) {
              h.map.translateSelectedObjects({10, 0}, h.geometry, {"box_1"}, {nodeIdForOffset({100, 0})}, {"g3"}, {"st_b"});
          }},
         {"delete", CommandKind::deleteObjects,
-         [](DocumentHarness& h) {
+         [](EditorDocument& h) {
              h.selection.setMultiSelection({nodeIdForOffset({100, 0})}, {"b1"}, {"st_a"}, {"box_1"});
              h.map.deleteSelectedObjects(h.geometry, h.selection);
          }},
         {"hide", CommandKind::toggleSegmentVisibility,
-         [](DocumentHarness& h) {
+         [](EditorDocument& h) {
              h.selection.setMultiSelection({}, {"g1"}, {"st_a"});
              h.map.toggleHideSelectedObjects(h.geometry, h.selection);
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DocumentHarness h;
+        EditorDocument h;
         loadSample(h);
-        const json::Value before = h.capture();
+        const json::Value before = h.captureDocumentJson();
         int notified = 0;
         Subscription sub = h.map.addListener([&] { ++notified; });
         h.engine.executeKind(c.kind, [&] { c.edit(h); });
         ASSERT_EQ(h.engine.events().size(), 1u);
         EXPECT_EQ(h.engine.events()[0].kind, c.kind);
         EXPECT_LE(notified, 1);
-        const json::Value after = h.capture();
+        const json::Value after = h.captureDocumentJson();
         EXPECT_NE(after, before);
         h.engine.undoOwnLatest();
-        EXPECT_EQ(h.capture(), before);
+        EXPECT_EQ(h.captureDocumentJson(), before);
         h.engine.redoOwnLatest();
-        EXPECT_EQ(h.capture(), after);
+        EXPECT_EQ(h.captureDocumentJson(), after);
     }
 }
 
 TEST(MapDataHistory, MoveOfSelectedNodeRemapsHiddenStubs)
 {
-    DocumentHarness h;
+    EditorDocument h;
     loadSample(h);
     h.engine.executeKind(CommandKind::moveNodes, [&] {
         h.map.translateSelectedObjects({10, 0}, h.geometry, {}, {"node_100.0_0.0"}, {}, {});
@@ -111,7 +113,7 @@ TEST(MapDataHistory, MoveOfSelectedNodeRemapsHiddenStubs)
 }
 
 // Random documents that a store can hold: every record named and with an id.
-void loadRandom(DocumentHarness& h, unsigned seed)
+void loadRandom(EditorDocument& h, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> cell(-10, 10);
@@ -149,20 +151,20 @@ TEST(MapDataHistory, CaptureThenRestoreIsTheIdentity)
 {
     for (unsigned seed = 1; seed <= 25; ++seed) {
         SCOPED_TRACE(seed);
-        DocumentHarness original;
+        EditorDocument original;
         loadRandom(original, seed);
-        const json::Value captured = original.capture();
+        const json::Value captured = original.captureDocumentJson();
 
-        DocumentHarness copy;
-        copy.restore(captured);
-        EXPECT_EQ(copy.capture(), captured);
-        original.restore(captured); // restoring over itself changes nothing either
-        EXPECT_EQ(original.capture(), captured);
+        EditorDocument copy;
+        copy.restoreFromDocumentJson(captured);
+        EXPECT_EQ(copy.captureDocumentJson(), captured);
+        original.restoreFromDocumentJson(captured); // restoring over itself changes nothing either
+        EXPECT_EQ(original.captureDocumentJson(), captured);
 
         // A chain of edits undone step by step gives back every earlier capture.
         std::vector<json::Value> befores;
         const auto run = [&](CommandKind kind, const std::function<void()>& edit) {
-            const json::Value before = original.capture();
+            const json::Value before = original.captureDocumentJson();
             const std::size_t events = original.engine.events().size();
             original.engine.executeKind(kind, edit);
             if (original.engine.events().size() > events)
@@ -179,7 +181,7 @@ TEST(MapDataHistory, CaptureThenRestoreIsTheIdentity)
         EXPECT_GE(befores.size(), 2u);
         for (auto it = befores.rbegin(); it != befores.rend(); ++it) {
             original.engine.undoOwnLatest();
-            EXPECT_EQ(original.capture(), *it);
+            EXPECT_EQ(original.captureDocumentJson(), *it);
         }
     }
 }

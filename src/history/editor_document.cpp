@@ -1,0 +1,257 @@
+#include "history/editor_document.h"
+
+#include "constants.h"
+#include "json/parse.h"
+#include "models/canvas_objects/reference_image_object_data.h"
+#include "models/functions/geometry.h"
+#include "utils/recovery_store.h"
+#include "utils/save_file_codec.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+namespace vel {
+
+namespace {
+
+int toInt(std::int64_t value)
+{
+    return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// The map file's derived lists: the reader never reads them, so the parser does not build them.
+const json::ParseOptions& mapFileParseOptions()
+{
+    static const json::ParseOptions options{.skipMembers = {{"document", "segments"}, {"document", "nodes"}}};
+    return options;
+}
+
+// A list the reading left unread holds the cache's records; the store holds them already unless it
+// changed outside the history since the last capture.
+template <class Ptr>
+std::vector<Ptr> recordsOf(bool unread, std::vector<Ptr>& read, std::vector<Ptr>& store, const std::vector<Ptr>& cached)
+{
+    if (!unread)
+        return std::move(read);
+    if (store == cached)
+        return std::move(store);
+    return cached;
+}
+
+// The selected ids of one kind that some record still has; one walk over the records, and none when
+// nothing of the kind is selected.
+template <class Records, class IdOf>
+std::unordered_set<std::string> stillThere(const IdSet& selected, const Records& records, IdOf idOf)
+{
+    std::unordered_set<std::string> kept;
+    if (selected.empty())
+        return kept;
+    for (const auto& record : records) {
+        const std::string& id = idOf(*record);
+        if (selected.contains(id))
+            kept.insert(id);
+    }
+    return kept;
+}
+
+template <class Records>
+bool hasId(const Records& records, const std::optional<std::string>& id)
+{
+    return id && std::any_of(records.begin(), records.end(), [&](const auto& r) { return r->id == *id; });
+}
+
+} // namespace
+
+EditorDocument::EditorDocument(const Clock& clock, const MapDataServices& services) : engine(clock)
+{
+    map.setServices(services);
+    canvasChanges_ = canvas.addListener([this] { ++canvasRevision_; });
+    engine.bindDocument([this] { return captureDocumentJson(); },
+                        [this](const json::Value& document) { restoreFromDocumentJson(document); });
+}
+
+MapCanvasSettings EditorDocument::canvasSettings() const
+{
+    MapCanvasSettings c;
+    c.showGrid = canvas.showGrid();
+    c.showWatermark = canvas.showWatermark();
+    c.gridZLevel = canvas.gridZLevel();
+    c.canvasUnbounded = canvas.canvasUnbounded();
+    c.canvasWidth = canvas.canvasWidth();
+    c.canvasHeight = canvas.canvasHeight();
+    c.stationLabelFontSize = canvas.stationLabelFontSize();
+    c.stationLabelSubtitleFontSize = canvas.stationLabelSubtitleFontSize();
+    c.stationLabelSubtitleFontScale = canvas.stationLabelSubtitleFontScale();
+    c.stationLabelSubtitleScalesWithLabel = canvas.stationLabelSubtitleScalesWithLabel();
+    c.stationLabelFontFamily = canvas.stationLabelFontFamily();
+    return c;
+}
+
+json::Value EditorDocument::documentJson(const MapEnvelopeExtras& extras)
+{
+    const MapCanvasSettings settings = canvasSettings();
+    const MapDocumentSource source{map.segments, map.metroLines, map.stations, map.activeLineId, map, geometry, settings};
+    return MapSerialisation::documentJson(source, extras, &cache_);
+}
+
+json::Value EditorDocument::captureDocumentJson()
+{
+    // Every change of a state object notifies and so raises its revision: an unchanged set of revisions
+    // is an unchanged document.
+    const Revisions now = revisions();
+    if (!lastCapture_.isObject() || !(now == capturedAt_)) {
+        lastCapture_ = json::Value();
+        lastCapture_ = documentJson({});
+        capturedAt_ = now;
+    }
+    return lastCapture_;
+}
+
+json::Value EditorDocument::buildMapJson()
+{
+    MapEnvelopeExtras extras;
+    extras.appVersion = kAppVersion;
+    extras.history = engine.historyStateForSave();
+    extras.viewportX = viewportX;
+    extras.viewportY = viewportY;
+    extras.viewportScale = viewportScale;
+    extras.mapDocId = map.mapDocId();
+    return json::Value::objectWithUniqueKeys({
+        {"schemaVersion", kMapSchemaVersion},
+        {"appVersion", *extras.appVersion},
+        {"document", documentJson(extras)},
+        {"history", *extras.history},
+    });
+}
+
+void EditorDocument::restoreFromDocumentJson(const json::Value& document)
+{
+    // The cache then holds the store's own lists, so a list the reading leaves unread is the store's.
+    captureDocumentJson();
+    MapSerialisationData data = MapSerialisation::fromJson(
+        json::Value::objectWithUniqueKeys({{"schemaVersion", kMapSchemaVersion}, {"document", document}, {"history", nullptr}}),
+        &cache_);
+
+    const UnreadLists& unread = data.unread;
+    MapSceneParts scene;
+    scene.canvasObjects = recordsOf(unread.canvasObjects, data.canvasObjects, map.canvasObjects, cache_.canvasObjects.records);
+    scene.collections = recordsOf(unread.collections, data.collections, map.collections, cache_.collections.records);
+    scene.stationParentOf = std::move(data.stationParentOf);
+    scene.segmentParentOf = std::move(data.segmentParentOf);
+    scene.collectionParentOf = std::move(data.collectionParentOf);
+    scene.imageParentOf = std::move(data.imageParentOf);
+    scene.scripts = recordsOf(unread.scripts, data.scripts, map.scripts, cache_.scripts.records);
+    scene.scriptParentOf = std::move(data.scriptParentOf);
+    scene.prefabs = recordsOf(unread.prefabs, data.prefabs, map.prefabs, cache_.prefabs.records);
+    scene.customFonts = recordsOf(unread.customFonts, data.customFonts, map.customFonts, cache_.customFonts.records);
+    scene.glyphs = recordsOf(unread.glyphs, data.glyphs, map.glyphs, cache_.glyphs.records);
+    std::vector<MetroLinePtr> lines = recordsOf(unread.metroLines, data.metroLines, map.metroLines, cache_.metroLines.records);
+    std::vector<SegmentPtr> segments =
+        recordsOf(unread.segments, data.segments, map.segments, cache_.lastSegments().records);
+    std::vector<StationDataPtr> stations =
+        recordsOf(unread.stations, data.stations, map.stations, cache_.lastStations().records);
+    map.restore(data.activeLineId, std::move(lines), std::move(segments), std::move(stations), std::move(scene));
+
+    evictStaleReferenceImages();
+    applyCanvasSettings(data);
+    geometry.hydrate(std::move(static_cast<GeometryDocumentState&>(data)));
+    pruneSelection();
+}
+
+void EditorDocument::hydrateFromJsonString(std::string_view text)
+{
+    MapSerialisationData data = MapSerialisation::fromJson(json::parse(text, mapFileParseOptions()));
+
+    // Nothing of the last document is reused: let go of its lists now.
+    cache_.clear();
+    lastCapture_ = json::Value();
+    MapDocumentExtras extras;
+    static_cast<MapSceneParts&>(extras) = std::move(static_cast<MapSceneParts&>(data));
+    extras.mapDocId = std::move(data.mapDocId);
+    map.hydrate(data.activeLineId, std::move(data.metroLines), std::move(data.segments), std::move(data.stations),
+                std::move(extras));
+    evictStaleReferenceImages();
+    applyCanvasSettings(data);
+    geometry.hydrate(std::move(static_cast<GeometryDocumentState&>(data)));
+    selection.clearSelection();
+    engine.hydrateHistory(data.history);
+
+    const double x = data.viewportX.value_or(0.0);
+    const double y = data.viewportY.value_or(0.0);
+    const double zoom = data.viewportScale.value_or(1.0);
+    if (hooks.jumpToViewport)
+        hooks.jumpToViewport(x, y, zoom);
+    if (hooks.saveSessionDraft)
+        hooks.saveSessionDraft();
+    if (hooks.scheduleLiveSnapshot)
+        hooks.scheduleLiveSnapshot();
+}
+
+void EditorDocument::hydrateFromBytes(std::string_view bytes)
+{
+    hydrateFromJsonString(SaveFileCodec::decodeToJsonString(bytes));
+}
+
+void EditorDocument::initActorId()
+{
+    engine.initActorId([] { return RecoveryStore::getActorId(); },
+                       [](const std::string& id) { RecoveryStore::saveActorId(id); });
+}
+
+void EditorDocument::applyCanvasSettings(const MapCanvasSettings& c)
+{
+    canvas.setShowGrid(c.showGrid);
+    canvas.setShowWatermark(c.showWatermark);
+    canvas.setGridZLevel(toInt(c.gridZLevel));
+    canvas.setCanvasUnbounded(c.canvasUnbounded);
+    canvas.setCanvasWidth(toInt(c.canvasWidth));
+    canvas.setCanvasHeight(toInt(c.canvasHeight));
+    canvas.setStationLabelFontSize(c.stationLabelFontSize);
+    canvas.setStationLabelSubtitleFontSize(c.stationLabelSubtitleFontSize);
+    canvas.setStationLabelSubtitleFontScale(c.stationLabelSubtitleFontScale);
+    canvas.setStationLabelSubtitleScalesWithLabel(c.stationLabelSubtitleScalesWithLabel);
+    canvas.setStationLabelFontFamily(c.stationLabelFontFamily);
+}
+
+void EditorDocument::evictStaleReferenceImages()
+{
+    std::vector<std::string> kept;
+    for (const CanvasObjectPtr& object : map.canvasObjects) {
+        if (object->kind() == CanvasObjectKind::image)
+            kept.push_back(object->id);
+    }
+    DecodeCacheHooks::instance().evictReferenceImagesExcept(kept);
+}
+
+void EditorDocument::pruneSelection()
+{
+    ExistingIds existing;
+    existing.stationIds = stillThere(selection.selectedStationIds(), map.stations, [](const StationData& s) -> const std::string& { return s.id; });
+    existing.segmentIds = stillThere(selection.selectedSegmentIds(), map.segments, [](const BaseSegment& s) -> const std::string& { return s.id(); });
+    existing.canvasObjectIds = stillThere(selection.selectedImageIds(), map.canvasObjects, [](const CanvasObjectData& o) -> const std::string& { return o.id; });
+
+    // A node is an end of a straight or arc segment where no station stands.
+    const IdSet nodes = selection.selectedNodeIds();
+    for (const std::string& id : nodes) {
+        const Point p = MapDataProvider::offsetFromNodeIdCanvas(id);
+        const auto endsHere = [&](const SegmentPtr& s) {
+            return !s->isBiarc() && ((s->start() == p && nodeIdForOffset(s->start()) == id)
+                                     || (s->end() == p && nodeIdForOffset(s->end()) == id));
+        };
+        const auto stationHere = [&](const StationDataPtr& s) { return s->position == p; };
+        if (std::any_of(map.segments.begin(), map.segments.end(), endsHere)
+            && std::none_of(map.stations.begin(), map.stations.end(), stationHere))
+            existing.nodeIds.insert(id);
+    }
+
+    if (hasId(map.collections, selection.selectedCollectionId()))
+        existing.collectionIds.insert(*selection.selectedCollectionId());
+    if (hasId(map.scripts, selection.selectedScriptId()))
+        existing.scriptIds.insert(*selection.selectedScriptId());
+    if (hasId(map.prefabs, selection.selectedPrefabId()))
+        existing.prefabIds.insert(*selection.selectedPrefabId());
+    selection.pruneToExisting(existing);
+}
+
+} // namespace vel

@@ -1,0 +1,95 @@
+#pragma once
+
+// The open map as the editor holds it: the shared state objects (document store, canvas settings,
+// geometry state, selection) and the command engine, bound to them through the map file's own form.
+// A capture is the "document" object of a map file and a restore reads one back, so undo, redo, save
+// and open all go one way. Both cost what changed: the lists of the last capture stay with the records
+// they were written from (in a cache this object owns), a capture is taken again only after a state
+// object changed, and a restore takes back every record whose JSON node is the one it wrote.
+// The editor page holds one; it has no widgets, so it is tested and measured on its own.
+
+#include "history/command_engine.h"
+#include "json/value.h"
+#include "platform/clock.h"
+#include "provider/canvas_state.h"
+#include "provider/geometry_state.h"
+#include "provider/map_data_state.h"
+#include "provider/selection_state.h"
+#include "provider/standard_map_data_services.h"
+#include "utils/change_notifier.h"
+#include "utils/map_json_cache.h"
+#include "utils/map_serialisation.h"
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace vel {
+
+class EditorDocument {
+public:
+    // What opening a map asks of the page around the document; each may stay empty.
+    struct OpenHooks {
+        // Moves the canvas to pan (-x, -y) at the zoom, without animation (only while a canvas is mounted).
+        std::function<void(double x, double y, double zoom)> jumpToViewport;
+        // Starts writing a session draft of the opened map, without waiting for it.
+        std::function<void()> saveSessionDraft;
+        // Schedules a live snapshot (nothing happens while the map is not shared).
+        std::function<void()> scheduleLiveSnapshot;
+    };
+
+    explicit EditorDocument(const Clock& clock = systemClock(), const MapDataServices& services = standardMapDataServices());
+    EditorDocument(const EditorDocument&) = delete;
+    EditorDocument& operator=(const EditorDocument&) = delete;
+
+    MapDataProvider map;
+    CanvasStateProvider canvas;
+    GeometryProvider geometry;
+    SelectionProvider selection;
+    CommandEngine engine;
+    OpenHooks hooks;
+
+    // The view the canvas last reported: its pan negated (screen pixels) and its zoom.
+    double viewportX = 0.0;
+    double viewportY = 0.0;
+    double viewportScale = 1.0;
+
+    // The whole map file envelope: document (with the view and the document id), history, program version.
+    json::Value buildMapJson();
+    // The envelope's "document" without the view: the engine's capture.
+    json::Value captureDocumentJson();
+    // Puts back a document as captureDocumentJson() gives it: the engine's restore. Leaves the history,
+    // the view and the document id alone; prunes the selection to what still exists.
+    void restoreFromDocumentJson(const json::Value& document);
+    // Opens map text: replaces the document, canvas settings, geometry state, selection, history and view.
+    // Throws what decoding and reading throw; nothing has changed when the text is not a map of schema 2.
+    void hydrateFromJsonString(std::string_view text);
+    // The bytes of a map file (gzip or UTF-8 text).
+    void hydrateFromBytes(std::string_view bytes);
+    // Adopts the actor id kept in the preferences, or makes one and keeps it there.
+    void initActorId();
+
+private:
+    struct Revisions {
+        std::int64_t map = -1;
+        std::int64_t geometry = -1;
+        std::int64_t canvas = -1;
+        friend bool operator==(const Revisions&, const Revisions&) = default;
+    };
+
+    Revisions revisions() const { return {map.revision(), geometry.revision(), canvasRevision_}; }
+    MapCanvasSettings canvasSettings() const;
+    json::Value documentJson(const MapEnvelopeExtras& extras);
+    void applyCanvasSettings(const MapCanvasSettings& settings);
+    void evictStaleReferenceImages();
+    // Drops selected ids and open items that the document no longer has (cost: the selected kinds only).
+    void pruneSelection();
+
+    MapJsonCache cache_;
+    json::Value lastCapture_;
+    Revisions capturedAt_;
+    std::int64_t canvasRevision_ = 0;
+    Subscription canvasChanges_;
+};
+
+} // namespace vel
