@@ -1,0 +1,103 @@
+#pragma once
+
+// The routines of the station, label, canvas-object and overlay passes, which the frame calls but which
+// live with those passes. The default draws nothing; the passes install their implementation.
+
+#include "models/canvas_objects/canvas_object_data.h"
+#include "models/document_containers.h"
+#include "models/functions/canvas_object_alignment.h"
+#include "models/metro_line.h"
+#include "models/station_data.h"
+#include "rendering/canvas/paint.h"
+#include "utils/point.h"
+#include "utils/rect.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vel {
+
+class CanvasPainter;
+class DrawTarget;
+struct PaintFrame;
+
+class PainterHooks {
+public:
+    virtual ~PainterHooks() = default;
+
+    // ---- Canvas objects.
+    // The objects in z order of one layer; with gridOver the grid is drawn again over reference images
+    // that ask for it.
+    virtual void drawCanvasObjectsAtLayer(const CanvasPainter&, DrawTarget&, const PaintFrame&, bool /*gridOver*/,
+                                          const std::vector<CanvasObjectPtr>& /*objects*/)
+    {
+    }
+    virtual void drawCanvasObjectHoverRing(const CanvasPainter&, DrawTarget&, const PaintFrame&, const std::string& /*id*/) {}
+    virtual void drawCanvasObjectSelectionHandles(const CanvasPainter&, DrawTarget&, const PaintFrame&,
+                                                  const StringSet& /*ids*/)
+    {
+    }
+    virtual void drawAlignmentGuides(const CanvasPainter&, DrawTarget&, const PaintFrame&,
+                                     const std::vector<AlignmentGuide>& /*guides*/)
+    {
+    }
+
+    // ---- Stations.
+    virtual void drawStationsUnderlay(const CanvasPainter&, DrawTarget&, const PaintFrame&) {}
+    virtual void drawStationsTop(const CanvasPainter&, DrawTarget&, const PaintFrame&) {}
+    // Underlay and top layer in one pass.
+    virtual void drawStations(const CanvasPainter&, DrawTarget&, const PaintFrame&) {}
+    // The halo bands under the labels of the listed stations, in device pixels of pixelScale per unit.
+    virtual void drawStationGlyphEffects(const CanvasPainter&, DrawTarget&, const PaintFrame&, Color /*color*/,
+                                         const std::vector<int>& /*stationIndices*/, double /*inner*/,
+                                         double /*outer*/, double /*pixelScale*/)
+    {
+    }
+    // The angle a station symbol turns to at the position, in radians, or none.
+    virtual std::optional<double> stationInnerBlobRotationAngle(const CanvasPainter&, const StationData&, Point /*position*/)
+    {
+        return std::nullopt;
+    }
+    // The world rectangle that holds a station's ring and label; none while the pass is not installed.
+    virtual std::optional<Rect> stationLabelAndRingBoundsWorld(const StationData&, const std::vector<MetroLinePtr>&)
+    {
+        return std::nullopt;
+    }
+
+    // ---- Dynamic overlays.
+    virtual void drawHighlights(const CanvasPainter&, DrawTarget&, const PaintFrame&, const Paint& /*linePreviewPaint*/) {}
+    virtual void drawV2SelectionDirect(const CanvasPainter&, DrawTarget&, const PaintFrame&) {}
+    virtual void drawV2NodeDots(const CanvasPainter&, DrawTarget&, const PaintFrame&) {}
+    virtual void drawV2LinePreviewOverlay(const CanvasPainter&, DrawTarget&, const PaintFrame&) {}
+    virtual void drawBevelPreviewOverlay(const CanvasPainter&, DrawTarget&, const PaintFrame&) {}
+    virtual void drawSegmentEndGuides(const CanvasPainter&, DrawTarget&, const PaintFrame&) {}
+    virtual void drawSnapDebugDots(const CanvasPainter&, DrawTarget&, const PaintFrame&) {}
+    virtual void drawSnapKindReadout(const CanvasPainter&, DrawTarget&, const PaintFrame&) {}
+
+    // ---- Revisions of the decode caches, part of the tile keys.
+    virtual std::int64_t glyphDecodeRevision() const { return 0; }
+    virtual std::int64_t referenceImageDecodeRevision() const { return 0; }
+    virtual std::int64_t capHeightRevision() const { return 0; }
+};
+
+// The hooks every painter calls.
+PainterHooks& painterHooks();
+// Installs hooks (nullptr: the default that draws nothing); returns the previous ones.
+std::shared_ptr<PainterHooks> setPainterHooks(std::shared_ptr<PainterHooks> hooks);
+
+// Installs hooks for a scope (tests).
+class ScopedPainterHooks {
+public:
+    explicit ScopedPainterHooks(std::shared_ptr<PainterHooks> hooks) : previous_(setPainterHooks(std::move(hooks))) {}
+    ~ScopedPainterHooks() { setPainterHooks(std::move(previous_)); }
+    ScopedPainterHooks(const ScopedPainterHooks&) = delete;
+    ScopedPainterHooks& operator=(const ScopedPainterHooks&) = delete;
+
+private:
+    std::shared_ptr<PainterHooks> previous_;
+};
+
+} // namespace vel

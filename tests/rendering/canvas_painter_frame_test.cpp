@@ -1,0 +1,699 @@
+#include "rendering/canvas_painter.h"
+
+#include "json/format_double.h"
+#include "models/canvas_objects/decorated_box_object_data.h"
+#include "models/canvas_objects/reference_image_object_data.h"
+#include "models/functions/station_metrics.h"
+#include "platform/clock.h"
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/canvas/text.h"
+#include "rendering/debug/render_probe.h"
+#include "rendering/painter_test_support.h"
+#include "rendering/pixel_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using namespace vel;
+using namespace vel::testing;
+
+namespace {
+
+constexpr QSizeF kSize(400, 300);
+
+CanvasObjectPtr box(std::string id, std::int64_t z)
+{
+    auto o = std::make_shared<DecoratedBoxObjectData>();
+    o->id = std::move(id);
+    o->zIndex = z;
+    return o;
+}
+
+CanvasObjectPtr image(std::string id, std::int64_t z, bool gridOver)
+{
+    auto o = std::make_shared<ReferenceImageObjectData>();
+    o->id = std::move(id);
+    o->zIndex = z;
+    o->renderGridOver = gridOver;
+    return o;
+}
+
+// A bounded 100 x 100-cell canvas at scale 1, one line, one station, no objects.
+CanvasPainterInputs baseInputs()
+{
+    CanvasPainterInputs in;
+    in.activeLineId = 1;
+    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector{makeLine(1, 0xFFE32017u)});
+    in.segments = std::make_shared<std::vector<SegmentPtr>>(std::vector{makeStraight("s1", {0, 100}, {300, 100})});
+    in.stations = std::make_shared<std::vector<StationDataPtr>>(std::vector{makeStation("st1", {100, 100})});
+    in.canvasWidth = 100;
+    in.canvasHeight = 100;
+    in.showGrid = true;
+    return in;
+}
+
+void withObjects(CanvasPainterInputs& in)
+{
+    // Grid at -1: "under" lies below it, "between" between grid and track, "track" at 0, "front" above.
+    in.canvasObjects = std::make_shared<std::vector<CanvasObjectPtr>>(std::vector{
+        box("under", -3), box("between", -1), image("refOver", -1, true), image("refPlain", -1, false),
+        box("track", 0), box("front", 2)});
+}
+
+void withEverythingDynamic(CanvasPainterInputs& in)
+{
+    withObjects(in);
+    in.movingCanvasObjectId = "front";
+    in.hoveredCanvasObjectId = "track";
+    in.selectedImageIds = std::make_shared<StringSet>(StringSet{"under"});
+    in.alignmentGuides = std::make_shared<std::vector<AlignmentGuide>>(1);
+    in.lineStartScreen = Point(50, 50);
+    in.showEndGuides = true;
+    in.showSnapPoints = true;
+    in.showSnapKind = true;
+    in.showQtTileBorders = true;
+}
+
+struct FrameCase {
+    const char* name;
+    CanvasRenderPass pass;
+    bool onScreen;
+    std::function<void(CanvasPainterInputs&)> change;
+    std::vector<std::string> expected;
+};
+
+class FrameOrder : public PainterTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(FrameOrder, RunsTheStepsOfItsPassInOrder)
+{
+    const FrameCase& c = GetParam();
+    CanvasPainterInputs in = baseInputs();
+    in.renderPass = c.pass;
+    if (c.change)
+        c.change(in);
+    SpyDrawTarget spy(c.onScreen);
+    CanvasPainter(in)._paintCore(spy, kSize);
+    EXPECT_EQ(spy.names(), c.expected) << c.name;
+    EXPECT_EQ(spy.depth(), 0) << c.name;
+}
+
+const std::vector<std::string> kStaticFrame = {"drawRect", "save", "translate", "scale", "clipRect", "restore"};
+
+const FrameCase kFrameCases[] = {
+    {"static layer from the tiles", CanvasRenderPass::staticLayer, true, nullptr, kStaticFrame},
+    {"unbounded: no clip", CanvasRenderPass::staticLayer, true,
+     [](CanvasPainterInputs& in) { in.canvasUnbounded = true; },
+     {"drawRect", "save", "translate", "scale", "restore"}},
+    {"direct: underlay, halos and top between the line passes", CanvasRenderPass::staticLayer, false,
+     [](CanvasPainterInputs& in) { in.skipTileCache = true; },
+     {"drawRect", "save", "translate", "scale", "clipRect", "note:stationsUnderlay", "note:glyphEffects",
+      "note:stationsTop", "restore"}},
+    {"direct without stations keeps the halos", CanvasRenderPass::staticLayer, false,
+     [](CanvasPainterInputs& in) {
+         in.skipTileCache = true;
+         in.drawStations = false;
+     },
+     {"drawRect", "save", "translate", "scale", "clipRect", "note:glyphEffects", "restore"}},
+    {"direct with the underlay and top passes off", CanvasRenderPass::staticLayer, false,
+     [](CanvasPainterInputs& in) {
+         in.skipTileCache = true;
+         in.v2DrawStationUnderlayPass = false;
+         in.v2DrawStationTopPass = false;
+     },
+     {"drawRect", "save", "translate", "scale", "clipRect", "note:glyphEffects", "restore"}},
+    {"hiding moving segments draws directly too", CanvasRenderPass::staticLayer, true,
+     [](CanvasPainterInputs& in) { in.suppressMovingSegments = true; },
+     {"drawRect", "save", "translate", "scale", "clipRect", "note:stationsUnderlay", "note:glyphEffects",
+      "note:stationsTop", "restore"}},
+    {"object layers when drawing directly", CanvasRenderPass::staticLayer, false,
+     [](CanvasPainterInputs& in) {
+         withObjects(in);
+         in.skipTileCache = true;
+     },
+     {"drawRect", "save", "translate", "scale", "clipRect", "note:objects(under)",
+      "note:objects(grid,between,refOver,refPlain)", "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop",
+      "note:objects(track)", "note:objects(front)", "restore"}},
+    {"object layers from the tiles: only grid-over images between", CanvasRenderPass::staticLayer, true,
+     [](CanvasPainterInputs& in) { withObjects(in); },
+     {"drawRect", "save", "translate", "scale", "clipRect", "note:objects(under)", "note:objects(grid,refOver)",
+      "restore"}},
+    {"a grid level of 1 moves the track level under the grid", CanvasRenderPass::staticLayer, false,
+     [](CanvasPainterInputs& in) {
+         withObjects(in);
+         in.gridZLevel = 1;
+         in.skipTileCache = true;
+     },
+     {"drawRect", "save", "translate", "scale", "clipRect",
+      "note:objects(under,between,refOver,refPlain,track)", "note:objects(grid,)", "note:stationsUnderlay",
+      "note:glyphEffects", "note:stationsTop", "note:objects(front)", "restore"}},
+    {"export: no base fill", CanvasRenderPass::staticLayer, false,
+     [](CanvasPainterInputs& in) {
+         in.isExport = true;
+         in.skipTileCache = true;
+     },
+     {"save", "translate", "scale", "clipRect", "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop",
+      "restore"}},
+    {"dynamic layer on screen, every overlay", CanvasRenderPass::dynamicLayer, true, withEverythingDynamic,
+     {"save", "translate", "scale", "clipRect", "note:objects(grid,front)", "note:hoverRing(track)",
+      "note:selectionHandles", "note:alignmentGuides", "drawCircle", "note:highlights", "note:selection",
+      "note:nodeDots", "note:linePreview", "note:bevelPreview", "note:endGuides", "note:snapDots", "note:snapKind",
+      "restore", "drawLabel"}},
+    {"dynamic layer off screen skips the screen-only steps", CanvasRenderPass::dynamicLayer, false,
+     withEverythingDynamic, {"save", "translate", "scale", "clipRect", "note:objects(grid,front)", "drawCircle", "restore"}},
+    {"a selected hovered object gets no hover ring", CanvasRenderPass::dynamicLayer, true,
+     [](CanvasPainterInputs& in) {
+         withObjects(in);
+         in.hoveredCanvasObjectId = "track";
+         in.selectedImageIds = std::make_shared<StringSet>(StringSet{"track"});
+     },
+     {"save", "translate", "scale", "clipRect", "note:selectionHandles", "note:highlights", "note:selection",
+      "note:nodeDots", "note:linePreview", "note:bevelPreview", "restore"}},
+    {"strict mode drops the dot and the highlights", CanvasRenderPass::dynamicLayer, true,
+     [](CanvasPainterInputs& in) {
+         in.lineStartScreen = Point(1, 1);
+         in.v2StrictOnly = true;
+     },
+     {"save", "translate", "scale", "clipRect", "note:selection", "note:nodeDots", "note:linePreview",
+      "note:bevelPreview", "restore"}},
+    {"suppressed overlays leave the snap read-outs", CanvasRenderPass::dynamicLayer, true,
+     [](CanvasPainterInputs& in) {
+         in.suppressDynamicOverlays = true;
+         in.showEndGuides = true;
+         in.showSnapPoints = true;
+         in.showSnapKind = true;
+     },
+     {"save", "translate", "scale", "clipRect", "note:snapDots", "note:snapKind", "restore"}},
+    {"selection pass off", CanvasRenderPass::dynamicLayer, true,
+     [](CanvasPainterInputs& in) { in.v2DrawSelectionPass = false; },
+     {"save", "translate", "scale", "clipRect", "note:highlights", "note:linePreview", "note:bevelPreview", "restore"}},
+    {"drag layer draws the moving lines and stations", CanvasRenderPass::dynamicLayer, false,
+     [](CanvasPainterInputs& in) {
+         in.drawSelectionDragLinesInDynamic = true;
+         in.suppressDynamicOverlays = true;
+     },
+     {"save", "translate", "scale", "clipRect", "note:glyphEffects", "note:stations", "restore"}},
+    {"drag layer without stations", CanvasRenderPass::dynamicLayer, false,
+     [](CanvasPainterInputs& in) {
+         in.drawSelectionDragLinesInDynamic = true;
+         in.drawStations = false;
+     },
+     {"save", "translate", "scale", "clipRect", "restore"}},
+    {"all: static and dynamic steps in one frame", CanvasRenderPass::all, true,
+     [](CanvasPainterInputs& in) {
+         withEverythingDynamic(in);
+         in.skipTileCache = true;
+         in.drawSelectionDragLinesInDynamic = true;
+     },
+     {"drawRect", "save", "translate", "scale", "clipRect", "note:objects(under)",
+      "note:objects(grid,between,refOver,refPlain)", "note:glyphEffects", "note:stations", "note:stationsUnderlay",
+      "note:glyphEffects", "note:stationsTop", "note:objects(track)", "note:objects(front)",
+      "note:objects(grid,front)", "note:hoverRing(track)", "note:selectionHandles", "note:alignmentGuides",
+      "drawCircle", "note:highlights", "note:selection", "note:nodeDots", "note:linePreview", "note:bevelPreview",
+      "note:endGuides", "note:snapDots", "note:snapKind", "restore", "drawLabel"}},
+    {"a NaN zoom paints the base fill only", CanvasRenderPass::all, true,
+     [](CanvasPainterInputs& in) {
+         withEverythingDynamic(in);
+         in.scale = std::nan("");
+     },
+     {"drawRect"}},
+    {"a zero zoom too", CanvasRenderPass::staticLayer, true, [](CanvasPainterInputs& in) { in.scale = 0; }, {"drawRect"}},
+    {"an infinite pan too", CanvasRenderPass::staticLayer, true,
+     [](CanvasPainterInputs& in) { in.offset = Point(std::numeric_limits<double>::infinity(), 0); }, {"drawRect"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Passes, FrameOrder, ::testing::ValuesIn(kFrameCases));
+
+class PainterFrame : public PainterTest {};
+
+TEST_F(PainterFrame, WorldTransformAndRectangles)
+{
+    CanvasPainterInputs in = baseInputs();
+    in.renderPass = CanvasRenderPass::staticLayer;
+    in.offset = Point(40, -20);
+    in.scale = 2;
+    in.skipTileCache = true;
+    SpyDrawTarget spy;
+    std::optional<PaintFrame> seen;
+    struct FrameHooks : PainterHooks {
+        std::optional<PaintFrame>* seen;
+        void drawStationsTop(const CanvasPainter&, DrawTarget&, const PaintFrame& f) override { *seen = f; }
+    };
+    auto frameHooks = std::make_shared<FrameHooks>();
+    frameHooks->seen = &seen;
+    ScopedPainterHooks scoped(frameHooks);
+    CanvasPainter(in)._paintCore(spy, kSize);
+
+    const auto base = spy.opsNamed("drawRect").at(0);
+    EXPECT_EQ(base.args, (std::vector<double>{0, 0, 400, 300}));
+    EXPECT_EQ(base.paint->color, Color(0xFFEBEEF4u)); // the backdrop of a bounded canvas
+    EXPECT_EQ(base.transform, QTransform());
+    const auto clip = spy.opsNamed("clipRect").at(0);
+    EXPECT_EQ(clip.args, (std::vector<double>{-4, -4, 1004, 1004}));
+    EXPECT_EQ(clip.transform, QTransform(2, 0, 0, 2, 40, -20));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->visible, Rect(-20, 10, 180, 160));
+    EXPECT_EQ(seen->canvas, Rect(0, 0, 1000, 1000));
+    EXPECT_EQ(seen->active, Rect(-4, 10, 180, 160));
+    EXPECT_EQ(seen->occluder, seen->active);
+    EXPECT_TRUE(seen->lineCache);
+}
+
+TEST_F(PainterFrame, OccluderAndActiveRectangleEdgeCases)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CanvasPainterInputs&)> change;
+        Rect active;
+        Rect occluder;
+    };
+    const Case cases[] = {
+        {"unbounded: the visible rectangle", [](CanvasPainterInputs& in) { in.canvasUnbounded = true; },
+         Rect(0, 0, 400, 300), Rect(0, 0, 400, 300)},
+        {"scrolled out of view: empty", [](CanvasPainterInputs& in) { in.offset = Point(-5000, 0); },
+         Rect(5000, 0, 1004, 300), Rect(5000, 0, 1004, 300)},
+        {"paused on a frozen rectangle", [](CanvasPainterInputs& in) {
+             in.pauseTileOccluder = true;
+             in.frozenOccluderRect = Rect(1, 2, 3, 4);
+         },
+         Rect(0, 0, 400, 300), Rect(1, 2, 3, 4)},
+        {"paused without one", [](CanvasPainterInputs& in) { in.pauseTileOccluder = true; }, Rect(0, 0, 400, 300),
+         Rect(0, 0, 400, 300)},
+    };
+    for (const Case& c : cases) {
+        CanvasPainterInputs in = baseInputs();
+        in.skipTileCache = true;
+        c.change(in);
+        std::optional<PaintFrame> seen;
+        struct FrameHooks : PainterHooks {
+            std::optional<PaintFrame>* seen;
+            void drawStationsTop(const CanvasPainter&, DrawTarget&, const PaintFrame& f) override { *seen = f; }
+        };
+        auto frameHooks = std::make_shared<FrameHooks>();
+        frameHooks->seen = &seen;
+        ScopedPainterHooks scoped(frameHooks);
+        SpyDrawTarget spy;
+        CanvasPainter(in)._paintCore(spy, kSize);
+        ASSERT_TRUE(seen) << c.name;
+        EXPECT_EQ(seen->active, c.active) << c.name;
+        EXPECT_EQ(seen->occluder, c.occluder) << c.name;
+        EXPECT_EQ(spy.opsNamed("clipRect").size(), in.canvasUnbounded ? 0u : 1u) << c.name;
+    }
+}
+
+TEST_F(PainterFrame, HalosAreRequestedWhiteAtTheRasterScale)
+{
+    CanvasPainterInputs in = baseInputs();
+    in.skipTileCache = true;
+    in.scale = 1.5;
+    in.rasterPixelRatio = 2;
+    SpyDrawTarget spy;
+    CanvasPainter(in)._paintCore(spy, kSize);
+    ASSERT_TRUE(hooks->lastGlyphEffects);
+    EXPECT_EQ(hooks->lastGlyphEffects->color, Color(0xFFFFFFFFu));
+    EXPECT_EQ(hooks->lastGlyphEffects->indices, std::vector<int>{0});
+    EXPECT_EQ(hooks->lastGlyphEffects->inner, 0.0);
+    EXPECT_EQ(hooks->lastGlyphEffects->outer, 1.25);
+    EXPECT_EQ(hooks->lastGlyphEffects->pixelScale, 3.0);
+}
+
+TEST_F(PainterFrame, LineStartDotAndPreviewPaint)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CanvasPainterInputs&)> change;
+        Color dot;
+        Color preview;
+        double previewWidth;
+    };
+    const Case cases[] = {
+        {"the active line", [](CanvasPainterInputs&) {}, Color(0xFFE32017u), Color(0xABE32017u), 10},
+        {"an invalid segment", [](CanvasPainterInputs& in) { in.linePreviewInvalid = true; }, Color(0xFFE32017u),
+         Color(0xAAFF4444u), 10},
+        {"no line has the active id", [](CanvasPainterInputs& in) { in.activeLineId = 9; }, Color(0xFF3A78D4u),
+         Color(0xAB3A78D4u), 10},
+        {"no lines at all", [](CanvasPainterInputs& in) { in.metroLines = emptyShared<std::vector<MetroLinePtr>>(); },
+         Color(0xFF3A78D4u), Color(0xAB3A78D4u), 10},
+        {"a wide second line", [](CanvasPainterInputs& in) {
+             in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(
+                 std::vector{makeLine(1, 0xFFE32017u), makeLine(2, 0xFF00A060u, 14)});
+             in.activeLineId = 2;
+         },
+         Color(0xFF00A060u), Color(0xAB00A060u), 14},
+    };
+    for (const Case& c : cases) {
+        CanvasPainterInputs in = baseInputs();
+        in.renderPass = CanvasRenderPass::dynamicLayer;
+        in.scale = 2;
+        in.lineStartScreen = Point(30, 40);
+        c.change(in);
+        SpyDrawTarget spy(true);
+        CanvasPainter(in)._paintCore(spy, kSize);
+        const auto dots = spy.opsNamed("drawCircle");
+        ASSERT_EQ(dots.size(), 1u) << c.name;
+        EXPECT_EQ(dots[0].args, (std::vector<double>{30, 40, 2.5})) << c.name;
+        EXPECT_EQ(dots[0].paint->color, c.dot) << c.name;
+        EXPECT_EQ(dots[0].paint->style, PaintStyle::fill) << c.name;
+        EXPECT_TRUE(dots[0].paint->antiAlias) << c.name;
+        ASSERT_TRUE(hooks->lastPreviewPaint) << c.name;
+        EXPECT_EQ(hooks->lastPreviewPaint->color, c.preview) << c.name;
+        EXPECT_EQ(hooks->lastPreviewPaint->strokeWidth, c.previewWidth) << c.name;
+        EXPECT_EQ(hooks->lastPreviewPaint->strokeCap, StrokeCap::round) << c.name;
+        EXPECT_EQ(hooks->lastPreviewPaint->style, PaintStyle::stroke) << c.name;
+    }
+}
+
+// ---- Station stretch handles ----
+
+class StretchHandles : public PainterTest {
+protected:
+    // A station on a horizontal line, stretched forward (across the track, downwards) by 20.
+    CanvasPainterInputs inputs(bool selected, bool hovered)
+    {
+        CanvasPainterInputs in = baseInputs();
+        in.renderPass = CanvasRenderPass::dynamicLayer;
+        auto station = std::make_shared<StationData>(*makeStation("st1", {100, 100}));
+        station->stretchForward = 20;
+        in.stations = std::make_shared<std::vector<StationDataPtr>>(std::vector<StationDataPtr>{station});
+        if (selected)
+            in.selectedStations = std::make_shared<IndexSet>(IndexSet{0});
+        if (hovered)
+            in.hoveredStation = 0;
+        in.v2DrawSelectionPass = false;
+        return in;
+    }
+
+    struct Handle {
+        Point centre;
+        Color colour;
+    };
+    static std::vector<Handle> handles(const SpyDrawTarget& spy)
+    {
+        std::vector<Handle> out;
+        const auto circles = spy.opsNamed("drawCircle");
+        for (std::size_t i = 0; i + 1 < circles.size(); i += 2) {
+            EXPECT_EQ(circles[i].paint->color, Color(0xFFFFFFFFu));
+            EXPECT_EQ(circles[i].paint->style, PaintStyle::fill);
+            EXPECT_EQ(circles[i + 1].paint->style, PaintStyle::stroke);
+            EXPECT_EQ(circles[i].args, circles[i + 1].args);
+            out.push_back({Point(circles[i].args[0], circles[i].args[1]), circles[i + 1].paint->color});
+        }
+        return out;
+    }
+
+    // Ring size / 2 + extent + ring stroke / 2 + 4.5 / scale for a width-10 line at scale 1.
+    static double forwardReach(double extent)
+    {
+        const double ring = (2.0 * 10 / 3 + 5) * 0.85;
+        return ring / 2 + extent + 5.0 / 2 + 4.5;
+    }
+
+    static const Handle* near(const std::vector<Handle>& all, Point p)
+    {
+        for (const Handle& h : all) {
+            if ((h.centre - p).distance() < 1e-6)
+                return &h;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(StretchHandles, ColoursFollowSelectionHoverAndDrag)
+{
+    const Color k(0xFF509FFFu); // the accent 0.175 of the way to 0xFF66A8FF, channels truncated
+    const Color hover(0xFFAADDFFu);
+    struct Case {
+        const char* name;
+        bool selected;
+        bool hovered;
+        bool draggingForward;
+        Color forward;
+    };
+    const Case cases[] = {
+        {"selected", true, false, false, k},
+        {"selected, its forward handle dragged", true, false, true, hover},
+        {"only hovered", false, true, false, hover},
+        {"only hovered, dragged", false, true, true, k},
+        {"hovered and selected counts once, as selected", true, true, false, k},
+    };
+    for (const Case& c : cases) {
+        CanvasPainterInputs in = inputs(c.selected, c.hovered);
+        if (c.draggingForward)
+            in.stretchDragStation = 0;
+        SpyDrawTarget spy;
+        CanvasPainter(in)._paintCore(spy, kSize);
+        const auto all = handles(spy);
+        const Handle* forward = near(all, Point(100, 100 + forwardReach(20)));
+        ASSERT_NE(forward, nullptr) << c.name;
+        EXPECT_EQ(forward->colour, c.forward) << c.name;
+        for (const Handle& h : all) {
+            if (&h != forward) {
+                EXPECT_EQ(h.colour, c.draggingForward ? (c.selected ? k : hover) : c.forward) << c.name;
+            }
+        }
+        const auto circles = spy.opsNamed("drawCircle");
+        EXPECT_EQ(circles.at(0).args[2], 4.5) << c.name;
+        EXPECT_EQ(circles.at(1).paint->strokeWidth, 1.5) << c.name;
+    }
+}
+
+TEST_F(StretchHandles, ADraggedSelectedStationShowsThemAtItsOffset)
+{
+    CanvasPainterInputs in = inputs(true, false);
+    in.selectionDragPreviewOffset = Point(30, -10);
+    SpyDrawTarget spy;
+    CanvasPainter(in)._paintCore(spy, kSize);
+    EXPECT_NE(near(handles(spy), Point(130, 90 + forwardReach(20))), nullptr);
+
+    // Only hovered, the offset does not apply.
+    CanvasPainterInputs hovered = inputs(false, true);
+    hovered.selectionDragPreviewOffset = Point(30, -10);
+    SpyDrawTarget hoverSpy;
+    CanvasPainter(hovered)._paintCore(hoverSpy, kSize);
+    EXPECT_NE(near(handles(hoverSpy), Point(100, 100 + forwardReach(20))), nullptr);
+}
+
+TEST_F(StretchHandles, NoneForHiddenOrMissingStations)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CanvasPainterInputs&)> change;
+    };
+    const Case cases[] = {
+        {"hidden", [](CanvasPainterInputs& in) { in.hiddenStationIds = std::make_shared<StringSet>(StringSet{"st1"}); }},
+        {"index past the end", [](CanvasPainterInputs& in) {
+             in.selectedStations = std::make_shared<IndexSet>(IndexSet{1});
+             in.hoveredStation = 5;
+         }},
+        {"negative index", [](CanvasPainterInputs& in) {
+             in.selectedStations = emptyShared<IndexSet>();
+             in.hoveredStation = -1;
+         }},
+        {"static layer", [](CanvasPainterInputs& in) { in.renderPass = CanvasRenderPass::staticLayer; }},
+    };
+    for (const Case& c : cases) {
+        CanvasPainterInputs in = inputs(true, true);
+        c.change(in);
+        SpyDrawTarget spy;
+        CanvasPainter(in)._paintCore(spy, kSize);
+        EXPECT_TRUE(spy.opsNamed("drawCircle").empty()) << c.name;
+    }
+}
+
+TEST_F(StretchHandles, TheRotationHookTurnsAnUnstretchedAxis)
+{
+    // A quarter turn makes the forward axis point left: (-sin a, cos a) = (-1, 0).
+    CanvasPainterInputs in = inputs(true, false);
+    auto station = std::make_shared<StationData>(*makeStation("st1", {100, 100}));
+    station->stretchForward = 20;
+    station->stretchAngle.reset();
+    in.stations = std::make_shared<std::vector<StationDataPtr>>(std::vector<StationDataPtr>{station});
+    hooks->rotationAngle = std::numbers::pi / 2;
+    SpyDrawTarget spy;
+    CanvasPainter(in)._paintCore(spy, kSize);
+    EXPECT_NE(near(handles(spy), Point(100 - forwardReach(20), 100)), nullptr);
+}
+
+// ---- Read-out, debug frame lock ----
+
+TEST_F(PainterFrame, TileReadout)
+{
+    struct Case {
+        double scale;
+        double dpr;
+        const char* text;
+    };
+    const Case cases[] = {
+        {3.0, 1.0, "Rasterised\n1024px raster  1536px ideal  zoom 3.00"},
+        {3.01, 1.0, "Vectorised\n1024px raster  1541px ideal  zoom 3.01"},
+        {0.5, 2.0, "Rasterised\n1024px raster  512px ideal  zoom 0.50"},
+        {0.125, 1.0, "Rasterised\n1024px raster  64px ideal  zoom 0.13"},
+    };
+    for (const Case& c : cases) {
+        painterEnvironment().setFirstViewDevicePixelRatio([&c] { return c.dpr; });
+        CanvasPainterInputs in = baseInputs();
+        in.scale = c.scale;
+        in.showQtTileBorders = true;
+        SpyDrawTarget spy(true);
+        CanvasPainter(in)._paintCore(spy, kSize);
+        const auto labels = spy.opsNamed("drawLabel");
+        ASSERT_EQ(labels.size(), 1u);
+        const SpyOp& label = labels[0];
+        EXPECT_EQ(label.text, c.text);
+        EXPECT_EQ(label.transform, QTransform()) << "drawn in screen space";
+        EXPECT_EQ(label.label->textAlign, TextAlign::right);
+        EXPECT_EQ(label.label->minWidth, 388.0);
+        EXPECT_EQ(label.label->maxWidth, 388.0);
+        EXPECT_EQ(label.span->style.size, 13.0);
+        EXPECT_EQ(label.span->style.colour, 0xFFFF3B30u);
+        const double height = layoutLabel(*label.span, TextAlign::right, 388, 388, {})->height;
+        EXPECT_EQ(label.args, (std::vector<double>{0, 300 - height - 8}));
+    }
+    // Without a window the ratio is 1; a ratio that makes no sense counts as 1.
+    painterEnvironment().setFirstViewDevicePixelRatio(nullptr);
+    EXPECT_EQ(painterEnvironment().firstViewDevicePixelRatio(), 1.0);
+    painterEnvironment().setFirstViewDevicePixelRatio([] { return std::nan(""); });
+    EXPECT_EQ(painterEnvironment().firstViewDevicePixelRatio(), 1.0);
+    // Not on vector targets.
+    CanvasPainterInputs in = baseInputs();
+    in.showQtTileBorders = true;
+    SpyDrawTarget offScreen(false);
+    CanvasPainter(in)._paintCore(offScreen, kSize);
+    EXPECT_TRUE(offScreen.opsNamed("drawLabel").empty());
+}
+
+TEST_F(PainterFrame, DebugLockReplaysOneRecordingPerPassFor33333Micros)
+{
+    FakeClock clock;
+    painterEnvironment().setClock(&clock);
+    // The line-start dot shows each painter's active line colour.
+    auto painterWith = [](std::uint32_t argb, bool isExport, bool lock = true) {
+        CanvasPainterInputs in = baseInputs();
+        in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector{makeLine(1, argb)});
+        in.lineStartScreen = Point(20, 20);
+        in.debugLock30Fps = lock;
+        in.isExport = isExport;
+        return CanvasPainter(in);
+    };
+    auto dotColour = [](const CanvasPainter& painter) {
+        QImage image = whiteImage(100, 100);
+        {
+            QPainterCanvas canvas(image);
+            painter.paint(canvas, QSizeF(100, 100));
+        }
+        return image.pixel(20, 20);
+    };
+    constexpr QRgb red = 0xFFFF0000u, green = 0xFF00FF00u, blue = 0xFF0000FFu;
+    EXPECT_EQ(dotColour(painterWith(red, false)), red);
+    clock.advanceMicros(20'000);
+    EXPECT_EQ(dotColour(painterWith(green, false)), red) << "replayed within the window";
+    EXPECT_EQ(dotColour(painterWith(blue, true)), blue) << "exports never replay";
+    EXPECT_EQ(dotColour(painterWith(green, false, false)), green) << "without the lock";
+    clock.advanceMicros(13'332);
+    EXPECT_EQ(dotColour(painterWith(green, false)), red) << "33,332 us after the recording";
+    clock.advanceMicros(1);
+    EXPECT_EQ(dotColour(painterWith(green, false)), green) << "33,333 us: recorded anew";
+    // The slot is per pass: a static painter records its own.
+    CanvasPainterInputs staticInputs = baseInputs();
+    staticInputs.renderPass = CanvasRenderPass::staticLayer;
+    staticInputs.debugLock30Fps = true;
+    staticInputs.canvasBackdrop = Color(blue);
+    QImage image = whiteImage(50, 50);
+    {
+        QPainterCanvas canvas(image);
+        CanvasPainter(staticInputs).paint(canvas, QSizeF(50, 50));
+    }
+    EXPECT_EQ(image.pixel(5, 5), blue);
+}
+
+TEST_F(PainterFrame, LayersOpenedForAPurposeAreCounted)
+{
+    RenderDebugProbe::instance().setEnabled(true);
+    SpyDrawTarget spy;
+    CanvasPainter::_saveLayerWithProbe(spy, Rect(0, 0, 5, 5), Paint(), "stations");
+    spy.restore();
+    EXPECT_EQ(spy.names(), (std::vector<std::string>{"saveLayer", "restore"}));
+    EXPECT_EQ(RenderDebugProbe::instance().snapshot().stationsSaveLayers, 1);
+    EXPECT_EQ(RenderDebugProbe::instance().snapshot().saveLayers, 1);
+}
+
+TEST_F(PainterFrame, PaintCountsTheFrameInTheProbe)
+{
+    FakeClock clock;
+    painterEnvironment().setClock(&clock);
+    RenderDebugProbe& probe = RenderDebugProbe::instance();
+    probe.setEnabled(true);
+    QImage image = whiteImage(10, 10);
+    CanvasPainterInputs in = baseInputs();
+    in.renderPass = CanvasRenderPass::staticLayer;
+    {
+        QPainterCanvas canvas(image);
+        CanvasPainter(in).paint(canvas, QSizeF(10, 10));
+        in.isExport = true;
+        CanvasPainter(in).paint(canvas, QSizeF(10, 10)); // exports neither tick nor count
+        in.isExport = false;
+        in.renderPass = CanvasRenderPass::dynamicLayer;
+        CanvasPainter(in).paint(canvas, QSizeF(10, 10)); // the dynamic layer counts but does not tick
+    }
+    const RenderProbeSnapshot s = probe.snapshot();
+    EXPECT_EQ(s.canvasFpsTicks, 1);
+    EXPECT_EQ(s.paints, 2);
+    EXPECT_EQ(s.staticPaints, 1);
+    EXPECT_EQ(s.dynamicPaints, 1);
+    EXPECT_EQ(s.lastSegmentCount, 1);
+    EXPECT_EQ(s.lastStationCount, 1);
+    EXPECT_EQ(probe.lastRenderPass(), CanvasRenderPass::dynamicLayer);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PainterEnvironment, OneCallResetsEveryProcessWideState)
+{
+    resetPainterProcessState();
+    FakeClock clock;
+    painterEnvironment().setClock(&clock);
+    painterEnvironment().setFirstViewDevicePixelRatio([] { return 3.0; });
+    RenderDebugProbe::instance().setEnabled(true);
+    RenderDebugProbe::instance().recordSaveLayer("lines");
+    RenderDebugProbe::instance().tickCanvasFps();
+
+    CanvasPainterInputs in = baseInputs();
+    in.debugLock30Fps = true;
+    in.lineStartScreen = Point(5, 5);
+    QImage image = whiteImage(20, 20);
+    {
+        QPainterCanvas canvas(image);
+        CanvasPainter(in).paint(canvas, QSizeF(20, 20)); // fills the slot of the pass
+    }
+
+    resetPainterProcessState();
+    EXPECT_FALSE(RenderDebugProbe::instance().enabled());
+    EXPECT_EQ(RenderDebugProbe::instance().snapshot(), RenderProbeSnapshot());
+    EXPECT_EQ(painterEnvironment().firstViewDevicePixelRatio(), 1.0);
+    EXPECT_NE(painterEnvironment().nowMicros(), clock.nowMicrosSinceEpoch()) << "the real clock again";
+    // The slot is empty: a painter with another line colour records its own frame at once.
+    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector{makeLine(1, 0xFF00FF00u)});
+    {
+        QPainterCanvas canvas(image);
+        CanvasPainter(in).paint(canvas, QSizeF(20, 20));
+    }
+    EXPECT_EQ(image.pixel(5, 5), 0xFF00FF00u);
+    resetPainterProcessState();
+}
+
+TEST(PainterEnvironment, FrameRequesterNotifiesItsListeners)
+{
+    FrameRequester& requester = painterEnvironment().frameRequester();
+    int frames = 0;
+    Subscription sub = requester.addListener([&] { ++frames; });
+    const auto before = requester.requestCount();
+    requester.requestFrame();
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(requester.requestCount(), before + 1);
+}
+
+} // namespace
