@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <stdexcept>
 #include <thread>
 
@@ -81,6 +83,16 @@ TEST(UiTasks, WakesTheEventLoopOncePerBatch)
     tasks.post([] {});
     EXPECT_EQ(wakes, 2);
     tasks.drain();
+}
+
+TEST(UiTasks, TheEventLoopRunsPostedTasksOnItsNextTurn)
+{
+    UiTasks tasks; // wakes the running Qt application
+    bool ran = false;
+    tasks.post([&] { ran = true; });
+    EXPECT_FALSE(ran);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ran);
 }
 
 } // namespace
