@@ -16,7 +16,7 @@ StraleTheme::StraleTheme(std::shared_ptr<const ThemeData> data, QWidget* parent)
 void StraleTheme::setData(std::shared_ptr<const ThemeData> data)
 {
     data_ = std::move(data);
-    restyleDescendants(this, true);
+    restyleDescendants(this, changeEventType());
 }
 
 void StraleTheme::setChild(QWidget* child)
@@ -67,6 +67,12 @@ QEvent::Type StraleTheme::changeEventType()
     return type;
 }
 
+QEvent::Type StraleTheme::inheritedChangeEventType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
 QSize StraleTheme::sizeHint() const
 {
     return child_ ? child_->sizeHint() : QSize(0, 0);
@@ -83,7 +89,7 @@ void StraleTheme::resizeEvent(QResizeEvent* event)
         child_->setGeometry(QRect(QPoint(), event->size()));
 }
 
-void restyleDescendants(QWidget* root, bool sendThemeEvent)
+void restyleDescendants(QWidget* root, QEvent::Type type)
 {
     std::vector<QWidget*> pending;
     const auto pushChildren = [&pending](QWidget* parent) {
@@ -95,10 +101,8 @@ void restyleDescendants(QWidget* root, bool sendThemeEvent)
     while (!pending.empty()) {
         QWidget* w = pending.back();
         pending.pop_back();
-        if (sendThemeEvent) {
-            QEvent event(StraleTheme::changeEventType());
-            QCoreApplication::sendEvent(w, &event);
-        }
+        QEvent event(type);
+        QCoreApplication::sendEvent(w, &event);
         w->updateGeometry();
         w->update();
         pushChildren(w);

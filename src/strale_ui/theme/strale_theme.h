@@ -36,6 +36,8 @@ public:
 
     // The event a theme change sends to each widget below.
     static QEvent::Type changeEventType();
+    // The event sent to each widget below one whose inherited styles or scope state changed.
+    static QEvent::Type inheritedChangeEventType();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -48,8 +50,8 @@ private:
     QPointer<QWidget> child_;
 };
 
-// Sends every widget below root (root excluded; nested themes and what is below them skipped) the
-// theme-change event, then updateGeometry() and update(). Used by the theme and by the inherited styles.
-void restyleDescendants(QWidget* root, bool sendThemeEvent);
+// Sends every widget below root (root excluded; nested themes and what is below them skipped) the event,
+// then updateGeometry() and update(). Used by the theme, the inherited styles and scopes such as the rail.
+void restyleDescendants(QWidget* root, QEvent::Type type);
 
 } // namespace vel

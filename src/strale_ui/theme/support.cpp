@@ -11,8 +11,8 @@ namespace vel {
 namespace {
 
 struct Inherited {
-    std::optional<TextStyle> text;
-    std::optional<IconStyle> icon;
+    TextStyleSource text;
+    IconStyleSource icon;
 };
 
 // Keyed by widget; few widgets set one, so every lookup on the way up is one hash probe.
@@ -33,17 +33,24 @@ Inherited& entryFor(QWidget* widget)
     return *it;
 }
 
+void changed(QWidget* widget)
+{
+    widget->updateGeometry();
+    widget->update();
+    restyleDescendants(widget, StraleTheme::inheritedChangeEventType());
+}
+
 template <typename Value, typename Member, typename Base>
 std::optional<Value> collect(const QWidget* widget, Member member, Base base)
 {
-    std::vector<const Value*> merges; // innermost first
+    std::vector<const QWidget*> scopes; // innermost first
     std::optional<Value> result;
     const auto& map = registry();
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
         if (!map.isEmpty()) {
             const auto it = map.constFind(w);
-            if (it != map.constEnd() && ((*it).*member))
-                merges.push_back(&*((*it).*member));
+            if (it != map.constEnd() && (*it).*member)
+                scopes.push_back(w);
         }
         if (const auto* theme = qobject_cast<const StraleTheme*>(w)) {
             if (theme->data())
@@ -51,11 +58,11 @@ std::optional<Value> collect(const QWidget* widget, Member member, Base base)
             break;
         }
     }
-    if (!result && merges.empty())
+    if (!result && scopes.empty())
         return std::nullopt;
     Value value = result.value_or(Value{});
-    for (auto it = merges.rbegin(); it != merges.rend(); ++it)
-        value = value.mergedWith(**it);
+    for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
+        value = value.mergedWith(((*map.constFind(*it)).*member)(**it));
     return value;
 }
 
@@ -76,20 +83,32 @@ IconStyle themeIconStyle(const ThemeData& theme)
     return {theme.iconTheme().medium.size, theme.colourScheme()[ColourRole::foreground]};
 }
 
+void setInheritedTextStyle(QWidget* widget, TextStyleSource source)
+{
+    entryFor(widget).text = std::move(source);
+    changed(widget);
+}
+
 void setInheritedTextStyle(QWidget* widget, std::optional<TextStyle> style)
 {
-    entryFor(widget).text = std::move(style);
-    widget->updateGeometry();
-    widget->update();
-    restyleDescendants(widget, false);
+    TextStyleSource source;
+    if (style)
+        source = [style = *style](const QWidget&) { return style; };
+    setInheritedTextStyle(widget, std::move(source));
+}
+
+void setInheritedIconStyle(QWidget* widget, IconStyleSource source)
+{
+    entryFor(widget).icon = std::move(source);
+    changed(widget);
 }
 
 void setInheritedIconStyle(QWidget* widget, std::optional<IconStyle> style)
 {
-    entryFor(widget).icon = style;
-    widget->updateGeometry();
-    widget->update();
-    restyleDescendants(widget, false);
+    IconStyleSource source;
+    if (style)
+        source = [style = *style](const QWidget&) { return style; };
+    setInheritedIconStyle(widget, std::move(source));
 }
 
 TextStyle inheritedTextStyle(const QWidget* widget)

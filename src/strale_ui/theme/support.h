@@ -2,12 +2,14 @@
 
 // Styles that widgets inherit from above them: the default text style and the icon theme. The theme
 // sets both (Geist 11 px, weight 300 and the icon size 20, in `foreground`); any widget can merge more
-// into what its descendants inherit. Like the theme, they are read at layout and paint time.
+// into what its descendants inherit. Like the theme, they are read at layout and paint time: a merge may
+// be a function, evaluated at each read, so that it follows the theme and its widget's state.
 
 #include "provider/theme_data.h"
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 namespace vel {
@@ -28,10 +30,16 @@ struct IconStyle {
 TextStyle themeDefaultTextStyle(const ThemeData& theme);
 IconStyle themeIconStyle(const ThemeData& theme);
 
+// A merge evaluated at each read; given the widget it was set on.
+using TextStyleSource = std::function<TextStyle(const QWidget& scope)>;
+using IconStyleSource = std::function<IconStyle(const QWidget& scope)>;
+
 // Merges a style into what the widget and everything below it inherit (replacing what the widget merged
-// before); std::nullopt removes it. Widgets below are laid out and repainted.
+// before); nothing removes it. Widgets below are laid out and repainted.
 void setInheritedTextStyle(QWidget* widget, std::optional<TextStyle> style);
+void setInheritedTextStyle(QWidget* widget, TextStyleSource source);
 void setInheritedIconStyle(QWidget* widget, std::optional<IconStyle> style);
+void setInheritedIconStyle(QWidget* widget, IconStyleSource source);
 
 // The default text style at the widget: the nearest theme's default with every merge between it and the
 // widget applied, outermost first. Without a theme above, only the merges.

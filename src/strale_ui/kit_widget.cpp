@@ -1,0 +1,41 @@
+#include "strale_ui/kit_widget.h"
+
+#include "strale_ui/theme/strale_theme.h"
+
+#include <QEvent>
+
+namespace vel {
+
+void KitWidget::rebuild()
+{
+    updateGeometry();
+    relayout();
+    update();
+}
+
+const ThemeData& KitWidget::theme() const
+{
+    return StraleTheme::of(this);
+}
+
+const ThemeData* KitWidget::maybeTheme() const
+{
+    return StraleTheme::maybeOf(this);
+}
+
+bool KitWidget::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    const QEvent::Type type = event->type();
+    if (type == QEvent::LayoutRequest || type == QEvent::Polish || type == StraleTheme::changeEventType() ||
+        type == StraleTheme::inheritedChangeEventType())
+        relayout();
+    return handled;
+}
+
+void KitWidget::resizeEvent(QResizeEvent*)
+{
+    relayout();
+}
+
+} // namespace vel
