@@ -1,7 +1,11 @@
 #include "platform/clock.h"
 #include "platform/shutdown_channel.h"
 #include "platform/ui/frameless_window_host.h"
+#include "provider/settings_state.h"
 #include "provider/standard_map_data_services.h"
+#include "strale_ui/editor_chrome.h"
+#include "strale_ui/strale_app.h"
+#include "strale_ui/theme/kit_fonts.h"
 #include "utils/allocator_tuning.h"
 #include "utils/debug_log.h"
 #include "utils/recovery_store.h"
@@ -10,6 +14,7 @@
 #include "utils/window_persistence.h"
 
 #include <QApplication>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,6 +29,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Velloria"));
     // Every document store made from here on reaches the font registry and the decode caches.
     setDefaultMapDataServices(standardMapDataServices());
+    // The kit paints its own widgets; the style only serves Qt's stock ones.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     // Local stores first; the program starts whatever fails here.
     try {
@@ -37,9 +44,15 @@ int main(int argc, char** argv)
         debugLogError("recovery: autosave folder unavailable: ", error);
     }
 
+    loadKitFonts();
+    SettingsProvider settings(recoveryStoreAppearancePreferences());
+
     // The editor's own window: frameless, restored to where the user left it before it is first shown.
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Velloria"));
+    // Every settings change hands the application root a new theme, which restyles the whole window.
+    StraleApp window(settings.themeData(), QStringLiteral("Velloria"));
+    const Subscription themeFollowsSettings = settings.addListener([&] { window.setTheme(settings.themeData()); });
+    // The start layout's frame, until the router and its pages are built.
+    window.setPage(new StraleShell(new QWidget, new QWidget, new QWidget));
     window.resize(1280, 800);
     FramelessWindowHost host(&window);
     restoreWindowState(host);
