@@ -81,6 +81,9 @@ struct TextStyle {
     friend bool operator==(const TextStyle&, const TextStyle&) = default;
 };
 
+// The size of text whose style sets none.
+inline constexpr double kDefaultTextSize = 14.0;
+
 inline constexpr const char* kSansFamily = "Geist";
 inline constexpr const char* kMonoFamily = "GeistMono";
 

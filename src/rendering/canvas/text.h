@@ -23,8 +23,7 @@ class Picture;
 
 enum class TextDirection { ltr, rtl };
 
-// What an unstyled span falls back to.
-inline constexpr double kDefaultTextSize = 14.0;
+// What an unstyled span falls back to (the size: kDefaultTextSize).
 inline constexpr int kDefaultTextWeight = 400;
 inline constexpr Color kDefaultTextColor{0xFF000000u};
 inline const char* const kDefaultTextFamily = "Inter";

@@ -12,9 +12,8 @@ class QPaintDevice;
 
 namespace vel {
 
-// A style that sets no size or height gets these (the size of unstyled text; Geist's own line spacing:
-// ascent 0.92, descent 0.22 and line gap 0.10 of the size).
-inline constexpr double kDefaultTextSize = 14.0;
+// A style that sets no height gets Geist's own line spacing: ascent 0.92, descent 0.22 and line gap 0.10
+// of the size (one that sets no size gets kDefaultTextSize).
 inline constexpr double kNaturalLineHeight = 1.24;
 
 // The style in the "Geist" or "GeistMono" family, every other attribute kept.
