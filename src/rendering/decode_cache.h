@@ -1,0 +1,152 @@
+#pragma once
+
+// The state machine shared by the process-wide decode caches: an id is absent, decoding (one decode in
+// flight, whoever asked for it) or decoded. A finished decode stores its value, bumps the revision and
+// notifies once; a failed one stores nothing and writes one log line, so the next request tries again.
+// Decoding runs on a worker; every change of state happens on the UI thread.
+
+#include "rendering/canvas/ui_tasks.h"
+#include "utils/change_notifier.h"
+#include "utils/debug_log.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace vel {
+
+// A request that cannot be met in the cache's current state (an awaited decode that failed).
+class StateError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+template <class Value>
+class DecodeCache : public ChangeNotifier {
+public:
+    ~DecodeCache() override { *alive_ = false; }
+
+    // +1 after every successful decode; read by the tile keys.
+    std::int64_t revision() const { return revision_; }
+    bool isDecoding(const std::string& id) const { return inFlight_.find(id) != inFlight_.end(); }
+    bool contains(const std::string& id) const { return entries_.find(id) != entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+
+protected:
+    using Job = std::function<Value()>;
+    // Runs on the UI thread once the decode has finished: error is null on success.
+    using Waiter = std::function<void(std::exception_ptr error)>;
+
+    explicit DecodeCache(UiTasks& tasks) : tasks_(tasks) {}
+
+    const Value* find(const std::string& id) const
+    {
+        const auto it = entries_.find(id);
+        return it == entries_.end() ? nullptr : &it->second;
+    }
+
+    // Starts a decode of id unless one is in flight; never waits.
+    void startIfIdle(const std::string& id, Job job, std::string failurePrefix)
+    {
+        if (!isDecoding(id))
+            start(id, std::move(job), std::move(failurePrefix));
+    }
+
+    // Calls waiter when the decode of id finishes: the one in flight, else a new one. Joining the decode
+    // in flight keeps one decode per id, so a second one cannot replace the asset the first caller holds.
+    void join(const std::string& id, Job job, std::string failurePrefix, Waiter waiter)
+    {
+        auto it = inFlight_.find(id);
+        if (it == inFlight_.end())
+            it = start(id, std::move(job), std::move(failurePrefix));
+        it->second.push_back(std::move(waiter));
+    }
+
+    // Replaces the value of an id without a revision step or a notification (the new value draws the same).
+    void replaceQuietly(const std::string& id, Value value) { entries_[id] = std::move(value); }
+
+    // Keeps only the entries whose id is given and disposes the others; decodes in flight and the revision
+    // stay, nothing is notified.
+    void keepOnly(const std::vector<std::string>& ids)
+    {
+        const std::unordered_set<std::string> keep(ids.begin(), ids.end());
+        std::vector<std::string> dropped;
+        for (const auto& [id, value] : entries_)
+            if (!keep.contains(id))
+                dropped.push_back(id);
+        for (const auto& id : dropped) {
+            auto node = entries_.extract(id);
+            dispose(node.mapped());
+        }
+    }
+
+    // Releases what a dropped or replaced value holds beyond its references.
+    virtual void dispose(Value&) {}
+
+    UiTasks& tasks() const { return tasks_; }
+    // False once the cache is gone; continuations check it before touching the cache.
+    const std::shared_ptr<bool>& aliveToken() const { return alive_; }
+
+    static void logFailure(const std::string& prefix, const std::exception_ptr& error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            debugLogError(prefix, e);
+        } catch (...) {
+            debugLog(prefix + "unknown error");
+        }
+    }
+
+private:
+    using InFlight = std::unordered_map<std::string, std::vector<Waiter>>;
+
+    typename InFlight::iterator start(const std::string& id, Job job, std::string failurePrefix)
+    {
+        auto it = inFlight_.emplace(id, std::vector<Waiter>{}).first;
+        tasks_.runOnWorker<Value>(std::move(job))
+            .onSettled([this, alive = alive_, id, prefix = std::move(failurePrefix)](const UiFuture<Value>& done) {
+                if (*alive)
+                    finish(id, done.hasError() ? Value{} : done.value(), done.error(), prefix);
+            });
+        return it;
+    }
+
+    void finish(const std::string& id, Value value, std::exception_ptr error, const std::string& failurePrefix)
+    {
+        std::vector<Waiter> waiters;
+        if (auto it = inFlight_.find(id); it != inFlight_.end()) {
+            waiters = std::move(it->second);
+            inFlight_.erase(it);
+        }
+        if (error) {
+            logFailure(failurePrefix, error);
+        } else {
+            if (auto it = entries_.find(id); it != entries_.end()) {
+                dispose(it->second);
+                it->second = std::move(value);
+            } else {
+                entries_.emplace(id, std::move(value));
+            }
+            ++revision_;
+            notifyListeners();
+        }
+        for (auto& waiter : waiters)
+            waiter(error);
+    }
+
+    UiTasks& tasks_;
+    std::unordered_map<std::string, Value> entries_;
+    InFlight inFlight_;
+    std::int64_t revision_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace vel

@@ -1,0 +1,35 @@
+#pragma once
+
+// The exact Euclidean distance transform of a glyph mask (lower envelope of parabolas, rows then
+// columns) and the halo band drawn from it. Pure: runs on a worker thread.
+
+#include <QImage>
+
+#include <cstdint>
+#include <vector>
+
+namespace vel {
+
+class GlyphDistanceField {
+public:
+    // mask: one byte per pixel, row-major, non-zero inside the glyph. Every distance is +infinity when
+    // no pixel is inside.
+    static GlyphDistanceField fromAlpha(int width, int height, const std::uint8_t* mask);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // Distance in pixels from each pixel to the nearest mask pixel (0 inside), row-major.
+    const std::vector<float>& distances() const { return distances_; }
+    float at(int x, int y) const { return distances_[static_cast<std::size_t>(y) * width_ + x]; }
+
+    // White pixels, fully opaque from inner + 0.5 to outer − 0.5 pixels away from the mask with a
+    // one-pixel smoothstep at each edge; transparent elsewhere. Premultiplied ARGB, width × height.
+    QImage buildBand(double inner, double outer) const;
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<float> distances_;
+};
+
+} // namespace vel

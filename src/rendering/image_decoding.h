@@ -1,0 +1,31 @@
+#pragma once
+
+// Pure image steps shared by the decode caches; they may run on a worker thread.
+
+#include <QByteArray>
+#include <QImage>
+#include <QRect>
+
+#include <optional>
+#include <stdexcept>
+
+namespace vel {
+
+class ImageDecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Decodes the first frame of an encoded raster image (any format of the installed image plugins except
+// SVG, which is not a raster). The reader's allocation limit stays in force, so an image that claims a huge
+// size fails instead of exhausting memory. Throws ImageDecodeError with the reader's message.
+QImage decodeRasterImage(const QByteArray& bytes);
+
+// The smallest pixel rectangle holding every pixel with non-zero alpha; none when no pixel has any.
+std::optional<QRect> opaqueBounds(const QImage& image);
+
+// The image cut to its opaque bounds; the same image (shared data) when nothing can be cut or when no
+// pixel has any alpha.
+QImage trimTransparentPadding(const QImage& image);
+
+} // namespace vel
