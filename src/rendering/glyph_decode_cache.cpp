@@ -2,6 +2,7 @@
 
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/image_decoding.h"
+#include "provider/standard_map_data_services.h"
 #include "rendering/painter_recording.h"
 
 #include <QDebug>
@@ -143,7 +144,13 @@ GlyphDecodeCache::~GlyphDecodeCache()
 
 GlyphDecodeCache& GlyphDecodeCache::instance()
 {
-    static auto* cache = new GlyphDecodeCache(uiTasks());
+    static auto* cache = [] {
+        auto* created = new GlyphDecodeCache(uiTasks());
+        // From now on the document store's evictions reach it.
+        DecodeCacheHooks::instance().setGlyphEviction(
+            [created](const std::vector<std::string>& keptIds) { created->evictExcept(keptIds); });
+        return created;
+    }();
     return *cache;
 }
 

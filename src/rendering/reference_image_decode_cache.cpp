@@ -1,5 +1,6 @@
 #include "rendering/reference_image_decode_cache.h"
 
+#include "provider/standard_map_data_services.h"
 #include "rendering/image_decoding.h"
 
 namespace vel {
@@ -8,7 +9,13 @@ ReferenceImageDecodeCache::ReferenceImageDecodeCache(UiTasks& tasks) : DecodeCac
 
 ReferenceImageDecodeCache& ReferenceImageDecodeCache::instance()
 {
-    static auto* cache = new ReferenceImageDecodeCache(uiTasks());
+    static auto* cache = [] {
+        auto* created = new ReferenceImageDecodeCache(uiTasks());
+        // From now on the editor core's evictions reach it.
+        DecodeCacheHooks::instance().setReferenceImageEviction(
+            [created](const std::vector<std::string>& keptIds) { created->evictExcept(keptIds); });
+        return created;
+    }();
     return *cache;
 }
 

@@ -1,5 +1,6 @@
 // The decode state machine, run through both caches that share it.
 
+#include "provider/standard_map_data_services.h"
 #include "rendering/glyph_decode_cache.h"
 #include "rendering/reference_image_decode_cache.h"
 #include "render_test_support.h"
@@ -177,3 +178,24 @@ TYPED_TEST(DecodeCacheTest, EvictExceptKeepsTheRevisionAndAnInFlightDecodeStillS
 }
 
 } // namespace
+
+// The application's caches hear the document's evictions through the store's hooks once they exist.
+TEST(ProcessDecodeCaches, InstallTheirEvictionInTheStoresHooks)
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    const QByteArray png = encodeImage(image, "png");
+    GlyphDecodeCache& glyphs = GlyphDecodeCache::instance();
+    ReferenceImageDecodeCache& images = ReferenceImageDecodeCache::instance();
+    glyphs.resolve(GlyphCacheAdapter::item("hooked glyph", png));
+    images.resolve(ReferenceImageAdapter::item("hooked image", png));
+    drainUiTasks();
+    ASSERT_TRUE(glyphs.contains("hooked glyph"));
+    ASSERT_TRUE(images.contains("hooked image"));
+
+    DecodeCacheHooks::instance().evictExcept({});
+    EXPECT_FALSE(glyphs.contains("hooked glyph"));
+    EXPECT_TRUE(images.contains("hooked image"));
+    DecodeCacheHooks::instance().evictReferenceImagesExcept({});
+    EXPECT_FALSE(images.contains("hooked image"));
+}
