@@ -3,6 +3,7 @@
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/image_decoding.h"
 #include "provider/standard_map_data_services.h"
+#include "rendering/painter_environment.h"
 #include "rendering/painter_recording.h"
 
 #include <QDebug>
@@ -149,6 +150,7 @@ GlyphDecodeCache& GlyphDecodeCache::instance()
         // From now on the document store's evictions reach it.
         DecodeCacheHooks::instance().setGlyphEviction(
             [created](const std::vector<std::string>& keptIds) { created->evictExcept(keptIds); });
+        registerPainterStateReset("GlyphDecodeCache", [created]() { created->evictExcept({}); });
         return created;
     }();
     return *cache;

@@ -1,6 +1,7 @@
 #include "rendering/reference_image_decode_cache.h"
 
 #include "provider/standard_map_data_services.h"
+#include "rendering/painter_environment.h"
 #include "rendering/image_decoding.h"
 
 namespace vel {
@@ -14,6 +15,7 @@ ReferenceImageDecodeCache& ReferenceImageDecodeCache::instance()
         // From now on the editor core's evictions reach it.
         DecodeCacheHooks::instance().setReferenceImageEviction(
             [created](const std::vector<std::string>& keptIds) { created->evictExcept(keptIds); });
+        registerPainterStateReset("ReferenceImageDecodeCache", [created]() { created->evictExcept({}); });
         return created;
     }();
     return *cache;

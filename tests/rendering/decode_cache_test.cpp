@@ -1,6 +1,7 @@
 // The decode state machine, run through both caches that share it.
 
 #include "provider/standard_map_data_services.h"
+#include "rendering/painter_environment.h"
 #include "rendering/glyph_decode_cache.h"
 #include "rendering/reference_image_decode_cache.h"
 #include "render_test_support.h"
@@ -179,8 +180,9 @@ TYPED_TEST(DecodeCacheTest, EvictExceptKeepsTheRevisionAndAnInFlightDecodeStillS
 
 } // namespace
 
-// The application's caches hear the document's evictions through the store's hooks once they exist.
-TEST(ProcessDecodeCaches, InstallTheirEvictionInTheStoresHooks)
+// The application's caches hear the document's evictions through the store's hooks once they exist, and are
+// emptied by the painter's one reset.
+TEST(ProcessDecodeCaches, HearTheStoresEvictionsAndThePaintersReset)
 {
     QImage image(4, 4, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
@@ -198,4 +200,12 @@ TEST(ProcessDecodeCaches, InstallTheirEvictionInTheStoresHooks)
     EXPECT_TRUE(images.contains("hooked image"));
     DecodeCacheHooks::instance().evictReferenceImagesExcept({});
     EXPECT_FALSE(images.contains("hooked image"));
+
+    // The painter's one reset drops what they hold, too.
+    glyphs.resolve(GlyphCacheAdapter::item("hooked glyph", png));
+    images.resolve(ReferenceImageAdapter::item("hooked image", png));
+    drainUiTasks();
+    resetPainterProcessState();
+    EXPECT_EQ(glyphs.size(), 0u);
+    EXPECT_EQ(images.size(), 0u);
 }
