@@ -1,0 +1,619 @@
+#include "rendering/text/glyph_paragraph.h"
+
+#include "utils/debug_log.h"
+
+#include <QFontMetricsF>
+#include <QHash>
+#include <QPainterPath>
+#include <QRawFont>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <unordered_map>
+
+namespace vel {
+namespace {
+
+constexpr double kReferenceScale = 16.0;    // reference pixels per unit
+constexpr double kLargestReferencePixels = 4096.0;
+constexpr double kUnboundedLineWidth = 1.0e7; // reference pixels; far wider than any label
+constexpr QChar kPlaceholderChar(0x200B);    // zero width; its letter spacing reserves the slot
+
+std::atomic<std::uint64_t> g_layoutCount{0};
+
+double finiteOr(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
+
+double validSize(double size) { return std::isfinite(size) && size > 0 ? size : 14.0; }
+
+// A font at a whole reference pixel size, with the metrics the layout needs (reference pixels).
+struct FontEntry {
+    QFont font;
+    double ascent = 0.0;
+    double descent = 0.0;
+    double underlinePos = 0.0;
+    double strikeOutPos = 0.0;
+    double lineWidth = 0.0;
+};
+
+struct FontKey {
+    QString family;
+    int pixels;
+    int weight;
+    bool italic;
+    friend bool operator==(const FontKey&, const FontKey&) = default;
+};
+
+struct FontKeyHash {
+    std::size_t operator()(const FontKey& k) const
+    {
+        return qHashMulti(0, k.family, k.pixels, k.weight, k.italic);
+    }
+};
+
+// Fonts are never dropped: their number is bounded by the families, weights and sizes in use.
+const FontEntry& fontEntry(const QString& family, int pixels, int weight, bool italic)
+{
+    static std::mutex mutex;
+    static std::unordered_map<FontKey, std::unique_ptr<FontEntry>, FontKeyHash> entries;
+    const std::lock_guard lock(mutex);
+    FontKey key{family, pixels, weight, italic};
+    auto it = entries.find(key);
+    if (it != entries.end())
+        return *it->second;
+    auto entry = std::make_unique<FontEntry>();
+    QFont font(family);
+    font.setPixelSize(pixels);
+    font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 1, 1000)));
+    font.setItalic(italic);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setKerning(true);
+    const QFontMetricsF metrics(font);
+    entry->font = font;
+    entry->ascent = metrics.ascent();
+    entry->descent = metrics.descent();
+    entry->underlinePos = metrics.underlinePos();
+    entry->strikeOutPos = metrics.strikeOutPos();
+    entry->lineWidth = metrics.lineWidth();
+    return *entries.emplace(std::move(key), std::move(entry)).first->second;
+}
+
+int referencePixels(double size, double scale) { return std::max(1, static_cast<int>(std::lround(size * scale))); }
+
+const FontEntry& entryFor(const ParagraphFont& font, double scale)
+{
+    return fontEntry(font.family, referencePixels(validSize(font.size), scale), font.weight, font.italic);
+}
+
+QTextOption layoutOption(bool wrap)
+{
+    QTextOption option;
+    option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setUseDesignMetrics(true);
+    return option;
+}
+
+// Letter spacing per reference pixel of advance it adds to the placeholder character. Measured once,
+// since Qt may scale the spacing it is given.
+double placeholderSpacingFactor()
+{
+    static const double factor = [] {
+        constexpr double probe = 1000.0;
+        QFont font = fontEntry(QStringLiteral("Inter"), 100, 400, false).font;
+        font.setLetterSpacing(QFont::AbsoluteSpacing, probe);
+        QTextLayout layout(QString(kPlaceholderChar), font, nullptr);
+        layout.setTextOption(layoutOption(false));
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(kUnboundedLineWidth);
+        layout.endLayout();
+        const double measured = line.naturalTextWidth() / probe;
+        if (!(measured > 0.01)) {
+            debugLog("GlyphParagraph: letter spacing reserves no width; inline placeholders will have none");
+            return 1.0;
+        }
+        return measured;
+    }();
+    return factor;
+}
+
+struct VerticalMetrics {
+    double ascent = 0.0;
+    double descent = 0.0;
+};
+
+// The run's share of a line box: its line height split in the font's ascent:descent ratio.
+VerticalMetrics textMetrics(const ParagraphFont& font, double scale)
+{
+    const FontEntry& entry = entryFor(font, scale);
+    const double a = entry.ascent / scale;
+    const double d = entry.descent / scale;
+    if (!(font.height > 0) || !(a + d > 0))
+        return {a, d};
+    const double total = font.height * validSize(font.size);
+    return {total * a / (a + d), total * d / (a + d)};
+}
+
+VerticalMetrics placeholderMetrics(const ParagraphPlaceholder& p, VerticalMetrics text)
+{
+    const double h = p.height;
+    switch (p.alignment) {
+    case PlaceholderAlignment::baseline:
+        return {p.baselineOffset, h - p.baselineOffset};
+    case PlaceholderAlignment::aboveBaseline:
+        return {h, 0.0};
+    case PlaceholderAlignment::belowBaseline:
+        return {0.0, h};
+    case PlaceholderAlignment::top:
+        return {text.ascent, h - text.ascent};
+    case PlaceholderAlignment::bottom:
+        return {h - text.descent, text.descent};
+    case PlaceholderAlignment::middle:
+        break;
+    }
+    const double mid = (text.ascent - text.descent) / 2;
+    return {h / 2 + mid, h / 2 - mid};
+}
+
+double alignedLeft(TextAlign align, double width, double lineWidth)
+{
+    switch (align) {
+    case TextAlign::right:
+    case TextAlign::end:
+        return width - lineWidth;
+    case TextAlign::center:
+        return (width - lineWidth) / 2;
+    case TextAlign::left:
+    case TextAlign::start:
+    case TextAlign::justify:
+        break;
+    }
+    return 0.0;
+}
+
+ParagraphSpec sanitized(ParagraphSpec spec)
+{
+    for (ParagraphRun& run : spec.runs) {
+        run.font.size = validSize(run.font.size);
+        run.font.weight = std::clamp(run.font.weight, 1, 1000);
+        run.font.height = std::isfinite(run.font.height) && run.font.height > 0 ? run.font.height : 0.0;
+    }
+    for (ParagraphPlaceholder& p : spec.placeholders) {
+        p.width = std::max(0.0, finiteOr(p.width, 0.0));
+        p.height = std::max(0.0, finiteOr(p.height, 0.0));
+        p.baselineOffset = finiteOr(p.baselineOffset, 0.0);
+    }
+    spec.minWidth = std::max(0.0, finiteOr(spec.minWidth, 0.0));
+    if (std::isnan(spec.maxWidth) || spec.maxWidth < 0)
+        spec.maxWidth = std::numeric_limits<double>::infinity();
+    return spec;
+}
+
+} // namespace
+
+std::size_t ParagraphSpec::hash() const
+{
+    std::size_t seed = qHashMulti(0, static_cast<int>(align), minWidth, maxWidth, runs.size());
+    for (const ParagraphRun& run : runs) {
+        seed = qHashMulti(seed, run.text, run.font.family, run.font.size, run.font.weight, run.font.italic,
+                          run.font.height, run.decorations, run.placeholder);
+    }
+    for (const ParagraphPlaceholder& p : placeholders)
+        seed = qHashMulti(seed, p.width, p.height, static_cast<int>(p.alignment), p.baselineOffset);
+    return seed;
+}
+
+GlyphParagraph::~GlyphParagraph() = default;
+
+std::uint64_t GlyphParagraph::layoutCount() { return g_layoutCount.load(); }
+
+std::shared_ptr<const GlyphParagraph> GlyphParagraph::layout(ParagraphSpec input)
+{
+    g_layoutCount.fetch_add(1);
+    std::shared_ptr<GlyphParagraph> p(new GlyphParagraph);
+    p->spec_ = sanitized(std::move(input));
+    const ParagraphSpec& spec = p->spec_;
+
+    // The first run's size lands on a whole reference pixel size, so a lone style scales exactly.
+    const double size0 = spec.runs.empty() ? 14.0 : spec.runs.front().font.size;
+    const double scale = std::max(1.0, std::round(std::min(size0 * kReferenceScale, kLargestReferencePixels))) / size0;
+    p->scale_ = scale;
+
+    QString& text = p->text_;
+    QList<QTextLayout::FormatRange> formats;
+    formats.reserve(static_cast<qsizetype>(spec.runs.size()));
+    p->runStarts_.reserve(spec.runs.size());
+    std::size_t placeholderIndex = 0;
+    for (const ParagraphRun& run : spec.runs) {
+        const int start = static_cast<int>(text.size());
+        p->runStarts_.push_back(start);
+        QFont font = entryFor(run.font, scale).font;
+        if (run.placeholder) {
+            const double width = placeholderIndex < spec.placeholders.size() ? spec.placeholders[placeholderIndex].width : 0.0;
+            ++placeholderIndex;
+            font.setLetterSpacing(QFont::AbsoluteSpacing, width * scale / placeholderSpacingFactor());
+            text += kPlaceholderChar;
+        } else {
+            if (run.text.isEmpty())
+                continue;
+            text += run.text;
+            for (qsizetype i = start; i < text.size(); ++i) {
+                if (text[i] == QLatin1Char('\n'))
+                    text[i] = QChar::LineSeparator;
+            }
+        }
+        QTextLayout::FormatRange range;
+        range.start = start;
+        range.length = static_cast<int>(text.size()) - start;
+        range.format.setFont(font);
+        formats.append(range);
+    }
+
+    const ParagraphFont baseFont = spec.runs.empty() ? ParagraphFont{QStringLiteral("Inter")} : spec.runs.front().font;
+    // No paint device: Qt would drop the letter spacing when it adapts the fonts to one.
+    p->layout_ = std::make_unique<QTextLayout>(text, entryFor(baseFont, scale).font, nullptr);
+    QTextLayout& tl = *p->layout_;
+    tl.setFormats(formats);
+    const bool wrap = std::isfinite(spec.maxWidth);
+    tl.setTextOption(layoutOption(wrap));
+    tl.setCacheEnabled(true);
+
+    auto layoutLines = [&](double lineWidth) {
+        tl.beginLayout();
+        for (;;) {
+            QTextLine line = tl.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(lineWidth);
+        }
+        tl.endLayout();
+    };
+    const double lineWidth = wrap ? spec.maxWidth * scale : kUnboundedLineWidth;
+    layoutLines(lineWidth);
+
+    double longest = 0.0;
+    for (int i = 0; i < tl.lineCount(); ++i)
+        longest = std::max(longest, tl.lineAt(i).naturalTextWidth() / scale);
+    double width = longest;
+    if (wrap)
+        width = std::min(width, spec.maxWidth);
+    width = std::max(width, spec.minWidth);
+    // Justified lines stretch to the final width, which is known only now.
+    if (spec.align == TextAlign::justify && wrap && width * scale < lineWidth) {
+        QTextOption option = layoutOption(true);
+        option.setAlignment(Qt::AlignJustify);
+        tl.setTextOption(option);
+        layoutLines(width * scale);
+    }
+    p->longestLine_ = longest;
+    p->width_ = width;
+
+    // Line boxes: text runs and placeholders of each line, stacked from the top.
+    const auto runEnd = [&](std::size_t r) {
+        return r + 1 < p->runStarts_.size() ? p->runStarts_[r + 1] : static_cast<int>(text.size());
+    };
+    std::vector<std::size_t> placeholderOfRun(spec.runs.size(), spec.placeholders.size());
+    for (std::size_t r = 0, n = 0; r < spec.runs.size(); ++r) {
+        if (spec.runs[r].placeholder)
+            placeholderOfRun[r] = n++;
+    }
+    p->placeholderBoxes_.assign(spec.placeholders.size(), Rect());
+    double y = 0.0;
+    for (int i = 0; i < tl.lineCount(); ++i) {
+        QTextLine qline = tl.lineAt(i);
+        ParagraphLine line;
+        line.start = qline.textStart();
+        line.length = qline.textLength();
+        const int lineEnd = line.start + line.length;
+        VerticalMetrics textBox{-1.0, -1.0};
+        std::vector<std::size_t> slotRuns;
+        std::size_t lastRunBefore = 0;
+        for (std::size_t r = 0; r < spec.runs.size(); ++r) {
+            const int rs = p->runStarts_[r];
+            const int re = runEnd(r);
+            if (rs <= line.start)
+                lastRunBefore = r;
+            const bool inLine = re > rs && rs < lineEnd && re > line.start;
+            if (!inLine)
+                continue;
+            if (spec.runs[r].placeholder) {
+                slotRuns.push_back(r);
+                continue;
+            }
+            const VerticalMetrics m = textMetrics(spec.runs[r].font, scale);
+            textBox.ascent = std::max(textBox.ascent, m.ascent);
+            textBox.descent = std::max(textBox.descent, m.descent);
+        }
+        if (textBox.ascent < 0) {
+            // No text in the line: the style around it sets the text middle.
+            const std::size_t r = !slotRuns.empty() ? slotRuns.front() : lastRunBefore;
+            textBox = spec.runs.empty() ? textMetrics(baseFont, scale) : textMetrics(spec.runs[r].font, scale);
+        }
+        line.ascent = textBox.ascent;
+        line.descent = textBox.descent;
+        std::vector<VerticalMetrics> slotMetrics;
+        for (std::size_t r : slotRuns) {
+            const std::size_t n = placeholderOfRun[r];
+            const VerticalMetrics m = n < spec.placeholders.size() ? placeholderMetrics(spec.placeholders[n], textBox)
+                                                                    : VerticalMetrics{};
+            slotMetrics.push_back(m);
+            line.ascent = std::max(line.ascent, m.ascent);
+            line.descent = std::max(line.descent, m.descent);
+        }
+        line.top = y;
+        line.baseline = y + line.ascent;
+        line.width = qline.naturalTextWidth() / scale;
+        line.left = alignedLeft(spec.align, width, line.width);
+        if (spec.align == TextAlign::justify && wrap && i + 1 < tl.lineCount())
+            line.left = 0.0;
+        qline.setPosition(QPointF(line.left * scale, line.baseline * scale - qline.ascent()));
+        for (std::size_t s = 0; s < slotRuns.size(); ++s) {
+            const std::size_t n = placeholderOfRun[slotRuns[s]];
+            if (n >= spec.placeholders.size())
+                continue;
+            const double x = qline.cursorToX(p->runStarts_[slotRuns[s]]) / scale;
+            const double top = line.baseline - slotMetrics[s].ascent;
+            p->placeholderBoxes_[n] = Rect(x, top, x + spec.placeholders[n].width, top + spec.placeholders[n].height);
+        }
+        y += line.ascent + line.descent;
+        p->lines_.push_back(line);
+    }
+    p->height_ = y;
+    return p;
+}
+
+void GlyphParagraph::prepare() const
+{
+    std::call_once(prepared_, [this] {
+        QTextLayout& tl = *layout_;
+        const double s = scale_;
+        // Glyphs at each run's exact size; positions come from the reference layout.
+        std::vector<std::pair<QRawFont, QRawFont>> exactFonts;
+        const auto exactFont = [&](const QRawFont& reference, double size) {
+            for (const auto& [from, to] : exactFonts) {
+                if (from == reference && to.pixelSize() == size)
+                    return to;
+            }
+            QRawFont exact = reference;
+            exact.setPixelSize(size);
+            exactFonts.emplace_back(reference, exact);
+            return exact;
+        };
+        const int textLength = static_cast<int>(text_.size());
+        for (std::size_t r = 0; r < spec_.runs.size(); ++r) {
+            const ParagraphRun& run = spec_.runs[r];
+            const int start = runStarts_[r];
+            const int end = r + 1 < runStarts_.size() ? runStarts_[r + 1] : textLength;
+            if (run.placeholder || end <= start)
+                continue;
+            for (const QGlyphRun& ref : tl.glyphRuns(start, end - start)) {
+                QList<QPointF> positions = ref.positions();
+                for (QPointF& pos : positions)
+                    pos /= s;
+                QGlyphRun exact;
+                exact.setRawFont(exactFont(ref.rawFont(), run.font.size));
+                exact.setGlyphIndexes(ref.glyphIndexes());
+                exact.setPositions(positions);
+                exact.setRightToLeft(ref.isRightToLeft());
+                prep_.runs.push_back({static_cast<int>(r), exact});
+            }
+            if (run.decorations == 0)
+                continue;
+            const FontEntry& entry = entryFor(run.font, s);
+            const double thickness = std::max(entry.lineWidth, 1.0) / s;
+            for (const ParagraphLine& line : lines_) {
+                int a = std::max(start, line.start);
+                int b = std::min(end, line.start + line.length);
+                while (b > a && text_[b - 1] == QChar::LineSeparator)
+                    --b;
+                if (b <= a)
+                    continue;
+                const QTextLine qline = tl.lineForTextPosition(a);
+                const double x0 = qline.cursorToX(a) / s;
+                const double x1 = qline.cursorToX(b) / s;
+                const auto addLine = [&](double centreY) {
+                    prep_.decorations.push_back(
+                        {static_cast<int>(r), Rect(std::min(x0, x1), centreY - thickness / 2, std::max(x0, x1),
+                                                   centreY + thickness / 2)});
+                };
+                if (run.decorations & kDecorationUnderline)
+                    addLine(line.baseline + entry.underlinePos / s);
+                if (run.decorations & kDecorationLineThrough)
+                    addLine(line.baseline - entry.strikeOutPos / s);
+            }
+        }
+        prep_.carets.reserve(lines_.size());
+        for (int i = 0; i < tl.lineCount(); ++i) {
+            const QTextLine qline = tl.lineAt(i);
+            std::vector<double> carets;
+            for (int c = qline.textStart(); c <= qline.textStart() + qline.textLength(); ++c)
+                carets.push_back(qline.cursorToX(c) / s);
+            prep_.carets.push_back(std::move(carets));
+        }
+        layout_.reset();
+    });
+}
+
+const std::vector<GlyphParagraph::RunGlyphs>& GlyphParagraph::glyphRuns() const
+{
+    prepare();
+    return prep_.runs;
+}
+
+const std::vector<GlyphParagraph::DecorationLine>& GlyphParagraph::decorationLines() const
+{
+    prepare();
+    return prep_.decorations;
+}
+
+std::vector<Rect> GlyphParagraph::boxesForRange(int start, int end) const
+{
+    prepare();
+    std::vector<Rect> boxes;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const ParagraphLine& line = lines_[i];
+        const int a = std::max(start, line.start);
+        const int b = std::min(end, line.start + line.length);
+        if (b <= a)
+            continue;
+        const std::vector<double>& carets = prep_.carets[i];
+        const double x0 = carets[static_cast<std::size_t>(a - line.start)];
+        const double x1 = carets[static_cast<std::size_t>(b - line.start)];
+        boxes.emplace_back(std::min(x0, x1), line.top, std::max(x0, x1), line.top + line.ascent + line.descent);
+    }
+    return boxes;
+}
+
+QPainterPath GlyphParagraph::runOutline(int run) const
+{
+    prepare();
+    QPainterPath path;
+    for (const RunGlyphs& rg : prep_.runs) {
+        if (rg.run != run)
+            continue;
+        const QRawFont font = rg.glyphs.rawFont();
+        const QList<quint32> glyphs = rg.glyphs.glyphIndexes();
+        const QList<QPointF> positions = rg.glyphs.positions();
+        for (qsizetype g = 0; g < glyphs.size(); ++g)
+            path.addPath(font.pathForGlyph(glyphs[g]).translated(positions[g]));
+    }
+    for (const DecorationLine& line : prep_.decorations) {
+        if (line.run == run)
+            path.addRect(QRectF(line.rect.left, line.rect.top, line.rect.width(), line.rect.height()));
+    }
+    return path;
+}
+
+void GlyphParagraph::paint(QPainter& painter, Point origin, const std::vector<GlyphPaint>& paints) const
+{
+    if (paints.empty())
+        return;
+    prepare();
+    const auto paintOf = [&](int run) -> const GlyphPaint& {
+        return paints[std::min(static_cast<std::size_t>(run), paints.size() - 1)];
+    };
+    const auto plain = [](const GlyphPaint& gp) {
+        return !gp.stroke && gp.composition == QPainter::CompositionMode_SourceOver;
+    };
+    painter.save();
+    painter.translate(origin.x, origin.y);
+    for (std::size_t r = 0; r < spec_.runs.size(); ++r) {
+        if (spec_.runs[r].placeholder)
+            continue;
+        const GlyphPaint& gp = paintOf(static_cast<int>(r));
+        painter.setRenderHint(QPainter::Antialiasing, gp.antiAlias);
+        painter.setRenderHint(QPainter::TextAntialiasing, gp.antiAlias);
+        painter.setCompositionMode(gp.composition);
+        if (plain(gp)) {
+            painter.setPen(gp.color);
+            for (const RunGlyphs& rg : prep_.runs) {
+                if (rg.run == static_cast<int>(r))
+                    painter.drawGlyphRun(QPointF(0, 0), rg.glyphs);
+            }
+            for (const DecorationLine& line : prep_.decorations) {
+                if (line.run == static_cast<int>(r))
+                    painter.fillRect(QRectF(line.rect.left, line.rect.top, line.rect.width(), line.rect.height()), gp.color);
+            }
+            continue;
+        }
+        const QPainterPath outline = runOutline(static_cast<int>(r));
+        if (gp.stroke) {
+            QPen pen(gp.color, gp.strokeWidth, Qt::SolidLine, gp.cap, gp.join);
+            pen.setMiterLimit(gp.miterLimit);
+            painter.strokePath(outline, pen);
+        } else {
+            painter.fillPath(outline, gp.color);
+        }
+    }
+    painter.restore();
+}
+
+// ---- cache ----
+
+struct ParagraphCache::Impl {
+    struct Entry {
+        ParagraphSpec spec;
+        std::size_t hash;
+        GlyphParagraphPtr paragraph;
+    };
+    std::size_t capacity;
+    mutable std::mutex mutex;
+    std::list<Entry> order; // most recent first
+    std::unordered_multimap<std::size_t, std::list<Entry>::iterator> byHash;
+
+    std::list<Entry>::iterator find(const ParagraphSpec& spec, std::size_t hash)
+    {
+        const auto [first, last] = byHash.equal_range(hash);
+        for (auto it = first; it != last; ++it) {
+            if (it->second->spec == spec)
+                return it->second;
+        }
+        return order.end();
+    }
+
+    void evictOldest()
+    {
+        const auto oldest = std::prev(order.end());
+        const auto [first, last] = byHash.equal_range(oldest->hash);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == oldest) {
+                byHash.erase(it);
+                break;
+            }
+        }
+        order.erase(oldest);
+    }
+};
+
+ParagraphCache& ParagraphCache::instance()
+{
+    static ParagraphCache cache;
+    return cache;
+}
+
+ParagraphCache::ParagraphCache(std::size_t capacity) : impl_(std::make_unique<Impl>())
+{
+    impl_->capacity = std::max<std::size_t>(1, capacity);
+}
+
+ParagraphCache::~ParagraphCache() = default;
+
+GlyphParagraphPtr ParagraphCache::layout(const ParagraphSpec& spec)
+{
+    const std::size_t hash = spec.hash();
+    {
+        const std::lock_guard lock(impl_->mutex);
+        const auto it = impl_->find(spec, hash);
+        if (it != impl_->order.end()) {
+            impl_->order.splice(impl_->order.begin(), impl_->order, it);
+            return it->paragraph;
+        }
+    }
+    // Laid out outside the lock; a racing twin is harmless (equal content).
+    GlyphParagraphPtr paragraph = GlyphParagraph::layout(spec);
+    const std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->find(spec, hash);
+    if (it != impl_->order.end())
+        return it->paragraph;
+    impl_->order.push_front({spec, hash, paragraph});
+    impl_->byHash.emplace(hash, impl_->order.begin());
+    while (impl_->order.size() > impl_->capacity)
+        impl_->evictOldest();
+    return paragraph;
+}
+
+std::size_t ParagraphCache::size() const
+{
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->order.size();
+}
+
+void ParagraphCache::clear()
+{
+    const std::lock_guard lock(impl_->mutex);
+    impl_->order.clear();
+    impl_->byHash.clear();
+}
+
+} // namespace vel

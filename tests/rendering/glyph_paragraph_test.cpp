@@ -1,0 +1,267 @@
+#include "rendering/text/glyph_paragraph.h"
+#include "rendering/text/label_fonts.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QRawFont>
+
+#include <cmath>
+
+namespace vel {
+namespace {
+
+ParagraphFont inter(double size, int weight = 400, double height = 1.1)
+{
+    return ParagraphFont{qtFontFamily("Inter"), size, weight, false, height};
+}
+
+ParagraphRun textRun(const QString& text, const ParagraphFont& font, std::uint8_t decorations = 0)
+{
+    return ParagraphRun{text, font, decorations, false};
+}
+
+ParagraphRun slotRun(const ParagraphFont& font) { return ParagraphRun{QString(), font, 0, true}; }
+
+ParagraphSpec specOf(std::vector<ParagraphRun> runs, std::vector<ParagraphPlaceholder> placeholders = {})
+{
+    ParagraphSpec spec;
+    spec.runs = std::move(runs);
+    spec.placeholders = std::move(placeholders);
+    return spec;
+}
+
+double widthOf(const QString& text, const ParagraphFont& font)
+{
+    return GlyphParagraph::layout(specOf({textRun(text, font)}))->width();
+}
+
+// The font's own ascent share of its line box, from a large rendering.
+double ascentShare(int weight)
+{
+    QFont font(qtFontFamily("Inter"));
+    font.setPixelSize(1000);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    const QRawFont raw = QRawFont::fromFont(font);
+    return raw.ascent() / (raw.ascent() + raw.descent());
+}
+
+TEST(GlyphParagraphTest, WidthGrowsLinearlyWithFractionalSizes)
+{
+    const double perUnit = widthOf(QStringLiteral("Bank Station"), inter(11, 700)) / 11;
+    for (double size : {6.4, 6.82, 9.0, 11.0, 11.4, 44.0}) {
+        SCOPED_TRACE(size);
+        const double w = widthOf(QStringLiteral("Bank Station"), inter(size, 700)) / size;
+        EXPECT_NEAR(w / perUnit, 1.0, 0.005);
+    }
+}
+
+TEST(GlyphParagraphTest, LineHeightSplitsInTheFontsAscentDescentRatio)
+{
+    const auto p = GlyphParagraph::layout(specOf({textRun(QStringLiteral("Bank"), inter(10))}));
+    ASSERT_EQ(p->lines().size(), 1u);
+    EXPECT_NEAR(p->height(), 11.0, 1e-9);
+    EXPECT_NEAR(p->firstBaseline(), 11.0 * ascentShare(400), 0.02);
+    EXPECT_EQ(p->firstBaseline(), p->lastBaseline());
+
+    // Without a line height the font's own ascent and descent make the line.
+    const auto natural = GlyphParagraph::layout(specOf({textRun(QStringLiteral("Bank"), inter(10, 400, 0))}));
+    EXPECT_GT(natural->height(), 10.0);
+    EXPECT_NE(natural->height(), 11.0);
+}
+
+TEST(GlyphParagraphTest, LineBreaksStackLinesOfTheirOwnSizes)
+{
+    const auto p = GlyphParagraph::layout(
+        specOf({textRun(QStringLiteral("Bank"), inter(11, 700)), textRun(QStringLiteral("\nZone 1"), inter(9))}));
+    ASSERT_EQ(p->lines().size(), 2u);
+    EXPECT_NEAR(p->lines()[0].ascent + p->lines()[0].descent, 12.1, 1e-9);
+    EXPECT_NEAR(p->lines()[1].ascent + p->lines()[1].descent, 9.9, 1e-9);
+    EXPECT_NEAR(p->height(), 22.0, 1e-9);
+    EXPECT_NEAR(p->lastBaseline(), 12.1 + 9.9 * ascentShare(400), 0.02);
+    EXPECT_NEAR(p->width(), std::max(widthOf(QStringLiteral("Bank"), inter(11, 700)), widthOf(QStringLiteral("Zone 1"), inter(9))),
+                1e-6);
+}
+
+TEST(GlyphParagraphTest, PlaceholdersReserveTheirExactWidth)
+{
+    const ParagraphFont f = inter(11);
+    const double plain = widthOf(QStringLiteral("HH"), f);
+    for (double w : {0.5, 7.3, 22.0, 44.0}) {
+        SCOPED_TRACE(w);
+        const auto mid = GlyphParagraph::layout(specOf({textRun(QStringLiteral("H"), f), slotRun(f), textRun(QStringLiteral("H"), f)},
+                                                       {{w, 5.0, PlaceholderAlignment::middle, 0.0}}));
+        EXPECT_NEAR(mid->width(), plain + w, 0.01);
+        const Rect box = mid->placeholderBoxes().at(0);
+        EXPECT_NEAR(box.left, widthOf(QStringLiteral("H"), f), 0.01);
+        EXPECT_NEAR(box.width(), w, 1e-9);
+
+        // A slot at the end of the text still counts.
+        const auto end = GlyphParagraph::layout(specOf({textRun(QStringLiteral("HH"), f), slotRun(f)},
+                                                       {{w, 5.0, PlaceholderAlignment::middle, 0.0}}));
+        EXPECT_NEAR(end->width(), plain + w, 0.01);
+    }
+}
+
+struct SlotCase {
+    const char* name;
+    ParagraphPlaceholder slot;
+    double expectedTopFromBaseline; // negative: above the baseline
+};
+
+TEST(GlyphParagraphTest, PlaceholdersSitByTheirAlignmentAndGrowTheLine)
+{
+    const ParagraphFont f = inter(11);
+    const double a = 12.1 * ascentShare(400);
+    const double d = 12.1 - a;
+    const double mid = (a - d) / 2;
+    const SlotCase cases[] = {
+        {"middle", {22, 22, PlaceholderAlignment::middle, 0}, -(11 + mid)},
+        {"small middle", {4, 4, PlaceholderAlignment::middle, 0}, -(2 + mid)},
+        {"baseline", {6, 8, PlaceholderAlignment::baseline, 7}, -7},
+        {"above baseline", {6, 20, PlaceholderAlignment::aboveBaseline, 0}, -20},
+        {"below baseline", {6, 20, PlaceholderAlignment::belowBaseline, 0}, 0},
+        {"top", {6, 20, PlaceholderAlignment::top, 0}, -a},
+        {"bottom", {6, 20, PlaceholderAlignment::bottom, 0}, d - 20},
+    };
+    for (const SlotCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = GlyphParagraph::layout(specOf({textRun(QStringLiteral("A "), f), slotRun(f), textRun(QStringLiteral(" B"), f)}, {c.slot}));
+        const Rect box = p->placeholderBoxes().at(0);
+        EXPECT_NEAR(box.top - p->firstBaseline(), c.expectedTopFromBaseline, 0.02);
+        EXPECT_NEAR(box.height(), c.slot.height, 1e-9);
+        // The line box holds both the text and the slot.
+        const ParagraphLine& line = p->lines().at(0);
+        EXPECT_NEAR(line.ascent, std::max(a, -c.expectedTopFromBaseline), 0.02);
+        EXPECT_NEAR(line.descent, std::max(d, c.expectedTopFromBaseline + c.slot.height), 0.02);
+        EXPECT_NEAR(p->height(), line.ascent + line.descent, 1e-9);
+        EXPECT_GE(box.top, -1e-9);
+        EXPECT_LE(box.bottom, p->height() + 1e-9);
+    }
+}
+
+TEST(GlyphParagraphTest, WidthIsTheLongestLineClampedThenAligned)
+{
+    const ParagraphFont f = inter(10);
+    const double text = widthOf(QStringLiteral("Bank"), f);
+    const double line = text + 3; // with a 3-wide slot
+    struct Case {
+        TextAlign align;
+        double minWidth;
+        double expectedLeft;
+    };
+    const Case cases[] = {
+        {TextAlign::left, 100, 0},
+        {TextAlign::start, 100, 0},
+        {TextAlign::justify, 100, 0},
+        {TextAlign::center, 100, (100 - line) / 2},
+        {TextAlign::right, 100, 100 - line},
+        {TextAlign::end, 100, 100 - line},
+        {TextAlign::right, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(textAlignName(c.align)) + " " + std::to_string(c.minWidth));
+        ParagraphSpec spec = specOf({textRun(QStringLiteral("Bank"), f), slotRun(f)}, {{3, 3, PlaceholderAlignment::middle, 0}});
+        spec.align = c.align;
+        spec.minWidth = c.minWidth;
+        const auto p = GlyphParagraph::layout(spec);
+        EXPECT_NEAR(p->width(), std::max(c.minWidth, line), 0.01);
+        EXPECT_NEAR(p->lines().at(0).left, c.expectedLeft, 0.01);
+        EXPECT_NEAR(p->placeholderBoxes().at(0).left, c.expectedLeft + text, 0.01);
+    }
+}
+
+TEST(GlyphParagraphTest, WrapsAtTheMaximumWidth)
+{
+    const ParagraphFont f = inter(10);
+    ParagraphSpec spec = specOf({textRun(QStringLiteral("King's Cross St Pancras"), f)});
+    spec.maxWidth = widthOf(QStringLiteral("King's Cross"), f) + 1;
+    const auto p = GlyphParagraph::layout(spec);
+    ASSERT_EQ(p->lines().size(), 2u);
+    EXPECT_LE(p->width(), spec.maxWidth);
+    EXPECT_NEAR(p->width(), widthOf(QStringLiteral("King's Cross"), f), 0.01);
+    EXPECT_NEAR(p->height(), 22.0, 1e-9);
+    EXPECT_GT(p->longestLine(), 0);
+}
+
+TEST(GlyphParagraphTest, BoxesOfARangeFollowItsLines)
+{
+    const ParagraphFont f = inter(10);
+    const auto p = GlyphParagraph::layout(specOf({textRun(QStringLiteral("Bank\nSt"), f)}));
+    const auto whole = p->boxesForRange(0, 7);
+    ASSERT_EQ(whole.size(), 2u);
+    EXPECT_NEAR(whole[0].top, 0, 1e-9);
+    EXPECT_NEAR(whole[0].bottom, 11, 1e-9);
+    EXPECT_NEAR(whole[1].top, 11, 1e-9);
+    EXPECT_NEAR(whole[1].right - whole[1].left, widthOf(QStringLiteral("St"), f), 0.01);
+    const auto middle = p->boxesForRange(1, 3);
+    ASSERT_EQ(middle.size(), 1u);
+    EXPECT_NEAR(middle[0].left, widthOf(QStringLiteral("B"), f), 0.05);
+    EXPECT_TRUE(p->boxesForRange(7, 7).empty());
+}
+
+TEST(GlyphParagraphTest, PaintsGlyphsInsideItsBoxAtEveryZoom)
+{
+    const auto p = GlyphParagraph::layout(
+        specOf({textRun(QStringLiteral("Bank"), inter(11, 700)), textRun(QStringLiteral(" St"), inter(11), kDecorationUnderline)}));
+    for (double zoom : {1.0, 4.0}) {
+        SCOPED_TRACE(zoom);
+        QImage image(static_cast<int>(std::ceil((p->width() + 4) * zoom)), static_cast<int>(std::ceil((p->height() + 4) * zoom)),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.scale(zoom, zoom);
+        p->paint(painter, Point{2, 2}, {GlyphPaint{Qt::black}, GlyphPaint{QColor(Qt::red)}});
+        painter.end();
+        int inked = 0;
+        int red = 0;
+        QRect bounds;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb px = image.pixel(x, y);
+                if (qAlpha(px) < 128)
+                    continue;
+                ++inked;
+                red += qRed(px) > 128 ? 1 : 0;
+                bounds |= QRect(x, y, 1, 1);
+            }
+        }
+        EXPECT_GT(inked, 20 * zoom * zoom);
+        EXPECT_GT(red, 5 * zoom * zoom);
+        // Ink stays in the paragraph's box (anti-aliasing aside) and reaches close to its width.
+        EXPECT_GE(bounds.left(), 2 * zoom - 1);
+        EXPECT_LE(bounds.right(), (2 + p->width()) * zoom + 1);
+        EXPECT_GT(bounds.right(), (2 + p->width()) * zoom - 3 * zoom);
+        // The underline sits below the baseline.
+        EXPECT_GT(bounds.bottom(), (2 + p->firstBaseline()) * zoom);
+    }
+    ASSERT_EQ(p->decorationLines().size(), 1u);
+    EXPECT_GT(p->decorationLines()[0].rect.top, p->firstBaseline());
+}
+
+TEST(ParagraphCacheTest, SameContentIsLaidOutOnceAndTheOldestIsDropped)
+{
+    ParagraphCache cache(2);
+    const ParagraphFont f = inter(10);
+    const auto spec = [&](const char* text) { return specOf({textRun(QString::fromUtf8(text), f)}); };
+    const auto before = GlyphParagraph::layoutCount();
+    const auto a = cache.layout(spec("A"));
+    EXPECT_EQ(cache.layout(spec("A")), a);
+    EXPECT_EQ(GlyphParagraph::layoutCount(), before + 1);
+
+    // Anything that changes the layout is part of the key.
+    ParagraphSpec wider = spec("A");
+    wider.minWidth = 50;
+    EXPECT_NE(cache.layout(wider), a);
+    EXPECT_EQ(cache.layout(spec("A")), a); // now the most recent
+    cache.layout(spec("B"));               // drops the wider one
+    EXPECT_EQ(cache.size(), 2u);
+    const auto count = GlyphParagraph::layoutCount();
+    EXPECT_EQ(cache.layout(spec("A")), a);
+    EXPECT_EQ(GlyphParagraph::layoutCount(), count);
+    cache.layout(wider);
+    EXPECT_EQ(GlyphParagraph::layoutCount(), count + 1);
+}
+
+} // namespace
+} // namespace vel
