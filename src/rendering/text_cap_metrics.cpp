@@ -1,0 +1,200 @@
+#include "rendering/text_cap_metrics.h"
+
+#include "models/canvas_objects/text_label_object_data.h"
+#include "rendering/text/glyph_paragraph.h"
+#include "rendering/text/label_fonts.h"
+#include "rendering/text/web_font_loader.h"
+#include "utils/debug_log.h"
+
+#include <QPainter>
+#include <QPromise>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace vel {
+namespace {
+
+constexpr int kLargestSample = 2048;
+constexpr const char* kDefaultRatioText = "0.72";
+
+std::string describe(std::string_view family, int weight)
+{
+    return "'" + std::string(family) + "' @" + std::to_string(weight);
+}
+
+QFuture<void> finishedFuture()
+{
+    QPromise<void> promise;
+    promise.start();
+    promise.finish();
+    return promise.future();
+}
+
+} // namespace
+
+std::optional<double> capHeightRatioFromInk(const QImage& raster, double baseline, double fontSize)
+{
+    if (raster.isNull() || !(fontSize > 0))
+        return std::nullopt;
+    const QImage image = raster.format() == QImage::Format_ARGB32 || raster.format() == QImage::Format_ARGB32_Premultiplied
+        ? raster
+        : raster.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(row[x]) < 128)
+                continue;
+            const double cap = baseline - y;
+            if (!(cap > 0) || cap > 1.5 * fontSize)
+                return std::nullopt;
+            return cap / fontSize;
+        }
+    }
+    return std::nullopt;
+}
+
+CapHeightCache& CapHeightCache::instance()
+{
+    static CapHeightCache cache(qtScheduler(), CustomFontRegistry::instance());
+    return cache;
+}
+
+CapHeightCache::CapHeightCache(Scheduler& scheduler, const CustomFontRegistry& registry)
+    : scheduler_(scheduler), registry_(registry)
+{
+}
+
+CapHeightCache::~CapHeightCache() { *alive_ = false; }
+
+bool CapHeightCache::isLoadingDocumentFont(std::string_view family) const
+{
+    return registry_.isKnown(family) && !registry_.isRegistered(family);
+}
+
+double CapHeightCache::ratioFor(std::string_view family, int weight)
+{
+    const auto it = ratios_.find(KeyView{family, weight});
+    if (it != ratios_.end())
+        return it->second;
+    // A document font still loading would be measured in a stand-in font; its first ratioFor after it
+    // loads measures it.
+    if (isLoadingDocumentFont(family))
+        return kDefaultRatio;
+    measure(Key{std::string(family), weight}, nullptr);
+    return kDefaultRatio;
+}
+
+void CapHeightCache::measure(const Key& key, std::function<void()> waiter)
+{
+    auto it = pending_.find(key);
+    if (it == pending_.end()) {
+        it = pending_.emplace(key, std::vector<std::function<void()>>{}).first;
+        scheduler_.post([this, alive = alive_, key] {
+            if (*alive)
+                runMeasurement(key);
+        });
+    }
+    if (waiter)
+        it->second.push_back(std::move(waiter));
+}
+
+QFuture<void> CapHeightCache::warmUp(const std::vector<std::pair<std::string, int>>& fonts)
+{
+    std::vector<Key> wanted;
+    for (const auto& [family, weight] : fonts) {
+        if (ratios_.count(KeyView{family, weight}) || isLoadingDocumentFont(family))
+            continue;
+        Key key{family, weight};
+        if (std::find(wanted.begin(), wanted.end(), key) == wanted.end())
+            wanted.push_back(std::move(key));
+    }
+    if (wanted.empty())
+        return finishedFuture();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    auto remaining = std::make_shared<std::size_t>(wanted.size());
+    for (const Key& key : wanted) {
+        measure(key, [promise, remaining] {
+            if (--*remaining == 0)
+                promise->finish();
+        });
+    }
+    return promise->future();
+}
+
+QFuture<void> CapHeightCache::warmCapHeightsForObjects(const std::vector<CanvasObjectPtr>& objects)
+{
+    std::vector<std::pair<std::string, int>> fonts;
+    for (const CanvasObjectPtr& object : objects) {
+        if (object && object->kind() == CanvasObjectKind::text)
+            fonts.emplace_back(static_cast<const TextLabelObjectData&>(*object).fontFamily, 400);
+    }
+    return warmUp(fonts);
+}
+
+void CapHeightCache::runMeasurement(const Key& key)
+{
+    // The font may have been handed to the registry since; until it has loaded nothing is settled.
+    if (isLoadingDocumentFont(key.family)) {
+        auto waiters = std::move(pending_[key]);
+        pending_.erase(key);
+        for (auto& waiter : waiters)
+            waiter();
+        return;
+    }
+    std::optional<double> ratio;
+    try {
+        const CapSample sample = renderCapSample(key.family, key.weight);
+        ratio = capHeightRatioFromInk(sample.raster, sample.baseline, kSampleSize);
+    } catch (const std::exception& error) {
+        debugLogError("CapHeightCache: failed measuring " + describe(key.family, key.weight) + ", falling back to "
+                          + kDefaultRatioText + ": ",
+                      error);
+        settle(key, kDefaultRatio);
+        return;
+    }
+    if (!ratio) {
+        debugLog("CapHeightCache: found no cap ink measuring " + describe(key.family, key.weight) + ", pinning "
+                 + kDefaultRatioText);
+        settle(key, kDefaultRatio);
+        return;
+    }
+    settle(key, *ratio);
+    ++revision_;
+    notifyListeners();
+}
+
+void CapHeightCache::settle(const Key& key, std::optional<double> ratio)
+{
+    auto waiters = std::move(pending_[key]);
+    pending_.erase(key);
+    ratios_[key] = ratio.value_or(kDefaultRatio);
+    for (auto& waiter : waiters)
+        waiter();
+}
+
+CapHeightCache::CapSample CapHeightCache::renderCapSample(const std::string& family, int weight)
+{
+    WebFontLoader::instance().pendingFontLoads().waitForFinished();
+    ParagraphSpec spec;
+    const ParagraphFont font{qtFontFamily(labelFontFamilyFor(family, registry_), registry_), kSampleSize,
+                             std::clamp(weight, 1, 1000), false, 1.1};
+    spec.runs.push_back(ParagraphRun{QStringLiteral("H"), font, 0, false});
+    const auto paragraph = GlyphParagraph::layout(std::move(spec));
+    const int width = std::clamp(static_cast<int>(std::ceil(paragraph->width())), 1, kLargestSample);
+    const int height = std::clamp(static_cast<int>(std::ceil(paragraph->height())), 1, kLargestSample);
+    CapSample sample;
+    sample.raster = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (sample.raster.isNull())
+        throw std::runtime_error("could not allocate a " + std::to_string(width) + "x" + std::to_string(height) + " raster");
+    sample.raster.fill(Qt::transparent);
+    QPainter painter(&sample.raster);
+    paragraph->paint(painter, Point{0, 0}, {GlyphPaint{Qt::white}});
+    painter.end();
+    sample.baseline = paragraph->firstBaseline();
+    return sample;
+}
+
+} // namespace vel
