@@ -73,6 +73,10 @@ TextStyle TextStyle::mergedWith(const TextStyle& other) const
         merged.height = other.height;
     if (other.colour)
         merged.colour = other.colour;
+    if (other.italic)
+        merged.italic = other.italic;
+    if (other.decoration)
+        merged.decoration = other.decoration;
     return merged;
 }
 

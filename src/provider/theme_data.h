@@ -67,6 +67,14 @@ private:
             double containerPadding);
 };
 
+// Lines drawn along text; both may be on.
+struct TextDecoration {
+    bool underline = false;
+    bool lineThrough = false;
+
+    friend bool operator==(const TextDecoration&, const TextDecoration&) = default;
+};
+
 // A text style; unset attributes are inherited from the surrounding style.
 struct TextStyle {
     std::optional<std::string> family;
@@ -74,6 +82,8 @@ struct TextStyle {
     std::optional<int> weight;
     std::optional<double> height;
     std::optional<Argb> colour;
+    std::optional<bool> italic{};
+    std::optional<TextDecoration> decoration{};
 
     // This style with every attribute the other one sets taken from it.
     TextStyle mergedWith(const TextStyle& other) const;

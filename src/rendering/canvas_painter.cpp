@@ -512,7 +512,7 @@ void CanvasPainter::drawTileReadout(DrawTarget& target, QSizeF size) const
     const double width = std::max(0.0, size.width() - 12);
     options.minWidth = width;
     options.maxWidth = width;
-    const double textHeight = layoutLabel(span, options.textAlign, width, width, {})->height;
+    const double textHeight = layoutLabel(span, options.textAlign, width, width, {})->height();
     target.drawLabel(Point(0, size.height() - textHeight - 8), span, options);
 }
 

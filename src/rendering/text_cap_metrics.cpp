@@ -1,12 +1,12 @@
 #include "rendering/text_cap_metrics.h"
 
 #include "models/canvas_objects/text_label_object_data.h"
-#include "rendering/text/glyph_paragraph.h"
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/canvas/text.h"
 #include "rendering/text/label_fonts.h"
 #include "rendering/text/web_font_loader.h"
 #include "utils/debug_log.h"
 
-#include <QPainter>
 #include <QPromise>
 
 #include <algorithm>
@@ -177,23 +177,25 @@ void CapHeightCache::settle(const Key& key, std::optional<double> ratio)
 
 CapHeightCache::CapSample CapHeightCache::renderCapSample(const std::string& family, int weight)
 {
+    TextSpan capital;
+    capital.text = "H";
+    capital.style = googleFontStyleForFamily(family, std::clamp(weight, 1, 1000), registry_);
+    capital.style.size = kSampleSize;
+    capital.style.colour = 0xFFFFFFFFu;
     WebFontLoader::instance().pendingFontLoads().waitForFinished();
-    ParagraphSpec spec;
-    const ParagraphFont font{qtFontFamily(labelFontFamilyFor(family, registry_), registry_), kSampleSize,
-                             std::clamp(weight, 1, 1000), false, 1.1};
-    spec.runs.push_back(ParagraphRun{QStringLiteral("H"), font, 0, false});
-    const auto paragraph = GlyphParagraph::layout(std::move(spec));
-    const int width = std::clamp(static_cast<int>(std::ceil(paragraph->width())), 1, kLargestSample);
-    const int height = std::clamp(static_cast<int>(std::ceil(paragraph->height())), 1, kLargestSample);
+    const LabelLayoutPtr layout = layoutLabel(capital);
+    const int width = std::clamp(static_cast<int>(std::ceil(layout->width())), 1, kLargestSample);
+    const int height = std::clamp(static_cast<int>(std::ceil(layout->height())), 1, kLargestSample);
     CapSample sample;
     sample.raster = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
     if (sample.raster.isNull())
         throw std::runtime_error("could not allocate a " + std::to_string(width) + "x" + std::to_string(height) + " raster");
     sample.raster.fill(Qt::transparent);
-    QPainter painter(&sample.raster);
-    paragraph->paint(painter, Point{0, 0}, {GlyphPaint{Qt::white}});
-    painter.end();
-    sample.baseline = paragraph->firstBaseline();
+    {
+        QPainterCanvas canvas(sample.raster);
+        paintLabel(canvas, Point{0, 0}, *layout, {});
+    }
+    sample.baseline = layout->paragraph->firstBaseline();
     return sample;
 }
 

@@ -548,7 +548,7 @@ TEST_F(PainterFrame, TileReadout)
         EXPECT_EQ(label.label->maxWidth, 388.0);
         EXPECT_EQ(label.span->style.size, 13.0);
         EXPECT_EQ(label.span->style.colour, 0xFFFF3B30u);
-        const double height = layoutLabel(*label.span, TextAlign::right, 388, 388, {})->height;
+        const double height = layoutLabel(*label.span, TextAlign::right, 388, 388, {})->height();
         EXPECT_EQ(label.args, (std::vector<double>{0, 300 - height - 8}));
     }
     // Without a window the ratio is 1; a ratio that makes no sense counts as 1.

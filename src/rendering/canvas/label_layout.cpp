@@ -1,11 +1,10 @@
+#include "rendering/canvas/canvas.h"
+#include "rendering/canvas/picture.h"
 #include "rendering/canvas/text.h"
-
-#include <QFont>
-#include <QTextLayout>
+#include "rendering/text/label_fonts.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace vel {
 
@@ -19,115 +18,168 @@ std::string TextSpan::plainText() const
 
 namespace {
 
-struct StyledRun {
-    QString text;
-    TextStyle style;
+struct Flattened {
+    ParagraphSpec spec;
+    std::vector<LabelLayout::RunPaint> paints;
 };
 
-void flatten(const TextSpan& span, const TextStyle& inherited, std::vector<StyledRun>& out)
+ParagraphFont paragraphFontOf(const TextStyle& style)
+{
+    ParagraphFont font;
+    font.family = qtFontFamily(style.family ? std::string_view(*style.family) : std::string_view(kDefaultTextFamily));
+    font.size = style.size.value_or(kDefaultTextSize);
+    font.weight = style.weight.value_or(kDefaultTextWeight);
+    font.italic = style.italic.value_or(false);
+    font.height = style.height.value_or(0.0);
+    return font;
+}
+
+std::uint8_t decorationsOf(const TextStyle& style)
+{
+    if (!style.decoration)
+        return 0;
+    return static_cast<std::uint8_t>((style.decoration->underline ? kDecorationUnderline : 0)
+                                     | (style.decoration->lineThrough ? kDecorationLineThrough : 0));
+}
+
+void flatten(const TextSpan& span, const TextStyle& inherited, const std::optional<Paint>& inheritedForeground,
+             Flattened& out)
 {
     const TextStyle style = inherited.mergedWith(span.style);
+    const std::optional<Paint>& foreground = span.foreground ? span.foreground : inheritedForeground;
+    const auto add = [&](QString text, bool placeholder) {
+        out.spec.runs.push_back(ParagraphRun{std::move(text), paragraphFontOf(style), decorationsOf(style), placeholder});
+        out.paints.push_back(foreground ? LabelLayout::RunPaint{*foreground, true}
+                                        : LabelLayout::RunPaint{Paint::fill(Color(style.colour.value_or(kDefaultTextColor.argb))), false});
+    };
+    if (span.placeholder) {
+        add(QString(), true);
+        return;
+    }
     if (!span.text.empty())
-        out.push_back({QString::fromStdString(span.text), style});
+        add(QString::fromStdString(span.text), false);
     for (const TextSpan& child : span.children)
-        flatten(child, style, out);
+        flatten(child, style, foreground, out);
 }
 
-// Text is shaped on a 72 dpi device so that point sizes are pixel sizes, fractions included.
-const QImage& layoutDevice()
+Flattened flattenLabel(const TextSpan& text, TextAlign align, double minWidth, double maxWidth,
+                       const std::vector<InlineImagePlaceholder>& placeholders)
 {
-    static const QImage device = [] {
-        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
-        image.setDotsPerMeterX(2835); // 72 dpi
-        image.setDotsPerMeterY(2835);
-        return image;
-    }();
-    return device;
+    Flattened out;
+    flatten(text, TextStyle{}, std::nullopt, out);
+    out.spec.placeholders.reserve(placeholders.size());
+    for (const InlineImagePlaceholder& p : placeholders)
+        out.spec.placeholders.push_back({p.width, p.height, p.alignment, p.baselineOffset});
+    out.spec.align = align;
+    out.spec.minWidth = minWidth;
+    out.spec.maxWidth = maxWidth;
+    return out;
 }
 
-QFont fontFor(const TextStyle& style)
+bool drawsGlyphsDirectly(const Paint& paint)
 {
-    QFont font(QString::fromStdString(style.family.value_or(kDefaultTextFamily)));
-    const double size = style.size.value_or(kDefaultTextSize);
-    font.setPointSizeF(std::isfinite(size) && size > 0 ? size : kDefaultTextSize);
-    font.setWeight(static_cast<QFont::Weight>(std::clamp(style.weight.value_or(kDefaultTextWeight), 1, 1000)));
-    font.setHintingPreference(QFont::PreferNoHinting);
-    font.setKerning(true);
-    return font;
+    return paint.style == PaintStyle::fill && paint.blendMode == BlendMode::srcOver;
+}
+
+Rect shifted(const Rect& r, Point by) { return Rect(r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y); }
+
+void drawPlaceholder(Canvas& canvas, const Rect& box, const InlineImagePlaceholder& p, const LabelLayout::RunPaint& paint)
+{
+    if (p.scriptText) {
+        TextSpan script;
+        script.text = *p.scriptText;
+        script.style = p.scriptStyle.value_or(TextStyle{});
+        if (paint.foreground)
+            script.foreground = paint.paint;
+        paintLabel(canvas, box.topLeft(), *layoutLabel(script), {});
+        return;
+    }
+    const bool hasPicture = p.picture && p.sourceSize;
+    if (!hasPicture && p.image.isNull())
+        return;
+    const double opacity = std::clamp(std::isfinite(p.opacity) ? p.opacity : 1.0, 0.0, 1.0);
+    if (opacity <= 0)
+        return;
+    // A tint or a faded picture is composed in a layer of its own.
+    const bool layer = p.tint || (hasPicture && opacity < 1);
+    if (layer)
+        canvas.saveLayer(box, Paint::fill(withAlpha(Color(0xFF000000u), opacity)));
+    if (hasPicture) {
+        const Rect source = p.visibleBounds.value_or(Rect(0, 0, p.sourceSize->width(), p.sourceSize->height()));
+        if (source.width() > 0 && source.height() > 0) {
+            canvas.save();
+            canvas.translate(box.left, box.top);
+            canvas.scale(box.width() / source.width(), box.height() / source.height());
+            canvas.translate(-source.left, -source.top);
+            canvas.drawPicture(*p.picture);
+            canvas.restore();
+        }
+    } else {
+        Paint image = Paint::fill(withAlpha(Color(0xFF000000u), layer ? 1.0 : opacity));
+        image.filterQuality = FilterQuality::high;
+        canvas.drawImageRect(p.image, Rect(0, 0, p.image.width(), p.image.height()), box, image);
+    }
+    if (p.tint) {
+        Paint silhouette = Paint::fill(*p.tint);
+        silhouette.blendMode = BlendMode::srcIn;
+        canvas.drawRect(box, silhouette);
+    }
+    if (layer)
+        canvas.restore();
 }
 
 } // namespace
 
-std::shared_ptr<const LabelLayout> layoutLabel(const TextSpan& text, TextAlign align, double minWidth, double maxWidth,
-                                               const std::vector<InlineImagePlaceholder>& /*placeholders*/)
+ParagraphSpec paragraphSpecOf(const TextSpan& text, TextAlign align, double minWidth, double maxWidth,
+                              const std::vector<InlineImagePlaceholder>& placeholders)
 {
+    return flattenLabel(text, align, minWidth, maxWidth, placeholders).spec;
+}
+
+LabelLayoutPtr layoutLabel(const TextSpan& text, TextAlign align, double minWidth, double maxWidth,
+                           const std::vector<InlineImagePlaceholder>& placeholders)
+{
+    Flattened flat = flattenLabel(text, align, minWidth, maxWidth, placeholders);
     auto layout = std::make_shared<LabelLayout>();
-    std::vector<StyledRun> runs;
-    flatten(text, TextStyle{}, runs);
-    if (runs.empty())
-        return layout;
-
-    QString all;
-    QList<QTextLayout::FormatRange> formats;
-    for (const StyledRun& run : runs) {
-        QTextLayout::FormatRange range;
-        range.start = static_cast<int>(all.size());
-        range.length = static_cast<int>(run.text.size());
-        range.format.setFont(fontFor(run.style));
-        formats.append(range);
-        all += run.text;
-    }
-    // Line breaks are the paragraph's own; QTextLayout wants U+2028 for them.
-    all.replace(QLatin1Char('\n'), QChar::LineSeparator);
-
-    QTextLayout tl(all, fontFor(runs.front().style), const_cast<QImage*>(&layoutDevice()));
-    tl.setFormats(formats);
-    QTextOption option;
-    option.setWrapMode(std::isfinite(maxWidth) ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    option.setUseDesignMetrics(true);
-    tl.setTextOption(option);
-    tl.setCacheEnabled(true);
-
-    const double lineWidth = std::isfinite(maxWidth) && maxWidth > 0 ? maxWidth : 1e9;
-    tl.beginLayout();
-    double y = 0;
-    double longest = 0;
-    for (;;) {
-        QTextLine line = tl.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(lineWidth);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-        longest = std::max(longest, line.naturalTextWidth());
-    }
-    tl.endLayout();
-
-    double width = longest;
-    if (std::isfinite(maxWidth))
-        width = std::min(width, maxWidth);
-    if (std::isfinite(minWidth))
-        width = std::max(width, minWidth);
-    layout->width = width;
-    layout->height = y;
-
-    for (int i = 0; i < tl.lineCount(); ++i) {
-        QTextLine line = tl.lineAt(i);
-        const double slack = width - line.naturalTextWidth();
-        double x = 0;
-        if (align == TextAlign::right || align == TextAlign::end)
-            x = slack;
-        else if (align == TextAlign::center)
-            x = slack / 2;
-        line.setPosition(QPointF(x, line.position().y()));
-    }
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        const Color color = runs[r].style.colour ? Color(*runs[r].style.colour) : kDefaultTextColor;
-        const QList<QGlyphRun> glyphRuns = tl.glyphRuns(formats[static_cast<int>(r)].start, formats[static_cast<int>(r)].length);
-        for (const QGlyphRun& run : glyphRuns)
-            layout->runs.push_back({run, color});
-    }
+    layout->paragraph = ParagraphCache::instance().layout(flat.spec);
+    layout->runPaints = std::move(flat.paints);
     return layout;
+}
+
+void paintLabel(Canvas& canvas, Point origin, const LabelLayout& layout, const std::vector<InlineImagePlaceholder>& placeholders)
+{
+    const GlyphParagraph& paragraph = *layout.paragraph;
+    const auto paintOf = [&](int run) -> const LabelLayout::RunPaint& { return layout.runPaints[static_cast<std::size_t>(run)]; };
+    std::vector<bool> outlined(layout.runPaints.size(), false);
+    for (const GlyphParagraph::RunGlyphs& run : paragraph.glyphRuns()) {
+        const Paint& paint = paintOf(run.run).paint;
+        if (drawsGlyphsDirectly(paint)) {
+            canvas.drawGlyphRun(run.glyphs, origin, paint);
+        } else if (!outlined[static_cast<std::size_t>(run.run)]) {
+            // Strokes and other blend modes draw the outlines, decorations included.
+            outlined[static_cast<std::size_t>(run.run)] = true;
+            canvas.drawPath(paragraph.runOutline(run.run).translated(origin.x, origin.y), paint);
+        }
+    }
+    for (const GlyphParagraph::DecorationLine& line : paragraph.decorationLines()) {
+        const Paint& paint = paintOf(line.run).paint;
+        if (drawsGlyphsDirectly(paint))
+            canvas.drawRect(shifted(line.rect, origin), paint);
+        else if (!outlined[static_cast<std::size_t>(line.run)]) {
+            outlined[static_cast<std::size_t>(line.run)] = true;
+            canvas.drawPath(paragraph.runOutline(line.run).translated(origin.x, origin.y), paint);
+        }
+    }
+
+    const std::vector<Rect>& boxes = paragraph.placeholderBoxes();
+    std::size_t n = 0;
+    for (std::size_t r = 0; r < paragraph.spec().runs.size() && n < boxes.size(); ++r) {
+        if (!paragraph.spec().runs[r].placeholder)
+            continue;
+        if (n < placeholders.size())
+            drawPlaceholder(canvas, shifted(boxes[n], origin), placeholders[n], layout.runPaints[r]);
+        ++n;
+    }
 }
 
 } // namespace vel

@@ -1,17 +1,19 @@
 #pragma once
 
-// Styled text handed to drawLabel, and the layout that turns it into glyph runs.
+// Styled text handed to drawLabel, its inline placeholders, and the layout every label goes through.
 
 #include "models/canvas_objects/text_label_object_data.h"
 #include "models/color.h"
 #include "provider/theme_data.h"
+#include "rendering/canvas/paint.h"
+#include "rendering/text/glyph_paragraph.h"
 #include "utils/rect.h"
 
 #include <QByteArray>
-#include <QGlyphRun>
 #include <QImage>
 #include <QSizeF>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,8 @@
 
 namespace vel {
 
+class Canvas;
+class GlyphEffectCache;
 class Picture;
 
 enum class TextDirection { ltr, rtl };
@@ -29,57 +33,72 @@ inline constexpr Color kDefaultTextColor{0xFF000000u};
 inline const char* const kDefaultTextFamily = "Inter";
 
 // A tree of text runs: the span's own text, then its children, each inheriting the style (the kit's
-// TextStyle: family, size, weight, line height, colour).
+// TextStyle) and the foreground paint.
 struct TextSpan {
     std::string text; // UTF-8
     TextStyle style{};
     std::vector<TextSpan> children{};
+    // Draws the text with this paint (a stroke for halos, an erasing fill) in place of its colours.
+    std::optional<Paint> foreground{};
+    // Stands for the next inline placeholder instead of text; text and children are ignored.
+    bool placeholder = false;
 
     // All text of the tree in order.
     std::string plainText() const;
     friend bool operator==(const TextSpan&, const TextSpan&) = default;
 };
 
-enum class PlaceholderAlignment { baseline, aboveBaseline, belowBaseline, top, bottom, middle };
 enum class TextBaseline { alphabetic, ideographic };
 
-// One inline glyph or superscript/subscript slot of a laid-out label.
+// What a target draws in the box of one inline placeholder: a glyph, or the text of a superscript or
+// subscript slot. A record with neither text, picture nor image leaves its box empty.
 struct InlineImagePlaceholder {
-    QImage image;                          // null when absent
-    std::shared_ptr<const Picture> picture; // an SVG glyph as a vector picture
+    QImage image;                           // a raster glyph, or null
+    std::shared_ptr<const Picture> picture; // an SVG glyph
     std::optional<QSizeF> sourceSize{};
-    std::optional<Rect> visibleBounds{};
-    std::optional<QByteArray> svgBytes{};
+    std::optional<Rect> visibleBounds{};    // the inked part of the SVG, in its units
+    std::optional<QByteArray> svgBytes{};   // for the vector exports
     double width = 0.0;
     double height = 0.0;
     double opacity = 1.0;
-    std::optional<Color> tint{};
-    std::optional<std::string> text{};
-    std::optional<TextStyle> textStyle{};
-    double baselineDistance = 0.0;
+    std::optional<Color> tint{}; // drawn as a silhouette in this colour
+    std::shared_ptr<GlyphEffectCache> effects{};
+    std::optional<std::string> scriptText{};
+    std::optional<TextStyle> scriptStyle{};
+    double scriptBaseline = 0.0; // from the slot's top to the script text's baseline
     PlaceholderAlignment alignment = PlaceholderAlignment::middle;
     std::optional<TextBaseline> baseline{};
-    double baselineOffset = 0.0;
+    double baselineOffset = 0.0; // baseline alignment: from the slot's top to the line's baseline
 };
 
-// A run of glyphs in one colour, positioned relative to the layout's top-left corner.
-struct LabelGlyphRun {
-    QGlyphRun run;
-    Color color;
-};
-
+// A span laid out: the shared paragraph and the paint of each of its runs.
 struct LabelLayout {
-    double width = 0.0;
-    double height = 0.0;
-    std::vector<LabelGlyphRun> runs;
-    std::vector<Rect> placeholderBoxes; // relative to the top-left corner
+    struct RunPaint {
+        Paint paint;
+        bool foreground = false; // a span's foreground paint rather than its colour
+    };
+    GlyphParagraphPtr paragraph;
+    std::vector<RunPaint> runPaints; // one per paragraph run
+
+    double width() const { return paragraph->width(); }
+    double height() const { return paragraph->height(); }
+    const std::vector<Rect>& placeholderBoxes() const { return paragraph->placeholderBoxes(); }
 };
 
-// Lays the span out as a paragraph between minWidth and maxWidth (unbounded: infinity) and aligns its
-// lines within the resulting width (the longest line clamped to the two). The one layout every label
-// goes through: this version handles plain styled spans and reserves no placeholder boxes.
-std::shared_ptr<const LabelLayout> layoutLabel(const TextSpan& text, TextAlign align, double minWidth,
-                                               double maxWidth,
-                                               const std::vector<InlineImagePlaceholder>& placeholders);
+using LabelLayoutPtr = std::shared_ptr<const LabelLayout>;
+
+// The paragraph of a span: its runs with their fonts, and the placeholders' sizes and alignments.
+ParagraphSpec paragraphSpecOf(const TextSpan& text, TextAlign align, double minWidth, double maxWidth,
+                              const std::vector<InlineImagePlaceholder>& placeholders);
+
+// Lays the span out between minWidth and maxWidth (unbounded: infinity), through the process-wide
+// paragraph cache: equal content is laid out once.
+LabelLayoutPtr layoutLabel(const TextSpan& text, TextAlign align = TextAlign::left, double minWidth = 0.0,
+                           double maxWidth = std::numeric_limits<double>::infinity(),
+                           const std::vector<InlineImagePlaceholder>& placeholders = {});
+
+// Draws the laid-out text with its top-left corner at origin, then each placeholder in its box.
+void paintLabel(Canvas& canvas, Point origin, const LabelLayout& layout,
+                const std::vector<InlineImagePlaceholder>& placeholders);
 
 } // namespace vel

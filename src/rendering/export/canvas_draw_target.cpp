@@ -20,8 +20,7 @@ void CanvasDrawTarget::drawLabel(Point origin, const TextSpan& text, const Label
 {
     const auto layout = layoutLabel(text, options.textAlign, options.minWidth.value_or(0.0),
         options.maxWidth.value_or(std::numeric_limits<double>::infinity()), options.placeholders);
-    for (const LabelGlyphRun& run : layout->runs)
-        canvas_.drawGlyphRun(run.run, origin, Paint::fill(run.color));
+    paintLabel(canvas_, origin, *layout, options.placeholders);
 }
 
 } // namespace vel

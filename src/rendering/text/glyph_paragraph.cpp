@@ -485,50 +485,6 @@ QPainterPath GlyphParagraph::runOutline(int run) const
     return path;
 }
 
-void GlyphParagraph::paint(QPainter& painter, Point origin, const std::vector<GlyphPaint>& paints) const
-{
-    if (paints.empty())
-        return;
-    prepare();
-    const auto paintOf = [&](int run) -> const GlyphPaint& {
-        return paints[std::min(static_cast<std::size_t>(run), paints.size() - 1)];
-    };
-    const auto plain = [](const GlyphPaint& gp) {
-        return !gp.stroke && gp.composition == QPainter::CompositionMode_SourceOver;
-    };
-    painter.save();
-    painter.translate(origin.x, origin.y);
-    for (std::size_t r = 0; r < spec_.runs.size(); ++r) {
-        if (spec_.runs[r].placeholder)
-            continue;
-        const GlyphPaint& gp = paintOf(static_cast<int>(r));
-        painter.setRenderHint(QPainter::Antialiasing, gp.antiAlias);
-        painter.setRenderHint(QPainter::TextAntialiasing, gp.antiAlias);
-        painter.setCompositionMode(gp.composition);
-        if (plain(gp)) {
-            painter.setPen(gp.color);
-            for (const RunGlyphs& rg : prep_.runs) {
-                if (rg.run == static_cast<int>(r))
-                    painter.drawGlyphRun(QPointF(0, 0), rg.glyphs);
-            }
-            for (const DecorationLine& line : prep_.decorations) {
-                if (line.run == static_cast<int>(r))
-                    painter.fillRect(QRectF(line.rect.left, line.rect.top, line.rect.width(), line.rect.height()), gp.color);
-            }
-            continue;
-        }
-        const QPainterPath outline = runOutline(static_cast<int>(r));
-        if (gp.stroke) {
-            QPen pen(gp.color, gp.strokeWidth, Qt::SolidLine, gp.cap, gp.join);
-            pen.setMiterLimit(gp.miterLimit);
-            painter.strokePath(outline, pen);
-        } else {
-            painter.fillPath(outline, gp.color);
-        }
-    }
-    painter.restore();
-}
-
 // ---- cache ----
 
 struct ParagraphCache::Impl {

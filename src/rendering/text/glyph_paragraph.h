@@ -5,7 +5,7 @@
 // Qt shapes at whole pixel sizes, which makes widths jump with fractional sizes. The paragraph is laid out
 // at about 16 times its size instead (so that its first run's size lands on a whole pixel size) and every
 // measure is divided by that factor; glyphs are drawn from fonts at the exact size. Colours and paints are
-// not part of the layout: they are given when drawing, so a label, its halo and its rings share one layout.
+// not part of the layout: they come with the drawing, so a label, its halo and its rings share one layout.
 // A paragraph never changes after layout; glyph runs are extracted at the first paint, since bounds need
 // only the size.
 
@@ -13,9 +13,8 @@
 #include "utils/point.h"
 #include "utils/rect.h"
 
-#include <QColor>
 #include <QGlyphRun>
-#include <QPainter>
+#include <QPainterPath>
 #include <QString>
 
 #include <atomic>
@@ -89,18 +88,6 @@ struct ParagraphLine {
     int length = 0;
 };
 
-// How a run's glyphs are drawn. Stroked text and other blend modes draw the glyph outlines.
-struct GlyphPaint {
-    QColor color = Qt::black;
-    bool stroke = false;
-    double strokeWidth = 0.0;
-    Qt::PenJoinStyle join = Qt::MiterJoin;
-    Qt::PenCapStyle cap = Qt::FlatCap;
-    double miterLimit = 4.0;
-    QPainter::CompositionMode composition = QPainter::CompositionMode_SourceOver;
-    bool antiAlias = true;
-};
-
 class GlyphParagraph {
 public:
     // Lays the spec out (uncached; see ParagraphCache).
@@ -139,9 +126,6 @@ public:
     const std::vector<RunGlyphs>& glyphRuns() const;
     const std::vector<DecorationLine>& decorationLines() const;
 
-    // Draws every text run with paints[run] (runs past the end use the last paint) at origin. Placeholder
-    // slots are left to the caller.
-    void paint(QPainter& painter, Point origin, const std::vector<GlyphPaint>& paints) const;
     // The outline of a run's glyphs (and decorations) relative to the paragraph's top-left corner.
     QPainterPath runOutline(int run) const;
 

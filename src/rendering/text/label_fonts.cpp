@@ -1,5 +1,6 @@
 #include "rendering/text/label_fonts.h"
 
+#include "models/station_label_constants.h"
 #include "rendering/text/web_font_loader.h"
 
 #include <algorithm>
@@ -15,6 +16,17 @@ std::string labelFontFamilyFor(std::string_view family, const CustomFontRegistry
         return std::string(family);
     return "Inter";
 }
+
+TextStyle googleFontStyleForFamily(std::string_view family, std::optional<int> weight, const CustomFontRegistry& registry)
+{
+    TextStyle style;
+    style.family = labelFontFamilyFor(family, registry);
+    style.weight = weight;
+    style.height = 1.1;
+    return style;
+}
+
+TextStyle kStationLabelFontTextStyle() { return googleFontStyleForFamily(kStationLabelFontFamily); }
 
 QString qtFontFamily(std::string_view family, const CustomFontRegistry& registry)
 {

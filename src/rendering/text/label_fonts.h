@@ -2,10 +2,12 @@
 
 // Which font a label's family name stands for.
 
+#include "provider/theme_data.h"
 #include "utils/custom_font_registry.h"
 
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,14 @@ namespace vel {
 // built-in family of that exact name (case included); else Inter.
 std::string labelFontFamilyFor(std::string_view family,
                                const CustomFontRegistry& registry = CustomFontRegistry::instance());
+
+// The base text style of a label family: that family (as labelFontFamilyFor chooses it), the weight and a
+// line height of 1.1. Callers add size and colour.
+TextStyle googleFontStyleForFamily(std::string_view family, std::optional<int> weight = std::nullopt,
+                                   const CustomFontRegistry& registry = CustomFontRegistry::instance());
+
+// The station labels' base style: googleFontStyleForFamily of kStationLabelFontFamily, without a weight.
+TextStyle kStationLabelFontTextStyle();
 
 // The family to hand Qt for a style's family: a registered document font's id as it is; a built-in family
 // its bundled source (Inter when it has none); any other name as it is.

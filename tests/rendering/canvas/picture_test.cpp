@@ -89,9 +89,7 @@ void drawScene(Canvas& canvas)
     span.text = "Bank";
     span.style.size = 14;
     span.style.colour = 0xFF202020u;
-    const auto layout = layoutLabel(span, TextAlign::left, 0, 1e9, {});
-    for (const LabelGlyphRun& run : layout->runs)
-        canvas.drawGlyphRun(run.run, Point(140, 110), Paint::fill(run.color));
+    paintLabel(canvas, Point(140, 110), *layoutLabel(span), {});
 
     canvas.save();
     canvas.translate(170, 130);

@@ -174,11 +174,11 @@ TEST(LabelLayout, WidthIsTheLongestLineClampedToTheBounds)
     span.text = "Bank\nSt";
     span.style.size = 11;
     const auto natural = layoutLabel(span, TextAlign::left, 0, INFINITY, {});
-    EXPECT_GT(natural->width, 10);
-    EXPECT_GT(natural->height, 2 * 11); // two lines
+    EXPECT_GT(natural->width(), 10);
+    EXPECT_GT(natural->height(), 2 * 11); // two lines
     const auto wide = layoutLabel(span, TextAlign::center, 300, INFINITY, {});
-    EXPECT_DOUBLE_EQ(wide->width, 300);
-    EXPECT_TRUE(layoutLabel(TextSpan{}, TextAlign::left, 0, INFINITY, {})->runs.empty());
+    EXPECT_DOUBLE_EQ(wide->width(), 300);
+    EXPECT_TRUE(layoutLabel(TextSpan{}, TextAlign::left, 0, INFINITY, {})->paragraph->glyphRuns().empty());
 }
 
 } // namespace

@@ -200,43 +200,31 @@ TEST(GlyphParagraphTest, BoxesOfARangeFollowItsLines)
     EXPECT_TRUE(p->boxesForRange(7, 7).empty());
 }
 
-TEST(GlyphParagraphTest, PaintsGlyphsInsideItsBoxAtEveryZoom)
+TEST(GlyphParagraphTest, GlyphRunsAndDecorationsSitOnTheirLines)
 {
-    const auto p = GlyphParagraph::layout(
-        specOf({textRun(QStringLiteral("Bank"), inter(11, 700)), textRun(QStringLiteral(" St"), inter(11), kDecorationUnderline)}));
-    for (double zoom : {1.0, 4.0}) {
-        SCOPED_TRACE(zoom);
-        QImage image(static_cast<int>(std::ceil((p->width() + 4) * zoom)), static_cast<int>(std::ceil((p->height() + 4) * zoom)),
-                     QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.scale(zoom, zoom);
-        p->paint(painter, Point{2, 2}, {GlyphPaint{Qt::black}, GlyphPaint{QColor(Qt::red)}});
-        painter.end();
-        int inked = 0;
-        int red = 0;
-        QRect bounds;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                const QRgb px = image.pixel(x, y);
-                if (qAlpha(px) < 128)
-                    continue;
-                ++inked;
-                red += qRed(px) > 128 ? 1 : 0;
-                bounds |= QRect(x, y, 1, 1);
-            }
-        }
-        EXPECT_GT(inked, 20 * zoom * zoom);
-        EXPECT_GT(red, 5 * zoom * zoom);
-        // Ink stays in the paragraph's box (anti-aliasing aside) and reaches close to its width.
-        EXPECT_GE(bounds.left(), 2 * zoom - 1);
-        EXPECT_LE(bounds.right(), (2 + p->width()) * zoom + 1);
-        EXPECT_GT(bounds.right(), (2 + p->width()) * zoom - 3 * zoom);
-        // The underline sits below the baseline.
-        EXPECT_GT(bounds.bottom(), (2 + p->firstBaseline()) * zoom);
+    const ParagraphFont f = inter(11);
+    const auto p = GlyphParagraph::layout(specOf({textRun(QStringLiteral("Bank"), inter(11, 700)),
+                                                  textRun(QStringLiteral(" St\nZone"), f, kDecorationUnderline | kDecorationLineThrough)}));
+    ASSERT_EQ(p->lines().size(), 2u);
+    // Glyphs come at the runs' exact sizes, on the lines' baselines.
+    ASSERT_FALSE(p->glyphRuns().empty());
+    for (const auto& run : p->glyphRuns()) {
+        EXPECT_DOUBLE_EQ(run.glyphs.rawFont().pixelSize(), 11.0);
+        const double y = run.glyphs.positions().front().y();
+        EXPECT_TRUE(std::abs(y - p->lines()[0].baseline) < 1e-3 || std::abs(y - p->lines()[1].baseline) < 1e-3) << y;
     }
-    ASSERT_EQ(p->decorationLines().size(), 1u);
-    EXPECT_GT(p->decorationLines()[0].rect.top, p->firstBaseline());
+    // An underline below and a line-through above the baseline, on each line of the decorated run.
+    ASSERT_EQ(p->decorationLines().size(), 4u);
+    for (const auto& line : p->decorationLines())
+        EXPECT_EQ(line.run, 1);
+    const Rect under = p->decorationLines()[0].rect;
+    const Rect through = p->decorationLines()[1].rect;
+    EXPECT_GT(under.top, p->firstBaseline());
+    EXPECT_LT(through.bottom, p->firstBaseline());
+    EXPECT_NEAR(under.left, widthOf(QStringLiteral("Bank"), inter(11, 700)), 0.01);
+    EXPECT_GT(p->decorationLines()[2].rect.top, p->lastBaseline());
+    // The outline covers the glyphs.
+    EXPECT_GT(p->runOutline(0).boundingRect().width(), 20);
 }
 
 TEST(ParagraphCacheTest, SameContentIsLaidOutOnceAndTheOldestIsDropped)

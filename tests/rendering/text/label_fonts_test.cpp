@@ -85,8 +85,12 @@ TEST(LabelFontsTest, FamilyNamesResolveToBuiltInsDocumentFontsOrInter)
         {"Work Sans", "Work Sans"},  {"Rubik", "Rubik"},     {"Space Grotesk", "Space Grotesk"},
         {"Geist", "Geist"},          {"Helvetica", "Inter"}, {"", "Inter"},
     };
-    for (const Case& c : before)
+    for (const Case& c : before) {
         EXPECT_EQ(labelFontFamilyFor(c.family, registry), c.expected) << c.family;
+        const TextStyle style = googleFontStyleForFamily(c.family, 700, registry);
+        EXPECT_EQ(style, (TextStyle{c.expected, std::nullopt, 700, 1.1, std::nullopt})) << c.family;
+    }
+    EXPECT_EQ(googleFontStyleForFamily("Rubik").weight, std::nullopt);
     EXPECT_EQ(qtFontFamily("Roboto", registry), WebFontLoader::instance().qtFamily("Roboto"));
 
     // A document font registered under a built-in family's name wins over the built-in family.

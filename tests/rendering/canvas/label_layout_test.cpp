@@ -1,0 +1,289 @@
+#include "rendering/canvas/picture.h"
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/canvas/text.h"
+#include "rendering/export/canvas_draw_target.h"
+#include "rendering/text/label_fonts.h"
+
+#include "rendering/pixel_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace vel {
+namespace {
+
+using testing::describe;
+using testing::maxImageDistance;
+using testing::whiteImage;
+
+TextStyle labelStyle(double size, Argb colour = 0xFF000000u)
+{
+    TextStyle style = googleFontStyleForFamily("Inter");
+    style.size = size;
+    style.colour = colour;
+    return style;
+}
+
+TextSpan textSpan(std::string text, TextStyle style = {})
+{
+    TextSpan span;
+    span.text = std::move(text);
+    span.style = std::move(style);
+    return span;
+}
+
+TextSpan slotSpan()
+{
+    TextSpan span;
+    span.placeholder = true;
+    return span;
+}
+
+// "A ", one slot, " B" at size 20.
+TextSpan labelWithSlot()
+{
+    TextSpan span = textSpan("", labelStyle(20));
+    span.children = {textSpan("A "), slotSpan(), textSpan(" B")};
+    return span;
+}
+
+QImage solidImage(int w, int h, QColor colour)
+{
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(colour);
+    return image;
+}
+
+// A picture in a 40 × 20 unit box that paints red only inside (10, 5) - (30, 15).
+PicturePtr redBarPicture()
+{
+    RecordingCanvas rec;
+    rec.drawRect(Rect(10, 5, 30, 15), Paint::fill(Color(0xFFFF0000u)));
+    return rec.endRecording();
+}
+
+QImage drawLabelOnWhite(const TextSpan& span, const LabelOptions& options, Point origin = {10, 10})
+{
+    QImage image = whiteImage(160, 80);
+    QPainterCanvas canvas(image);
+    CanvasDrawTarget target(canvas);
+    target.drawLabel(origin, span, options);
+    return image;
+}
+
+Rect slotBox(const TextSpan& span, const LabelOptions& options, Point origin = {10, 10})
+{
+    const Rect box = layoutLabel(span, options.textAlign, 0, INFINITY, options.placeholders)->placeholderBoxes().at(0);
+    return Rect(box.left + origin.x, box.top + origin.y, box.right + origin.x, box.bottom + origin.y);
+}
+
+QRgb pixelAt(const QImage& image, double x, double y) { return image.pixel(static_cast<int>(x), static_cast<int>(y)); }
+
+TEST(DrawLabelTest, EachPlaceholderRecordFillsItsBox)
+{
+    InlineImagePlaceholder image;
+    image.image = solidImage(4, 2, Qt::red);
+    InlineImagePlaceholder faded = image;
+    faded.opacity = 0.5;
+    InlineImagePlaceholder tinted = image;
+    tinted.tint = Color(0xFF0000FFu);
+    InlineImagePlaceholder svg;
+    svg.picture = redBarPicture();
+    svg.sourceSize = QSizeF(40, 20);
+    svg.visibleBounds = Rect(10, 5, 30, 15);
+    InlineImagePlaceholder wholeSvg = svg;
+    wholeSvg.visibleBounds.reset();
+    InlineImagePlaceholder empty;
+
+    struct Case {
+        const char* name;
+        InlineImagePlaceholder record;
+        QRgb left;   // an eighth into the box
+        QRgb centre; // at its centre
+    };
+    const Case cases[] = {
+        {"image stretched", image, 0xFFFF0000u, 0xFFFF0000u},
+        {"image at half opacity", faded, 0xFFFF8080u, 0xFFFF8080u},
+        {"tinted silhouette", tinted, 0xFF0000FFu, 0xFF0000FFu},
+        {"picture's visible bounds onto the box", svg, 0xFFFF0000u, 0xFFFF0000u},
+        {"whole picture onto the box", wholeSvg, 0xFFFFFFFFu, 0xFFFF0000u},
+        {"empty record", empty, 0xFFFFFFFFu, 0xFFFFFFFFu},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        c.record.width = 40;
+        c.record.height = 20;
+        LabelOptions options;
+        options.placeholders = {c.record};
+        const TextSpan span = labelWithSlot();
+        const QImage out = drawLabelOnWhite(span, options);
+        const Rect box = slotBox(span, options);
+        EXPECT_NEAR(box.width(), 40, 1e-9);
+        const QRgb left = pixelAt(out, box.left + box.width() / 8, box.top + box.height() / 2);
+        const QRgb centre = pixelAt(out, box.left + box.width() / 2, box.top + box.height() / 2);
+        EXPECT_LE(testing::channelDistance(left, c.left), 3) << describe(left);
+        EXPECT_LE(testing::channelDistance(centre, c.centre), 3) << describe(centre);
+        // Nothing spills out of the box.
+        EXPECT_EQ(pixelAt(out, box.left + box.width() / 2, box.top - 2), 0xFFFFFFFFu);
+        EXPECT_EQ(pixelAt(out, box.left + box.width() / 2, box.bottom + 2), 0xFFFFFFFFu);
+    }
+}
+
+TEST(DrawLabelTest, ScriptTextIsDrawnAtItsBoxTopLeftInItsStyle)
+{
+    InlineImagePlaceholder script;
+    script.scriptText = "2";
+    script.scriptStyle = labelStyle(12, 0xFF00A000u);
+    const auto measured = layoutLabel(textSpan("2", *script.scriptStyle));
+    script.width = measured->width();
+    script.height = measured->height();
+    script.alignment = PlaceholderAlignment::baseline;
+    script.baseline = TextBaseline::alphabetic;
+    script.baselineOffset = measured->paragraph->firstBaseline() + 7;
+    LabelOptions options;
+    options.placeholders = {script};
+    const TextSpan span = labelWithSlot();
+    const QImage out = drawLabelOnWhite(span, options);
+    const Rect box = slotBox(span, options);
+    int green = 0;
+    for (int y = 0; y < out.height(); ++y) {
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb c = out.pixel(x, y);
+            if (qGreen(c) > qRed(c) + 60) {
+                ++green;
+                EXPECT_TRUE(x >= std::floor(box.left) - 1 && x <= box.right + 1 && y >= std::floor(box.top) - 1 && y <= box.bottom + 1)
+                    << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(green, 5);
+}
+
+int inkedPixels(const QImage& image, const std::function<bool(QRgb)>& counts)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += counts(image.pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+TEST(DrawLabelTest, AForegroundPaintDrawsOutlinesAndOverridesColours)
+{
+    TextSpan plain = textSpan("", labelStyle(24));
+    plain.children = {textSpan("Bank "), textSpan("St", labelStyle(24, 0xFFFF0000u))};
+    TextSpan halo = plain;
+    Paint stroke = Paint::stroke(Color(0xFF0000FFu), 4);
+    stroke.strokeJoin = StrokeJoin::round;
+    halo.foreground = stroke;
+
+    RecordingCanvas rec;
+    {
+        CanvasDrawTarget target(rec);
+        target.drawLabel(Point(10, 10), halo);
+    }
+    const PicturePtr picture = rec.endRecording();
+    for (const PictureOp& op : picture->ops())
+        EXPECT_TRUE(std::holds_alternative<picture_ops::DrawPath>(op));
+
+    const QImage filled = drawLabelOnWhite(plain, {});
+    const QImage stroked = drawLabelOnWhite(halo, {});
+    const auto isRed = [](QRgb c) { return qRed(c) > 200 && qGreen(c) < 80 && qBlue(c) < 80; };
+    const auto isBlue = [](QRgb c) { return qBlue(c) > 200 && qRed(c) < 80; };
+    const auto isInk = [](QRgb c) { return c != 0xFFFFFFFFu; };
+    EXPECT_GT(inkedPixels(filled, isRed), 20);
+    EXPECT_EQ(inkedPixels(stroked, isRed), 0); // the span's colour is ignored under the foreground
+    EXPECT_GT(inkedPixels(stroked, isBlue), inkedPixels(filled, isInk)); // a 4-wide stroke covers more
+}
+
+TEST(DrawLabelTest, AnErasingForegroundCutsTheGlyphsOutOfALayer)
+{
+    TextSpan span = textSpan("II", labelStyle(40));
+    Paint erase = Paint::fill(Color(0xFFFFFFFFu));
+    erase.blendMode = BlendMode::dstOut;
+    span.foreground = erase;
+    const auto layout = layoutLabel(span);
+
+    QImage image = testing::clearImage(100, 80);
+    {
+        QPainterCanvas canvas(image);
+        canvas.saveLayer(Rect(0, 0, 100, 80), Paint());
+        canvas.drawRect(Rect(0, 0, 100, 80), Paint::fill(Color(0xFF000000u)));
+        CanvasDrawTarget(canvas).drawLabel(Point(10, 10), span);
+        canvas.restore();
+    }
+    // Inside the glyphs the layer is cut out; beside the text it stays black.
+    const QPainterPath outline = layout->paragraph->runOutline(0).translated(10, 10);
+    int inside = 0;
+    for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            if (!outline.contains(QRectF(x - 0.5, y - 0.5, 2, 2)))
+                continue;
+            ++inside;
+            EXPECT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
+        }
+    }
+    EXPECT_GT(inside, 40);
+    EXPECT_EQ(image.pixel(95, 75), 0xFF000000u);
+}
+
+TEST(DrawLabelTest, DecorationsAreDrawnInTheRunsColour)
+{
+    TextStyle underlined = labelStyle(20, 0xFFFF0000u);
+    underlined.decoration = TextDecoration{true, false};
+    const TextSpan span = textSpan("a a a", underlined);
+    const auto layout = layoutLabel(span);
+    const QImage out = drawLabelOnWhite(span, {});
+    const GlyphParagraph::DecorationLine line = layout->paragraph->decorationLines().at(0);
+    // The underline runs under the spaces too.
+    const double y = 10 + (line.rect.top + line.rect.bottom) / 2;
+    int red = 0;
+    for (int x = static_cast<int>(10 + line.rect.left) + 1; x < 10 + line.rect.right - 1; ++x)
+        red += qRed(out.pixel(x, static_cast<int>(y))) > 200 && qGreen(out.pixel(x, static_cast<int>(y))) < 120 ? 1 : 0;
+    EXPECT_GE(red, static_cast<int>(line.rect.width()) - 3);
+}
+
+TEST(DrawLabelTest, TheDisplayListKeepsThePreparedLayout)
+{
+    const TextSpan span = textSpan("Bank Station", labelStyle(11));
+    InlineImagePlaceholder glyph;
+    glyph.image = solidImage(2, 2, Qt::blue);
+    glyph.width = glyph.height = 11;
+    TextSpan withGlyph = labelWithSlot();
+    LabelOptions options;
+    options.placeholders = {glyph};
+
+    const auto paintFrame = [&](Canvas& canvas) {
+        CanvasDrawTarget target(canvas);
+        target.drawLabel(Point(5, 5), span);
+        target.drawLabel(Point(5, 30), withGlyph, options);
+    };
+    QImage first = whiteImage(160, 80);
+    {
+        QPainterCanvas canvas(first);
+        paintFrame(canvas);
+    }
+    // A second paint of the same frame lays nothing out, nor does recording and replaying it.
+    const auto before = GlyphParagraph::layoutCount();
+    QImage second = whiteImage(160, 80);
+    {
+        QPainterCanvas canvas(second);
+        paintFrame(canvas);
+    }
+    RecordingCanvas rec;
+    paintFrame(rec);
+    const PicturePtr picture = rec.endRecording();
+    QImage replayed = whiteImage(160, 80);
+    {
+        QPainterCanvas canvas(replayed);
+        picture->playback(canvas);
+    }
+    EXPECT_EQ(GlyphParagraph::layoutCount(), before);
+    EXPECT_EQ(maxImageDistance(first, second), 0);
+    EXPECT_LE(maxImageDistance(first, replayed), 2);
+}
+
+} // namespace
+} // namespace vel
