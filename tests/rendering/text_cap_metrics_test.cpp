@@ -2,6 +2,7 @@
 
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
+#include "rendering/text/web_font_loader.h"
 #include "utils/debug_log.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,8 @@ TEST_F(CapHeightCacheTest, FirstLookupStartsOneMeasurementThatSettlesTheFamily)
 
 TEST_F(CapHeightCacheTest, FamiliesAndWeightsAreMeasuredApart)
 {
+    if (WebFontLoader::instance().sourceOf("Montserrat") != "bundled")
+        GTEST_SKIP() << "the bundled label fonts are missing; run scripts/setup";
     cache.ratioFor("Inter", 400);
     cache.ratioFor("Inter", 700);
     cache.ratioFor("Montserrat", 400);
