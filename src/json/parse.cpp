@@ -116,7 +116,7 @@ struct Converter {
                 arena.forgetStrings();
                 members[existing].value = std::move(value);
             } else {
-                members.emplace_back(KeyText{field.key}, std::move(value));
+                members.push_back(Member{KeyText{field.key}, std::move(value)});
                 if (!positions.empty())
                     positions.emplace(members.back().key, members.size() - 1);
             }

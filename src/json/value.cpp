@@ -441,7 +441,7 @@ const Value* Value::find(std::string_view key) const noexcept
 
 const Value& Value::nullValue() noexcept
 {
-    static const Value null;
+    static const Value null{};
     return null;
 }
 

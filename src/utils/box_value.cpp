@@ -354,8 +354,6 @@ void describeInto(std::string& out, const BoxValue& value)
 
 } // namespace
 
-BoxValue::BoxValue(Map entries) : data_(std::move(entries)) {}
-
 bool BoxValue::isList() const
 {
     switch (kind()) {

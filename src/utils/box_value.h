@@ -48,21 +48,22 @@ public:
     using List = std::vector<BoxValue>;
     using Map = std::vector<BoxEntry>;
 
-    BoxValue() = default;
-    BoxValue(std::nullptr_t) {}
-    BoxValue(bool b) : data_(b) {}
-    BoxValue(int i) : data_(std::int64_t{i}) {}
-    BoxValue(std::int64_t i) : data_(i) {}
-    BoxValue(double d) : data_(d) {}
-    BoxValue(std::string s) : data_(std::move(s)) {}
-    BoxValue(std::string_view s) : data_(std::string(s)) {}
-    BoxValue(const char* s) : data_(std::string(s)) {}
-    BoxValue(Bytes bytes) : data_(std::move(bytes)) {}
-    BoxValue(std::vector<std::int64_t> items) : data_(std::move(items)) {}
-    BoxValue(std::vector<double> items) : data_(std::move(items)) {}
-    BoxValue(std::vector<bool> items) : data_(std::move(items)) {}
-    BoxValue(std::vector<std::string> items) : data_(std::move(items)) {}
-    BoxValue(List items) : data_(std::move(items)) {}
+    // Defined below BoxEntry: the variant's map alternative needs it complete.
+    BoxValue();
+    BoxValue(std::nullptr_t);
+    BoxValue(bool b);
+    BoxValue(int i);
+    BoxValue(std::int64_t i);
+    BoxValue(double d);
+    BoxValue(std::string s);
+    BoxValue(std::string_view s);
+    BoxValue(const char* s);
+    BoxValue(Bytes bytes);
+    BoxValue(std::vector<std::int64_t> items);
+    BoxValue(std::vector<double> items);
+    BoxValue(std::vector<bool> items);
+    BoxValue(std::vector<std::string> items);
+    BoxValue(List items);
     BoxValue(Map entries);
 
     Kind kind() const { return static_cast<Kind>(data_.index()); }
@@ -108,6 +109,23 @@ struct BoxEntry {
     BoxValue value;
     friend bool operator==(const BoxEntry& a, const BoxEntry& b) = default;
 };
+
+inline BoxValue::BoxValue() = default;
+inline BoxValue::BoxValue(std::nullptr_t) {}
+inline BoxValue::BoxValue(bool b) : data_(b) {}
+inline BoxValue::BoxValue(int i) : data_(std::int64_t{i}) {}
+inline BoxValue::BoxValue(std::int64_t i) : data_(i) {}
+inline BoxValue::BoxValue(double d) : data_(d) {}
+inline BoxValue::BoxValue(std::string s) : data_(std::move(s)) {}
+inline BoxValue::BoxValue(std::string_view s) : data_(std::string(s)) {}
+inline BoxValue::BoxValue(const char* s) : data_(std::string(s)) {}
+inline BoxValue::BoxValue(Bytes bytes) : data_(std::move(bytes)) {}
+inline BoxValue::BoxValue(std::vector<std::int64_t> items) : data_(std::move(items)) {}
+inline BoxValue::BoxValue(std::vector<double> items) : data_(std::move(items)) {}
+inline BoxValue::BoxValue(std::vector<bool> items) : data_(std::move(items)) {}
+inline BoxValue::BoxValue(std::vector<std::string> items) : data_(std::move(items)) {}
+inline BoxValue::BoxValue(List items) : data_(std::move(items)) {}
+inline BoxValue::BoxValue(Map entries) : data_(std::move(entries)) {}
 
 // JSON <-> box values. Arrays become plain lists, objects maps with string keys.
 BoxValue boxValueFromJson(const json::Value& value);
