@@ -125,8 +125,17 @@ struct Converter {
     }
 };
 
-// simdjson rejects integer literals outside the 64-bit range; such a literal becomes a double, so
-// give it a fraction and let the fast parser read it.
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether an integer literal's digits (sign apart) lie beyond int64.
+bool overflowsInt64(std::string_view digits, bool negative)
+{
+    const std::string_view limit = negative ? "9223372036854775808" : "9223372036854775807";
+    return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+}
+
+// simdjson rejects integer literals outside the 64-bit range; such a literal becomes a double, so give
+// it a fraction and let the fast parser read it. Every other token is copied as it is.
 std::string widenBigIntegers(std::string_view text)
 {
     std::string out;
@@ -152,14 +161,30 @@ std::string widenBigIntegers(std::string_view text)
             ++i;
             continue;
         }
-        if (c == '-' || (c >= '0' && c <= '9')) {
+        if (c == '-' || isDigit(c)) {
+            // The whole number token: sign, integer digits, fraction, exponent.
             std::size_t j = i + (c == '-' ? 1 : 0);
             const std::size_t digitsStart = j;
-            while (j < text.size() && text[j] >= '0' && text[j] <= '9')
+            while (j < text.size() && isDigit(text[j]))
                 ++j;
+            const std::string_view digits = text.substr(digitsStart, j - digitsStart);
+            bool integer = true;
+            if (j < text.size() && text[j] == '.') {
+                integer = false;
+                ++j;
+                while (j < text.size() && isDigit(text[j]))
+                    ++j;
+            }
+            if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
+                integer = false;
+                ++j;
+                if (j < text.size() && (text[j] == '+' || text[j] == '-'))
+                    ++j;
+                while (j < text.size() && isDigit(text[j]))
+                    ++j;
+            }
             out.append(text.substr(i, j - i));
-            const bool fractionOrExponent = j < text.size() && (text[j] == '.' || text[j] == 'e' || text[j] == 'E');
-            if (!fractionOrExponent && j - digitsStart > 18)
+            if (integer && overflowsInt64(digits, c == '-'))
                 out += ".0";
             i = j;
             continue;

@@ -143,6 +143,31 @@ TEST(JsonParse, KeepsIntegersAndDoublesApart)
     EXPECT_TRUE(v["n"].at(1).isInt());
 }
 
+TEST(JsonParse, ABigIntegerWidensOnlyItsOwnLiteral)
+{
+    // Beside an integer beyond 64 bits, every other number reads as it does alone: same type, same value.
+    const char* neighbours[] = {
+        "1000000000000000000",
+        "-1000000000000000000",
+        "9223372036854775807",
+        "-9223372036854775808",
+        "0.1234567890123456789",
+        "12345678901234567890.5",
+        "1e0000000000000000001",
+        "-2.5E-0000000000000000001",
+        "\"12345678901234567890123\"",
+    };
+    for (const char* neighbour : neighbours) {
+        SCOPED_TRACE(neighbour);
+        const Value alone = json::parse(neighbour);
+        const std::string text = std::string("[123456789012345678901234567890,") + neighbour + "]";
+        Value both;
+        ASSERT_NO_THROW(both = json::parse(text));
+        EXPECT_EQ(both.at(1), alone);
+        EXPECT_TRUE(both.at(0).isDouble());
+    }
+}
+
 TEST(JsonParse, RejectsMalformedInput)
 {
     const char* bad[] = {
