@@ -479,6 +479,37 @@ ClipboardPasteResult MapDataProvider::pasteTrack(const std::string& text, const 
     for (const auto& line : *pastedLines)
         if (!std::isfinite(line->width) || !std::isfinite(line->padding))
             return invalid();
+    // So do the corner and stub keys: one that overflows would make every later save fail.
+    const auto shiftJunction = [&](JunctionKey k) { return JunctionKey{k.corner + offset, k.a + offset, k.b + offset}; };
+    const auto shiftStub = [&](StubKey k) { return StubKey{k.a + offset, k.b + offset}; };
+    const auto finiteJunction = [](const JunctionKey& k) { return finite(k.corner) && finite(k.a) && finite(k.b); };
+    const auto finiteStub = [](const StubKey& k) { return finite(k.a) && finite(k.b); };
+    const auto eachEntry = [&](const char* name, auto&& visit) {
+        if (const json::Value& entries = geometryJson[name]; entries.isArray())
+            for (const auto& entry : entries.asArray())
+                visit(entry);
+    };
+    bool keysFinite = true;
+    eachEntry("arcZIndices", [&](const json::Value& entry) {
+        const auto key = junctionKeyFromJsonOrNull(entry["key"]);
+        if (key && isPayloadInteger(entry["value"]) && !finiteJunction(shiftJunction(*key)))
+            keysFinite = false;
+    });
+    eachEntry("hiddenArcs", [&](const json::Value& entry) {
+        if (const auto key = junctionKeyFromJsonOrNull(entry); key && !finiteJunction(shiftJunction(*key)))
+            keysFinite = false;
+    });
+    eachEntry("stubZIndices", [&](const json::Value& entry) {
+        const auto key = stubKeyFromJsonOrNull(entry["key"]);
+        if (key && isPayloadInteger(entry["value"]) && !finiteStub(shiftStub(*key)))
+            keysFinite = false;
+    });
+    eachEntry("hiddenStubs", [&](const json::Value& entry) {
+        if (const auto key = stubKeyFromJsonOrNull(entry); key && !finiteStub(shiftStub(*key)))
+            keysFinite = false;
+    });
+    if (!keysFinite)
+        return invalid();
     lastPastedText = text;
     pasteRepeatCount = repeat;
 
@@ -571,8 +602,6 @@ ClipboardPasteResult MapDataProvider::pasteTrack(const std::string& text, const 
     }
 
     // Corner and stub state of the piece, moved with it; malformed parts are skipped.
-    const auto shiftJunction = [&](JunctionKey k) { return JunctionKey{k.corner + offset, k.a + offset, k.b + offset}; };
-    const auto shiftStub = [&](StubKey k) { return StubKey{k.a + offset, k.b + offset}; };
     if (const json::Value& ids = geometryJson["hiddenSegmentIds"]; ids.isArray())
         for (const auto& id : ids.asArray()) {
             if (!id.isString())
@@ -586,8 +615,7 @@ ClipboardPasteResult MapDataProvider::pasteTrack(const std::string& text, const 
     if (const json::Value& entries = geometryJson["arcZIndices"]; entries.isArray())
         for (const auto& entry : entries.asArray()) {
             const auto key = junctionKeyFromJsonOrNull(entry["key"]);
-            if (key && isPayloadInteger(entry["value"]) && finite(shiftJunction(*key).corner) &&
-                finite(shiftJunction(*key).a) && finite(shiftJunction(*key).b))
+            if (key && isPayloadInteger(entry["value"]))
                 geometry.arcZIndices.set(shiftJunction(*key), entry["value"].asInt());
         }
     if (const json::Value& entries = geometryJson["hiddenArcs"]; entries.isArray())

@@ -182,12 +182,30 @@ TEST_F(Clipboard, RefusedPayloadsChangeNothing)
     // A finite anchor far left and a station far right: the move takes the station past the largest double.
     std::string overflowing = replace("\"anchor\":{\"dx\":0.0", "\"anchor\":{\"dx\":-1.7976931348623157e308");
     overflowing.replace(overflowing.find("\"position\":{\"dx\":0.0"), 20, "\"position\":{\"dx\":1.7976931348623157e308");
+    // A station that stays finite when moved far right, beside corner or stub state that does not.
+    const std::string stationJson = json::write(json::parse(good)["stations"].at(0));
+    const auto farGeometry = [&](const std::string& geometry) {
+        return R"({"app":"velloria","type":"selection_clipboard","version":1,"anchor":{"dx":-1e308,"dy":0},)"
+               R"("segments":[],"stations":[)" + stationJson + R"(],"metroLines":[],"geometry":{)" + geometry +
+               R"(},"selection":{}})";
+    };
+    const std::string farCorner = R"({"corner":{"dx":1e308,"dy":0},"a":{"dx":0,"dy":0},"b":{"dx":0,"dy":1}})";
+    const std::string farStub = R"([{"dx":0,"dy":0},{"dx":1e308,"dy":0}])";
+    const auto geometryRevision = geometry.revision();
     struct Case {
         std::string what;
         std::string text;
         ClipboardPasteStatus status;
     };
     const Case cases[] = {
+        {"corner z-index key overflows when moved", farGeometry(R"("arcZIndices":[{"key":)" + farCorner + R"(,"value":1}])"),
+            ClipboardPasteStatus::invalidPayload},
+        {"hidden corner overflows when moved", farGeometry(R"("hiddenArcs":[)" + farCorner + "]"),
+            ClipboardPasteStatus::invalidPayload},
+        {"stub z-index key overflows when moved", farGeometry(R"("stubZIndices":[{"key":)" + farStub + R"(,"value":1}])"),
+            ClipboardPasteStatus::invalidPayload},
+        {"hidden stub overflows when moved", farGeometry(R"("hiddenStubs":[)" + farStub + "]"),
+            ClipboardPasteStatus::invalidPayload},
         {"not json", "hello", ClipboardPasteStatus::invalidPayload},
         {"array", "[1]", ClipboardPasteStatus::invalidPayload},
         {"version 2", replace("\"version\":1", "\"version\":2"), ClipboardPasteStatus::invalidPayload},
@@ -219,6 +237,9 @@ TEST_F(Clipboard, RefusedPayloadsChangeNothing)
     EXPECT_EQ(store.stations.size(), stationsBefore);
     EXPECT_EQ(store.canvasObjects.size(), 0u);
     EXPECT_EQ(store.revision(), revision);
+    EXPECT_EQ(geometry.revision(), geometryRevision);
+    EXPECT_TRUE(geometry.hiddenArcs.empty());
+    EXPECT_TRUE(geometry.hiddenStubs.empty());
     EXPECT_EQ(store.pasteRepeatCount, memory);
     EXPECT_EQ(store.lastPastedText, good);
 }
