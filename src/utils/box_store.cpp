@@ -173,7 +173,24 @@ void Box::readAll()
                 throw BoxError("could not truncate box '" + name_ + "': " + errnoText());
             break;
         }
-        DecodedBoxFrame frame = decodeBoxFrame(view.substr(offset, length));
+        DecodedBoxFrame frame;
+        std::optional<std::string> unreadable;
+        try {
+            frame = decodeBoxFrame(view.substr(offset, length));
+        } catch (const BoxUnreadableValueError& error) {
+            index_.erase(error.key());
+            unreadable = error.what();
+        } catch (const BoxFormatError& error) {
+            unreadable = error.what();
+        }
+        if (unreadable) {
+            // Intact but unreadable (a newer writer, a bug): it costs its own key, never the rest.
+            ++deleted_;
+            debugLog("box '" + name_ + "': dropped an unreadable entry at offset " + std::to_string(offset) + " (" +
+                     *unreadable + ")");
+            offset += length;
+            continue;
+        }
         if (frame.value) {
             const bool inserted =
                 index_.insert_or_assign(frame.key, Entry{std::move(*frame.value), offset, length}).second;

@@ -97,8 +97,9 @@ public:
 
     const QString& folder() const { return folder_; }
 
-    // Opens the box (or returns it when already open). Throws BoxLockedError when another process
-    // holds it, BoxFormatError when a checksummed frame cannot be read, BoxError otherwise.
+    // Opens the box (or returns it when already open). A frame whose checksum holds but whose contents
+    // cannot be read is dropped with a log line, and its key with it. Throws BoxLockedError when another
+    // process holds the box, BoxError otherwise.
     std::shared_ptr<Box> open(std::string_view name, CompactionRule rule = {});
     std::shared_ptr<Box> openedBox(std::string_view name) const;
     bool isOpen(std::string_view name) const;

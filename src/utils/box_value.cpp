@@ -3,6 +3,7 @@
 #include "json/format_double.h"
 #include "utils/gzip.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -68,6 +69,24 @@ void putF64(std::string& out, double d)
         out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
 }
 
+void putI64(std::string& out, std::int64_t i)
+{
+    const auto bits = static_cast<std::uint64_t>(i);
+    for (int k = 0; k < 8; ++k)
+        out.push_back(static_cast<char>((bits >> (8 * k)) & 0xFF));
+}
+
+// Integers that a binary64 holds exactly keep the integer types' double payload, so files stay as they
+// were; any other int64 (beyond 2^53, INT64_MAX) is written as its own two's-complement bytes.
+constexpr std::uint8_t kExactIntegerType = 13;
+constexpr std::uint8_t kExactIntegerListType = 14;
+
+bool isExactAsDouble(std::int64_t i)
+{
+    const double d = static_cast<double>(i);
+    return d < 9223372036854775808.0 && static_cast<std::int64_t>(d) == i;
+}
+
 void putCount(std::string& out, std::size_t count)
 {
     if (count > 0xFFFFFFFFu)
@@ -87,6 +106,28 @@ void encodeValue(std::string& out, const BoxValue& value, std::size_t depth)
 {
     if (depth > kMaxBoxValueDepth)
         throw BoxError("box value nested too deeply");
+    switch (value.kind()) {
+    case BoxValue::Kind::Integer:
+        if (!isExactAsDouble(value.asInteger())) {
+            out.push_back(static_cast<char>(kExactIntegerType));
+            putI64(out, value.asInteger());
+            return;
+        }
+        break;
+    case BoxValue::Kind::IntegerList: {
+        const auto& items = value.asIntegerList();
+        if (!std::all_of(items.begin(), items.end(), isExactAsDouble)) {
+            out.push_back(static_cast<char>(kExactIntegerListType));
+            putCount(out, items.size());
+            for (auto i : items)
+                putI64(out, i);
+            return;
+        }
+        break;
+    }
+    default:
+        break;
+    }
     out.push_back(static_cast<char>(value.kind()));
     switch (value.kind()) {
     case BoxValue::Kind::Null:
@@ -166,15 +207,18 @@ public:
         return v;
     }
 
-    double f64()
+    std::uint64_t u64()
     {
         need(8);
         std::uint64_t bits = 0;
         for (int i = 7; i >= 0; --i)
             bits = (bits << 8) | static_cast<std::uint8_t>(data_[pos_ + i]);
         pos_ += 8;
-        return std::bit_cast<double>(bits);
+        return bits;
     }
+
+    double f64() { return std::bit_cast<double>(u64()); }
+    std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
 
     std::string_view take(std::size_t n)
     {
@@ -291,6 +335,16 @@ BoxValue decodeValue(Reader& in, std::size_t depth)
             entries.push_back({std::move(key), std::move(value)});
         }
         return BoxValue(std::move(entries));
+    }
+    case kExactIntegerType:
+        return BoxValue(in.i64());
+    case kExactIntegerListType: {
+        const auto n = in.count(8);
+        std::vector<std::int64_t> items;
+        items.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            items.push_back(in.i64());
+        return BoxValue(std::move(items));
     }
     default:
         throw BoxFormatError("unknown box value type " + std::to_string(type));
@@ -565,9 +619,13 @@ DecodedBoxFrame decodeBoxFrame(std::string_view frame)
     }
     if (in.remaining() == 0)
         return result;
-    result.value = decodeValue(in, 0);
-    if (in.remaining() != 0)
-        throw BoxFormatError("box frame has bytes after its value");
+    try {
+        result.value = decodeValue(in, 0);
+        if (in.remaining() != 0)
+            throw BoxFormatError("box frame has bytes after its value");
+    } catch (const BoxFormatError& error) {
+        throw BoxUnreadableValueError(std::move(result.key), error.what());
+    }
     return result;
 }
 

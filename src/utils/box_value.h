@@ -139,13 +139,23 @@ using BoxKey = std::variant<std::uint32_t, std::string>;
 // than 255 bytes, a string is not valid UTF-8, or the frame would not fit its 32-bit length.
 std::string encodeBoxFrame(const BoxKey& key, const BoxValue* value);
 
+// A frame whose key reads but whose value does not: opening a box drops that key alone.
+class BoxUnreadableValueError : public BoxFormatError {
+public:
+    BoxUnreadableValueError(BoxKey key, const std::string& what) : BoxFormatError(what), key_(std::move(key)) {}
+    const BoxKey& key() const { return key_; }
+
+private:
+    BoxKey key_;
+};
+
 struct DecodedBoxFrame {
     BoxKey key;
     std::optional<BoxValue> value; // absent for a deletion frame
 };
 
 // Decodes the body of a frame whose length and checksum were already checked (the whole frame,
-// length field and checksum included). Throws BoxFormatError.
+// length field and checksum included). Throws BoxFormatError, BoxUnreadableValueError once the key read.
 DecodedBoxFrame decodeBoxFrame(std::string_view frame);
 
 inline constexpr std::size_t kMaxBoxValueDepth = 128;

@@ -90,7 +90,9 @@ void openBoxWithRecovery(BoxStore& store)
         debugLog(std::string("recovery: preferences are in use by another instance; running without them (") +
                  error.what() + ")");
         throw;
-    } catch (const BoxFormatError&) {
+    } catch (const BoxFormatError& error) {
+        // Unreadable entries are dropped one by one while opening; this is the last resort.
+        debugLog(std::string("recovery: preferences are unreadable; starting with an empty box (") + error.what() + ")");
         if (auto open = store.openedBox(RecoveryStore::kBoxName))
             open->close();
         store.deleteFromDisk(RecoveryStore::kBoxName);

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstring>
 #include <csignal>
 #include <limits>
 
@@ -191,25 +192,102 @@ TEST_F(BoxStoreTest, CutsTheFileAtTheFirstBadFrame)
     }
 }
 
-TEST_F(BoxStoreTest, UndecodableFrameWithGoodChecksumFailsTheOpen)
+TEST_F(BoxStoreTest, AnUndecodableFrameCostsOnlyItsOwnKey)
 {
-    const std::vector<std::pair<const char*, std::string>> cases = {
-        {"unknown value type", rawFrame(stringKey("k") + "\x0c")},
-        {"unknown key type", rawFrame(std::string("\x02\x00", 2) + "\x00")},
-        {"string not UTF-8", rawFrame(stringKey("k") + "\x04" + le32(2) + "\xC3\x28")},
-        {"string past the frame", rawFrame(stringKey("k") + "\x04" + le32(50) + "abc")},
-        {"huge list count", rawFrame(stringKey("k") + "\x0a" + le32(0xFFFFFFFF))},
-        {"bytes after the value", rawFrame(stringKey("k") + std::string("\x00\x00", 2))},
-        {"integer beyond int64", rawFrame(stringKey("k") + "\x01" + std::string("\x00\x00\x00\x00\x00\x00\xf0\x7f", 8))},
+    struct Case {
+        const char* name;
+        std::string frame; // checksum good, contents unreadable
+        bool keyReadable;  // then "k" loses its earlier value too
     };
-    for (const auto& [name, frame] : cases) {
-        SCOPED_TRACE(name);
-        const std::string file = frameOf("a", BoxValue(1)) + frame;
+    const std::vector<Case> cases = {
+        {"unknown value type", rawFrame(stringKey("k") + "\x0c"), true},
+        {"string not UTF-8", rawFrame(stringKey("k") + "\x04" + le32(2) + "\xC3\x28"), true},
+        {"string past the frame", rawFrame(stringKey("k") + "\x04" + le32(50) + "abc"), true},
+        {"huge list count", rawFrame(stringKey("k") + "\x0a" + le32(0xFFFFFFFF)), true},
+        {"bytes after the value", rawFrame(stringKey("k") + std::string("\x00\x00", 2)), true},
+        {"integer beyond int64", rawFrame(stringKey("k") + "\x01" + std::string("\x00\x00\x00\x00\x00\x00\xe0\x43", 8)), true},
+        {"unknown key type", rawFrame(std::string("\x02\x00", 2) + "\x00"), false},
+        {"key not UTF-8", rawFrame(std::string("\x01\x01\xFF", 3) + "\x00"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = std::make_unique<BoxStore>(dir.path());
+        const std::string file = frameOf("a", BoxValue(1)) + frameOf("k", BoxValue("old")) + c.frame +
+                                 frameOf("z", BoxValue("after"));
         writeFile(dataPath(), file);
-        EXPECT_THROW(store->open("prefs"), BoxFormatError);
-        EXPECT_FALSE(store->isOpen("prefs"));
-        EXPECT_FALSE(QFile::exists(store->lockFilePath("prefs")));
+        DebugLogCapture log;
+        auto box = store->open("prefs", neverCompact);
+        const std::size_t offset = frameOf("a", BoxValue(1)).size() + frameOf("k", BoxValue("old")).size();
+        EXPECT_TRUE(log.contains("box 'prefs': dropped an unreadable entry at offset " + std::to_string(offset)));
+        EXPECT_EQ(box->get("a"), BoxValue(1));
+        EXPECT_EQ(box->get("z"), BoxValue("after"));
+        EXPECT_EQ(box->get("k"), c.keyReadable ? std::nullopt : std::optional<BoxValue>(BoxValue("old")));
+        // The file stays whole, and appending goes on after its end.
         EXPECT_EQ(readFile(dataPath()), file);
+        box->put("k", "new");
+        box->close();
+        box = store->open("prefs", neverCompact);
+        EXPECT_EQ(box->get("k"), BoxValue("new"));
+        EXPECT_EQ(box->length(), 3u);
+        box->close();
+    }
+}
+
+TEST_F(BoxStoreTest, EveryIntegerRoundTripsExactly)
+{
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const std::vector<std::int64_t> values = {0,
+                                              -1,
+                                              9007199254740992,  // 2^53: a double holds it
+                                              9007199254740993,  // 2^53 + 1: a double does not
+                                              -9007199254740993,
+                                              444444444444444444,
+                                              kMax - 1,
+                                              kMax,
+                                              kMin,
+                                              kMin + 1};
+    {
+        auto box = store->open("prefs");
+        for (std::int64_t v : values)
+            box->put(std::to_string(v), v);
+        box->put("list", values);
+        box->put("nested", BoxValue::List{BoxValue(kMax), BoxValue(BoxValue::Map{{BoxValue("v"), BoxValue(kMin + 1)}})});
+        box->close();
+    }
+    auto box = store->open("prefs");
+    for (std::int64_t v : values) {
+        const auto read = box->get(std::to_string(v));
+        ASSERT_TRUE(read) << v;
+        EXPECT_EQ(read->kind(), BoxValue::Kind::Integer) << v;
+        EXPECT_EQ(read->asInteger(), v);
+    }
+    EXPECT_EQ(box->get("list"), BoxValue(values));
+    EXPECT_EQ(box->get("nested"),
+              BoxValue(BoxValue::List{BoxValue(kMax), BoxValue(BoxValue::Map{{BoxValue("v"), BoxValue(kMin + 1)}})}));
+}
+
+TEST_F(BoxStoreTest, IntegersThatADoubleHoldsKeepTheirBytes)
+{
+    // Boxes written before exact integers existed read as they did, and such integers are still
+    // written as the double that holds them.
+    const auto f64 = [](double d) {
+        std::string s(8, '\0');
+        std::memcpy(s.data(), &d, 8);
+        return s;
+    };
+    const std::vector<std::pair<BoxValue, std::string>> cases = {
+        {BoxValue(3), "\x01" + f64(3.0)},
+        {BoxValue(std::int64_t{-9007199254740992}), "\x01" + f64(-9007199254740992.0)},
+        {BoxValue(std::numeric_limits<std::int64_t>::min()), "\x01" + f64(-9223372036854775808.0)},
+        {BoxValue(std::vector<std::int64_t>{-2, 9007199254740992}),
+         std::string("\x06", 1) + le32(2) + f64(-2.0) + f64(9007199254740992.0)},
+    };
+    for (const auto& [value, bytes] : cases) {
+        SCOPED_TRACE(value.describe());
+        const std::string frame = rawFrame(stringKey("n") + bytes);
+        EXPECT_EQ(frameOf("n", value), frame);
+        EXPECT_EQ(decodeBoxFrame(frame).value, value);
     }
 }
 

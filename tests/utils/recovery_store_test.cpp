@@ -284,10 +284,16 @@ TEST_F(RecoveryStoreTest, RemovingABookmark)
     EXPECT_NO_THROW(RecoveryStore::removeBookmark("/b.vel"));
 }
 
-TEST_F(RecoveryStoreTest, AnUnreadableBoxIsReplacedByAnEmptyOne)
+TEST_F(RecoveryStoreTest, AnUnreadableEntryCostsOnlyItsOwnPreference)
 {
-    // A frame with a good checksum whose value type is unknown.
-    std::string body = std::string("\x01\x02", 2) + "ok" + "\x0c";
+    RecoveryStore::init(dir.path());
+    saveEverything();
+    RecoveryStore::resetForTesting();
+    resetSharedBoxStore();
+
+    // A later frame for "canvas_scheme" with a good checksum and a value type this program does not know.
+    const std::string key = "canvas_scheme";
+    std::string body = std::string("\x01", 1) + static_cast<char>(key.size()) + key + "\x0c";
     std::string frame(4, '\0');
     frame[0] = static_cast<char>(body.size() + 8);
     frame += body;
@@ -295,15 +301,20 @@ TEST_F(RecoveryStoreTest, AnUnreadableBoxIsReplacedByAnEmptyOne)
     for (int i = 0; i < 4; ++i)
         frame.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
     QFile f(dataPath());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.open(QIODevice::Append));
     f.write(frame.data(), static_cast<qint64>(frame.size()));
     f.close();
+    const std::string before = readFile(dataPath());
 
+    DebugLogCapture log;
     RecoveryStore::init(dir.path());
     EXPECT_TRUE(RecoveryStore::isOpen());
-    EXPECT_EQ(readFile(dataPath()), "");
-    RecoveryStore::saveUiDensity("normal");
-    EXPECT_EQ(RecoveryStore::getUiDensity(), "normal");
+    EXPECT_TRUE(log.contains("box 'prefs': dropped an unreadable entry"));
+    for (const auto& r : allReads())
+        EXPECT_EQ(r.read(), r.name == key ? kDefaults.at(r.name) : kSaved.at(r.name)) << r.name;
+    EXPECT_EQ(readFile(dataPath()), before);
+    RecoveryStore::saveCanvasScheme("ink");
+    EXPECT_EQ(RecoveryStore::getCanvasScheme(), "ink");
 }
 
 TEST_F(RecoveryStoreTest, ASecondInstanceLeavesTheFirstInstancesPreferencesAlone)
