@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace vel {
 
@@ -97,19 +98,19 @@ void GzipCompressor::run(std::string_view data, int flush)
 
 namespace {
 
-// The size the stream claims for its (last) member, bounded by what deflate can expand to and by the
-// limit: a starting size only, never trusted.
-std::size_t expectedInflatedSize(std::string_view gz, std::size_t maxOutput)
+// The size the stream claims for its (last) member, capped by what deflate can expand the input to and
+// by the limit. Only a hint: it decides where the output stops growing, never how much is allocated
+// before inflate has produced it.
+std::size_t claimedInflatedSize(std::string_view gz, std::size_t maxOutput)
 {
-    constexpr std::size_t kMinimum = 64 * 1024;
     if (gz.size() < 18)
-        return kMinimum;
+        return 0;
     const auto* tail = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
     const std::size_t claimed = std::size_t{tail[0]} | std::size_t{tail[1]} << 8 | std::size_t{tail[2]} << 16
         | std::size_t{tail[3]} << 24;
-    const std::size_t deflateBoundRatio = 1032;
-    const std::size_t bound = gz.size() > maxOutput / deflateBoundRatio ? maxOutput : gz.size() * deflateBoundRatio;
-    return std::clamp(claimed, kMinimum, std::max(kMinimum, std::min(bound, maxOutput)));
+    constexpr std::size_t kDeflateMaxRatio = 1032;
+    const std::size_t bound = gz.size() > maxOutput / kDeflateMaxRatio ? maxOutput : gz.size() * kDeflateMaxRatio;
+    return std::min(claimed, bound);
 }
 
 } // namespace
@@ -129,12 +130,26 @@ std::string gzipDecompress(std::string_view gz, std::size_t maxOutput)
     zs.avail_in = static_cast<uInt>(gz.size());
     // Inflates straight into the result, which may grow to one byte past the limit: reaching that byte
     // means the limit was exceeded.
-    const std::size_t ceiling = maxOutput + 1;
-    std::string out(std::min(expectedInflatedSize(gz, maxOutput) + 1, ceiling), '\0');
+    const std::size_t ceiling = maxOutput == SIZE_MAX ? SIZE_MAX : maxOutput + 1;
+    const std::size_t hint = claimedInflatedSize(gz, maxOutput);
+    // A first buffer in proportion to the input; then it doubles as output arrives, stopping at the
+    // claimed size when that lies on the way, so a true claim costs no slack and a false one no more
+    // than twice what was really produced.
+    constexpr std::size_t kFirst = 64 * 1024;
+    std::string out;
     std::size_t used = 0;
     for (;;) {
-        if (used == out.size())
-            out.resize(std::min(out.size() * 2, ceiling));
+        if (used == out.size()) {
+            std::size_t next = out.empty() ? std::max(kFirst, std::min(gz.size(), ceiling / 4) * 4) : out.size() * 2;
+            if (next < out.size()) // overflow
+                next = SIZE_MAX;
+            if (hint > used && hint < next)
+                next = hint + 1;
+            next = std::min(next, ceiling);
+            if (next == used)
+                throw GzipError("gzip: inflated data exceeds the size limit");
+            out.resize(next);
+        }
         zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
         zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, 1u << 30));
         const uInt room = zs.avail_out;
@@ -160,6 +175,58 @@ std::string gzipDecompress(std::string_view gz, std::size_t maxOutput)
     if (out.capacity() > used + used / 4 + (std::size_t{1} << 20))
         out.shrink_to_fit();
     return out;
+}
+
+namespace {
+
+constexpr std::size_t kGzipFixedHeader = 10;
+constexpr unsigned char kFlagHeaderCrc = 0x02;
+constexpr unsigned char kFlagExtra = 0x04;
+
+unsigned char byteAt(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+
+} // namespace
+
+std::optional<std::string> gzipWithExtraSubfield(std::string_view gz, char id1, char id2, std::string_view data)
+{
+    if (!hasGzipMagic(gz) || gz.size() < kGzipFixedHeader || data.size() > 65535 - 4)
+        return std::nullopt;
+    const unsigned char flags = byteAt(gz, 3);
+    if (flags & (kFlagExtra | kFlagHeaderCrc))
+        return std::nullopt;
+    const std::size_t xlen = 4 + data.size();
+    std::string out;
+    out.reserve(gz.size() + 2 + xlen);
+    out.append(gz.substr(0, kGzipFixedHeader));
+    out[3] = static_cast<char>(flags | kFlagExtra);
+    out.push_back(static_cast<char>(xlen & 0xFF));
+    out.push_back(static_cast<char>(xlen >> 8));
+    out.push_back(id1);
+    out.push_back(id2);
+    out.push_back(static_cast<char>(data.size() & 0xFF));
+    out.push_back(static_cast<char>(data.size() >> 8));
+    out.append(data);
+    out.append(gz.substr(kGzipFixedHeader));
+    return out;
+}
+
+std::optional<std::string> gzipExtraSubfield(std::string_view head, char id1, char id2)
+{
+    if (!hasGzipMagic(head) || head.size() < kGzipFixedHeader + 2 || !(byteAt(head, 3) & kFlagExtra))
+        return std::nullopt;
+    const std::size_t xlen = byteAt(head, 10) | std::size_t{byteAt(head, 11)} << 8;
+    const std::size_t end = kGzipFixedHeader + 2 + xlen;
+    std::size_t at = kGzipFixedHeader + 2;
+    while (at + 4 <= end && at + 4 <= head.size()) {
+        const std::size_t len = byteAt(head, at + 2) | std::size_t{byteAt(head, at + 3)} << 8;
+        const std::size_t dataAt = at + 4;
+        if (dataAt + len > end || dataAt + len > head.size())
+            return std::nullopt;
+        if (head[at] == id1 && head[at + 1] == id2)
+            return std::string(head.substr(dataAt, len));
+        at = dataAt + len;
+    }
+    return std::nullopt;
 }
 
 std::uint32_t crc32(std::string_view data, std::uint32_t seed) noexcept

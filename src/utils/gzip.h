@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,6 +43,14 @@ private:
 // Decodes one or more concatenated gzip members; throws GzipError on a bad stream or when the output
 // would exceed maxOutput bytes.
 std::string gzipDecompress(std::string_view gz, std::size_t maxOutput = kDefaultMaxInflatedBytes);
+
+// The header's extra field (RFC 1952, 2.3.1.1) holds subfields that readers skip; these add one to a
+// stream without one and find one in the first bytes of a stream.
+// The stream with the subfield added; nullopt when it is not a gzip stream or already has an extra
+// field or a header checksum. The id is two bytes; data at most 65531 bytes.
+std::optional<std::string> gzipWithExtraSubfield(std::string_view gz, char id1, char id2, std::string_view data);
+// The data of the first subfield with that id; nullopt when absent or when the header is cut short.
+std::optional<std::string> gzipExtraSubfield(std::string_view head, char id1, char id2);
 
 std::uint32_t crc32(std::string_view data, std::uint32_t seed = 0) noexcept;
 

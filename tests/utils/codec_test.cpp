@@ -1,6 +1,7 @@
 #include "utils/base64.h"
 #include "utils/gzip.h"
 #include "utils/id.h"
+#include "support/address_space_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,62 @@ TEST(Gzip, CapsInflatedSize)
     EXPECT_LT(bomb.size(), 20000u);
     EXPECT_THROW(gzipDecompress(bomb, 1 << 20), GzipError);
     EXPECT_EQ(gzipDecompress(bomb, 10 << 20).size(), std::size_t{10 << 20});
+    // No limit at all is a limit too.
+    EXPECT_EQ(gzipDecompress(bomb, SIZE_MAX).size(), std::size_t{10 << 20});
+}
+
+TEST(Gzip, ASmallFileNeverAllocatesWhatItOnlyClaims)
+{
+    // The gzip magic, an unknown method and a size field claiming 4 GiB: refused before it costs more
+    // than a little memory, however much the field claims.
+    std::string junk("\x1f\x8b\x63\x00", 4);
+    junk.resize(512 * 1024, '\0');
+    junk += std::string(4, '\xff');
+    // A true claim ends the growth exactly where it says; a false one costs at most what was produced.
+    const std::string text(3 << 20, 'm');
+    std::string liar = gzipCompress(text);
+    liar[liar.size() - 2] = '\x7f';
+    for (std::size_t cap : {kDefaultMaxInflatedBytes, SIZE_MAX}) {
+        SCOPED_TRACE(cap);
+        testing_support::AddressSpaceLimit limit(48 << 20);
+        ASSERT_TRUE(limit.active());
+        EXPECT_THROW(gzipDecompress(junk, cap), GzipError);
+        EXPECT_EQ(gzipDecompress(gzipCompress(text), cap), text);
+        EXPECT_THROW(gzipDecompress(liar, cap), GzipError); // the size field is checked at the end
+    }
+}
+
+TEST(Gzip, ExtraSubfieldsTravelInTheHeader)
+{
+    const std::string gz = gzipCompress("payload");
+    const auto marked = gzipWithExtraSubfield(gz, 'V', 'w', "12345678");
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(gzipDecompress(*marked), "payload");
+    EXPECT_EQ(gzipExtraSubfield(*marked, 'V', 'w'), "12345678");
+    EXPECT_EQ(gzipExtraSubfield(marked->substr(0, 24), 'V', 'w'), "12345678");
+
+    std::string withHeaderCrc = gz;
+    withHeaderCrc[3] = '\x02';
+    struct Case {
+        const char* name;
+        std::string stream;
+    };
+    const Case refused[] = {
+        {"not gzip", "plain"},
+        {"has an extra field already", *marked},
+        {"has a header checksum", withHeaderCrc},
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE(gzipWithExtraSubfield(c.stream, 'V', 'w', "x")) << c.name;
+    const Case absent[] = {
+        {"no extra field", gz},
+        {"another id", *gzipWithExtraSubfield(gz, 'V', 'x', "1")},
+        {"cut inside the subfield", marked->substr(0, 18)},
+        {"cut inside the header", marked->substr(0, 11)},
+        {"not gzip", "plain"},
+    };
+    for (const auto& c : absent)
+        EXPECT_FALSE(gzipExtraSubfield(c.stream, 'V', 'w')) << c.name;
 }
 
 TEST(Crc32, MatchesKnownValues)
