@@ -69,6 +69,45 @@ std::size_t readUpTo(int fd, char* out, std::size_t size, std::uint64_t offset)
     return done;
 }
 
+// Opens and exclusively locks the file at path, without waiting. A closing owner unlinks its lock file
+// while still holding it, so the file locked here may no longer be the one at the path: then the lock
+// proves nothing, and the file now at the path is tried instead. Returns the descriptor, or -1 with
+// errno set (EWOULDBLOCK: another process holds it).
+int lockFileAt(const QByteArray& path, bool create)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+        if (fd < 0)
+            return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        struct stat held {};
+        struct stat atPath {};
+        if (::fstat(fd, &held) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        const bool samePath = ::stat(path.constData(), &atPath) == 0;
+        const int pathError = errno;
+        if (samePath && held.st_dev == atPath.st_dev && held.st_ino == atPath.st_ino)
+            return fd;
+        ::close(fd);
+        if (!samePath && pathError != ENOENT) {
+            errno = pathError;
+            return -1;
+        }
+    }
+    // The file keeps changing under us: somebody is busy with it.
+    errno = EWOULDBLOCK;
+    return -1;
+}
+
 std::string lowerName(std::string_view name) { return QString::fromUtf8(name).toLower().toStdString(); }
 
 std::mutex sharedMutex;
@@ -115,16 +154,11 @@ void Box::requireOpen() const
 void Box::openFiles()
 {
     // The lock comes first, so a second instance never touches the files of a box in use.
-    lockFd_ = ::open(nativePath(lockPath_).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (lockFd_ < 0)
-        throw BoxError("could not open lock file of box '" + name_ + "': " + errnoText());
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(lockFd_);
-        lockFd_ = -1;
-        if (error == EWOULDBLOCK)
+    lockFd_ = lockFileAt(nativePath(lockPath_), true);
+    if (lockFd_ < 0) {
+        if (errno == EWOULDBLOCK)
             throw BoxLockedError("box '" + name_ + "' is locked by another process");
-        throw BoxError("could not lock box '" + name_ + "': " + std::strerror(error));
+        throw BoxError("could not lock box '" + name_ + "': " + errnoText());
     }
     try {
         const QString compactPath = dataPath_ + QLatin1Char('c');
@@ -389,17 +423,25 @@ void Box::releaseLocked()
     deleted_ = 0;
 }
 
-void Box::close()
+bool Box::close(bool deleteFiles)
 {
     BoxStore* store = nullptr;
+    bool deleted = false;
     {
         std::lock_guard lock(mutex_);
+        // Only while the lock is held: afterwards the files may already be another process's.
+        if (deleteFiles && lockFd_ >= 0) {
+            QFile::remove(dataPath_);
+            QFile::remove(dataPath_ + QLatin1Char('c'));
+            deleted = true;
+        }
         releaseLocked();
         store = store_;
         store_ = nullptr;
     }
     if (store)
         store->forget(name_);
+    return deleted;
 }
 
 // ---- BoxStore ----
@@ -471,25 +513,14 @@ void BoxStore::deleteFromDisk(std::string_view name)
             open_.erase(it);
         }
     }
-    if (box) {
-        box->close();
-        QFile::remove(dataFilePath(lower));
-        QFile::remove(lockFilePath(lower));
+    // Ours: deleted under our own lock. A box that lost its handles goes the way of a stranger's.
+    if (box && box->close(true))
         return;
-    }
     // Not ours: only delete files that no other process is using.
     const QString lockPath = lockFilePath(lower);
-    int fd = -1;
-    if (QFile::exists(lockPath)) {
-        fd = ::open(nativePath(lockPath).constData(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(fd);
-            if (error == EWOULDBLOCK)
-                throw BoxLockedError("box '" + lower + "' is locked by another process");
-            throw BoxError("could not lock box '" + lower + "': " + std::strerror(error));
-        }
-    }
+    const int fd = lockFileAt(nativePath(lockPath), false);
+    if (fd < 0 && errno == EWOULDBLOCK)
+        throw BoxLockedError("box '" + lower + "' is locked by another process");
     QFile::remove(dataFilePath(lower));
     QFile::remove(compactionFilePath(lower));
     if (fd >= 0) {

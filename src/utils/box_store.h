@@ -55,7 +55,7 @@ public:
     void clear();
     void flush(); // to the disk, not only to the OS
     void compact();
-    void close(); // releases the lock and deletes the lock file
+    void close() { close(false); } // releases the lock and deletes the lock file
 
 private:
     friend class BoxStore;
@@ -66,6 +66,8 @@ private:
     };
 
     Box(BoxStore* store, std::string name, QString dataPath, QString lockPath, CompactionRule rule);
+    // True when the files were deleted (only while the lock was still held).
+    bool close(bool deleteFiles);
     void openFiles(); // throws; leaves nothing held on failure
     void readAll();
     void append(const std::string& bytes); // throws; truncates back on failure

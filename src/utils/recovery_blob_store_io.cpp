@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -45,31 +46,44 @@ QString pathOf(const QString& dir, const std::string& name) { return dir + QLati
 
 std::string errnoText() { return std::strerror(errno); }
 
+// Writes a new file and flushes it to disk; on any failure the file is removed again, so a full disk
+// does not keep the space for the next attempt.
 void writeAndSync(const QString& path, std::string_view bytes)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         throw BlobError("could not create '" + path.toStdString() + "': " + errnoText());
+    const auto fail = [&](const char* what, const std::string& error) {
+        ::close(fd);
+        ::unlink(native.constData());
+        throw BlobError(std::string(what) + " '" + path.toStdString() + "': " + error);
+    };
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            const std::string error = n < 0 ? errnoText() : "short write";
-            ::close(fd);
-            throw BlobError("could not write '" + path.toStdString() + "': " + error);
-        }
+        if (n <= 0)
+            fail("could not write", n < 0 ? errnoText() : "short write");
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) {
+    if (::fsync(fd) != 0)
+        fail("could not flush", errnoText());
+    if (::close(fd) != 0) {
         const std::string error = errnoText();
-        ::close(fd);
-        throw BlobError("could not flush '" + path.toStdString() + "': " + error);
+        ::unlink(native.constData());
+        throw BlobError("could not close '" + path.toStdString() + "': " + error);
     }
-    if (::close(fd) != 0)
-        throw BlobError("could not close '" + path.toStdString() + "': " + errnoText());
+}
+
+// A name no other write uses, in this process or another one on the same folder. It ends in ".tmp",
+// so it is never taken for a draft.
+QString temporaryPathFor(const QString& path)
+{
+    static std::atomic<std::uint64_t> sequence{0};
+    return path + QLatin1Char('.') + QString::number(::getpid()) + QLatin1Char('-') + QString::number(++sequence) +
+        QStringLiteral(".tmp");
 }
 
 bool renameOver(const QString& from, const QString& to)
@@ -118,13 +132,14 @@ void blobWrite(const std::string& name, std::string_view bytes)
         return;
     std::lock_guard nameLock(lockFor(name));
     const QString path = pathOf(dir, name);
-    const QString temporary = path + QStringLiteral(".tmp");
+    const QString temporary = temporaryPathFor(path);
     writeAndSync(temporary, bytes);
+    // The rename replaces the file in one step; the old file is never removed beforehand, so a failure
+    // leaves it as it was.
     if (!renameOver(temporary, path)) {
-        if (QFile::exists(path) && !QFile::remove(path))
-            debugLog("recovery: could not remove '" + path.toStdString() + "' before replacing it");
-        if (!renameOver(temporary, path))
-            throw BlobError("could not rename '" + temporary.toStdString() + "': " + errnoText());
+        const std::string error = errnoText();
+        QFile::remove(temporary);
+        throw BlobError("could not rename '" + temporary.toStdString() + "': " + error);
     }
     syncFolder(dir);
 }
@@ -142,6 +157,20 @@ std::optional<std::string> blobRead(const std::string& name)
         return std::nullopt;
     }
     QByteArray data = file.readAll();
+    if (data.isEmpty())
+        return std::nullopt;
+    return data.toStdString();
+}
+
+std::optional<std::string> blobReadHead(const std::string& name, std::size_t maxBytes)
+{
+    const QString dir = currentFolder();
+    if (dir.isEmpty())
+        return std::nullopt;
+    QFile file(pathOf(dir, name));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray data = file.read(static_cast<qint64>(maxBytes));
     if (data.isEmpty())
         return std::nullopt;
     return data.toStdString();

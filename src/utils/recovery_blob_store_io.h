@@ -25,11 +25,14 @@ public:
 bool blobInit();
 bool blobInitIn(const QString& supportFolder);
 
-// Writes the whole file through name + ".tmp" (flushed to disk, then renamed over the file).
-// Writes to one name never overlap, from whatever thread. Throws BlobError.
+// Writes the whole file through a temporary file of its own (name + a unique part + ".tmp", flushed to
+// disk, then renamed over the file). Writes to one name never overlap within the process; writes of
+// several processes never share a temporary file. Throws BlobError.
 void blobWrite(const std::string& name, std::string_view bytes);
 // Absent when the file is missing, empty or unreadable.
 std::optional<std::string> blobRead(const std::string& name);
+// At most the first maxBytes of the file; absent when it is missing, empty or unreadable.
+std::optional<std::string> blobReadHead(const std::string& name, std::size_t maxBytes);
 // The plain files of the folder, in directory order. Throws BlobError.
 std::vector<RecoveryBlobEntry> blobList();
 void blobDelete(const std::string& name);

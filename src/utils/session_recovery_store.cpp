@@ -2,6 +2,7 @@
 
 #include "json/parse.h"
 #include "utils/debug_log.h"
+#include "utils/gzip.h"
 #include "utils/recovery_blob_store_io.h"
 #include "utils/save_file_codec.h"
 
@@ -10,9 +11,11 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 namespace vel {
 
@@ -30,20 +33,84 @@ std::mutex& lockForKey(const std::string& key)
     return *slot;
 }
 
-std::string oldestGeneration(const std::string& key)
+// Every draft carries its place in the folder's write order in its gzip header, so that recovery does
+// not depend on file times (a clock set back would make an old draft look newest forever).
+constexpr char kOrderId1 = 'V';
+constexpr char kOrderId2 = 'w';
+constexpr std::size_t kOrderHeadBytes = 64;
+
+std::optional<std::uint64_t> writeOrderIn(std::string_view head)
 {
-    std::map<std::string, std::int64_t> modified;
+    const auto field = gzipExtraSubfield(head, kOrderId1, kOrderId2);
+    if (!field || field->size() != 8)
+        return std::nullopt;
+    std::uint64_t order = 0;
+    for (int i = 7; i >= 0; --i)
+        order = (order << 8) | static_cast<unsigned char>((*field)[static_cast<std::size_t>(i)]);
+    return order;
+}
+
+// How recent a draft is: by write order; drafts without one (written before the order was kept) are
+// older than any with one and go by file time.
+struct DraftAge {
+    bool hasOrder = false;
+    std::uint64_t order = 0;
+    std::int64_t modifiedMillis = 0;
+
+    friend bool operator<(const DraftAge& a, const DraftAge& b)
+    {
+        return std::tie(a.hasOrder, a.order, a.modifiedMillis) < std::tie(b.hasOrder, b.order, b.modifiedMillis);
+    }
+};
+
+DraftAge ageOf(const RecoveryBlobEntry& entry)
+{
+    DraftAge age;
+    age.modifiedMillis = entry.modifiedMillis;
+    if (const auto head = blobReadHead(entry.name, kOrderHeadBytes))
+        if (const auto order = writeOrderIn(*head)) {
+            age.hasOrder = true;
+            age.order = *order;
+        }
+    return age;
+}
+
+// The ages of all draft generations in the folder, by name.
+std::map<std::string, DraftAge> draftAges()
+{
+    std::map<std::string, DraftAge> ages;
     for (const auto& entry : blobList())
-        modified[entry.name] = entry.modifiedMillis;
+        if (SessionRecoveryStore::isGenerationBlob(entry.name))
+            ages.emplace(entry.name, ageOf(entry));
+    return ages;
+}
+
+std::string oldestGeneration(const std::string& key, const std::map<std::string, DraftAge>& ages)
+{
     const std::string first = SessionRecoveryStore::generationFileName(key, 1);
     const std::string second = SessionRecoveryStore::generationFileName(key, 2);
-    auto one = modified.find(first);
-    if (one == modified.end())
+    auto one = ages.find(first);
+    if (one == ages.end())
         return first;
-    auto two = modified.find(second);
-    if (two == modified.end())
+    auto two = ages.find(second);
+    if (two == ages.end())
         return second;
     return two->second < one->second ? second : first;
+}
+
+// The draft's bytes marked with the next place in the write order.
+std::string withNextWriteOrder(std::string_view bytes, const std::map<std::string, DraftAge>& ages)
+{
+    std::uint64_t latest = 0;
+    for (const auto& [name, age] : ages)
+        if (age.hasOrder)
+            latest = std::max(latest, age.order);
+    const std::uint64_t next = latest == UINT64_MAX ? latest : latest + 1;
+    std::string field(8, '\0');
+    for (std::size_t i = 0; i < 8; ++i)
+        field[i] = static_cast<char>((next >> (8 * i)) & 0xFF);
+    auto marked = gzipWithExtraSubfield(bytes, kOrderId1, kOrderId2, field);
+    return marked ? std::move(*marked) : std::string(bytes);
 }
 
 std::optional<std::string> readValidated(const std::string& name)
@@ -104,6 +171,11 @@ bool SessionRecoveryStore::isGenerationBlob(std::string_view name)
     return name.starts_with("autosave-") && name.ends_with(".vel");
 }
 
+bool SessionRecoveryStore::isLeftoverTemporary(std::string_view name)
+{
+    return name.ends_with(".tmp") && (name.starts_with("autosave-") || name.starts_with(kLastSessionFileName));
+}
+
 void SessionRecoveryStore::saveCurrentSessionDraft(const std::string& key, std::string_view bytes)
 {
     try {
@@ -123,7 +195,8 @@ void SessionRecoveryStore::saveCurrentSessionDraft(const std::string& key, std::
         }
         // Choosing the generation and writing it are one step per document.
         std::lock_guard lock(lockForKey(key));
-        blobWrite(oldestGeneration(key), reduced ? std::string_view(*reduced) : bytes);
+        const auto ages = draftAges();
+        blobWrite(oldestGeneration(key, ages), withNextWriteOrder(reduced ? std::string_view(*reduced) : bytes, ages));
     } catch (const std::exception& error) {
         debugLogError("recovery: could not save the draft of " + key + ": ", error);
     }
@@ -141,12 +214,12 @@ void SessionRecoveryStore::promoteCurrentSessionDraftToLastSession()
     try {
         if (!blobLocationLabel())
             return;
-        auto entries = blobList();
-        std::erase_if(entries, [](const RecoveryBlobEntry& e) { return !isGenerationBlob(e.name); });
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const RecoveryBlobEntry& a, const RecoveryBlobEntry& b) { return a.modifiedMillis > b.modifiedMillis; });
-        for (const auto& entry : entries) {
-            if (auto bytes = readValidated(entry.name)) {
+        std::vector<std::pair<DraftAge, std::string>> drafts;
+        for (auto& [name, age] : draftAges())
+            drafts.emplace_back(age, name);
+        std::stable_sort(drafts.begin(), drafts.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
+        for (const auto& [age, name] : drafts) {
+            if (auto bytes = readValidated(name)) {
                 blobWrite(kLastSessionFileName, *bytes);
                 return;
             }
@@ -161,10 +234,15 @@ void SessionRecoveryStore::pruneStaleDocuments(const Clock& clock)
     try {
         if (!blobLocationLabel())
             return;
-        const std::int64_t cutOff = clock.nowMillisSinceEpoch() - kStaleAfterMillis;
-        for (const auto& entry : blobList())
+        const std::int64_t now = clock.nowMillisSinceEpoch();
+        const std::int64_t cutOff = now - kStaleAfterMillis;
+        for (const auto& entry : blobList()) {
             if (isGenerationBlob(entry.name) && entry.modifiedMillis < cutOff)
                 blobDelete(entry.name);
+            // Every write has a temporary file of its own, so one left by a crash is never reused.
+            else if (isLeftoverTemporary(entry.name) && entry.modifiedMillis < now - kStaleTemporaryAfterMillis)
+                blobDelete(entry.name);
+        }
     } catch (const std::exception& error) {
         debugLogError("recovery: could not prune old drafts: ", error);
     }

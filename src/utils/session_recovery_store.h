@@ -18,6 +18,8 @@ public:
     static constexpr std::size_t kMaxDraftBytes = 8388608;
     static constexpr std::int64_t kStaleAfterMillis = 14LL * 24 * 60 * 60 * 1000;
     static constexpr const char* kLastSessionFileName = "last_session.vel";
+    // A temporary file this old belongs to no write still running.
+    static constexpr std::int64_t kStaleTemporaryAfterMillis = 60LL * 60 * 1000;
 
     static bool init();
 
@@ -35,6 +37,8 @@ public:
 
     static std::string generationFileName(const std::string& key, int generation);
     static bool isGenerationBlob(std::string_view name);
+    // A temporary file of a draft or last-session write.
+    static bool isLeftoverTemporary(std::string_view name);
 };
 
 } // namespace vel

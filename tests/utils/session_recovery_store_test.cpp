@@ -5,6 +5,7 @@
 #include "utils/debug_log.h"
 #include "utils/gzip.h"
 #include "utils/recovery_blob_store_io.h"
+#include "utils/save_file_codec.h"
 #include "scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csignal>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace vel {
@@ -61,6 +64,13 @@ protected:
         if (!f.open(QIODevice::ReadOnly))
             return std::nullopt;
         return f.readAll().toStdString();
+    }
+
+    // Whether the file is a draft whose text holds the id.
+    bool holds(const std::string& name, const std::string& id) const
+    {
+        const auto bytes = contents(name);
+        return bytes && SaveFileCodec::decodeToJsonString(*bytes).find(id) != std::string::npos;
     }
 
     std::vector<std::string> files() const
@@ -196,22 +206,101 @@ TEST_F(SessionRecoveryStoreTest, PruningDeletesOnlyDraftsOlderThanFourteenDays)
     put("autosave-old-2.vel", "x", kNow - 14 * kDay);
     put("autosave-recent-1.vel", "x", kNow - 13 * kDay);
     put("last_session.vel", "x", kNow - 90 * kDay);
-    put("autosave-old-1.vel.tmp", "x", kNow - 90 * kDay);
     put("notes.txt", "x", kNow - 90 * kDay);
+    // Temporary files of writes that broke off go once no write can still be using them.
+    put("autosave-old-1.vel.123-4.tmp", "x", kNow - 61 * 60 * 1000);
+    put("last_session.vel.123-5.tmp", "x", kNow - 90 * kDay);
+    put("autosave-old-1.vel.456-1.tmp", "x", kNow - 59 * 60 * 1000);
+    put("other.tmp", "x", kNow - 90 * kDay);
     QDir(dir.path() + "/Autosaves").mkdir("autosave-folder.vel");
 
     FakeClock clock(kNow);
     SessionRecoveryStore::pruneStaleDocuments(clock);
-    EXPECT_EQ(files(), (std::vector<std::string>{"autosave-old-1.vel.tmp", "autosave-old-2.vel", "autosave-recent-1.vel",
-                                                 "last_session.vel", "notes.txt"}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"autosave-old-1.vel.456-1.tmp", "autosave-old-2.vel",
+                                                 "autosave-recent-1.vel", "last_session.vel", "notes.txt", "other.tmp"}));
 }
 
-TEST_F(SessionRecoveryStoreTest, ALeftoverTemporaryFileIsOverwritten)
+TEST_F(SessionRecoveryStoreTest, ALeftoverTemporaryFileIsNeitherADraftNorInTheWay)
 {
     put("autosave-k-1.vel.tmp", "half a draft from a crash");
     SessionRecoveryStore::saveCurrentSessionDraft("k", draft("map_1"));
-    EXPECT_EQ(files(), (std::vector<std::string>{"autosave-k-1.vel"}));
-    EXPECT_EQ(contents("autosave-k-1.vel"), draft("map_1"));
+    EXPECT_EQ(files(), (std::vector<std::string>{"autosave-k-1.vel", "autosave-k-1.vel.tmp"}));
+    EXPECT_EQ(SaveFileCodec::decodeToJsonString(*contents("autosave-k-1.vel")), gzipDecompress(draft("map_1")));
+    SessionRecoveryStore::promoteCurrentSessionDraftToLastSession();
+    EXPECT_EQ(contents("last_session.vel"), contents("autosave-k-1.vel"));
+}
+
+TEST_F(SessionRecoveryStoreTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
+{
+    blobWrite("last_session.vel", "the earlier session");
+    // A disk that fills up after a few bytes.
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit tight = saved;
+    tight.rlim_cur = 10;
+    ::setrlimit(RLIMIT_FSIZE, &tight);
+    EXPECT_THROW(blobWrite("last_session.vel", std::string(100, 'n')), BlobError);
+    SessionRecoveryStore::saveCurrentSessionDraft("k", draft("map_1"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(files(), (std::vector<std::string>{"last_session.vel"}));
+    EXPECT_EQ(contents("last_session.vel"), "the earlier session");
+    blobWrite("last_session.vel", "the next session");
+    EXPECT_EQ(contents("last_session.vel"), "the next session");
+}
+
+TEST_F(SessionRecoveryStoreTest, RecoveryFollowsTheOrderOfWritesNotTheFileTimes)
+{
+    // Drafts written in the order listed, each file then given the time listed (a clock set back makes
+    // an earlier draft look newer); the last draft written is the one recovered.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::int64_t>> writes; // key, file time
+    };
+    const Case cases[] = {
+        {"clock set back between two documents", {{"aaaa", kNow + 365 * kDay}, {"bbbb", kNow}}},
+        {"clock set back within one document", {{"aaaa", kNow + kDay}, {"aaaa", kNow}, {"bbbb", kNow - kDay}, {"aaaa", kNow - 2 * kDay}}},
+        {"equal times", {{"bbbb", kNow}, {"aaaa", kNow}}},
+        {"times in order", {{"aaaa", kNow}, {"bbbb", kNow + 1000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir.path() + "/Autosaves").removeRecursively();
+        ASSERT_TRUE(blobInitIn(dir.path()));
+        // A draft kept from before write orders existed is older than every draft that has one.
+        put("autosave-cccc-1.vel", draft("map_from_an_older_version"), kNow + 2 * 365 * kDay);
+        std::string last;
+        for (std::size_t i = 0; i < c.writes.size(); ++i) {
+            const auto& [key, time] = c.writes[i];
+            last = "map_" + key + "_" + std::to_string(i);
+            SessionRecoveryStore::saveCurrentSessionDraft(key, draft(last.c_str()));
+            for (int generation : {1, 2})
+                if (const auto name = SessionRecoveryStore::generationFileName(key, generation); holds(name, last))
+                    setModified(name, time);
+        }
+        SessionRecoveryStore::promoteCurrentSessionDraftToLastSession();
+        const auto promoted = SessionRecoveryStore::loadLastSession();
+        ASSERT_TRUE(promoted);
+        EXPECT_EQ(json::parse(SaveFileCodec::decodeToJsonString(*promoted)), json::parse(gzipDecompress(draft(last.c_str()))));
+    }
+}
+
+TEST_F(SessionRecoveryStoreTest, TheGenerationReplacedIsTheEarlierWrittenOne)
+{
+    const std::string one = "autosave-k-1.vel";
+    const std::string two = "autosave-k-2.vel";
+    SessionRecoveryStore::saveCurrentSessionDraft("k", draft("map_first"));
+    setModified(one, kNow + 365 * kDay); // written before the clock was set back
+    SessionRecoveryStore::saveCurrentSessionDraft("k", draft("map_second"));
+    setModified(two, kNow);
+    SessionRecoveryStore::saveCurrentSessionDraft("k", draft("map_third"));
+    EXPECT_TRUE(holds(one, "map_third"));
+    EXPECT_TRUE(holds(two, "map_second"));
+    SessionRecoveryStore::saveCurrentSessionDraft("k", draft("map_fourth"));
+    EXPECT_TRUE(holds(one, "map_third"));
+    EXPECT_TRUE(holds(two, "map_fourth"));
 }
 
 TEST_F(SessionRecoveryStoreTest, WritesOfOneNameDoNotInterleave)
