@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <list>
@@ -8,6 +10,15 @@
 #include <utility>
 
 namespace vel {
+
+// A number that names the contents of a container: every change takes a new one from this counter, a copy
+// keeps its source's. Equal stamps thus mean equal contents, which lets a structure derived from the
+// container be kept without comparing it entry by entry.
+inline std::uint64_t freshContentStamp()
+{
+    static std::atomic<std::uint64_t> next{0};
+    return ++next;
+}
 
 // A hash set that iterates in insertion order; insert, erase and lookup are O(1).
 template <typename T, typename Hash = std::hash<T>, typename Equal = std::equal_to<T>>
@@ -112,20 +123,35 @@ public:
     {
         for (const value_type& entry : entries) set(entry.first, entry.second);
     }
-    InsertionOrderedMap(const InsertionOrderedMap& other) : entries_(other.entries_) { reindex(); }
-    InsertionOrderedMap(InsertionOrderedMap&&) noexcept = default;
+    InsertionOrderedMap(const InsertionOrderedMap& other) : entries_(other.entries_), stamp_(other.stamp_) { reindex(); }
+    InsertionOrderedMap(InsertionOrderedMap&& other) noexcept
+        : entries_(std::move(other.entries_)), index_(std::move(other.index_)), stamp_(other.stamp_)
+    {
+        other.clear();
+    }
     InsertionOrderedMap& operator=(const InsertionOrderedMap& other)
     {
         if (this != &other) {
             entries_ = other.entries_;
             reindex();
+            stamp_ = other.stamp_;
         }
         return *this;
     }
-    InsertionOrderedMap& operator=(InsertionOrderedMap&&) noexcept = default;
+    InsertionOrderedMap& operator=(InsertionOrderedMap&& other) noexcept
+    {
+        if (this != &other) {
+            entries_ = std::move(other.entries_);
+            index_ = std::move(other.index_);
+            stamp_ = other.stamp_;
+            other.clear();
+        }
+        return *this;
+    }
 
     void set(const K& key, V value)
     {
+        stamp_ = freshContentStamp();
         auto found = index_.find(key);
         if (found != index_.end()) {
             found->second->second = std::move(value);
@@ -147,13 +173,17 @@ public:
             return false;
         entries_.erase(found->second);
         index_.erase(found);
+        stamp_ = freshContentStamp();
         return true;
     }
     void clear()
     {
         entries_.clear();
         index_.clear();
+        stamp_ = freshContentStamp();
     }
+    // See freshContentStamp.
+    std::uint64_t stamp() const { return stamp_; }
 
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -175,6 +205,7 @@ private:
 
     std::list<value_type> entries_;
     std::unordered_map<K, typename std::list<value_type>::iterator, Hash, Equal> index_;
+    std::uint64_t stamp_ = 0; // every empty map starts alike
 };
 
 } // namespace vel

@@ -16,6 +16,8 @@
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
 #include "models/functions/hierarchy.h"
+#include "models/functions/segment_lookup.h"
+#include "models/record_slots.h"
 #include "models/junction_key.h"
 #include "models/map_document_state.h"
 #include "provider/clipboard_paste_result.h"
@@ -26,6 +28,7 @@
 #include "utils/change_notifier.h"
 #include "utils/point.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,7 +46,6 @@ class IdSet;
 struct BevelTarget;
 class PrefabInstanceObjectData;
 class PrefabGenerator;
-struct TrackIndex;
 
 // The optional parts of a whole document handed to hydrate; empty by default.
 struct MapDocumentExtras : MapSceneParts {
@@ -230,6 +232,10 @@ public:
     std::optional<std::string> parentOfCollection(const std::string& id) const;
     std::optional<std::string> parentOfImage(const std::string& id) const;
     std::optional<std::string> parentOfScript(const std::string& id) const;
+    // Segments by end point, id and place, for the store's own operations and for the tools and hit tests
+    // that read the track on every pointer move. Brought to the current list on every use: a pointer walk
+    // plus what changed since the last use.
+    const SegmentLookup& segmentLookup() const;
     // Scene key -> parent scene key, derived from the five parent maps and exposed instance children.
     const SceneParentMap& sceneParentMap() const;
     std::vector<CanvasObjectPtr> canvasObjectsUnderCollection(const std::string& id) const;
@@ -312,14 +318,19 @@ private:
     ClipboardPasteResult pasteTrack(const std::string& text, const json::Value& payload, const Point& anchor,
                                     const Point& target, GeometryProvider& geometry, SelectionProvider& selection);
 
-    // Where moved stations look for the lines they touch; rebuilt only when the segments changed.
-    const TrackIndex& trackIndex() const;
-    // The index when it is still current; null otherwise.
-    const TrackIndex* currentTrackIndex() const;
-    mutable std::shared_ptr<const TrackIndex> trackIndex_;
+    // Stations by id, brought to the current list on every use (see segmentLookup).
+    struct StationIdOf {
+        const std::string& operator()(const StationData& station) const { return station.id; }
+    };
+    using StationIdIndex = RecordIdIndex<const StationData, StationIdOf>;
+    const StationIdIndex& stationIdIndex() const;
+    mutable SegmentLookup segmentLookup_;
+    mutable StationIdIndex stationIdIndex_;
 
     mutable std::shared_ptr<const SceneParentMap> sceneParentMapCache_;
-    mutable std::int64_t sceneParentMapRevision_ = -1;
+    // What the cached scene parent map was made from: the parent maps' stamps and the canvas objects.
+    mutable std::array<std::uint64_t, 5> sceneParentStamps_{};
+    mutable RecordSlots<const CanvasObjectData> sceneObjects_;
 
     friend class NotifyBatch;
     // Notifications inside a batch collapse into one at its end.

@@ -14,6 +14,7 @@
 #include "utils/id.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_set>
@@ -274,9 +275,25 @@ std::optional<std::string> MapDataProvider::parentOfScript(const std::string& id
 
 const SceneParentMap& MapDataProvider::sceneParentMap() const
 {
-    // Derived on demand but read per frame by the explorer and hit tests: rebuilt once per revision.
-    if (sceneParentMapCache_ && sceneParentMapRevision_ == revision())
+    // Read per frame by the explorer and hit tests. It depends on the five parent maps and the exposed
+    // prefab instances only, so it is kept across every edit that leaves those alone: the maps' stamps
+    // say whether they changed, a pointer walk over the canvas objects whether an instance did.
+    const std::array<std::uint64_t, 5> stamps{stationParentOf.stamp(), segmentParentOf.stamp(),
+        collectionParentOf.stamp(), imageParentOf.stamp(), scriptParentOf.stamp()};
+    const auto exposesChildren = [](const CanvasObjectPtr& object) {
+        return object && object->kind() == CanvasObjectKind::prefabInstance
+            && static_cast<const PrefabInstanceObjectData&>(*object).exposeChildren;
+    };
+    const RecordListChange change = sceneObjects_.changeTo(canvasObjects);
+    bool instancesChanged = false;
+    for (const std::size_t i : change.removed)
+        instancesChanged = instancesChanged || exposesChildren(sceneObjects_.records()[i]);
+    for (const std::size_t i : change.added)
+        instancesChanged = instancesChanged || exposesChildren(canvasObjects[i]);
+    sceneObjects_.apply(canvasObjects, change, [](std::uint32_t) {}, [](std::uint32_t) {});
+    if (sceneParentMapCache_ && !instancesChanged && stamps == sceneParentStamps_)
         return *sceneParentMapCache_;
+
     auto map = std::make_shared<SceneParentMap>();
     const std::pair<const ParentMap*, const char*> sources[] = {{&stationParentOf, "s:"}, {&segmentParentOf, "g:"},
         {&collectionParentOf, "c:"}, {&imageParentOf, "i:"}, {&scriptParentOf, "x:"}};
@@ -284,14 +301,14 @@ const SceneParentMap& MapDataProvider::sceneParentMap() const
         for (const auto& [key, value] : *source)
             map->set(prefix + key, value ? std::optional<std::string>("c:" + *value) : std::nullopt);
     for (const auto& object : canvasObjects) {
-        const auto instance = asPrefabInstance(object);
-        if (!instance || !instance->exposeChildren)
+        if (!exposesChildren(object))
             continue;
-        for (const auto& child : instance->generatedChildIds)
-            map->set("i:" + child, "i:" + instance->id);
+        const auto& instance = static_cast<const PrefabInstanceObjectData&>(*object);
+        for (const auto& child : instance.generatedChildIds)
+            map->set("i:" + child, "i:" + instance.id);
     }
     sceneParentMapCache_ = std::move(map);
-    sceneParentMapRevision_ = revision();
+    sceneParentStamps_ = stamps;
     return *sceneParentMapCache_;
 }
 

@@ -24,135 +24,52 @@ using PointMap = std::unordered_map<Point, Point, PointHash>;
 
 // Stations closer than this to a line's track join that line.
 constexpr double kStationAttachDistance = 0.1;
-// Below this many moved stations a plain scan beats building an index.
-constexpr std::size_t kIndexedStationThreshold = 16;
 
-// One straight or arc segment that a moved station may attach to.
-struct TrackPiece {
-    const BaseSegment* segment;
-    std::optional<ArcGeometry> arc; // resolved arcs only
-};
-
-// Straight and arc segments make the track pieces; biarcs are left out.
-std::optional<TrackPiece> trackPieceOf(const SegmentPtr& segment)
+// Whether a station at `position` joins the track of the straight or arc segment at `index`.
+bool touchesTrack(const SegmentLookup& lookup, std::size_t index, const Point& position)
 {
-    if (segment->isBiarc())
-        return std::nullopt;
-    TrackPiece piece{segment.get(), std::nullopt};
-    if (const ArcSegment* arc = segment->asArc())
-        piece.arc = arc->resolveGeometry();
-    return piece;
-}
-
-bool touches(const TrackPiece& piece, const Point& position)
-{
-    const BaseSegment& segment = *piece.segment;
+    const BaseSegment& segment = *lookup.segments()[index];
     if (segment.start() == position || segment.end() == position)
         return true;
     if (segment.isStraight())
         return distToSegment(position, segment.start(), segment.end()) < kStationAttachDistance;
-    return piece.arc && distToArc(position, piece.arc->start, piece.arc->end, piece.arc->clockwise, piece.arc->radius)
-                            < kStationAttachDistance;
+    const std::optional<ArcGeometry>& arc = lookup.arcAt(index);
+    return arc && distToArc(position, arc->start, arc->end, arc->clockwise, arc->radius) < kStationAttachDistance;
 }
 
-// The region in which a point can touch the piece, or nothing when it is unbounded.
-std::optional<GridBox> reachOf(const TrackPiece& piece)
+// Line ids of the straight and arc segments whose track the position touches, in segment order, each once.
+std::vector<std::int64_t> lineIdsAt(const SegmentLookup& lookup, const Point& position)
 {
-    const BaseSegment& segment = *piece.segment;
-    GridBox box = GridBox::around(segment.start(), kStationAttachDistance)
-                      .united(GridBox::around(segment.end(), kStationAttachDistance));
-    if (piece.arc) {
-        // A point near the arc lies within two radii of its chord's midpoint.
-        const Point middle = (piece.arc->start + piece.arc->end) / 2;
-        box = box.united(GridBox::around(middle, 2 * piece.arc->radius + kStationAttachDistance));
-    }
-    if (!box.isFinite())
-        return std::nullopt;
-    return box;
-}
-
-// Line ids of the pieces that each position touches, in segment order, each once: a plain scan, for
-// a few positions when no index is at hand.
-std::vector<std::vector<std::int64_t>> lineIdsByScan(const std::vector<SegmentPtr>& segments,
-                                                     const std::vector<Point>& positions)
-{
-    std::vector<std::vector<std::int64_t>> ids(positions.size());
-    for (const SegmentPtr& segment : segments) {
-        const std::optional<TrackPiece> piece = trackPieceOf(segment);
-        if (!piece)
+    std::vector<std::int64_t> ids;
+    for (const std::size_t i : lookup.trackNear(position, kStationAttachDistance)) {
+        if (!touchesTrack(lookup, i, position))
             continue;
-        for (std::size_t i = 0; i < positions.size(); ++i) {
-            if (!touches(*piece, positions[i]))
-                continue;
-            std::vector<std::int64_t>& list = ids[i];
-            if (std::find(list.begin(), list.end(), segment->lineId()) == list.end())
-                list.push_back(segment->lineId());
-        }
+        const std::int64_t lineId = lookup.segments()[i]->lineId();
+        if (std::find(ids.begin(), ids.end(), lineId) == ids.end())
+            ids.push_back(lineId);
     }
     return ids;
 }
 
-} // namespace
-
-// The straight and arc segments of one segment list, with a grid over their reach. Holding the list
-// keeps its segments alive, so the pieces' pointers stay valid and an unchanged list is recognised by
-// a pointer walk.
-struct TrackIndex {
-    std::vector<SegmentPtr> segments;
-    std::vector<TrackPiece> pieces; // in segment order
-    SpatialGrid grid;                // over piece numbers
-
-    explicit TrackIndex(const std::vector<SegmentPtr>& list) : segments(list)
-    {
-        for (const SegmentPtr& segment : segments) {
-            if (const std::optional<TrackPiece> piece = trackPieceOf(segment)) {
-                grid.insert(pieces.size(), reachOf(*piece));
-                pieces.push_back(*piece);
-            }
-        }
-    }
-
-    bool indexes(const std::vector<SegmentPtr>& list) const
-    {
-        if (list.size() != segments.size())
-            return false;
-        for (std::size_t i = 0; i < list.size(); ++i)
-            if (list[i] != segments[i])
-                return false;
-        return true;
-    }
-
-    // Line ids of the pieces that each position touches, in segment order, each once.
-    std::vector<std::vector<std::int64_t>> lineIdsAt(const std::vector<Point>& positions) const
-    {
-        std::vector<std::vector<std::int64_t>> ids(positions.size());
-        std::vector<std::size_t> candidates;
-        for (std::size_t i = 0; i < positions.size(); ++i) {
-            grid.query(GridBox::around(positions[i], 0), candidates);
-            std::vector<std::int64_t>& list = ids[i];
-            for (std::size_t k : candidates) {
-                const TrackPiece& piece = pieces[k];
-                if (!touches(piece, positions[i]))
-                    continue;
-                const std::int64_t lineId = piece.segment->lineId();
-                if (std::find(list.begin(), list.end(), lineId) == list.end())
-                    list.push_back(lineId);
-            }
-        }
-        return ids;
-    }
-};
-
-const TrackIndex* MapDataProvider::currentTrackIndex() const
+// Sorted, each once.
+void sortUnique(std::vector<std::size_t>& positions)
 {
-    return trackIndex_ && trackIndex_->indexes(segments) ? trackIndex_.get() : nullptr;
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
 }
 
-const TrackIndex& MapDataProvider::trackIndex() const
+} // namespace
+
+const SegmentLookup& MapDataProvider::segmentLookup() const
 {
-    if (!trackIndex_ || !trackIndex_->indexes(segments))
-        trackIndex_ = std::make_shared<const TrackIndex>(segments);
-    return *trackIndex_;
+    segmentLookup_.follow(segments);
+    return segmentLookup_;
+}
+
+const MapDataProvider::StationIdIndex& MapDataProvider::stationIdIndex() const
+{
+    stationIdIndex_.follow(stations);
+    return stationIdIndex_;
 }
 
 namespace {
@@ -191,27 +108,42 @@ bool MapDataProvider::translateSelectedObjects(const Point& delta, GeometryProvi
         const Point from = offsetFromNodeIdCanvas(id);
         nodeMoves[from] = from + delta;
     }
+    // The segments that change: the selected ones and those with an end at a moved node, found by lookup.
+    std::vector<std::size_t> selected;
+    std::vector<std::size_t> touched;
+    if (!segmentIds.empty() || !nodeMoves.empty()) {
+        const SegmentLookup& lookup = segmentLookup();
+        for (const std::string& id : segmentIds)
+            for (const std::size_t i : lookup.withId(id))
+                selected.push_back(i);
+        sortUnique(selected);
+        touched = selected;
+        for (const auto& [from, to] : nodeMoves)
+            for (const std::size_t i : lookup.atPoint(from))
+                touched.push_back(i);
+        sortUnique(touched);
+    }
     PointMap pointMoves = nodeMoves;
-    for (const SegmentPtr& segment : segmentIds.empty() ? std::span<SegmentPtr>() : std::span<SegmentPtr>(segments)) {
-        if (!segment->isBiarc() && segmentIds.contains(segment->id())) {
-            pointMoves[segment->start()] = segment->start() + delta;
-            pointMoves[segment->end()] = segment->end() + delta;
+    for (const std::size_t i : selected) {
+        const BaseSegment& segment = *segments[i];
+        if (!segment.isBiarc()) {
+            pointMoves[segment.start()] = segment.start() + delta;
+            pointMoves[segment.end()] = segment.end() + delta;
         }
     }
 
-    // Without moved nodes or selected segments no segment changes: skip the walk over the track.
-    const bool segmentsMove = !nodeMoves.empty() || !segmentIds.empty();
-    for (SegmentPtr& slot : segmentsMove ? std::span<SegmentPtr>(segments) : std::span<SegmentPtr>()) {
+    for (const std::size_t i : touched) {
+        SegmentPtr& slot = segments[i];
         const BaseSegment& segment = *slot;
-        const bool selected = segmentIds.contains(segment.id());
+        const bool isSelected = std::binary_search(selected.begin(), selected.end(), i);
         if (segment.isBiarc()) {
-            if (selected)
+            if (isSelected)
                 slot = segment.copyWith(SegmentChanges{.start = segment.start() + delta, .end = segment.end() + delta});
             continue;
         }
         Point start = segment.start();
         Point end = segment.end();
-        if (selected) {
+        if (isSelected) {
             start = start + delta;
             end = end + delta;
         } else {
@@ -249,22 +181,19 @@ bool MapDataProvider::translateSelectedObjects(const Point& delta, GeometryProvi
 
     if (!stationIds.empty()) {
         std::vector<std::size_t> moved;
-        std::vector<Point> positions;
-        for (std::size_t i = 0; i < stations.size(); ++i) {
-            if (stationIds.contains(stations[i]->id)) {
+        const StationIdIndex& index = stationIdIndex();
+        for (const std::string& id : stationIds)
+            for (const std::size_t i : index.positionsOf(id))
                 moved.push_back(i);
-                positions.push_back(stations[i]->position + delta);
-            }
-        }
-        const TrackIndex* index = positions.size() >= kIndexedStationThreshold ? &trackIndex() : currentTrackIndex();
-        std::vector<std::vector<std::int64_t>> lineIds =
-            index ? index->lineIdsAt(positions) : lineIdsByScan(segments, positions);
-        for (std::size_t k = 0; k < moved.size(); ++k) {
-            StationDataPtr& station = stations[moved[k]];
+        sortUnique(moved);
+        // The track as moved above.
+        const SegmentLookup& lookup = segmentLookup();
+        for (const std::size_t i : moved) {
+            StationDataPtr& station = stations[i];
             StationData::Changes changes;
-            changes.position = positions[k];
-            changes.nodeId = nodeIdForOffset(positions[k]);
-            changes.lineIds = std::move(lineIds[k]);
+            changes.position = station->position + delta;
+            changes.nodeId = nodeIdForOffset(*changes.position);
+            changes.lineIds = lineIdsAt(lookup, *changes.position);
             station = station->copyWith(changes);
         }
     }
@@ -280,7 +209,7 @@ bool MapDataProvider::translateSelectedObjects(const Point& delta, GeometryProvi
         addMoving(id);
     std::unordered_set<std::string> instanceIds; // ids whose first object is a prefab instance
     std::unordered_set<std::string> seen;
-    for (const CanvasObjectPtr& object : canvasObjects) {
+    for (const CanvasObjectPtr& object : canvasObjectIds.empty() ? std::span<CanvasObjectPtr>() : std::span<CanvasObjectPtr>(canvasObjects)) {
         if (!seen.insert(object->id).second || object->kind() != CanvasObjectKind::prefabInstance)
             continue;
         instanceIds.insert(object->id);

@@ -230,6 +230,109 @@ TEST(MapDataMove, StationsFollowTheTrackAsItIsNow)
     EXPECT_TRUE(lineIdsOf(3).empty()) << "a removed segment";
 }
 
+// The store finds what a move touches through lookups that follow its lists from edit to edit. Edits of
+// every kind (its own operations and outside writers replacing its lists) come between moves; each move
+// must touch exactly what a scan of the lists as they now are would.
+TEST(MapDataMove, MovesFollowTheDocumentThroughEdits)
+{
+    std::mt19937 rng(21);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto grid = [&] { return Point(10.0 * pick(12), 10.0 * pick(12)); };
+    int serial = 0;
+    auto segment = [&]() -> SegmentPtr {
+        const std::string id = "g" + std::to_string(serial++ % 50); // ids repeat now and then
+        const Point a = grid();
+        switch (pick(6)) {
+        case 0: return arc(id, a, a + Point{30, 30}, a + Point{0, 30}, 1 + pick(3));
+        case 1: return biarc(id, a, a + Point{20, 10}, 1 + pick(3));
+        default: return straight(id, a, grid(), 1 + pick(3));
+        }
+    };
+    std::vector<SegmentPtr> track;
+    for (int i = 0; i < 60; ++i)
+        track.push_back(segment());
+    std::vector<StationDataPtr> stations;
+    for (int i = 0; i < 30; ++i)
+        stations.push_back(station("s" + std::to_string(i % 25), grid()));
+    MapFixture f;
+    f.load(track, stations);
+
+    const auto expectedLineIds = [&](const Point& p) {
+        std::vector<std::int64_t> ids;
+        for (const SegmentPtr& s : f.map.segments) {
+            bool touches = s->start() == p || s->end() == p;
+            if (s->isStraight())
+                touches = touches || distToSegment(p, s->start(), s->end()) < 0.1;
+            else if (const ArcSegment* a = s->asArc()) {
+                const auto g = a->resolveGeometry();
+                touches = touches || (g && distToArc(p, g->start, g->end, g->clockwise, g->radius) < 0.1);
+            } else {
+                touches = false;
+            }
+            if (touches && std::find(ids.begin(), ids.end(), s->lineId()) == ids.end())
+                ids.push_back(s->lineId());
+        }
+        return ids;
+    };
+
+    for (int step = 0; step < 400; ++step) {
+        const std::string at = "step " + std::to_string(step);
+        const int roll = pick(10);
+        auto& segs = f.map.segments;
+        if (roll == 0 && !segs.empty()) {
+            f.map.deleteSegmentAt(pick(static_cast<int>(segs.size())), f.geometry);
+        } else if (roll == 1) {
+            f.map.addSegment(segment());
+        } else if (roll == 2 && !segs.empty()) {
+            f.map.updateSegmentAt(pick(static_cast<int>(segs.size())), segment());
+        } else if (roll == 3) {
+            // An outside writer: a list read anew, or put back as it was.
+            std::vector<SegmentPtr> list = pick(2) ? track : segs;
+            for (SegmentPtr& s : list)
+                if (pick(4) == 0)
+                    s = s->copyWith(SegmentChanges{});
+            segs = std::move(list);
+            f.map.stations = pick(3) ? f.map.stations : stations;
+            f.map.notifyListeners();
+        } else if (roll < 7) {
+            // A node moves: the straight and arc segments ending there follow it, nothing else changes.
+            const Point n = segs.empty() ? Point() : (pick(2) ? segs[pick(static_cast<int>(segs.size()))]->start()
+                                                              : segs[pick(static_cast<int>(segs.size()))]->end());
+            const Point d(10, -10);
+            const std::vector<SegmentPtr> before = segs;
+            f.map.translateSelectedObjects(d, f.geometry, {}, {node(n)}, {}, {});
+            ASSERT_EQ(segs.size(), before.size()) << at;
+            for (std::size_t i = 0; i < segs.size(); ++i) {
+                const bool follows = !before[i]->isBiarc() && (before[i]->start() == n || before[i]->end() == n);
+                EXPECT_EQ(segs[i] != before[i], follows) << at << " segment " << i;
+                if (follows) {
+                    EXPECT_EQ(segs[i]->start(), before[i]->start() == n ? n + d : before[i]->start()) << at;
+                    EXPECT_EQ(segs[i]->end(), before[i]->end() == n ? n + d : before[i]->end()) << at;
+                }
+            }
+        } else {
+            // Stations move (every station with a chosen id) and take the lines of the track they land on.
+            std::vector<std::string> ids;
+            for (int k = 1 + pick(pick(2) ? 2 : 20); k > 0; --k)
+                ids.push_back("s" + std::to_string(pick(25)));
+            const IdSet chosen(ids.begin(), ids.end());
+            const std::vector<StationDataPtr> before = f.map.stations;
+            f.map.translateSelectedObjects({10, 0}, f.geometry, {}, {}, {}, chosen);
+            for (std::size_t i = 0; i < before.size(); ++i) {
+                const StationData& now = *f.map.stations[i];
+                if (!chosen.contains(before[i]->id)) {
+                    EXPECT_EQ(f.map.stations[i], before[i]) << at;
+                    continue;
+                }
+                EXPECT_EQ(now.position, before[i]->position + Point(10, 0)) << at;
+                EXPECT_EQ(now.lineIds, expectedLineIds(now.position)) << at << " station " << i;
+            }
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
 TEST(MapDataMove, GeometryKeysFollowMovedPoints)
 {
     const Point n{100, 0}, a{0, 0}, b{100, 100};

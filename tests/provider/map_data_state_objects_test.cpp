@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 using namespace vel;
@@ -194,6 +195,61 @@ TEST_F(StoreObjects, SceneParentMapPlacesExposedChildrenUnderTheirInstance)
     EXPECT_EQ(store.nonExposedPrefabInstanceGeneratedChildIds(), (std::unordered_set<std::string>{"k1", "k2"}));
     EXPECT_TRUE(store.generatedChildIdsOfHiddenInstances({}).empty());
     EXPECT_EQ(store.generatedChildIdsOfHiddenInstances({"inst_1"}).size(), 2u);
+}
+
+// The scene parent map is kept across edits that leave the parent maps and the exposed instances alone,
+// and made anew (as the five maps and the instances now are) after any edit that touches them, whoever
+// made it: the store's operations or an outside writer replacing a map.
+TEST_F(StoreObjects, SceneParentMapFollowsEdits)
+{
+    const auto reference = [&] {
+        SceneParentMap map;
+        const std::pair<const ParentMap*, const char*> sources[] = {{&store.stationParentOf, "s:"},
+            {&store.segmentParentOf, "g:"}, {&store.collectionParentOf, "c:"}, {&store.imageParentOf, "i:"},
+            {&store.scriptParentOf, "x:"}};
+        for (const auto& [source, prefix] : sources)
+            for (const auto& [key, value] : *source)
+                map.set(prefix + key, value ? std::optional<std::string>("c:" + *value) : std::nullopt);
+        for (const auto& object : store.canvasObjects)
+            if (const auto instance = asPrefabInstance(object); instance && instance->exposeChildren)
+                for (const auto& child : instance->generatedChildIds)
+                    map.set("i:" + child, "i:" + instance->id);
+        return map;
+    };
+    const auto col = store.addCollection();
+    const auto other = store.addCollection();
+    store.reparentStation("s1", col);
+    const ParentMap earlier = store.stationParentOf;
+    auto instance = std::make_shared<PrefabInstanceObjectData>();
+    instance->id = "inst_1";
+    instance->width = instance->height = 10;
+    instance->generatedChildIds = {"k1"};
+
+    struct Step {
+        const char* name;
+        std::function<void()> edit;
+        bool kept;
+    };
+    const Step steps[] = {
+        {"a box added", [&] { store.addCanvasObject(box("b1", {0, 0}, 5, 5)); }, true},
+        {"a station reparented", [&] { store.reparentStation("s2", other); }, false},
+        {"nothing", [] {}, true},
+        {"an older map put back", [&] { store.stationParentOf = earlier; store.notifyListeners(); }, false},
+        {"a copy of the same map put back", [&] { store.stationParentOf = ParentMap(store.stationParentOf); }, true},
+        {"a collection moved", [&] { store.reparentCollection(other, col); }, false},
+        {"an instance added", [&] { store.addCanvasObject(instance); }, false},
+        {"the box moved", [&] { store.updateCanvasObjectAt(0, box("b1", {5, 5}, 5, 5)); }, true},
+        {"the instance's children hidden", [&] { store.setPrefabInstanceExposeChildren("inst_1", false); }, false},
+        {"a collection deleted", [&] { store.deleteCollection(col); }, false},
+    };
+    const SceneParentMap* before = &store.sceneParentMap();
+    for (const Step& step : steps) {
+        step.edit();
+        const SceneParentMap& now = store.sceneParentMap();
+        EXPECT_EQ(&now == before, step.kept) << step.name;
+        EXPECT_EQ(now, reference()) << step.name;
+        before = &now;
+    }
 }
 
 TEST_F(StoreObjects, StampingSlidesCopiesIntoTheInstanceBox)

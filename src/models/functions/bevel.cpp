@@ -38,29 +38,47 @@ double tanHalfTurn(double c, double s)
 std::optional<BevelTarget> findBevelTarget(const std::vector<SegmentPtr>& segments,
     const std::vector<StationDataPtr>& stations, Point point)
 {
-    if (segments.empty())
-        return std::nullopt;
-    const PointIndex index = buildPointIndex(segments);
-    const PointIndex::Entry* nearest = nullptr;
-    double best = kBevelPickRadius;
-    for (const auto& entry : index.entries()) {
-        if (entry.segments.size() != 2)
-            continue;
-        const double d = distanceBetween(entry.point, point);
-        if (d < best) {
-            best = d;
-            nearest = &entry;
+    SegmentLookup lookup;
+    lookup.follow(segments);
+    return findBevelTarget(lookup, stations, point);
+}
+
+std::optional<BevelTarget> findBevelTarget(const SegmentLookup& lookup, const std::vector<StationDataPtr>& stations,
+    Point point)
+{
+    const std::vector<SegmentPtr>& segments = lookup.segments();
+    // Nodes where exactly two segment ends meet, nearest first, then by where the node first appears
+    // in the list.
+    struct Nearest {
+        Point node;
+        std::vector<std::size_t> at;
+        double distance = kBevelPickRadius;
+        std::size_t firstSeen = 0;
+    };
+    std::optional<Nearest> nearest;
+    for (const std::size_t i : lookup.endsNear(point, kBevelPickRadius)) {
+        for (const Point node : {segments[i]->start(), segments[i]->end()}) {
+            const double d = distanceBetween(node, point);
+            const double best = nearest ? nearest->distance : kBevelPickRadius;
+            if (!(d <= best))
+                continue;
+            std::vector<std::size_t> at = lookup.atPoint(node);
+            if (at.size() != 2)
+                continue;
+            const std::size_t firstSeen = 2 * at[0] + (segments[at[0]]->start() == node ? 0 : 1);
+            if (d < best || (nearest && firstSeen < nearest->firstSeen))
+                nearest = Nearest{node, std::move(at), d, firstSeen};
         }
     }
     if (!nearest)
         return std::nullopt;
-    const Point node = nearest->point;
+    const Point node = nearest->node;
     for (const auto& station : stations) {
         if (station->position == node)
             return std::nullopt; // a corner that carries a station keeps its shape
     }
-    const int ia = static_cast<int>(nearest->segments[0]);
-    const int ib = static_cast<int>(nearest->segments[1]);
+    const int ia = static_cast<int>(nearest->at[0]);
+    const int ib = static_cast<int>(nearest->at[1]);
     const BaseSegment& a = *segments[static_cast<std::size_t>(ia)];
     const BaseSegment& b = *segments[static_cast<std::size_t>(ib)];
     if (!a.isStraight() || !b.isStraight() || a.lineId() != b.lineId())

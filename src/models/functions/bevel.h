@@ -3,6 +3,7 @@
 // Bevelling: replacing the sharp corner between two straight segments of one line by a circular arc
 // tangent to both, with the two legs trimmed back to the arc's ends.
 
+#include "models/functions/segment_lookup.h"
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
 #include "utils/point.h"
@@ -20,6 +21,8 @@ struct BevelTarget {
     Point farEndA;
     Point farEndB;
     double maxRadius = 0.0; // the largest radius whose arc still fits on both legs
+
+    friend bool operator==(const BevelTarget&, const BevelTarget&) = default;
 };
 
 struct BevelPlan {
@@ -35,9 +38,13 @@ inline constexpr double kBevelPickRadius = 7.5;
 // Radii below this make no bevel.
 inline constexpr double kMinBevelRadius = 10.0;
 
-// The corner of two straight segments of one line nearest to the point, or nothing.
+// The corner of two straight segments of one line nearest to the point, or nothing. Of equally near
+// corners the one whose point comes first in the segment list (start before end) wins.
 std::optional<BevelTarget> findBevelTarget(const std::vector<SegmentPtr>& segments,
     const std::vector<StationDataPtr>& stations, Point point);
+// The same over lookups that follow the document (what the bevel tool uses on every pointer move).
+std::optional<BevelTarget> findBevelTarget(const SegmentLookup& lookup, const std::vector<StationDataPtr>& stations,
+    Point point);
 
 // Grows eight times as fast as the drag, in steps of 5, capped at the maximum.
 double bevelRadiusForDrag(double dragDistance, double maxRadius);

@@ -86,6 +86,7 @@ double largestStep(const SnapSegment& s)
 void SnapEngine::invalidate()
 {
     prepared_ = false;
+    byRecords_ = false;
     lastKey_.reset();
 }
 
@@ -94,46 +95,100 @@ bool SnapEngine::isPrepared(std::uint64_t revision, const void* data, std::size_
     return prepared_ && revision == revision_ && data == sourceData_ && size == sourceSize_;
 }
 
-void SnapEngine::prepare(std::uint64_t revision, std::vector<SnapSegment> segments, const LineWidths& lines)
+snap::Box SnapEngine::fill(std::uint32_t slot, SnapSegment segment)
+{
+    if (slot >= slots_.size())
+        slots_.resize(slot + 1);
+    Slot& entry = slots_[slot];
+    entry.present = true;
+    entry.segment = std::move(segment);
+    const SnapSegment& s = entry.segment;
+    entry.pieces = snap::segmentPrimitives(s);
+    entry.pieceBoxes.clear();
+    snap::Box box = snap::Box::empty();
+    bool finite = s.start.isFinite() && s.end.isFinite();
+    box.include(s.start);
+    box.include(s.end);
+    for (const auto& piece : entry.pieces) {
+        entry.pieceBoxes.push_back(pieceBox(piece));
+        finite = finite && entry.pieceBoxes.back().isFinite();
+        box.include(entry.pieceBoxes.back());
+    }
+    entry.box = finishBox(box, finite, 0.0);
+    entry.margin = 0.501 * largestStep(s);
+    byId_[s.id].push_back(slot);
+    return std::isfinite(entry.margin) ? entry.box.inflated(entry.margin) : snap::Box{kNaN, kNaN, kNaN, kNaN};
+}
+
+void SnapEngine::drop(std::uint32_t slot)
+{
+    Slot& entry = slots_[slot];
+    if (!entry.present)
+        return;
+    index_.remove(slot);
+    if (const auto it = byId_.find(entry.segment.id); it != byId_.end()) {
+        std::erase(it->second, slot);
+        if (it->second.empty())
+            byId_.erase(it);
+    }
+    entry = Slot{};
+}
+
+void SnapEngine::setPrepared(std::uint64_t revision, const LineWidths& lines)
 {
     prepared_ = true;
     revision_ = revision;
     lastKey_.reset();
-    segments_ = std::move(segments);
     widths_ = lines;
     maxWidth_ = lines.maxWidth();
+    if (excluded_.size() < slots_.size())
+        excluded_.resize(slots_.size(), 0);
+}
 
-    const std::size_t n = segments_.size();
-    pieces_.assign(n, {});
-    pieceBoxes_.assign(n, {});
-    firstPiece_.assign(n, 0);
-    boxes_.assign(n, snap::Box::empty());
-    margins_.assign(n, 0.0);
+void SnapEngine::prepare(std::uint64_t revision, const std::vector<SnapSegment>& segments, const LineWidths& lines)
+{
+    byRecords_ = false;
+    records_.assign({}, [](std::uint32_t) {});
+    slots_.clear();
     byId_.clear();
-    std::vector<snap::Box> indexed(n);
-    std::uint64_t pieceCount = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const SnapSegment& s = segments_[i];
-        pieces_[i] = snap::segmentPrimitives(s);
-        firstPiece_[i] = pieceCount;
-        pieceCount += pieces_[i].size();
-        snap::Box box = snap::Box::empty();
-        bool finite = s.start.isFinite() && s.end.isFinite();
-        box.include(s.start);
-        box.include(s.end);
-        for (const auto& piece : pieces_[i]) {
-            pieceBoxes_[i].push_back(pieceBox(piece));
-            finite = finite && pieceBoxes_[i].back().isFinite();
-            box.include(pieceBoxes_[i].back());
-        }
-        boxes_[i] = finishBox(box, finite, 0.0);
-        margins_[i] = 0.501 * largestStep(s);
-        indexed[i] = std::isfinite(margins_[i]) ? boxes_[i].inflated(margins_[i]) : snap::Box{kNaN, kNaN, kNaN, kNaN};
-        byId_[s.id].push_back(static_cast<std::uint32_t>(i));
-    }
+    std::vector<snap::Box> indexed(segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i)
+        indexed[i] = fill(static_cast<std::uint32_t>(i), segments[i]);
     index_.build(indexed);
-    excluded_.assign(n, 0);
-    excludedList_.clear();
+    setPrepared(revision, lines);
+}
+
+void SnapEngine::follow(std::uint64_t revision, const std::vector<SegmentPtr>& segments, const LineWidths& lines)
+{
+    const RecordListChange change = byRecords_ ? records_.changeTo(segments) : RecordListChange{};
+    // Replacing most of the list costs less laid out at once.
+    if (!byRecords_ || change.removed.size() + change.added.size() > segments.size() / 2 + 16) {
+        byRecords_ = true;
+        slots_.clear();
+        byId_.clear();
+        std::vector<snap::Box> indexed(segments.size(), snap::Box{kNaN, kNaN, kNaN, kNaN});
+        records_.assign(segments, [&](std::uint32_t slot) {
+            if (const SegmentPtr& record = segments[slot])
+                indexed[slot] = fill(slot, SnapSegment::from(*record));
+            else if (slot >= slots_.size())
+                slots_.resize(slot + 1);
+        });
+        index_.build(indexed);
+        // Null records have no geometry and no place in the index.
+        for (std::uint32_t slot = 0; slot < segments.size(); ++slot)
+            if (!slots_[slot].present)
+                index_.remove(slot);
+    } else {
+        records_.apply(segments, change, [&](std::uint32_t slot) { drop(slot); },
+            [&](std::uint32_t slot) {
+                const SegmentPtr& record = segments[records_.positionOf(slot)];
+                if (record)
+                    index_.insert(slot, fill(slot, SnapSegment::from(*record)));
+                else if (slot >= slots_.size())
+                    slots_.resize(slot + 1);
+            });
+    }
+    setPrepared(revision, lines);
 }
 
 void SnapEngine::markExcluded(const SnapOptions& options)
@@ -161,13 +216,15 @@ const std::vector<std::uint32_t>& SnapEngine::near(const Point& center, double r
     index_.query(snap::Box::around(center, radius), out);
     if (!excludedList_.empty())
         out.erase(std::remove_if(out.begin(), out.end(), [&](std::uint32_t i) { return excluded_[i] != 0; }), out.end());
+    // Candidates come in list order, as the plain engine makes them.
+    std::sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) { return positionOf(a) < positionOf(b); });
     return out;
 }
 
 bool SnapEngine::pointOnAnySegment(const Point& p) const
 {
     for (const std::uint32_t i : near(p, slack(2.0), scratch_))
-        if (distanceBetween(p, snap::closestPointOnSegment(p, segments_[i])) < 2.0)
+        if (distanceBetween(p, snap::closestPointOnSegment(p, slots_[i].segment)) < 2.0)
             return true;
     return false;
 }
@@ -178,7 +235,7 @@ FloorViolation SnapEngine::worstViolation(const Point& p, const std::optional<Po
     const double reach = snap::floorDistance((maxWidth_ + activeWidth) / 2.0, s);
     FloorViolation worst;
     for (const std::uint32_t i : near(p, slack(reach), scratch_)) {
-        const SnapSegment& segment = segments_[i];
+        const SnapSegment& segment = slots_[i].segment;
         if (lineStart && touches(segment, *lineStart))
             continue;
         const double h = (widths_.widthOf(segment.lineId) + activeWidth) / 2.0;
@@ -257,8 +314,8 @@ void SnapEngine::appendCrossings(const Point& cursor, double zoom, std::vector<S
         near(cursor, radius, segs);
         pieces.clear();
         for (const std::uint32_t s : segs)
-            for (std::size_t k = 0; k < pieces_[s].size(); ++k)
-                pieces.push_back({firstPiece_[s] + k, &pieces_[s][k], &pieceBoxes_[s][k]});
+            for (std::size_t k = 0; k < slots_[s].pieces.size(); ++k)
+                pieces.push_back({pieceOrder(s, k), &slots_[s].pieces[k], &slots_[s].pieceBoxes[k]});
         for (std::size_t a = 0; a < pieces.size(); ++a) {
             if (!boxesMeet(*pieces[a].box, square))
                 continue;
@@ -313,15 +370,15 @@ void SnapEngine::appendRayCrossings(const std::vector<Point>& directions, const 
             if (!boxesMeet(ray.box, square))
                 continue;
             for (const std::uint32_t s : segs) {
-                for (std::size_t k = 0; k < pieces_[s].size(); ++k) {
-                    const auto& piece = pieces_[s][k];
-                    if (!boxesMeet(ray.box, pieceBoxes_[s][k]))
+                for (std::size_t k = 0; k < slots_[s].pieces.size(); ++k) {
+                    const auto& piece = slots_[s].pieces[k];
+                    if (!boxesMeet(ray.box, slots_[s].pieceBoxes[k]))
                         continue;
                     const auto xs = snap::primitivePairIx(ray.piece, piece);
                     for (std::uint32_t x = 0; x < xs.size(); ++x) {
                         if (distanceBetween(xs[x], lineStart) < 0.5 || snap::nearEndpoint(xs[x], *piece.segment))
                             continue;
-                        raw.push_back({xs[x], ray.order, firstPiece_[s] + k, x, &piece, nullptr, ray.u});
+                        raw.push_back({xs[x], ray.order, pieceOrder(s, k), x, &piece, nullptr, ray.u});
                     }
                 }
             }
@@ -353,7 +410,7 @@ void SnapEngine::compute(std::int64_t activeLineId, const Point& cursor, double 
     bool startOnGeometry = false;
     if (options.lineStart && s.continuousArcs) {
         for (const std::uint32_t i : near(*options.lineStart, slack(0.01), segs))
-            startOnGeometry = startOnGeometry || touches(segments_[i], *options.lineStart);
+            startOnGeometry = startOnGeometry || touches(slots_[i].segment, *options.lineStart);
     }
     const bool restricted = snap::appendModeCandidates(options, startOnGeometry, cursor, s, out);
     if (options.lineStart) {
@@ -372,7 +429,7 @@ void SnapEngine::compute(std::int64_t activeLineId, const Point& cursor, double 
     };
     if (s.geometrySnap) {
         for (const std::uint32_t i : near(cursor, slack(snap::kQuantizedRadius / z), segs))
-            snap::appendGeometryCandidates(segments_[i], cursor, zoom, s, found, true);
+            snap::appendGeometryCandidates(slots_[i].segment, cursor, zoom, s, found, true);
         keepInReach();
     }
     if (s.sideSnap && !restricted) {
@@ -384,12 +441,12 @@ void SnapEngine::compute(std::int64_t activeLineId, const Point& cursor, double 
         std::vector<snap::SideCandidate> lanes;
         for (const bool biarcs : {false, true}) {
             for (const std::uint32_t i : segs) {
-                const SnapSegment& segment = segments_[i];
+                const SnapSegment& segment = slots_[i].segment;
                 if ((segment.kind == SnapSegment::Kind::biarc) != biarcs)
                     continue;
                 const double h = (widths_.widthOf(segment.lineId) + w0) / 2.0;
                 lanes.clear();
-                snap::appendSideCandidates(segment, h, cursor, s, lanes, true, slack(reach + margins_[i]));
+                snap::appendSideCandidates(segment, h, cursor, s, lanes, true, slack(reach + slots_[i].margin));
                 for (const auto& lane : lanes) {
                     const SnapPoint point = snap::toSnapPoint(lane);
                     if (snap::inReach(point, cursor, z) && !pointOnAnySegment(point.position))
@@ -400,7 +457,7 @@ void SnapEngine::compute(std::int64_t activeLineId, const Point& cursor, double 
     }
     if (s.endSnap) {
         for (const std::uint32_t i : near(cursor, slack(snap::kEndRadius / z), segs))
-            snap::appendEndCandidates(segments_[i], found);
+            snap::appendEndCandidates(slots_[i].segment, found);
         keepInReach();
     }
     if (s.intersectionSnap) {
@@ -428,7 +485,7 @@ const SnapEngine::Result& SnapEngine::snap(std::uint64_t revision, const std::ve
     const LineWidths& lines, std::int64_t activeLineId, const Point& cursor, double zoom, const SnapOptions& options,
     const SnapV2Values& settings)
 {
-    if (!isPrepared(revision, segments.data(), segments.size())) {
+    if (byRecords_ || !isPrepared(revision, segments.data(), segments.size())) {
         prepare(revision, segments, lines);
         sourceData_ = segments.data();
         sourceSize_ = segments.size();
@@ -440,8 +497,8 @@ const SnapEngine::Result& SnapEngine::snap(std::uint64_t revision, const std::ve
     const std::vector<MetroLinePtr>& lines, std::int64_t activeLineId, const Point& cursor, double zoom,
     const SnapOptions& options, const SnapV2Values& settings)
 {
-    if (!isPrepared(revision, segments.data(), segments.size())) {
-        prepare(revision, SnapSegment::fromAll(segments), LineWidths::fromLines(lines));
+    if (!byRecords_ || !isPrepared(revision, segments.data(), segments.size())) {
+        follow(revision, segments, LineWidths::fromLines(lines));
         sourceData_ = segments.data();
         sourceSize_ = segments.size();
     }

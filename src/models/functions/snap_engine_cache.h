@@ -1,14 +1,17 @@
 #pragma once
 
 // The snapping engine as the canvas runs it: the same results as the plain entry points of
-// snap_engine_v2.h, from geometry prepared once per document revision and a spatial index that visits
-// only what can lie within a capture radius of the cursor.
+// snap_engine_v2.h, from prepared geometry and a spatial index that visits only what can lie within a
+// capture radius of the cursor. Given the document's records, the prepared geometry follows an edit:
+// only the segments that left or joined the list are dropped or prepared.
 
 #include "models/functions/snap_candidates.h"
 #include "models/functions/snap_engine_v2.h"
 #include "models/functions/snap_spatial_index.h"
+#include "models/record_slots.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -31,11 +34,13 @@ public:
     // `revision` must change whenever the segments or the lines change (the document's revision counter);
     // the prepared geometry and the last result are reused while it stays the same. Repeated calls with
     // the same arguments return the memoised result, so the canvas and the painter share one computation.
+    // This form has no record identities: a new revision prepares every segment again.
     const Result& snap(std::uint64_t revision, const std::vector<SnapSegment>& segments, const LineWidths& lines,
         std::int64_t activeLineId, const Point& cursor, double zoom, const SnapOptions& options = {},
         const SnapV2Values& settings = snapV2Settings().values());
 
-    // The same on the document's records; they are converted only when the revision changes.
+    // The same on the document's records. A new revision costs a pointer walk over the list plus the
+    // segments that changed.
     const Result& snap(std::uint64_t revision, const std::vector<SegmentPtr>& segments,
         const std::vector<MetroLinePtr>& lines, std::int64_t activeLineId, const Point& cursor, double zoom,
         const SnapOptions& options = {}, const SnapV2Values& settings = snapV2Settings().values());
@@ -67,8 +72,27 @@ private:
         Point rayDirection;
     };
 
+    // One segment of the list, kept at a slot that does not move while the segment stays in the list, so
+    // that pieces may point at it.
+    struct Slot {
+        bool present = false; // a null record has nothing to snap to
+        SnapSegment segment;
+        std::vector<snap::IxPrimitive> pieces;
+        std::vector<snap::Box> pieceBoxes;
+        snap::Box box;
+        double margin = 0.0;
+    };
+
     bool isPrepared(std::uint64_t revision, const void* data, std::size_t size) const;
-    void prepare(std::uint64_t revision, std::vector<SnapSegment> segments, const LineWidths& lines);
+    void prepare(std::uint64_t revision, const std::vector<SnapSegment>& segments, const LineWidths& lines);
+    void follow(std::uint64_t revision, const std::vector<SegmentPtr>& segments, const LineWidths& lines);
+    void setPrepared(std::uint64_t revision, const LineWidths& lines);
+    // Fills the slot; returns the box the index holds for it.
+    snap::Box fill(std::uint32_t slot, SnapSegment segment);
+    void drop(std::uint32_t slot);
+    std::size_t positionOf(std::uint32_t slot) const { return byRecords_ ? records_.positionOf(slot) : slot; }
+    // Crossings are thinned in list order, piece by piece (a segment has at most two pieces).
+    std::uint64_t pieceOrder(std::uint32_t slot, std::size_t piece) const { return 2 * positionOf(slot) + piece; }
     const Result& snapPrepared(std::uint64_t revision, std::int64_t activeLineId, const Point& cursor, double zoom,
         const SnapOptions& options, const SnapV2Values& settings);
     void markExcluded(const SnapOptions& options);
@@ -91,12 +115,10 @@ private:
     std::uint64_t revision_ = 0;
     const void* sourceData_ = nullptr;
     std::size_t sourceSize_ = 0;
-    std::vector<SnapSegment> segments_;
-    std::vector<std::vector<snap::IxPrimitive>> pieces_;
-    std::vector<std::uint64_t> firstPiece_;
-    std::vector<std::vector<snap::Box>> pieceBoxes_;
-    std::vector<snap::Box> boxes_;
-    std::vector<double> margins_;
+    // Slots follow the records when there are any; otherwise slot i is segment i.
+    bool byRecords_ = false;
+    RecordSlots<const BaseSegment> records_;
+    std::deque<Slot> slots_;
     std::unordered_map<std::string, std::vector<std::uint32_t>> byId_;
     LineWidths widths_;
     double maxWidth_ = 8.0;

@@ -22,6 +22,13 @@ std::int64_t toCell(double offset, double cell, std::int64_t count)
     return static_cast<std::int64_t>(v);
 }
 
+bool isValid(const Box& b) { return b.isFinite() && b.minX <= b.maxX && b.minY <= b.maxY; }
+
+bool within(const Box& b, const Box& area)
+{
+    return b.minX >= area.minX && b.minY >= area.minY && b.maxX <= area.maxX && b.maxY <= area.maxY;
+}
+
 } // namespace
 
 bool Box::isFinite() const
@@ -51,92 +58,169 @@ Box Box::empty()
     return {inf, inf, -inf, -inf};
 }
 
+void GridIndex::clear()
+{
+    boxes_.clear();
+    where_.clear();
+    live_ = 0;
+    laidOutFor_ = 0;
+    bounds_ = area_ = Box::empty();
+    nx_ = ny_ = 0;
+    cells_.clear();
+    always_.clear();
+    outside_.clear();
+    outsideAfterLayOut_ = 0;
+}
+
 void GridIndex::build(const std::vector<Box>& boxes)
 {
+    clear();
     boxes_ = boxes;
-    bounds_ = Box::empty();
+    where_.assign(boxes.size(), Where::cells);
+    live_ = boxes.size();
+    layOut();
+}
+
+void GridIndex::layOut()
+{
+    bounds_ = area_ = Box::empty();
+    cells_.clear();
     always_.clear();
-    cellStart_.clear();
-    cellItems_.clear();
-    stamp_.assign(boxes.size(), 0);
-    query_ = 0;
+    outside_.clear();
+    laidOutFor_ = live_;
 
     double extentSum = 0.0;
     std::size_t finiteCount = 0;
-    for (const Box& b : boxes_) {
-        if (!b.isFinite() || b.minX > b.maxX || b.minY > b.maxY)
+    for (std::uint32_t i = 0; i < boxes_.size(); ++i) {
+        const Box& b = boxes_[i];
+        if (where_[i] == Where::absent || !isValid(b))
             continue;
         bounds_.include(b);
         extentSum += (b.maxX - b.minX) + (b.maxY - b.minY);
         ++finiteCount;
     }
-    if (finiteCount == 0 || !std::isfinite(bounds_.maxX - bounds_.minX) || !std::isfinite(bounds_.maxY - bounds_.minY)) {
-        nx_ = ny_ = 0;
-        for (std::uint32_t i = 0; i < boxes_.size(); ++i)
-            always_.push_back(i);
-        return;
-    }
+    nx_ = ny_ = 0;
     const double width = bounds_.maxX - bounds_.minX;
     const double height = bounds_.maxY - bounds_.minY;
-    cell_ = std::max({extentSum / (2.0 * static_cast<double>(finiteCount)), width / kMaxCellsPerAxis,
-        height / kMaxCellsPerAxis, 1e-6});
-    if (!std::isfinite(cell_) || cell_ <= 0.0)
-        cell_ = 1.0;
-    nx_ = toCell(width, cell_, kMaxCellsPerAxis + 1) + 1;
-    ny_ = toCell(height, cell_, kMaxCellsPerAxis + 1) + 1;
-
-    auto cellRange = [&](const Box& b, std::int64_t& x0, std::int64_t& y0, std::int64_t& x1, std::int64_t& y1) {
-        x0 = toCell(b.minX - bounds_.minX, cell_, nx_);
-        y0 = toCell(b.minY - bounds_.minY, cell_, ny_);
-        x1 = toCell(b.maxX - bounds_.minX, cell_, nx_);
-        y1 = toCell(b.maxY - bounds_.minY, cell_, ny_);
-    };
-
-    std::vector<std::uint32_t> counts(static_cast<std::size_t>(nx_ * ny_) + 1, 0);
-    std::vector<char> gridded(boxes_.size(), 0);
-    for (std::uint32_t i = 0; i < boxes_.size(); ++i) {
-        const Box& b = boxes_[i];
-        if (!b.isFinite() || b.minX > b.maxX || b.minY > b.maxY) {
-            always_.push_back(i);
-            continue;
+    if (finiteCount > 0 && std::isfinite(width) && std::isfinite(height)) {
+        cell_ = std::max({extentSum / (2.0 * static_cast<double>(finiteCount)), width / kMaxCellsPerAxis,
+            height / kMaxCellsPerAxis, 1e-6});
+        if (!std::isfinite(cell_) || cell_ <= 0.0)
+            cell_ = 1.0;
+        // A sparse map (a few far-apart clusters) must not get millions of empty cells.
+        const double cap = std::max(4096.0, 4.0 * static_cast<double>(finiteCount));
+        for (int round = 0; round < 8; ++round) {
+            nx_ = toCell(width, cell_, kMaxCellsPerAxis + 1) + 1;
+            ny_ = toCell(height, cell_, kMaxCellsPerAxis + 1) + 1;
+            const double cells = static_cast<double>(nx_) * static_cast<double>(ny_);
+            if (cells <= cap)
+                break;
+            cell_ *= std::sqrt(cells / cap) * 1.01;
         }
-        std::int64_t x0, y0, x1, y1;
-        cellRange(b, x0, y0, x1, y1);
-        if ((x1 - x0 + 1) * (y1 - y0 + 1) > kMaxCellsPerItem) {
-            always_.push_back(i);
-            continue;
-        }
-        gridded[i] = 1;
-        for (std::int64_t y = y0; y <= y1; ++y)
-            for (std::int64_t x = x0; x <= x1; ++x)
-                ++counts[static_cast<std::size_t>(y * nx_ + x)];
+        area_ = {bounds_.minX, bounds_.minY, bounds_.minX + static_cast<double>(nx_) * cell_,
+            bounds_.minY + static_cast<double>(ny_) * cell_};
+        cells_.resize(static_cast<std::size_t>(nx_ * ny_));
     }
-    cellStart_.assign(counts.size(), 0);
-    std::uint32_t running = 0;
-    for (std::size_t c = 0; c < counts.size(); ++c) {
-        cellStart_[c] = running;
-        running += counts[c];
+    for (std::uint32_t i = 0; i < boxes_.size(); ++i)
+        if (where_[i] != Where::absent)
+            place(i);
+    outsideAfterLayOut_ = outside_.size();
+}
+
+GridIndex::CellRange GridIndex::rangeOf(const Box& b) const
+{
+    return {toCell(b.minX - area_.minX, cell_, nx_), toCell(b.minY - area_.minY, cell_, ny_),
+        toCell(b.maxX - area_.minX, cell_, nx_), toCell(b.maxY - area_.minY, cell_, ny_)};
+}
+
+void GridIndex::place(std::uint32_t item)
+{
+    const Box& b = boxes_[item];
+    if (!isValid(b)) {
+        where_[item] = Where::always;
+        always_.push_back(item);
+        return;
     }
-    cellItems_.assign(running, 0);
-    std::vector<std::uint32_t> fill(cellStart_.begin(), cellStart_.end());
-    for (std::uint32_t i = 0; i < boxes_.size(); ++i) {
-        if (!gridded[i])
-            continue;
-        std::int64_t x0, y0, x1, y1;
-        cellRange(boxes_[i], x0, y0, x1, y1);
-        for (std::int64_t y = y0; y <= y1; ++y)
-            for (std::int64_t x = x0; x <= x1; ++x)
-                cellItems_[fill[static_cast<std::size_t>(y * nx_ + x)]++] = i;
+    bounds_.include(b);
+    if (nx_ == 0 || !within(b, area_)) {
+        where_[item] = Where::outside;
+        outside_.push_back(item);
+        return;
     }
+    const CellRange r = rangeOf(b);
+    if ((r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1) > kMaxCellsPerItem) {
+        where_[item] = Where::always;
+        always_.push_back(item);
+        return;
+    }
+    where_[item] = Where::cells;
+    for (std::int64_t y = r.y0; y <= r.y1; ++y)
+        for (std::int64_t x = r.x0; x <= r.x1; ++x)
+            cells_[static_cast<std::size_t>(y * nx_ + x)].push_back(item);
+}
+
+void GridIndex::dropFrom(std::vector<std::uint32_t>& list, std::uint32_t item)
+{
+    const auto found = std::find(list.begin(), list.end(), item);
+    if (found == list.end())
+        return;
+    *found = list.back();
+    list.pop_back();
+}
+
+void GridIndex::insert(std::uint32_t item, const Box& box)
+{
+    if (contains(item))
+        remove(item);
+    if (item >= boxes_.size()) {
+        boxes_.resize(item + 1, Box::empty());
+        where_.resize(item + 1, Where::absent);
+    }
+    boxes_[item] = box;
+    ++live_;
+    place(item);
+    if (outside_.size() > 2 * outsideAfterLayOut_ + 16 + live_ / 16 || live_ > 2 * laidOutFor_ + 16)
+        layOut();
+}
+
+void GridIndex::remove(std::uint32_t item)
+{
+    if (!contains(item))
+        return;
+    switch (where_[item]) {
+    case Where::cells: {
+        const CellRange r = rangeOf(boxes_[item]);
+        for (std::int64_t y = r.y0; y <= r.y1; ++y)
+            for (std::int64_t x = r.x0; x <= r.x1; ++x)
+                dropFrom(cells_[static_cast<std::size_t>(y * nx_ + x)], item);
+        break;
+    }
+    case Where::always: dropFrom(always_, item); break;
+    case Where::outside: dropFrom(outside_, item); break;
+    case Where::absent: break;
+    }
+    where_[item] = Where::absent;
+    --live_;
+    if (live_ + 16 < laidOutFor_ / 4)
+        layOut();
+}
+
+bool GridIndex::startQuery() const
+{
+    if (stamp_.size() < boxes_.size())
+        stamp_.resize(boxes_.size(), 0);
+    if (++query_ == 0) {
+        std::fill(stamp_.begin(), stamp_.end(), 0);
+        query_ = 1;
+    }
+    return live_ > 0;
 }
 
 void GridIndex::query(const Box& q, std::vector<std::uint32_t>& out) const
 {
     out.clear();
-    if (++query_ == 0) {
-        std::fill(stamp_.begin(), stamp_.end(), 0);
-        query_ = 1;
-    }
+    if (!startQuery())
+        return;
     auto take = [&](std::uint32_t i) {
         if (stamp_[i] == query_)
             return;
@@ -145,29 +229,29 @@ void GridIndex::query(const Box& q, std::vector<std::uint32_t>& out) const
     };
     for (const std::uint32_t i : always_)
         take(i);
-    if (nx_ > 0) {
-        if (!q.isFinite()) {
-            // A query without finite bounds meets everything.
-            for (std::uint32_t i = 0; i < boxes_.size(); ++i)
+    // A query without finite bounds meets everything.
+    const bool everything = !q.isFinite();
+    for (const std::uint32_t i : outside_)
+        if (everything || boxes_[i].intersects(q))
+            take(i);
+    if (nx_ == 0)
+        return;
+    if (everything) {
+        for (const auto& cell : cells_)
+            for (const std::uint32_t i : cell)
                 take(i);
-        } else if (q.intersects(bounds_)) {
-            const auto x0 = toCell(q.minX - bounds_.minX, cell_, nx_);
-            const auto y0 = toCell(q.minY - bounds_.minY, cell_, ny_);
-            const auto x1 = toCell(q.maxX - bounds_.minX, cell_, nx_);
-            const auto y1 = toCell(q.maxY - bounds_.minY, cell_, ny_);
-            for (std::int64_t y = y0; y <= y1; ++y) {
-                for (std::int64_t x = x0; x <= x1; ++x) {
-                    const auto c = static_cast<std::size_t>(y * nx_ + x);
-                    for (std::uint32_t k = cellStart_[c]; k < cellStart_[c + 1]; ++k) {
-                        const std::uint32_t i = cellItems_[k];
-                        if (stamp_[i] != query_ && boxes_[i].intersects(q))
-                            take(i);
-                    }
-                }
-            }
+        return;
+    }
+    if (!q.intersects(area_))
+        return;
+    const CellRange r = rangeOf(q);
+    for (std::int64_t y = r.y0; y <= r.y1; ++y) {
+        for (std::int64_t x = r.x0; x <= r.x1; ++x) {
+            for (const std::uint32_t i : cells_[static_cast<std::size_t>(y * nx_ + x)])
+                if (stamp_[i] != query_ && boxes_[i].intersects(q))
+                    take(i);
         }
     }
-    std::sort(out.begin(), out.end());
 }
 
 } // namespace vel::snap

@@ -19,9 +19,6 @@ constexpr double kStretchReach = 80.0;
 // A segment runs beside a side when its direction is this close to perpendicular to the side's normal.
 constexpr double kBesideAlignment = 0.35;
 constexpr double kCornerRadiusFactor = 0.3;
-// Most grid cells a segment may occupy before it is checked against every query instead.
-constexpr long long kMaxCellsPerSegment = 256;
-constexpr int kMaxGridSide = 2048;
 
 bool isFinite(const Rect& r)
 {
@@ -144,28 +141,6 @@ std::optional<double> besideBlob(const BaseSegment& segment, const std::optional
 
 // ---- Context ----
 
-struct StationGeometryContext::Grid {
-    double originX = 0;
-    double originY = 0;
-    double cell = 1;
-    int nx = 0;
-    int ny = 0;
-    Rect bounds;
-    std::vector<int> cellStart; // nx * ny + 1 offsets into items
-    std::vector<int> items;
-    std::vector<int> always; // segments checked by every query
-
-    // Clamped in floating point first: a far-away or non-finite coordinate must not overflow the cast.
-    static int clampCell(double v, int n)
-    {
-        if (!(v >= 0))
-            return 0;
-        return static_cast<int>(std::min(std::floor(v), static_cast<double>(n - 1)));
-    }
-    int cellX(double x) const { return clampCell((x - originX) / cell, nx); }
-    int cellY(double y) const { return clampCell((y - originY) / cell, ny); }
-};
-
 StationGeometryContext::StationGeometryContext(const std::vector<SegmentPtr>& segments,
     const std::vector<MetroLinePtr>& lines, Mode mode)
     : external_(mode == Mode::plain)
@@ -176,9 +151,7 @@ StationGeometryContext::StationGeometryContext(const std::vector<SegmentPtr>& se
         maxOwningReach_ = kInf;
         return;
     }
-    segments_ = segments;
-    lines_ = lines;
-    build();
+    follow(segments, lines);
 }
 
 double StationGeometryContext::lineWidthById(std::int64_t lineId) const
@@ -203,89 +176,68 @@ double StationGeometryContext::linePaddingById(std::int64_t lineId) const
 
 double StationGeometryContext::segmentLineWidth(std::size_t index) const
 {
-    return external_ ? lineWidthById(segments()[index]->lineId()) : widths_[index];
+    return external_ ? lineWidthById(segments()[index]->lineId()) : entries_[slots_.slotAt(index)].width;
 }
 
 double StationGeometryContext::segmentLinePadding(std::size_t index) const
 {
-    return external_ ? linePaddingById(segments()[index]->lineId()) : paddings_[index];
+    return external_ ? linePaddingById(segments()[index]->lineId()) : entries_[slots_.slotAt(index)].padding;
 }
 
 std::optional<ArcSpan> StationGeometryContext::arcSpan(std::size_t index) const
 {
     if (!external_)
-        return spans_[index];
+        return entries_[slots_.slotAt(index)].span;
     const ArcSegment* arc = segments()[index]->asArc();
     return arc ? resolveArcGeometry(*arc) : std::nullopt;
 }
 
-void StationGeometryContext::build()
+snap::Box StationGeometryContext::fill(std::uint32_t slot)
 {
-    const std::size_t n = segments_.size();
-    widths_.resize(n);
-    paddings_.resize(n);
-    spans_.resize(n);
-    std::vector<Rect> bounds(n);
-    auto grid = std::make_shared<Grid>();
-    Rect total(kInf, kInf, -kInf, -kInf);
-    for (std::size_t i = 0; i < n; ++i) {
-        const BaseSegment& segment = *segments_[i];
-        widths_[i] = lineWidthById(segment.lineId());
-        paddings_[i] = linePaddingById(segment.lineId());
-        maxOwningReach_ = std::max(maxOwningReach_, (widths_[i] + paddings_[i]) / 2 + 2);
-        if (const ArcSegment* arc = segment.asArc())
-            spans_[i] = resolveArcGeometry(*arc);
-        bounds[i] = segmentReachBounds(segment, spans_[i]);
-        if (isFinite(bounds[i]))
-            total = unite(total, bounds[i]);
-    }
+    if (slot >= entries_.size())
+        entries_.resize(slot + 1);
+    const BaseSegment& segment = *slots_.records()[slots_.positionOf(slot)];
+    Entry& entry = entries_[slot];
+    entry.width = lineWidthById(segment.lineId());
+    entry.padding = linePaddingById(segment.lineId());
+    if (const ArcSegment* arc = segment.asArc())
+        entry.span = resolveArcGeometry(*arc);
+    else
+        entry.span.reset();
+    const Rect r = segmentReachBounds(segment, entry.span);
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    return isFinite(r) ? snap::Box{r.left, r.top, r.right, r.bottom} : snap::Box{nan, nan, nan, nan};
+}
+
+void StationGeometryContext::takeLines(const std::vector<MetroLinePtr>& lines)
+{
+    lines_ = lines;
+    // Every segment takes the width and padding of a listed line (or of the defaults), so no segment can
+    // reach further than the widest of them.
+    maxOwningReach_ = (kDefaultLineWidth + kDefaultLinePadding) / 2 + 2;
+    for (const auto& line : lines_)
+        maxOwningReach_ = std::max(maxOwningReach_, (line->width + line->padding) / 2 + 2);
     if (!std::isfinite(maxOwningReach_))
         maxOwningReach_ = kInf;
-    if (n > 0 && isFinite(total)) {
-        const double w = total.width();
-        const double h = total.height();
-        // About two cells per segment, square cells.
-        double cell = std::sqrt(std::max(w * h, 1.0) / (2.0 * static_cast<double>(n)));
-        cell = std::max({cell, w / kMaxGridSide, h / kMaxGridSide, 1e-6});
-        // Extents beyond what doubles hold get no grid: every query then scans.
-        if (std::isfinite(w) && std::isfinite(h) && std::isfinite(cell)) {
-            grid->bounds = total;
-            grid->cell = cell;
-            grid->originX = total.left;
-            grid->originY = total.top;
-            grid->nx = std::max(1, std::min(kMaxGridSide, static_cast<int>(w / cell) + 1));
-            grid->ny = std::max(1, std::min(kMaxGridSide, static_cast<int>(h / cell) + 1));
-        }
+}
+
+void StationGeometryContext::follow(const std::vector<SegmentPtr>& segments, const std::vector<MetroLinePtr>& lines)
+{
+    if (external_)
+        return;
+    const bool sameLines = followed_ && lines == lines_;
+    const RecordListChange change = sameLines ? slots_.changeTo(segments) : RecordListChange{};
+    if (sameLines && change.removed.size() + change.added.size() <= segments.size() / 2 + 16) {
+        slots_.apply(segments, change, [&](std::uint32_t slot) { grid_.remove(slot); },
+            [&](std::uint32_t slot) { grid_.insert(slot, fill(slot)); });
+        return;
     }
-    std::vector<std::array<int, 4>> ranges(n, {0, -1, 0, -1});
-    std::vector<int> counts(grid->nx * grid->ny + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (grid->nx == 0 || !isFinite(bounds[i])) {
-            grid->always.push_back(static_cast<int>(i));
-            continue;
-        }
-        const int x0 = grid->cellX(bounds[i].left), x1 = grid->cellX(bounds[i].right);
-        const int y0 = grid->cellY(bounds[i].top), y1 = grid->cellY(bounds[i].bottom);
-        if (static_cast<long long>(x1 - x0 + 1) * (y1 - y0 + 1) > kMaxCellsPerSegment) {
-            grid->always.push_back(static_cast<int>(i));
-            continue;
-        }
-        ranges[i] = {x0, x1, y0, y1};
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x)
-                ++counts[y * grid->nx + x];
-    }
-    grid->cellStart.assign(counts.size(), 0);
-    std::partial_sum(counts.begin(), counts.end() - 1, grid->cellStart.begin() + 1);
-    grid->items.resize(static_cast<std::size_t>(grid->cellStart.back()));
-    std::vector<int> fill(grid->cellStart.begin(), grid->cellStart.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& [x0, x1, y0, y1] = ranges[i];
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x)
-                grid->items[fill[y * grid->nx + x]++] = static_cast<int>(i);
-    }
-    grid_ = std::move(grid);
+    // A new line width or padding reaches every segment of the line: prepare everything again.
+    followed_ = true;
+    takeLines(lines);
+    std::vector<snap::Box> boxes(segments.size());
+    slots_.assign(segments, [&](std::uint32_t slot) { boxes[slot] = fill(slot); });
+    grid_.build(boxes);
 }
 
 void StationGeometryContext::candidatesIn(const Rect& area, std::vector<int>& out) const
@@ -296,22 +248,11 @@ void StationGeometryContext::candidatesIn(const Rect& area, std::vector<int>& ou
             out.push_back(static_cast<int>(i));
         return;
     }
-    const Grid& g = *grid_;
+    grid_.query(snap::Box{area.left, area.top, area.right, area.bottom}, found_);
     const std::size_t first = out.size();
-    out.insert(out.end(), g.always.begin(), g.always.end());
-    if (g.nx > 0 && area.right >= g.bounds.left && area.left <= g.bounds.right && area.bottom >= g.bounds.top
-        && area.top <= g.bounds.bottom) {
-        const int x0 = g.cellX(area.left), x1 = g.cellX(area.right);
-        const int y0 = g.cellY(area.top), y1 = g.cellY(area.bottom);
-        for (int y = y0; y <= y1; ++y) {
-            for (int x = x0; x <= x1; ++x) {
-                const int cell = y * g.nx + x;
-                out.insert(out.end(), g.items.begin() + g.cellStart[cell], g.items.begin() + g.cellStart[cell + 1]);
-            }
-        }
-    }
+    for (const std::uint32_t slot : found_)
+        out.push_back(static_cast<int>(slots_.positionOf(slot)));
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
-    out.erase(std::unique(out.begin() + static_cast<std::ptrdiff_t>(first), out.end()), out.end());
 }
 
 std::optional<int> StationGeometryContext::nearestChordScan(Point point) const
@@ -331,40 +272,22 @@ std::optional<int> StationGeometryContext::nearestChordScan(Point point) const
 
 std::optional<int> StationGeometryContext::nearestChord(Point point) const
 {
-    if (external_ || !point.isFinite() || !grid_ || grid_->nx == 0 || point.x < grid_->bounds.left
-        || point.x > grid_->bounds.right || point.y < grid_->bounds.top || point.y > grid_->bounds.bottom)
+    if (external_)
         return nearestChordScan(point);
-    const Grid& g = *grid_;
     const auto& all = segments();
     double best = kInf;
     int winner = -1;
-    auto consider = [&](int i) {
-        const double d = chordDistanceOrSkip(*all[static_cast<std::size_t>(i)], point);
-        if (d < best || (d == best && d < kInf && i < winner)) {
-            best = d;
-            winner = i;
-        }
-    };
-    for (int i : g.always)
-        consider(i);
-    const int cx = g.cellX(point.x);
-    const int cy = g.cellY(point.y);
-    const int maxRing = std::max({cx, g.nx - 1 - cx, cy, g.ny - 1 - cy});
-    for (int k = 0; k <= maxRing; ++k) {
-        for (int y = std::max(cy - k, 0); y <= std::min(cy + k, g.ny - 1); ++y) {
-            const bool edgeRow = y == cy - k || y == cy + k;
-            for (int x = std::max(cx - k, 0); x <= std::min(cx + k, g.nx - 1); ++x) {
-                if (!edgeRow && x != cx - k && x != cx + k)
-                    continue;
-                const int cell = y * g.nx + x;
-                for (int j = g.cellStart[cell]; j < g.cellStart[cell + 1]; ++j)
-                    consider(g.items[j]);
+    grid_.visitOutwards(point,
+        [&](std::uint32_t slot) {
+            const int i = static_cast<int>(slots_.positionOf(slot));
+            const double d = chordDistanceOrSkip(*all[static_cast<std::size_t>(i)], point);
+            if (d < best || (d == best && d < kInf && i < winner)) {
+                best = d;
+                winner = i;
             }
-        }
-        // Whatever lies outside the cells seen so far is at least k cells away.
-        if (best < k * g.cell)
-            break;
-    }
+        },
+        // Whatever lies further than the best so far cannot win.
+        [&](double unseen) { return !(best < unseen); });
     if (winner < 0)
         return std::nullopt;
     return winner;

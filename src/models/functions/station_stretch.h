@@ -10,6 +10,8 @@
 
 #include "models/functions/arc_geometry_resolver.h"
 #include "models/functions/labels.h"
+#include "models/functions/snap_spatial_index.h"
+#include "models/record_slots.h"
 #include "models/metro_line.h"
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
@@ -40,9 +42,10 @@ struct StationCapsule {
     double cornerRadius = 0.0;
 };
 
-// The segments and lines of one document revision, prepared for station geometry. In `plain` mode nothing
-// is prepared and every query scans the lists (the reference the indexed mode is tested against).
-// Indexed mode keeps its own copy of the lists; plain mode refers to the caller's, which must outlive it.
+// The segments and lines of a document, prepared for station geometry. In `plain` mode nothing is prepared
+// and every query scans the lists (the reference the indexed mode is tested against). Indexed mode keeps
+// its own copy of the lists and follows them from revision to revision (see follow); plain mode refers to
+// the caller's, which must outlive it.
 class StationGeometryContext {
 public:
     enum class Mode { indexed, plain };
@@ -52,7 +55,12 @@ public:
     StationGeometryContext(const StationGeometryContext&) = delete;
     StationGeometryContext& operator=(const StationGeometryContext&) = delete;
 
-    const std::vector<SegmentPtr>& segments() const { return external_ ? *externalSegments_ : segments_; }
+    // Brings an indexed context to the document's current lists: a pointer walk over them plus the
+    // segments that changed (every segment when a line changed). A plain context reads the caller's lists
+    // and has nothing to follow.
+    void follow(const std::vector<SegmentPtr>& segments, const std::vector<MetroLinePtr>& lines);
+
+    const std::vector<SegmentPtr>& segments() const { return external_ ? *externalSegments_ : slots_.records(); }
     const std::vector<MetroLinePtr>& lines() const { return external_ ? *externalLines_ : lines_; }
 
     // The width of the segment's line (the first line's when none matches; 10 without lines).
@@ -68,26 +76,33 @@ public:
     // The segment whose chord (start to end) is strictly nearest to the point, ties to the lower index;
     // chords shorter than 1e-4 are skipped. Nothing without such a segment.
     std::optional<int> nearestChord(Point point) const;
-    // Largest distance at which a segment can still own a station's angle.
+    // A distance beyond which no segment can own a station's angle.
     double maxOwningReach() const { return maxOwningReach_; }
 
 private:
-    struct Grid;
+    // What a segment of the list needs, kept at its slot while it stays in the list.
+    struct Entry {
+        double width = 0;
+        double padding = 0;
+        std::optional<ArcSpan> span;
+    };
+
     double lineWidthById(std::int64_t lineId) const;
     double linePaddingById(std::int64_t lineId) const;
     std::optional<int> nearestChordScan(Point point) const;
-    void build();
+    snap::Box fill(std::uint32_t slot);
+    void takeLines(const std::vector<MetroLinePtr>& lines);
 
     bool external_;
     const std::vector<SegmentPtr>* externalSegments_ = nullptr;
     const std::vector<MetroLinePtr>* externalLines_ = nullptr;
-    std::vector<SegmentPtr> segments_;
+    bool followed_ = false;
+    RecordSlots<const BaseSegment> slots_;
     std::vector<MetroLinePtr> lines_;
-    std::vector<double> widths_;
-    std::vector<double> paddings_;
-    std::vector<std::optional<ArcSpan>> spans_;
+    std::vector<Entry> entries_; // by slot
     double maxOwningReach_ = 0.0;
-    std::shared_ptr<const Grid> grid_;
+    snap::GridIndex grid_;
+    mutable std::vector<std::uint32_t> found_;
 };
 
 // The eleven points of an arc sampled at tenths of its sweep; just its ends when it does not resolve.

@@ -1,4 +1,5 @@
 #include "models/functions/bevel.h"
+#include "models/functions/geometry.h"
 #include "models/functions/join_radii.h"
 
 #include "models/functions/geometry_printers.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace vel {
 namespace {
@@ -70,6 +72,54 @@ TEST(BevelTargetTest, NearestCornerWins)
         straight({6, 0}, {6, 50})};
     EXPECT_EQ(findBevelTarget(zigzag, {}, {4, 1})->corner, Point(6, 0));
     EXPECT_EQ(findBevelTarget(zigzag, {}, {2, 1})->corner, Point(0, 0));
+    // Halfway between them the corner whose point comes first in the list wins.
+    EXPECT_EQ(findBevelTarget(zigzag, {}, {3, 1})->corner, Point(0, 0));
+    const std::vector<SegmentPtr> reversed(zigzag.rbegin(), zigzag.rend());
+    EXPECT_EQ(findBevelTarget(reversed, {}, {3, 1})->corner, Point(6, 0));
+}
+
+// The lookup the bevel tool reads follows the document through edits; the corner it picks must stay the
+// one a point index of the whole list names: the nearest node with exactly two segment ends, the first
+// such node in the list on equal distances.
+TEST(BevelTargetTest, FollowingLookupPicksThePointIndexCorner)
+{
+    std::mt19937 rng(8);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto node = [&] { return Point(5.0 * pick(12), 5.0 * pick(12)); };
+    std::vector<SegmentPtr> segments;
+    for (int i = 0; i < 40; ++i)
+        segments.push_back(straight(node(), node(), 1 + pick(2)));
+    SegmentLookup lookup;
+    int found = 0;
+    for (int step = 0; step < 300; ++step) {
+        const std::size_t i = static_cast<std::size_t>(pick(static_cast<int>(segments.size())));
+        switch (pick(3)) {
+        case 0: segments[i] = straight(node(), node(), 1 + pick(2)); break;
+        case 1: segments.erase(segments.begin() + static_cast<std::ptrdiff_t>(i)); break;
+        default: segments.insert(segments.begin() + static_cast<std::ptrdiff_t>(i), straight(node(), node(), 1)); break;
+        }
+        lookup.follow(segments);
+        const Point pointer(pick(600) / 10.0, pick(600) / 10.0);
+        const PointIndex index = buildPointIndex(segments);
+        const PointIndex::Entry* nearest = nullptr;
+        double best = kBevelPickRadius;
+        for (const auto& entry : index.entries()) {
+            if (entry.segments.size() == 2 && distanceBetween(entry.point, pointer) < best) {
+                best = distanceBetween(entry.point, pointer);
+                nearest = &entry;
+            }
+        }
+        const auto target = findBevelTarget(lookup, {}, pointer);
+        EXPECT_EQ(target, findBevelTarget(segments, {}, pointer)) << "step " << step;
+        if (target) {
+            ++found;
+            ASSERT_TRUE(nearest) << "step " << step;
+            EXPECT_EQ(target->corner, nearest->point) << "step " << step;
+            EXPECT_EQ(target->indexA, static_cast<int>(nearest->segments[0])) << "step " << step;
+            EXPECT_EQ(target->indexB, static_cast<int>(nearest->segments[1])) << "step " << step;
+        }
+    }
+    EXPECT_GT(found, 30);
 }
 
 TEST(BevelRadiusTest, DragGrowsInStepsOfFive)

@@ -157,6 +157,190 @@ INSTANTIATE_TEST_SUITE_P(GeneratedMaps, SnapEngineEquivalence,
     ::testing::Values(MapCase{60, 4, 300, 1, 300}, MapCase{250, 8, 600, 2, 150}, MapCase{400, 6, 500, 3, 100},
         MapCase{300, 10, 1500, 4, 120}));
 
+// A document under edit: each step changes the segment list as the store's operations do (records
+// replaced, removed, inserted, moved within the list, copied under a repeated id, the whole list read
+// anew), or goes back and forth through earlier lists as undo and redo hand them back.
+class EditedDocument {
+public:
+    EditedDocument(const snaptest::GeneratedSnapMap& map, unsigned seed)
+        : rng_(seed), extent_(map.extent), lineIds_(map.lineIds), lines_(snaptest::linesOf(map))
+    {
+        history_.push_back(snaptest::recordsOf(map));
+        // Records that may join later: another map of the same size and extent.
+        pool_ = snaptest::recordsOf(
+            snaptest::generateSnapMap(static_cast<int>(map.segments.size()), static_cast<int>(map.lineIds.size()), map.extent, seed + 101));
+    }
+
+    const std::vector<SegmentPtr>& segments() const { return history_[at_]; }
+    const std::vector<MetroLinePtr>& lines() const { return lines_; }
+
+    snaptest::GeneratedSnapMap snapshot() const
+    {
+        snaptest::GeneratedSnapMap map;
+        map.segments = SnapSegment::fromAll(segments());
+        map.widths = LineWidths::fromLines(lines_);
+        map.lineIds = lineIds_;
+        map.extent = extent_;
+        return map;
+    }
+
+    // Applies one random step and names it.
+    std::string step()
+    {
+        const int roll = pick(100);
+        if (roll < 10 && at_ > 0) {
+            --at_;
+            return "undo";
+        }
+        if (roll < 16 && at_ + 1 < history_.size()) {
+            ++at_;
+            return "redo";
+        }
+        std::vector<SegmentPtr> list = segments();
+        std::string name = edit(list, roll);
+        history_.resize(at_ + 1);
+        history_.push_back(std::move(list));
+        ++at_;
+        return name;
+    }
+
+private:
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    std::size_t anyIndex(const std::vector<SegmentPtr>& list) { return static_cast<std::size_t>(pick(static_cast<int>(list.size()))); }
+    Point gridStep() { return Point(10.0 * (pick(5) - 2), 10.0 * (pick(5) - 2)); }
+
+    static SegmentPtr moved(const SegmentPtr& s, const Point& startShift, const Point& endShift)
+    {
+        const SegmentChanges changes{.start = s->start() + startShift, .end = s->end() + endShift};
+        if (const ArcSegment* arc = s->asArc())
+            return arc->copyWith(changes, arc->center() + startShift);
+        return s->copyWith(changes);
+    }
+
+    std::string edit(std::vector<SegmentPtr>& list, int roll)
+    {
+        if (list.size() < 4 || roll < 24) {
+            const std::size_t at = static_cast<std::size_t>(pick(static_cast<int>(list.size()) + 1));
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), pool_[static_cast<std::size_t>(pick(static_cast<int>(pool_.size())))]);
+            return "insert";
+        }
+        if (roll < 40) {
+            const std::size_t i = anyIndex(list);
+            const Point d = gridStep();
+            list[i] = moved(list[i], d, d);
+            return "move one segment";
+        }
+        if (roll < 50) {
+            // Drag a node: every segment ending there follows it.
+            const Point node = list[anyIndex(list)]->end();
+            const Point d = gridStep();
+            for (SegmentPtr& s : list) {
+                if (s->start() == node || s->end() == node)
+                    s = moved(s, s->start() == node ? d : Point(), s->end() == node ? d : Point());
+            }
+            return "drag node";
+        }
+        if (roll < 60) {
+            const int count = 1 + pick(3);
+            for (int k = 0; k < count && list.size() > 1; ++k)
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(anyIndex(list)));
+            return "delete";
+        }
+        if (roll < 66) {
+            // A straight segment split in two at its middle.
+            const std::size_t i = anyIndex(list);
+            const SegmentPtr s = list[i];
+            const Point middle = (s->start() + s->end()) / 2.0;
+            SegmentFields first = s->fields();
+            first.end = middle;
+            SegmentFields second = s->fields();
+            second.id += "_split";
+            second.start = middle;
+            list[i] = std::make_shared<const StraightSegment>(first);
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::make_shared<const StraightSegment>(second));
+            return "split";
+        }
+        if (roll < 72) {
+            // Many segments move at once.
+            const Point d = gridStep();
+            for (SegmentPtr& s : list)
+                if (pick(5) == 0)
+                    s = moved(s, d, d);
+            return "move many";
+        }
+        if (roll < 78) {
+            // The same segment twice under one id (a new record).
+            const std::size_t i = anyIndex(list);
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(anyIndex(list)), list[i]->copyWith(SegmentChanges{}));
+            return "repeated id";
+        }
+        if (roll < 84) {
+            const std::size_t from = anyIndex(list);
+            const SegmentPtr s = list[from];
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(from));
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(anyIndex(list)), s);
+            return "reorder";
+        }
+        if (roll < 88) {
+            for (SegmentPtr& s : list)
+                s = s->copyWith(SegmentChanges{});
+            return "read anew";
+        }
+        if (roll < 94) {
+            const std::size_t i = static_cast<std::size_t>(pick(static_cast<int>(lines_.size())));
+            auto line = std::make_shared<MetroLine>(*lines_[i]);
+            line->width = 4.0 + 3.0 * pick(6);
+            lines_[i] = line;
+            return "line width";
+        }
+        return "nothing";
+    }
+
+    std::mt19937 rng_;
+    double extent_;
+    std::vector<std::int64_t> lineIds_;
+    std::vector<MetroLinePtr> lines_;
+    std::vector<SegmentPtr> pool_;
+    std::vector<std::vector<SegmentPtr>> history_;
+    std::size_t at_ = 0;
+};
+
+class SnapEngineAcrossEdits : public ::testing::TestWithParam<MapCase> {};
+
+// One engine follows the document through every step; after each, it must agree with the plain engine
+// on the document as it now is.
+TEST_P(SnapEngineAcrossEdits, MatchesPlainEngine)
+{
+    const MapCase mc = GetParam();
+    EditedDocument doc(snaptest::generateSnapMap(mc.segments, mc.lines, mc.extent, mc.seed), mc.seed);
+    std::mt19937 rng(mc.seed * 104729u + 3u);
+    SnapEngine engine;
+    std::uint64_t revision = 1;
+    std::string history;
+    for (int step = 0; step < mc.cursors; ++step) {
+        if (step > 0) {
+            history += " " + doc.step();
+            ++revision;
+        }
+        const snaptest::GeneratedSnapMap now = doc.snapshot();
+        for (int k = 0; k < 3; ++k) {
+            const Scenario sc = randomScenario(now, rng);
+            const auto all = snapPointsV2(sc.activeLineId, now.segments, now.widths, sc.cursor, sc.zoom, sc.options, sc.settings);
+            const auto& got = engine.snap(revision, doc.segments(), doc.lines(), sc.activeLineId, sc.cursor, sc.zoom,
+                sc.options, sc.settings);
+            ASSERT_EQ(got.candidates, reachableOf(all, sc.cursor, sc.zoom))
+                << "step " << step << " after" << history << "\nexpected:\n"
+                << describe(reachableOf(all, sc.cursor, sc.zoom)) << "got:\n" << describe(got.candidates);
+            ASSERT_EQ(got.winner, pickSnapWinnerV2(all, sc.cursor, sc.zoom)) << "step " << step << " after" << history;
+            ASSERT_EQ(got.snapped, snapCursorV2(sc.activeLineId, now.segments, now.widths, sc.cursor, sc.zoom, sc.options, sc.settings))
+                << "step " << step << " after" << history;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GeneratedMaps, SnapEngineAcrossEdits,
+    ::testing::Values(MapCase{60, 4, 300, 11, 120}, MapCase{200, 6, 500, 12, 60}, MapCase{300, 10, 1500, 13, 40}));
+
 TEST(SnapEngine, MemoisesUntilTheRevisionOrAnArgumentChanges)
 {
     auto map = snaptest::generateSnapMap(80, 3, 300, 9);

@@ -6,6 +6,8 @@
 
 #include "models/functions/snap_candidates.h"
 #include "models/functions/snap_engine_v2.h"
+#include "models/metro_line.h"
+#include "models/segments/base_segment.h"
 
 #include <cmath>
 #include <numbers>
@@ -104,6 +106,48 @@ inline GeneratedSnapMap generateSnapMap(int segmentCount, int lineCount, double 
         }
     }
     return map;
+}
+
+// The same map as document records: arcs and biarcs resolve their own geometry from their ends and
+// tangents, so the records snap much like the segments they were made from.
+inline SegmentPtr recordOf(const SnapSegment& s)
+{
+    SegmentFields f;
+    f.id = s.id;
+    f.lineId = s.lineId;
+    f.start = s.start;
+    f.end = s.end;
+    f.entryTangent = s.entryTangent;
+    f.exitTangent = s.exitTangent;
+    switch (s.kind) {
+    case SnapSegment::Kind::straight: return std::make_shared<const StraightSegment>(f);
+    case SnapSegment::Kind::arc:
+        // An unresolved arc gets a radius too small to resolve.
+        return s.arc ? std::make_shared<const ArcSegment>(f, s.arc->center, s.arc->radius)
+                     : std::make_shared<const ArcSegment>(f, s.start, 0.5);
+    case SnapSegment::Kind::biarc: return std::make_shared<const BiarcSegment>(f);
+    }
+    return nullptr;
+}
+
+inline std::vector<SegmentPtr> recordsOf(const GeneratedSnapMap& map)
+{
+    std::vector<SegmentPtr> out;
+    for (const SnapSegment& s : map.segments)
+        out.push_back(recordOf(s));
+    return out;
+}
+
+inline std::vector<MetroLinePtr> linesOf(const GeneratedSnapMap& map)
+{
+    std::vector<MetroLinePtr> out;
+    for (const std::int64_t id : map.lineIds) {
+        auto line = std::make_shared<MetroLine>();
+        line->id = id;
+        line->width = map.widths.widthOf(id);
+        out.push_back(line);
+    }
+    return out;
 }
 
 } // namespace vel::snaptest

@@ -500,33 +500,42 @@ RandomMap randomMap(unsigned seed)
     return map;
 }
 
+// Every station query on an indexed context against the same on a scanning one; returns how many
+// stations own their angle.
+int expectSameAsScanning(const std::vector<StationDataPtr>& stations, const StationGeometryContext& indexed,
+    const StationGeometryContext& plain, const std::string& where)
+{
+    int owned = 0;
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        const StationData& s = *stations[i];
+        const std::string n = where + " station " + std::to_string(i);
+        const auto angle = stationOwningLineAngle(s, indexed);
+        EXPECT_EQ(angle, stationOwningLineAngle(s, plain)) << n;
+        owned += angle.has_value();
+        EXPECT_EQ(indexed.nearestChord(s.position), plain.nearestChord(s.position)) << n;
+        const StationCapsule c = stationCapsule(s, indexed);
+        expectSameCapsule(c, stationCapsule(s, plain), static_cast<int>(i));
+        EXPECT_EQ(stationCoveredLineIds(c, indexed), stationCoveredLineIds(c, plain)) << n;
+        EXPECT_EQ(stationBoundingBox(s, indexed), stationBoundingBox(s, plain)) << n;
+        EXPECT_EQ(stationStretchUsableSides(s, c, indexed), stationStretchUsableSides(s, c, plain)) << n;
+        EXPECT_EQ(stationStretchTilePositions(s, c, indexed), stationStretchTilePositions(s, c, plain)) << n;
+        for (bool tangential : {false, true})
+            for (bool forward : {false, true})
+                EXPECT_EQ(stationStretchStops(s, c, indexed, tangential, forward),
+                    stationStretchStops(s, c, plain, tangential, forward))
+                    << n;
+    }
+    return owned;
+}
+
 TEST(StationGeometryContextTest, IndexedMatchesScanningOnRandomMaps)
 {
     for (unsigned seed : {1u, 2u, 3u}) {
         const RandomMap map = randomMap(seed);
         const StationGeometryContext indexed(map.segments, map.lines);
         const StationGeometryContext plain(map.segments, map.lines, StationGeometryContext::Mode::plain);
-        int owned = 0;
-        for (std::size_t i = 0; i < map.stations.size(); ++i) {
-            const StationData& s = *map.stations[i];
-            const int n = static_cast<int>(i);
-            const auto angle = stationOwningLineAngle(s, indexed);
-            EXPECT_EQ(angle, stationOwningLineAngle(s, plain)) << n;
-            owned += angle.has_value();
-            EXPECT_EQ(indexed.nearestChord(s.position), plain.nearestChord(s.position)) << n;
-            const StationCapsule c = stationCapsule(s, indexed);
-            expectSameCapsule(c, stationCapsule(s, plain), n);
-            EXPECT_EQ(stationCoveredLineIds(c, indexed), stationCoveredLineIds(c, plain)) << n;
-            EXPECT_EQ(stationBoundingBox(s, indexed), stationBoundingBox(s, plain)) << n;
-            EXPECT_EQ(stationStretchUsableSides(s, c, indexed), stationStretchUsableSides(s, c, plain)) << n;
-            EXPECT_EQ(stationStretchTilePositions(s, c, indexed), stationStretchTilePositions(s, c, plain)) << n;
-            for (bool tangential : {false, true})
-                for (bool forward : {false, true})
-                    EXPECT_EQ(stationStretchStops(s, c, indexed, tangential, forward),
-                        stationStretchStops(s, c, plain, tangential, forward))
-                        << n;
-        }
-        EXPECT_GT(owned, 50) << "the generated map should put many stations on their lines";
+        EXPECT_GT(expectSameAsScanning(map.stations, indexed, plain, "seed " + std::to_string(seed)), 50)
+            << "the generated map should put many stations on their lines";
     }
     // A map without segments or lines.
     const std::vector<SegmentPtr> none;
@@ -534,6 +543,69 @@ TEST(StationGeometryContextTest, IndexedMatchesScanningOnRandomMaps)
     const StationGeometryContext empty(none, noLines);
     EXPECT_FALSE(empty.nearestChord({0, 0}));
     EXPECT_EQ(stationCapsule(*station({{0, 0}, {1}}), empty).angle, 0);
+}
+
+// One indexed context follows a map through edits (segments moved, removed, inserted, reordered, copied,
+// a line widened) and must keep answering as a scan of the map as it now is.
+TEST(StationGeometryContextTest, FollowsEdits)
+{
+    RandomMap map = randomMap(4);
+    const RandomMap other = randomMap(5);
+    std::mt19937 rng(6);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    StationGeometryContext indexed(map.segments, map.lines);
+    std::vector<StationDataPtr> probes(map.stations.begin(), map.stations.begin() + 60);
+    for (int step = 0; step < 30; ++step) {
+        auto& list = map.segments;
+        std::string edit;
+        switch (pick(6)) {
+        case 0: {
+            edit = "move";
+            for (int k = 0; k < 5; ++k) {
+                SegmentPtr& s = list[pick(list.size())];
+                const Point d(10.0 * static_cast<double>(pick(5)) - 20, 10);
+                s = s->isArc() ? s->asArc()->copyWith(SegmentChanges{.start = s->start() + d, .end = s->end() + d},
+                                                      s->asArc()->center() + d)
+                               : s->copyWith(SegmentChanges{.start = s->start() + d, .end = s->end() + d});
+            }
+            break;
+        }
+        case 1:
+            edit = "remove";
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(pick(list.size())));
+            break;
+        case 2:
+            edit = "insert";
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(pick(list.size() + 1)), other.segments[pick(other.segments.size())]);
+            break;
+        case 3: {
+            edit = "reorder";
+            const std::size_t from = pick(list.size());
+            const SegmentPtr s = list[from];
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(from));
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(pick(list.size() + 1)), s);
+            break;
+        }
+        case 4:
+            edit = "repeat";
+            list.push_back(list[pick(list.size())]);
+            break;
+        default: {
+            edit = "widen a line";
+            auto widened = std::make_shared<MetroLine>(*map.lines[pick(map.lines.size())]);
+            widened->width += 6;
+            for (auto& l : map.lines)
+                if (l->id == widened->id)
+                    l = widened;
+            break;
+        }
+        }
+        indexed.follow(map.segments, map.lines);
+        const StationGeometryContext plain(map.segments, map.lines, StationGeometryContext::Mode::plain);
+        expectSameAsScanning(probes, indexed, plain, "step " + std::to_string(step) + " (" + edit + ")");
+        if (HasFailure())
+            return;
+    }
 }
 
 } // namespace
