@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -202,9 +203,27 @@ simdjson::error_code parseInto(simdjson::dom::parser& parser, std::string_view t
 
 } // namespace
 
-Value parse(std::string_view text, const ParseOptions& options)
+namespace {
+
+// The parser's scratch grows to about fifteen bytes per byte of the largest document it read. A thread
+// keeps it between parses only for documents up to this size; a larger one gets scratch of its own,
+// freed when its parse ends, so that reading a big map leaves nothing behind.
+constexpr std::size_t kKeptScratchText = std::size_t{1} << 20;
+
+simdjson::dom::parser& keptParser()
 {
     thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+} // namespace
+
+std::size_t keptParseScratch() { return keptParser().capacity(); }
+
+Value parse(std::string_view text, const ParseOptions& options)
+{
+    std::optional<simdjson::dom::parser> own;
+    simdjson::dom::parser& parser = text.size() <= kKeptScratchText ? keptParser() : own.emplace();
     // Our own depth check reports the limit; simdjson's only guards its stack.
     const std::size_t simdDepth = options.maxDepth + 2;
     if (parser.max_depth() != simdDepth) {

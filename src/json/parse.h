@@ -26,4 +26,8 @@ struct ParseOptions {
 // the last value. Throws ParseError.
 Value parse(std::string_view text, const ParseOptions& options = {});
 
+// The capacity (in document bytes) of the scratch the calling thread keeps between parses; it never
+// grows past about 1 MiB, whatever was parsed.
+std::size_t keptParseScratch();
+
 } // namespace vel::json

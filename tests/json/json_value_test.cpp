@@ -376,3 +376,19 @@ TEST(JsonParse, RepeatedKeysInALargeDocument)
     EXPECT_EQ(json::write(last), R"({"k":"last","n":"normal","m":"gone","o":"a dropped text of some length"})");
     EXPECT_EQ(doc.at(3)["id"].asString(), "r3");
 }
+
+// Reading a big document (a large map) must not leave its scratch behind with the thread; small documents
+// read before and after it still parse alike.
+TEST(JsonParse, BigDocumentsLeaveNoScratchBehind)
+{
+    const std::string small = manyRecords(20);
+    const std::string big = manyRecords(40000);
+    ASSERT_GT(big.size(), std::size_t{3} << 20);
+    const Value before = json::parse(small);
+    const Value doc = json::parse(big);
+    EXPECT_EQ(doc.size(), 40000u);
+    EXPECT_EQ(doc.at(39999)["id"].asString(), "r39999");
+    EXPECT_LE(json::keptParseScratch(), std::size_t{1} << 20);
+    EXPECT_EQ(json::parse(small), before);
+    EXPECT_EQ(json::parse(big), doc);
+}
