@@ -3,6 +3,7 @@
 // the edit from the previous revision.
 #include "models/functions/geometry.h"
 #include "models/functions/snap_engine_cache.h"
+#include "models/functions/station_stretch.h"
 #include "provider/geometry_state.h"
 #include "provider/id_set.h"
 #include "provider/map_data_state.h"
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ struct Store {
     MapDataProvider map;
     GeometryProvider geometry;
     SnapEngine snap;
+    std::unique_ptr<StationGeometryContext> stationGeometry;
+    std::vector<int> candidates;
 
     explicit Store(bench::MapSize size)
     {
@@ -31,6 +35,10 @@ struct Store {
         static_cast<MapSceneParts&>(extras) = parts;
         map.hydrate(parts.activeLineId, parts.metroLines, parts.segments, parts.stations, std::move(extras));
         geometry.hydrate(parts);
+        stationGeometry = std::make_unique<StationGeometryContext>(map.segments, map.metroLines);
+        // The editor has shown the map before the first edit: everything the pointer reads is prepared.
+        pointerMove(cursor());
+        hover(cursor());
     }
 
     // A station and a node in the middle of the map, and a cursor beside them.
@@ -45,6 +53,24 @@ struct Store {
     {
         return snap.snap(static_cast<std::uint64_t>(map.revision()), map.segments, map.metroLines, map.activeLineId,
             at, 1.0);
+    }
+
+    // What a hover reads, brought to the current revision and queried at the pointer: the station geometry
+    // (the nearest track, the segments around, the capsule of a station), the track's end points (nodes
+    // under the pointer) and the scene tree. The hit test that combines them comes with the canvas.
+    std::size_t hover(const Point& at)
+    {
+        stationGeometry->follow(map.segments, map.metroLines);
+        std::size_t found = stationGeometry->nearestChord(at).value_or(0);
+        candidates.clear();
+        stationGeometry->candidatesIn(Rect(at.x - 10, at.y - 10, at.x + 10, at.y + 10), candidates);
+        found += candidates.size();
+        found += static_cast<std::size_t>(stationCapsule(*map.stations[map.stations.size() / 2], *stationGeometry).width);
+        const SegmentLookup& lookup = map.segmentLookup();
+        for (const std::size_t i : lookup.endsNear(at, 4))
+            found += lookup.atPoint(map.segments[i]->end()).size();
+        found += map.sceneParentMap().size();
+        return found;
     }
 };
 
@@ -90,20 +116,45 @@ void BM_FirstSnapAfterNodeMove(benchmark::State& state)
 }
 BENCHMARK(BM_FirstSnapAfterNodeMove)->Apply(sizes);
 
-// The whole sequence: the store moves a node, then the first pointer move snaps.
-void BM_EditThenMove(benchmark::State& state)
+// The first hover after the store moved a node: the lookups follow the edit, then answer at the pointer.
+void BM_FirstHoverAfterNodeMove(benchmark::State& state)
 {
     Store s(sizeArg(state));
     const Point cursor = s.cursor();
     double dx = 10;
-    s.pointerMove(cursor);
     for (auto _ : state) {
+        state.PauseTiming();
         s.moveNode(IdSet{nodeIdForOffset(s.map.segments[s.map.segments.size() / 2]->end())}, dx);
         dx = -dx;
-        benchmark::DoNotOptimize(s.pointerMove(cursor).snapped);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(s.hover(cursor));
     }
     state.SetLabel(bench::nameOf(sizeArg(state)));
 }
-BENCHMARK(BM_EditThenMove)->Apply(sizes);
+BENCHMARK(BM_FirstHoverAfterNodeMove)->Apply(sizes);
+
+// The whole sequence: the store moves a node (or a station), then the first pointer move snaps and hovers.
+void BM_EditThenMove(benchmark::State& state)
+{
+    Store s(sizeArg(state));
+    const bool node = state.range(1) == 0;
+    const Point cursor = s.cursor();
+    const IdSet station = s.station();
+    double dx = 10;
+    for (auto _ : state) {
+        if (node)
+            s.moveNode(IdSet{nodeIdForOffset(s.map.segments[s.map.segments.size() / 2]->end())}, dx);
+        else
+            s.moveStation(station, dx);
+        dx = -dx;
+        benchmark::DoNotOptimize(s.pointerMove(cursor).snapped);
+        benchmark::DoNotOptimize(s.hover(cursor));
+    }
+    state.SetLabel(std::string(bench::nameOf(sizeArg(state))) + (node ? ", node" : ", station"));
+}
+BENCHMARK(BM_EditThenMove)
+    ->ArgNames({"size", "station"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

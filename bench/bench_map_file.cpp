@@ -119,10 +119,11 @@ void BM_DecodeMapFile(benchmark::State& state)
     const std::string bytes = SaveFileCodec::encodeJson(
         MapSerialisation::toJson(realisticMap(static_cast<bench::MapSize>(state.range(0))), kExtras));
     const std::size_t size = gzipDecompress(bytes).size();
-    for (auto _ : state) {
-        const json::Value envelope = json::parse(SaveFileCodec::decodeToJsonString(bytes));
-        benchmark::DoNotOptimize(MapSerialisation::fromJson(envelope));
-    }
+    const auto decode = [&] { return MapSerialisation::fromJson(json::parse(SaveFileCodec::decodeToJsonString(bytes))); };
+    // One untimed read first: the first touch of fresh pages would otherwise be part of the figure.
+    benchmark::DoNotOptimize(decode());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decode());
     setBytes(state, size);
 }
 
@@ -131,6 +132,7 @@ void BM_GunzipSameBytes(benchmark::State& state)
     const std::string bytes = SaveFileCodec::encodeJson(
         MapSerialisation::toJson(realisticMap(static_cast<bench::MapSize>(state.range(0))), kExtras));
     const std::size_t size = gzipDecompress(bytes).size();
+    benchmark::DoNotOptimize(gzipDecompress(bytes)); // untimed, as for the decode
     for (auto _ : state)
         benchmark::DoNotOptimize(gzipDecompress(bytes));
     setBytes(state, size);

@@ -97,8 +97,23 @@ void BM_SnapCursorPlain(benchmark::State& state)
 BENCHMARK(BM_SnapCursorPlain)->ArgName("size")->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapCursorPlain)->ArgName("size")->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A document change: the next pointer move converts, prepares and indexes the geometry again.
-void BM_SnapAfterDocumentChange(benchmark::State& state)
+// The first pointer move on a map just opened: every segment is converted, prepared and indexed.
+void BM_SnapFirstMoveOnOpenedMap(benchmark::State& state)
+{
+    const auto size = static_cast<bench::MapSize>(state.range(0));
+    const Document& d = documentOf(size);
+    const auto moves = pointerMoves(d, false);
+    for (auto _ : state) {
+        SnapEngine engine;
+        benchmark::DoNotOptimize(engine.snap(1, d.segments, d.lines, activeLine(d), moves[0].cursor, 1.0).snapped);
+    }
+    state.SetLabel(bench::nameOf(size));
+}
+BENCHMARK(BM_SnapFirstMoveOnOpenedMap)->ArgName("size")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// A new revision that left the segments alone (a station edit): the engine walks the list and finds
+// nothing to prepare. Edits that change segments are measured through the store in bench_edit_then_move.
+void BM_SnapAfterRevisionWithoutSegmentChange(benchmark::State& state)
 {
     const auto size = static_cast<bench::MapSize>(state.range(0));
     const Document& d = documentOf(size);
@@ -109,6 +124,6 @@ void BM_SnapAfterDocumentChange(benchmark::State& state)
         benchmark::DoNotOptimize(engine.snap(++revision, d.segments, d.lines, activeLine(d), moves[0].cursor, 1.0).snapped);
     state.SetLabel(bench::nameOf(size));
 }
-BENCHMARK(BM_SnapAfterDocumentChange)->ArgName("size")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapAfterRevisionWithoutSegmentChange)->ArgName("size")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 } // namespace
