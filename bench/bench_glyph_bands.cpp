@@ -89,12 +89,11 @@ std::vector<std::uint8_t> speckledMask(int n)
     return mask;
 }
 
+// A large field splits its passes over two threads: measured in wall time.
 void runField(benchmark::State& state, const std::vector<std::uint8_t>& mask, int n)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(GlyphDistanceField::fromAlpha(n, n, mask.data()));
-    state.counters["ns/px"] = benchmark::Counter(double(n) * n, benchmark::Counter::kIsIterationInvariantRate |
-                                                                   benchmark::Counter::kInvert);
 }
 
 void BM_DistanceField_Glyph(benchmark::State& state)
@@ -102,14 +101,14 @@ void BM_DistanceField_Glyph(benchmark::State& state)
     const int n = int(state.range(0));
     runField(state, starMask(n), n);
 }
-BENCHMARK(BM_DistanceField_Glyph)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DistanceField_Glyph)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DistanceField_InkEverywhere(benchmark::State& state)
 {
     const int n = int(state.range(0));
     runField(state, speckledMask(n), n);
 }
-BENCHMARK(BM_DistanceField_InkEverywhere)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DistanceField_InkEverywhere)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The band image from a ready field.
 void BM_BandFromField(benchmark::State& state)

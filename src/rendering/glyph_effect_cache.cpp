@@ -78,7 +78,7 @@ void GlyphBandHost::schedule(Build build)
 {
     // Band fields grow with the zoom; two builds at a time (a large one lends half of each pass to one
     // helper) leave the other cores to decodes and tiles.
-    if (running_ >= std::size_t(kBuildThreads)) {
+    if (running_ >= std::size_t(kConcurrentBuilds)) {
         waiting_.push_back(std::move(build));
         return;
     }

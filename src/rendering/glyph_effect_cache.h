@@ -49,7 +49,7 @@ public:
     // A few dozen glyphs at a high zoom on a dense screen stay ready; a single band near the largest size
     // allowed is about 128 MiB.
     static constexpr std::size_t kDefaultByteBudget = std::size_t(256) << 20;
-    static constexpr int kBuildThreads = 2;
+    static constexpr int kConcurrentBuilds = 2;
 
     explicit GlyphBandHost(UiTasks& tasks, std::size_t byteBudget = kDefaultByteBudget);
     ~GlyphBandHost();
@@ -79,7 +79,7 @@ private:
         if (listener_)
             listener_();
     }
-    // Starts the build now when fewer than kBuildThreads run, else when one ends. A build calls done
+    // Starts the build now when fewer than kConcurrentBuilds run, else when one ends. A build calls done
     // once it has settled.
     using Build = std::function<void(std::function<void()> done)>;
     void schedule(Build build);
