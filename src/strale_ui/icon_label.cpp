@@ -87,6 +87,15 @@ QSize IconLabel::sizeHint() const
     return {side, side};
 }
 
+bool IconLabel::event(QEvent* event)
+{
+    // Placed under other ancestors, or shown after being built elsewhere: the inherited style may differ
+    // from the one the layout holding it measured.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
+        updateGeometry();
+    return QWidget::event(event);
+}
+
 void IconLabel::paintEvent(QPaintEvent*)
 {
     if (glyph_.isEmpty())

@@ -27,6 +27,11 @@ bool KitWidget::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
     const QEvent::Type type = event->type();
+    // Moved under other ancestors: what this widget and everything below it inherit may have changed.
+    if (type == QEvent::ParentChange) {
+        updateGeometry();
+        restyleDescendants(this, StraleTheme::inheritedChangeEventType());
+    }
     if (type == QEvent::LayoutRequest || type == QEvent::Polish || type == StraleTheme::changeEventType() ||
         type == StraleTheme::inheritedChangeEventType())
         relayout();

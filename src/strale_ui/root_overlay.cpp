@@ -1,5 +1,8 @@
 #include "strale_ui/root_overlay.h"
 
+#include "strale_ui/theme/strale_theme.h"
+
+#include <QCoreApplication>
 #include <QEvent>
 #include <QResizeEvent>
 
@@ -119,6 +122,9 @@ bool RootOverlay::event(QEvent* event)
         for (const Layer& layer : layers_)
             if (layer.size == EntrySize::content)
                 fit(layer);
+    // A new theme may resize them too; they are measured once everything below has taken it.
+    if (event->type() == StraleTheme::changeEventType() || event->type() == StraleTheme::inheritedChangeEventType())
+        QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
     return QWidget::event(event);
 }
 

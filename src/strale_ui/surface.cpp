@@ -123,6 +123,23 @@ QRect layoutColumn(const QRect& area, const std::vector<QPointer<QWidget>>& abov
     return rest;
 }
 
+// Holds a rounded box's child: when the child asks for another size, the box does too.
+class RoundedBoxHost : public QWidget {
+public:
+    explicit RoundedBoxHost(RoundedBox* box) : QWidget(box), box_(box) {}
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            box_->childSizeChanged();
+        return QWidget::event(event);
+    }
+
+private:
+    RoundedBox* box_;
+};
+
 // Draws a rounded box's outline above its child, so that it covers the child's cut edge.
 class RoundedBoxOutline : public QWidget {
 public:
@@ -143,7 +160,7 @@ private:
 };
 
 RoundedBox::RoundedBox(QWidget* parent)
-    : KitWidget(parent), clipHost_(new QWidget(this)), outline_(new RoundedBoxOutline(this))
+    : KitWidget(parent), clipHost_(new RoundedBoxHost(this)), outline_(new RoundedBoxOutline(this))
 {
     outline_->hide();
 }
@@ -156,6 +173,12 @@ void RoundedBox::setChild(QWidget* child)
     child_ = child;
     adoptChild(clipHost_, child);
     rebuild();
+}
+
+void RoundedBox::childSizeChanged()
+{
+    updateGeometry();
+    relayout();
 }
 
 int RoundedBox::inset(const Look& look) const

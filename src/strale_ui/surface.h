@@ -48,6 +48,8 @@ protected:
 
 private:
     friend class RoundedBoxOutline;
+    friend class RoundedBoxHost;
+    void childSizeChanged();
     int inset(const Look& look) const;
     void paintOutline(QPainter& painter, const Look& look) const;
 

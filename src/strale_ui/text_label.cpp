@@ -63,18 +63,39 @@ TextStyle TextLabel::resolvedStyle() const
     return style.mergedWith(style_);
 }
 
+double TextLabel::advance(const TextStyle& style) const
+{
+    // Colour and line height do not move glyphs.
+    TextStyle font = style;
+    font.colour.reset();
+    font.height.reset();
+    const int dpi = logicalDpiY();
+    if (measured_.advance < 0.0 || measured_.text != text_ || !(measured_.style == font) || measured_.dpi != dpi) {
+        const QFontMetricsF metrics(fontForStyle(font, this), this);
+        measured_ = {text_, font, dpi, metrics.horizontalAdvance(text_)};
+    }
+    return measured_.advance;
+}
+
 QSize TextLabel::sizeHint() const
 {
     const TextStyle style = resolvedStyle();
-    const QFontMetricsF metrics(fontForStyle(style, this), this);
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))),
-            static_cast<int>(std::ceil(lineHeightOf(style)))};
+    return {static_cast<int>(std::ceil(advance(style))), static_cast<int>(std::ceil(lineHeightOf(style)))};
 }
 
 QSize TextLabel::minimumSizeHint() const
 {
     const QSize hint = sizeHint();
     return elided_ ? QSize(0, hint.height()) : hint;
+}
+
+bool TextLabel::event(QEvent* event)
+{
+    // Placed under other ancestors, or shown after being built elsewhere: the inherited style may differ
+    // from the one the layout holding it measured.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
+        updateGeometry();
+    return QWidget::event(event);
 }
 
 void TextLabel::paintEvent(QPaintEvent*)

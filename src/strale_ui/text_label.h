@@ -35,14 +35,25 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The text's advance in a style; measured again only when the text or the font changes.
+    double advance(const TextStyle& style) const;
+
     QString text_;
     TextStyle style_;
     std::vector<TextExtension> extensions_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
     bool elided_ = false;
+    struct Measure {
+        QString text;
+        TextStyle style;
+        int dpi = 0;
+        double advance = -1.0;
+    };
+    mutable Measure measured_;
 };
 
 } // namespace vel

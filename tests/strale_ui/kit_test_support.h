@@ -62,13 +62,21 @@ inline QColor farthestFrom(const QImage& image, QColor background)
     return best;
 }
 
+// Runs posted events until layout requests that post further ones (a child's new size reaching its
+// parents one level per turn) have all been handled.
+inline void settle(int turns = 6)
+{
+    for (int i = 0; i < turns; ++i)
+        QCoreApplication::processEvents();
+}
+
 // A top-level window, shown and exposed offscreen.
 inline void showWindow(QWidget& window, QSize size)
 {
     window.resize(size);
     window.show();
     (void)QTest::qWaitForWindowExposed(&window);
-    QCoreApplication::processEvents();
+    settle();
 }
 
 // The widget as painted now, one pixel per logical pixel.

@@ -2,6 +2,7 @@
 
 #include "strale_ui/app_frame_capture.h"
 #include "strale_ui/editor_chrome.h"
+#include "strale_ui/navigation.h"
 #include "strale_ui/root_overlay.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/theme/strale_theme.h"
@@ -92,6 +93,27 @@ TEST(StraleApp, AShellAt1000By700ShowsChromeGuttersAndRoundedPanelsThatFollowThe
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(snapshot->width, 1000);
     EXPECT_EQ(snapshot->colorAt(app.mapToGlobal(QPoint(300, 300))), test::role(light, ColourRole::panel).rgb());
+}
+
+} // namespace
+} // namespace vel
+
+namespace vel {
+namespace {
+
+// Kit content whose size follows the density.
+TEST(StraleApp, OverlayEntriesSizedToTheirContentFollowAThemeSwap)
+{
+    StraleApp app(test::makeTheme(AppColorScheme::zinc, false, DensityMode::compact));
+    app.setPage(new QWidget);
+    auto* tile = new IconContainer("info");
+    app.overlay()->insert(tile, RootOverlay::EntrySize::content);
+    test::showWindow(app, {300, 200});
+    // An icon of 20 in a padding of a quarter of the container padding (16 compact, 20 normal).
+    EXPECT_EQ(tile->size(), QSize(28, 28));
+    app.setTheme(test::makeTheme(AppColorScheme::zinc, false, DensityMode::normal));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tile->size(), QSize(30, 30));
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 
 #include "strale_ui/panel.h"
 #include "strale_ui/surface.h"
+#include "strale_ui/text_label.h"
 #include "strale_ui/theme/strale_theme.h"
+
+#include <QBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,35 @@ TEST(Panel, OutlinesWhileActiveAtOnceAndClipsItsChildToRadiusNine)
     EXPECT_NE(image.pixelColor(2, 2), QColor(Qt::red));
     EXPECT_EQ(image.pixelColor(5, 5), QColor(Qt::red));
     EXPECT_EQ(image.pixelColor(1, 30), QColor(Qt::red));
+}
+
+} // namespace
+} // namespace vel
+
+namespace vel {
+namespace {
+
+TEST(OutlinedContainer, GrowsWithItsChild)
+{
+    StraleTheme root(test::makeTheme());
+    auto* column = new QVBoxLayout;
+    root.setLayout(column);
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* label = new TextLabel(QStringLiteral("A"));
+    row->addWidget(label);
+    auto* box = new OutlinedContainer(content);
+    box->setPadding({8, 4, 8, 4});
+    column->addWidget(box, 0, Qt::AlignLeft | Qt::AlignTop);
+    test::showWindow(root, {400, 200});
+    const int narrow = box->width();
+    EXPECT_EQ(box->width(), label->sizeHint().width() + 16 + 2);
+    label->setText(QStringLiteral("A much longer line of text"));
+    test::settle();
+    EXPECT_GT(box->width(), narrow + 50);
+    EXPECT_EQ(box->width(), label->sizeHint().width() + 16 + 2);
+    EXPECT_EQ(label->width(), label->sizeHint().width());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "strale_ui/theme/strale_theme.h"
 
+#include "strale_ui/kit_widget.h"
+
 #include <QCoreApplication>
 #include <QResizeEvent>
 
@@ -33,11 +35,19 @@ void StraleTheme::setChild(QWidget* child)
     updateGeometry();
 }
 
+namespace {
+// Every read of the theme walks up the parents: one pointer comparison per level (the class is final).
+bool isTheme(const QObject* object)
+{
+    return object->metaObject() == &StraleTheme::staticMetaObject;
+}
+} // namespace
+
 StraleTheme* StraleTheme::scopeOf(const QWidget* widget)
 {
     for (auto* w = const_cast<QWidget*>(widget); w; w = w->parentWidget())
-        if (auto* theme = qobject_cast<StraleTheme*>(w))
-            return theme;
+        if (isTheme(w))
+            return static_cast<StraleTheme*>(w);
     return nullptr;
 }
 
@@ -92,10 +102,20 @@ void StraleTheme::resizeEvent(QResizeEvent* event)
 void restyleDescendants(QWidget* root, QEvent::Type type)
 {
     std::vector<QWidget*> pending;
-    const auto pushChildren = [&pending](QWidget* parent) {
+    // Kit widgets without a layout place their children again: each gets one layout request. A child's
+    // updateGeometry() would post one per child (and to plain parents, which ignore it), and Qt merges
+    // repeated posts to one receiver by scanning every pending event: that grows with the square of the
+    // widgets restyled.
+    std::vector<QWidget*> relayout;
+    const auto pushChildren = [&pending, &relayout](QWidget* parent) {
+        bool anyChild = false;
         for (QObject* child : parent->children())
-            if (child->isWidgetType() && !qobject_cast<StraleTheme*>(child))
+            if (child->isWidgetType() && !isTheme(child)) {
                 pending.push_back(static_cast<QWidget*>(child));
+                anyChild = true;
+            }
+        if (anyChild && !parent->layout() && parent->isVisible() && qobject_cast<KitWidget*>(parent))
+            relayout.push_back(parent);
     };
     pushChildren(root);
     while (!pending.empty()) {
@@ -103,10 +123,15 @@ void restyleDescendants(QWidget* root, QEvent::Type type)
         pending.pop_back();
         QEvent event(type);
         QCoreApplication::sendEvent(w, &event);
-        w->updateGeometry();
+        // In a layout, this invalidates the widget's cached size in it (posting at most once per layout).
+        if (const QWidget* parent = w->parentWidget(); parent && parent->layout())
+            w->updateGeometry();
         w->update();
         pushChildren(w);
     }
+    for (QWidget* parent : relayout)
+        QCoreApplication::postEvent(parent, new QEvent(QEvent::LayoutRequest));
+    root->updateGeometry();
 }
 
 } // namespace vel

@@ -12,7 +12,7 @@ namespace vel {
 
 // Publishes a ThemeData to every widget below it. Widgets read it with of() whenever they lay out or
 // paint and never keep it, so replacing the data restyles everything below.
-class StraleTheme : public QWidget {
+class StraleTheme final : public QWidget {
     Q_OBJECT
 public:
     explicit StraleTheme(std::shared_ptr<const ThemeData> data, QWidget* parent = nullptr);

@@ -52,7 +52,8 @@ std::optional<Value> collect(const QWidget* widget, Member member, Base base)
             if (it != map.constEnd() && (*it).*member)
                 scopes.push_back(w);
         }
-        if (const auto* theme = qobject_cast<const StraleTheme*>(w)) {
+        if (w->metaObject() == &StraleTheme::staticMetaObject) {
+            const auto* theme = static_cast<const StraleTheme*>(w);
             if (theme->data())
                 result = base(*theme->data());
             break;
