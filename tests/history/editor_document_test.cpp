@@ -2,6 +2,9 @@
 
 #include "json/parse.h"
 #include "models/functions/geometry.h"
+#include "models/functions/snap_candidates.h"
+#include "models/functions/snap_engine_cache.h"
+#include "models/functions/station_stretch.h"
 #include "utils/custom_font_registry.h"
 #include "utils/gzip.h"
 #include "utils/recovery_store.h"
@@ -314,6 +317,77 @@ TEST(EditorDocumentHistory, RandomEditsUndoRedoAndReopen)
             ASSERT_EQ(firstDifference(d.captureDocumentJson(), captures[k]), "") << "redo of " << names[k - 1];
         }
         EXPECT_FALSE(d.engine.canRedo());
+    }
+}
+
+// What the canvas and the tools read on every pointer move follows the document from revision to
+// revision: the snap engine, the station geometry context and the store's segment lookup. Through random
+// edits, undos and redos (restores through the map file's form) each must answer as a fresh build on the
+// document as it now is.
+TEST(EditorDocumentHistory, PointerLookupsFollowEditsUndoAndRedo)
+{
+    for (unsigned seed = 5; seed <= 7; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        EditorDocument d;
+        buildRichMap(d, seed, 3, 14);
+        SnapEngine snap;
+        StationGeometryContext stationGeometry(d.map.segments, d.map.metroLines);
+        std::string last = "opening";
+        for (int step = 0; step < 80; ++step) {
+            const int roll = static_cast<int>(rng() % 10);
+            if (roll < 2 && d.engine.canUndo()) {
+                d.engine.undoOwnLatest();
+                last = "undo";
+            } else if (roll < 4 && d.engine.canRedo()) {
+                d.engine.redoOwnLatest();
+                last = "redo";
+            } else {
+                const RandomEdit& edit = randomEdits()[pick(rng, randomEdits())];
+                d.engine.executeKind(edit.kind, [&] { edit.run(d, rng); });
+                last = edit.name;
+            }
+            const std::string at = "step " + std::to_string(step) + " after " + last;
+            const auto& segments = d.map.segments;
+            if (segments.empty())
+                continue;
+            const std::vector<SnapSegment> plain = SnapSegment::fromAll(segments);
+            const LineWidths widths = LineWidths::fromLines(d.map.metroLines);
+            for (int k = 0; k < 3; ++k) {
+                const BaseSegment& near = *segments[pick(rng, segments)];
+                const Point cursor = (near.start() + near.end()) / 2 + Point(static_cast<double>(rng() % 21) - 10, 4);
+                SnapOptions options;
+                if (k == 1)
+                    options.lineStart = near.start();
+                const auto& got = snap.snap(static_cast<std::uint64_t>(d.map.revision()), segments, d.map.metroLines,
+                    d.map.activeLineId, cursor, 1.0, options, SnapV2Values{});
+                const auto all = snapPointsV2(d.map.activeLineId, plain, widths, cursor, 1.0, options, SnapV2Values{});
+                std::vector<SnapPoint> reachable;
+                for (const SnapPoint& p : all)
+                    if (snap::isFallback(p) || snap::inReach(p, cursor, 1.0))
+                        reachable.push_back(p);
+                ASSERT_EQ(got.candidates, reachable) << at;
+                ASSERT_EQ(got.snapped, snapCursorV2(d.map.activeLineId, plain, widths, cursor, 1.0, options, SnapV2Values{})) << at;
+
+                stationGeometry.follow(segments, d.map.metroLines);
+                const StationGeometryContext scan(segments, d.map.metroLines, StationGeometryContext::Mode::plain);
+                ASSERT_EQ(stationGeometry.nearestChord(cursor), scan.nearestChord(cursor)) << at;
+                for (const StationDataPtr& station : d.map.stations)
+                    ASSERT_EQ(stationOwningLineAngle(*station, stationGeometry), stationOwningLineAngle(*station, scan)) << at;
+
+                const SegmentLookup& lookup = d.map.segmentLookup();
+                std::vector<std::size_t> atStart;
+                for (std::size_t i = 0; i < segments.size(); ++i) {
+                    if (segments[i]->start() == near.start())
+                        atStart.push_back(i);
+                    if (segments[i]->end() == near.start())
+                        atStart.push_back(i);
+                }
+                std::sort(atStart.begin(), atStart.end());
+                ASSERT_EQ(lookup.atPoint(near.start()), atStart) << at;
+                ASSERT_EQ(findBevelTarget(lookup, d.map.stations, cursor), findBevelTarget(segments, d.map.stations, cursor)) << at;
+            }
+        }
     }
 }
 
