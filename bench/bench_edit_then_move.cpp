@@ -1,6 +1,9 @@
-// An edit through the store, then the first pointer move after it: what the user waits for between
-// letting go of an object and seeing the next snap. Every per-revision structure the move reads follows
-// the edit from the previous revision.
+// An edit, then the first pointer move after it: what the user waits for between letting go of an object
+// and seeing the next snap. The map is opened in the editor document; an edit is the store's operation,
+// alone or as a recorded command. Every per-revision structure the move reads follows the edit from the
+// previous revision.
+#include "history/editor_document.h"
+#include "json/write.h"
 #include "models/functions/geometry.h"
 #include "models/functions/snap_engine_cache.h"
 #include "models/functions/station_stretch.h"
@@ -12,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,21 +24,19 @@ using namespace vel;
 
 namespace {
 
-// The generated map read with the map file reader into the store.
+// The generated map opened in the editor document.
 struct Store {
-    MapDataProvider map;
-    GeometryProvider geometry;
+    EditorDocument document;
+    MapDataProvider& map = document.map;
+    GeometryProvider& geometry = document.geometry;
     SnapEngine snap;
     std::unique_ptr<StationGeometryContext> stationGeometry;
     std::vector<int> candidates;
+    bool recorded = false; // edits run as commands of the document's engine
 
     explicit Store(bench::MapSize size)
     {
-        MapDocumentParts parts = MapSerialisation::fromJson(bench::generateMapEnvelope(size));
-        MapDocumentExtras extras;
-        static_cast<MapSceneParts&>(extras) = parts;
-        map.hydrate(parts.activeLineId, parts.metroLines, parts.segments, parts.stations, std::move(extras));
-        geometry.hydrate(parts);
+        document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(size)));
         stationGeometry = std::make_unique<StationGeometryContext>(map.segments, map.metroLines);
         // The editor has shown the map before the first edit: everything the pointer reads is prepared.
         pointerMove(cursor());
@@ -46,8 +48,21 @@ struct Store {
     IdSet node() const { return IdSet{nodeIdForOffset(map.segments[map.segments.size() / 2]->end())}; }
     Point cursor() const { return map.segments[map.segments.size() / 2]->end() + Point(3, 4); }
 
-    void moveStation(const IdSet& ids, double dx) { map.translateSelectedObjects({dx, 0}, geometry, {}, {}, {}, ids); }
-    void moveNode(const IdSet& ids, double dx) { map.translateSelectedObjects({dx, 0}, geometry, {}, ids, {}, {}); }
+    void edit(const std::function<void()>& change)
+    {
+        if (recorded)
+            document.engine.executeKind(CommandKind::moveNodes, change);
+        else
+            change();
+    }
+    void moveStation(const IdSet& ids, double dx)
+    {
+        edit([&] { map.translateSelectedObjects({dx, 0}, geometry, {}, {}, {}, ids); });
+    }
+    void moveNode(const IdSet& ids, double dx)
+    {
+        edit([&] { map.translateSelectedObjects({dx, 0}, geometry, {}, ids, {}, {}); });
+    }
 
     const SnapEngine::Result& pointerMove(const Point& at)
     {
@@ -133,11 +148,13 @@ void BM_FirstHoverAfterNodeMove(benchmark::State& state)
 }
 BENCHMARK(BM_FirstHoverAfterNodeMove)->Apply(sizes);
 
-// The whole sequence: the store moves a node (or a station), then the first pointer move snaps and hovers.
+// The whole sequence: a node (or a station) moves, by the store alone or as a recorded command, then the
+// first pointer move snaps and hovers.
 void BM_EditThenMove(benchmark::State& state)
 {
     Store s(sizeArg(state));
     const bool node = state.range(1) == 0;
+    s.recorded = state.range(2) != 0;
     const Point cursor = s.cursor();
     const IdSet station = s.station();
     double dx = 10;
@@ -150,11 +167,12 @@ void BM_EditThenMove(benchmark::State& state)
         benchmark::DoNotOptimize(s.pointerMove(cursor).snapped);
         benchmark::DoNotOptimize(s.hover(cursor));
     }
-    state.SetLabel(std::string(bench::nameOf(sizeArg(state))) + (node ? ", node" : ", station"));
+    state.SetLabel(std::string(bench::nameOf(sizeArg(state))) + (node ? ", node" : ", station")
+        + (s.recorded ? ", command" : ", store alone"));
 }
 BENCHMARK(BM_EditThenMove)
-    ->ArgNames({"size", "station"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"size", "station", "command"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace
