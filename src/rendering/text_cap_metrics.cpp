@@ -3,11 +3,11 @@
 #include "models/canvas_objects/text_label_object_data.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas/text.h"
+#include "rendering/painter_environment.h"
 #include "rendering/text/label_fonts.h"
 #include "rendering/text/web_font_loader.h"
 #include "utils/debug_log.h"
 
-#include <QPromise>
 
 #include <algorithm>
 #include <cmath>
@@ -24,13 +24,7 @@ std::string describe(std::string_view family, int weight)
     return "'" + std::string(family) + "' @" + std::to_string(weight);
 }
 
-QFuture<void> finishedFuture()
-{
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
-}
+UiDone settledDone() { return UiDone::ready(std::monostate{}); }
 
 } // namespace
 
@@ -57,12 +51,15 @@ std::optional<double> capHeightRatioFromInk(const QImage& raster, double baselin
 
 CapHeightCache& CapHeightCache::instance()
 {
-    static CapHeightCache cache(qtScheduler(), CustomFontRegistry::instance());
-    return cache;
+    static auto* cache = [] {
+        auto* created = new CapHeightCache(uiTasks(), CustomFontRegistry::instance());
+        registerPainterStateReset("CapHeightCache", [created]() { created->clearSettled(); });
+        return created;
+    }();
+    return *cache;
 }
 
-CapHeightCache::CapHeightCache(Scheduler& scheduler, const CustomFontRegistry& registry)
-    : scheduler_(scheduler), registry_(registry)
+CapHeightCache::CapHeightCache(UiTasks& tasks, const CustomFontRegistry& registry) : tasks_(tasks), registry_(registry)
 {
 }
 
@@ -91,7 +88,7 @@ void CapHeightCache::measure(const Key& key, std::function<void()> waiter)
     auto it = pending_.find(key);
     if (it == pending_.end()) {
         it = pending_.emplace(key, std::vector<std::function<void()>>{}).first;
-        scheduler_.post([this, alive = alive_, key] {
+        tasks_.post([this, alive = alive_, key] {
             if (*alive)
                 runMeasurement(key);
         });
@@ -100,7 +97,7 @@ void CapHeightCache::measure(const Key& key, std::function<void()> waiter)
         it->second.push_back(std::move(waiter));
 }
 
-QFuture<void> CapHeightCache::warmUp(const std::vector<std::pair<std::string, int>>& fonts)
+UiDone CapHeightCache::warmUp(const std::vector<std::pair<std::string, int>>& fonts)
 {
     std::vector<Key> wanted;
     for (const auto& [family, weight] : fonts) {
@@ -111,20 +108,19 @@ QFuture<void> CapHeightCache::warmUp(const std::vector<std::pair<std::string, in
             wanted.push_back(std::move(key));
     }
     if (wanted.empty())
-        return finishedFuture();
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
+        return settledDone();
+    UiPromise<std::monostate> promise;
     auto remaining = std::make_shared<std::size_t>(wanted.size());
     for (const Key& key : wanted) {
         measure(key, [promise, remaining] {
             if (--*remaining == 0)
-                promise->finish();
+                promise.setValue(std::monostate{});
         });
     }
-    return promise->future();
+    return promise.future();
 }
 
-QFuture<void> CapHeightCache::warmCapHeightsForObjects(const std::vector<CanvasObjectPtr>& objects)
+UiDone CapHeightCache::warmCapHeightsForObjects(const std::vector<CanvasObjectPtr>& objects)
 {
     std::vector<std::pair<std::string, int>> fonts;
     for (const CanvasObjectPtr& object : objects) {

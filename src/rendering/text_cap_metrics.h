@@ -5,11 +5,10 @@
 // finding where its ink starts) has settled the family; a measured ratio bumps the revision and notifies.
 
 #include "models/canvas_objects/canvas_object_data.h"
-#include "platform/clock.h"
+#include "rendering/canvas/ui_tasks.h"
 #include "utils/change_notifier.h"
 #include "utils/custom_font_registry.h"
 
-#include <QFuture>
 #include <QImage>
 
 #include <cstdint>
@@ -34,24 +33,26 @@ public:
     static constexpr double kDefaultRatio = 0.72;
     static constexpr double kSampleSize = 256.0;
 
-    // The application's cache, on the UI thread's scheduler; kept for the whole run.
+    // The application's cache, created at first use (on the UI thread) and kept for the whole run.
     static CapHeightCache& instance();
 
-    // Measurements run as tasks of scheduler (the UI thread's); registry tells document fonts apart.
-    CapHeightCache(Scheduler& scheduler, const CustomFontRegistry& registry);
+    // Measurements run as UI tasks of tasks; registry tells document fonts apart.
+    explicit CapHeightCache(UiTasks& tasks = uiTasks(), const CustomFontRegistry& registry = CustomFontRegistry::instance());
     ~CapHeightCache() override;
 
     // The ratio of cap height to font size; 0.72 while the family is not measured (a measurement is then
     // started, except for a document font that has not finished loading). Never waits.
     double ratioFor(std::string_view family, int weight);
     // Completes when every pair is settled (a document font still loading counts as settled).
-    QFuture<void> warmUp(const std::vector<std::pair<std::string, int>>& fonts);
+    UiDone warmUp(const std::vector<std::pair<std::string, int>>& fonts);
     // warmUp of every text object's family at weight 400.
-    QFuture<void> warmCapHeightsForObjects(const std::vector<CanvasObjectPtr>& objects);
+    UiDone warmCapHeightsForObjects(const std::vector<CanvasObjectPtr>& objects);
 
     // +1 after each measured ratio; read by the tile keys.
     std::int64_t revision() const { return revision_; }
     std::size_t measuringCount() const { return pending_.size(); }
+    // Forgets every settled ratio (the painter's process reset).
+    void clearSettled() { ratios_.clear(); }
 
 protected:
     struct CapSample {
@@ -96,7 +97,7 @@ private:
     void runMeasurement(const Key& key);
     void settle(const Key& key, std::optional<double> measured);
 
-    Scheduler& scheduler_;
+    UiTasks& tasks_;
     const CustomFontRegistry& registry_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unordered_map<Key, double, KeyHash, KeyEqual> ratios_;

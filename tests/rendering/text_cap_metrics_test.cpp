@@ -3,6 +3,7 @@
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
 #include "rendering/text/web_font_loader.h"
+#include "render_test_support.h"
 #include "utils/debug_log.h"
 
 #include <gtest/gtest.h>
@@ -49,9 +50,11 @@ class CapHeightCacheTest : public ::testing::Test {
 protected:
     void SetUp() override { subscription = cache.addListener([this] { ++notifications; }); }
 
+    // The registry's loads run on the fake clock, the measurements as drained UI tasks.
     FakeClock clock;
     CustomFontRegistry registry{clock};
-    CountingCapHeightCache cache{clock, registry};
+    render_test::UiTaskHarness harness;
+    CountingCapHeightCache cache{harness.tasks, registry};
     int notifications = 0;
     Subscription subscription;
 };
@@ -64,7 +67,7 @@ TEST_F(CapHeightCacheTest, FirstLookupStartsOneMeasurementThatSettlesTheFamily)
     EXPECT_EQ(cache.measuringCount(), 1u);
     EXPECT_EQ(cache.renders, 0);
 
-    clock.flush();
+    harness.drainUiTasks();
     const double ratio = cache.ratioFor("Inter", 400);
     EXPECT_GE(ratio, 0.70);
     EXPECT_LE(ratio, 0.75);
@@ -75,8 +78,8 @@ TEST_F(CapHeightCacheTest, FirstLookupStartsOneMeasurementThatSettlesTheFamily)
     EXPECT_EQ(cache.measuringCount(), 0u);
 
     // Settled: never measured again.
-    cache.warmUp({{"Inter", 400}}).waitForFinished();
-    clock.flush();
+    EXPECT_TRUE(cache.warmUp({{"Inter", 400}}).isReady());
+    harness.drainUiTasks();
     EXPECT_EQ(cache.renders, 1);
 }
 
@@ -88,7 +91,7 @@ TEST_F(CapHeightCacheTest, FamiliesAndWeightsAreMeasuredApart)
     cache.ratioFor("Inter", 700);
     cache.ratioFor("Montserrat", 400);
     EXPECT_EQ(cache.measuringCount(), 3u);
-    clock.flush();
+    harness.drainUiTasks();
     EXPECT_EQ(cache.revision(), 3);
     // The fonts' own cap heights: Inter 1490 / 2048 units, Montserrat 700 / 1000.
     EXPECT_NEAR(cache.ratioFor("Inter", 400), 0.7275, 0.006);
@@ -100,7 +103,7 @@ TEST_F(CapHeightCacheTest, NoInkPinsTheDefaultWithoutARevision)
     cache.mode = CountingCapHeightCache::Mode::blank;
     DebugLogCapture log;
     cache.ratioFor("Rubik", 400);
-    clock.flush();
+    harness.drainUiTasks();
     EXPECT_EQ(cache.ratioFor("Rubik", 400), 0.72);
     EXPECT_EQ(cache.revision(), 0);
     EXPECT_EQ(notifications, 0);
@@ -115,9 +118,9 @@ TEST_F(CapHeightCacheTest, AFailedMeasurementFallsBackToTheDefault)
     cache.mode = CountingCapHeightCache::Mode::failing;
     DebugLogCapture log;
     auto done = cache.warmUp({{"Geist", 600}});
-    EXPECT_FALSE(done.isFinished());
-    clock.flush();
-    EXPECT_TRUE(done.isFinished());
+    EXPECT_FALSE(done.isReady());
+    harness.drainUiTasks();
+    EXPECT_TRUE(done.isReady());
     EXPECT_EQ(cache.ratioFor("Geist", 600), 0.72);
     EXPECT_EQ(cache.revision(), 0);
     EXPECT_EQ(capLines(log),
@@ -136,32 +139,32 @@ TEST_F(CapHeightCacheTest, ADocumentFontStillLoadingIsAnsweredWithoutAMeasuremen
 
     EXPECT_EQ(cache.ratioFor("font_cap_doc", 400), 0.72);
     EXPECT_EQ(cache.measuringCount(), 0u);
-    EXPECT_TRUE(cache.warmUp({{"font_cap_doc", 400}}).isFinished());
+    EXPECT_TRUE(cache.warmUp({{"font_cap_doc", 400}}).isReady());
 
     clock.flush(); // the registry loads it
     ASSERT_TRUE(registry.isRegistered("font_cap_doc"));
     EXPECT_EQ(cache.renders, 0);
     EXPECT_EQ(cache.ratioFor("font_cap_doc", 400), 0.72);
     EXPECT_EQ(cache.measuringCount(), 1u);
-    clock.flush();
+    harness.drainUiTasks();
     EXPECT_EQ(cache.renders, 1);
     EXPECT_NE(cache.ratioFor("font_cap_doc", 400), 0.72);
 }
 
 TEST_F(CapHeightCacheTest, WarmingObjectsMeasuresEachTextFamilyOnce)
 {
-    EXPECT_TRUE(cache.warmCapHeightsForObjects({}).isFinished());
-    EXPECT_TRUE(cache.warmCapHeightsForObjects({std::make_shared<DecoratedBoxObjectData>()}).isFinished());
+    EXPECT_TRUE(cache.warmCapHeightsForObjects({}).isReady());
+    EXPECT_TRUE(cache.warmCapHeightsForObjects({std::make_shared<DecoratedBoxObjectData>()}).isReady());
 
     auto a = std::make_shared<TextLabelObjectData>();
     a->fontFamily = "Work Sans";
     auto b = std::make_shared<TextLabelObjectData>();
     b->fontFamily = "Work Sans";
     auto done = cache.warmCapHeightsForObjects({a, std::make_shared<DecoratedBoxObjectData>(), b});
-    EXPECT_FALSE(done.isFinished());
+    EXPECT_FALSE(done.isReady());
     EXPECT_EQ(cache.measuringCount(), 1u);
-    clock.flush();
-    EXPECT_TRUE(done.isFinished());
+    harness.drainUiTasks();
+    EXPECT_TRUE(done.isReady());
     EXPECT_EQ(cache.renders, 1);
     EXPECT_NE(cache.ratioFor("Work Sans", 400), 0.72);
 }

@@ -1,5 +1,6 @@
 #include "rendering/text/glyph_paragraph.h"
 
+#include "rendering/painter_environment.h"
 #include "utils/debug_log.h"
 
 #include <QFontMetricsF>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <list>
 #include <unordered_map>
 
 namespace vel {
@@ -487,89 +487,24 @@ QPainterPath GlyphParagraph::runOutline(int run) const
 
 // ---- cache ----
 
-struct ParagraphCache::Impl {
-    struct Entry {
-        ParagraphSpec spec;
-        std::size_t hash;
-        GlyphParagraphPtr paragraph;
-    };
-    std::size_t capacity;
-    mutable std::mutex mutex;
-    std::list<Entry> order; // most recent first
-    std::unordered_multimap<std::size_t, std::list<Entry>::iterator> byHash;
-
-    std::list<Entry>::iterator find(const ParagraphSpec& spec, std::size_t hash)
-    {
-        const auto [first, last] = byHash.equal_range(hash);
-        for (auto it = first; it != last; ++it) {
-            if (it->second->spec == spec)
-                return it->second;
-        }
-        return order.end();
-    }
-
-    void evictOldest()
-    {
-        const auto oldest = std::prev(order.end());
-        const auto [first, last] = byHash.equal_range(oldest->hash);
-        for (auto it = first; it != last; ++it) {
-            if (it->second == oldest) {
-                byHash.erase(it);
-                break;
-            }
-        }
-        order.erase(oldest);
-    }
-};
-
 ParagraphCache& ParagraphCache::instance()
 {
-    static ParagraphCache cache;
-    return cache;
+    static auto* cache = [] {
+        auto* created = new ParagraphCache();
+        registerPainterStateReset("ParagraphCache", [created]() { created->clear(); });
+        return created;
+    }();
+    return *cache;
 }
 
-ParagraphCache::ParagraphCache(std::size_t capacity) : impl_(std::make_unique<Impl>())
-{
-    impl_->capacity = std::max<std::size_t>(1, capacity);
-}
-
-ParagraphCache::~ParagraphCache() = default;
+ParagraphCache::ParagraphCache(std::size_t capacity) : entries_(capacity) {}
 
 GlyphParagraphPtr ParagraphCache::layout(const ParagraphSpec& spec)
 {
-    const std::size_t hash = spec.hash();
-    {
-        const std::lock_guard lock(impl_->mutex);
-        const auto it = impl_->find(spec, hash);
-        if (it != impl_->order.end()) {
-            impl_->order.splice(impl_->order.begin(), impl_->order, it);
-            return it->paragraph;
-        }
-    }
-    // Laid out outside the lock; a racing twin is harmless (equal content).
-    GlyphParagraphPtr paragraph = GlyphParagraph::layout(spec);
-    const std::lock_guard lock(impl_->mutex);
-    const auto it = impl_->find(spec, hash);
-    if (it != impl_->order.end())
-        return it->paragraph;
-    impl_->order.push_front({spec, hash, paragraph});
-    impl_->byHash.emplace(hash, impl_->order.begin());
-    while (impl_->order.size() > impl_->capacity)
-        impl_->evictOldest();
-    return paragraph;
-}
-
-std::size_t ParagraphCache::size() const
-{
-    const std::lock_guard lock(impl_->mutex);
-    return impl_->order.size();
-}
-
-void ParagraphCache::clear()
-{
-    const std::lock_guard lock(impl_->mutex);
-    impl_->order.clear();
-    impl_->byHash.clear();
+    if (auto found = entries_.find(spec))
+        return found;
+    // Laid out outside the lock; a racing twin is harmless (equal content), the first stored wins.
+    return entries_.insert(spec, GlyphParagraph::layout(spec));
 }
 
 } // namespace vel

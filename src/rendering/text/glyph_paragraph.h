@@ -10,6 +10,7 @@
 // only the size.
 
 #include "models/canvas_objects/text_label_object_data.h"
+#include "rendering/text/lru_cache.h"
 #include "utils/point.h"
 #include "utils/rect.h"
 
@@ -155,6 +156,10 @@ private:
 
 using GlyphParagraphPtr = std::shared_ptr<const GlyphParagraph>;
 
+struct ParagraphSpecHash {
+    std::size_t operator()(const ParagraphSpec& spec) const { return spec.hash(); }
+};
+
 // A bounded least-recently-used cache of paragraphs by content. Thread-safe.
 class ParagraphCache {
 public:
@@ -163,15 +168,13 @@ public:
     static ParagraphCache& instance();
 
     explicit ParagraphCache(std::size_t capacity = kDefaultCapacity);
-    ~ParagraphCache();
 
     GlyphParagraphPtr layout(const ParagraphSpec& spec);
-    std::size_t size() const;
-    void clear();
+    std::size_t size() const { return entries_.size(); }
+    void clear() { entries_.clear(); }
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    LruCache<ParagraphSpec, GlyphParagraph, ParagraphSpecHash> entries_;
 };
 
 } // namespace vel
