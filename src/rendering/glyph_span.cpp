@@ -186,28 +186,59 @@ std::size_t hashStyle(std::size_t seed, const TextStyle& s)
                       s.decoration ? (s.decoration->underline ? 1 : 0) + (s.decoration->lineThrough ? 2 : 0) : -1);
 }
 
+// A station label without markup depends only on these (the font revision: a document font registered
+// since may take over a family).
 struct PlainStationLabelKey {
     std::string title;
     std::string subtitle;
     TextStyle titleStyle;
     TextStyle subtitleStyle;
     TextAlign align;
-    int fontRevision; // a document font registered since may take over a family
-
-    friend bool operator==(const PlainStationLabelKey&, const PlainStationLabelKey&) = default;
+    int fontRevision;
 };
 
-struct PlainStationLabelKeyHash {
-    std::size_t operator()(const PlainStationLabelKey& k) const
+// The same, borrowed from the caller, for lookups that copy nothing.
+struct PlainStationLabelView {
+    std::string_view title;
+    std::string_view subtitle;
+    const TextStyle& titleStyle;
+    const TextStyle& subtitleStyle;
+    TextAlign align;
+    int fontRevision;
+};
+
+PlainStationLabelView viewOf(const PlainStationLabelKey& k)
+{
+    return {k.title, k.subtitle, k.titleStyle, k.subtitleStyle, k.align, k.fontRevision};
+}
+const PlainStationLabelView& viewOf(const PlainStationLabelView& k) { return k; }
+
+struct PlainStationLabelHash {
+    using is_transparent = void;
+    template <class K>
+    std::size_t operator()(const K& key) const
     {
-        std::size_t seed = qHashMulti(0, QByteArrayView(k.title.data(), static_cast<qsizetype>(k.title.size())),
-                                      QByteArrayView(k.subtitle.data(), static_cast<qsizetype>(k.subtitle.size())),
-                                      static_cast<int>(k.align), k.fontRevision);
+        const PlainStationLabelView& k = viewOf(key);
+        const std::size_t seed = qHashMulti(0, QByteArrayView(k.title.data(), static_cast<qsizetype>(k.title.size())),
+                                            QByteArrayView(k.subtitle.data(), static_cast<qsizetype>(k.subtitle.size())),
+                                            static_cast<int>(k.align), k.fontRevision);
         return hashStyle(hashStyle(seed, k.titleStyle), k.subtitleStyle);
     }
 };
 
-using PlainStationLabels = LruCache<PlainStationLabelKey, GlyphLabelLayout, PlainStationLabelKeyHash>;
+struct PlainStationLabelEqual {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const
+    {
+        const PlainStationLabelView& x = viewOf(a);
+        const PlainStationLabelView& y = viewOf(b);
+        return x.title == y.title && x.subtitle == y.subtitle && x.align == y.align && x.fontRevision == y.fontRevision
+            && x.titleStyle == y.titleStyle && x.subtitleStyle == y.subtitleStyle;
+    }
+};
+
+using PlainStationLabels = LruCache<PlainStationLabelKey, GlyphLabelLayout, PlainStationLabelHash, PlainStationLabelEqual>;
 
 PlainStationLabels& plainStationLabels()
 {
@@ -294,11 +325,12 @@ GlyphLabelLayoutPtr buildStationGlyphLabelLayout(const std::vector<GlyphPtr>& gl
     if (!isPlainText(title, anyGlyphs) || !isPlainText(subtitle, anyGlyphs))
         return layoutStationLabel(glyphs, subtitle, subtitleStyle, align, title, titleStyle, cache);
     // Without markup the label depends on nothing but its texts, styles and fonts.
-    PlainStationLabelKey key{std::string(title), std::string(subtitle), titleStyle, subtitleStyle, align,
-                             CustomFontRegistry::instance().fontRevision()};
-    if (auto found = plainStationLabels().find(key))
+    const int fontRevision = CustomFontRegistry::instance().fontRevision();
+    if (auto found = plainStationLabels().find(PlainStationLabelView{title, subtitle, titleStyle, subtitleStyle, align, fontRevision}))
         return found;
-    return plainStationLabels().insert(key, layoutStationLabel(glyphs, subtitle, subtitleStyle, align, title, titleStyle, cache));
+    return plainStationLabels().insert(
+        PlainStationLabelKey{std::string(title), std::string(subtitle), titleStyle, subtitleStyle, align, fontRevision},
+        layoutStationLabel(glyphs, subtitle, subtitleStyle, align, title, titleStyle, cache));
 }
 
 } // namespace vel

@@ -124,9 +124,8 @@ struct VerticalMetrics {
 };
 
 // The run's share of a line box: its line height split in the font's ascent:descent ratio.
-VerticalMetrics textMetrics(const ParagraphFont& font, double scale)
+VerticalMetrics textMetrics(const ParagraphFont& font, const FontEntry& entry, double scale)
 {
-    const FontEntry& entry = entryFor(font, scale);
     const double a = entry.ascent / scale;
     const double d = entry.descent / scale;
     if (!(font.height > 0) || !(a + d > 0))
@@ -224,11 +223,21 @@ std::shared_ptr<const GlyphParagraph> GlyphParagraph::layout(ParagraphSpec input
     QList<QTextLayout::FormatRange> formats;
     formats.reserve(static_cast<qsizetype>(spec.runs.size()));
     p->runStarts_.reserve(spec.runs.size());
-    std::size_t placeholderIndex = 0;
+    // Each run's font and its share of a line box, looked up once.
+    std::vector<const FontEntry*> entries;
+    std::vector<VerticalMetrics> runMetrics;
+    entries.reserve(spec.runs.size());
+    runMetrics.reserve(spec.runs.size());
     for (const ParagraphRun& run : spec.runs) {
+        entries.push_back(&entryFor(run.font, scale));
+        runMetrics.push_back(textMetrics(run.font, *entries.back(), scale));
+    }
+    std::size_t placeholderIndex = 0;
+    for (std::size_t r = 0; r < spec.runs.size(); ++r) {
+        const ParagraphRun& run = spec.runs[r];
         const int start = static_cast<int>(text.size());
         p->runStarts_.push_back(start);
-        QFont font = entryFor(run.font, scale).font;
+        QFont font = entries[r]->font;
         if (run.placeholder) {
             const double width = placeholderIndex < spec.placeholders.size() ? spec.placeholders[placeholderIndex].width : 0.0;
             ++placeholderIndex;
@@ -252,7 +261,8 @@ std::shared_ptr<const GlyphParagraph> GlyphParagraph::layout(ParagraphSpec input
 
     const ParagraphFont baseFont = spec.runs.empty() ? ParagraphFont{QStringLiteral("Inter")} : spec.runs.front().font;
     // No paint device: Qt would drop the letter spacing when it adapts the fonts to one.
-    p->layout_ = std::make_unique<QTextLayout>(text, entryFor(baseFont, scale).font, nullptr);
+    const FontEntry& baseEntry = entries.empty() ? entryFor(baseFont, scale) : *entries.front();
+    p->layout_ = std::make_unique<QTextLayout>(text, baseEntry.font, nullptr);
     QTextLayout& tl = *p->layout_;
     tl.setFormats(formats);
     const bool wrap = std::isfinite(spec.maxWidth);
@@ -321,14 +331,14 @@ std::shared_ptr<const GlyphParagraph> GlyphParagraph::layout(ParagraphSpec input
                 slotRuns.push_back(r);
                 continue;
             }
-            const VerticalMetrics m = textMetrics(spec.runs[r].font, scale);
+            const VerticalMetrics& m = runMetrics[r];
             textBox.ascent = std::max(textBox.ascent, m.ascent);
             textBox.descent = std::max(textBox.descent, m.descent);
         }
         if (textBox.ascent < 0) {
             // No text in the line: the style around it sets the text middle.
             const std::size_t r = !slotRuns.empty() ? slotRuns.front() : lastRunBefore;
-            textBox = spec.runs.empty() ? textMetrics(baseFont, scale) : textMetrics(spec.runs[r].font, scale);
+            textBox = spec.runs.empty() ? textMetrics(baseFont, baseEntry, scale) : runMetrics[r];
         }
         line.ascent = textBox.ascent;
         line.descent = textBox.descent;

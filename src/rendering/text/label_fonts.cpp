@@ -30,10 +30,28 @@ TextStyle kStationLabelFontTextStyle() { return googleFontStyleForFamily(kStatio
 
 QString qtFontFamily(std::string_view family, const CustomFontRegistry& registry)
 {
+    // Labels ask for the same few families again and again; the application's answer changes only when
+    // its registry loads a font.
+    thread_local struct {
+        int fontRevision = -1;
+        std::string family;
+        QString answer;
+    } last;
+    const bool application = &registry == &CustomFontRegistry::instance();
+    if (application && last.fontRevision == registry.fontRevision() && last.family == family)
+        return last.answer;
+    QString answer;
     // A document font is known to Qt by its id, which may even be a built-in family's name.
     if (!registry.isRegistered(family) && WebFontLoader::isBuiltIn(family))
-        return WebFontLoader::instance().qtFamily(family);
-    return QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()));
+        answer = WebFontLoader::instance().qtFamily(family);
+    else
+        answer = QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()));
+    if (application) {
+        last.fontRevision = registry.fontRevision();
+        last.family = std::string(family);
+        last.answer = answer;
+    }
+    return answer;
 }
 
 int fontWeightForValue(double value)

@@ -1,76 +1,83 @@
 #pragma once
 
-// A bounded map that drops its least recently used entry. Thread-safe; values are shared immutable objects.
+// A bounded map of shared immutable values that drops its least recently used entries when it grows past
+// its capacity (an eighth of them at a time, so that a hit costs no more than a lookup). Thread-safe.
+// With a transparent hash and equality, it can be searched with a borrowed form of its key.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace vel {
 
-template <class Key, class Value, class Hash = std::hash<Key>>
+template <class Key, class Value, class Hash = std::hash<Key>, class Equal = std::equal_to<Key>>
 class LruCache {
 public:
     explicit LruCache(std::size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
 
-    // The value under key, now the most recent; null when absent.
-    std::shared_ptr<const Value> find(const Key& key)
+    // The value under key, now the most recently used; null when absent.
+    template <class Lookup>
+    std::shared_ptr<const Value> find(const Lookup& key)
     {
         const std::lock_guard lock(mutex_);
-        const auto it = index_.find(std::cref(key));
-        if (it == index_.end())
+        const auto it = entries_.find(key);
+        if (it == entries_.end())
             return nullptr;
-        order_.splice(order_.begin(), order_, it->second);
-        return it->second->second;
+        it->second.lastUse = ++tick_;
+        return it->second.value;
     }
 
-    // Stores value under key unless an equal key is there already; returns the stored value.
-    std::shared_ptr<const Value> insert(const Key& key, std::shared_ptr<const Value> value)
+    // Stores value under key unless the key is there already; returns the stored value.
+    std::shared_ptr<const Value> insert(Key key, std::shared_ptr<const Value> value)
     {
         const std::lock_guard lock(mutex_);
-        const auto it = index_.find(std::cref(key));
-        if (it != index_.end())
-            return it->second->second;
-        order_.emplace_front(key, std::move(value));
-        index_.emplace(std::cref(order_.front().first), order_.begin());
-        while (order_.size() > capacity_) {
-            index_.erase(std::cref(order_.back().first));
-            order_.pop_back();
-        }
-        return order_.front().second;
+        const auto [it, inserted] = entries_.try_emplace(std::move(key), Slot{std::move(value), ++tick_});
+        std::shared_ptr<const Value> stored = it->second.value;
+        if (inserted && entries_.size() > capacity_)
+            dropLeastRecentlyUsed();
+        return stored;
     }
 
     std::size_t size() const
     {
         const std::lock_guard lock(mutex_);
-        return order_.size();
+        return entries_.size();
     }
 
     void clear()
     {
         const std::lock_guard lock(mutex_);
-        index_.clear();
-        order_.clear();
+        entries_.clear();
     }
 
 private:
-    using Entry = std::pair<Key, std::shared_ptr<const Value>>;
-    // The index refers to the keys kept in the list, so each key is stored once.
-    using KeyRef = std::reference_wrapper<const Key>;
-    struct RefHash {
-        std::size_t operator()(KeyRef key) const { return Hash()(key.get()); }
+    struct Slot {
+        std::shared_ptr<const Value> value;
+        std::uint64_t lastUse;
     };
-    struct RefEqual {
-        bool operator()(KeyRef a, KeyRef b) const { return a.get() == b.get(); }
-    };
+
+    void dropLeastRecentlyUsed()
+    {
+        const std::size_t drop = entries_.size() - capacity_ + capacity_ / 8;
+        std::vector<std::uint64_t> uses;
+        uses.reserve(entries_.size());
+        for (const auto& [key, slot] : entries_)
+            uses.push_back(slot.lastUse);
+        std::nth_element(uses.begin(), uses.begin() + static_cast<std::ptrdiff_t>(drop - 1), uses.end());
+        const std::uint64_t cutoff = uses[drop - 1];
+        std::erase_if(entries_, [cutoff](const auto& entry) { return entry.second.lastUse <= cutoff; });
+    }
+
     std::size_t capacity_;
     mutable std::mutex mutex_;
-    std::list<Entry> order_; // most recent first
-    std::unordered_map<KeyRef, typename std::list<Entry>::iterator, RefHash, RefEqual> index_;
+    std::uint64_t tick_ = 0;
+    std::unordered_map<Key, Slot, Hash, Equal> entries_;
 };
 
 } // namespace vel
