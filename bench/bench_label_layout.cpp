@@ -87,7 +87,7 @@ void BM_ColdTwoLineLabel(benchmark::State& state)
     const TextStyle title = titleStyle();
     const TextStyle subtitle = subtitleStyle();
     const std::vector<GlyphPtr> glyphs;
-    std::size_t n = 0;
+    static std::size_t n = 0; // names stay new across repetitions
     for (auto _ : state) {
         const std::string name = "Station " + std::to_string(++n);
         const auto layout = buildStationGlyphLabelLayout(glyphs, "Interchange", subtitle, TextAlign::left, name, title);

@@ -9,6 +9,8 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
 #include <unordered_map>
 
 namespace vel {
@@ -178,21 +180,13 @@ private:
 
 // ---- Station labels without markup, kept by content ----
 
-std::size_t hashStyle(std::size_t seed, const TextStyle& s)
-{
-    return qHashMulti(seed, s.family ? QByteArrayView(s.family->data(), static_cast<qsizetype>(s.family->size())) : QByteArrayView(),
-                      s.size.value_or(-1), s.weight.value_or(-1), s.height.value_or(-1), s.colour.value_or(0),
-                      s.colour.has_value(), s.italic.value_or(false),
-                      s.decoration ? (s.decoration->underline ? 1 : 0) + (s.decoration->lineThrough ? 2 : 0) : -1);
-}
-
-// A station label without markup depends only on these (the font revision: a document font registered
-// since may take over a family).
+// A station label without markup depends only on its texts, its two styles (by their number in the style
+// table), the alignment and the font revision (a document font registered since may take over a family).
 struct PlainStationLabelKey {
     std::string title;
     std::string subtitle;
-    TextStyle titleStyle;
-    TextStyle subtitleStyle;
+    std::uint32_t titleStyle;
+    std::uint32_t subtitleStyle;
     TextAlign align;
     int fontRevision;
 };
@@ -201,8 +195,8 @@ struct PlainStationLabelKey {
 struct PlainStationLabelView {
     std::string_view title;
     std::string_view subtitle;
-    const TextStyle& titleStyle;
-    const TextStyle& subtitleStyle;
+    std::uint32_t titleStyle;
+    std::uint32_t subtitleStyle;
     TextAlign align;
     int fontRevision;
 };
@@ -219,10 +213,9 @@ struct PlainStationLabelHash {
     std::size_t operator()(const K& key) const
     {
         const PlainStationLabelView& k = viewOf(key);
-        const std::size_t seed = qHashMulti(0, QByteArrayView(k.title.data(), static_cast<qsizetype>(k.title.size())),
-                                            QByteArrayView(k.subtitle.data(), static_cast<qsizetype>(k.subtitle.size())),
-                                            static_cast<int>(k.align), k.fontRevision);
-        return hashStyle(hashStyle(seed, k.titleStyle), k.subtitleStyle);
+        return qHashMulti(0, QByteArrayView(k.title.data(), static_cast<qsizetype>(k.title.size())),
+                          QByteArrayView(k.subtitle.data(), static_cast<qsizetype>(k.subtitle.size())), k.titleStyle,
+                          k.subtitleStyle, static_cast<int>(k.align), k.fontRevision);
     }
 };
 
@@ -233,17 +226,80 @@ struct PlainStationLabelEqual {
     {
         const PlainStationLabelView& x = viewOf(a);
         const PlainStationLabelView& y = viewOf(b);
-        return x.title == y.title && x.subtitle == y.subtitle && x.align == y.align && x.fontRevision == y.fontRevision
-            && x.titleStyle == y.titleStyle && x.subtitleStyle == y.subtitleStyle;
+        return x.title == y.title && x.subtitle == y.subtitle && x.titleStyle == y.titleStyle
+            && x.subtitleStyle == y.subtitleStyle && x.align == y.align && x.fontRevision == y.fontRevision;
     }
 };
 
-using PlainStationLabels = LruCache<PlainStationLabelKey, GlyphLabelLayout, PlainStationLabelHash, PlainStationLabelEqual>;
+// Plain station labels by content, with the table that numbers their styles (a handful in practice; both
+// start afresh when the table grows past its bound).
+class PlainStationLabels {
+public:
+    static constexpr std::size_t kCapacity = 16384;
+    static constexpr std::size_t kMostStyles = 1024;
+
+    GlyphLabelLayoutPtr find(std::string_view title, std::string_view subtitle, const TextStyle& titleStyle,
+                             const TextStyle& subtitleStyle, TextAlign align, int fontRevision)
+    {
+        std::uint32_t t = 0;
+        std::uint32_t s = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto known = [&](const TextStyle& style, std::uint32_t& number) {
+                const auto it = std::find(styles_.begin(), styles_.end(), style);
+                number = static_cast<std::uint32_t>(it - styles_.begin());
+                return it != styles_.end();
+            };
+            if (!known(titleStyle, t) || !known(subtitleStyle, s))
+                return nullptr;
+        }
+        return labels_.find(PlainStationLabelView{title, subtitle, t, s, align, fontRevision});
+    }
+
+    GlyphLabelLayoutPtr insert(std::string_view title, std::string_view subtitle, const TextStyle& titleStyle,
+                               const TextStyle& subtitleStyle, TextAlign align, int fontRevision, GlyphLabelLayoutPtr label)
+    {
+        std::uint32_t t = 0;
+        std::uint32_t s = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            if (styles_.size() + 2 > kMostStyles) {
+                styles_.clear();
+                labels_.clear();
+            }
+            t = numberLocked(titleStyle);
+            s = numberLocked(subtitleStyle);
+        }
+        return labels_.insert(PlainStationLabelKey{std::string(title), std::string(subtitle), t, s, align, fontRevision},
+                              std::move(label));
+    }
+
+    void clear()
+    {
+        const std::lock_guard lock(mutex_);
+        styles_.clear();
+        labels_.clear();
+    }
+
+private:
+    std::uint32_t numberLocked(const TextStyle& style)
+    {
+        const auto it = std::find(styles_.begin(), styles_.end(), style);
+        if (it != styles_.end())
+            return static_cast<std::uint32_t>(it - styles_.begin());
+        styles_.push_back(style);
+        return static_cast<std::uint32_t>(styles_.size() - 1);
+    }
+
+    std::mutex mutex_;
+    std::vector<TextStyle> styles_;
+    LruCache<PlainStationLabelKey, GlyphLabelLayout, PlainStationLabelHash, PlainStationLabelEqual> labels_{kCapacity};
+};
 
 PlainStationLabels& plainStationLabels()
 {
     static auto* cache = [] {
-        auto* created = new PlainStationLabels(16384);
+        auto* created = new PlainStationLabels();
         registerPainterStateReset("plainStationLabels", [created]() { created->clear(); });
         return created;
     }();
@@ -260,7 +316,9 @@ GlyphLabelLayoutPtr layoutStationLabel(const std::vector<GlyphPtr>& glyphs, std:
     auto layout = std::make_shared<GlyphLabelLayout>();
     layout->placeholders = std::move(titleSpan.placeholders);
     if (!subtitle.empty()) {
-        GlyphAwareSpan subtitleSpan = buildGlyphAwareSpan("\n" + std::string(subtitle), subtitleStyle, glyphs, 1.0, cache);
+        std::string text(1, '\n');
+        text.append(subtitle);
+        GlyphAwareSpan subtitleSpan = buildGlyphAwareSpan(text, subtitleStyle, glyphs, 1.0, cache);
         label.children.push_back(std::move(subtitleSpan.span));
         for (InlineImagePlaceholder& p : subtitleSpan.placeholders)
             layout->placeholders.push_back(std::move(p));
@@ -326,11 +384,11 @@ GlyphLabelLayoutPtr buildStationGlyphLabelLayout(const std::vector<GlyphPtr>& gl
         return layoutStationLabel(glyphs, subtitle, subtitleStyle, align, title, titleStyle, cache);
     // Without markup the label depends on nothing but its texts, styles and fonts.
     const int fontRevision = CustomFontRegistry::instance().fontRevision();
-    if (auto found = plainStationLabels().find(PlainStationLabelView{title, subtitle, titleStyle, subtitleStyle, align, fontRevision}))
+    PlainStationLabels& plain = plainStationLabels();
+    if (auto found = plain.find(title, subtitle, titleStyle, subtitleStyle, align, fontRevision))
         return found;
-    return plainStationLabels().insert(
-        PlainStationLabelKey{std::string(title), std::string(subtitle), titleStyle, subtitleStyle, align, fontRevision},
-        layoutStationLabel(glyphs, subtitle, subtitleStyle, align, title, titleStyle, cache));
+    return plain.insert(title, subtitle, titleStyle, subtitleStyle, align, fontRevision,
+                        layoutStationLabel(glyphs, subtitle, subtitleStyle, align, title, titleStyle, cache));
 }
 
 } // namespace vel
