@@ -1,0 +1,41 @@
+#include "fuzz_checks.h"
+
+namespace vel::fuzz {
+
+void require(bool holds, std::string_view property)
+{
+    if (!holds)
+        throw CheckFailure(std::string(property));
+}
+
+std::vector<std::string> jsonSeeds();
+std::vector<std::string> mapFileSeeds();
+std::vector<std::string> boxFrameSeeds();
+std::vector<std::string> boxStoreSeeds();
+std::vector<std::string> clipboardSeeds();
+std::vector<std::string> gzipSeeds();
+std::vector<std::string> base64Seeds();
+
+const std::vector<Target>& targets()
+{
+    static const std::vector<Target> all = {
+        {"json_parse", checkJsonParse, jsonSeeds},
+        {"map_file", checkMapFile, mapFileSeeds},
+        {"box_frame", checkBoxFrame, boxFrameSeeds},
+        {"box_store", checkBoxStore, boxStoreSeeds},
+        {"clipboard_paste", checkClipboardPaste, clipboardSeeds},
+        {"gzip_inflate", checkGzipInflate, gzipSeeds},
+        {"base64", checkBase64, base64Seeds},
+    };
+    return all;
+}
+
+const Target* findTarget(std::string_view name)
+{
+    for (const auto& target : targets())
+        if (target.name == name)
+            return &target;
+    return nullptr;
+}
+
+} // namespace vel::fuzz
