@@ -12,20 +12,24 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace vel::fuzz {
 
 namespace {
 
-bool sameFrame(const DecodedBoxFrame& a, const DecodedBoxFrame& b) { return a.key == b.key && a.value == b.value; }
-
-// Every entry of the box, string keys only (the program never writes others).
-std::map<std::string, BoxValue> entriesOf(const Box& box)
+// Values compared by what the writer makes of them: a stored NaN is the same NaN, though not equal.
+std::string bytesOf(const BoxKey& key, const std::optional<BoxValue>& value)
 {
-    std::map<std::string, BoxValue> entries;
+    return encodeBoxFrame(key, value ? &*value : nullptr);
+}
+
+// Every entry of the box, string keys only (the program never writes others), as written.
+std::map<std::string, std::string> entriesOf(const Box& box)
+{
+    std::map<std::string, std::string> entries;
     for (const auto& key : box.keys())
-        if (auto value = box.get(key))
-            entries.emplace(key, std::move(*value));
+        entries.emplace(key, bytesOf(key, box.get(key)));
     return entries;
 }
 
@@ -43,8 +47,9 @@ void checkBoxFrame(std::string_view input)
     try {
         const DecodedBoxFrame frame = decodeBoxFrame(input);
         // A value that was read can be written (depth, UTF-8 and sizes were checked on the way in).
-        const std::string encoded = encodeBoxFrame(frame.key, frame.value ? &*frame.value : nullptr);
-        require(sameFrame(decodeBoxFrame(encoded), frame), "a decoded frame encodes to the same key and value");
+        const std::string encoded = bytesOf(frame.key, frame.value);
+        const DecodedBoxFrame again = decodeBoxFrame(encoded);
+        require(bytesOf(again.key, again.value) == encoded, "a decoded frame encodes to the same key and value");
     } catch (const BoxFormatError&) {
     }
 
@@ -107,13 +112,14 @@ void checkBoxStore(std::string_view input)
     require(entriesOf(*box) == first, "a box opens again to the same entries");
 
     // Written back by the program's own writer, every entry reads back.
-    for (const auto& [key, value] : first)
-        box->put(key, value);
-    box->put("added", BoxValue("after"));
+    for (const auto& key : box->keys())
+        box->put(key, *box->get(key));
+    const BoxValue added("after");
+    box->put("added", added);
     box->close();
     box = store.open("prefs", neverCompact);
     auto expected = first;
-    expected.insert_or_assign("added", BoxValue("after"));
+    expected.insert_or_assign("added", bytesOf(std::string("added"), added));
     require(entriesOf(*box) == expected, "entries written back read back");
     box->close();
     store.deleteFromDisk("prefs");

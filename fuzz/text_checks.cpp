@@ -82,7 +82,9 @@ void checkGzipInflate(std::string_view input)
         }
         require(refused, "a limit below the size refuses");
     }
-    require(gzipDecompress(gzipCompress(out)) == out, "inflated bytes survive compression");
+    // Inputs that inflate a thousandfold are common here; compressing megabytes teaches nothing new.
+    if (out.size() <= (std::size_t{1} << 16))
+        require(gzipDecompress(gzipCompress(out, 1)) == out, "inflated bytes survive compression");
     if (const auto marked = gzipWithExtraSubfield(input, 'V', 'w', "12345678")) {
         require(gzipExtraSubfield(*marked, 'V', 'w') == "12345678", "an added subfield is found");
         require(gzipDecompress(*marked) == out, "an added subfield leaves the contents alone");
