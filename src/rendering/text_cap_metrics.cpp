@@ -21,7 +21,11 @@ constexpr const char* kDefaultRatioText = "0.72";
 
 std::string describe(std::string_view family, int weight)
 {
-    return "'" + std::string(family) + "' @" + std::to_string(weight);
+    std::string text(1, '\'');
+    text.append(family);
+    text += "' @";
+    text += std::to_string(weight);
+    return text;
 }
 
 UiDone settledDone() { return UiDone::ready(std::monostate{}); }
