@@ -1,0 +1,38 @@
+#pragma once
+
+// What the canvas derives from the providers for its painters, beyond the raw document.
+
+#include "models/color.h"
+#include "rendering/canvas_painter_inputs.h"
+#include "utils/point.h"
+#include "utils/rect.h"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace vel {
+
+// The view state of one build (the leading underscore of its design name is reserved in C++).
+struct CanvasViewState {
+    double scrollX = 0.0;
+    double scrollY = 0.0;
+    std::optional<Rect> marqueeRect;         // screen
+    std::optional<Rect> selectionBoundsRect; // screen
+    Color hoveredLineColor{0xFFAADDFFu};
+};
+
+// Index sets of what is selected and what moves with it; cached per selection and document revision.
+struct SelectionDerivedState {
+    std::shared_ptr<const IndexSet> selectedLines;
+    std::shared_ptr<const IndexSet> selectedStations;
+    std::shared_ptr<const PointSet> selectedNodes;
+    std::shared_ptr<const PointSet> movingNodePositions;
+    std::shared_ptr<const IndexSet> movingLineIndices;
+};
+
+// The point a node id names ("node_" x "_" y); (0, 0) for other ids, 0 for a coordinate that does not
+// parse. Node ids themselves are made only by nodeIdForOffset.
+Point _offsetFromNodeIdCanvas(std::string_view id);
+
+} // namespace vel

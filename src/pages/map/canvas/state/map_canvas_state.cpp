@@ -1,0 +1,838 @@
+#include "pages/map/canvas/state/map_canvas_state.h"
+
+#include "models/functions/canvas_object_geometry.h"
+#include "models/functions/hierarchy.h"
+#include "models/functions/scene_key.h"
+#include "models/metro_line.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vel {
+namespace {
+
+constexpr std::int64_t kInteractionEndMs = 110;
+constexpr std::int64_t kScrollQuietMs = 80;
+
+double length(Point p) { return std::hypot(p.x, p.y); }
+
+// A view of a set the state keeps alive for as long as the painters of one build use it.
+template <class T>
+std::shared_ptr<const T> borrowed(const T& value)
+{
+    return std::shared_ptr<const T>(std::shared_ptr<const T>(), &value);
+}
+
+} // namespace
+
+MapCanvasState::MapCanvasState(EditorDocument& document, const ToolStateProvider& tools, Scheduler& scheduler)
+    : document_(document), tools_(tools), scheduler_(scheduler)
+{
+}
+
+MapCanvasState::~MapCanvasState() { *alive_ = false; }
+
+MapCanvasState::Revisions MapCanvasState::revisions() const
+{
+    return {document_.map.revision(), document_.geometry.revision(), document_.selection.revision()};
+}
+
+void MapCanvasState::changed()
+{
+    if (onChanged)
+        onChanged();
+}
+
+void MapCanvasState::setViewportSize(ViewportSize size)
+{
+    size_ = size;
+    changed();
+}
+
+// ---- Interaction flag
+
+void MapCanvasState::beginViewportInteraction()
+{
+    viewportInteractionEndTimer_.reset();
+    if (!viewportInteractionActive_) {
+        viewportInteractionActive_ = true;
+        changed();
+        if (onViewportInteractionChanged)
+            onViewportInteractionChanged(true);
+    }
+}
+
+void MapCanvasState::scheduleViewportInteractionEnd()
+{
+    viewportInteractionEndTimer_.reset();
+    std::weak_ptr<bool> alive = alive_;
+    viewportInteractionEndTimer_ = scheduler_.schedule(kInteractionEndMs, [this, alive] {
+        if (alive.expired() || !viewportInteractionActive_)
+            return;
+        viewportInteractionActive_ = false;
+        changed();
+        if (onViewportInteractionChanged)
+            onViewportInteractionChanged(false);
+    });
+}
+
+// ---- Momentum
+
+void MapCanvasState::stopPanMomentum()
+{
+    momentumTicking_ = false;
+    momentumTickerStartMicros_.reset();
+    panVelocity_ = {};
+    lastMomentumMicros_ = 0;
+}
+
+void MapCanvasState::startPanMomentum(Point velocity)
+{
+    if (length(velocity) < 30.0)
+        return;
+    panVelocity_ = velocity;
+    lastMomentumMicros_ = 0;
+    beginViewportInteraction();
+    if (!momentumTicking_) {
+        momentumTicking_ = true;
+        momentumTickerStartMicros_.reset();
+    }
+}
+
+void MapCanvasState::onPanMomentumTick(std::int64_t elapsedMicros)
+{
+    const std::int64_t dt = lastMomentumMicros_ != 0 ? elapsedMicros - lastMomentumMicros_ : 0;
+    lastMomentumMicros_ = elapsedMicros;
+    if (dt <= 0)
+        return;
+    const double s = static_cast<double>(dt) / 1e6;
+    beginViewportInteraction();
+    pan_ = pan_ + panVelocity_ * s;
+    changed();
+    panVelocity_ = panVelocity_ * std::pow(0.01, s);
+    if (length(panVelocity_) < 20.0) {
+        momentumTicking_ = false;
+        momentumTickerStartMicros_.reset();
+        lastMomentumMicros_ = 0;
+        scheduleViewportInteractionEnd();
+    }
+}
+
+// ---- Wheel, pinch, trackpad
+
+void MapCanvasState::applyZoomAround(Point anchor, double newZoom)
+{
+    pan_ = anchor - (anchor - pan_) * (newZoom / zoom_);
+    zoom_ = newZoom;
+}
+
+void MapCanvasState::handlePointerSignal(const CanvasPointerSignal& signal)
+{
+    stopPanMomentum();
+    beginViewportInteraction();
+    if (signal.kind == CanvasPointerSignal::Kind::scale) {
+        const double z = clampCanvasZoom(zoom_ * signal.scale);
+        applyZoomAround(signal.localPosition, z);
+        targetZoom_ = z;
+        changed();
+        scheduleViewportInteractionEnd();
+        return;
+    }
+    if (!signal.trackpad) {
+        double factor = signal.scrollDelta.y < 0 ? 1.1 : 1.0 / 1.1;
+        if (signal.wheelNotches && *signal.wheelNotches != 0.0) {
+            const double n = *signal.wheelNotches;
+            factor = n == 1.0 ? 1.1 : n == -1.0 ? 1.0 / 1.1 : std::pow(1.1, n);
+        }
+        zoomAnchor_ = signal.localPosition;
+        targetZoom_ = clampCanvasZoom(targetZoom_ * factor);
+        zoomTicking_ = true;
+        return;
+    }
+    pan_ = pan_ - signal.scrollDelta;
+    changed();
+    if (!panZoomActive_) {
+        if (!scrollVelocityEstimator_)
+            scrollVelocityEstimator_ = std::make_unique<VelocityEstimator>();
+        scrollAccumulated_ = scrollAccumulated_ - signal.scrollDelta;
+        scrollVelocityEstimator_->addPosition(signal.timestampMicros, scrollAccumulated_);
+        scrollVelocity_ = scrollVelocityEstimator_->velocity();
+        scrollMomentumTimer_.reset();
+        std::weak_ptr<bool> alive = alive_;
+        scrollMomentumTimer_ = scheduler_.schedule(kScrollQuietMs, [this, alive] {
+            if (alive.expired())
+                return;
+            const Point v = scrollVelocity_;
+            scrollVelocityEstimator_.reset();
+            scrollAccumulated_ = {};
+            scrollVelocity_ = {};
+            startPanMomentum(v);
+        });
+    }
+    scheduleViewportInteractionEnd();
+}
+
+void MapCanvasState::onZoomTick()
+{
+    beginViewportInteraction();
+    double z = zoom_ + (targetZoom_ - zoom_) * 0.2;
+    const bool done = std::abs(targetZoom_ - z) < 0.001;
+    if (done)
+        z = targetZoom_;
+    applyZoomAround(zoomAnchor_, z);
+    changed();
+    if (done) {
+        zoomTicking_ = false;
+        scheduleViewportInteractionEnd();
+    }
+}
+
+void MapCanvasState::handlePanZoomStart(const CanvasPanZoomEvent& event)
+{
+    stopPanMomentum();
+    beginViewportInteraction();
+    lastPanZoomScale_ = 1.0;
+    panZoomActive_ = true;
+    panZoomAccumulated_ = {};
+    panZoomVelocityEstimator_ = std::make_unique<VelocityEstimator>();
+    panZoomVelocityEstimator_->addPosition(event.timestampMicros, {});
+}
+
+void MapCanvasState::handlePanZoomUpdate(const CanvasPanZoomEvent& event)
+{
+    beginViewportInteraction();
+    const double k = event.scale;
+    // A jump in the reported scale is not applied.
+    if (std::abs(lastPanZoomScale_ - k) > 0.25)
+        lastPanZoomScale_ = k;
+    const double r = lastPanZoomScale_ != 0.0 ? k / lastPanZoomScale_ : 1.0;
+    lastPanZoomScale_ = k;
+    const double z = clampCanvasZoom(std::isfinite(r) ? r * zoom_ : zoom_);
+    applyZoomAround(event.localPosition, z);
+    pan_ = pan_ + event.panDelta;
+    targetZoom_ = z;
+    changed();
+    panZoomAccumulated_ = panZoomAccumulated_ + event.panDelta;
+    if (panZoomVelocityEstimator_)
+        panZoomVelocityEstimator_->addPosition(event.timestampMicros, panZoomAccumulated_);
+    scheduleViewportInteractionEnd();
+}
+
+void MapCanvasState::handlePanZoomEnd(const CanvasPanZoomEvent&)
+{
+    panZoomActive_ = false;
+    const Point v = panZoomVelocityEstimator_ ? panZoomVelocityEstimator_->velocity() : Point{};
+    panZoomVelocityEstimator_.reset();
+    startPanMomentum(v);
+    scheduleViewportInteractionEnd();
+}
+
+void MapCanvasState::cancelPointer()
+{
+    const bool wasActive = mouseDragging || selectionHoldArmed || selectionDragMoved;
+    mouseDragging = false;
+    selectionHoldArmed = false;
+    selectionDragMoved = false;
+    selectionDragDelta = {};
+    selectionMovePreviewOffset = {};
+    if (wasActive)
+        scheduleViewportInteractionEnd();
+    changed();
+}
+
+// ---- Frames
+
+void MapCanvasState::onFrame(std::int64_t nowMicros)
+{
+    if (zoomTicking_)
+        onZoomTick();
+    if (momentumTicking_) {
+        if (!momentumTickerStartMicros_)
+            momentumTickerStartMicros_ = nowMicros;
+        onPanMomentumTick(nowMicros - *momentumTickerStartMicros_);
+    }
+    if (tweenRunning_) {
+        if (!tweenStartMicros_)
+            tweenStartMicros_ = nowMicros;
+        const double v = tweenDurationMicros_ > 0
+            ? std::clamp(static_cast<double>(nowMicros - *tweenStartMicros_) / static_cast<double>(tweenDurationMicros_), 0.0, 1.0)
+            : 1.0;
+        const double e = 1.0 - std::pow(1.0 - v, 3.0);
+        pan_ = tweenStartPan_ + (tweenEndPan_ - tweenStartPan_) * e;
+        zoom_ = targetZoom_ = tweenStartZoom_ + (tweenEndZoom_ - tweenStartZoom_) * e;
+        changed();
+        if (v >= 1.0) {
+            tweenRunning_ = false;
+            tweenStartMicros_.reset();
+            scheduleViewportInteractionEnd();
+        }
+    }
+}
+
+// ---- Viewport operations
+
+void MapCanvasState::animateViewportTo(std::int64_t durationMs, Point pan, double zoom)
+{
+    if (length(pan - pan_) >= 0.01 || std::abs(zoom - zoom_) >= 0.0001) {
+        zoomTicking_ = false;
+        tweenDurationMicros_ = durationMs * 1000;
+        tweenStartPan_ = pan_;
+        tweenEndPan_ = pan;
+        tweenStartZoom_ = zoom_;
+        tweenEndZoom_ = zoom;
+        beginViewportInteraction();
+        tweenRunning_ = true;
+        tweenStartMicros_.reset();
+        return;
+    }
+    pan_ = pan;
+    zoom_ = targetZoom_ = zoom;
+    changed();
+}
+
+void MapCanvasState::jumpToViewport(Point pan, double zoom)
+{
+    pan_ = pan;
+    zoom_ = targetZoom_ = zoom;
+    changed();
+}
+
+void MapCanvasState::fitToScreenToViewport()
+{
+    if (!size_.usable())
+        return;
+    const CanvasStateProvider& canvas = document_.canvas;
+    const auto fit = computeFitTransform(canvas.canvasHeight(), canvas.canvasUnbounded(), canvas.canvasWidth(),
+                                         document_.map.segments, document_.map.stations, size_);
+    if (!fit)
+        animateViewportTo(500, {}, 1.0);
+    else
+        animateViewportTo(500, fit->pan, fit->zoom);
+}
+
+bool MapCanvasState::frameSelectionToViewport()
+{
+    if (!size_.usable())
+        return false;
+    const auto bounds = computeSelectionWorldBounds(1);
+    if (!bounds)
+        return false;
+    const double overlay = mobileOverlayHeight ? mobileOverlayHeight() : 0.0;
+    const ViewTransform view = transformShowingBounds(*bounds, size_, overlay);
+    animateViewportTo(600, view.pan, view.zoom);
+    return true;
+}
+
+Point MapCanvasState::worldFromViewportFraction(Point fraction) const
+{
+    if (!size_.usable() || zoom_ == 0.0)
+        return {};
+    const double fx = std::clamp(fraction.x, 0.0, 1.0);
+    const double fy = std::clamp(fraction.y, 0.0, 1.0);
+    return {(fx * size_.width - pan_.x) / zoom_, (fy * size_.height - pan_.y) / zoom_};
+}
+
+Point MapCanvasState::viewportFractionForWorld(Point world) const
+{
+    if (!size_.usable())
+        return {0.5, 0.5};
+    return {std::clamp((world.x * zoom_ + pan_.x) / size_.width, 0.0, 1.0),
+            std::clamp((world.y * zoom_ + pan_.y) / size_.height, 0.0, 1.0)};
+}
+
+// ---- Effective hidden and locked sets
+
+StringSet MapCanvasState::withCollectionCascade(const std::vector<const std::string*>& idsInOrder,
+                                                const StringSet& base,
+                                                std::string (*sceneKey)(std::string_view)) const
+{
+    const SceneParentMap& parentOf = document_.map.sceneParentMap();
+    StringSet hiddenKeys;
+    for (const std::string& id : document_.geometry.hiddenCollectionIds)
+        hiddenKeys.insert(SceneKey::forCollection(id));
+    StringSet result = base;
+    for (const std::string* id : idsInOrder) {
+        if (result.contains(*id))
+            continue;
+        for (const std::string& ancestor : ancestorChain(sceneKey(*id), parentOf)) {
+            if (hiddenKeys.contains(ancestor)) {
+                result.insert(*id);
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+void MapCanvasState::refreshEffectiveSets()
+{
+    const Revisions now = revisions();
+    if (hiddenStations_ && effectiveSetsKey_.map == now.map && effectiveSetsKey_.geometry == now.geometry)
+        return;
+    effectiveSetsKey_ = now;
+    const GeometryProvider& g = document_.geometry;
+    const MapDataProvider& map = document_.map;
+    const bool cascade = !g.hiddenCollectionIds.empty();
+
+    if (!cascade) {
+        hiddenStations_ = &g.hiddenStationIds;
+    } else {
+        std::vector<const std::string*> ids;
+        ids.reserve(map.stations.size());
+        for (const StationDataPtr& s : map.stations)
+            ids.push_back(&s->id);
+        hiddenStationsOwn_ = withCollectionCascade(ids, g.hiddenStationIds, &SceneKey::forStation);
+        hiddenStations_ = &hiddenStationsOwn_;
+    }
+
+    const StringSet* segmentBase = &g.hiddenSegmentIds;
+    if (!g.hiddenBiarcIds.empty()) {
+        hiddenSegmentsOwn_ = g.hiddenSegmentIds;
+        for (const std::string& id : g.hiddenBiarcIds)
+            hiddenSegmentsOwn_.insert(id);
+        segmentBase = &hiddenSegmentsOwn_;
+    }
+    if (!cascade) {
+        hiddenSegments_ = segmentBase;
+    } else {
+        std::vector<const std::string*> ids;
+        ids.reserve(map.segments.size());
+        for (const SegmentPtr& s : map.segments)
+            ids.push_back(&s->id());
+        StringSet cascaded = withCollectionCascade(ids, *segmentBase, &SceneKey::forSegment);
+        hiddenSegmentsOwn_ = std::move(cascaded);
+        hiddenSegments_ = &hiddenSegmentsOwn_;
+    }
+
+    std::unordered_set<std::string> generated;
+    if (!g.hiddenImageIds.empty()) {
+        std::unordered_set<std::string> hidden(g.hiddenImageIds.begin(), g.hiddenImageIds.end());
+        generated = map.generatedChildIdsOfHiddenInstances(hidden);
+    }
+    const StringSet* imageBase = &g.hiddenImageIds;
+    if (!generated.empty()) {
+        hiddenImagesOwn_ = g.hiddenImageIds;
+        // Document order, so the set's order never follows a hash.
+        for (const CanvasObjectPtr& object : map.canvasObjects) {
+            if (generated.contains(object->id))
+                hiddenImagesOwn_.insert(object->id);
+        }
+        imageBase = &hiddenImagesOwn_;
+    }
+    if (!cascade) {
+        hiddenImages_ = imageBase;
+    } else {
+        std::vector<const std::string*> ids;
+        ids.reserve(map.canvasObjects.size());
+        for (const CanvasObjectPtr& object : map.canvasObjects)
+            ids.push_back(&object->id);
+        StringSet cascaded = withCollectionCascade(ids, *imageBase, &SceneKey::forImage);
+        hiddenImagesOwn_ = std::move(cascaded);
+        hiddenImages_ = &hiddenImagesOwn_;
+    }
+
+    lockedImages_ = g.selectionLockedImageIds;
+    const std::unordered_set<std::string> nonExposed = map.nonExposedPrefabInstanceGeneratedChildIds();
+    if (!nonExposed.empty()) {
+        for (const CanvasObjectPtr& object : map.canvasObjects) {
+            if (nonExposed.contains(object->id))
+                lockedImages_.insert(object->id);
+        }
+    }
+}
+
+const StringSet& MapCanvasState::effectiveHiddenStationIds()
+{
+    refreshEffectiveSets();
+    return *hiddenStations_;
+}
+
+const StringSet& MapCanvasState::effectiveHiddenSegmentIds()
+{
+    refreshEffectiveSets();
+    return *hiddenSegments_;
+}
+
+const StringSet& MapCanvasState::effectiveHiddenImageIds()
+{
+    refreshEffectiveSets();
+    return *hiddenImages_;
+}
+
+const StringSet& MapCanvasState::effectiveSelectionLockedImageIds()
+{
+    refreshEffectiveSets();
+    return lockedImages_;
+}
+
+// ---- Selection
+
+std::optional<std::string> MapCanvasState::groupCollectionIdForSelection() const
+{
+    const auto& open = document_.selection.selectedCollectionId();
+    if (open && !open->empty())
+        return open;
+    const auto& prefabId = document_.selection.selectedPrefabId();
+    if (prefabId) {
+        for (const PrefabPtr& prefab : document_.map.prefabs) {
+            if (prefab->id == *prefabId)
+                return prefab->masterCollectionId.empty() ? std::nullopt
+                                                          : std::optional<std::string>(prefab->masterCollectionId);
+        }
+    }
+    return std::nullopt;
+}
+
+const SelectionDerivedState& MapCanvasState::selectionDerivedState()
+{
+    const Revisions now = revisions();
+    if (selectionDerived_.selectedLines && selectionDerivedKey_.map == now.map
+        && selectionDerivedKey_.selection == now.selection)
+        return selectionDerived_;
+    selectionDerivedKey_ = now;
+    const MapDataProvider& map = document_.map;
+    const SelectionProvider& selection = document_.selection;
+    auto lines = std::make_shared<IndexSet>();
+    const IdSet segmentIds = selection.selectedSegmentIds();
+    if (!segmentIds.empty()) {
+        for (std::size_t i = 0; i < map.segments.size(); ++i) {
+            if (segmentIds.contains(map.segments[i]->id()))
+                lines->insert(static_cast<int>(i));
+        }
+    }
+    auto stations = std::make_shared<IndexSet>();
+    const IdSet stationIds = selection.selectedStationIds();
+    if (!stationIds.empty()) {
+        for (std::size_t i = 0; i < map.stations.size(); ++i) {
+            if (stationIds.contains(map.stations[i]->id))
+                stations->insert(static_cast<int>(i));
+        }
+    }
+    auto nodes = std::make_shared<PointSet>();
+    for (const std::string& id : selection.selectedNodeIds())
+        nodes->insert(_offsetFromNodeIdCanvas(id));
+    auto movingNodes = std::make_shared<PointSet>(*nodes);
+    for (int i : *lines) {
+        movingNodes->insert(map.segments[static_cast<std::size_t>(i)]->start());
+        movingNodes->insert(map.segments[static_cast<std::size_t>(i)]->end());
+    }
+    auto movingLines = std::make_shared<IndexSet>(*lines);
+    if (!nodes->empty()) {
+        for (std::size_t i = 0; i < map.segments.size(); ++i) {
+            const BaseSegment& s = *map.segments[i];
+            if (nodes->contains(s.start()) || nodes->contains(s.end()))
+                movingLines->insert(static_cast<int>(i));
+        }
+    }
+    selectionDerived_ = {std::move(lines), std::move(stations), std::move(nodes), std::move(movingNodes),
+                         std::move(movingLines)};
+    return selectionDerived_;
+}
+
+std::optional<Rect> MapCanvasState::computeSelectionWorldBounds(int minSelectedCount)
+{
+    const MapDataProvider& map = document_.map;
+    const SelectionProvider& selection = document_.selection;
+    IdSet::Set stationIds = selection.selectedStationIds().set();
+    IdSet::Set segmentIds = selection.selectedSegmentIds().set();
+    const IdSet nodeIds = selection.selectedNodeIds();
+    IdSet::Set imageIds = selection.selectedImageIds().set();
+    const auto group = groupCollectionIdForSelection();
+    const std::size_t count =
+        stationIds.size() + segmentIds.size() + nodeIds.size() + imageIds.size() + (group ? 1 : 0);
+    if (count < static_cast<std::size_t>(std::max(minSelectedCount, 0)))
+        return std::nullopt;
+    if (group) {
+        StringSet collections{*group};
+        for (bool added = true; added;) {
+            added = false;
+            for (const auto& [child, parent] : map.collectionParentOf) {
+                if (parent && collections.contains(*parent) && collections.insert(child))
+                    added = true;
+            }
+        }
+        auto addMembers = [&collections](const ParentMap& parentOf, IdSet::Set& into) {
+            for (const auto& [child, parent] : parentOf) {
+                if (parent && collections.contains(*parent))
+                    into.insert(child);
+            }
+        };
+        addMembers(map.stationParentOf, stationIds);
+        addMembers(map.segmentParentOf, segmentIds);
+        addMembers(map.imageParentOf, imageIds);
+    }
+
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double minX = inf, minY = inf, maxX = -inf, maxY = -inf;
+    auto include = [&](const Point& p, double r) {
+        minX = std::min(minX, p.x - r);
+        minY = std::min(minY, p.y - r);
+        maxX = std::max(maxX, p.x + r);
+        maxY = std::max(maxY, p.y + r);
+    };
+    if (!stationIds.empty()) {
+        for (const StationDataPtr& station : map.stations) {
+            if (stationIds.contains(station->id))
+                include(station->position, 0.0);
+        }
+    }
+    if (!segmentIds.empty()) {
+        for (const SegmentPtr& segment : map.segments) {
+            if (!segmentIds.contains(segment->id()))
+                continue;
+            double halfWidth = 4.0;
+            if (!map.metroLines.empty()) {
+                const MetroLine* line = map.metroLines.front().get();
+                for (const MetroLinePtr& l : map.metroLines) {
+                    if (l->id == segment->lineId()) {
+                        line = l.get();
+                        break;
+                    }
+                }
+                halfWidth = (line->width + 2.0) / 2.0;
+            }
+            include(segment->start(), halfWidth);
+            include(segment->end(), halfWidth);
+        }
+    }
+    for (const std::string& id : nodeIds)
+        include(_offsetFromNodeIdCanvas(id), 0.0);
+    if (!imageIds.empty()) {
+        for (const CanvasObjectPtr& object : map.canvasObjects) {
+            if (!imageIds.contains(object->id))
+                continue;
+            const Rect box = canvasObjectBoundingBox(*object);
+            include(box.topLeft(), 0.0);
+            include(box.bottomRight(), 0.0);
+        }
+    }
+    if (!std::isfinite(minX) || !std::isfinite(minY) || !std::isfinite(maxX) || !std::isfinite(maxY))
+        return std::nullopt;
+    return Rect(minX - 20.0, minY - 20.0, maxX + 20.0, maxY + 20.0);
+}
+
+std::optional<Rect> MapCanvasState::selectionWorldBounds()
+{
+    const Revisions now = revisions();
+    if (!(selectionBoundsKey_ == now)) {
+        selectionBoundsKey_ = now;
+        selectionBounds_ = computeSelectionWorldBounds();
+    }
+    return selectionBounds_;
+}
+
+bool MapCanvasState::selectionDragFlag() const
+{
+    return selectionHoldArmed
+        || (selectionDragMoved && (selectionDragDelta != Point{} || selectionMovePreviewOffset != Point{}));
+}
+
+CanvasViewState MapCanvasState::computeViewState()
+{
+    CanvasViewState view;
+    view.scrollX = -pan_.x;
+    view.scrollY = -pan_.y;
+    if (tools_.activeTool() == MapTool::select) {
+        if (const auto bounds = selectionWorldBounds()) {
+            Rect screen(bounds->left * zoom_ + pan_.x, bounds->top * zoom_ + pan_.y, bounds->right * zoom_ + pan_.x,
+                        bounds->bottom * zoom_ + pan_.y);
+            const Point shift = selectionDragDelta + selectionMovePreviewOffset;
+            if (shift != Point{}) {
+                screen.left += shift.x * zoom_;
+                screen.right += shift.x * zoom_;
+                screen.top += shift.y * zoom_;
+                screen.bottom += shift.y * zoom_;
+            }
+            view.selectionBoundsRect = screen;
+        }
+    }
+    view.hoveredLineColor = tools_.activeTool() == MapTool::delete_ ? Color{0xFFFF7777u} : Color{0xFFAADDFFu};
+    return view;
+}
+
+namespace {
+
+std::int64_t combine(std::initializer_list<std::int64_t> parts)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::int64_t part : parts) {
+        h ^= static_cast<std::uint64_t>(part) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        h *= 1099511628211ull;
+    }
+    return static_cast<std::int64_t>(h);
+}
+
+std::int64_t hashPoints(const PointSet& points)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (const Point& p : points)
+        h = (h ^ PointHash{}(p)) * 1099511628211ull;
+    return static_cast<std::int64_t>(h);
+}
+
+} // namespace
+
+CanvasLayers MapCanvasState::buildLayers()
+{
+    const MapDataProvider& map = document_.map;
+    const GeometryProvider& g = document_.geometry;
+    const CanvasStateProvider& canvas = document_.canvas;
+    const std::int64_t d = map.revision();
+    const std::int64_t s = document_.selection.revision();
+
+    // The shared lists change only with the document, so a view change copies nothing.
+    if (listsKey_ != d || !segments_) {
+        listsKey_ = d;
+        segments_ = std::make_shared<const std::vector<SegmentPtr>>(map.segments);
+        lines_ = std::make_shared<const std::vector<MetroLinePtr>>(map.metroLines);
+        stations_ = std::make_shared<const std::vector<StationDataPtr>>(map.stations);
+        glyphs_ = std::make_shared<const std::vector<GlyphPtr>>(map.glyphs);
+        canvasObjects_.reset();
+    }
+    if (!canvasObjects_ || !(effectiveSetsKey_ == revisions()) ) {
+        const StringSet& hiddenImages = effectiveHiddenImageIds();
+        if (hiddenImages.empty()) {
+            canvasObjects_ = std::make_shared<const std::vector<CanvasObjectPtr>>(map.canvasObjects);
+        } else {
+            auto visible = std::make_shared<std::vector<CanvasObjectPtr>>();
+            for (const CanvasObjectPtr& object : map.canvasObjects) {
+                if (!hiddenImages.contains(object->id))
+                    visible->push_back(object);
+            }
+            canvasObjects_ = std::move(visible);
+        }
+    }
+
+    const SelectionDerivedState& derived = selectionDerivedState();
+    computeViewState();
+    const bool dragging = selectionDragFlag();
+
+    std::shared_ptr<const StringSet> hiddenSegments = borrowed(effectiveHiddenSegmentIds());
+    std::shared_ptr<const StringSet> hiddenStations = borrowed(effectiveHiddenStationIds());
+    if (dragging) {
+        auto segments = std::make_shared<StringSet>(*hiddenSegments);
+        for (int i : *derived.movingLineIndices) {
+            if (i >= 0 && static_cast<std::size_t>(i) < map.segments.size())
+                segments->insert(map.segments[static_cast<std::size_t>(i)]->id());
+        }
+        hiddenSegments = std::move(segments);
+        auto stations = std::make_shared<StringSet>(*hiddenStations);
+        for (const std::string& id : document_.selection.selectedStationIds())
+            stations->insert(id);
+        hiddenStations = std::move(stations);
+    }
+
+    const std::int64_t collectionKey =
+        g.hiddenCollectionIds.empty() ? 0 : combine({g.hiddenCollectionIdsVersion(), d});
+    const std::int64_t hiddenSegmentsFingerprint =
+        dragging ? combine({g.hiddenSegmentIdsVersion(), g.hiddenBiarcIdsVersion(), collectionKey, s})
+                 : combine({g.hiddenSegmentIdsVersion(), g.hiddenBiarcIdsVersion(), collectionKey});
+    const std::int64_t hiddenStationsFingerprint = dragging
+        ? combine({g.hiddenStationIdsVersion(), collectionKey, s})
+        : combine({g.hiddenStationIdsVersion(), collectionKey});
+
+    CanvasPainterInputs base;
+    base.activeLineId = map.activeLineId;
+    base.tool = tools_.activeTool();
+    base.arcZIndices = borrowed(g.arcZIndices);
+    base.canvasHeight = canvas.canvasHeight();
+    base.canvasUnbounded = canvas.canvasUnbounded();
+    base.scale = zoom_;
+    base.canvasWidth = canvas.canvasWidth();
+    base.hiddenArcs = borrowed(g.hiddenArcs);
+    base.hiddenSegmentIds = hiddenSegments;
+    base.hiddenStubs = borrowed(g.hiddenStubs);
+    base.metroLines = lines_;
+    base.offset = pan_;
+    base.segments = segments_;
+    base.stations = stations_;
+    base.stubZIndices = borrowed(g.stubZIndices);
+    base.rasterPixelRatio = devicePixelRatio;
+    base.glyphs = glyphs_;
+    base.hiddenStationIds = hiddenStations;
+    base.selectedLines = derived.selectedLines;
+    base.selectedStations = derived.selectedStations;
+    base.selectedNodes = derived.selectedNodes;
+    base.movingLineIndices = derived.movingLineIndices;
+    base.movingNodePositions = derived.movingNodePositions;
+    base.suppressMovingSegments = selectionMovePreviewOffset != Point{};
+    base.lineDataFingerprint = combine({1, d});
+    base.stationDataFingerprint = combine({2, d});
+    base.stationGeometryFingerprint = combine({3, d});
+    base.metroLineFingerprint = combine({4, d});
+    base.geometryFingerprint = combine({5, g.revision()});
+    base.hiddenSegmentIdsFingerprint = hiddenSegmentsFingerprint;
+    base.hiddenStationIdsFingerprint = hiddenStationsFingerprint;
+    base.hiddenStubsFingerprint = g.hiddenStubsVersion();
+    base.hiddenArcsFingerprint = g.hiddenArcsVersion();
+    base.selectedStationsFingerprint = combine({6, s});
+    base.movingNodePositionsFingerprint = hashPoints(*derived.movingNodePositions);
+    base.interactionActive = mouseDragging || selectionDragMoved || selectionHoldArmed || viewportInteractionActive_;
+    base.viewportInteractionActive = viewportInteractionActive_;
+    base.v2StrictOnly = v2StrictOnly;
+
+    CanvasLayers layers;
+    layers.staticLayer = base;
+    CanvasPainterInputs& st = layers.staticLayer;
+    st.renderPass = CanvasRenderPass::staticLayer;
+    st.showGrid = canvas.showGrid();
+    st.gridZLevel = canvas.gridZLevel();
+    st.canvasObjects = canvasObjects_;
+    st.canvasObjectsFingerprint =
+        combine({7, d, combine({g.hiddenImageIdsVersion(), g.hiddenCollectionIdsVersion()})});
+    st.showWatermark = showWatermark;
+
+    layers.dynamicLayer = base;
+    CanvasPainterInputs& dy = layers.dynamicLayer;
+    dy.renderPass = CanvasRenderPass::dynamicLayer;
+    dy.showGrid = false;
+    dy.showWatermark = false;
+    dy.mousePos = mouseDragging ? std::nullopt : hoverPosition;
+    dy.pickingActiveLine = tools_.pickingActiveLine();
+    dy.canvasObjects = canvasObjects_;
+    dy.selectedImageIds = std::make_shared<const StringSet>(document_.selection.selectedImageIds().set());
+    dy.v2DrawSelectionPass = !dragging;
+
+    if (dragging) {
+        CanvasPainterInputs drag = base;
+        drag.renderPass = CanvasRenderPass::dynamicLayer;
+        auto segments = std::make_shared<std::vector<SegmentPtr>>();
+        for (int i : *derived.movingLineIndices) {
+            if (i >= 0 && static_cast<std::size_t>(i) < map.segments.size())
+                segments->push_back(map.segments[static_cast<std::size_t>(i)]);
+        }
+        auto stations = std::make_shared<std::vector<StationDataPtr>>();
+        for (int i : *derived.selectedStations)
+            stations->push_back(map.stations[static_cast<std::size_t>(i)]);
+        drag.lineDataFingerprint = combine({base.lineDataFingerprint, static_cast<std::int64_t>(segments->size())});
+        drag.stationDataFingerprint = combine({base.stationDataFingerprint, static_cast<std::int64_t>(stations->size())});
+        drag.stationGeometryFingerprint =
+            combine({base.stationGeometryFingerprint, static_cast<std::int64_t>(stations->size())});
+        drag.segments = std::move(segments);
+        drag.stations = std::move(stations);
+        if (g.hiddenBiarcIds.empty()) {
+            drag.hiddenSegmentIds = borrowed(g.hiddenSegmentIds);
+        } else {
+            auto hidden = std::make_shared<StringSet>(g.hiddenSegmentIds);
+            for (const std::string& id : g.hiddenBiarcIds)
+                hidden->insert(id);
+            drag.hiddenSegmentIds = std::move(hidden);
+        }
+        drag.hiddenSegmentIdsFingerprint = g.hiddenSegmentIdsVersion();
+        drag.hiddenStationIds = emptyShared<StringSet>();
+        drag.hiddenStationIdsFingerprint = 0;
+        drag.selectedNodes = emptyShared<PointSet>();
+        drag.selectionDragPreviewOffset = selectionMovePreviewOffset;
+        drag.suppressMovingSegments = false;
+        drag.showWatermark = false;
+        drag.interactionActive = true;
+        drag.v2DrawSelectionPass = false;
+        drag.drawSelectionDragLinesInDynamic = true;
+        drag.suppressDynamicOverlays = true;
+        layers.selectionDragLayer = std::move(drag);
+    }
+    return layers;
+}
+
+} // namespace vel

@@ -1,0 +1,407 @@
+#include "pages/map/canvas/state/map_canvas_state.h"
+
+#include "models/functions/geometry.h"
+#include "provider/map_data_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vel {
+namespace {
+
+using testing::line;
+using testing::station;
+using testing::straight;
+
+struct CanvasFixture {
+    FakeClock clock;
+    EditorDocument document{clock};
+    ToolStateProvider tools{MapTool::select};
+    MapCanvasState canvas{document, tools, clock};
+    std::vector<bool> flagReports;
+
+    CanvasFixture(double width = 1000, double height = 800)
+    {
+        canvas.setViewportSize({width, height});
+        canvas.onViewportInteractionChanged = [this](bool on) { flagReports.push_back(on); };
+    }
+
+    // Runs frames 16 ms apart until nothing needs one, moving the fake clock along.
+    void runFrames(int limit = 2000)
+    {
+        for (int i = 0; i < limit && canvas.wantsFrames(); ++i) {
+            clock.advance(16);
+            canvas.onFrame(clock.nowMicrosSinceEpoch());
+        }
+    }
+
+    void hydrate(std::vector<SegmentPtr> segments, std::vector<StationDataPtr> stations = {})
+    {
+        document.map.hydrate(1, {line(1, 0xFF0000FF, LineStyle::single, 10)}, std::move(segments),
+                             std::move(stations));
+    }
+};
+
+CanvasPointerSignal wheel(Point at, double dy, double dx = 0)
+{
+    CanvasPointerSignal s;
+    s.localPosition = at;
+    s.scrollDelta = {dx, dy};
+    return s;
+}
+
+TEST(MapCanvasViewport, FiveWheelNotchesEaseToTheTargetAroundThePointer)
+{
+    CanvasFixture f;
+    for (int i = 0; i < 5; ++i)
+        f.canvas.handlePointerSignal(wheel({200, 150}, -120));
+    const Point anchorWorld = (Point{200, 150} - f.canvas.pan()) / f.canvas.zoom();
+    EXPECT_TRUE(f.canvas.wantsFrames());
+    for (int i = 0; i < 2000 && f.canvas.wantsFrames(); ++i) {
+        f.clock.advance(16);
+        f.canvas.onFrame(f.clock.nowMicrosSinceEpoch());
+        const Point under = (Point{200, 150} - f.canvas.pan()) / f.canvas.zoom();
+        ASSERT_NEAR(under.x, anchorWorld.x, 1e-9);
+        ASSERT_NEAR(under.y, anchorWorld.y, 1e-9);
+    }
+    EXPECT_NEAR(f.canvas.zoom(), 1.61051, 1e-6);
+    EXPECT_EQ(f.canvas.zoom(), f.canvas.targetZoom());
+    EXPECT_NEAR(f.canvas.pan().x, -122.102, 1e-6);
+    EXPECT_NEAR(f.canvas.pan().y, -91.5765, 1e-6);
+    EXPECT_EQ(f.flagReports, std::vector<bool>{true});
+    f.clock.advance(109);
+    EXPECT_TRUE(f.canvas.viewportInteractionActive());
+    f.clock.advance(1);
+    EXPECT_FALSE(f.canvas.viewportInteractionActive());
+    EXPECT_EQ(f.flagReports, (std::vector<bool>{true, false}));
+}
+
+TEST(MapCanvasViewport, WheelTargetsStayInRangeAndAFlatDeltaZoomsOut)
+{
+    struct Case {
+        const char* name;
+        double startZoom;
+        CanvasPointerSignal signal;
+        double target;
+    };
+    CanvasPointerSignal highRes = wheel({0, 0}, -40);
+    highRes.wheelNotches = 40.0 / 120.0;
+    const Case cases[] = {
+        {"down at the minimum", 0.1, wheel({10, 10}, 120), 0.1},
+        {"up at the maximum", 9.99, wheel({10, 10}, -120), 9.99},
+        {"horizontal only", 1.0, wheel({10, 10}, 0, 120), 1.0 / 1.1},
+        {"a third of a notch", 1.0, highRes, std::pow(1.1, 1.0 / 3.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanvasFixture f;
+        f.canvas.jumpToViewport({}, c.startZoom);
+        f.canvas.handlePointerSignal(c.signal);
+        EXPECT_NEAR(f.canvas.targetZoom(), c.target, 1e-12);
+        f.runFrames();
+        EXPECT_NEAR(f.canvas.zoom(), c.target, 1e-12);
+    }
+}
+
+TEST(MapCanvasViewport, PinchAndPanZoomGesture)
+{
+    CanvasFixture f;
+    CanvasPointerSignal pinch;
+    pinch.kind = CanvasPointerSignal::Kind::scale;
+    pinch.localPosition = {100, 100};
+    pinch.scale = 2.0;
+    f.canvas.handlePointerSignal(pinch);
+    EXPECT_DOUBLE_EQ(f.canvas.zoom(), 2.0);
+    EXPECT_EQ(f.canvas.pan(), (Point{-100, -100}));
+
+    f.canvas.jumpToViewport({}, 1.0);
+    f.canvas.handlePanZoomStart({{0, 0}, {}, 1.0, 0});
+    f.canvas.handlePanZoomUpdate({{0, 0}, {5, 0}, 1.1, 10'000});
+    EXPECT_NEAR(f.canvas.zoom(), 1.1, 1e-12);
+    // A jump of more than 0.25 in the cumulative scale only pans.
+    f.canvas.handlePanZoomUpdate({{0, 0}, {5, 0}, 1.5, 20'000});
+    EXPECT_NEAR(f.canvas.zoom(), 1.1, 1e-12);
+    EXPECT_NEAR(f.canvas.pan().x, 10.0, 1e-9);
+}
+
+TEST(MapCanvasViewport, MomentumFromAFastReleaseGlidesAndStops)
+{
+    CanvasFixture f;
+    f.canvas.handlePanZoomStart({{0, 0}, {}, 1.0, 0});
+    for (int i = 1; i <= 5; ++i)
+        f.canvas.handlePanZoomUpdate({{0, 0}, {16, 0}, 1.0, i * 16'000});
+    f.canvas.handlePanZoomEnd({});
+    EXPECT_TRUE(f.canvas.wantsFrames());
+    const double before = f.canvas.pan().x;
+    const std::int64_t start = f.clock.nowMicrosSinceEpoch();
+    f.runFrames();
+    const double seconds = static_cast<double>(f.clock.nowMicrosSinceEpoch() - start) / 1e6;
+    EXPECT_GT(f.canvas.pan().x, before + 100);
+    EXPECT_NEAR(seconds, 0.85, 0.1); // 1000 px/s falls below 20 px/s after about 0.85 s
+
+    // Slower than 30 px/s: no momentum.
+    CanvasFixture slow;
+    slow.canvas.handlePanZoomStart({{0, 0}, {}, 1.0, 0});
+    slow.canvas.handlePanZoomUpdate({{0, 0}, {1, 0}, 1.0, 100'000});
+    slow.canvas.handlePanZoomEnd({});
+    EXPECT_FALSE(slow.canvas.wantsFrames());
+}
+
+TEST(MapCanvasViewport, FitToScreen)
+{
+    struct Case {
+        const char* name;
+        bool unbounded;
+        double zoom;
+        Point pan;
+    };
+    const Case cases[] = {
+        {"bounded 300 x 300 cells", false, 760.0 / 3000.0, {120, 20}},
+        {"empty unbounded map", true, 1.0, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanvasFixture f;
+        f.document.map.segments.clear();
+        f.document.canvas.setCanvasUnbounded(c.unbounded);
+        f.canvas.jumpToViewport({33, 44}, 2.0);
+        f.canvas.fitToScreenToViewport();
+        EXPECT_TRUE(f.canvas.viewportInteractionActive());
+        f.clock.advance(16);
+        f.canvas.onFrame(f.clock.nowMicrosSinceEpoch());
+        f.clock.advance(500);
+        f.canvas.onFrame(f.clock.nowMicrosSinceEpoch());
+        EXPECT_FALSE(f.canvas.wantsFrames());
+        EXPECT_NEAR(f.canvas.zoom(), c.zoom, 1e-9);
+        EXPECT_NEAR(f.canvas.pan().x, c.pan.x, 1e-9);
+        EXPECT_NEAR(f.canvas.pan().y, c.pan.y, 1e-9);
+    }
+}
+
+TEST(MapCanvasViewport, AMoveToTheCurrentViewJumpsWithoutTheFlag)
+{
+    CanvasFixture f;
+    f.canvas.jumpToViewport({120, 20}, 760.0 / 3000.0);
+    f.canvas.fitToScreenToViewport();
+    EXPECT_FALSE(f.canvas.wantsFrames());
+    EXPECT_FALSE(f.canvas.viewportInteractionActive());
+    EXPECT_TRUE(f.flagReports.empty());
+}
+
+TEST(MapCanvasViewport, FrameSelection)
+{
+    struct Case {
+        const char* name;
+        double overlay;
+        double zoom;
+        Point pan;
+    };
+    const Case cases[] = {
+        {"no overlay", 0, 6.315789473684211, {184.2105263, 242.1052632}},
+        {"200 px mobile overlay", 200, 5.490196078431373, {225.4901961, 162.7450980}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanvasFixture f;
+        f.hydrate({straight("a", {0, 0}, {100, 0}, 1), straight("b", {100, 0}, {100, 50}, 1)});
+        f.document.selection.setMultiSelection({}, {"a", "b"}, {});
+        if (c.overlay > 0)
+            f.canvas.mobileOverlayHeight = [&c] { return c.overlay; };
+        ASSERT_EQ(f.canvas.computeSelectionWorldBounds(1), (Rect{-26, -26, 126, 76}));
+        ASSERT_TRUE(f.canvas.frameSelectionToViewport());
+        f.clock.advance(16);
+        f.canvas.onFrame(f.clock.nowMicrosSinceEpoch());
+        f.clock.advance(600);
+        f.canvas.onFrame(f.clock.nowMicrosSinceEpoch());
+        EXPECT_NEAR(f.canvas.zoom(), c.zoom, 1e-6);
+        EXPECT_NEAR(f.canvas.pan().x, c.pan.x, 1e-3);
+        EXPECT_NEAR(f.canvas.pan().y, c.pan.y, 1e-3);
+    }
+    CanvasFixture none;
+    none.canvas.jumpToViewport({7, 8}, 3.0);
+    EXPECT_FALSE(none.canvas.frameSelectionToViewport());
+    EXPECT_EQ(none.canvas.pan(), (Point{7, 8}));
+    EXPECT_EQ(none.canvas.zoom(), 3.0);
+    EXPECT_FALSE(none.canvas.viewportInteractionActive());
+}
+
+TEST(MapCanvasViewport, FractionsAndNeutralAnswersBeforeLayout)
+{
+    CanvasFixture f;
+    f.canvas.jumpToViewport({100, 50}, 2.0);
+    EXPECT_EQ(f.canvas.worldFromViewportFraction({2, -1}), (Point{450, -25}));
+    EXPECT_EQ(f.canvas.viewportFractionForWorld({450, -25}), (Point{1, 0}));
+    f.canvas.setViewportSize({0, 800});
+    EXPECT_EQ(f.canvas.worldFromViewportFraction({0.5, 0.5}), (Point{0, 0}));
+    EXPECT_EQ(f.canvas.viewportFractionForWorld({1, 1}), (Point{0.5, 0.5}));
+    EXPECT_FALSE(f.canvas.frameSelectionToViewport());
+}
+
+TEST(MapCanvasViewState, NodeIdParse)
+{
+    struct Case {
+        const char* id;
+        Point point;
+    };
+    const Case cases[] = {
+        {"node_12.5_-30.0", {12.5, -30}}, {"node_abc_5", {0, 5}}, {"node_5", {0, 0}},
+        {"node__5", {0, 0}},              {"station_1", {0, 0}},  {"node_5_", {0, 0}},
+        {"node_1_2_3", {1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(_offsetFromNodeIdCanvas(c.id), c.point);
+    }
+    EXPECT_EQ(_offsetFromNodeIdCanvas(nodeIdForOffset({-3.25, 1e21})), (Point{-3.25, 1e21}));
+}
+
+TEST(MapCanvasViewState, NodeSelectionBoundsAndMovingSets)
+{
+    CanvasFixture f;
+    f.hydrate({straight("a", {0, 0}, {100, 0}, 1), straight("b", {100, 0}, {200, 0}, 1),
+               straight("c", {300, 0}, {400, 0}, 1)});
+    f.document.selection.setMultiSelection({nodeIdForOffset({0, 0}), nodeIdForOffset({100, 0})}, {}, {});
+    EXPECT_EQ(f.canvas.selectionWorldBounds(), (Rect{-20, -20, 120, 20}));
+    const SelectionDerivedState& d = f.canvas.selectionDerivedState();
+    EXPECT_EQ(*d.movingLineIndices, (IndexSet{0, 1}));
+    // A segment that only ends at a selected node adds no end points of its own.
+    EXPECT_EQ(*d.movingNodePositions, (PointSet{{0, 0}, {100, 0}}));
+    EXPECT_EQ(f.canvas.selectionDerivedState().movingLineIndices.get(), d.movingLineIndices.get());
+
+    // One selected station shows no bounds box, but framing still finds its bounds.
+    f.document.selection.setMultiSelection({}, {}, {});
+    f.document.map.hydrate(1, {line(1, 0xFF0000FF)}, {}, {station("s", {10, 10})});
+    f.document.selection.selectStation("s");
+    EXPECT_FALSE(f.canvas.selectionWorldBounds());
+    EXPECT_TRUE(f.canvas.computeSelectionWorldBounds(1));
+}
+
+TEST(MapCanvasViewState, EffectiveHiddenSetsCascadeAndCache)
+{
+    CanvasFixture f;
+    f.hydrate({straight("g1", {0, 0}, {10, 0}, 1)}, {station("s1", {0, 0}), station("s2", {5, 5})});
+    MapDataProvider& map = f.document.map;
+    GeometryProvider& geometry = f.document.geometry;
+
+    // Nothing added: the provider's own set.
+    EXPECT_EQ(&f.canvas.effectiveHiddenStationIds(), &geometry.hiddenStationIds);
+    EXPECT_EQ(&f.canvas.effectiveHiddenSegmentIds(), &geometry.hiddenSegmentIds);
+    EXPECT_EQ(&f.canvas.effectiveHiddenImageIds(), &geometry.hiddenImageIds);
+
+    const std::string outer = map.addCollection();
+    const std::string inner = map.addCollection(outer);
+    map.reparentStation("s1", inner);
+    map.reparentSegment("g1", inner);
+    geometry.toggleCollectionVisibility(outer);
+
+    const StringSet& hidden = f.canvas.effectiveHiddenStationIds();
+    EXPECT_NE(&hidden, &geometry.hiddenStationIds);
+    EXPECT_TRUE(hidden.contains("s1"));
+    EXPECT_FALSE(hidden.contains("s2"));
+    EXPECT_TRUE(f.canvas.effectiveHiddenSegmentIds().contains("g1"));
+    // Cached until a revision moves.
+    EXPECT_EQ(&f.canvas.effectiveHiddenStationIds(), &hidden);
+
+    // Shown again, but still hidden by itself.
+    geometry.toggleStationVisibility("s1");
+    geometry.toggleCollectionVisibility(outer);
+    EXPECT_TRUE(f.canvas.effectiveHiddenStationIds().contains("s1"));
+    geometry.toggleStationVisibility("s1");
+    EXPECT_FALSE(f.canvas.effectiveHiddenStationIds().contains("s1"));
+
+    // Hidden biarcs join the segment set.
+    geometry.toggleBiarcVisibility("b9");
+    EXPECT_TRUE(f.canvas.effectiveHiddenSegmentIds().contains("b9"));
+}
+
+TEST(MapCanvasViewState, AncestorChainStopsOnACycle)
+{
+    SceneParentMap parents;
+    parents.set("s:x", std::optional<std::string>("c:a"));
+    parents.set("c:a", std::optional<std::string>("c:b"));
+    parents.set("c:b", std::optional<std::string>("c:a"));
+    EXPECT_EQ(ancestorChain("s:x", parents), (std::vector<std::string>{"c:a", "c:b"}));
+}
+
+TEST(MapCanvasLayers, MovingItemsLeaveStaticAndDynamicWhileTheDragFlagIsOn)
+{
+    struct Case {
+        const char* name;
+        bool armed;
+        bool moved;
+        Point delta;
+        bool flag;
+    };
+    const Case cases[] = {
+        {"idle", false, false, {}, false},
+        {"armed hold", true, false, {}, true},
+        {"moved with a delta", false, true, {4, 0}, true},
+        {"moved back to zero", false, true, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanvasFixture f;
+        f.hydrate({straight("a", {0, 0}, {100, 0}, 1), straight("b", {100, 0}, {200, 0}, 1),
+                   straight("c", {300, 0}, {400, 0}, 1)},
+                  {station("s1", {0, 0}), station("s2", {400, 0})});
+        f.document.selection.setMultiSelection({}, {"a"}, {"s1"});
+        f.canvas.hoverPosition = Point{50, 50};
+        f.canvas.selectionHoldArmed = c.armed;
+        f.canvas.selectionDragMoved = c.moved;
+        f.canvas.selectionDragDelta = c.delta;
+        const CanvasLayers layers = f.canvas.buildLayers();
+        EXPECT_EQ(layers.selectionDragLayer.has_value(), c.flag);
+        for (const CanvasPainterInputs* layer : {&layers.staticLayer, &layers.dynamicLayer}) {
+            EXPECT_EQ(layer->hiddenSegmentIds->contains("a"), c.flag);
+            EXPECT_EQ(layer->hiddenStationIds->contains("s1"), c.flag);
+            EXPECT_FALSE(layer->hiddenSegmentIds->contains("c"));
+        }
+        EXPECT_FALSE(layers.staticLayer.mousePos);
+        EXPECT_FALSE(layers.staticLayer.hoveredLine);
+        EXPECT_FALSE(layers.staticLayer.linePreview);
+        EXPECT_EQ(layers.dynamicLayer.mousePos, (std::optional<Point>{Point{50, 50}}));
+        EXPECT_FALSE(layers.dynamicLayer.showGrid);
+        EXPECT_EQ(layers.dynamicLayer.v2DrawSelectionPass, !c.flag);
+        if (c.flag) {
+            const CanvasPainterInputs& drag = *layers.selectionDragLayer;
+            ASSERT_EQ(drag.segments->size(), 1u);
+            EXPECT_EQ((*drag.segments)[0]->id(), "a");
+            ASSERT_EQ(drag.stations->size(), 1u);
+            EXPECT_EQ((*drag.stations)[0]->id, "s1");
+            EXPECT_TRUE(drag.hiddenStationIds->empty());
+            EXPECT_TRUE(drag.drawSelectionDragLinesInDynamic);
+            EXPECT_TRUE(drag.suppressDynamicOverlays);
+            EXPECT_FALSE(drag.mousePos);
+        }
+        // The provider's set itself is never extended.
+        EXPECT_FALSE(f.document.geometry.hiddenSegmentIds.contains("a"));
+    }
+}
+
+TEST(MapCanvasLayers, AViewChangeKeepsTheDocumentListsAndFingerprints)
+{
+    CanvasFixture f;
+    f.hydrate({straight("a", {0, 0}, {100, 0}, 1)});
+    const CanvasLayers first = f.canvas.buildLayers();
+    f.canvas.jumpToViewport({10, 10}, 2.0);
+    const CanvasLayers second = f.canvas.buildLayers();
+    EXPECT_EQ(first.staticLayer.segments.get(), second.staticLayer.segments.get());
+    EXPECT_EQ(first.staticLayer.lineDataFingerprint, second.staticLayer.lineDataFingerprint);
+    EXPECT_EQ(first.staticLayer.hiddenSegmentIdsFingerprint, second.staticLayer.hiddenSegmentIdsFingerprint);
+    EXPECT_EQ(second.staticLayer.scale, 2.0);
+    EXPECT_EQ(second.staticLayer.offset, (Point{10, 10}));
+}
+
+TEST(MapCanvasPointer, CancelEndsADragWithoutEffect)
+{
+    CanvasFixture f;
+    f.canvas.selectionHoldArmed = true;
+    f.canvas.selectionDragDelta = {5, 5};
+    f.canvas.cancelPointer();
+    EXPECT_FALSE(f.canvas.selectionDragFlag());
+    EXPECT_EQ(f.canvas.selectionDragDelta, (Point{}));
+}
+
+} // namespace
+} // namespace vel
