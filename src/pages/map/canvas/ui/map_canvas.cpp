@@ -1,0 +1,195 @@
+#include "pages/map/canvas/ui/map_canvas.h"
+
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/canvas_painter.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <bit>
+#include <cmath>
+
+namespace vel {
+namespace {
+
+std::int64_t bitsOf(double value) { return std::bit_cast<std::int64_t>(value); }
+
+} // namespace
+
+MapCanvas::MapCanvas(MapCanvasState& state, EditorDocument& document, QWidget* parent)
+    : QWidget(parent), state_(state)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    elapsed_.start();
+    frameTimer_.setInterval(16);
+    connect(&frameTimer_, &QTimer::timeout, this, [this] {
+        state_.onFrame(nowMicros());
+        syncFrames();
+    });
+    state_.onChanged = [this] { scheduleRepaint(); };
+    subscriptions_.push_back(document.map.addListener([this] { scheduleRepaint(); }));
+    subscriptions_.push_back(document.geometry.addListener([this] { scheduleRepaint(); }));
+    subscriptions_.push_back(document.selection.addListener([this] { scheduleRepaint(); }));
+    subscriptions_.push_back(document.canvas.addListener([this] { scheduleRepaint(); }));
+}
+
+MapCanvas::~MapCanvas() { state_.onChanged = nullptr; }
+
+std::int64_t MapCanvas::nowMicros() const { return elapsed_.nsecsElapsed() / 1000; }
+
+void MapCanvas::scheduleRepaint()
+{
+    update();
+    syncFrames();
+}
+
+void MapCanvas::syncFrames()
+{
+    if (state_.wantsFrames() && !frameTimer_.isActive())
+        frameTimer_.start();
+    else if (!state_.wantsFrames() && frameTimer_.isActive())
+        frameTimer_.stop();
+}
+
+void MapCanvas::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    state_.setViewportSize({static_cast<double>(width()), static_cast<double>(height())});
+}
+
+std::vector<std::int64_t> MapCanvas::staticKey(const CanvasPainterInputs& in) const
+{
+    return {in.lineDataFingerprint, in.stationDataFingerprint, in.stationGeometryFingerprint,
+            in.metroLineFingerprint, in.geometryFingerprint, in.canvasObjectsFingerprint,
+            in.hiddenSegmentIdsFingerprint, in.hiddenStubsFingerprint, in.hiddenArcsFingerprint,
+            in.hiddenStationIdsFingerprint, in.selectedStationsFingerprint, in.movingNodePositionsFingerprint,
+            bitsOf(in.offset.x), bitsOf(in.offset.y), bitsOf(in.scale), bitsOf(in.rasterPixelRatio),
+            width(), height(), in.canvasWidth, in.canvasHeight, in.canvasUnbounded, in.showGrid, in.gridZLevel,
+            in.showWatermark, in.suppressMovingSegments, in.viewportInteractionActive, in.interactionActive,
+            in.canvasDarkMode, static_cast<std::int64_t>(in.canvasBackdrop.argb),
+            static_cast<std::int64_t>(in.canvasPaper.argb), static_cast<std::int64_t>(in.canvasGridMinor.argb),
+            static_cast<std::int64_t>(in.canvasGridMajor.argb), static_cast<std::int64_t>(in.canvasBoundary.argb),
+            bitsOf(in.stationLabelFontSize), bitsOf(in.stationLabelSubtitleFontSize), in.activeLineId};
+}
+
+void MapCanvas::paintEvent(QPaintEvent*)
+{
+    const double dpr = devicePixelRatioF();
+    state_.devicePixelRatio = dpr;
+    const CanvasLayers layers = state_.buildLayers();
+    const QSizeF size(width(), height());
+
+    std::vector<std::int64_t> key = staticKey(layers.staticLayer);
+    if (staticImage_.isNull() || key != staticImageKey_) {
+        staticImage_ = QImage(QSize(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr))),
+                              QImage::Format_ARGB32_Premultiplied);
+        staticImage_.setDevicePixelRatio(dpr);
+        staticImage_.fill(Qt::transparent);
+        {
+            QPainterCanvas canvas(staticImage_);
+            CanvasPainter(layers.staticLayer).paint(canvas, size);
+        }
+        staticImageKey_ = std::move(key);
+        ++staticLayerPaints_;
+    }
+
+    QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), staticImage_);
+    {
+        QPainterCanvas canvas(painter);
+        CanvasPainter(layers.dynamicLayer).paint(canvas, size);
+        if (layers.selectionDragLayer)
+            CanvasPainter(*layers.selectionDragLayer).paint(canvas, size);
+    }
+}
+
+void MapCanvas::wheelEvent(QWheelEvent* event)
+{
+    CanvasPointerSignal signal;
+    signal.localPosition = {event->position().x(), event->position().y()};
+    signal.timestampMicros = static_cast<std::int64_t>(event->timestamp()) * 1000;
+    // A trackpad reports pixels and a scroll phase; a wheel reports angles only (X11 never gives pixels).
+    signal.trackpad = event->phase() != Qt::NoScrollPhase && !event->pixelDelta().isNull();
+    if (signal.trackpad) {
+        signal.scrollDelta = {-static_cast<double>(event->pixelDelta().x()), -static_cast<double>(event->pixelDelta().y())};
+    } else {
+        // Qt's angle grows when the wheel turns up; the controller's delta is negative then.
+        const QPoint angle = event->angleDelta();
+        signal.scrollDelta = {-angle.x() / 8.0 * 2.0, -angle.y() / 8.0 * 2.0};
+        if (angle.y() != 0)
+            signal.wheelNotches = angle.y() / 120.0;
+    }
+    state_.handlePointerSignal(signal);
+    syncFrames();
+    event->accept();
+}
+
+bool MapCanvas::event(QEvent* event)
+{
+    if (event->type() == QEvent::NativeGesture) {
+        auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        const QPointF p = gesture->position();
+        const std::int64_t micros = static_cast<std::int64_t>(gesture->timestamp()) * 1000;
+        switch (gesture->gestureType()) {
+        case Qt::BeginNativeGesture:
+            gestureScale_ = 1.0;
+            gestureActive_ = true;
+            state_.handlePanZoomStart({{p.x(), p.y()}, {}, 1.0, micros});
+            break;
+        case Qt::ZoomNativeGesture:
+            if (!gestureActive_) {
+                gestureScale_ = 1.0;
+                gestureActive_ = true;
+                state_.handlePanZoomStart({{p.x(), p.y()}, {}, 1.0, micros});
+            }
+            // Qt's value is the change since the last event; the controller wants the product so far.
+            gestureScale_ *= 1.0 + gesture->value();
+            state_.handlePanZoomUpdate({{p.x(), p.y()}, {}, gestureScale_, micros});
+            break;
+        case Qt::PanNativeGesture: {
+            const QPointF d = gesture->delta();
+            state_.handlePanZoomUpdate({{p.x(), p.y()}, {d.x(), d.y()}, gestureScale_, micros});
+            break;
+        }
+        case Qt::EndNativeGesture:
+            gestureActive_ = false;
+            state_.handlePanZoomEnd({{p.x(), p.y()}, {}, gestureScale_, micros});
+            break;
+        default:
+            break;
+        }
+        syncFrames();
+        return true;
+    }
+    if (event->type() == QEvent::UngrabMouse || event->type() == QEvent::WindowDeactivate)
+        state_.cancelPointer();
+    return QWidget::event(event);
+}
+
+void MapCanvas::mouseMoveEvent(QMouseEvent* event)
+{
+    state_.hoverPosition = Point{event->position().x(), event->position().y()};
+    update();
+}
+
+void MapCanvas::leaveEvent(QEvent* event)
+{
+    if (state_.hoverPosition) {
+        state_.hoverPosition.reset();
+        update();
+    }
+    QWidget::leaveEvent(event);
+}
+
+void MapCanvas::focusOutEvent(QFocusEvent* event)
+{
+    state_.cancelPointer();
+    QWidget::focusOutEvent(event);
+}
+
+} // namespace vel

@@ -1,0 +1,57 @@
+#pragma once
+
+// The canvas widget: turns Qt input into the controller's events and paints its three layers. The
+// static layer is kept as an image at the device pixel ratio and painted again only when its key (the
+// fingerprints, view, size, settings and colours) changes, so a pointer move or a drag step repaints
+// only the dynamic and selection-drag layers.
+
+#include "pages/map/canvas/state/map_canvas_state.h"
+#include "utils/change_notifier.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+namespace vel {
+
+class MapCanvas : public QWidget {
+    Q_OBJECT
+public:
+    MapCanvas(MapCanvasState& state, EditorDocument& document, QWidget* parent = nullptr);
+    ~MapCanvas() override;
+
+    MapCanvasState& state() { return state_; }
+    // How many times the static layer image was painted (a cache miss each).
+    int staticLayerPaints() const { return staticLayerPaints_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void scheduleRepaint();
+    void syncFrames();
+    std::int64_t nowMicros() const;
+    std::vector<std::int64_t> staticKey(const CanvasPainterInputs& in) const;
+
+    MapCanvasState& state_;
+    std::vector<Subscription> subscriptions_;
+    QTimer frameTimer_;
+    QElapsedTimer elapsed_;
+    QImage staticImage_;
+    std::vector<std::int64_t> staticImageKey_;
+    int staticLayerPaints_ = 0;
+    double gestureScale_ = 1.0;
+    bool gestureActive_ = false;
+};
+
+} // namespace vel

@@ -1,0 +1,115 @@
+// The canvas widget offscreen: Qt wheel and gesture events reach the controller with the right sign and
+// scale, and the large generated map paints at the fitted view. The grab is saved for a look.
+
+#include "pages/map/canvas/ui/map_canvas.h"
+
+#include "json/write.h"
+#include "support/map_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QPointingDevice>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <iostream>
+
+namespace vel {
+namespace {
+
+struct WidgetFixture {
+    EditorDocument document;
+    ToolStateProvider tools{MapTool::select};
+    MapCanvasState state{document, tools, qtScheduler()};
+    MapCanvas canvas{state, document};
+
+    WidgetFixture()
+    {
+        canvas.resize(800, 600);
+        canvas.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    }
+
+    void finishAnimations()
+    {
+        for (int i = 0; i < 2000 && state.wantsFrames(); ++i)
+            state.onFrame(static_cast<std::int64_t>(i) * 16'000 + 10'000'000'000);
+    }
+};
+
+void sendWheel(QWidget& widget, QPointF at, QPoint angle)
+{
+    QWheelEvent event(at, widget.mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
+TEST(MapCanvasWidget, WheelAndPinchEventsZoomTheController)
+{
+    struct Case {
+        const char* name;
+        QPoint angle;
+        double target;
+    };
+    const Case cases[] = {
+        {"one notch up", {0, 120}, 1.1},
+        {"one notch down", {0, -120}, 1.0 / 1.1},
+        {"horizontal only zooms out", {120, 0}, 1.0 / 1.1},
+        {"high-resolution quarter notch", {0, 30}, 1.0241136890844451},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WidgetFixture f;
+        sendWheel(f.canvas, {200, 150}, c.angle);
+        EXPECT_NEAR(f.state.targetZoom(), c.target, 1e-12);
+        f.finishAnimations();
+        EXPECT_NEAR(f.state.zoom(), c.target, 1e-12);
+    }
+
+    // Qt's gesture values are changes per event; two of 0.1 make a cumulative 1.21.
+    WidgetFixture f;
+    const QPointingDevice* device = QPointingDevice::primaryPointingDevice();
+    for (Qt::NativeGestureType type : {Qt::BeginNativeGesture, Qt::ZoomNativeGesture, Qt::ZoomNativeGesture, Qt::EndNativeGesture}) {
+        const qreal value = type == Qt::ZoomNativeGesture ? 0.1 : 0.0;
+        QNativeGestureEvent event(type, device, 2, QPointF(0, 0), QPointF(0, 0), QPointF(0, 0), value, QPointF());
+        QCoreApplication::sendEvent(&f.canvas, &event);
+    }
+    EXPECT_NEAR(f.state.zoom(), 1.21, 1e-12);
+}
+
+TEST(MapCanvasWidget, TheLargeGeneratedMapPaintsAtTheFittedView)
+{
+    WidgetFixture f;
+    f.document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Large)));
+    f.state.fitToScreenToViewport();
+    f.finishAnimations();
+    ASSERT_TRUE(QTest::qWaitFor([&f] { return !f.state.viewportInteractionActive(); }, 2000));
+    const QImage before = f.canvas.grab().toImage();
+    const int paints = f.canvas.staticLayerPaints();
+
+    // A hover move repaints only the dynamic layer.
+    QTest::mouseMove(&f.canvas, QPoint(400, 300));
+    f.canvas.repaint();
+    EXPECT_EQ(f.canvas.staticLayerPaints(), paints);
+
+    const QString dir = QDir::tempPath() + "/velloria-grabs";
+    QDir().mkpath(dir);
+    const QString file = dir + "/map_canvas_large_fitted.png";
+    ASSERT_TRUE(before.save(file));
+    std::cout << "grab: " << file.toStdString() << "\n";
+
+    // Strongly coloured pixels are the lines' ink; the backdrop, paper and grid are greys and pale blues.
+    int coloured = 0;
+    for (int y = 0; y < before.height(); y += 2) {
+        for (int x = 0; x < before.width(); x += 2) {
+            const QColor c = before.pixelColor(x, y);
+            if (c.hsvSaturation() > 120 && c.value() > 60)
+                ++coloured;
+        }
+    }
+    EXPECT_GT(coloured, 500) << "no line ink in the fitted view";
+}
+
+} // namespace
+} // namespace vel
