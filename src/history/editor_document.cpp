@@ -8,6 +8,7 @@
 #include "utils/save_file_codec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <unordered_set>
 
@@ -177,9 +178,14 @@ void EditorDocument::hydrateFromJsonString(std::string_view text)
     selection.clearSelection();
     engine.hydrateHistory(data.history);
 
-    const double x = data.viewportX.value_or(0.0);
-    const double y = data.viewportY.value_or(0.0);
-    const double zoom = data.viewportScale.value_or(1.0);
+    // A file's view is outside input: a zoom of 0, below 0 or not finite would divide by zero or mirror
+    // the map and bring NaN into the next save, so it is kept within the canvas's zoom range.
+    auto finiteOr = [](std::optional<double> value, double fallback) {
+        return value && std::isfinite(*value) ? *value : fallback;
+    };
+    const double x = finiteOr(data.viewportX, 0.0);
+    const double y = finiteOr(data.viewportY, 0.0);
+    const double zoom = std::clamp(finiteOr(data.viewportScale, 1.0), 0.1, 9.99);
     if (hooks.jumpToViewport)
         hooks.jumpToViewport(x, y, zoom);
     if (hooks.saveSessionDraft)

@@ -488,7 +488,10 @@ TEST(EditorDocumentOpen, ReplacesEverythingAndMovesTheView)
         std::optional<double> x, y, zoom;
         double wantX, wantY, wantZoom;
     };
-    for (const Case& c : {Case{"saved view", 100, -40, 2.5, 100, -40, 2.5}, Case{"no view keys", {}, {}, {}, 0, 0, 1}}) {
+    // A zoom of 0 or below would divide by zero or mirror the map; one beyond the range cannot be reached.
+    for (const Case& c : {Case{"saved view", 100, -40, 2.5, 100, -40, 2.5}, Case{"no view keys", {}, {}, {}, 0, 0, 1},
+                          Case{"zoom 0", 1, 2, 0.0, 1, 2, 0.1}, Case{"negative zoom", 1, 2, -3.0, 1, 2, 0.1},
+                          Case{"zoom beyond the range", 1, 2, 50.0, 1, 2, 9.99}}) {
         SCOPED_TRACE(c.name);
         json::Value envelope = source.buildMapJson();
         json::Value document = envelope["document"].without("viewportX").without("viewportY").without("viewportScale");
