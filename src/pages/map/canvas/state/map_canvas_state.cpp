@@ -690,7 +690,9 @@ CanvasLayers MapCanvasState::buildLayers()
         glyphs_ = std::make_shared<const std::vector<GlyphPtr>>(map.glyphs);
         canvasObjects_.reset();
     }
-    if (!canvasObjects_ || !(effectiveSetsKey_ == revisions()) ) {
+    const std::pair<std::int64_t, std::int64_t> objectsKey{d, g.revision()};
+    if (!canvasObjects_ || objectsKey != canvasObjectsKey_) {
+        canvasObjectsKey_ = objectsKey;
         const StringSet& hiddenImages = effectiveHiddenImageIds();
         if (hiddenImages.empty()) {
             canvasObjects_ = std::make_shared<const std::vector<CanvasObjectPtr>>(map.canvasObjects);

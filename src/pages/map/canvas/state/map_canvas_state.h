@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace vel {
 
@@ -163,6 +164,7 @@ private:
     Shared<std::vector<MetroLinePtr>> lines_;
     Shared<std::vector<StationDataPtr>> stations_;
     Shared<std::vector<CanvasObjectPtr>> canvasObjects_;
+    std::pair<std::int64_t, std::int64_t> canvasObjectsKey_{-1, -1};
     Shared<std::vector<GlyphPtr>> glyphs_;
     Revisions selectionBoundsKey_;
     std::optional<Rect> selectionBounds_;
