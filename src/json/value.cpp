@@ -3,8 +3,11 @@
 #include "json/node_arena.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <unordered_map>
 
 namespace vel::json {
@@ -117,7 +120,88 @@ template <class T> static void dispose(T* node) noexcept
     ++p.count;
 }
 
+static void destroyHere(Node* node) noexcept;
+
+// Arrays this long are taken apart on a worker thread: letting go of a whole-document capture of a big map
+// would otherwise cost the thread that drops it a reference count (mostly a cache miss) per item.
+constexpr std::size_t kDisposeAsideItems = 4096;
+
+class AsideDisposer {
+public:
+    // Never destroyed: arrays may still be dropped while the process ends.
+    static AsideDisposer& instance()
+    {
+        static AsideDisposer* disposer = new AsideDisposer;
+        return *disposer;
+    }
+    static bool onWorker() noexcept { return worker; }
+
+    // False when the node must be destroyed by the caller (no worker could be had).
+    bool take(Node* node) noexcept
+    {
+        try {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(node);
+            if (!started_) {
+                std::thread([this] { run(); }).detach();
+                started_ = true;
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!queue_.empty() && queue_.back() == node)
+                queue_.pop_back();
+            return false;
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+    void settle()
+    {
+        std::unique_lock lock(mutex_);
+        settled_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    }
+
+private:
+    void run()
+    {
+        worker = true;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !queue_.empty(); });
+            std::vector<Node*> batch;
+            batch.swap(queue_);
+            busy_ = true;
+            lock.unlock();
+            for (Node* node : batch)
+                destroyHere(node);
+            lock.lock();
+            busy_ = false;
+            if (queue_.empty())
+                settled_.notify_all();
+        }
+    }
+
+    static thread_local bool worker;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable settled_;
+    std::vector<Node*> queue_;
+    bool started_ = false;
+    bool busy_ = false;
+};
+
+thread_local bool AsideDisposer::worker = false;
+
 static void destroy(Node* node) noexcept
+{
+    if (node->type == Type::Array && static_cast<ArrayNode*>(node)->items.size() >= kDisposeAsideItems
+        && !AsideDisposer::onWorker() && AsideDisposer::instance().take(node))
+        return;
+    destroyHere(node);
+}
+
+static void destroyHere(Node* node) noexcept
 {
     PendingDeaths& p = pendingDeaths;
     ++p.depth;
@@ -223,6 +307,8 @@ Value NodeArena::array(Array items) { return make<ArrayNode>(std::move(items)); 
 Value NodeArena::object(std::vector<Member> members) { return make<ObjectNode>(std::move(members)); }
 
 } // namespace detail
+
+void settleDisposals() { detail::AsideDisposer::instance().settle(); }
 
 using detail::ArrayNode;
 using detail::ObjectNode;

@@ -136,6 +136,11 @@ struct Member {
     Value value;
 };
 
+// A long array whose last reference goes is taken apart on a worker thread, so that dropping a capture of
+// a big document costs the dropping thread nothing per item. Waits until the worker has caught up
+// (measurements and tests).
+void settleDisposals();
+
 // Builds an object in order. set() replaces a present key in place, else appends.
 class ObjectBuilder {
 public:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <malloc.h>
 #include <limits>
 #include <string>
 #include <thread>
@@ -333,6 +334,37 @@ std::string manyRecords(int count)
             + std::to_string(i) + "\"}";
     }
     return text + "]";
+}
+
+// A long array is taken apart on a worker: its memory comes back once the worker caught up, items still
+// held elsewhere stay intact, and a parsed tree (arena blocks freed from the worker) goes the same way.
+TEST(JsonValue, LongArraysAreFreedAside)
+{
+    const auto heap = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    json::settleDisposals();
+    const std::size_t before = heap();
+    Value kept;
+    {
+        json::Array items;
+        for (int i = 0; i < 20000; ++i)
+            items.emplace_back(std::string(400, static_cast<char>('a' + i % 26)) + std::to_string(i));
+        kept = items[123];
+        Value list(std::move(items));
+        EXPECT_GT(heap(), before + 20000 * 400);
+        Value inner = Value::object({{"list", list}});
+    }
+    json::settleDisposals();
+    EXPECT_LT(heap(), before + 1000 * 400) << "the items' memory came back";
+    EXPECT_EQ(kept.asString().substr(400), "123");
+
+    Value parsed = json::parse(manyRecords(6000));
+    const Value record = parsed.at(5999);
+    parsed = Value();
+    json::settleDisposals();
+    EXPECT_EQ(record["id"].asString(), "r5999");
 }
 
 TEST(JsonParse, SubTreesOutliveTheirDocument)
