@@ -1,7 +1,6 @@
 #include "history/editor_document.h"
 
 #include "constants.h"
-#include "json/parse.h"
 #include "models/canvas_objects/reference_image_object_data.h"
 #include "models/functions/geometry.h"
 #include "utils/recovery_store.h"
@@ -21,23 +20,19 @@ int toInt(std::int64_t value)
     return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-// The map file's derived lists: the reader never reads them, so the parser does not build them.
-const json::ParseOptions& mapFileParseOptions()
-{
-    static const json::ParseOptions options{.skipMembers = {{"document", "segments"}, {"document", "nodes"}}};
-    return options;
-}
-
-// A list the reading left unread holds the cache's records; the store holds them already unless it
-// changed outside the history since the last capture.
+// A list the reading took from the cache holds the cache's records with a few replaced; the store holds
+// those records already (unless it changed outside the history since the last capture), so only the
+// replaced ones are put in.
 template <class Ptr>
-std::vector<Ptr> recordsOf(bool unread, std::vector<Ptr>& read, std::vector<Ptr>& store, const std::vector<Ptr>& cached)
+std::vector<Ptr> recordsOf(const CachedList<Ptr>& fromCache, std::vector<Ptr>& read, std::vector<Ptr>& store,
+                           const std::vector<Ptr>& cached)
 {
-    if (!unread)
+    if (!fromCache.used)
         return std::move(read);
-    if (store == cached)
-        return std::move(store);
-    return cached;
+    std::vector<Ptr> records = store == cached ? std::move(store) : cached;
+    for (const auto& [i, record] : fromCache.replaced)
+        records[i] = record;
+    return records;
 }
 
 // The selected ids of one kind that some record still has; one walk over the records, and none when
@@ -134,25 +129,34 @@ void EditorDocument::restoreFromDocumentJson(const json::Value& document)
         json::Value::objectWithUniqueKeys({{"schemaVersion", kMapSchemaVersion}, {"document", document}, {"history", nullptr}}),
         &cache_);
 
-    const UnreadLists& unread = data.unread;
+    const ListsFromCache& cached = data.fromCache;
     MapSceneParts scene;
-    scene.canvasObjects = recordsOf(unread.canvasObjects, data.canvasObjects, map.canvasObjects, cache_.canvasObjects.records);
-    scene.collections = recordsOf(unread.collections, data.collections, map.collections, cache_.collections.records);
+    scene.canvasObjects = recordsOf(cached.canvasObjects, data.canvasObjects, map.canvasObjects, cache_.canvasObjects.records);
+    scene.collections = recordsOf(cached.collections, data.collections, map.collections, cache_.collections.records);
     scene.stationParentOf = std::move(data.stationParentOf);
     scene.segmentParentOf = std::move(data.segmentParentOf);
     scene.collectionParentOf = std::move(data.collectionParentOf);
     scene.imageParentOf = std::move(data.imageParentOf);
-    scene.scripts = recordsOf(unread.scripts, data.scripts, map.scripts, cache_.scripts.records);
+    scene.scripts = recordsOf(cached.scripts, data.scripts, map.scripts, cache_.scripts.records);
     scene.scriptParentOf = std::move(data.scriptParentOf);
-    scene.prefabs = recordsOf(unread.prefabs, data.prefabs, map.prefabs, cache_.prefabs.records);
-    scene.customFonts = recordsOf(unread.customFonts, data.customFonts, map.customFonts, cache_.customFonts.records);
-    scene.glyphs = recordsOf(unread.glyphs, data.glyphs, map.glyphs, cache_.glyphs.records);
-    std::vector<MetroLinePtr> lines = recordsOf(unread.metroLines, data.metroLines, map.metroLines, cache_.metroLines.records);
-    std::vector<SegmentPtr> segments =
-        recordsOf(unread.segments, data.segments, map.segments, cache_.lastSegments().records);
-    std::vector<StationDataPtr> stations =
-        recordsOf(unread.stations, data.stations, map.stations, cache_.lastStations().records);
+    scene.prefabs = recordsOf(cached.prefabs, data.prefabs, map.prefabs, cache_.prefabs.records);
+    scene.customFonts = recordsOf(cached.customFonts, data.customFonts, map.customFonts, cache_.customFonts.records);
+    scene.glyphs = recordsOf(cached.glyphs, data.glyphs, map.glyphs, cache_.glyphs.records);
+    std::vector<MetroLinePtr> lines = recordsOf(cached.metroLines, data.metroLines, map.metroLines, cache_.metroLines.records);
+    std::vector<SegmentPtr> segments = recordsOf(cached.segments, data.segments, map.segments, cache_.lastSegments().records);
+    std::vector<StationDataPtr> stations = recordsOf(cached.stations, data.stations, map.stations, cache_.lastStations().records);
     map.restore(data.activeLineId, std::move(lines), std::move(segments), std::move(stations), std::move(scene));
+
+    // The lists just read are what a capture of the restored store writes: the cache takes them as they are.
+    cache_.segments(map.segments, {document.find("lines"), document.find("biarcs"), document.find("segments")});
+    cache_.stations(map.stations, document.find("stations"));
+    cache_.list(cache_.metroLines, map.metroLines, document.find("metroLines"));
+    cache_.list(cache_.canvasObjects, map.canvasObjects, document.find("canvasObjects"));
+    cache_.list(cache_.collections, map.collections, document.find("collections"));
+    cache_.list(cache_.scripts, map.scripts, document.find("scripts"));
+    cache_.list(cache_.prefabs, map.prefabs, document.find("prefabs"));
+    cache_.list(cache_.customFonts, map.customFonts, document.find("customFonts"));
+    cache_.list(cache_.glyphs, map.glyphs, document.find("glyphs"));
 
     evictStaleReferenceImages();
     applyCanvasSettings(data);
@@ -162,7 +166,7 @@ void EditorDocument::restoreFromDocumentJson(const json::Value& document)
 
 void EditorDocument::hydrateFromJsonString(std::string_view text)
 {
-    MapSerialisationData data = MapSerialisation::fromJson(json::parse(text, mapFileParseOptions()));
+    MapSerialisationData data = MapSerialisation::fromText(text);
 
     // Nothing of the last document is reused: let go of its lists now.
     cache_.clear();

@@ -4,15 +4,15 @@
 #include <bit>
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 
 namespace vel {
 
-namespace {
-
 // The distinct points of a document in first-seen order. Open addressing over a flat table: this runs
 // over every segment end and station whenever a point moved.
-class PointSet {
+class MapJsonCache::PointSet {
 public:
     explicit PointSet(std::size_t expected)
     {
@@ -40,9 +40,19 @@ public:
         }
     }
 
-private:
+    // The insertion number of an equal point; kEmpty when there is none.
+    std::uint32_t find(const Point& p) const
+    {
+        for (std::size_t i = home(p);; i = (i + 1) & mask_) {
+            const std::uint32_t slot = slots_[i];
+            if (slot == kEmpty || points_[slot] == p)
+                return slot;
+        }
+    }
+
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
+private:
     void resize(std::size_t capacity)
     {
         slots_.assign(capacity, kEmpty);
@@ -72,6 +82,8 @@ private:
     std::size_t mask_ = 0;
     unsigned shift_ = 64;
 };
+
+namespace {
 
 // The same bits: a node id spells -0.0 and 0.0 apart.
 bool samePoint(const Point& a, const Point& b)
@@ -117,9 +129,116 @@ std::vector<std::uint32_t> changedPositions(const std::vector<Ptr>& old, const s
     return changed;
 }
 
+constexpr std::uint32_t kNotThere = 0xFFFFFFFFu;
+
+// For each record of `current`, its position in `old` (kNotThere for a record `old` does not hold). Both
+// lists are walked with a cursor: a record in its place costs a pointer test, a few removed ones a short
+// look ahead; anything else is looked up by address. No record is touched.
+template <class Ptr>
+std::vector<std::uint32_t> alignWith(const std::vector<Ptr>& old, const std::vector<Ptr>& current)
+{
+    std::vector<std::uint32_t> from(current.size(), kNotThere);
+    std::unordered_map<const void*, std::uint32_t> byAddress; // built on the first record found off the cursor
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        const std::size_t ahead = std::min(old.size(), j + 8);
+        std::size_t k = j;
+        while (k < ahead && old[k] != current[i])
+            ++k;
+        if (k < ahead) {
+            from[i] = static_cast<std::uint32_t>(k);
+            j = k + 1;
+            continue;
+        }
+        if (byAddress.empty() && !old.empty()) {
+            byAddress.reserve(old.size());
+            for (std::size_t m = 0; m < old.size(); ++m)
+                byAddress.emplace(old[m].get(), static_cast<std::uint32_t>(m));
+        }
+        if (const auto found = byAddress.find(current[i].get()); found != byAddress.end()) {
+            from[i] = found->second;
+            j = found->second + 1;
+        }
+    }
+    return from;
+}
+
+// The positions that alignWith() found nowhere in the old list.
+std::vector<std::uint32_t> notThere(const std::vector<std::uint32_t>& from)
+{
+    std::vector<std::uint32_t> positions;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        if (from[i] == kNotThere)
+            positions.push_back(static_cast<std::uint32_t>(i));
+    }
+    return positions;
+}
+
 } // namespace
 
-const MapJsonCache::Segments& MapJsonCache::segments(const std::vector<SegmentPtr>& current)
+json::Value patchedList(const json::Value& old, const std::vector<std::pair<std::size_t, json::Value>>& changes,
+                        const json::Value* written)
+{
+    const json::Array& items = old.asArray();
+    if (written && written->isArray() && written->size() == items.size()) {
+        const json::Array& candidate = written->asArray();
+        bool fits = true;
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < items.size() && fits; ++i) {
+            const bool changed = next < changes.size() && changes[next].first == i;
+            fits = candidate[i].sameAs(changed ? changes[next++].second : items[i]);
+        }
+        if (fits)
+            return *written;
+    }
+    json::Array copy = items;
+    for (const auto& [i, node] : changes)
+        copy[i] = node;
+    return json::Value(std::move(copy));
+}
+
+bool MapJsonCache::replaceInPlace(const std::vector<SegmentPtr>& current, const std::vector<std::uint32_t>& changed,
+                                  const WrittenSegmentLists& written)
+{
+    Segments& old = segments_;
+    // Records replaced by records of their own group (biarc or not) keep every position: only the changed
+    // entries are written, and only the lists that hold them are built again.
+    for (const std::uint32_t i : changed) {
+        if (current[i]->isBiarc() != (i >= old.firstBiarc))
+            return false;
+    }
+    const json::Array* writtenDerived = written.derived && written.derived->isArray() ? &written.derived->asArray() : nullptr;
+    std::vector<std::pair<std::size_t, json::Value>> lines, derived, biarcs;
+    bool pointsMoved = false;
+    for (const std::uint32_t i : changed) {
+        const BaseSegment& s = *current[i];
+        if (i >= old.firstBiarc) {
+            biarcs.emplace_back(i - old.firstBiarc, s.toJson());
+        } else {
+            if (writtenDerived && i < writtenDerived->size())
+                s.seedFileSegmentEntry((*writtenDerived)[i]);
+            lines.emplace_back(i, s.toJson());
+            derived.emplace_back(i, s.fileEntries().segment);
+        }
+        if (!samePoint(s.start(), old.ends[2 * i]) || !samePoint(s.end(), old.ends[2 * i + 1])) {
+            pointsMoved = true;
+            old.ends[2 * i] = s.start();
+            old.ends[2 * i + 1] = s.end();
+        }
+        old.records[i] = current[i];
+    }
+    if (!lines.empty()) {
+        old.lines = patchedList(old.lines, lines, written.lines);
+        old.derived = patchedList(old.derived, derived, written.derived);
+    }
+    if (!biarcs.empty())
+        old.biarcs = patchedList(old.biarcs, biarcs, written.biarcs);
+    if (pointsMoved)
+        nodesStale_ = true;
+    return true;
+}
+
+const MapJsonCache::Segments& MapJsonCache::segments(const std::vector<SegmentPtr>& current, const WrittenSegmentLists& written)
 {
     Segments& old = segments_;
     if (old.lines.isArray() && old.records == current)
@@ -127,21 +246,27 @@ const MapJsonCache::Segments& MapJsonCache::segments(const std::vector<SegmentPt
     // Entries are taken by place only from a list that kept the store's order (biarcs last).
     const bool reusable = old.lines.isArray() && old.ordered;
     static const std::vector<SegmentPtr> none;
-    const std::vector<std::uint32_t> changed = changedPositions(reusable ? old.records : none, current);
-    buildOnThreads(current, changed, [](const BaseSegment& s) { s.fileEntries(); });
+    const auto build = [](const BaseSegment& s) { s.fileEntries(); };
+    if (reusable && current.size() == old.records.size()) {
+        const std::vector<std::uint32_t> changed = changedPositions(old.records, current);
+        buildOnThreads(current, changed, build);
+        if (replaceInPlace(current, changed, written))
+            return old;
+    }
 
+    // Records kept anywhere in the list bring the entries written for them last time.
     const std::size_t n = current.size();
+    const std::vector<std::uint32_t> from = alignWith(reusable ? old.records : none, current);
+    buildOnThreads(current, notThere(from), build);
     json::Array lines, biarcs, derived;
     lines.reserve(n);
     derived.reserve(n);
     Segments fresh;
     fresh.ends.resize(2 * n);
-    bool pointsMoved = !old.lines.isArray() || n != old.records.size();
-    std::size_t nextChanged = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t k = from[i];
         bool biarc;
-        if (nextChanged < changed.size() && changed[nextChanged] == i) {
-            ++nextChanged;
+        if (k == kNotThere) {
             const BaseSegment& s = *current[i];
             biarc = s.isBiarc();
             if (biarc) {
@@ -152,20 +277,16 @@ const MapJsonCache::Segments& MapJsonCache::segments(const std::vector<SegmentPt
             }
             fresh.ends[2 * i] = s.start();
             fresh.ends[2 * i + 1] = s.end();
-            if (!pointsMoved && (!samePoint(fresh.ends[2 * i], old.ends[2 * i])
-                                 || !samePoint(fresh.ends[2 * i + 1], old.ends[2 * i + 1])))
-                pointsMoved = true;
         } else {
-            // Still in its place: the entries written for it last time.
-            biarc = i >= old.firstBiarc;
+            biarc = k >= old.firstBiarc;
             if (biarc) {
-                biarcs.push_back(old.biarcs.asArray()[i - old.firstBiarc]);
+                biarcs.push_back(old.biarcs.asArray()[k - old.firstBiarc]);
             } else {
-                lines.push_back(old.lines.asArray()[i]);
-                derived.push_back(old.derived.asArray()[i]);
+                lines.push_back(old.lines.asArray()[k]);
+                derived.push_back(old.derived.asArray()[k]);
             }
-            fresh.ends[2 * i] = old.ends[2 * i];
-            fresh.ends[2 * i + 1] = old.ends[2 * i + 1];
+            fresh.ends[2 * i] = old.ends[2 * k];
+            fresh.ends[2 * i + 1] = old.ends[2 * k + 1];
         }
         if (!biarc && !biarcs.empty())
             fresh.ordered = false; // written as it stands, but nothing is taken by place next time
@@ -176,12 +297,12 @@ const MapJsonCache::Segments& MapJsonCache::segments(const std::vector<SegmentPt
     fresh.biarcs = json::Value(std::move(biarcs));
     fresh.derived = json::Value(std::move(derived));
     old = std::move(fresh);
-    if (pointsMoved)
-        nodesStale_ = true;
+    nodesStale_ = true; // a list of another length: the nodes are compared when next asked for
     return old;
 }
 
-const MapJsonCache::Stations& MapJsonCache::stations(const std::vector<StationDataPtr>& current)
+const MapJsonCache::Stations& MapJsonCache::stations(const std::vector<StationDataPtr>& current,
+                                                     const json::Value* written)
 {
     Stations& old = stations_;
     const bool built = old.json.isArray();
@@ -189,39 +310,50 @@ const MapJsonCache::Stations& MapJsonCache::stations(const std::vector<StationDa
         return old;
 
     static const std::vector<StationDataPtr> none;
-    const std::vector<std::uint32_t> changed = changedPositions(built ? old.records : none, current);
-    buildOnThreads(current, changed, [](const StationData& s) {
+    const auto build = [](const StationData& s) {
         s.toJson();
         s.nodeEntryJson();
-    });
+    };
+    if (built && current.size() == old.records.size()) {
+        const std::vector<std::uint32_t> changed = changedPositions(old.records, current);
+        buildOnThreads(current, changed, build);
+        // Records replaced in place: only their entries change.
+        std::vector<std::pair<std::size_t, json::Value>> changes;
+        changes.reserve(changed.size());
+        for (const std::uint32_t i : changed) {
+            const StationData& s = *current[i];
+            changes.emplace_back(i, s.toJson());
+            // Its entry in "nodes" is made of the position and the node id.
+            if (!samePoint(s.position, old.positions[i]) || s.nodeId != old.records[i]->nodeId)
+                nodesStale_ = true;
+            old.positions[i] = s.position;
+            old.records[i] = current[i];
+        }
+        old.json = patchedList(old.json, changes, written);
+        return old;
+    }
 
     const std::size_t n = current.size();
-    const json::Array* oldItems = built ? &old.json.asArray() : nullptr;
+    const std::vector<std::uint32_t> from = alignWith(built ? old.records : none, current);
+    buildOnThreads(current, notThere(from), build);
     json::Array items;
     items.reserve(n);
     Stations fresh;
     fresh.positions.resize(n);
-    bool nodesMoved = !built || n != old.records.size();
-    std::size_t nextChanged = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (nextChanged < changed.size() && changed[nextChanged] == i) {
-            ++nextChanged;
+        if (from[i] == kNotThere) {
             const StationData& s = *current[i];
             items.push_back(s.toJson());
             fresh.positions[i] = s.position;
-            // Its entry in "nodes" is made of the position and the node id.
-            if (!nodesMoved && (!samePoint(s.position, old.positions[i]) || s.nodeId != old.records[i]->nodeId))
-                nodesMoved = true;
         } else {
-            items.push_back((*oldItems)[i]);
-            fresh.positions[i] = old.positions[i];
+            items.push_back(old.json.asArray()[from[i]]);
+            fresh.positions[i] = old.positions[from[i]];
         }
     }
     fresh.records = current;
     fresh.json = json::Value(std::move(items));
     old = std::move(fresh);
-    if (nodesMoved)
-        nodesStale_ = true;
+    nodesStale_ = true;
     return old;
 }
 
@@ -232,25 +364,51 @@ const json::Value& MapJsonCache::nodes()
     const Segments& s = segments_;
     const Stations& st = stations_;
     const std::size_t n = s.records.size();
-    PointSet seen(n + st.records.size() / 4 + 16);
+
+    // The points of the last list (known_ numbers them as nodes_ holds them), so an entry a segment gave for
+    // a point still first met at a segment end is taken over instead of asked of its record again.
+    const json::Array* knownEntries = nodes_.isArray() && known_ ? &nodes_.asArray() : nullptr;
+
+    auto seenPoints = std::make_unique<PointSet>(n + st.records.size() / 4 + 16);
+    PointSet& seen = *seenPoints;
     json::Array nodes;
     nodes.reserve(n + 16);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (seen.insert(s.ends[2 * i]))
-            nodes.push_back(s.records[i]->fileEntries().startNode);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (seen.insert(s.ends[2 * i + 1]))
-            nodes.push_back(s.records[i]->fileEntries().endNode);
-    }
+    std::vector<Point> points;
+    points.reserve(n + 16);
+    std::vector<char> fromStation;
+    fromStation.reserve(n + 16);
+    const auto segmentEntry = [&](std::size_t i, bool start) {
+        const Point& p = s.ends[2 * i + (start ? 0 : 1)];
+        if (!seen.insert(p))
+            return;
+        const std::uint32_t k = knownEntries ? known_->find(p) : PointSet::kEmpty;
+        if (k != PointSet::kEmpty && !nodeFromStation_[k] && samePoint(nodePoints_[k], p))
+            nodes.push_back((*knownEntries)[k]);
+        else
+            nodes.push_back(start ? s.records[i]->fileEntries().startNode : s.records[i]->fileEntries().endNode);
+        points.push_back(p);
+        fromStation.push_back(0);
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        segmentEntry(i, true);
+    for (std::size_t i = 0; i < n; ++i)
+        segmentEntry(i, false);
     for (std::size_t i = 0; i < st.records.size(); ++i) {
-        if (seen.insert(st.positions[i]))
+        if (seen.insert(st.positions[i])) {
             nodes.push_back(st.records[i]->nodeEntryJson());
+            points.push_back(st.positions[i]);
+            fromStation.push_back(1);
+        }
     }
     nodes_ = json::Value(std::move(nodes));
+    nodePoints_ = std::move(points);
+    nodeFromStation_ = std::move(fromStation);
+    known_.reset(seenPoints.release());
     nodesStale_ = false;
     return nodes_;
 }
+
+void MapJsonCache::PointSetDeleter::operator()(PointSet* set) const { delete set; }
 
 json::Value buildNodesJson(const std::vector<SegmentPtr>& segments, const std::vector<StationDataPtr>& stations)
 {

@@ -19,9 +19,19 @@
 #include "utils/point.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace vel {
+
+// The segment lists of a document read back (any may be null), for MapJsonCache::segments.
+struct WrittenSegmentLists {
+    const json::Value* lines = nullptr;
+    const json::Value* biarcs = nullptr;
+    const json::Value* derived = nullptr;
+};
 
 class MapJsonCache {
 public:
@@ -53,14 +63,17 @@ public:
     void clear() { *this = MapJsonCache(); }
 
     // Each brings its part up to date with `current` and hands it out; the references stay valid until
-    // the next call for the same part.
-    const Segments& segments(const std::vector<SegmentPtr>& current);
-    const Stations& stations(const std::vector<StationDataPtr>& current);
+    // the next call for the same part. A list given as `written` (a document read back into `current`) is
+    // taken as the new list when it holds node for node what would be written, so a capture of the
+    // restored document hands out the very lists it was restored from.
+    const Segments& segments(const std::vector<SegmentPtr>& current, const WrittenSegmentLists& written = {});
+    const Stations& stations(const std::vector<StationDataPtr>& current, const json::Value* written = nullptr);
     // The "nodes" list of the segments and stations last handed out: every distinct end point and station
     // position in first-seen order. Built again only when a point or a station's node changed.
     const json::Value& nodes();
     template <class Ptr>
-    const json::Value& list(RecordList<Ptr>& memo, const std::vector<Ptr>& current);
+    const json::Value& list(RecordList<Ptr>& memo, const std::vector<Ptr>& current,
+                            const json::Value* written = nullptr);
 
     // What a reading may take records back from.
     const Segments& lastSegments() const { return segments_; }
@@ -75,17 +88,45 @@ public:
     RecordList<GlyphPtr> glyphs;
 
 private:
+    // Takes the changed records of a list of the same length in place; false when one changed its group.
+    bool replaceInPlace(const std::vector<SegmentPtr>& current, const std::vector<std::uint32_t>& changed,
+                        const WrittenSegmentLists& written);
+
     Segments segments_;
     Stations stations_;
+    class PointSet;
+    struct PointSetDeleter {
+        void operator()(PointSet* set) const;
+    };
     json::Value nodes_;
+    std::unique_ptr<PointSet, PointSetDeleter> known_; // the points of nodes_, numbered as it holds them
+    std::vector<Point> nodePoints_;     // the point of each entry of nodes_
+    std::vector<char> nodeFromStation_; // whether a station gave the entry
     bool nodesStale_ = true;
 };
 
+// `old` with the entries at the given positions (in ascending order) replaced: `written` itself when it
+// holds exactly those nodes, else a copy.
+json::Value patchedList(const json::Value& old, const std::vector<std::pair<std::size_t, json::Value>>& changes,
+                        const json::Value* written);
+
 template <class Ptr>
-const json::Value& MapJsonCache::list(RecordList<Ptr>& memo, const std::vector<Ptr>& current)
+const json::Value& MapJsonCache::list(RecordList<Ptr>& memo, const std::vector<Ptr>& current, const json::Value* written)
 {
     if (memo.json.isArray() && memo.records == current)
         return memo.json;
+    if (memo.json.isArray() && memo.records.size() == current.size()) {
+        // Records replaced in place: only their entries change.
+        std::vector<std::pair<std::size_t, json::Value>> changes;
+        for (std::size_t i = 0; i < current.size(); ++i) {
+            if (memo.records[i] != current[i]) {
+                changes.emplace_back(i, current[i]->toJson());
+                memo.records[i] = current[i];
+            }
+        }
+        memo.json = patchedList(memo.json, changes, written);
+        return memo.json;
+    }
     // Records still in their place keep their entry; the others give their own (memoised) node.
     const json::Array* old = memo.json.isArray() ? &memo.json.asArray() : nullptr;
     json::Array items;

@@ -1,5 +1,6 @@
 #include "utils/map_serialisation.h"
 
+#include "json/parse.h"
 #include "json/write.h"
 #include "models/functions/geometry.h"
 #include "models/json_fields.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -163,22 +165,60 @@ std::vector<Ptr> readRecordsReusing(const json::Array& items, std::string_view k
     return records;
 }
 
-// A record list, with the records of a cache's list where it has them. `unread`: the item list is the very
-// list the cache wrote, and nothing was read.
-template <class Ptr, class Read>
-std::vector<Ptr> readList(const json::Array* items, std::string_view key, const MapJsonCache::RecordList<Ptr>* known,
-                          bool& unread, Read read)
+// Positions where `items` holds another node than `known`, a list of the same length; nothing when the
+// lengths differ or more than a few items do.
+std::optional<std::vector<std::uint32_t>> fewDifferences(const json::Array& items, const json::Array& known)
 {
-    if (items && known && known->json.isArray()) {
-        const json::Array& knownItems = known->json.asArray();
-        if (items == &knownItems) {
-            unread = true;
+    if (items.size() != known.size())
+        return std::nullopt;
+    std::vector<std::uint32_t> differ;
+    const std::size_t limit = items.size() / 8 + 8;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].sameAs(known[i])) {
+            differ.push_back(static_cast<std::uint32_t>(i));
+            if (differ.size() > limit)
+                return std::nullopt;
+        }
+    }
+    return differ;
+}
+
+template <class Ptr, class Read>
+void readReplaced(const json::Array& items, const std::vector<std::uint32_t>& positions, std::string_view key,
+                  Read read, CachedList<Ptr>& out)
+{
+    out.used = true;
+    out.replaced.reserve(positions.size());
+    for (const std::uint32_t i : positions) {
+        if (!items[i].isObject())
+            typeError("every element of \"" + std::string(key) + "\" must be an object");
+        out.replaced.emplace_back(i, read(items[i]));
+    }
+}
+
+// A record list, with the records a cache wrote the items for (knownJson[k] for knownRecords[k]) where
+// it has them: a list that differs in a few items only is taken from the cache whole.
+template <class Ptr, class Read>
+std::vector<Ptr> readList(const json::Array* items, std::string_view key, const json::Value* knownJson,
+                          const std::vector<Ptr>* knownRecords, CachedList<Ptr>& fromCache, Read read)
+{
+    if (items && knownJson && knownJson->isArray()) {
+        const json::Array& knownItems = knownJson->asArray();
+        if (const auto differ = fewDifferences(*items, knownItems)) {
+            readReplaced(*items, *differ, key, read, fromCache);
             return {};
         }
         std::vector<std::uint32_t> fresh;
-        return readRecordsReusing(*items, key, knownItems, known->records.data(), read, fresh);
+        return readRecordsReusing(*items, key, knownItems, knownRecords->data(), read, fresh);
     }
     return readRecords(items, key, read);
+}
+
+template <class Ptr, class Read>
+std::vector<Ptr> readList(const json::Array* items, std::string_view key, const MapJsonCache::RecordList<Ptr>* known,
+                          CachedList<Ptr>& fromCache, Read read)
+{
+    return readList(items, key, known ? &known->json : nullptr, known ? &known->records : nullptr, fromCache, read);
 }
 
 // The segments of "lines" and "biarcs" in the order the store keeps them: every other kind first, then
@@ -417,20 +457,40 @@ MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope, con
     const json::Array* biarcItems = optArray(doc, "biarcs");
     const MapJsonCache::Segments* knownSegments =
         cache && cache->lastSegments().lines.isArray() && cache->lastSegments().ordered ? &cache->lastSegments() : nullptr;
-    if (knownSegments && lineItems == &knownSegments->lines.asArray()
-        && (biarcItems ? biarcItems == &knownSegments->biarcs.asArray() : knownSegments->biarcs.size() == 0)) {
-        out.unread.segments = true;
-    } else if (knownSegments) {
-        std::vector<std::uint32_t> freshLines, freshBiarcs;
-        std::vector<SegmentPtr> lines, biarcs;
-        if (lineItems)
-            lines = readRecordsReusing(*lineItems, "lines", knownSegments->lines.asArray(),
-                                       knownSegments->records.data(), readSegment, freshLines);
-        if (biarcItems)
-            biarcs = readRecordsReusing(*biarcItems, "biarcs", knownSegments->biarcs.asArray(),
-                                        knownSegments->records.data() + knownSegments->firstBiarc, readSegment,
-                                        freshBiarcs);
-        out.segments = storeOrder(std::move(lines), freshLines, std::move(biarcs), freshBiarcs);
+    bool segmentsRead = false;
+    if (knownSegments) {
+        // A few segments changed in place, each within its group: the rest is the cache's.
+        static const json::Array none;
+        const json::Array& knownLines = knownSegments->lines.asArray();
+        const json::Array& knownBiarcs = knownSegments->biarcs.asArray();
+        const auto lineDiff = fewDifferences(lineItems ? *lineItems : none, knownLines);
+        const auto biarcDiff = fewDifferences(biarcItems ? *biarcItems : none, knownBiarcs);
+        if (lineDiff && biarcDiff) {
+            CachedList<SegmentPtr> lines, biarcs;
+            readReplaced(lineItems ? *lineItems : none, *lineDiff, "lines", readSegment, lines);
+            readReplaced(biarcItems ? *biarcItems : none, *biarcDiff, "biarcs", readSegment, biarcs);
+            const bool inGroups =
+                std::none_of(lines.replaced.begin(), lines.replaced.end(), [](const auto& r) { return r.second->isBiarc(); })
+                && std::all_of(biarcs.replaced.begin(), biarcs.replaced.end(), [](const auto& r) { return r.second->isBiarc(); });
+            if (inGroups) {
+                out.fromCache.segments = std::move(lines);
+                for (auto& [i, segment] : biarcs.replaced)
+                    out.fromCache.segments.replaced.emplace_back(knownSegments->firstBiarc + i, std::move(segment));
+                segmentsRead = true;
+            }
+        }
+        if (!segmentsRead) {
+            std::vector<std::uint32_t> freshLines, freshBiarcs;
+            std::vector<SegmentPtr> lines, biarcs;
+            if (lineItems)
+                lines = readRecordsReusing(*lineItems, "lines", knownLines, knownSegments->records.data(), readSegment,
+                                           freshLines);
+            if (biarcItems)
+                biarcs = readRecordsReusing(*biarcItems, "biarcs", knownBiarcs,
+                                            knownSegments->records.data() + knownSegments->firstBiarc, readSegment,
+                                            freshBiarcs);
+            out.segments = storeOrder(std::move(lines), freshLines, std::move(biarcs), freshBiarcs);
+        }
     } else {
         std::vector<SegmentPtr> lines = readRecords(lineItems, "lines", readSegment);
         std::vector<SegmentPtr> biarcs = readRecords(biarcItems, "biarcs", readSegment);
@@ -440,22 +500,12 @@ MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope, con
     }
 
     out.metroLines = readList(&requireArray(doc, "metroLines"), "metroLines", cache ? &cache->metroLines : nullptr,
-                              out.unread.metroLines, MetroLine::fromJson);
-    const json::Array& stationItems = requireArray(doc, "stations");
-    if (cache && cache->lastStations().json.isArray()) {
-        const MapJsonCache::Stations& known = cache->lastStations();
-        if (&stationItems == &known.json.asArray()) {
-            out.unread.stations = true;
-        } else {
-            std::vector<std::uint32_t> fresh;
-            out.stations = readRecordsReusing(stationItems, "stations", known.json.asArray(), known.records.data(),
-                                              StationData::fromJson, fresh);
-        }
-    } else {
-        out.stations = readRecords(&stationItems, "stations", StationData::fromJson);
-    }
+                              out.fromCache.metroLines, MetroLine::fromJson);
+    out.stations = readList(&requireArray(doc, "stations"), "stations", cache ? &cache->lastStations().json : nullptr,
+                            cache ? &cache->lastStations().records : nullptr, out.fromCache.stations,
+                            StationData::fromJson);
     out.canvasObjects = readList(optArray(doc, "canvasObjects"), "canvasObjects",
-                                 cache ? &cache->canvasObjects : nullptr, out.unread.canvasObjects,
+                                 cache ? &cache->canvasObjects : nullptr, out.fromCache.canvasObjects,
                                  CanvasObjectData::fromJson);
 
     out.activeLineId = requireInt(doc, "activeLineId");
@@ -483,19 +533,19 @@ MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope, con
             out.hiddenArcs.insert(junctionKeyFromJson(arc));
     }
     out.collections = readList(optArray(doc, "collections"), "collections", cache ? &cache->collections : nullptr,
-                               out.unread.collections, CollectionData::fromJson);
+                               out.fromCache.collections, CollectionData::fromJson);
     out.stationParentOf = readParentMap(doc, "stationParentOf");
     out.segmentParentOf = readParentMap(doc, "segmentParentOf");
     out.collectionParentOf = readParentMap(doc, "collectionParentOf");
     out.imageParentOf = readParentMap(doc, "imageParentOf");
     out.scripts = readList(optArray(doc, "scripts"), "scripts", cache ? &cache->scripts : nullptr,
-                           out.unread.scripts, ScriptData::fromJson);
+                           out.fromCache.scripts, ScriptData::fromJson);
     out.scriptParentOf = readParentMap(doc, "scriptParentOf");
     out.prefabs = readList(optArray(doc, "prefabs"), "prefabs", cache ? &cache->prefabs : nullptr,
-                           out.unread.prefabs, PrefabData::fromJson);
+                           out.fromCache.prefabs, PrefabData::fromJson);
     out.customFonts = readList(optArray(doc, "customFonts"), "customFonts", cache ? &cache->customFonts : nullptr,
-                               out.unread.customFonts, CustomFontData::fromJson);
-    out.glyphs = readList(optArray(doc, "glyphs"), "glyphs", cache ? &cache->glyphs : nullptr, out.unread.glyphs,
+                               out.fromCache.customFonts, CustomFontData::fromJson);
+    out.glyphs = readList(optArray(doc, "glyphs"), "glyphs", cache ? &cache->glyphs : nullptr, out.fromCache.glyphs,
                           GlyphData::fromJson);
 
     if (const json::Value* history = envelope.find("history")) {
@@ -514,6 +564,12 @@ MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope, con
     else
         out.mapDocId = generateId("map");
     return out;
+}
+
+MapSerialisationData MapSerialisation::fromText(std::string_view text)
+{
+    static const json::ParseOptions options{.skipMembers = {{"document", "segments"}, {"document", "nodes"}}};
+    return fromJson(json::parse(text, options));
 }
 
 } // namespace vel

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vel {
@@ -80,22 +82,30 @@ struct MapEnvelopeExtras {
     std::optional<std::string> mapDocId{};
 };
 
-// Record lists that a reading with a cache did not read (see MapSerialisation::fromJson).
-struct UnreadLists {
-    bool segments = false;
-    bool metroLines = false;
-    bool stations = false;
-    bool canvasObjects = false;
-    bool collections = false;
-    bool scripts = false;
-    bool prefabs = false;
-    bool customFonts = false;
-    bool glyphs = false;
+// How a reading with a cache took a record list (see MapSerialisation::fromJson): when `used`, the list
+// holds the records of the cache's last write, except at the positions `replaced` names, whose records
+// were read now; its vector in MapSerialisationData stays empty.
+template <class Ptr>
+struct CachedList {
+    bool used = false;
+    std::vector<std::pair<std::size_t, Ptr>> replaced;
+};
+
+struct ListsFromCache {
+    CachedList<SegmentPtr> segments;
+    CachedList<MetroLinePtr> metroLines;
+    CachedList<StationDataPtr> stations;
+    CachedList<CanvasObjectPtr> canvasObjects;
+    CachedList<CollectionPtr> collections;
+    CachedList<ScriptPtr> scripts;
+    CachedList<PrefabPtr> prefabs;
+    CachedList<CustomFontPtr> customFonts;
+    CachedList<GlyphPtr> glyphs;
 };
 
 // The result of reading a map file.
 struct MapSerialisationData : MapDocumentParts {
-    UnreadLists unread; // only a reading with a cache leaves lists unread
+    ListsFromCache fromCache; // only a reading with a cache takes lists from it
     json::Value history; // the envelope's "history" object, or null
     std::optional<double> viewportX;
     std::optional<double> viewportY;
@@ -115,9 +125,12 @@ public:
     // mistyped value; nothing partial is returned. A biarc listed under "lines" is read into the place
     // the store keeps biarcs in, after the other segments.
     // With a cache, an item that is the very node the cache wrote for a record is that record, not read
-    // again; a list that is the very list the cache wrote is not read at all: `unread` names it and its
-    // vector stays empty (its records are those of the cache's last write).
+    // again. A list of the cache's length that differs from the cache's list in a few items only is taken
+    // from the cache: `fromCache` names it with the records read for those items, and its vector stays empty.
     static MapSerialisationData fromJson(const json::Value& envelope, const MapJsonCache* cache = nullptr);
+    // Map file text: parsed without the derived lists ("segments", "nodes"), which a reading never uses,
+    // then read. Throws json::ParseError for text that is not JSON, else as fromJson().
+    static MapSerialisationData fromText(std::string_view text);
 };
 
 } // namespace vel

@@ -162,6 +162,11 @@ const std::vector<RandomEdit>& randomEdits()
                  nodes = IdSet{nodeIdForOffset(d.map.segments[*i]->end())};
              d.map.translateSelectedObjects({10, -20}, d.geometry, {}, nodes, {}, stations);
          }},
+        {"move a node", CommandKind::moveNodes,
+         [](EditorDocument& d, std::mt19937& rng) {
+             if (const auto i = pickTrack(rng, d.map))
+                 d.map.translateSelectedObjects({0, 10}, d.geometry, {}, {nodeIdForOffset(d.map.segments[*i]->start())}, {}, {});
+         }},
         {"move a station", CommandKind::moveNodes,
          [](EditorDocument& d, std::mt19937& rng) {
              if (!d.map.stations.empty())
@@ -402,8 +407,13 @@ TEST(EditorDocumentRestore, TakesBackEveryRecordItWrote)
     const std::vector<CanvasObjectPtr> objects = d.map.canvasObjects;
     const std::size_t edited = stations.size() / 2;
 
+    const json::Value before = d.captureDocumentJson();
     d.engine.executeKind(CommandKind::updateStation, [&] { d.map.renameStation(static_cast<std::int64_t>(edited), "Central"); });
     d.engine.undoOwnLatest();
+    // The capture after the undo hands out the very lists the document held before the edit.
+    const json::Value undone = d.captureDocumentJson();
+    for (const char* key : {"stations", "lines", "segments", "nodes", "biarcs", "canvasObjects"})
+        EXPECT_TRUE(undone[key].sameAs(before[key])) << key;
     ASSERT_EQ(d.map.stations.size(), stations.size());
     for (std::size_t i = 0; i < stations.size(); ++i) {
         if (i == edited)

@@ -124,6 +124,9 @@ public:
     const json::Value& toJson() const;
     // Built on first use and shared afterwards, like toJson().
     const SegmentFileEntries& fileEntries() const;
+    // Builds fileEntries() with `entry` as its "segments" entry when it is exactly the one it would build
+    // (a record read back from a document keeps the entry written for it); ignored once built.
+    void seedFileSegmentEntry(const json::Value& entry) const;
     // Whether toJson() and fileEntries() were built already.
     bool jsonBuilt() const { return json_.ready() && fileEntries_.ready(); }
 
@@ -139,6 +142,7 @@ protected:
 private:
     template <class Sink>
     void describeJson(Sink& sink) const;
+    SegmentFileEntries buildFileEntries() const;
 
     SegmentKind kind_;
     SegmentFields fields_;
