@@ -1,3 +1,6 @@
+// Breakdown of bench_editor_document's edit figures: the command engine alone, over a stand-in store that
+// holds the document as JSON (no records, no map file form). The headline figures come from the editor's
+// own document in bench_editor_document.
 #include "history/command_engine.h"
 #include "support/map_generator.h"
 
@@ -97,7 +100,7 @@ void label(benchmark::State& state, const Fixture& f)
 }
 
 // executeKind of a one-station edit: capture, mutation, capture, forward and inverse diff, record.
-void BM_EditOneStation(benchmark::State& state)
+void BM_EngineAloneEditOneStation(benchmark::State& state)
 {
     Fixture f(sizeArg(state));
     for (int i = 0; i < 3; ++i)
@@ -108,7 +111,7 @@ void BM_EditOneStation(benchmark::State& state)
 }
 
 // The engine's part of the same edit: the command's time less the store's own change (the list copy).
-void BM_RecordOneStation(benchmark::State& state)
+void BM_EngineAloneRecordOneStation(benchmark::State& state)
 {
     Fixture f(sizeArg(state));
     for (int i = 0; i < 3; ++i)
@@ -122,7 +125,7 @@ void BM_RecordOneStation(benchmark::State& state)
 }
 
 // The same edit without the engine: what the store's own list copy costs, for comparison.
-void BM_EditOneStationUnrecorded(benchmark::State& state)
+void BM_EngineAloneEditUnrecorded(benchmark::State& state)
 {
     Fixture f(sizeArg(state));
     std::size_t counter = 0;
@@ -151,8 +154,8 @@ void undoRedo(benchmark::State& state)
     label(state, f);
 }
 
-void BM_UndoOneStation(benchmark::State& state) { undoRedo<true>(state); }
-void BM_RedoOneStation(benchmark::State& state) { undoRedo<false>(state); }
+void BM_EngineAloneUndoOneStation(benchmark::State& state) { undoRedo<true>(state); }
+void BM_EngineAloneRedoOneStation(benchmark::State& state) { undoRedo<false>(state); }
 
 void sizes(benchmark::internal::Benchmark* b)
 {
@@ -161,10 +164,10 @@ void sizes(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
-BENCHMARK(BM_EditOneStation)->Apply(sizes);
-BENCHMARK(BM_RecordOneStation)->Apply(sizes)->UseManualTime();
-BENCHMARK(BM_EditOneStationUnrecorded)->Apply(sizes);
-BENCHMARK(BM_UndoOneStation)->Apply(sizes)->UseManualTime();
-BENCHMARK(BM_RedoOneStation)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_EngineAloneEditOneStation)->Apply(sizes);
+BENCHMARK(BM_EngineAloneRecordOneStation)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_EngineAloneEditUnrecorded)->Apply(sizes);
+BENCHMARK(BM_EngineAloneUndoOneStation)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_EngineAloneRedoOneStation)->Apply(sizes)->UseManualTime();
 
 } // namespace

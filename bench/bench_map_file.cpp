@@ -119,7 +119,7 @@ void BM_DecodeMapFile(benchmark::State& state)
     const std::string bytes = SaveFileCodec::encodeJson(
         MapSerialisation::toJson(realisticMap(static_cast<bench::MapSize>(state.range(0))), kExtras));
     const std::size_t size = gzipDecompress(bytes).size();
-    const auto decode = [&] { return MapSerialisation::fromJson(json::parse(SaveFileCodec::decodeToJsonString(bytes))); };
+    const auto decode = [&] { return MapSerialisation::fromText(SaveFileCodec::decodeToJsonString(bytes)); };
     // One untimed read first: the first touch of fresh pages would otherwise be part of the figure.
     benchmark::DoNotOptimize(decode());
     for (auto _ : state)

@@ -1,0 +1,222 @@
+// Editing through the program's own path: a generated map opened from its file bytes into the editor's
+// document, edits run by the command engine around the store's operations, undo and redo through the
+// map file's form.
+#include "history/editor_document.h"
+#include "models/functions/geometry.h"
+#include "provider/id_set.h"
+#include "support/map_generator.h"
+#include "utils/gzip.h"
+#include "utils/save_file_codec.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+using namespace vel;
+
+namespace {
+
+bench::MapSize sizeArg(const benchmark::State& state) { return static_cast<bench::MapSize>(state.range(0)); }
+
+const std::string& fileBytes(bench::MapSize size)
+{
+    static std::map<bench::MapSize, std::string> files;
+    std::string& bytes = files[size];
+    if (bytes.empty())
+        bytes = SaveFileCodec::encodeJson(bench::generateMapEnvelope(size));
+    return bytes;
+}
+
+// The map as the editor holds it after opening its file; the editor has captured it once (its first
+// edit would, before the mutation).
+struct OpenMap {
+    EditorDocument doc;
+    std::size_t counter = 0;
+
+    explicit OpenMap(bench::MapSize size)
+    {
+        doc.hydrateFromBytes(fileBytes(size));
+        benchmark::DoNotOptimize(doc.captureDocumentJson());
+    }
+
+    void editOneStation()
+    {
+        const std::size_t i = (counter * 7919) % doc.map.stations.size();
+        const std::string name = "Renamed " + std::to_string(counter++);
+        doc.engine.executeKind(CommandKind::updateStation,
+                               [&] { doc.map.renameStation(static_cast<std::int64_t>(i), name); });
+    }
+
+    // Every n-th id of the list, up to count ids.
+    template <class List, class IdOf>
+    static IdSet every(const List& items, std::size_t count, IdOf idOf)
+    {
+        std::vector<std::string> ids;
+        const std::size_t stride = std::max<std::size_t>(1, items.size() / count);
+        for (std::size_t i = 0; i < items.size() && ids.size() < count; i += stride)
+            ids.push_back(idOf(*items[i]));
+        return IdSet(ids.begin(), ids.end());
+    }
+};
+
+void label(benchmark::State& state, const OpenMap& m)
+{
+    state.SetLabel(std::string(bench::nameOf(sizeArg(state))) + " (" + std::to_string(m.doc.map.stations.size()) +
+                   " stations, " + std::to_string(m.doc.map.segments.size()) + " segments)");
+}
+
+using Clock = std::chrono::steady_clock;
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A one-station edit as the property panel makes it: capture, rename, capture, diffs, record.
+void BM_EditOneStation(benchmark::State& state)
+{
+    OpenMap m(sizeArg(state));
+    for (int i = 0; i < 3; ++i)
+        m.editOneStation();
+    for (auto _ : state)
+        m.editOneStation();
+    label(state, m);
+}
+
+// Undo, then redo, of a one-station edit; each timed on its own.
+template <bool timeUndo>
+void undoRedo(benchmark::State& state)
+{
+    OpenMap m(sizeArg(state));
+    for (int i = 0; i < 3; ++i)
+        m.editOneStation();
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        m.doc.engine.undoOwnLatest();
+        const auto t1 = Clock::now();
+        m.doc.engine.redoOwnLatest();
+        const auto t2 = Clock::now();
+        state.SetIterationTime(seconds(timeUndo ? t1 - t0 : t2 - t1));
+    }
+    label(state, m);
+}
+
+void BM_UndoOneStation(benchmark::State& state) { undoRedo<true>(state); }
+void BM_RedoOneStation(benchmark::State& state) { undoRedo<false>(state); }
+
+// The edit that follows an undo and a redo: it starts from the restored document.
+void BM_FirstEditAfterRedo(benchmark::State& state)
+{
+    OpenMap m(sizeArg(state));
+    m.editOneStation();
+    for (auto _ : state) {
+        m.doc.engine.undoOwnLatest();
+        m.doc.engine.redoOwnLatest();
+        const auto t0 = Clock::now();
+        m.editOneStation();
+        state.SetIterationTime(seconds(Clock::now() - t0));
+    }
+    label(state, m);
+}
+
+void BM_MoveThousandStations(benchmark::State& state)
+{
+    OpenMap m(sizeArg(state));
+    const IdSet chosen = OpenMap::every(m.doc.map.stations, 1000, [](const StationData& s) { return s.id; });
+    double dx = 10;
+    for (auto _ : state) {
+        m.doc.engine.executeKind(CommandKind::moveNodes, [&] {
+            m.doc.map.translateSelectedObjects({dx, 0}, m.doc.geometry, {}, {}, {}, chosen);
+        });
+        dx = -dx;
+    }
+    label(state, m);
+}
+
+// 500 stations and 500 segments selected and deleted as one command; undone between runs.
+void BM_DeleteThousandItems(benchmark::State& state)
+{
+    OpenMap m(sizeArg(state));
+    const IdSet stations = OpenMap::every(m.doc.map.stations, 500, [](const StationData& s) { return s.id; });
+    const IdSet segments = OpenMap::every(m.doc.map.segments, 500, [](const BaseSegment& s) { return s.id(); });
+    for (auto _ : state) {
+        m.doc.selection.setMultiSelection({}, segments, stations);
+        m.doc.engine.executeKind(CommandKind::deleteObjects,
+                                 [&] { m.doc.map.deleteSelectedObjects(m.doc.geometry, m.doc.selection); });
+        state.PauseTiming();
+        m.doc.engine.undoOwnLatest();
+        state.ResumeTiming();
+    }
+    label(state, m);
+}
+
+std::size_t heapInUse()
+{
+    json::settleDisposals();
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// What 500 undo steps of one-station edits hold, beside what the open document holds.
+void BM_HistoryMemory(benchmark::State& state)
+{
+    for (auto _ : state) {
+        malloc_trim(0);
+        const std::size_t empty = heapInUse();
+        OpenMap m(sizeArg(state));
+        const std::size_t opened = heapInUse();
+        for (int i = 0; i < 500; ++i)
+            m.editOneStation();
+        const std::size_t edited = heapInUse();
+        state.counters["documentMB"] = static_cast<double>(opened - empty) / 1e6;
+        state.counters["historyMB"] = static_cast<double>(edited - opened) / 1e6;
+        state.counters["history/document"] = static_cast<double>(edited - opened) / static_cast<double>(opened - empty);
+        state.counters["events"] = static_cast<double>(m.doc.engine.events().size());
+        label(state, m);
+    }
+}
+
+// Opening a map file: decode, parse, read and hydrate every state object.
+void BM_OpenMapFile(benchmark::State& state)
+{
+    const std::string& bytes = fileBytes(sizeArg(state));
+    EditorDocument doc;
+    doc.hydrateFromBytes(bytes);
+    for (auto _ : state)
+        doc.hydrateFromBytes(bytes);
+    state.counters["fileMB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+
+void BM_GunzipSameBytes(benchmark::State& state)
+{
+    const std::string& bytes = fileBytes(sizeArg(state));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(gzipDecompress(bytes));
+    state.counters["fileMB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+
+void allSizes(benchmark::internal::Benchmark* b)
+{
+    for (auto size : {bench::MapSize::Small, bench::MapSize::Large, bench::MapSize::Huge})
+        b->Arg(static_cast<int>(size));
+    b->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+void bigSizes(benchmark::internal::Benchmark* b)
+{
+    for (auto size : {bench::MapSize::Large, bench::MapSize::Huge})
+        b->Arg(static_cast<int>(size));
+    b->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+BENCHMARK(BM_EditOneStation)->Apply(allSizes);
+BENCHMARK(BM_UndoOneStation)->Apply(allSizes)->UseManualTime();
+BENCHMARK(BM_RedoOneStation)->Apply(allSizes)->UseManualTime();
+BENCHMARK(BM_FirstEditAfterRedo)->Apply(allSizes)->UseManualTime();
+BENCHMARK(BM_MoveThousandStations)->Apply(bigSizes);
+BENCHMARK(BM_DeleteThousandItems)->Apply(bigSizes);
+BENCHMARK(BM_HistoryMemory)->Arg(static_cast<int>(bench::MapSize::Huge))->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenMapFile)->Apply(bigSizes)->UseRealTime();
+BENCHMARK(BM_GunzipSameBytes)->Apply(bigSizes)->UseRealTime();
