@@ -278,7 +278,7 @@ void CanvasPainter::_paintCore(DrawTarget& target, QSizeF size) const
         }
 
         if (drawsStatic && !in_.canvasUnbounded && !in_.isExport)
-            PerfTrace::timeSync([&]() { _drawPaperCard(*this, target, frame.canvas); });
+            PerfTrace::timeSync([&]() { _drawPaperCard(*this, target, frame.canvas, frame.visible); });
         if (!in_.canvasUnbounded)
             target.clipRect(grown);
         frame.occluder = in_.pauseTileOccluder && in_.frozenOccluderRect ? *in_.frozenOccluderRect : frame.active;
@@ -378,7 +378,9 @@ void CanvasPainter::_paintCore(DrawTarget& target, QSizeF size) const
             if (onScreen && in_.showSnapKind)
                 hooks.drawSnapKindReadout(*this, target, frame);
         }
-        if (drawsStatic)
+        // Only where the document shows it: the previews and the assistant's capture leave it out, and do not
+        // replace the one stamp image the map canvas draws from.
+        if (drawsStatic && in_.showWatermark)
             PerfTrace::timeSync([&]() { _drawWatermarkWorld(*this, target, frame.canvas, frame.active); });
 
         target.restore();

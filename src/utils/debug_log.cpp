@@ -1,6 +1,9 @@
 #include "utils/debug_log.h"
 
+#include <execinfo.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace vel {
@@ -26,6 +29,22 @@ void debugLogError(std::string_view prefix, const std::exception& error)
     std::string text(prefix);
     text += error.what();
     debugLog(text);
+}
+
+std::string currentStackTrace()
+{
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    char** symbols = backtrace_symbols(frames, count);
+    std::string text;
+    // Frame 0 is this function.
+    for (int i = 1; i < count; ++i) {
+        if (!text.empty())
+            text += '\n';
+        text += "#" + std::to_string(i - 1) + " " + (symbols ? symbols[i] : "?");
+    }
+    std::free(symbols);
+    return text;
 }
 
 DebugLogSink setDebugLogSink(DebugLogSink sink)

@@ -13,6 +13,9 @@ void debugLog(std::string_view line);
 // Logs prefix + the exception's description as one line (C++ exceptions carry no stack trace).
 void debugLogError(std::string_view prefix, const std::exception& error);
 
+// The calling thread's stack, one frame per line, innermost first (symbols as the binary exports them).
+std::string currentStackTrace();
+
 using DebugLogSink = std::function<void(std::string_view)>;
 // Replaces the sink; returns the previous one. An empty function restores stderr.
 DebugLogSink setDebugLogSink(DebugLogSink sink);

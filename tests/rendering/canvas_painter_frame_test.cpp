@@ -7,11 +7,14 @@
 #include "platform/clock.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas/text.h"
+#include "rendering/components/background.h"
 #include "rendering/debug/render_probe.h"
 #include "rendering/painter_test_support.h"
 #include "rendering/pixel_support.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
 
 #include <cmath>
 #include <functional>
@@ -83,6 +86,7 @@ struct FrameCase {
     bool onScreen;
     std::function<void(CanvasPainterInputs&)> change;
     std::vector<std::string> expected;
+    bool shaders = true;
 };
 
 class FrameOrder : public PainterTest, public ::testing::WithParamInterface<FrameCase> {};
@@ -95,67 +99,125 @@ TEST_P(FrameOrder, RunsTheStepsOfItsPassInOrder)
     if (c.change)
         c.change(in);
     SpyDrawTarget spy(c.onScreen);
+    spy.setSupportsShaders(c.shaders);
     CanvasPainter(in)._paintCore(spy, kSize);
     EXPECT_EQ(spy.names(), c.expected) << c.name;
     EXPECT_EQ(spy.depth(), 0) << c.name;
 }
 
-const std::vector<std::string> kStaticFrame = {"drawRect", "save", "translate", "scale", "clipRect", "restore"};
+using Names = std::vector<std::string>;
+
+Names operator+(Names a, const Names& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Names repeated(const std::string& name, int times)
+{
+    return Names(static_cast<std::size_t>(times), name);
+}
+
+// The start of a static frame: base fill and world transform.
+const Names kOpen = {"drawRect", "save", "translate", "scale"};
+// The paper card of the 100 x 100-cell canvas in the 400 x 300 view at scale 1: in device pixels, the
+// top-left corner, the top and left strips and the paper between (the rest lies beyond the view).
+const Names kCard = {"save", "scale", "translate", "scale", "drawImageRect", "drawImageRect", "drawImageRect",
+                     "drawRect", "restore"};
+const Names kStaticFrame = kOpen + kCard + Names{"clipRect", "restore"};
+
+// The grid program's text, as the program ships it.
+std::string gridProgramText()
+{
+    QFile file(":/shaders/grid.frag");
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
 
 const FrameCase kFrameCases[] = {
     {"static layer from the tiles", CanvasRenderPass::staticLayer, true, nullptr, kStaticFrame},
-    {"unbounded: no clip", CanvasRenderPass::staticLayer, true,
+    {"unbounded: no card, no clip", CanvasRenderPass::staticLayer, true,
      [](CanvasPainterInputs& in) { in.canvasUnbounded = true; },
      {"drawRect", "save", "translate", "scale", "restore"}},
     {"direct: underlay, halos and top between the line passes", CanvasRenderPass::staticLayer, false,
      [](CanvasPainterInputs& in) { in.skipTileCache = true; },
-     {"drawRect", "save", "translate", "scale", "clipRect", "note:stationsUnderlay", "note:glyphEffects",
-      "note:stationsTop", "restore"}},
+     kOpen + kCard + Names{"clipRect", "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop", "restore"}},
     {"direct without stations keeps the halos", CanvasRenderPass::staticLayer, false,
      [](CanvasPainterInputs& in) {
          in.skipTileCache = true;
          in.drawStations = false;
      },
-     {"drawRect", "save", "translate", "scale", "clipRect", "note:glyphEffects", "restore"}},
+     kOpen + kCard + Names{"clipRect", "note:glyphEffects", "restore"}},
     {"direct with the underlay and top passes off", CanvasRenderPass::staticLayer, false,
      [](CanvasPainterInputs& in) {
          in.skipTileCache = true;
          in.v2DrawStationUnderlayPass = false;
          in.v2DrawStationTopPass = false;
      },
-     {"drawRect", "save", "translate", "scale", "clipRect", "note:glyphEffects", "restore"}},
+     kOpen + kCard + Names{"clipRect", "note:glyphEffects", "restore"}},
     {"hiding moving segments draws directly too", CanvasRenderPass::staticLayer, true,
      [](CanvasPainterInputs& in) { in.suppressMovingSegments = true; },
-     {"drawRect", "save", "translate", "scale", "clipRect", "note:stationsUnderlay", "note:glyphEffects",
-      "note:stationsTop", "restore"}},
+     kOpen + kCard + Names{"clipRect", "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop", "restore"}},
     {"object layers when drawing directly", CanvasRenderPass::staticLayer, false,
      [](CanvasPainterInputs& in) {
          withObjects(in);
          in.skipTileCache = true;
      },
-     {"drawRect", "save", "translate", "scale", "clipRect", "note:objects(under)",
-      "note:objects(grid,between,refOver,refPlain)", "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop",
-      "note:objects(track)", "note:objects(front)", "restore"}},
+     kOpen + kCard
+         + Names{"clipRect", "note:objects(under)", "note:objects(grid,between,refOver,refPlain)",
+                 "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop", "note:objects(track)",
+                 "note:objects(front)", "restore"}},
     {"object layers from the tiles: only grid-over images between", CanvasRenderPass::staticLayer, true,
      [](CanvasPainterInputs& in) { withObjects(in); },
-     {"drawRect", "save", "translate", "scale", "clipRect", "note:objects(under)", "note:objects(grid,refOver)",
-      "restore"}},
+     kOpen + kCard + Names{"clipRect", "note:objects(under)", "note:objects(grid,refOver)", "restore"}},
     {"a grid level of 1 moves the track level under the grid", CanvasRenderPass::staticLayer, false,
      [](CanvasPainterInputs& in) {
          withObjects(in);
          in.gridZLevel = 1;
          in.skipTileCache = true;
      },
-     {"drawRect", "save", "translate", "scale", "clipRect",
-      "note:objects(under,between,refOver,refPlain,track)", "note:objects(grid,)", "note:stationsUnderlay",
-      "note:glyphEffects", "note:stationsTop", "note:objects(front)", "restore"}},
-    {"export: no base fill", CanvasRenderPass::staticLayer, false,
+     kOpen + kCard
+         + Names{"clipRect", "note:objects(under,between,refOver,refPlain,track)", "note:objects(grid,)",
+                 "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop", "note:objects(front)", "restore"}},
+    {"export: no base fill, no card", CanvasRenderPass::staticLayer, false,
      [](CanvasPainterInputs& in) {
          in.isExport = true;
          in.skipTileCache = true;
      },
      {"save", "translate", "scale", "clipRect", "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop",
       "restore"}},
+    // At scale 4 the view shows world (0, 0) to (100, 75): minor lines at x 0 .. 100 and y 0 .. 70, major
+    // lines at x 0, 50, 100 and y 0, 50; one watermark cell.
+    {"vector target: literal grid after the objects under it, the watermark as text last",
+     CanvasRenderPass::staticLayer, false,
+     [](CanvasPainterInputs& in) {
+         withObjects(in);
+         in.scale = 4;
+         in.isExport = true;
+         in.skipTileCache = true;
+     },
+     Names{"save", "translate", "scale", "clipRect", "note:objects(under)", "save", "clipRect"}
+         + repeated("drawLine", 11 + 8 + 3 + 2)
+         + Names{"restore", "note:objects(grid,between,refOver,refPlain)", "note:stationsUnderlay",
+                 "note:glyphEffects", "note:stationsTop", "note:objects(track)", "note:objects(front)", "save",
+                 "clipRect", "save", "translate", "rotate", "drawLabel", "drawLabel", "drawLabel", "restore",
+                 "restore", "restore"},
+     false},
+    {"vector target without the watermark setting", CanvasRenderPass::staticLayer, false,
+     [](CanvasPainterInputs& in) {
+         in.scale = 4;
+         in.isExport = true;
+         in.skipTileCache = true;
+         in.showWatermark = false;
+         in.showGrid = false;
+     },
+     {"save", "translate", "scale", "clipRect", "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop",
+      "restore"},
+     false},
+    {"a loaded grid program fills the grid rectangle once", CanvasRenderPass::staticLayer, true,
+     [](CanvasPainterInputs&) {
+         setGridShaderLoader([](const std::string&) { return UiFuture<std::string>::ready(gridProgramText()); });
+     },
+     kOpen + kCard + Names{"clipRect", "save", "clipRect", "drawRect", "restore", "restore"}},
     {"dynamic layer on screen, every overlay", CanvasRenderPass::dynamicLayer, true, withEverythingDynamic,
      {"save", "translate", "scale", "clipRect", "note:objects(grid,front)", "note:hoverRing(track)",
       "note:selectionHandles", "note:alignmentGuides", "drawCircle", "note:highlights", "note:selection",
@@ -163,6 +225,8 @@ const FrameCase kFrameCases[] = {
       "restore", "drawLabel"}},
     {"dynamic layer off screen skips the screen-only steps", CanvasRenderPass::dynamicLayer, false,
      withEverythingDynamic, {"save", "translate", "scale", "clipRect", "note:objects(grid,front)", "drawCircle", "restore"}},
+    {"dynamic layer on a vector target: still no grid or watermark", CanvasRenderPass::dynamicLayer, false,
+     nullptr, {"save", "translate", "scale", "clipRect", "restore"}, false},
     {"a selected hovered object gets no hover ring", CanvasRenderPass::dynamicLayer, true,
      [](CanvasPainterInputs& in) {
          withObjects(in);
@@ -207,12 +271,13 @@ const FrameCase kFrameCases[] = {
          in.skipTileCache = true;
          in.drawSelectionDragLinesInDynamic = true;
      },
-     {"drawRect", "save", "translate", "scale", "clipRect", "note:objects(under)",
-      "note:objects(grid,between,refOver,refPlain)", "note:glyphEffects", "note:stations", "note:stationsUnderlay",
-      "note:glyphEffects", "note:stationsTop", "note:objects(track)", "note:objects(front)",
-      "note:objects(grid,front)", "note:hoverRing(track)", "note:selectionHandles", "note:alignmentGuides",
-      "drawCircle", "note:highlights", "note:selection", "note:nodeDots", "note:linePreview", "note:bevelPreview",
-      "note:endGuides", "note:snapDots", "note:snapKind", "restore", "drawLabel"}},
+     kOpen + kCard
+         + Names{"clipRect", "note:objects(under)", "note:objects(grid,between,refOver,refPlain)", "note:glyphEffects",
+                 "note:stations", "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop",
+                 "note:objects(track)", "note:objects(front)", "note:objects(grid,front)", "note:hoverRing(track)",
+                 "note:selectionHandles", "note:alignmentGuides", "drawCircle", "note:highlights", "note:selection",
+                 "note:nodeDots", "note:linePreview", "note:bevelPreview", "note:endGuides", "note:snapDots",
+                 "note:snapKind", "restore", "drawLabel"}},
     {"a NaN zoom paints the base fill only", CanvasRenderPass::all, true,
      [](CanvasPainterInputs& in) {
          withEverythingDynamic(in);
@@ -599,7 +664,7 @@ TEST_F(PainterFrame, DebugLockReplaysOneRecordingPerPassFor33333Micros)
     CanvasPainterInputs staticInputs = baseInputs();
     staticInputs.renderPass = CanvasRenderPass::staticLayer;
     staticInputs.debugLock30Fps = true;
-    staticInputs.canvasBackdrop = Color(blue);
+    staticInputs.canvasPaper = Color(blue); // the card covers the whole view
     QImage image = whiteImage(50, 50);
     {
         QPainterCanvas canvas(image);

@@ -58,7 +58,7 @@ std::ostream& operator<<(std::ostream& os, const Paint& p)
        << std::nouppercase << std::setfill(' ') << (p.style == PaintStyle::fill ? " fill" : " stroke");
     if (p.style == PaintStyle::stroke)
         os << " w=" << p.strokeWidth << " cap=" << static_cast<int>(p.strokeCap) << " join=" << static_cast<int>(p.strokeJoin);
-    os << " " << blendModeName(p.blendMode) << (p.antiAlias ? " aa" : " noaa") << ")";
+    os << " " << blendModeName(p.blendMode) << (p.antiAlias ? " aa" : " noaa") << (p.shader ? " shader" : "") << ")";
     return os;
 }
 

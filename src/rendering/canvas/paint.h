@@ -8,9 +8,12 @@
 #include "utils/rect.h"
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 
 namespace vel {
+
+class PaintShader;
 
 enum class PaintStyle : std::uint8_t { fill, stroke };
 enum class StrokeCap : std::uint8_t { butt, round, square };
@@ -62,6 +65,8 @@ struct Paint {
     BlendMode blendMode = BlendMode::srcOver;
     bool antiAlias = true;
     FilterQuality filterQuality = FilterQuality::none;
+    // A filled rectangle takes its colours from the shader instead of `color` (drawRect only).
+    std::shared_ptr<const PaintShader> shader{};
 
     static Paint fill(Color color)
     {

@@ -1,5 +1,6 @@
 #include "rendering/canvas/qpainter_canvas.h"
 
+#include "rendering/canvas/paint_shader.h"
 #include "rendering/canvas/picture.h"
 
 #include <QImage>
@@ -163,6 +164,29 @@ QRect toDeviceRect(const QRectF& r)
     const double rr = std::clamp(std::ceil(r.right()), -limit, limit);
     const double b = std::clamp(std::ceil(r.bottom()), -limit, limit);
     return QRect(QPoint(static_cast<int>(l), static_cast<int>(t)), QPoint(static_cast<int>(rr) - 1, static_cast<int>(b) - 1));
+}
+
+// The device pixels a filled or clipping rectangle covers under a scale-and-translate transform: edges
+// rounded to whole pixels, halves up, the way the raster engine maps a rectangle clip.
+QRect pixelSpan(const QRectF& device)
+{
+    if (!std::isfinite(device.left()) || !std::isfinite(device.top()) || !std::isfinite(device.right())
+        || !std::isfinite(device.bottom()))
+        return QRect();
+    auto edge = [](double v) {
+        constexpr double limit = 1 << 28;
+        return static_cast<int>(std::clamp(std::floor(v + 0.5), -limit, limit));
+    };
+    const QRectF r = device.normalized();
+    const int l = edge(r.left()), t = edge(r.top()), rr = edge(r.right()), b = edge(r.bottom());
+    if (rr <= l || b <= t)
+        return QRect();
+    return QRect(QPoint(l, t), QPoint(rr - 1, b - 1));
+}
+
+bool scalesAndTranslatesOnly(const QTransform& m)
+{
+    return m.type() <= QTransform::TxScale;
 }
 
 // ---- Layer image pool ----
@@ -599,9 +623,105 @@ void QPainterCanvas::drawLine(Point p1, Point p2, const Paint& paint)
 
 void QPainterCanvas::drawRect(const Rect& rect, const Paint& paint)
 {
+    if (paint.shader && paint.style == PaintStyle::fill) {
+        fillRectWithShader(rect, paint);
+        return;
+    }
     const QRectF r = toQRectF(rect);
     if (QPainter* p = prepare(paint, r.normalized(), strokeOutsetFor(paint)))
         p->drawRect(r);
+}
+
+QImage* QPainterCanvas::writableImage(Surface& surface) const
+{
+    QImage* image = nullptr;
+    if (surface.isLayer) {
+        image = &surface.image.image;
+    } else {
+        QPaintDevice* device = rootPainter_->device();
+        if (device && device->devType() == QInternal::Image)
+            image = static_cast<QImage*>(device);
+    }
+    // Writing to a shared image would detach it from the painter.
+    if (!image || image->isNull() || !image->isDetached())
+        return nullptr;
+    const QImage::Format format = image->format();
+    return format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32 ? image : nullptr;
+}
+
+void QPainterCanvas::fillRectWithShader(const Rect& rect, const Paint& paint)
+{
+    Surface& s = top();
+    const QRectF local = toQRectF(rect).normalized();
+    if (s.discard || !(local.width() > 0) || !(local.height() > 0))
+        return;
+    const PaintShader& shader = *paint.shader;
+    const QTransform device = deviceMatrix();
+    const QRect reachable = deviceClipBounds() & s.rect;
+
+    if (scalesAndTranslatesOnly(device)) {
+        QRect area = pixelSpan(device.mapRect(local)) & reachable;
+        bool plainClip = true;
+        for (const ClipEntry& clip : clips_) {
+            const QTransform m = clip.matrix * rootDevice_;
+            if (clip.kind != ClipEntry::Kind::rect || !scalesAndTranslatesOnly(m)) {
+                plainClip = false;
+                continue;
+            }
+            area &= pixelSpan(m.mapRect(clip.rect));
+        }
+        if (area.isEmpty())
+            return;
+        if (s.isLayer)
+            s.dirty |= area;
+        QImage* image = writableImage(s);
+        if (plainClip && image && paint.blendMode == BlendMode::srcOver) {
+            // Straight into the pixels: the clip is the whole-pixel rectangle the painter would use.
+            const QPoint origin = s.isLayer ? s.rect.topLeft() : QPoint();
+            shader.shadeInto(*image, area.translated(-origin),
+                             device * QTransform::fromTranslate(-origin.x(), -origin.y()));
+            return;
+        }
+        // Shaded apart, then drawn by the painter, which applies the clip and the blend mode.
+        QImage scratch(area.size(), QImage::Format_ARGB32_Premultiplied);
+        if (scratch.isNull())
+            return;
+        scratch.fill(Qt::transparent);
+        shader.shadeInto(scratch, scratch.rect(), device * QTransform::fromTranslate(-area.left(), -area.top()));
+        QPainter& p = *s.painter;
+        p.save();
+        p.setWorldTransform(s.deviceToWorld);
+        p.setOpacity(1.0);
+        p.setCompositionMode(toQt(paint.blendMode));
+        p.drawImage(QPointF(area.topLeft()), scratch);
+        p.restore();
+        transformDirty_ = true;
+        return;
+    }
+
+    // Turned or skewed: shade the visible part in local coordinates at about device density, then map it.
+    const QRectF visible = device.inverted().mapRect(QRectF(reachable)) & local;
+    if (reachable.isEmpty() || !(visible.width() > 0) || !(visible.height() > 0))
+        return;
+    constexpr double kMaxSide = 4096;
+    double density = std::sqrt(std::abs(device.determinant()));
+    density = std::min({density, kMaxSide / visible.width(), kMaxSide / visible.height()});
+    if (!(density > 0))
+        return;
+    const int w = std::max(1, static_cast<int>(std::ceil(visible.width() * density)));
+    const int h = std::max(1, static_cast<int>(std::ceil(visible.height() * density)));
+    QImage scratch(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (scratch.isNull())
+        return;
+    scratch.fill(Qt::transparent);
+    const QTransform toScratch = QTransform::fromTranslate(-visible.left(), -visible.top())
+        * QTransform::fromScale(w / visible.width(), h / visible.height());
+    shader.shadeInto(scratch, scratch.rect(), toScratch);
+    Paint image = paint;
+    image.shader = nullptr;
+    image.color = Color(0xFF000000u);
+    image.filterQuality = FilterQuality::medium;
+    drawImageRect(scratch, Rect(0, 0, w, h), fromQRectF(visible), image);
 }
 
 void QPainterCanvas::drawRRect(const RRect& rrect, const Paint& paint)

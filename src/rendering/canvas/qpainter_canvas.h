@@ -72,6 +72,10 @@ private:
     void applyClip(const ClipEntry& clip, Surface& surface);
     void pushClip(ClipEntry clip);
     void compositeTopLayer(const Paint& paint);
+    // drawRect with a shader paint.
+    void fillRectWithShader(const Rect& rect, const Paint& paint);
+    // The image the surface's painter draws on, when its pixels may be written directly.
+    QImage* writableImage(Surface& surface) const;
 
     std::unique_ptr<QPainter> ownedPainter_;
     QPainter* rootPainter_ = nullptr;
