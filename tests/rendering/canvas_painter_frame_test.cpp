@@ -118,8 +118,9 @@ Names repeated(const std::string& name, int times)
     return Names(static_cast<std::size_t>(times), name);
 }
 
-// The start of a static frame: base fill and world transform.
-const Names kOpen = {"drawRect", "save", "translate", "scale"};
+// The start of a static frame: the world transform. The canvas covers the whole view, so the card's paper
+// does too and no backdrop is filled around it.
+const Names kOpen = {"save", "translate", "scale"};
 // The paper card of the 100 x 100-cell canvas in the 400 x 300 view at scale 1: in device pixels, the
 // top-left corner, the top and left strips and the paper between (the rest lies beyond the view).
 const Names kCard = {"save", "scale", "translate", "scale", "drawImageRect", "drawImageRect", "drawImageRect",
@@ -135,6 +136,9 @@ std::string gridProgramText()
 
 const FrameCase kFrameCases[] = {
     {"static layer from the tiles", CanvasRenderPass::staticLayer, true, nullptr, kStaticFrame},
+    {"a canvas partly in view: the backdrop around it", CanvasRenderPass::staticLayer, true,
+     [](CanvasPainterInputs& in) { in.offset = Point(40.5, 20); },
+     Names{"drawRect", "drawRect", "save", "translate", "scale"} + kCard + Names{"clipRect", "restore"}},
     {"unbounded: no card, no clip", CanvasRenderPass::staticLayer, true,
      [](CanvasPainterInputs& in) { in.canvasUnbounded = true; },
      {"drawRect", "save", "translate", "scale", "restore"}},
@@ -311,8 +315,10 @@ TEST_F(PainterFrame, WorldTransformAndRectangles)
     ScopedPainterHooks scoped(frameHooks);
     CanvasPainter(in)._paintCore(spy, kSize);
 
+    // The backdrop left of the canvas only; the card's paper covers the rest.
     const auto base = spy.opsNamed("drawRect").at(0);
-    EXPECT_EQ(base.args, (std::vector<double>{0, 0, 400, 300}));
+    EXPECT_EQ(base.args, (std::vector<double>{0, 0, 40, 300}));
+    EXPECT_EQ(spy.names().at(1), "save");
     EXPECT_EQ(base.paint->color, Color(0xFFEBEEF4u)); // the backdrop of a bounded canvas
     EXPECT_EQ(base.transform, QTransform());
     const auto clip = spy.opsNamed("clipRect").at(0);

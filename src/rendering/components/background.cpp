@@ -23,7 +23,26 @@ void _drawBaseBackground(const CanvasPainter& painter, DrawTarget& target, QSize
     const double h = size.height();
     if (!(w > 0) || !(h > 0))
         return;
-    target.drawRect(Rect(0, 0, w, h), Paint::fill(in.canvasUnbounded ? in.canvasPaper : in.canvasBackdrop));
+    const Paint fill = Paint::fill(in.canvasUnbounded ? in.canvasPaper : in.canvasBackdrop);
+    // The card's opaque paper covers the canvas rectangle at once; the backdrop is filled around it only,
+    // sparing a second fill of the whole view when zoomed in.
+    if (!in.canvasUnbounded && in.canvasPaper.alpha() == 255 && painter.viewIsDrawable()) {
+        const double s = in.scale;
+        const Rect hole(std::max(0.0, std::ceil(in.offset.x)), std::max(0.0, std::ceil(in.offset.y)),
+                        std::min(w, std::floor(in.canvasWidth * kGridSize * s + in.offset.x)),
+                        std::min(h, std::floor(in.canvasHeight * kGridSize * s + in.offset.y)));
+        if (hole.left < hole.right && hole.top < hole.bottom) {
+            // The bands overlap at the corners: abutting, their anti-aliased edges would leave a seam.
+            const Rect bands[] = {Rect(0, 0, w, hole.top), Rect(0, hole.bottom, w, h), Rect(0, 0, hole.left, h),
+                                  Rect(hole.right, 0, w, h)};
+            for (const Rect& band : bands) {
+                if (band.left < band.right && band.top < band.bottom)
+                    target.drawRect(band, fill);
+            }
+            return;
+        }
+    }
+    target.drawRect(Rect(0, 0, w, h), fill);
 }
 
 // ---- Grid ----

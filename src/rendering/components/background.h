@@ -128,10 +128,13 @@ struct WatermarkStampRequest {
     int side = 0;
     double deviceSide = 0; // the cell's size in device pixels
 };
+// Small stamps come as a block of cells x cells stamps (placed at whole pixels), so that a frame needs
+// few blits whatever the zoom; the offset is from the centre of the block's first cell.
 struct WatermarkStamp {
     QImage image;
     double pixelsPerUnit = 0;
     QPointF offset;
+    int cells = 1;
 };
 // Runs on a worker.
 WatermarkStamp rasterizeWatermarkStamp(const WatermarkStampRequest& request);

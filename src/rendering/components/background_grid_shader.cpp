@@ -172,18 +172,22 @@ void GridShaderFill::shadeInto(QImage& image, const QRect& requested, const QTra
     for (std::size_t k = 0; k < rows.pairs.size(); ++k)
         rowSource[k] = sourceFor(rows.pairs[k].first, rows.pairs[k].second);
 
-    // Columns some vertical line reaches, with their source and the last pixel they blended.
-    std::vector<int> active;
-    std::vector<int> activeKey;
+    // Columns some vertical line reaches, with their source and the last pixel they blended (a value no
+    // pixel has until the first).
+    struct Column {
+        int x;
+        int key;
+        std::uint32_t source;
+        std::uint32_t lastOut;
+        std::uint64_t lastIn;
+    };
+    constexpr std::uint64_t kNothingYet = std::uint64_t{1} << 32;
+    std::vector<Column> active;
     for (int i = 0; i < area.width(); ++i) {
         const int key = cols.keyOf[static_cast<std::size_t>(i)];
-        if (key >= 0 && colSource[static_cast<std::size_t>(key)] != 0) {
-            active.push_back(i);
-            activeKey.push_back(key);
-        }
+        if (key >= 0 && colSource[static_cast<std::size_t>(key)] != 0)
+            active.push_back({i, key, colSource[static_cast<std::size_t>(key)], 0, kNothingYet});
     }
-    std::vector<std::uint32_t> lastIn(active.size(), 0), lastOut(active.size(), 0);
-    std::vector<bool> seen(active.size(), false);
 
     // Where a vertical and a horizontal line cross, each covers its union of the pixel.
     constexpr std::uint32_t kUnset = 1; // no premultiplied colour has blue above its alpha
@@ -202,29 +206,28 @@ void GridShaderFill::shadeInto(QImage& image, const QRect& requested, const QTra
         return cached;
     };
 
+    // Bottom up: whatever filled the area just before went top down, so its last rows are still cached.
     const int width = area.width();
-    for (int y = 0; y < area.height(); ++y) {
+    for (int y = area.height() - 1; y >= 0; --y) {
         auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(area.top() + y)) + area.left();
         const int rowKey = rows.keyOf[static_cast<std::size_t>(y)];
         const std::uint32_t across = rowKey >= 0 ? rowSource[static_cast<std::size_t>(rowKey)] : 0;
         if (across == 0) {
-            for (std::size_t i = 0; i < active.size(); ++i) {
-                std::uint32_t& d = line[active[i]];
-                if (!seen[i] || d != lastIn[i]) {
-                    seen[i] = true;
-                    lastIn[i] = d;
-                    lastOut[i] = over(colSource[static_cast<std::size_t>(activeKey[i])], d);
+            for (Column& c : active) {
+                std::uint32_t& d = line[c.x];
+                if (d != c.lastIn) {
+                    c.lastIn = d;
+                    c.lastOut = over(c.source, d);
                 }
-                d = lastOut[i];
+                d = c.lastOut;
             }
             continue;
         }
         int start = 0;
-        for (std::size_t i = 0; i < active.size(); ++i) {
-            const int c = active[i];
-            blendRun(line + start, c - start, across);
-            line[c] = over(crossingSource(rowKey, activeKey[i]), line[c]);
-            start = c + 1;
+        for (const Column& c : active) {
+            blendRun(line + start, c.x - start, across);
+            line[c.x] = over(crossingSource(rowKey, c.key), line[c.x]);
+            start = c.x + 1;
         }
         blendRun(line + start, width - start, across);
     }

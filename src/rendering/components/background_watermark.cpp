@@ -2,14 +2,17 @@
 //
 // Vector targets get every stamp as text. On screen the stamp is rasterised once per dark mode and zoom (in
 // thousandths) on a worker: at twice the device resolution, then scaled down to device pixels and cut to
-// its ink, so that a frame draws it with one 1:1 blit per cell. One rasterisation runs at a time; a newer
-// request waits in its place, replacing any older one that has not started, and the last request wins.
+// its ink, so that a frame draws it with one 1:1 blit per cell (per block of cells when cells are small).
+// One rasterisation runs at a time; a newer request waits in its place, replacing any older one that has
+// not started, and the last request wins.
 
 #include "rendering/components/background.h"
 
 #include "rendering/canvas/picture_raster.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/painter_environment.h"
+
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +27,8 @@ constexpr const char* kWatermarkFamily = "Space Grotesk";
 constexpr double kWatermarkAlpha = 0.14;
 constexpr int kMinRasterSide = 96;
 constexpr int kMaxRasterSide = 2048;
+// Blocks of small cells reach about this many device pixels a side.
+constexpr double kBlockPixels = 320;
 
 struct LineSpec {
     const char* text;
@@ -253,6 +258,23 @@ WatermarkStamp rasterizeWatermarkStamp(const WatermarkStampRequest& request)
         return out;
     out.image = image.copy(ink);
     out.offset = QPointF(ink.left() - pixels / 2, ink.top() - pixels / 2);
+    if (device < request.side && request.deviceSide * 2 <= kBlockPixels) {
+        const int cells = static_cast<int>(kBlockPixels / request.deviceSide);
+        const int span = static_cast<int>(std::lround((cells - 1) * request.deviceSide));
+        QImage block(out.image.width() + span, out.image.height() + span, QImage::Format_ARGB32_Premultiplied);
+        block.fill(Qt::transparent);
+        {
+            QPainter p(&block);
+            for (int row = 0; row < cells; ++row) {
+                for (int column = 0; column < cells; ++column)
+                    p.drawImage(QPoint(static_cast<int>(std::lround(column * request.deviceSide)),
+                                       static_cast<int>(std::lround(row * request.deviceSide))),
+                                out.image);
+            }
+        }
+        out.image = block;
+        out.cells = cells;
+    }
     return out;
 }
 
@@ -292,13 +314,14 @@ void _drawWatermarkWorld(const CanvasPainter& painter, DrawTarget& target, const
     }
     if (!(w.left < w.right) || !(w.top < w.bottom) || !std::isfinite(w.width()) || !std::isfinite(w.height()))
         return;
-    // Cells on multiples of the cell size; a cell starting at the right or bottom edge is outside.
-    const double firstColumn = std::floor(w.left / kWatermarkCell);
-    const double firstRow = std::floor(w.top / kWatermarkCell);
-    auto eachCell = [&](auto&& draw) {
-        for (double row = firstRow; row * kWatermarkCell < w.bottom; row += 1) {
-            for (double column = firstColumn; column * kWatermarkCell < w.right; column += 1)
-                draw(column * kWatermarkCell, row * kWatermarkCell);
+    // Cells (or blocks of them) on multiples of their size; one starting at the right or bottom edge is
+    // outside.
+    auto eachCell = [&](double size, auto&& draw) {
+        const double firstColumn = std::floor(w.left / size);
+        const double firstRow = std::floor(w.top / size);
+        for (double row = firstRow; row * size < w.bottom; row += 1) {
+            for (double column = firstColumn; column * size < w.right; column += 1)
+                draw(column * size, row * size);
         }
     };
 
@@ -310,7 +333,7 @@ void _drawWatermarkWorld(const CanvasPainter& painter, DrawTarget& target, const
         options.textDirection = TextDirection::ltr;
         target.save();
         target.clipRect(w);
-        eachCell([&](double x, double y) {
+        eachCell(kWatermarkCell, [&](double x, double y) {
             target.save();
             target.translate(x + kWatermarkCell / 2, y + kWatermarkCell / 2);
             target.rotate(-std::numbers::pi / 4);
@@ -346,7 +369,7 @@ void _drawWatermarkWorld(const CanvasPainter& painter, DrawTarget& target, const
     target.translate(-in.offset.x, -in.offset.y);
     target.scale(1 / r, 1 / r);
     const Rect source(0, 0, iw, ih);
-    eachCell([&](double x, double y) {
+    eachCell(kWatermarkCell * stamp.cells, [&](double x, double y) {
         const double cx = ((x + kWatermarkCell / 2) * scale + in.offset.x) * r;
         const double cy = ((y + kWatermarkCell / 2) * scale + in.offset.y) * r;
         if (oneToOne) {

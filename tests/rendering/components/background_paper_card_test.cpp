@@ -99,6 +99,36 @@ TEST_F(PaperCard, ThePiecesJoinWithoutSeams)
     }
 }
 
+TEST_F(PaperCard, BackdropAndCardLeaveNoPixelUnpainted)
+{
+    // The backdrop is filled only around the canvas, whose paper the card covers; no gap may open at the
+    // seam, at any pan, zoom or pixel ratio.
+    struct Case {
+        double scale;
+        Point offset;
+        double ratio;
+    };
+    const Case cases[] = {
+        {1, Point(40.5, 20.25), 1}, {1.3, Point(-7.7, 33.1), 1.5}, {0.1, Point(30.4, 30.6), 1},
+        {9.99, Point(-100.3, -50.8), 2}, {0.31, Point(0, 0), 1.25},
+    };
+    for (const Case& c : cases) {
+        painterEnvironment().setFirstViewDevicePixelRatio([r = c.ratio] { return r; });
+        QImage image(static_cast<int>(200 * c.ratio), static_cast<int>(150 * c.ratio), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(c.ratio);
+        image.fill(Qt::transparent);
+        {
+            QPainterCanvas canvas(image);
+            CanvasPainter(cardInputs(10, c.scale, c.offset)).paint(canvas, QSizeF(200, 150));
+        }
+        int holes = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                holes += qAlpha(image.pixel(x, y)) != 255 ? 1 : 0;
+        EXPECT_EQ(holes, 0) << c.scale << " " << c.ratio;
+    }
+}
+
 TEST_F(PaperCard, BlurredOncePerZoomPixelRatioAndCanvas)
 {
     const std::int64_t before = paperCardBuildCount();
