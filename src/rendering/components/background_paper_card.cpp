@@ -81,9 +81,11 @@ std::vector<float> gaussianKernel(double sigma, int radius)
     return kernel;
 }
 
-// One row or column, read with a stride; values beyond the ends count as 0. Where the window holds one
-// value throughout, the weights sum to 1 and the value stays: only the pixels near an edge are convolved.
-void blurLine(const float* in, float* out, int n, std::ptrdiff_t stride, const std::vector<float>& kernel, int radius)
+// One row or column, read with a stride. Values before the start count as 0; past the end as 0, or as
+// the last value when the line continues unchanged beyond (extendEnd). Where the window holds one value
+// throughout, the weights sum to 1 and the value stays: only the pixels near an edge are convolved.
+void blurLine(const float* in, float* out, int n, std::ptrdiff_t stride, const std::vector<float>& kernel, int radius,
+              bool extendEnd)
 {
     std::vector<int> changes(static_cast<std::size_t>(n) + 1, 0); // changes[i]: steps in in[1 .. i-1]
     for (int i = 1; i < n; ++i)
@@ -96,20 +98,22 @@ void blurLine(const float* in, float* out, int n, std::ptrdiff_t stride, const s
         const int from = std::max(1, lo + 1);
         const int to = std::min(n - 1, hi);
         const bool steps = to >= from && changes[static_cast<std::size_t>(to) + 1] != changes[static_cast<std::size_t>(from)];
-        const bool outside = (lo < 0 && first != 0) || (hi >= n && last != 0);
+        const bool outside = (lo < 0 && first != 0) || (hi >= n && last != 0 && !extendEnd);
         if (!steps && !outside) {
             out[x * stride] = in[x * stride];
             continue;
         }
         float sum = 0;
-        for (int k = std::max(0, lo); k <= std::min(n - 1, hi); ++k)
-            sum += kernel[static_cast<std::size_t>(k - lo)] * in[k * stride];
+        for (int k = std::max(0, lo); k <= hi; ++k) {
+            const float v = k < n ? in[k * stride] : (extendEnd ? last : 0.0f);
+            sum += kernel[static_cast<std::size_t>(k - lo)] * v;
+        }
         out[x * stride] = sum;
     }
 }
 
 // A separable Gaussian over a w x h plane of coverage values.
-void blurPlane(std::vector<float>& plane, int w, int h, double sigma)
+void blurPlane(std::vector<float>& plane, int w, int h, double sigma, bool extendRight, bool extendDown)
 {
     const int radius = static_cast<int>(std::ceil(3 * sigma));
     if (radius <= 0)
@@ -117,9 +121,45 @@ void blurPlane(std::vector<float>& plane, int w, int h, double sigma)
     const std::vector<float> kernel = gaussianKernel(sigma, radius);
     std::vector<float> pass(plane.size());
     for (int y = 0; y < h; ++y)
-        blurLine(plane.data() + static_cast<std::ptrdiff_t>(y) * w, pass.data() + static_cast<std::ptrdiff_t>(y) * w, w, 1, kernel, radius);
+        blurLine(plane.data() + static_cast<std::ptrdiff_t>(y) * w, pass.data() + static_cast<std::ptrdiff_t>(y) * w, w, 1,
+                 kernel, radius, extendRight);
     for (int x = 0; x < w; ++x)
-        blurLine(pass.data() + x, plane.data() + x, h, w, kernel, radius);
+        blurLine(pass.data() + x, plane.data() + x, h, w, kernel, radius, extendDown);
+}
+
+// The top-left w x h pixels of the card image (its whole when w and h are the image's size): shadow, paper
+// and border. A part that ends inside the card ends on straight edges, which the blur extends.
+QImage drawCard(const QPainterPath& shape, int w, int h, bool partial, double sigma, double border, const CardKey& key)
+{
+    QImage mask(w, h, QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.fillPath(shape, Qt::black);
+    }
+    std::vector<float> coverage(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            coverage[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] = qAlpha(row[x]) / 255.0f;
+    }
+    blurPlane(coverage, w, h, sigma, partial, partial);
+
+    QImage card(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(card.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const float c = coverage[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
+            const int a = static_cast<int>(std::lround(std::clamp(c, 0.0f, 1.0f) * kShadowAlpha * 255));
+            row[x] = qRgba(0, 0, 0, a);
+        }
+    }
+    QPainter p(&card);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.fillPath(shape, QColor::fromRgba(key.paper));
+    p.strokePath(shape, QPen(QColor::fromRgba(key.boundary), border));
+    return card;
 }
 
 std::shared_ptr<const CardPatches> buildCard(const CardKey& key)
@@ -142,45 +182,30 @@ std::shared_ptr<const CardPatches> buildCard(const CardKey& key)
     const int m = patches->margin;
     const int w = cardW + 2 * m;
     const int h = cardH + 2 * m;
+    const int a = w / 2;
+    const int b = h / 2;
     patches->width = w;
     patches->height = h;
-    patches->splitX = w / 2;
-    patches->splitY = h / 2;
+    patches->splitX = a;
+    patches->splitY = b;
 
     const QPainterPath shape = rrectPath(RRect::fromRectAndRadius(Rect(m, m, m + cardW, m + cardH), Radius::circular(radius)));
-    QImage mask(w, h, QImage::Format_ARGB32_Premultiplied);
-    mask.fill(Qt::transparent);
-    {
-        QPainter p(&mask);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.fillPath(shape, Qt::black);
-    }
-    std::vector<float> coverage(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
-        for (int x = 0; x < w; ++x)
-            coverage[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] = qAlpha(row[x]) / 255.0f;
-    }
-    blurPlane(coverage, w, h, sigma);
-
-    QImage card(w, h, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(card.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const float c = coverage[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
-            const int a = static_cast<int>(std::lround(std::clamp(c, 0.0f, 1.0f) * kShadowAlpha * 255));
-            row[x] = qRgba(0, 0, 0, a);
+    QImage card;
+    if (cardW == full && cardH == full) {
+        // The card is symmetric and its middle row and column lie on straight edges: draw and blur the
+        // top-left quarter only, then mirror it.
+        const QImage quarter = drawCard(shape, a + 1, b + 1, true, sigma, border, key);
+        card = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < h; ++y) {
+            const auto* from = reinterpret_cast<const QRgb*>(quarter.constScanLine(std::min(y, h - 1 - y)));
+            auto* row = reinterpret_cast<QRgb*>(card.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                row[x] = from[std::min(x, w - 1 - x)];
         }
-    }
-    {
-        QPainter p(&card);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.fillPath(shape, QColor::fromRgba(key.paper));
-        p.strokePath(shape, QPen(QColor::fromRgba(key.boundary), border));
+    } else {
+        card = drawCard(shape, w, h, false, sigma, border, key);
     }
 
-    const int a = patches->splitX;
-    const int b = patches->splitY;
     patches->topLeft = card.copy(0, 0, a, b);
     patches->topRight = card.copy(a + 1, 0, w - a - 1, b);
     patches->bottomLeft = card.copy(0, b + 1, a, h - b - 1);
