@@ -19,7 +19,6 @@ using namespace vel::testing;
 
 namespace {
 
-constexpr QRgb kBackdrop = 0xFFEBEEF4u;
 constexpr QRgb kPaper = 0xFFFFFFFFu;
 constexpr QRgb kMinor = 0xFFCAD2E2u;
 constexpr QRgb kMajor = 0xFFB2BED7u;
