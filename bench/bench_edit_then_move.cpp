@@ -175,4 +175,26 @@ BENCHMARK(BM_EditThenMove)
     ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
+// Undo of a node move (then its redo, in turn), then the first pointer move: the restored records come
+// back through the map file's form and the lookups follow them.
+void BM_UndoThenMove(benchmark::State& state)
+{
+    Store s(sizeArg(state));
+    s.recorded = true;
+    const Point cursor = s.cursor();
+    s.moveNode(s.node(), 10);
+    bool undo = true;
+    for (auto _ : state) {
+        if (undo)
+            s.document.engine.undoOwnLatest();
+        else
+            s.document.engine.redoOwnLatest();
+        undo = !undo;
+        benchmark::DoNotOptimize(s.pointerMove(cursor).snapped);
+        benchmark::DoNotOptimize(s.hover(cursor));
+    }
+    state.SetLabel(bench::nameOf(sizeArg(state)));
+}
+BENCHMARK(BM_UndoThenMove)->Apply(sizes);
+
 } // namespace
