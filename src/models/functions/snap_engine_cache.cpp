@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 namespace vel {
 
@@ -103,21 +104,57 @@ snap::Box SnapEngine::fill(std::uint32_t slot, SnapSegment segment)
     entry.present = true;
     entry.segment = std::move(segment);
     const SnapSegment& s = entry.segment;
-    entry.pieces = snap::segmentPrimitives(s);
-    entry.pieceBoxes.clear();
+    const std::vector<snap::IxPrimitive> pieces = snap::segmentPrimitives(s);
+    entry.pieceCount = std::min(pieces.size(), entry.pieces.size());
     snap::Box box = snap::Box::empty();
     bool finite = s.start.isFinite() && s.end.isFinite();
     box.include(s.start);
     box.include(s.end);
-    for (const auto& piece : entry.pieces) {
-        entry.pieceBoxes.push_back(pieceBox(piece));
-        finite = finite && entry.pieceBoxes.back().isFinite();
-        box.include(entry.pieceBoxes.back());
+    for (std::size_t k = 0; k < entry.pieceCount; ++k) {
+        entry.pieces[k] = pieces[k];
+        entry.pieceBoxes[k] = pieceBox(pieces[k]);
+        finite = finite && entry.pieceBoxes[k].isFinite();
+        box.include(entry.pieceBoxes[k]);
     }
     entry.box = finishBox(box, finite, 0.0);
     entry.margin = 0.501 * largestStep(s);
-    byId_[s.id].push_back(slot);
+    if (byIdMade_)
+        listById(slot);
     return std::isfinite(entry.margin) ? entry.box.inflated(entry.margin) : snap::Box{kNaN, kNaN, kNaN, kNaN};
+}
+
+void SnapEngine::listById(std::uint32_t slot)
+{
+    Slot& entry = slots_[slot];
+    const auto [it, first] = byId_.try_emplace(std::string_view(entry.segment.id), slot);
+    entry.nextWithId = first ? kNoSlot : std::exchange(it->second, slot);
+    if (!first) {
+        // The key must view a present slot's id: make it this one's.
+        byId_.erase(it);
+        byId_.emplace(std::string_view(entry.segment.id), slot);
+    }
+}
+
+void SnapEngine::unlistById(std::uint32_t slot)
+{
+    const Slot& entry = slots_[slot];
+    const auto it = byId_.find(std::string_view(entry.segment.id));
+    if (it == byId_.end())
+        return;
+    if (it->second == slot) {
+        // The head goes: the next of the chain (if any) takes the key, viewing its own id.
+        const std::uint32_t next = entry.nextWithId;
+        byId_.erase(it);
+        if (next != kNoSlot)
+            byId_.emplace(std::string_view(slots_[next].segment.id), next);
+        return;
+    }
+    for (std::uint32_t k = it->second; k != kNoSlot; k = slots_[k].nextWithId) {
+        if (slots_[k].nextWithId == slot) {
+            slots_[k].nextWithId = entry.nextWithId;
+            return;
+        }
+    }
 }
 
 void SnapEngine::drop(std::uint32_t slot)
@@ -126,12 +163,17 @@ void SnapEngine::drop(std::uint32_t slot)
     if (!entry.present)
         return;
     index_.remove(slot);
-    if (const auto it = byId_.find(entry.segment.id); it != byId_.end()) {
-        std::erase(it->second, slot);
-        if (it->second.empty())
-            byId_.erase(it);
-    }
+    if (byIdMade_)
+        unlistById(slot);
     entry = Slot{};
+}
+
+void SnapEngine::clearSlots(std::size_t count)
+{
+    slots_.clear();
+    slots_.resize(count);
+    byId_.clear();
+    byIdMade_ = false;
 }
 
 void SnapEngine::setPrepared(std::uint64_t revision, const LineWidths& lines)
@@ -149,8 +191,7 @@ void SnapEngine::prepare(std::uint64_t revision, const std::vector<SnapSegment>&
 {
     byRecords_ = false;
     records_.assign({}, [](std::uint32_t) {});
-    slots_.clear();
-    byId_.clear();
+    clearSlots(segments.size());
     std::vector<snap::Box> indexed(segments.size());
     for (std::size_t i = 0; i < segments.size(); ++i)
         indexed[i] = fill(static_cast<std::uint32_t>(i), segments[i]);
@@ -164,14 +205,11 @@ void SnapEngine::follow(std::uint64_t revision, const std::vector<SegmentPtr>& s
     // Replacing most of the list costs less laid out at once.
     if (!byRecords_ || change.removed.size() + change.added.size() > segments.size() / 2 + 16) {
         byRecords_ = true;
-        slots_.clear();
-        byId_.clear();
+        clearSlots(segments.size());
         std::vector<snap::Box> indexed(segments.size(), snap::Box{kNaN, kNaN, kNaN, kNaN});
         records_.assign(segments, [&](std::uint32_t slot) {
             if (const SegmentPtr& record = segments[slot])
                 indexed[slot] = fill(slot, SnapSegment::from(*record));
-            else if (slot >= slots_.size())
-                slots_.resize(slot + 1);
         });
         index_.build(indexed);
         // Null records have no geometry and no place in the index.
@@ -193,11 +231,20 @@ void SnapEngine::follow(std::uint64_t revision, const std::vector<SegmentPtr>& s
 
 void SnapEngine::markExcluded(const SnapOptions& options)
 {
+    if (options.excludeSegmentIds.empty())
+        return;
+    if (!byIdMade_) {
+        byIdMade_ = true;
+        byId_.reserve(slots_.size());
+        for (std::uint32_t slot = 0; slot < slots_.size(); ++slot)
+            if (slots_[slot].present)
+                listById(slot);
+    }
     for (const std::string& id : options.excludeSegmentIds) {
-        const auto it = byId_.find(id);
+        const auto it = byId_.find(std::string_view(id));
         if (it == byId_.end())
             continue;
-        for (const std::uint32_t i : it->second) {
+        for (std::uint32_t i = it->second; i != kNoSlot; i = slots_[i].nextWithId) {
             excluded_[i] = 1;
             excludedList_.push_back(i);
         }
@@ -314,7 +361,7 @@ void SnapEngine::appendCrossings(const Point& cursor, double zoom, std::vector<S
         near(cursor, radius, segs);
         pieces.clear();
         for (const std::uint32_t s : segs)
-            for (std::size_t k = 0; k < slots_[s].pieces.size(); ++k)
+            for (std::size_t k = 0; k < slots_[s].pieceCount; ++k)
                 pieces.push_back({pieceOrder(s, k), &slots_[s].pieces[k], &slots_[s].pieceBoxes[k]});
         for (std::size_t a = 0; a < pieces.size(); ++a) {
             if (!boxesMeet(*pieces[a].box, square))
@@ -370,7 +417,7 @@ void SnapEngine::appendRayCrossings(const std::vector<Point>& directions, const 
             if (!boxesMeet(ray.box, square))
                 continue;
             for (const std::uint32_t s : segs) {
-                for (std::size_t k = 0; k < slots_[s].pieces.size(); ++k) {
+                for (std::size_t k = 0; k < slots_[s].pieceCount; ++k) {
                     const auto& piece = slots_[s].pieces[k];
                     if (!boxesMeet(ray.box, slots_[s].pieceBoxes[k]))
                         continue;

@@ -10,10 +10,12 @@
 #include "models/functions/snap_spatial_index.h"
 #include "models/record_slots.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -77,11 +79,16 @@ private:
     struct Slot {
         bool present = false; // a null record has nothing to snap to
         SnapSegment segment;
-        std::vector<snap::IxPrimitive> pieces;
-        std::vector<snap::Box> pieceBoxes;
+        // At most two pieces: the halves of a biarc.
+        std::array<snap::IxPrimitive, 2> pieces;
+        std::array<snap::Box, 2> pieceBoxes;
+        std::size_t pieceCount = 0;
         snap::Box box;
         double margin = 0.0;
+        // The next slot whose segment has the same id (kNoSlot ends the chain).
+        std::uint32_t nextWithId = 0;
     };
+    static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
 
     bool isPrepared(std::uint64_t revision, const void* data, std::size_t size) const;
     void prepare(std::uint64_t revision, const std::vector<SnapSegment>& segments, const LineWidths& lines);
@@ -90,6 +97,9 @@ private:
     // Fills the slot; returns the box the index holds for it.
     snap::Box fill(std::uint32_t slot, SnapSegment segment);
     void drop(std::uint32_t slot);
+    void listById(std::uint32_t slot);
+    void unlistById(std::uint32_t slot);
+    void clearSlots(std::size_t count);
     std::size_t positionOf(std::uint32_t slot) const { return byRecords_ ? records_.positionOf(slot) : slot; }
     // Crossings are thinned in list order, piece by piece (a segment has at most two pieces).
     std::uint64_t pieceOrder(std::uint32_t slot, std::size_t piece) const { return 2 * positionOf(slot) + piece; }
@@ -119,7 +129,10 @@ private:
     bool byRecords_ = false;
     RecordSlots<const BaseSegment> records_;
     std::deque<Slot> slots_;
-    std::unordered_map<std::string, std::vector<std::uint32_t>> byId_;
+    // A slot of each id; the key views the id of the slot it names. Made when a snap first excludes
+    // segments, then kept up to date.
+    bool byIdMade_ = false;
+    std::unordered_map<std::string_view, std::uint32_t> byId_;
     LineWidths widths_;
     double maxWidth_ = 8.0;
     snap::GridIndex index_;

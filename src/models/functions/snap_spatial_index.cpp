@@ -121,6 +121,18 @@ void GridIndex::layOut()
             bounds_.minY + static_cast<double>(ny_) * cell_};
         cells_.resize(static_cast<std::size_t>(nx_ * ny_));
     }
+    // Cells get their room first: one allocation each.
+    std::vector<std::uint32_t> counts(cells_.size(), 0);
+    for (std::uint32_t i = 0; i < boxes_.size(); ++i) {
+        CellRange r;
+        if (where_[i] == Where::absent || classify(boxes_[i], r) != Where::cells)
+            continue;
+        for (std::int64_t y = r.y0; y <= r.y1; ++y)
+            for (std::int64_t x = r.x0; x <= r.x1; ++x)
+                ++counts[static_cast<std::size_t>(y * nx_ + x)];
+    }
+    for (std::size_t c = 0; c < cells_.size(); ++c)
+        cells_[c].reserve(counts[c]);
     for (std::uint32_t i = 0; i < boxes_.size(); ++i)
         if (where_[i] != Where::absent)
             place(i);
@@ -133,30 +145,35 @@ GridIndex::CellRange GridIndex::rangeOf(const Box& b) const
         toCell(b.maxX - area_.minX, cell_, nx_), toCell(b.maxY - area_.minY, cell_, ny_)};
 }
 
+GridIndex::Where GridIndex::classify(const Box& b, CellRange& range) const
+{
+    if (!isValid(b))
+        return Where::always;
+    if (nx_ == 0 || !within(b, area_))
+        return Where::outside;
+    range = rangeOf(b);
+    if ((range.x1 - range.x0 + 1) * (range.y1 - range.y0 + 1) > kMaxCellsPerItem)
+        return Where::always;
+    return Where::cells;
+}
+
 void GridIndex::place(std::uint32_t item)
 {
     const Box& b = boxes_[item];
-    if (!isValid(b)) {
-        where_[item] = Where::always;
-        always_.push_back(item);
+    CellRange r;
+    where_[item] = classify(b, r);
+    if (isValid(b))
+        bounds_.include(b);
+    switch (where_[item]) {
+    case Where::always: always_.push_back(item); return;
+    case Where::outside: outside_.push_back(item); return;
+    case Where::cells:
+        for (std::int64_t y = r.y0; y <= r.y1; ++y)
+            for (std::int64_t x = r.x0; x <= r.x1; ++x)
+                cells_[static_cast<std::size_t>(y * nx_ + x)].push_back(item);
         return;
+    case Where::absent: return;
     }
-    bounds_.include(b);
-    if (nx_ == 0 || !within(b, area_)) {
-        where_[item] = Where::outside;
-        outside_.push_back(item);
-        return;
-    }
-    const CellRange r = rangeOf(b);
-    if ((r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1) > kMaxCellsPerItem) {
-        where_[item] = Where::always;
-        always_.push_back(item);
-        return;
-    }
-    where_[item] = Where::cells;
-    for (std::int64_t y = r.y0; y <= r.y1; ++y)
-        for (std::int64_t x = r.x0; x <= r.x1; ++x)
-            cells_[static_cast<std::size_t>(y * nx_ + x)].push_back(item);
 }
 
 void GridIndex::dropFrom(std::vector<std::uint32_t>& list, std::uint32_t item)

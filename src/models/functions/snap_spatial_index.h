@@ -58,6 +58,7 @@ private:
 
     void layOut();
     CellRange rangeOf(const Box& b) const;
+    Where classify(const Box& b, CellRange& range) const;
     void place(std::uint32_t item);
     bool startQuery() const;
     static void dropFrom(std::vector<std::uint32_t>& list, std::uint32_t item);
