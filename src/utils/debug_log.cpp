@@ -41,7 +41,11 @@ std::string currentStackTrace()
     for (int i = 1; i < count; ++i) {
         if (!text.empty())
             text += '\n';
-        text += "#" + std::to_string(i - 1) + " " + (symbols ? symbols[i] : "?");
+        // Appended piece by piece: GCC 12 misreads the concatenation in release builds.
+        text += '#';
+        text += std::to_string(i - 1);
+        text += ' ';
+        text += symbols ? symbols[i] : "?";
     }
     std::free(symbols);
     return text;
