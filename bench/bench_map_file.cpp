@@ -1,7 +1,6 @@
 // Encoding and decoding whole map files, each beside gzip or gunzip alone on the same bytes.
 #include "json/parse.h"
 #include "json/write.h"
-#include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/reference_image_object_data.h"
 #include "support/map_generator.h"
 #include "utils/gzip.h"
@@ -16,29 +15,10 @@ using namespace vel;
 
 namespace {
 
-// The shared generator's map plus what it leaves out: a biarc for every tenth segment, boxes and one
-// 1 MB reference image (incompressible bytes, as a photo would be).
+// The shared generator's map plus one 1 MB reference image of incompressible bytes, as a photo would be.
 MapDocumentParts realisticMap(bench::MapSize size)
 {
     MapDocumentParts parts = MapSerialisation::fromJson(bench::generateMapEnvelope(size));
-    const std::size_t base = parts.segments.size();
-    for (std::size_t i = 0; i < base; i += 10) {
-        const SegmentPtr& s = parts.segments[i];
-        SegmentFields f = s->fields();
-        f.id = "biarc_gen" + std::to_string(i);
-        f.end = f.start + Point{30, 20};
-        f.entryTangent = {1, 0};
-        f.exitTangent = {1, 0};
-        parts.segments.push_back(std::make_shared<const BiarcSegment>(f));
-    }
-    for (int i = 0; i < 5; ++i) {
-        auto box = std::make_shared<DecoratedBoxObjectData>();
-        box->id = "box_gen" + std::to_string(i);
-        box->position = {i * 150.0, -400.0};
-        box->width = 120;
-        box->height = 60;
-        parts.canvasObjects.push_back(box);
-    }
     std::mt19937 rng(7);
     std::string image(1 << 20, '\0');
     for (char& c : image)
