@@ -57,7 +57,8 @@ void BM_BuildLineRenderCache(benchmark::State& state)
 }
 BENCHMARK(BM_BuildLineRenderCache)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-// The degree and z-connection questions of one full paint: both ends of every segment.
+// The cap questions of one full paint: the degree at both ends of every segment, and for open ends whether
+// the line goes on only below.
 void BM_QuestionsAtEveryEnd(benchmark::State& state)
 {
     const auto size = static_cast<bench::MapSize>(state.range(0));
@@ -69,8 +70,10 @@ void BM_QuestionsAtEveryEnd(benchmark::State& state)
         for (std::size_t i = 0; i < d.parts.segments.size(); ++i) {
             const BaseSegment& s = *d.parts.segments[i];
             for (const Point& end : {s.start(), s.end()}) {
-                sum += _nodeDegreeAtNode(*cache, end);
-                sum += _shouldUseButtAtHigherZConnection(*cache, i, s.lineId(), end, s.zIndex());
+                const int degree = _nodeDegreeAtNode(*cache, end);
+                sum += degree;
+                if (degree <= 1)
+                    sum += _shouldUseButtAtHigherZConnection(*cache, i, s.lineId(), end, s.zIndex());
             }
         }
         benchmark::DoNotOptimize(sum);

@@ -2,172 +2,393 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <unordered_set>
 
 namespace vel {
 
 namespace {
 
-// Cells a little wider than the reach on both sides of a node: a query touches at most two cells per axis.
-constexpr double kEndCellSize = 1.6;
-// Far-away coordinates share the border cells instead of overflowing the cell numbers.
-constexpr double kCellLimit = 1e9;
+constexpr std::uint32_t npos = NodeNumbers::npos;
 
-bool withinReach(const Point& a, const Point& b)
+// Spreads the point hash over all bits: table places are taken from the low bits, and the point hash of
+// round coordinates leaves those nearly constant.
+std::size_t spread(std::uint64_t h)
 {
-    return distanceBetween(a, b) <= kNodeReach;
-}
-
-// The end of the segment that is not `node`: its end when it starts there, else its start.
-const Point& otherEnd(const BaseSegment& s, const Point& node)
-{
-    return s.start() == node ? s.end() : s.start();
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h);
 }
 
 } // namespace
 
-SegmentEndIndex::SegmentEndIndex(const std::vector<SegmentPtr>& segments)
+void NodeNumbers::reserve(std::size_t nodes)
 {
-    // Ends that are not finite lie within no reach of anything; they are left out.
-    std::vector<End> unsorted;
-    std::vector<std::uint32_t> slotOfEnd;
-    unsorted.reserve(segments.size() * 2);
-    slotOfEnd.reserve(segments.size() * 2);
-    std::unordered_map<std::uint64_t, std::uint32_t> cellSlots;
-    cellSlots.reserve(segments.size() * 2);
-    std::vector<std::uint32_t> counts;
-    auto add = [&](const Point& at, std::size_t i, const BaseSegment& s) {
-        if (!at.isFinite())
-            return;
-        const std::uint64_t key = cellKey(cellOf(at.x), cellOf(at.y));
-        const auto [slot, added] = cellSlots.try_emplace(key, static_cast<std::uint32_t>(counts.size()));
-        if (added)
-            counts.push_back(0);
-        ++counts[slot->second];
-        slotOfEnd.push_back(slot->second);
-        unsorted.push_back({at, i, s.lineId(), s.zIndex(), s.isBiarc()});
-    };
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (!segments[i])
-            continue;
-        add(segments[i]->start(), i, *segments[i]);
-        add(segments[i]->end(), i, *segments[i]);
+    nodes_.reserve(nodes);
+    std::size_t capacity = 16;
+    while (capacity < nodes * 2)
+        capacity *= 2;
+    if (capacity > table_.size())
+        rehash(capacity);
+}
+
+void NodeNumbers::rehash(std::size_t capacity)
+{
+    table_.assign(capacity, npos);
+    mask_ = capacity - 1;
+    for (std::uint32_t n = 0; n < nodes_.size(); ++n) {
+        std::size_t place = spread(PointHash()(nodes_[n])) & mask_;
+        while (table_[place] != npos)
+            place = (place + 1) & mask_;
+        table_[place] = n;
     }
-    // Counting sort by cell, keeping segment order inside each cell.
-    std::vector<std::uint32_t> begins(counts.size() + 1, 0);
-    for (std::size_t c = 0; c < counts.size(); ++c)
-        begins[c + 1] = begins[c] + counts[c];
-    ends_.resize(unsorted.size());
-    std::vector<std::uint32_t> fill(begins.begin(), begins.end() - 1);
-    for (std::size_t e = 0; e < unsorted.size(); ++e)
-        ends_[fill[slotOfEnd[e]]++] = unsorted[e];
-    cells_.reserve(cellSlots.size());
-    for (const auto& [key, slot] : cellSlots)
-        cells_.emplace(key, std::make_pair(begins[slot], begins[slot + 1]));
 }
 
-std::int64_t SegmentEndIndex::cellOf(double v) const
+std::uint32_t NodeNumbers::add(const Point& node)
 {
-    return static_cast<std::int64_t>(std::floor(std::clamp(v / kEndCellSize, -kCellLimit, kCellLimit)));
+    if ((nodes_.size() + 1) * 2 > table_.size())
+        rehash(std::max<std::size_t>(16, table_.size() * 2));
+    std::size_t place = spread(PointHash()(node)) & mask_;
+    while (table_[place] != npos) {
+        if (nodes_[table_[place]] == node)
+            return table_[place];
+        place = (place + 1) & mask_;
+    }
+    const auto number = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.push_back(node);
+    table_[place] = number;
+    return number;
 }
 
-std::uint64_t SegmentEndIndex::cellKey(std::int64_t cx, std::int64_t cy) const
+std::uint32_t NodeNumbers::find(const Point& node) const
 {
-    return (static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint64_t>(cy & 0xFFFFFFFF);
+    if (table_.empty())
+        return npos;
+    std::size_t place = spread(PointHash()(node)) & mask_;
+    while (table_[place] != npos) {
+        if (nodes_[table_[place]] == node)
+            return table_[place];
+        place = (place + 1) & mask_;
+    }
+    return npos;
 }
 
-bool SegmentEndIndex::anyNear(const Point& node, const std::function<bool(const End&)>& visit) const
+bool NodeSet::containsNumber(std::uint32_t number) const
 {
-    if (!node.isFinite() || ends_.empty())
-        return false;
-    // A hair beyond the reach, so that rounding in the distance can never hide an end in the next cell.
-    const double rx = kNodeReach + 1e-9 + std::abs(node.x) * 1e-15;
-    const double ry = kNodeReach + 1e-9 + std::abs(node.y) * 1e-15;
-    const std::int64_t x0 = cellOf(node.x - rx), x1 = cellOf(node.x + rx);
-    const std::int64_t y0 = cellOf(node.y - ry), y1 = cellOf(node.y + ry);
-    for (std::int64_t cy = y0; cy <= y1; ++cy) {
-        for (std::int64_t cx = x0; cx <= x1; ++cx) {
-            const auto cell = cells_.find(cellKey(cx, cy));
-            if (cell == cells_.end())
+    return number != npos && std::binary_search(sortedNumbers_.begin(), sortedNumbers_.end(), number);
+}
+
+std::span<const std::uint32_t> LineRenderCache::pointIndex(const Point& node) const
+{
+    const std::uint32_t n = nodes_.find(node);
+    if (n == npos || n >= pointIndexKeys_)
+        return {};
+    return pointIndexList(n);
+}
+
+std::span<const std::uint32_t> LineRenderCache::pointIndexList(std::size_t k) const
+{
+    return std::span<const std::uint32_t>(lists_).subspan(listStart_[k], listStart_[k + 1] - listStart_[k]);
+}
+
+std::span<const CornerRadiusEntry> LineRenderCache::cornerRadiusEntries(const Point& node) const
+{
+    if (corners_.empty())
+        return {};
+    const std::uint32_t n = nodes_.find(node);
+    if (n == npos)
+        return {};
+    return std::span<const CornerRadiusEntry>(corners_).subspan(cornerStart_[n], cornerStart_[n + 1] - cornerStart_[n]);
+}
+
+// Builds a cache in one pass over the segment records; the later steps read the packed copy.
+class LineRenderCacheBuilder {
+public:
+    explicit LineRenderCacheBuilder(LineRenderCache& cache) : c_(cache) {}
+
+    void build(const JunctionZIndexMap& arcZIndices, const CornerRadiusMap& cornerRadii,
+        const std::vector<SegmentPtr>& segments, const StubZIndexMap& stubZIndices)
+    {
+        readSegments(segments);
+        numberEnds(cornerRadii.size());
+        buildPointIndex();
+        firstGroup_.assign(c_.pointIndexKeys_, npos);
+        for (std::uint32_t i = 0; i < summaries_.size(); ++i) {
+            const Summary& s = summaries_[i];
+            if (!s.present || s.kind == SegmentKind::biarc)
                 continue;
-            for (std::uint32_t e = cell->second.first; e < cell->second.second; ++e) {
-                if (withinReach(ends_[e].at, node) && visit(ends_[e]))
-                    return true;
+            if (listLength(startNumber_[i]) > 1)
+                addJoin({s.lineId, s.z}, startNumber_[i]);
+            if (listLength(endNumber_[i]) > 1)
+                addJoin({s.lineId, s.z}, endNumber_[i]);
+            if (s.kind == SegmentKind::arc) {
+                std::vector<std::uint32_t>& ends = rawArcEnds_[s.lineId];
+                ends.push_back(startNumber_[i]);
+                ends.push_back(endNumber_[i]);
+                rawArcStarts_[s.lineId].push_back(startNumber_[i]);
             }
         }
+        for (std::uint32_t i = 0; i < summaries_.size(); ++i) {
+            const Summary& s = summaries_[i];
+            if (!s.present || s.kind != SegmentKind::biarc)
+                continue;
+            std::vector<std::uint32_t>& ends = rawArcEnds_[s.lineId];
+            ends.push_back(c_.nodes_.add(s.start));
+            ends.push_back(c_.nodes_.add(s.end));
+        }
+        groupCorners(cornerRadii);
+        for (const auto& [stub, z] : stubZIndices)
+            addStubJoins(stub, z);
+        for (const auto& [key, z] : arcZIndices)
+            addCornerJoin(key, z);
+        finishNodeSets(rawArcEnds_, c_.arcEndNodesByLine_);
+        finishNodeSets(rawArcStarts_, c_.arcStartNodesByLine_);
+        buildEndIndex();
     }
-    return false;
-}
+
+private:
+    struct Summary {
+        Point start;
+        Point end;
+        std::int64_t lineId = 0;
+        std::int64_t z = 0;
+        SegmentKind kind = SegmentKind::straight;
+        bool present = false;
+    };
+
+    void readSegments(const std::vector<SegmentPtr>& segments)
+    {
+        summaries_.resize(segments.size());
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            if (const BaseSegment* s = segments[i].get())
+                summaries_[i] = {s->start(), s->end(), s->lineId(), s->zIndex(), s->kind(), true};
+        }
+    }
+
+    // The point index's keys take the first numbers, in order of first appearance.
+    void numberEnds(std::size_t corners)
+    {
+        c_.nodes_.reserve(summaries_.size() + corners + 1);
+        startNumber_.assign(summaries_.size(), npos);
+        endNumber_.assign(summaries_.size(), npos);
+        for (std::size_t i = 0; i < summaries_.size(); ++i) {
+            const Summary& s = summaries_[i];
+            if (!s.present || s.kind == SegmentKind::biarc)
+                continue;
+            startNumber_[i] = c_.nodes_.add(s.start);
+            endNumber_[i] = c_.nodes_.add(s.end);
+        }
+        c_.pointIndexKeys_ = c_.nodes_.size();
+    }
+
+    void buildPointIndex()
+    {
+        std::vector<std::uint32_t>& start = c_.listStart_;
+        start.assign(c_.pointIndexKeys_ + 1, 0);
+        for (std::size_t i = 0; i < summaries_.size(); ++i) {
+            if (startNumber_[i] == npos)
+                continue;
+            ++start[startNumber_[i] + 1];
+            ++start[endNumber_[i] + 1];
+        }
+        for (std::size_t k = 1; k < start.size(); ++k)
+            start[k] += start[k - 1];
+        c_.lists_.resize(start.back());
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::uint32_t i = 0; i < summaries_.size(); ++i) {
+            if (startNumber_[i] == npos)
+                continue;
+            c_.lists_[fill[startNumber_[i]]++] = i;
+            c_.lists_[fill[endNumber_[i]]++] = i;
+        }
+    }
+
+    std::uint32_t listLength(std::uint32_t key) const { return c_.listStart_[key + 1] - c_.listStart_[key]; }
+
+    // The end of the segment that is not `node`: its end when it starts there, else its start.
+    const Point& otherEnd(std::uint32_t i, const Point& node) const
+    {
+        return summaries_[i].start == node ? summaries_[i].end : summaries_[i].start;
+    }
+
+    // Adds a point-index key to the joins of (line, z), once. A node is remembered by the first (line, z)
+    // it joined; the few nodes that join several (where lines or levels meet) go to a set.
+    void addJoin(const LineZKey& key, std::uint32_t node)
+    {
+        if (!lastKey_ || !(*lastKey_ == key)) {
+            lastKey_ = key;
+            lastGroup_ = static_cast<std::uint32_t>(c_.joinNodesByLineZ_.position(key));
+        }
+        std::uint32_t& first = firstGroup_[node];
+        if (first == lastGroup_)
+            return;
+        if (first == npos)
+            first = lastGroup_;
+        else if (!moreGroups_.insert((static_cast<std::uint64_t>(node) << 32) | lastGroup_).second)
+            return;
+        c_.joinNodesByLineZ_.at(lastGroup_).push_back(c_.nodes_.at(node));
+    }
+
+    void addStubJoins(const StubKey& stub, std::int64_t z)
+    {
+        const std::uint32_t node = c_.nodes_.find(stub.a);
+        if (node == npos || node >= c_.pointIndexKeys_)
+            return;
+        for (std::uint32_t i : c_.pointIndexList(node)) {
+            if (otherEnd(i, stub.a) == stub.b)
+                addJoin({summaries_[i].lineId, z}, node);
+        }
+    }
+
+    void addCornerJoin(const JunctionKey& key, std::int64_t z)
+    {
+        const std::uint32_t node = c_.nodes_.find(key.corner);
+        if (node == npos || node >= c_.pointIndexKeys_)
+            return;
+        std::optional<std::int64_t> lineA, lineB;
+        for (std::uint32_t i : c_.pointIndexList(node)) {
+            const Point& far = otherEnd(i, key.corner);
+            if (far == key.a)
+                lineA = summaries_[i].lineId;
+            if (far == key.b)
+                lineB = summaries_[i].lineId;
+        }
+        if (lineA)
+            addJoin({*lineA, z}, node);
+        else if (lineB)
+            addJoin({*lineB, z}, node);
+    }
+
+    void groupCorners(const CornerRadiusMap& cornerRadii)
+    {
+        if (cornerRadii.empty())
+            return;
+        std::vector<std::pair<std::uint32_t, const CornerRadiusMap::value_type*>> byNode;
+        byNode.reserve(cornerRadii.size());
+        for (const auto& entry : cornerRadii)
+            byNode.emplace_back(c_.nodes_.add(entry.first.corner), &entry);
+        std::vector<std::uint32_t>& start = c_.cornerStart_;
+        start.assign(c_.nodes_.size() + 1, 0);
+        for (const auto& [node, entry] : byNode)
+            ++start[node + 1];
+        for (std::size_t k = 1; k < start.size(); ++k)
+            start[k] += start[k - 1];
+        c_.corners_.resize(byNode.size());
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (const auto& [node, entry] : byNode)
+            c_.corners_[fill[node]++] = {entry->first, entry->second};
+    }
+
+    // Node lists in insertion order without repeats, plus their numbers sorted for lookups.
+    void finishNodeSets(const OrderedLookup<std::int64_t, std::vector<std::uint32_t>>& raw,
+        OrderedLookup<std::int64_t, NodeSet>& out)
+    {
+        if (raw.empty())
+            return;
+        std::vector<std::uint32_t> mark(c_.nodes_.size(), npos);
+        std::uint32_t group = 0;
+        for (const auto& [lineId, numbers] : raw) {
+            NodeSet& set = out[lineId];
+            for (std::uint32_t n : numbers) {
+                if (mark[n] == group)
+                    continue;
+                mark[n] = group;
+                set.nodes_.push_back(c_.nodes_.at(n));
+                set.sortedNumbers_.push_back(n);
+            }
+            std::sort(set.sortedNumbers_.begin(), set.sortedNumbers_.end());
+            ++group;
+        }
+    }
+
+    void buildEndIndex()
+    {
+        SegmentEndIndex& index = c_.segmentEnds_;
+        // Ends that are not finite lie within no reach of anything; they are left out.
+        std::vector<SegmentEndIndex::End> ends;
+        ends.reserve(summaries_.size() * 2);
+        double minX = 0, minY = 0, maxX = 0, maxY = 0;
+        auto add = [&](const Point& at, std::uint32_t i, const Summary& s) {
+            if (!at.isFinite())
+                return;
+            if (ends.empty()) {
+                minX = maxX = at.x;
+                minY = maxY = at.y;
+            } else {
+                minX = std::min(minX, at.x);
+                maxX = std::max(maxX, at.x);
+                minY = std::min(minY, at.y);
+                maxY = std::max(maxY, at.y);
+            }
+            ends.push_back({at, i, s.kind == SegmentKind::biarc, s.lineId, s.z});
+        };
+        for (std::uint32_t i = 0; i < summaries_.size(); ++i) {
+            const Summary& s = summaries_[i];
+            if (!s.present)
+                continue;
+            add(s.start, i, s);
+            add(s.end, i, s);
+        }
+        if (ends.empty())
+            return;
+
+        // About one end per cell, never narrower than the reach on both sides of a node (so a query meets
+        // at most two cells per axis) and never more than 4096 cells along an axis.
+        constexpr double kMaxCellsPerAxis = 4096;
+        const double width = maxX - minX, height = maxY - minY;
+        double cell = std::max({1.6, std::sqrt(width * height / static_cast<double>(ends.size())),
+            width / kMaxCellsPerAxis, height / kMaxCellsPerAxis});
+        if (!std::isfinite(cell))
+            cell = std::max(width, height) / kMaxCellsPerAxis;
+        index.originX_ = minX;
+        index.originY_ = minY;
+        if (std::isfinite(cell)) {
+            index.cell_ = cell;
+            index.nx_ = index.cellOf(width, static_cast<std::int64_t>(kMaxCellsPerAxis)) + 1;
+            index.ny_ = index.cellOf(height, static_cast<std::int64_t>(kMaxCellsPerAxis)) + 1;
+        } else {
+            // Ends spread wider than a double can measure share one cell.
+            index.nx_ = index.ny_ = 1;
+        }
+
+        // Counting sort by cell, keeping segment order inside each cell.
+        std::vector<std::uint32_t> cellOfEnd(ends.size());
+        std::vector<std::uint32_t>& start = index.cellStart_;
+        start.assign(static_cast<std::size_t>(index.nx_ * index.ny_) + 1, 0);
+        for (std::size_t e = 0; e < ends.size(); ++e) {
+            const std::int64_t c = index.cellOf(ends[e].at.y - minY, index.ny_) * index.nx_
+                + index.cellOf(ends[e].at.x - minX, index.nx_);
+            cellOfEnd[e] = static_cast<std::uint32_t>(c);
+            ++start[static_cast<std::size_t>(c) + 1];
+        }
+        for (std::size_t c = 1; c < start.size(); ++c)
+            start[c] += start[c - 1];
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        index.ends_.resize(ends.size());
+        for (std::size_t e = 0; e < ends.size(); ++e)
+            index.ends_[fill[cellOfEnd[e]]++] = ends[e];
+    }
+
+    LineRenderCache& c_;
+    std::vector<Summary> summaries_;
+    std::vector<std::uint32_t> startNumber_;
+    std::vector<std::uint32_t> endNumber_;
+    OrderedLookup<std::int64_t, std::vector<std::uint32_t>> rawArcEnds_;
+    OrderedLookup<std::int64_t, std::vector<std::uint32_t>> rawArcStarts_;
+    std::vector<std::uint32_t> firstGroup_;
+    std::unordered_set<std::uint64_t> moreGroups_;
+    std::optional<LineZKey> lastKey_;
+    std::uint32_t lastGroup_ = npos;
+};
 
 std::shared_ptr<const LineRenderCache> buildLineRenderCache(const JunctionZIndexMap& arcZIndices,
     const CornerRadiusMap& cornerRadii, const std::vector<SegmentPtr>& segments, const StubZIndexMap& stubZIndices)
 {
     auto cache = std::make_shared<LineRenderCache>();
-    PointIndex& pointIndex = cache->pointIndex;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (!segments[i] || segments[i]->isBiarc())
-            continue;
-        pointIndex.add(segments[i]->start(), i);
-        pointIndex.add(segments[i]->end(), i);
-    }
-
-    auto shared = [&](const Point& node) {
-        const std::vector<std::size_t>* list = pointIndex.find(node);
-        return list && list->size() > 1;
-    };
-    for (const SegmentPtr& s : segments) {
-        if (!s || s->isBiarc())
-            continue;
-        if (shared(s->start()))
-            cache->joinNodesByLineZ[{s->lineId(), s->zIndex()}].insert(s->start());
-        if (shared(s->end()))
-            cache->joinNodesByLineZ[{s->lineId(), s->zIndex()}].insert(s->end());
-        if (s->isArc()) {
-            NodeSet& ends = cache->arcEndNodesByLine[s->lineId()];
-            ends.insert(s->start());
-            ends.insert(s->end());
-            cache->arcStartNodesByLine[s->lineId()].insert(s->start());
-        }
-    }
-    for (const SegmentPtr& s : segments) {
-        if (!s || !s->isBiarc())
-            continue;
-        NodeSet& ends = cache->arcEndNodesByLine[s->lineId()];
-        ends.insert(s->start());
-        ends.insert(s->end());
-    }
-
-    for (const auto& [key, radius] : cornerRadii)
-        cache->cornerRadiusEntriesByNode[key.corner].push_back({key, radius});
-
-    for (const auto& [stub, z] : stubZIndices) {
-        const std::vector<std::size_t>* legs = pointIndex.find(stub.a);
-        if (!legs)
-            continue;
-        for (std::size_t i : *legs) {
-            if (otherEnd(*segments[i], stub.a) == stub.b)
-                cache->joinNodesByLineZ[{segments[i]->lineId(), z}].insert(stub.a);
-        }
-    }
-
-    for (const auto& [key, z] : arcZIndices) {
-        const std::vector<std::size_t>* legs = pointIndex.find(key.corner);
-        if (!legs)
-            continue;
-        std::optional<std::int64_t> lineA, lineB;
-        for (std::size_t i : *legs) {
-            const Point& far = otherEnd(*segments[i], key.corner);
-            if (far == key.a)
-                lineA = segments[i]->lineId();
-            if (far == key.b)
-                lineB = segments[i]->lineId();
-        }
-        if (lineA)
-            cache->joinNodesByLineZ[{*lineA, z}].insert(key.corner);
-        else if (lineB)
-            cache->joinNodesByLineZ[{*lineB, z}].insert(key.corner);
-    }
-
-    cache->segmentEnds = SegmentEndIndex(segments);
+    LineRenderCacheBuilder(*cache).build(arcZIndices, cornerRadii, segments, stubZIndices);
     return cache;
 }
 
@@ -194,22 +415,20 @@ double segmentRadius(const CornerRadiusMap& cornerRadii, const Point& node, cons
         [](const auto& e) { return e.second; }, node, otherEnd);
 }
 
-double segmentRadius(const std::vector<CornerRadiusEntry>* entriesAtNode, const Point& node, const Point& otherEnd)
+double segmentRadius(std::span<const CornerRadiusEntry> entriesAtNode, const Point& node, const Point& otherEnd)
 {
-    if (!entriesAtNode)
-        return 0.0;
     return largestRadius(
-        *entriesAtNode, [](const CornerRadiusEntry& e) -> const JunctionKey& { return e.key; },
+        entriesAtNode, [](const CornerRadiusEntry& e) -> const JunctionKey& { return e.key; },
         [](const CornerRadiusEntry& e) { return e.radius; }, node, otherEnd);
 }
 
 int _nodeDegreeAtNode(const LineRenderCache& cache, const Point& node)
 {
-    if (const std::vector<std::size_t>* list = cache.pointIndex.find(node))
-        return static_cast<int>(list->size());
+    if (const auto list = cache.pointIndex(node); !list.empty())
+        return static_cast<int>(list.size());
     // The point-index keys within reach hold exactly the non-biarc ends within reach.
     int listed = 0;
-    cache.segmentEnds.anyNear(node, [&](const SegmentEndIndex::End& end) {
+    cache.segmentEnds().anyNear(node, [&](const SegmentEndIndex::End& end) {
         if (!end.biarc)
             ++listed;
         return false;
@@ -217,8 +436,8 @@ int _nodeDegreeAtNode(const LineRenderCache& cache, const Point& node)
     if (listed > 0)
         return listed;
     // Segments of every kind, each once even when both its ends are within reach.
-    std::vector<std::size_t> counted;
-    cache.segmentEnds.anyNear(node, [&](const SegmentEndIndex::End& end) {
+    std::vector<std::uint32_t> counted;
+    cache.segmentEnds().anyNear(node, [&](const SegmentEndIndex::End& end) {
         if (std::find(counted.begin(), counted.end(), end.segment) == counted.end())
             counted.push_back(end.segment);
         return false;
@@ -229,7 +448,7 @@ int _nodeDegreeAtNode(const LineRenderCache& cache, const Point& node)
 bool _hasLowerZConnectionAtNode(const LineRenderCache& cache, std::size_t segmentIndex, std::int64_t lineId,
     const Point& node, std::int64_t z)
 {
-    return cache.segmentEnds.anyNear(node, [&](const SegmentEndIndex::End& end) {
+    return cache.segmentEnds().anyNear(node, [&](const SegmentEndIndex::End& end) {
         return end.segment != segmentIndex && end.lineId == lineId && end.z < z;
     });
 }
@@ -237,7 +456,7 @@ bool _hasLowerZConnectionAtNode(const LineRenderCache& cache, std::size_t segmen
 bool _hasSameZConnectionAtNode(const LineRenderCache& cache, std::size_t segmentIndex, std::int64_t lineId,
     const Point& node, std::int64_t z)
 {
-    return cache.segmentEnds.anyNear(node, [&](const SegmentEndIndex::End& end) {
+    return cache.segmentEnds().anyNear(node, [&](const SegmentEndIndex::End& end) {
         return end.segment != segmentIndex && end.lineId == lineId && end.z == z;
     });
 }

@@ -3,19 +3,24 @@
 // The line topology one frame draws with: which segments end at each node, arc ends per line, the nodes
 // where a line at one z level needs its joins built, corner radii per node, and an index of every segment
 // end for the questions asked within the node reach (degree, connections to other z levels).
+//
+// The map canvas rebuilds it whenever the document or the geometry state changes, so the build is kept
+// flat: one pass over the segment records, open addressing and lists packed per node instead of a heap
+// block per node.
 
 #include "models/document_containers.h"
-#include "models/functions/geometry.h"
 #include "models/functions/join_radii.h"
 #include "models/junction_key.h"
 #include "models/segments/base_segment.h"
 #include "provider/insertion_ordered.h"
 #include "utils/point.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -44,28 +49,66 @@ using SegmentsByLineZ = InsertionOrderedMap<LineZKey, std::vector<int>, LineZKey
 // Every segment index under its (line, z), leaving out the indices in `skip` (may be null).
 SegmentsByLineZ groupSegmentsByLineZ(const std::vector<SegmentPtr>& segments, const InsertionOrderedSet<int>* skip);
 
-// An append-only map that keeps insertion order in one contiguous list. The cache is rebuilt, never edited,
-// so it does without the per-entry nodes of InsertionOrderedMap, which would dominate its build time.
+// Nodes numbered in order of first appearance, found by exact position through open addressing.
+class NodeNumbers {
+public:
+    static constexpr std::uint32_t npos = 0xFFFFFFFFu;
+
+    void reserve(std::size_t nodes);
+    // The node's number, given a new one when it has none.
+    std::uint32_t add(const Point& node);
+    // The node's number, or npos.
+    std::uint32_t find(const Point& node) const;
+    const Point& at(std::uint32_t number) const { return nodes_[number]; }
+    std::size_t size() const { return nodes_.size(); }
+
+private:
+    void rehash(std::size_t capacity);
+
+    std::vector<Point> nodes_;
+    std::vector<std::uint32_t> table_; // node numbers; npos marks a free place
+    std::size_t mask_ = 0;
+};
+
+// A set of nodes: iterated in insertion order, tested by node number.
+class NodeSet {
+public:
+    using const_iterator = std::vector<Point>::const_iterator;
+
+    bool containsNumber(std::uint32_t number) const;
+    std::size_t size() const { return nodes_.size(); }
+    bool empty() const { return nodes_.empty(); }
+    const_iterator begin() const { return nodes_.begin(); }
+    const_iterator end() const { return nodes_.end(); }
+
+private:
+    friend class LineRenderCacheBuilder;
+    std::vector<Point> nodes_;
+    std::vector<std::uint32_t> sortedNumbers_;
+};
+
+// A map whose values are kept in insertion order; small maps (one entry per line or per line and level).
 template <typename K, typename V, typename Hash = std::hash<K>>
-class AppendOrderedMap {
+class OrderedLookup {
 public:
     using value_type = std::pair<K, V>;
     using const_iterator = typename std::vector<value_type>::const_iterator;
 
-    // The value under the key, added at the end when missing.
-    V& operator[](const K& key)
+    // The position of the key's entry, added at the end when missing.
+    std::size_t position(const K& key)
     {
         const auto [slot, added] = slots_.try_emplace(key, entries_.size());
         if (added)
             entries_.emplace_back(key, V{});
-        return entries_[slot->second].second;
+        return slot->second;
     }
+    V& at(std::size_t position) { return entries_[position].second; }
+    V& operator[](const K& key) { return at(position(key)); }
     const V* find(const K& key) const
     {
         const auto slot = slots_.find(key);
         return slot == slots_.end() ? nullptr : &entries_[slot->second].second;
     }
-    bool contains(const K& key) const { return slots_.count(key) != 0; }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     const_iterator begin() const { return entries_.begin(); }
@@ -76,76 +119,114 @@ private:
     std::unordered_map<K, std::size_t, Hash> slots_;
 };
 
-// An append-only set of nodes in insertion order.
-class NodeSet {
-public:
-    using const_iterator = std::vector<Point>::const_iterator;
-
-    bool insert(const Point& node)
-    {
-        if (!members_.emplace(node, nodes_.size()).second)
-            return false;
-        nodes_.push_back(node);
-        return true;
-    }
-    bool contains(const Point& node) const { return members_.count(node) != 0; }
-    std::size_t size() const { return nodes_.size(); }
-    bool empty() const { return nodes_.empty(); }
-    const_iterator begin() const { return nodes_.begin(); }
-    const_iterator end() const { return nodes_.end(); }
-
-private:
-    std::vector<Point> nodes_;
-    std::unordered_map<Point, std::size_t, PointHash> members_;
-};
-
 struct CornerRadiusEntry {
     JunctionKey key;
     double radius = 0.0;
 };
 
-// Every end of every segment (all kinds, hidden ones too), bucketed on a grid whose cells are as wide as
-// the node reach, so that a question about the ends near a node looks at four cells instead of the list.
+// Every end of every segment (all kinds, hidden ones too) on a uniform grid over the ends' bounds, so that
+// a question about the ends near a node looks at a few cells instead of the whole list.
 class SegmentEndIndex {
 public:
     struct End {
         Point at;
-        std::size_t segment = 0;
+        std::uint32_t segment = 0;
+        bool biarc = false;
         std::int64_t lineId = 0;
         std::int64_t z = 0;
-        bool biarc = false;
     };
 
-    explicit SegmentEndIndex(const std::vector<SegmentPtr>& segments);
-    SegmentEndIndex() = default;
-
-    // Calls visit(end) for every end lying at most kNodeReach from the node; stops early when visit
-    // returns true, and then returns true.
-    bool anyNear(const Point& node, const std::function<bool(const End&)>& visit) const;
+    // Calls visit(end) for every end lying at most kNodeReach from the node, in no particular order; stops
+    // as soon as visit returns true, and then returns true.
+    template <typename Visit>
+    bool anyNear(const Point& node, Visit&& visit) const
+    {
+        if (ends_.empty() || !node.isFinite())
+            return false;
+        // A hair beyond the reach, so that rounding in the distance can never hide an end in the next cell.
+        const double rx = kNodeReach + 1e-9 + std::abs(node.x) * 1e-15;
+        const double ry = kNodeReach + 1e-9 + std::abs(node.y) * 1e-15;
+        const std::int64_t x0 = cellOf(node.x - rx - originX_, nx_), x1 = cellOf(node.x + rx - originX_, nx_);
+        const std::int64_t y0 = cellOf(node.y - ry - originY_, ny_), y1 = cellOf(node.y + ry - originY_, ny_);
+        for (std::int64_t cy = y0; cy <= y1; ++cy) {
+            for (std::int64_t cx = x0; cx <= x1; ++cx) {
+                const std::size_t c = static_cast<std::size_t>(cy * nx_ + cx);
+                for (std::uint32_t e = cellStart_[c]; e < cellStart_[c + 1]; ++e) {
+                    if (distanceBetween(ends_[e].at, node) <= kNodeReach && visit(ends_[e]))
+                        return true;
+                }
+            }
+        }
+        return false;
+    }
 
 private:
-    std::uint64_t cellKey(std::int64_t cx, std::int64_t cy) const;
-    std::int64_t cellOf(double v) const;
+    friend class LineRenderCacheBuilder;
 
-    std::vector<End> ends_;                                    // grouped by cell
-    std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> cells_; // cell -> [begin, end)
+    // The cell of an offset from the origin, clamped into [0, count); not a number gives 0.
+    std::int64_t cellOf(double offset, std::int64_t count) const
+    {
+        const double v = std::floor(offset / cell_);
+        if (!(v >= 0.0))
+            return 0;
+        if (v >= static_cast<double>(count - 1))
+            return count - 1;
+        return static_cast<std::int64_t>(v);
+    }
+
+    std::vector<End> ends_; // grouped by cell
+    std::vector<std::uint32_t> cellStart_;
+    double originX_ = 0.0;
+    double originY_ = 0.0;
+    double cell_ = 1.0;
+    std::int64_t nx_ = 0;
+    std::int64_t ny_ = 0;
 };
 
-// The line topology of one document. Iteration order of every map is significant: the path builder emits
-// its pieces in it.
-struct LineRenderCache {
-    // Node -> indices of the segments that are not biarcs and start or end there, once per end.
-    PointIndex pointIndex;
-    // Line id -> both ends of the line's arcs and biarcs.
-    AppendOrderedMap<std::int64_t, NodeSet> arcEndNodesByLine;
-    // Line id -> start nodes of the line's arcs (not biarcs).
-    AppendOrderedMap<std::int64_t, NodeSet> arcStartNodesByLine;
-    // (line, z) -> nodes where the joins of that line at that z are built.
-    AppendOrderedMap<LineZKey, NodeSet, LineZKeyHash> joinNodesByLineZ;
-    // Corner point -> the corner-radius entries at it, in the radius map's order.
-    AppendOrderedMap<Point, std::vector<CornerRadiusEntry>, PointHash> cornerRadiusEntriesByNode;
+// The line topology of one document; immutable once built. Iteration orders are significant: the path
+// builder emits its pieces in them.
+class LineRenderCache {
+public:
+    // The point index: the indices of the segments that are not biarcs and start or end at the node, once
+    // per end, in segment order; empty when the node is not a key.
+    std::span<const std::uint32_t> pointIndex(const Point& node) const;
+    // The point index's keys in order of first appearance, with their lists.
+    std::size_t pointIndexSize() const { return pointIndexKeys_; }
+    const Point& pointIndexKey(std::size_t k) const { return nodes_.at(static_cast<std::uint32_t>(k)); }
+    std::span<const std::uint32_t> pointIndexList(std::size_t k) const;
+
+    // Both ends of the line's arcs and biarcs; nullptr when the line has none.
+    const NodeSet* arcEndNodes(std::int64_t lineId) const { return arcEndNodesByLine_.find(lineId); }
+    // The start nodes of the line's arcs (not biarcs); nullptr when the line has none.
+    const NodeSet* arcStartNodes(std::int64_t lineId) const { return arcStartNodesByLine_.find(lineId); }
+    bool contains(const NodeSet* set, const Point& node) const { return set && set->containsNumber(nodes_.find(node)); }
+
+    // The nodes where the joins of the line at that level are built, each once; nullptr for none.
+    const std::vector<Point>* joinNodes(const LineZKey& key) const { return joinNodesByLineZ_.find(key); }
+    const OrderedLookup<LineZKey, std::vector<Point>, LineZKeyHash>& joinNodesByLineZ() const { return joinNodesByLineZ_; }
+    const OrderedLookup<std::int64_t, NodeSet>& arcEndNodesByLine() const { return arcEndNodesByLine_; }
+    const OrderedLookup<std::int64_t, NodeSet>& arcStartNodesByLine() const { return arcStartNodesByLine_; }
+
+    // The corner-radius entries whose corner is the node, in the radius map's order.
+    std::span<const CornerRadiusEntry> cornerRadiusEntries(const Point& node) const;
+    bool hasCornerRadiusEntries() const { return !corners_.empty(); }
+
     // Every segment end, for questions within the node reach.
-    SegmentEndIndex segmentEnds;
+    const SegmentEndIndex& segmentEnds() const { return segmentEnds_; }
+
+private:
+    friend class LineRenderCacheBuilder;
+
+    NodeNumbers nodes_; // ends of non-biarcs first (the point index's keys), then the rest
+    std::size_t pointIndexKeys_ = 0;
+    std::vector<std::uint32_t> listStart_; // per point-index key, into lists_
+    std::vector<std::uint32_t> lists_;
+    OrderedLookup<std::int64_t, NodeSet> arcEndNodesByLine_;
+    OrderedLookup<std::int64_t, NodeSet> arcStartNodesByLine_;
+    OrderedLookup<LineZKey, std::vector<Point>, LineZKeyHash> joinNodesByLineZ_;
+    std::vector<std::uint32_t> cornerStart_; // per node number, into corners_
+    std::vector<CornerRadiusEntry> corners_;
+    SegmentEndIndex segmentEnds_;
 };
 
 std::shared_ptr<const LineRenderCache> buildLineRenderCache(const JunctionZIndexMap& arcZIndices,
@@ -155,9 +236,8 @@ std::shared_ptr<const LineRenderCache> buildLineRenderCache(const JunctionZIndex
 // corners at the node with the other end as a neighbour, or 0 when that is below 1. Callers clamp it to
 // half the straight's length.
 double segmentRadius(const CornerRadiusMap& cornerRadii, const Point& node, const Point& otherEnd);
-// The same over the entries listed at the node (the cache's cornerRadiusEntriesByNode), without a scan
-// of the whole map.
-double segmentRadius(const std::vector<CornerRadiusEntry>* entriesAtNode, const Point& node, const Point& otherEnd);
+// The same over the entries at the node (the cache's), without a scan of the whole map.
+double segmentRadius(std::span<const CornerRadiusEntry> entriesAtNode, const Point& node, const Point& otherEnd);
 
 // The number of segment ends at a node: the point-index list there; else the non-biarc ends within the
 // node reach; else the segments of any kind with an end within the reach, each counted once.

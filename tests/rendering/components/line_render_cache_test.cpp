@@ -20,10 +20,10 @@ std::shared_ptr<const LineRenderCache> cacheOf(const std::vector<SegmentPtr>& se
     return buildLineRenderCache(arcZ, radii, segments, stubZ);
 }
 
-std::vector<std::size_t> listAt(const LineRenderCache& cache, Point node)
+std::vector<std::uint32_t> listAt(const LineRenderCache& cache, Point node)
 {
-    const std::vector<std::size_t>* list = cache.pointIndex.find(node);
-    return list ? *list : std::vector<std::size_t>{};
+    const auto list = cache.pointIndex(node);
+    return {list.begin(), list.end()};
 }
 
 std::vector<Point> nodesOf(const NodeSet* set)
@@ -33,7 +33,8 @@ std::vector<Point> nodesOf(const NodeSet* set)
 
 std::vector<Point> joinsOf(const LineRenderCache& cache, std::int64_t line, std::int64_t z)
 {
-    return nodesOf(cache.joinNodesByLineZ.find({line, z}));
+    const std::vector<Point>* joins = cache.joinNodes({line, z});
+    return joins ? *joins : std::vector<Point>{};
 }
 
 } // namespace
@@ -41,11 +42,11 @@ std::vector<Point> joinsOf(const LineRenderCache& cache, std::int64_t line, std:
 TEST(LineRenderCache, EmptyDocumentHasNoTopology)
 {
     const auto cache = cacheOf({});
-    EXPECT_TRUE(cache->pointIndex.empty());
-    EXPECT_TRUE(cache->arcEndNodesByLine.empty());
-    EXPECT_TRUE(cache->arcStartNodesByLine.empty());
-    EXPECT_TRUE(cache->joinNodesByLineZ.empty());
-    EXPECT_TRUE(cache->cornerRadiusEntriesByNode.empty());
+    EXPECT_EQ(cache->pointIndexSize(), 0u);
+    EXPECT_TRUE(cache->arcEndNodesByLine().empty());
+    EXPECT_TRUE(cache->arcStartNodesByLine().empty());
+    EXPECT_TRUE(cache->joinNodesByLineZ().empty());
+    EXPECT_FALSE(cache->hasCornerRadiusEntries());
     EXPECT_EQ(_nodeDegreeAtNode(*cache, {0, 0}), 0);
 }
 
@@ -53,27 +54,34 @@ TEST(LineRenderCache, PointIndexLeavesBiarcsOutButKeepsTheirPositions)
 {
     const Point p{0, 0}, q{10, 0}, b0{-40, 0}, b1{-20, 10};
     const auto cache = cacheOf({biarc(b0, b1, {1, 0}, {1, 0}), straight(p, q)});
-    EXPECT_EQ(listAt(*cache, p), std::vector<std::size_t>{1});
-    EXPECT_EQ(listAt(*cache, q), std::vector<std::size_t>{1});
-    EXPECT_EQ(cache->pointIndex.find(b0), nullptr);
-    EXPECT_EQ(nodesOf(cache->arcEndNodesByLine.find(1)), (std::vector<Point>{b0, b1}));
-    EXPECT_EQ(cache->arcStartNodesByLine.find(1), nullptr);
+    EXPECT_EQ(listAt(*cache, p), std::vector<std::uint32_t>{1});
+    EXPECT_EQ(listAt(*cache, q), std::vector<std::uint32_t>{1});
+    EXPECT_TRUE(cache->pointIndex(b0).empty());
+    EXPECT_EQ(nodesOf(cache->arcEndNodes(1)), (std::vector<Point>{b0, b1}));
+    EXPECT_TRUE(cache->contains(cache->arcEndNodes(1), b1));
+    EXPECT_FALSE(cache->contains(cache->arcEndNodes(1), p));
+    EXPECT_EQ(cache->arcStartNodes(1), nullptr);
+    ASSERT_EQ(cache->pointIndexSize(), 2u);
+    EXPECT_EQ(cache->pointIndexKey(0), p);
+    EXPECT_EQ(cache->pointIndexKey(1), q);
 }
 
 TEST(LineRenderCache, ArcsRecordBothEndsAndTheirStart)
 {
     const Point a{0, 0}, b{10, 10}, c{10, 0};
     const auto cache = cacheOf({straight({-10, 0}, a, {.line = 2}), arc(a, b, c, true, {.line = 2})});
-    EXPECT_EQ(nodesOf(cache->arcEndNodesByLine.find(2)), (std::vector<Point>{a, b}));
-    EXPECT_EQ(nodesOf(cache->arcStartNodesByLine.find(2)), std::vector<Point>{a});
-    EXPECT_EQ(listAt(*cache, a), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(nodesOf(cache->arcEndNodes(2)), (std::vector<Point>{a, b}));
+    EXPECT_EQ(nodesOf(cache->arcStartNodes(2)), std::vector<Point>{a});
+    EXPECT_TRUE(cache->contains(cache->arcStartNodes(2), a));
+    EXPECT_FALSE(cache->contains(cache->arcStartNodes(2), b));
+    EXPECT_EQ(listAt(*cache, a), (std::vector<std::uint32_t>{0, 1}));
 }
 
 TEST(LineRenderCache, ClosedSegmentIsListedTwice)
 {
     const Point n{5, 5};
     const auto cache = cacheOf({straight(n, n)});
-    EXPECT_EQ(listAt(*cache, n), (std::vector<std::size_t>{0, 0}));
+    EXPECT_EQ(listAt(*cache, n), (std::vector<std::uint32_t>{0, 0}));
     EXPECT_EQ(_nodeDegreeAtNode(*cache, n), 2);
     // Listed twice means shared: its own (line, z) joins there.
     EXPECT_EQ(joinsOf(*cache, 1, 0), std::vector<Point>{n});
@@ -89,7 +97,7 @@ TEST(LineRenderCache, SharedEndsJoinEveryLineAndLevelEndingThere)
     });
     EXPECT_EQ(joinsOf(*cache, 1, 0), std::vector<Point>{n});
     EXPECT_EQ(joinsOf(*cache, 2, 2), std::vector<Point>{n});
-    EXPECT_EQ(cache->joinNodesByLineZ.size(), 2u);
+    EXPECT_EQ(cache->joinNodesByLineZ().size(), 2u);
 }
 
 TEST(LineRenderCache, JoinKeysAndNodesKeepSegmentOrder)
@@ -104,9 +112,20 @@ TEST(LineRenderCache, JoinKeysAndNodesKeepSegmentOrder)
     });
     EXPECT_EQ(joinsOf(*cache, 3, 1), (std::vector<Point>{c, d, b}));
     std::vector<LineZKey> keys;
-    for (const auto& [key, nodes] : cache->joinNodesByLineZ)
+    for (const auto& [key, nodes] : cache->joinNodesByLineZ())
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<LineZKey>{{3, 1}, {1, 0}}));
+}
+
+TEST(LineRenderCache, EachNodeJoinsALevelOnce)
+{
+    // n reaches (1, 0), then (2, 0), then (1, 0) again through a segment, a stub and a corner.
+    const Point n{0, 0}, a{-10, 0}, b{10, 0}, c{0, 10};
+    const auto cache = cacheOf(
+        {straight(a, n, {.line = 1}), straight(n, b, {.line = 2}), straight(n, c, {.line = 1})}, {},
+        {{JunctionKey::make(n, a, c), 0}}, {{StubKey{n, c}, 0}, {StubKey{n, b}, 0}});
+    EXPECT_EQ(joinsOf(*cache, 1, 0), std::vector<Point>{n});
+    EXPECT_EQ(joinsOf(*cache, 2, 0), std::vector<Point>{n});
 }
 
 TEST(LineRenderCache, StubAndCornerOverridesJoinTheLevelTheyName)
@@ -135,7 +154,7 @@ TEST(LineRenderCache, StubAndCornerOverridesJoinTheLevelTheyName)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto cache = cacheOf(segments, {}, c.arcZ, c.stubZ);
-        EXPECT_EQ(cache->joinNodesByLineZ.size(), 2 + c.extraEntries);
+        EXPECT_EQ(cache->joinNodesByLineZ().size(), 2 + c.extraEntries);
         if (c.extraEntries) {
             EXPECT_EQ(joinsOf(*cache, c.joined.lineId, c.joined.z), std::vector<Point>{n});
         }
@@ -164,13 +183,12 @@ TEST(LineRenderCache, CornerEntriesAreGroupedByCornerInMapOrder)
         if (key.corner == n)
             expectedAtN.emplace_back(key.a, radius);
     }
-    const std::vector<CornerRadiusEntry>* atN = cache->cornerRadiusEntriesByNode.find(n);
-    ASSERT_NE(atN, nullptr);
     std::vector<std::pair<Point, double>> got;
-    for (const CornerRadiusEntry& e : *atN)
+    for (const CornerRadiusEntry& e : cache->cornerRadiusEntries(n))
         got.emplace_back(e.key.a, e.radius);
     EXPECT_EQ(got, expectedAtN);
-    EXPECT_EQ(cache->cornerRadiusEntriesByNode.find(m)->size(), 1u);
+    EXPECT_EQ(cache->cornerRadiusEntries(m).size(), 1u);
+    EXPECT_TRUE(cache->cornerRadiusEntries({5, 5}).empty());
 }
 
 TEST(SegmentRadius, LargestMatchingRadiusAtTheNode)
@@ -198,7 +216,7 @@ TEST(SegmentRadius, LargestMatchingRadiusAtTheNode)
             radii[key] = radius;
         EXPECT_EQ(segmentRadius(radii, n, other), c.expected);
         const auto cache = cacheOf({}, radii);
-        EXPECT_EQ(segmentRadius(cache->cornerRadiusEntriesByNode.find(n), n, other), c.expected);
+        EXPECT_EQ(segmentRadius(cache->cornerRadiusEntries(n), n, other), c.expected);
     }
 }
 
@@ -281,12 +299,12 @@ namespace {
 // The questions answered by scanning every segment, as the drawing would without the end index.
 int degreeByScan(const LineRenderCache& cache, const std::vector<SegmentPtr>& segments, Point node)
 {
-    if (const auto* list = cache.pointIndex.find(node))
-        return static_cast<int>(list->size());
+    if (const auto list = cache.pointIndex(node); !list.empty())
+        return static_cast<int>(list.size());
     int sum = 0;
-    for (const PointIndex::Entry& entry : cache.pointIndex.entries()) {
-        if (distanceBetween(entry.point, node) <= 0.75)
-            sum += static_cast<int>(entry.segments.size());
+    for (std::size_t k = 0; k < cache.pointIndexSize(); ++k) {
+        if (distanceBetween(cache.pointIndexKey(k), node) <= 0.75)
+            sum += static_cast<int>(cache.pointIndexList(k).size());
     }
     if (sum > 0)
         return sum;
@@ -382,4 +400,27 @@ TEST(SegmentEndIndex, FarAwayAndNonFiniteEndsStayCorrect)
     const auto cache = cacheOf(segments);
     for (const Point& p : {Point{1e300, 0.25}, Point{-1e300, 5}, Point{3, 3.5}, Point{inf, 5}, Point{0, 0}})
         EXPECT_EQ(_nodeDegreeAtNode(*cache, p), degreeByScan(*cache, segments, p)) << p;
+}
+
+TEST(NodeNumbers, NumbersNodesInOrderAndFindsThemExactly)
+{
+    NodeNumbers numbers;
+    std::vector<Point> nodes;
+    for (int k = 0; k < 5000; ++k)
+        nodes.emplace_back(10.0 * (k % 70), 10.0 * (k / 70) + (k % 3 == 0 ? 0.001 : 0.0));
+    for (std::uint32_t k = 0; k < nodes.size(); ++k)
+        ASSERT_EQ(numbers.add(nodes[k]), k);
+    for (std::uint32_t k = 0; k < nodes.size(); ++k) {
+        ASSERT_EQ(numbers.find(nodes[k]), k);
+        ASSERT_EQ(numbers.add(nodes[k]), k);
+    }
+    EXPECT_EQ(numbers.size(), nodes.size());
+    EXPECT_EQ(numbers.find({5, 5}), NodeNumbers::npos);
+    EXPECT_EQ(numbers.find({0, 0.002}), NodeNumbers::npos);
+    // Minus zero is the same node; a NaN never is.
+    const std::uint32_t origin = numbers.add({0.0, 0.0});
+    EXPECT_EQ(numbers.find({-0.0, -0.0}), origin);
+    const std::uint32_t nan = numbers.add({std::nan(""), 0});
+    EXPECT_EQ(numbers.find({std::nan(""), 0}), NodeNumbers::npos);
+    EXPECT_NE(numbers.add({std::nan(""), 0}), nan);
 }
