@@ -13,13 +13,17 @@
 #include "models/junction_key.h"
 #include "models/segments/base_segment.h"
 #include "provider/insertion_ordered.h"
+#include "rendering/canvas/paint.h"
+#include "rendering/export/draw_target.h"
 #include "utils/point.h"
+#include "utils/rect.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -252,5 +256,45 @@ bool _hasSameZConnectionAtNode(const LineRenderCache& cache, std::size_t segment
 // An open end whose line continues at the node only on lower z levels keeps its butt end.
 bool _shouldUseButtAtHigherZConnection(const LineRenderCache& cache, std::size_t segmentIndex, std::int64_t lineId,
     const Point& node, std::int64_t z);
+
+class CanvasPainter;
+
+// ---- Line paths ----
+
+// The named arguments of _drawSegmentsForLine.
+struct LinePathOptions {
+    // World rectangle outside which straights and nodes are skipped; none draws everything.
+    std::optional<Rect> cullRect{};
+    // When set, the pieces are appended to this path and nothing is drawn: no stroke, no caps.
+    DrawPath* customPath = nullptr;
+    // Length of the flat cap extensions; 0 draws none.
+    double flatCapExtension = 0.0;
+    bool suppressTerminusCaps = false;
+    // Draw moving nodes at their drag position.
+    bool applyPreviewOffset = true;
+};
+
+// Builds one line at one z level from the painter's segments and the cache: straights trimmed for corner
+// arcs, arcs and biarcs, junction stubs and corner arcs at the join nodes, then caps at the open ends.
+// Pieces meeting another level are drawn at once with butt ends; the rest go out in one stroke of `paint`,
+// the caps after it. With a segment filter only the listed segments (and stubs and corners whose legs it
+// holds) are drawn. Stale indices (outside the painter's segments) are skipped.
+void _drawSegmentsForLine(const CanvasPainter& painter, DrawTarget& target, std::int64_t lineId, std::int64_t zIndex,
+    const LineRenderCache& cache, const Paint& paint, const InsertionOrderedSet<int>* segmentFilter,
+    const SegmentsByLineZ* segmentsByLineZ, const LinePathOptions& options = {});
+
+// Joins the pieces into chains, each piece appended where the chain's tail ends or prepended where its head
+// begins (within 0.01); pieces are never reversed. The chains are appended to one path in order.
+DrawPath _stitchLineFragments(const std::vector<DrawPath>& fragments);
+
+// Whether the rectangle spanned by a and b, grown by margin on every side, overlaps rect; a comparison with
+// a value that is not a number counts as overlapping.
+bool _isPrimitiveVisible(Point a, Point b, const Rect& rect, double margin);
+
+// A filled half disc of the radius on the outward side of the end, its straight edge through the centre.
+void _drawSemiCircleCap(DrawTarget& target, Point center, Point direction, const Paint& paint, double radius);
+// A filled rectangle prolonging the end by `extension`, 2 × halfWidth wide.
+void _drawFlatCapExtension(DrawTarget& target, Point end, Point direction, const Paint& paint, double halfWidth,
+    double extension);
 
 } // namespace vel
