@@ -1,10 +1,8 @@
 #include "rendering/components/lines.h"
 
 #include "line_fixtures.h"
-#include "rendering/canvas_painter.h"
 #include "rendering/debug/render_probe.h"
 #include "rendering/painter_environment.h"
-#include "rendering/spy_draw_target.h"
 
 #include <gtest/gtest.h>
 
@@ -21,137 +19,6 @@ using vel::testing::SpyDrawTarget;
 using vel::testing::SpyOp;
 
 namespace {
-
-constexpr Color kInk{0xFF2266AAu};
-
-Paint strokePaint(double width = 10)
-{
-    Paint p = Paint::stroke(kInk, width);
-    // Round, so that the pieces drawn apart (butt) are told from the stroke.
-    p.strokeCap = StrokeCap::round;
-    p.strokeJoin = StrokeJoin::round;
-    return p;
-}
-
-// A small document and the painter inputs the path builder reads.
-struct LineDoc {
-    std::vector<SegmentPtr> segments;
-    CornerRadiusMap radii;
-    JunctionZIndexMap arcZ;
-    StubZIndexMap stubZ;
-    StringSet hiddenSegments;
-    StubKeySet hiddenStubs;
-    JunctionKeySet hiddenArcs;
-    bool drawArcs = true;
-    bool drawStraights = true;
-    double scale = 1;
-    InsertionOrderedSet<Point, PointHash> moving;
-    Point dragOffset;
-
-    CanvasPainterInputs inputs() const
-    {
-        CanvasPainterInputs in;
-        in.segments = std::make_shared<const std::vector<SegmentPtr>>(segments);
-        in.cornerRadii = std::make_shared<const CornerRadiusMap>(radii);
-        in.arcZIndices = std::make_shared<const JunctionZIndexMap>(arcZ);
-        in.stubZIndices = std::make_shared<const StubZIndexMap>(stubZ);
-        in.hiddenSegmentIds = std::make_shared<const StringSet>(hiddenSegments);
-        in.hiddenStubs = std::make_shared<const StubKeySet>(hiddenStubs);
-        in.hiddenArcs = std::make_shared<const JunctionKeySet>(hiddenArcs);
-        in.drawArcSegments = drawArcs;
-        in.drawStraightSegments = drawStraights;
-        in.scale = scale;
-        in.movingNodePositions = std::make_shared<const PointSet>(moving);
-        in.selectionDragPreviewOffset = dragOffset;
-        return in;
-    }
-};
-
-struct DrawCall {
-    const InsertionOrderedSet<int>* filter = nullptr;
-    const SegmentsByLineZ* groups = nullptr;
-    LinePathOptions options{};
-    Paint paint = strokePaint();
-    std::int64_t line = 1;
-    std::int64_t z = 0;
-};
-
-SpyDrawTarget draw(const LineDoc& doc, const DrawCall& call = {})
-{
-    const CanvasPainter painter(doc.inputs());
-    const auto cache = buildLineRenderCache(doc.arcZ, doc.radii, doc.segments, doc.stubZ);
-    SpyDrawTarget spy;
-    _drawSegmentsForLine(painter, spy, call.line, call.z, *cache, call.paint, call.filter, call.groups, call.options);
-    return spy;
-}
-
-// What each drawPath was: "stroke" (the call's paint), "butt" (a piece drawn apart), "cap" (a fill).
-std::string roleOf(const SpyOp& op)
-{
-    if (op.paint->style == PaintStyle::fill)
-        return "cap";
-    return op.paint->strokeCap == StrokeCap::butt ? "butt" : "stroke";
-}
-
-std::vector<std::string> roles(const SpyDrawTarget& spy)
-{
-    std::vector<std::string> out;
-    for (const SpyOp& op : spy.ops)
-        out.push_back(op.name == "drawPath" ? roleOf(op) : op.name);
-    return out;
-}
-
-std::vector<SpyOp> withRole(const SpyDrawTarget& spy, const std::string& role)
-{
-    std::vector<SpyOp> out;
-    for (const SpyOp& op : spy.ops) {
-        if (op.name == "drawPath" && roleOf(op) == role)
-            out.push_back(op);
-    }
-    return out;
-}
-
-std::vector<std::string> strokeOps(const SpyDrawTarget& spy)
-{
-    const auto strokes = withRole(spy, "stroke");
-    return strokes.empty() ? std::vector<std::string>{} : opsOf(*strokes.front().path);
-}
-
-// The drawn pieces of a path, independent of how they were chained: "L a>b", "A a>b r5 cw", "ARC ...".
-std::vector<std::string> piecesOf(const DrawPath& path)
-{
-    std::vector<std::string> out;
-    Point at;
-    for (const DrawPathOp& op : path.ops()) {
-        if (const auto* m = std::get_if<MoveToOp>(&op)) {
-            at = m->point;
-        } else if (const auto* l = std::get_if<LineToOp>(&op)) {
-            out.push_back("L " + pt(at) + ">" + pt(l->point));
-            at = l->point;
-        } else if (const auto* a = std::get_if<ArcToPointOp>(&op)) {
-            out.push_back("A " + pt(at) + ">" + pt(a->end) + " r" + num(a->radius.x) + (a->clockwise ? " cw" : " ccw"));
-            at = a->end;
-        } else if (const auto* arc = std::get_if<AddArcOp>(&op)) {
-            out.push_back("ARC c" + pt(arc->rect.center()) + " r" + num(arc->rect.width() / 2));
-            at = pointAtAngle(arc->rect, arc->startAngle + arc->sweepAngle);
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> v)
-{
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
-// The half-disc cap at a point facing a direction, as the cap path records it.
-std::string roundCapOp(Point at, Point direction, double radius = 5)
-{
-    return "ARC c" + pt(at) + " r" + num(radius) + " from" + num(std::atan2(direction.y, direction.x) - std::numbers::pi / 2)
-        + " sweep" + num(std::numbers::pi);
-}
 
 class LinePaths : public ::testing::Test {
 protected:
@@ -643,7 +510,7 @@ TEST_F(LinePaths, StitchedArcsContinueTheContour)
     DrawPath arcPiece;
     arcPiece.addArc({0, 0, 20, 20}, -std::numbers::pi / 2, std::numbers::pi / 2); // (10,0) to (20,10)
     const DrawPath stitched = _stitchLineFragments({arcPiece, piece({0, 0}, {10, 0})});
-    EXPECT_EQ(opsOf(stitched), (std::vector<std::string>{"M 0,0", "L 10,0", "ARC c10,10 r10 from-1.571 sweep1.571 +"}));
+    EXPECT_EQ(opsOf(stitched), (std::vector<std::string>{"M 0,0", "L 10,0", "ARC c10,10 r10 from4.712 sweep1.571 +"}));
 }
 
 TEST_F(LinePaths, StitchingEqualsTheSweepsOnGeneratedFragments)
