@@ -1,11 +1,18 @@
 // The line topology the painter draws with, over the generated maps.
 #include "models/functions/join_radii.h"
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/canvas_painter.h"
 #include "rendering/components/lines.h"
+#include "rendering/export/canvas_draw_target.h"
 #include "support/map_generator.h"
 #include "utils/map_serialisation.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QImage>
+
+#include <algorithm>
+#include <limits>
 #include <map>
 
 using namespace vel;
@@ -81,5 +88,55 @@ void BM_QuestionsAtEveryEnd(benchmark::State& state)
     state.SetLabel(bench::nameOf(size));
 }
 BENCHMARK(BM_QuestionsAtEveryEnd)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// Every (line, z) of the map stroked once through the path builder, as the line pass does, onto a
+// 1600 x 1000 image with the whole map fitted into it.
+void BM_StrokeEveryLineZ(benchmark::State& state)
+{
+    const auto size = static_cast<bench::MapSize>(state.range(0));
+    const Document& d = documentOf(size);
+    const std::vector<SegmentPtr>& segments = d.parts.segments;
+    Rect bounds(std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity());
+    for (const SegmentPtr& s : segments) {
+        for (const Point& p : {s->start(), s->end()}) {
+            bounds.left = std::min(bounds.left, p.x);
+            bounds.top = std::min(bounds.top, p.y);
+            bounds.right = std::max(bounds.right, p.x);
+            bounds.bottom = std::max(bounds.bottom, p.y);
+        }
+    }
+    constexpr int kWidth = 1600, kHeight = 1000;
+    const double scale = std::min(kWidth / bounds.width(), kHeight / bounds.height());
+
+    CanvasPainterInputs in;
+    in.segments = std::make_shared<const std::vector<SegmentPtr>>(segments);
+    in.metroLines = std::make_shared<const std::vector<MetroLinePtr>>(d.parts.metroLines);
+    in.cornerRadii = std::make_shared<const CornerRadiusMap>(d.cornerRadii);
+    in.arcZIndices = std::make_shared<const JunctionZIndexMap>(d.parts.arcZIndices);
+    in.stubZIndices = std::make_shared<const StubZIndexMap>(d.parts.stubZIndices);
+    in.scale = scale;
+    const CanvasPainter painter(in);
+    const auto cache = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, segments, *in.stubZIndices);
+    const SegmentsByLineZ groups = groupSegmentsByLineZ(segments, nullptr);
+    const LinePathOptions options{.cullRect = bounds};
+
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        image.fill(Qt::white);
+        QPainterCanvas canvas(image);
+        CanvasDrawTarget target(canvas);
+        target.scale(scale, scale);
+        target.translate(-bounds.left, -bounds.top);
+        for (const auto& [key, indices] : groups) {
+            Paint paint = Paint::stroke(painter._getLineColor(key.lineId), painter._getLineWidth(key.lineId));
+            paint.strokeJoin = StrokeJoin::round;
+            _drawSegmentsForLine(painter, target, key.lineId, key.z, *cache, paint, nullptr, &groups, options);
+        }
+    }
+    state.counters["lineZ"] = static_cast<double>(groups.size());
+    state.SetLabel(bench::nameOf(size));
+}
+BENCHMARK(BM_StrokeEveryLineZ)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 } // namespace

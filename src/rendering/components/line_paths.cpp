@@ -48,6 +48,14 @@ Rect circleRect(Point center, double radius)
     return {center.x - radius, center.y - radius, center.x + radius, center.y + radius};
 }
 
+// A piece of the stroke: a run of recorded path operations, with the first and last point it reaches.
+struct Fragment {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+    Point first;
+    Point current;
+};
+
 enum class CapKind { round, flat };
 
 struct CapRequest {
@@ -55,6 +63,200 @@ struct CapRequest {
     Point at;
     Point direction;
 };
+
+// Cells for matching fragment ends: far wider than the meeting distance.
+constexpr double kMeetCell = 0.5;
+// A hair beyond the meeting distance; coordinates too large for that to register meet only when equal.
+constexpr double kMeetReach = kMeet * 1.0001;
+
+std::int64_t meetCellOf(double v)
+{
+    return static_cast<std::int64_t>(std::floor(std::clamp(v / kMeetCell, -1e9, 1e9)));
+}
+
+std::uint64_t cellKey(std::int64_t cx, std::int64_t cy)
+{
+    return (static_cast<std::uint64_t>(cx + (1ll << 31)) << 32) | static_cast<std::uint64_t>(cy + (1ll << 31));
+}
+
+std::uint64_t cellKey(const Point& p)
+{
+    return cellKey(meetCellOf(p.x), meetCellOf(p.y));
+}
+
+// Calls visit(cell) for every cell other than `home` that the square of the meeting distance around p
+// touches.
+template <typename Visit>
+void forNeighbourCells(const Point& p, std::uint64_t home, Visit&& visit)
+{
+    const std::int64_t x0 = meetCellOf(p.x - kMeetReach), x1 = meetCellOf(p.x + kMeetReach);
+    const std::int64_t y0 = meetCellOf(p.y - kMeetReach), y1 = meetCellOf(p.y + kMeetReach);
+    if (x0 == x1 && y0 == y1)
+        return;
+    for (std::int64_t cx = x0; cx <= x1; ++cx) {
+        for (std::int64_t cy = y0; cy <= y1; ++cy) {
+            if (const std::uint64_t cell = cellKey(cx, cy); cell != home)
+                visit(cell);
+        }
+    }
+}
+
+// A fragment end for matching: its cell, its fragment, and whether it is the fragment's current point.
+// Sorted by cell, first points before current points, then by fragment.
+struct MeetEnd {
+    std::uint64_t cell;
+    std::uint32_t fragment;
+    bool current;
+    friend bool operator<(const MeetEnd& a, const MeetEnd& b)
+    {
+        if (a.cell != b.cell)
+            return a.cell < b.cell;
+        if (a.current != b.current)
+            return b.current;
+        return a.fragment < b.fragment;
+    }
+};
+
+// Whether two points meet, with a cheap test first.
+bool meets(const Point& a, const Point& b)
+{
+    return std::abs(a.x - b.x) < kMeet && std::abs(a.y - b.y) < kMeet && closeEnough(a, b);
+}
+
+// The order in which the stitching appends the fragments, given their first and current points (`valid[k]`
+// false for an empty fragment; an empty `valid` means all have both).
+//
+// Sweeping the untaken fragments again and again until a sweep adds nothing takes, each time, the first
+// fragment after the last one taken that fits the chain, or when the sweep ran out the first that fits at
+// all. What fits depends only on the fragment at the tail and the one at the head, so the fragments meeting
+// each fragment's ends are listed once, ascending, and the chains are made from those lists.
+std::vector<std::uint32_t> stitchOrder(const std::vector<Point>& firsts, const std::vector<Point>& currents,
+    const std::vector<char>& valid)
+{
+    const auto n = static_cast<std::uint32_t>(firsts.size());
+    auto hasPoints = [&](std::uint32_t k) { return valid.empty() || valid[k]; };
+
+    // Both ends of every fragment, sorted by the cell they lie in. Cells are far wider than the meeting
+    // distance, so ends that meet share a cell, except near a cell's edge, where the neighbours are
+    // searched from the current point's side.
+    std::vector<MeetEnd> ends;
+    ends.reserve(2 * static_cast<std::size_t>(n));
+    for (std::uint32_t k = 0; k < n; ++k) {
+        if (!hasPoints(k))
+            continue;
+        // An end that is not finite meets nothing.
+        if (firsts[k].isFinite())
+            ends.push_back(MeetEnd{cellKey(firsts[k]), k, false});
+        if (currents[k].isFinite())
+            ends.push_back(MeetEnd{cellKey(currents[k]), k, true});
+    }
+    std::sort(ends.begin(), ends.end());
+
+    // (k, j): j's first point meets k's current point.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> meetings;
+    // The first points in the cell that meet k's current point.
+    auto meetFirstsIn = [&](std::size_t from, std::uint64_t cell, std::uint32_t k) {
+        for (std::size_t f = from; f < ends.size() && ends[f].cell == cell && !ends[f].current; ++f) {
+            if (meets(firsts[ends[f].fragment], currents[k]))
+                meetings.emplace_back(k, ends[f].fragment);
+        }
+    };
+    for (std::size_t g = 0; g < ends.size();) {
+        std::size_t groupEnd = g;
+        while (groupEnd < ends.size() && ends[groupEnd].cell == ends[g].cell)
+            ++groupEnd;
+        for (std::size_t c = g; c < groupEnd; ++c) {
+            if (!ends[c].current)
+                continue;
+            const std::uint32_t k = ends[c].fragment;
+            meetFirstsIn(g, ends[g].cell, k);
+            forNeighbourCells(currents[k], ends[c].cell, [&](std::uint64_t cell) {
+                const auto it = std::lower_bound(ends.begin(), ends.end(), MeetEnd{cell, 0, false});
+                meetFirstsIn(static_cast<std::size_t>(it - ends.begin()), cell, k);
+            });
+        }
+        g = groupEnd;
+    }
+    // after[k]: the fragments whose first point meets k's current point, ascending; before[j]: those whose
+    // current point meets j's first point, ascending.
+    std::vector<std::uint32_t> afterStart(n + 1, 0), beforeStart(n + 1, 0);
+    std::vector<std::uint32_t> after(meetings.size()), before(meetings.size());
+    for (const auto& [k, j] : meetings) {
+        ++afterStart[k + 1];
+        ++beforeStart[j + 1];
+    }
+    for (std::uint32_t k = 0; k < n; ++k) {
+        afterStart[k + 1] += afterStart[k];
+        beforeStart[k + 1] += beforeStart[k];
+    }
+    {
+        std::vector<std::uint32_t> fillAfter(afterStart.begin(), afterStart.end() - 1);
+        std::vector<std::uint32_t> fillBefore(beforeStart.begin(), beforeStart.end() - 1);
+        for (const auto& [k, j] : meetings) {
+            after[fillAfter[k]++] = j;
+            before[fillBefore[j]++] = k;
+        }
+    }
+    auto sortEach = [&](std::vector<std::uint32_t>& lists, const std::vector<std::uint32_t>& start) {
+        for (std::uint32_t k = 0; k < n; ++k) {
+            if (start[k + 1] > start[k] + 1)
+                std::sort(lists.begin() + start[k], lists.begin() + start[k + 1]);
+        }
+    };
+    sortEach(after, afterStart);
+    sortEach(before, beforeStart);
+
+    std::vector<std::uint32_t> order;
+    order.reserve(n);
+    std::vector<char> taken(n, 0);
+    std::deque<std::uint32_t> chain;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (taken[i])
+            continue;
+        taken[i] = 1;
+        if (!hasPoints(i)) {
+            order.push_back(i);
+            continue;
+        }
+        chain.assign(1, i);
+        std::uint32_t tail = i, head = i, last = i;
+        while (true) {
+            // The first untaken fragment after `last` in either list, else the first untaken one at all.
+            std::uint32_t next = NodeNumbers::npos, first = NodeNumbers::npos;
+            auto scan = [&](const std::vector<std::uint32_t>& list, std::uint32_t from, std::uint32_t to) {
+                for (std::uint32_t k = from; k < to; ++k) {
+                    const std::uint32_t j = list[k];
+                    if (taken[j])
+                        continue;
+                    if (first == NodeNumbers::npos || j < first)
+                        first = j;
+                    if (j > last) {
+                        if (next == NodeNumbers::npos || j < next)
+                            next = j;
+                        break; // ascending: nothing later in this list comes sooner
+                    }
+                }
+            };
+            scan(after, afterStart[tail], afterStart[tail + 1]);
+            scan(before, beforeStart[head], beforeStart[head + 1]);
+            if (next == NodeNumbers::npos)
+                next = first;
+            if (next == NodeNumbers::npos)
+                break;
+            taken[next] = 1;
+            last = next;
+            if (meets(firsts[next], currents[tail])) {
+                chain.push_back(next);
+                tail = next;
+            } else {
+                chain.push_front(next);
+                head = next;
+            }
+        }
+        order.insert(order.end(), chain.begin(), chain.end());
+    }
+    return order;
+}
 
 // One call's working state and the inputs it reads.
 class LinePathBuilder {
@@ -100,8 +302,19 @@ public:
     {
         if (options_.customPath)
             return;
-        if (!fragments_.empty())
-            target_.drawPath(_stitchLineFragments(fragments_), paint_);
+        if (!fragments_.empty()) {
+            std::vector<Point> firsts(fragments_.size()), currents(fragments_.size());
+            for (std::size_t k = 0; k < fragments_.size(); ++k) {
+                firsts[k] = fragments_[k].first;
+                currents[k] = fragments_[k].current;
+            }
+            DrawPath stroke;
+            for (std::uint32_t k : stitchOrder(firsts, currents, {})) {
+                const Fragment& f = fragments_[k];
+                stroke.appendOps(std::span<const DrawPathOp>(ops_).subspan(f.begin, f.end - f.begin));
+            }
+            target_.drawPath(stroke, paint_);
+        }
         if (caps_.empty())
             return;
         // One fill paint for every cap of the call: the stroke's colour, blend mode and anti-aliasing, so
@@ -123,6 +336,18 @@ public:
 private:
     Point preview(const Point& p) const { return options_.applyPreviewOffset ? painter_.previewNode(p) : p; }
     bool filtered(int index) const { return filter_ && !filter_->contains(index); }
+
+    // Adds a fragment made of the operations, or appends them to the custom path.
+    void addPiece(std::initializer_list<DrawPathOp> ops, Point first, Point current)
+    {
+        if (options_.customPath) {
+            options_.customPath->appendOps(std::span<const DrawPathOp>(ops.begin(), ops.size()));
+            return;
+        }
+        const auto begin = static_cast<std::uint32_t>(ops_.size());
+        ops_.insert(ops_.end(), ops);
+        fragments_.push_back({begin, static_cast<std::uint32_t>(ops_.size()), first, current});
+    }
     const BaseSegment* segmentOf(std::uint32_t index) const
     {
         return index < segments_.size() ? segments_[index].get() : nullptr;
@@ -165,11 +390,11 @@ private:
     }
 
     // The trim at a node: none where an arc of the line ends, else the corner radius, at most half the piece.
-    double trimAt(const Point& node, const Point& other, double length) const
+    double trimAt(std::uint32_t node, const Point& at, const Point& other, double length) const
     {
-        if (cache_.contains(arcEnds_, node))
+        if (LineRenderCache::containsNumber(arcEnds_, node))
             return 0.0;
-        return std::clamp(segmentRadius(cache_.cornerRadiusEntries(node), node, other), 0.0, length / 2);
+        return std::clamp(segmentRadius(cache_.cornerRadiusEntriesAt(node), at, other), 0.0, length / 2);
     }
 
     void straightPiece(std::size_t index, const BaseSegment& s, Point ps, Point pe)
@@ -179,21 +404,23 @@ private:
         if (length < 0.001)
             return;
         const Point d = v / length;
-        const Point a = ps + d * trimAt(s.start(), s.end(), length);
-        const Point b = pe - d * trimAt(s.end(), s.start(), length);
+        const std::uint32_t startNode = cache_.nodeNumber(s.start());
+        const std::uint32_t endNode = cache_.nodeNumber(s.end());
+        const Point a = ps + d * trimAt(startNode, s.start(), s.end(), length);
+        const Point b = pe - d * trimAt(endNode, s.end(), s.start(), length);
         if (options_.customPath) {
             options_.customPath->moveTo(a.x, a.y);
             options_.customPath->lineTo(b.x, b.y);
             return;
         }
-        fragments_.push_back(linePath(a, b));
+        addPiece({MoveToOp{a}, LineToOp{b}}, a, b);
         const Point piece = b - a;
         const double pieceLength = piece.distance();
         if (!(pieceLength > 0.001))
             return;
         const Point dir = piece / pieceLength;
-        const std::optional<CapKind> atStart = terminusCap(index, s.start(), s.startCap(), true);
-        const std::optional<CapKind> atEnd = terminusCap(index, s.end(), s.endCap(), true);
+        const std::optional<CapKind> atStart = terminusCap(index, s.start(), startNode, s.startCap(), true);
+        const std::optional<CapKind> atEnd = terminusCap(index, s.end(), endNode, s.endCap(), true);
         if (atStart == CapKind::round)
             caps_.push_back({CapKind::round, a, -dir});
         if (atEnd == CapKind::round)
@@ -218,19 +445,17 @@ private:
         // Drawn as its chord when no arc of radius 1 or more results.
         const bool curved = geometry && geometry->radius >= 1;
         Point endTangent;
-        DrawPath path;
-        path.moveTo(ps.x, ps.y);
         if (curved) {
             endTangent = geometry->endTangent;
-            path.lineTo(geometry->start.x, geometry->start.y);
-            path.arcToPoint(geometry->end, Radius::circular(geometry->radius), geometry->clockwise);
+            addPiece({MoveToOp{ps}, LineToOp{geometry->start},
+                     ArcToPointOp{geometry->end, Radius::circular(geometry->radius), false, geometry->clockwise},
+                     LineToOp{pe}},
+                ps, pe);
+        } else {
+            addPiece({MoveToOp{ps}, LineToOp{pe}}, ps, pe);
         }
-        path.lineTo(pe.x, pe.y);
-        if (options_.customPath) {
-            options_.customPath->addPath(path);
+        if (options_.customPath)
             return;
-        }
-        fragments_.push_back(std::move(path));
         Point startDir, endDir;
         if (curved) {
             startDir = -s.entryTangent();
@@ -243,8 +468,8 @@ private:
             startDir = -chord / length;
             endDir = chord / length;
         }
-        curveCaps(terminusCap(index, s.start(), s.startCap(), true), ps, startDir,
-            terminusCap(index, s.end(), s.endCap(), true), pe, endDir);
+        curveCaps(terminusCap(index, s.start(), cache_.nodeNumber(s.start()), s.startCap(), true), ps, startDir,
+            terminusCap(index, s.end(), cache_.nodeNumber(s.end()), s.endCap(), true), pe, endDir);
     }
 
     void biarcPiece(const BiarcSegment& s, Point ps, Point pe)
@@ -266,19 +491,20 @@ private:
         }
         if (!geometry)
             return;
-        DrawPath path;
-        path.addArc(circleRect(geometry->center0, geometry->radius0), geometry->startAngle0, geometry->span0);
-        path.addArc(circleRect(geometry->center1, geometry->radius1), geometry->startAngle1, geometry->span1);
-        if (options_.customPath) {
-            options_.customPath->addPath(path);
+        const Rect first = circleRect(geometry->center0, geometry->radius0);
+        const Rect second = circleRect(geometry->center1, geometry->radius1);
+        const Point firstEnd = pointAtAngle(first, geometry->startAngle0 + geometry->span0);
+        const Point secondStart = pointAtAngle(second, geometry->startAngle1);
+        addPiece({AddArcOp{first, geometry->startAngle0, geometry->span0, false},
+                 AddArcOp{second, geometry->startAngle1, geometry->span1, closeEnough(firstEnd, secondStart)}},
+            pointAtAngle(first, geometry->startAngle0), pointAtAngle(second, geometry->startAngle1 + geometry->span1));
+        if (options_.customPath)
             return;
-        }
-        fragments_.push_back(std::move(path));
         const double theta = geometry->startAngle1 + geometry->span1;
         const Point travel = geometry->span1 > 0 ? Point(-std::sin(theta), std::cos(theta))
                                                  : Point(std::sin(theta), -std::cos(theta));
-        curveCaps(terminusCap(0, s.start(), s.startCap(), false), ps, -s.entryTangent(),
-            terminusCap(0, s.end(), s.endCap(), false), pe, travel);
+        curveCaps(terminusCap(0, s.start(), cache_.nodeNumber(s.start()), s.startCap(), false), ps, -s.entryTangent(),
+            terminusCap(0, s.end(), cache_.nodeNumber(s.end()), s.endCap(), false), pe, travel);
     }
 
     // Arcs and biarcs register round start, flat start, round end, flat end.
@@ -292,7 +518,8 @@ private:
     }
 
     // The cap an end gets: only at an open end of the line, and not where the line goes on only below.
-    std::optional<CapKind> terminusCap(std::size_t index, const Point& node, CapStyle style, bool buttTest) const
+    std::optional<CapKind> terminusCap(std::size_t index, const Point& node, std::uint32_t number, CapStyle style,
+        bool buttTest) const
     {
         if (options_.suppressTerminusCaps)
             return std::nullopt;
@@ -301,7 +528,7 @@ private:
             kind = CapKind::round;
         else if (style == CapStyle::flat && options_.flatCapExtension > 0)
             kind = CapKind::flat;
-        if (!kind || _nodeDegreeAtNode(cache_, node) > 1)
+        if (!kind || _nodeDegreeAtNode(cache_, node, number) > 1)
             return std::nullopt;
         if (buttTest && _shouldUseButtAtHigherZConnection(cache_, index, lineId_, node, zIndex_))
             return std::nullopt;
@@ -325,7 +552,8 @@ private:
     void nodeAt(const Point& node, const NodeSet* arcStarts)
     {
         legs_.clear();
-        for (std::uint32_t i : cache_.pointIndex(node)) {
+        const std::uint32_t number = cache_.nodeNumber(node);
+        for (std::uint32_t i : cache_.pointIndexAt(number)) {
             if (const BaseSegment* t = segmentOf(i))
                 legs_.push_back({i, t, t->start() == node ? t->end() : t->start(), {}});
         }
@@ -334,7 +562,7 @@ private:
         const Point pn = preview(node);
         if (options_.cullRect && !nodeVisible(pn))
             return;
-        if (cache_.contains(arcStarts, node))
+        if (LineRenderCache::containsNumber(arcStarts, number))
             return;
         for (const Leg& leg : legs_) {
             if (leg.segment->isArc())
@@ -342,8 +570,9 @@ private:
         }
         for (Leg& leg : legs_)
             leg.unit = normalize(preview(leg.far) - pn);
-        stubs(node, pn);
-        corners(node, pn);
+        const std::span<const CornerRadiusEntry> entries = cache_.cornerRadiusEntriesAt(number);
+        stubs(node, pn, entries);
+        corners(node, pn, entries);
     }
 
     bool nodeVisible(const Point& pn) const
@@ -360,9 +589,8 @@ private:
         return false;
     }
 
-    void stubs(const Point& node, const Point& pn)
+    void stubs(const Point& node, const Point& pn, std::span<const CornerRadiusEntry> entries)
     {
-        const std::span<const CornerRadiusEntry> entries = cache_.cornerRadiusEntries(node);
         for (std::size_t i = 0; i < legs_.size(); ++i) {
             const Leg& leg = legs_[i];
             if (leg.segment->lineId() != lineId_ || filtered(static_cast<int>(leg.index)))
@@ -394,7 +622,7 @@ private:
                 continue;
             }
             if (!options_.customPath) {
-                fragments_.push_back(linePath(from, to));
+                addPiece({MoveToOp{from}, LineToOp{to}}, from, to);
                 continue;
             }
             const std::optional<Point> current = options_.customPath->currentPoint();
@@ -414,9 +642,9 @@ private:
         return false;
     }
 
-    void corners(const Point& node, const Point& pn)
+    void corners(const Point& node, const Point& pn, std::span<const CornerRadiusEntry> entries)
     {
-        for (const CornerRadiusEntry& e : cache_.cornerRadiusEntries(node)) {
+        for (const CornerRadiusEntry& e : entries) {
             if (!(e.key.corner == node) || in_.hiddenArcs->contains(e.key) || !(e.radius >= 1))
                 continue;
             const Leg* legA = nullptr;
@@ -448,15 +676,16 @@ private:
                 continue;
             const double c = cross(ua, ub);
             const Point from = pn + ua * rho;
-            DrawPath path;
-            path.moveTo(from.x, from.y);
-            path.arcToPoint(pn + ub * rho, Radius::circular(std::abs(c) * rho / k), c < 0);
-            if (options_.customPath)
-                options_.customPath->addPath(path);
-            else if (legA->segment->zIndex() == legB->segment->zIndex())
-                fragments_.push_back(std::move(path));
-            else
+            const Point to = pn + ub * rho;
+            const ArcToPointOp arc{to, Radius::circular(std::abs(c) * rho / k), false, c < 0};
+            if (options_.customPath || legA->segment->zIndex() == legB->segment->zIndex()) {
+                addPiece({MoveToOp{from}, arc}, from, to);
+            } else {
+                DrawPath path;
+                path.moveTo(from.x, from.y);
+                path.arcToPoint(arc.end, arc.radius, arc.clockwise);
                 target_.drawPath(path, crossZPaint_);
+            }
         }
     }
 
@@ -472,77 +701,10 @@ private:
     const LinePathOptions& options_;
     Paint crossZPaint_;
     const NodeSet* arcEnds_ = nullptr;
-    std::vector<DrawPath> fragments_;
+    std::vector<DrawPathOp> ops_; // the fragments' operations, one run after the other
+    std::vector<Fragment> fragments_;
     std::vector<CapRequest> caps_;
     std::vector<Leg> legs_;
-};
-
-// Fragment ends bucketed in cells twice as wide as the meeting distance, so that the ends meeting a point
-// lie in the cells touched by a square of that distance around it.
-class MeetGrid {
-public:
-    void add(std::uint32_t fragment, const std::optional<Point>& at)
-    {
-        if (!at || !at->isFinite())
-            return; // such an end meets nothing
-        entries_.push_back({cells_.add(cellOf(*at)), fragment});
-    }
-
-    // Sorts the entries by cell, fragments ascending within each.
-    void seal()
-    {
-        start_.assign(cells_.size() + 1, 0);
-        for (const Entry& e : entries_)
-            ++start_[e.cell + 1];
-        for (std::size_t c = 1; c < start_.size(); ++c)
-            start_[c] += start_[c - 1];
-        fragments_.resize(entries_.size());
-        std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
-        for (const Entry& e : entries_)
-            fragments_[fill[e.cell]++] = e.fragment;
-    }
-
-    // Calls visit(fragment) for the fragments whose end lies in a cell near the point (not only those within
-    // the meeting distance).
-    template <typename Visit>
-    void near(const Point& p, Visit&& visit) const
-    {
-        if (!p.isFinite() || fragments_.empty())
-            return;
-        const Point lo = cellOf(p - Point(kReach, kReach));
-        const Point hi = cellOf(p + Point(kReach, kReach));
-        for (int dy = 0; dy < 3; ++dy) {
-            const double cy = lo.y + dy;
-            if (cy > hi.y || (dy > 0 && cy == lo.y + dy - 1))
-                break;
-            for (int dx = 0; dx < 3; ++dx) {
-                const double cx = lo.x + dx;
-                if (cx > hi.x || (dx > 0 && cx == lo.x + dx - 1))
-                    break;
-                const std::uint32_t cell = cells_.find({cx, cy});
-                if (cell == NodeNumbers::npos)
-                    continue;
-                for (std::uint32_t k = start_[cell]; k < start_[cell + 1]; ++k)
-                    visit(fragments_[k]);
-            }
-        }
-    }
-
-private:
-    static constexpr double kCell = 2 * kMeet;
-    static constexpr double kReach = kMeet * 1.0001;
-
-    struct Entry {
-        std::uint32_t cell;
-        std::uint32_t fragment;
-    };
-
-    static Point cellOf(const Point& p) { return {std::floor(p.x / kCell), std::floor(p.y / kCell)}; }
-
-    NodeNumbers cells_;
-    std::vector<Entry> entries_;
-    std::vector<std::uint32_t> start_;
-    std::vector<std::uint32_t> fragments_;
 };
 
 } // namespace
@@ -569,68 +731,18 @@ void _drawSegmentsForLine(const CanvasPainter& painter, DrawTarget& target, std:
 
 DrawPath _stitchLineFragments(const std::vector<DrawPath>& fragments)
 {
-    // Sweeping the untaken fragments again and again until a sweep adds nothing takes, each time, the first
-    // fragment after the last one taken that fits the chain, or when the sweep ran out the first that fits
-    // at all. The grids find those without sweeping.
-    const auto n = static_cast<std::uint32_t>(fragments.size());
-    MeetGrid firsts, currents;
-    for (std::uint32_t k = 0; k < n; ++k) {
+    std::vector<Point> firsts(fragments.size()), currents(fragments.size());
+    std::vector<char> valid(fragments.size(), 0);
+    for (std::size_t k = 0; k < fragments.size(); ++k) {
         if (fragments[k].firstPoint() && fragments[k].currentPoint()) {
-            firsts.add(k, fragments[k].firstPoint());
-            currents.add(k, fragments[k].currentPoint());
+            firsts[k] = *fragments[k].firstPoint();
+            currents[k] = *fragments[k].currentPoint();
+            valid[k] = 1;
         }
     }
-    firsts.seal();
-    currents.seal();
-
     DrawPath result;
-    std::vector<char> taken(n, 0);
-    std::deque<std::uint32_t> chain;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (taken[i])
-            continue;
-        taken[i] = 1;
-        const DrawPath& start = fragments[i];
-        if (!start.firstPoint() || !start.currentPoint()) {
-            result.addPath(start);
-            continue;
-        }
-        chain.assign(1, i);
-        Point head = *start.firstPoint();
-        Point tail = *start.currentPoint();
-        std::uint32_t last = i;
-        while (true) {
-            std::uint32_t after = NodeNumbers::npos, first = NodeNumbers::npos;
-            auto consider = [&](std::uint32_t k) {
-                if (taken[k])
-                    return;
-                const DrawPath& f = fragments[k];
-                if (!closeEnough(*f.firstPoint(), tail) && !closeEnough(*f.currentPoint(), head))
-                    return;
-                if (k > last && (after == NodeNumbers::npos || k < after))
-                    after = k;
-                if (first == NodeNumbers::npos || k < first)
-                    first = k;
-            };
-            firsts.near(tail, consider);
-            currents.near(head, consider);
-            const std::uint32_t next = after != NodeNumbers::npos ? after : first;
-            if (next == NodeNumbers::npos)
-                break;
-            taken[next] = 1;
-            last = next;
-            const DrawPath& f = fragments[next];
-            if (closeEnough(*f.firstPoint(), tail)) {
-                chain.push_back(next);
-                tail = *f.currentPoint();
-            } else {
-                chain.push_front(next);
-                head = *f.firstPoint();
-            }
-        }
-        for (std::uint32_t k : chain)
-            result.addPath(fragments[k]);
-    }
+    for (std::uint32_t k : stitchOrder(firsts, currents, valid))
+        result.addPath(fragments[k]);
     return result;
 }
 

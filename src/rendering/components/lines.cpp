@@ -83,10 +83,14 @@ bool NodeSet::containsNumber(std::uint32_t number) const
 
 std::span<const std::uint32_t> LineRenderCache::pointIndex(const Point& node) const
 {
-    const std::uint32_t n = nodes_.find(node);
-    if (n == npos || n >= pointIndexKeys_)
+    return pointIndexAt(nodes_.find(node));
+}
+
+std::span<const std::uint32_t> LineRenderCache::pointIndexAt(std::uint32_t number) const
+{
+    if (number == npos || number >= pointIndexKeys_)
         return {};
-    return pointIndexList(n);
+    return pointIndexList(number);
 }
 
 std::span<const std::uint32_t> LineRenderCache::pointIndexList(std::size_t k) const
@@ -96,10 +100,13 @@ std::span<const std::uint32_t> LineRenderCache::pointIndexList(std::size_t k) co
 
 std::span<const CornerRadiusEntry> LineRenderCache::cornerRadiusEntries(const Point& node) const
 {
-    if (corners_.empty())
-        return {};
-    const std::uint32_t n = nodes_.find(node);
-    if (n == npos)
+    return corners_.empty() ? std::span<const CornerRadiusEntry>() : cornerRadiusEntriesAt(nodes_.find(node));
+}
+
+std::span<const CornerRadiusEntry> LineRenderCache::cornerRadiusEntriesAt(std::uint32_t n) const
+{
+    // Nodes numbered after the corners were grouped have none.
+    if (n == npos || n + 1 >= cornerStart_.size())
         return {};
     return std::span<const CornerRadiusEntry>(corners_).subspan(cornerStart_[n], cornerStart_[n + 1] - cornerStart_[n]);
 }
@@ -424,7 +431,12 @@ double segmentRadius(std::span<const CornerRadiusEntry> entriesAtNode, const Poi
 
 int _nodeDegreeAtNode(const LineRenderCache& cache, const Point& node)
 {
-    if (const auto list = cache.pointIndex(node); !list.empty())
+    return _nodeDegreeAtNode(cache, node, cache.nodeNumber(node));
+}
+
+int _nodeDegreeAtNode(const LineRenderCache& cache, const Point& node, std::uint32_t number)
+{
+    if (const auto list = cache.pointIndexAt(number); !list.empty())
         return static_cast<int>(list.size());
     // The point-index keys within reach hold exactly the non-biarc ends within reach.
     int listed = 0;

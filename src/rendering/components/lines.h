@@ -156,7 +156,9 @@ public:
             for (std::int64_t cx = x0; cx <= x1; ++cx) {
                 const std::size_t c = static_cast<std::size_t>(cy * nx_ + cx);
                 for (std::uint32_t e = cellStart_[c]; e < cellStart_[c + 1]; ++e) {
-                    if (distanceBetween(ends_[e].at, node) <= kNodeReach && visit(ends_[e]))
+                    const Point& at = ends_[e].at;
+                    if (std::abs(at.x - node.x) <= kNodeReach && std::abs(at.y - node.y) <= kNodeReach
+                        && distanceBetween(at, node) <= kNodeReach && visit(ends_[e]))
                         return true;
                 }
             }
@@ -198,6 +200,13 @@ public:
     std::size_t pointIndexSize() const { return pointIndexKeys_; }
     const Point& pointIndexKey(std::size_t k) const { return nodes_.at(static_cast<std::uint32_t>(k)); }
     std::span<const std::uint32_t> pointIndexList(std::size_t k) const;
+
+    // The node's number in the cache, or NodeNumbers::npos when no segment ends there and no corner lies
+    // there; the lookups by number let one search answer several questions about a node.
+    std::uint32_t nodeNumber(const Point& node) const { return nodes_.find(node); }
+    std::span<const std::uint32_t> pointIndexAt(std::uint32_t number) const;
+    std::span<const CornerRadiusEntry> cornerRadiusEntriesAt(std::uint32_t number) const;
+    static bool containsNumber(const NodeSet* set, std::uint32_t number) { return set && set->containsNumber(number); }
 
     // Both ends of the line's arcs and biarcs; nullptr when the line has none.
     const NodeSet* arcEndNodes(std::int64_t lineId) const { return arcEndNodesByLine_.find(lineId); }
@@ -246,6 +255,8 @@ double segmentRadius(std::span<const CornerRadiusEntry> entriesAtNode, const Poi
 // The number of segment ends at a node: the point-index list there; else the non-biarc ends within the
 // node reach; else the segments of any kind with an end within the reach, each counted once.
 int _nodeDegreeAtNode(const LineRenderCache& cache, const Point& node);
+// The same for a node whose number in the cache is known.
+int _nodeDegreeAtNode(const LineRenderCache& cache, const Point& node, std::uint32_t number);
 
 // Whether a segment of `lineId` other than `segmentIndex` has an end within the node reach of `node` at a z
 // below `z` (lower), or equal to it (same).

@@ -292,6 +292,34 @@ void DrawPath::addPath(const DrawPath& other)
     current_ = other.current_;
 }
 
+void DrawPath::appendOps(std::span<const DrawPathOp> ops)
+{
+    bool leading = true;
+    for (const DrawPathOp& op : ops) {
+        if (const auto* move = std::get_if<MoveToOp>(&op)) {
+            if (leading && ops_ && current_ && closeEnough(move->point, *current_)) {
+                // As addPath: a new contour for the canvas, but the recording goes on where it stands.
+                path_.moveTo(move->point.x, move->point.y);
+                current_ = move->point;
+            } else {
+                moveTo(move->point.x, move->point.y);
+            }
+        } else if (const auto* line = std::get_if<LineToOp>(&op)) {
+            lineTo(line->point.x, line->point.y);
+        } else if (const auto* cubic = std::get_if<CubicToOp>(&op)) {
+            cubicTo(cubic->control1.x, cubic->control1.y, cubic->control2.x, cubic->control2.y, cubic->end.x,
+                cubic->end.y);
+        } else if (const auto* arc = std::get_if<ArcToPointOp>(&op)) {
+            arcToPoint(arc->end, arc->radius, arc->clockwise);
+        } else if (const auto* added = std::get_if<AddArcOp>(&op)) {
+            addArc(added->rect, added->startAngle, added->sweepAngle);
+        } else {
+            close();
+        }
+        leading = false;
+    }
+}
+
 void DrawPath::close()
 {
     path_.closeSubpath();

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -127,6 +128,9 @@ public:
     void addArc(const Rect& rect, double startAngle, double sweepAngle);
     // Appends other's contours; joins a leading move or arc to the current point when they meet.
     void addPath(const DrawPath& other);
+    // Appends what a recording path made of these operations would add through addPath, without making
+    // that path (for callers that collect many small pieces).
+    void appendOps(std::span<const DrawPathOp> ops);
     void close();
 
     PathFillType fillType() const;
