@@ -121,21 +121,33 @@ void BM_StrokeEveryLineZ(benchmark::State& state)
     const SegmentsByLineZ groups = groupSegmentsByLineZ(segments, nullptr);
     const LinePathOptions options{.cullRect = bounds};
 
-    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
+    // One frame: every (line, z) stroked once, the map's centre at the image's centre.
+    auto frame = [&](QImage& image, double zoom) {
         image.fill(Qt::white);
         QPainterCanvas canvas(image);
         CanvasDrawTarget target(canvas);
-        target.scale(scale, scale);
-        target.translate(-bounds.left, -bounds.top);
+        target.translate(kWidth / 2.0, kHeight / 2.0);
+        target.scale(zoom, zoom);
+        target.translate(-bounds.center().x, -bounds.center().y);
         for (const auto& [key, indices] : groups) {
             Paint paint = Paint::stroke(painter._getLineColor(key.lineId), painter._getLineWidth(key.lineId));
             paint.strokeJoin = StrokeJoin::round;
             _drawSegmentsForLine(painter, target, key.lineId, key.z, *cache, paint, nullptr, &groups, options);
         }
-    }
+    };
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state)
+        frame(image, scale);
     state.counters["lineZ"] = static_cast<double>(groups.size());
     state.SetLabel(bench::nameOf(size));
+    // VEL_LINES_GRAB=<directory> keeps the last frame of each size there as a PNG, and one at 6 times the
+    // zoom around the centre, to look at.
+    if (const QByteArray dir = qgetenv("VEL_LINES_GRAB"); !dir.isEmpty()) {
+        const QString stem = QString::fromLocal8Bit(dir) + "/lines_" + bench::nameOf(size);
+        image.save(stem + ".png");
+        frame(image, scale * 6);
+        image.save(stem + "_zoomed.png");
+    }
 }
 BENCHMARK(BM_StrokeEveryLineZ)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
