@@ -191,8 +191,7 @@ private:
 
 // The line topology of one document; immutable once built. Iteration orders are significant: the path
 // builder emits its pieces in them.
-class LineRenderCache {
-public:
+struct LineRenderCache {
     // The point index: the indices of the segments that are not biarcs and start or end at the node, once
     // per end, in segment order; empty when the node is not a key.
     std::span<const std::uint32_t> pointIndex(const Point& node) const;
