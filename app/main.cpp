@@ -3,6 +3,7 @@
 #include "platform/ui/frameless_window_host.h"
 #include "provider/settings_state.h"
 #include "provider/standard_map_data_services.h"
+#include "rendering/program_painter_hooks.h"
 #include "rendering/text/web_font_loader.h"
 #include "strale_ui/editor_chrome.h"
 #include "strale_ui/strale_app.h"
@@ -49,6 +50,8 @@ int main(int argc, char** argv)
     // The map label families; registration is synchronous, so the wait for pending loads is over at once.
     WebFontLoader::instance().registerBundledFonts();
     WebFontLoader::instance().pendingFontLoads().waitForFinished();
+    // Every painter draws its stations, canvas objects and overlays through the passes from here on.
+    installProgramPainterHooks();
     SettingsProvider settings(recoveryStoreAppearancePreferences());
 
     // The editor's own window: frameless, restored to where the user left it before it is first shown.

@@ -324,6 +324,7 @@ GlyphLabelLayoutPtr layoutStationLabel(const std::vector<GlyphPtr>& glyphs, std:
             layout->placeholders.push_back(std::move(p));
     }
     layout->painter = layoutGlyphAwareTextPainter(label, layout->placeholders, align);
+    layout->span = std::move(label);
     return layout;
 }
 

@@ -45,6 +45,8 @@ LabelLayoutPtr layoutGlyphAwareTextPainter(const TextSpan& span, const std::vect
 struct GlyphLabelLayout {
     LabelLayoutPtr painter;
     std::vector<InlineImagePlaceholder> placeholders;
+    // The span laid out, for drawing the label again with another paint (rings, halos, cut-outs).
+    TextSpan span;
 };
 using GlyphLabelLayoutPtr = std::shared_ptr<const GlyphLabelLayout>;
 

@@ -1,0 +1,419 @@
+#include "rendering/components/selection_v2.h"
+
+#include "models/canvas_objects/canvas_object_data.h"
+#include "models/functions/canvas_object_geometry.h"
+#include "models/functions/labels.h"
+#include "models/functions/station_metrics.h"
+#include "models/functions/station_stretch.h"
+#include "models/station_label_constants.h"
+#include "rendering/canvas_painter.h"
+#include "rendering/components/station_shapes.h"
+#include "rendering/export/draw_target.h"
+#include "rendering/glyph_span.h"
+#include "rendering/painter_hooks.h"
+#include "rendering/text/label_fonts.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vel {
+
+namespace {
+
+constexpr Color kDeleteRingColor{0xFFFF7777u};
+constexpr Color kHoverRingColor{0xFFAADDFFu};
+constexpr Color kStationMixTarget{0xFF66A8FFu};
+constexpr Color kTitleColor{0xFF444466u};
+constexpr Color kSubtitleColor{0xFF666688u};
+
+bool overlaps(const Rect& a, const Rect& cull)
+{
+    return a.right > cull.left && cull.right > a.left && a.bottom > cull.top && cull.bottom > a.top;
+}
+
+Rect grown(const Rect& r, double by)
+{
+    return Rect(r.left - by, r.top - by, r.right + by, r.bottom + by);
+}
+
+bool isEmpty(const Rect& r)
+{
+    return !(r.left < r.right) || !(r.top < r.bottom);
+}
+
+double ringUnit(const CanvasPainter& painter)
+{
+    return 3.0 / painter.inputs().scale;
+}
+
+Paint antiAliased(Paint paint, const CanvasPainter& painter)
+{
+    paint.antiAlias = !painter.inputs().disableAntiAliasing;
+    return paint;
+}
+
+// ---- Line rings ----
+
+struct SegmentShape {
+    std::optional<DrawPath> path; // none: the straight line from start to end
+    Rect bounds;
+};
+
+SegmentShape segmentShape(const BaseSegment& segment)
+{
+    SegmentShape shape;
+    if (const ArcSegment* arc = segment.asArc()) {
+        if (std::optional<ArcGeometry> g = arc->resolveGeometry()) {
+            DrawPath path;
+            path.moveTo(segment.start().x, segment.start().y);
+            path.lineTo(g->start.x, g->start.y);
+            path.arcToPoint(g->end, Radius::circular(g->radius), g->clockwise);
+            path.lineTo(segment.end().x, segment.end().y);
+            shape.bounds = path.getBounds();
+            shape.path = std::move(path);
+            return shape;
+        }
+    } else if (const BiarcSegment* biarc = segment.asBiarc()) {
+        if (std::optional<BiarcGeometry> g = biarc->resolveGeometry()) {
+            DrawPath path;
+            const auto circle = [](Point c, double r) { return Rect(c.x - r, c.y - r, c.x + r, c.y + r); };
+            path.addArc(circle(g->center0, g->radius0), g->startAngle0, g->span0);
+            path.moveTo(pointAtAngle(circle(g->center1, g->radius1), g->startAngle1).x,
+                        pointAtAngle(circle(g->center1, g->radius1), g->startAngle1).y);
+            path.addArc(circle(g->center1, g->radius1), g->startAngle1, g->span1);
+            shape.bounds = path.getBounds();
+            shape.path = std::move(path);
+            return shape;
+        }
+    }
+    shape.bounds = Rect::bounding({segment.start(), segment.end()});
+    return shape;
+}
+
+void drawLineRing(const CanvasPainter& painter, DrawTarget& target, const Rect& cull, int index, Color color)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const BaseSegment& segment = *(*in.segments)[static_cast<std::size_t>(index)];
+    if (distanceBetween(segment.start(), segment.end()) < 0.001)
+        return;
+    const double w = ringUnit(painter);
+    const double lineWidth = painter._getLineWidth(segment.lineId());
+    SegmentShape shape = segmentShape(segment);
+    const Rect bounds = grown(shape.bounds, lineWidth + 4 * w + 2);
+    if (!overlaps(bounds, cull))
+        return;
+    Paint outer = Paint::stroke(color, lineWidth + 4 * w);
+    outer.strokeCap = StrokeCap::round;
+    outer.strokeJoin = StrokeJoin::round;
+    Paint inner = Paint::stroke(Color(0xFF000000u), lineWidth + 2 * w);
+    inner.strokeCap = StrokeCap::round;
+    inner.strokeJoin = StrokeJoin::round;
+    inner.blendMode = BlendMode::clear;
+    CanvasPainter::_saveLayerWithProbe(target, bounds, Paint(), "highlights");
+    if (shape.path) {
+        target.drawPath(*shape.path, outer);
+        target.drawPath(*shape.path, inner);
+    } else {
+        target.drawLine(segment.start(), segment.end(), outer);
+        target.drawLine(segment.start(), segment.end(), inner);
+    }
+    target.restore();
+}
+
+// ---- Station rings ----
+
+StationDataPtr stationAt(const StationData& station, Point position)
+{
+    StationData::Changes moved;
+    moved.position = position;
+    return station.copyWith(moved);
+}
+
+Point displayedPosition(const CanvasPainter& painter, const StationData& station, bool selected)
+{
+    return painter.previewStation(station.position, selected);
+}
+
+void drawStationRing(const CanvasPainter& painter, DrawTarget& target, const Rect& cull, const StationData& station,
+                     Point p, Color color, bool hovered)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const double w = ringUnit(painter);
+    const StationRingGeometry ring = getStationRingGeometry(station, *in.metroLines);
+    const double s = ring.ringSize;
+    const std::optional<double> rotation = painterHooks().stationInnerBlobRotationAngle(painter, station, p);
+    Rect base(p.x - s / 2, p.y - s / 2, p.x + s / 2, p.y + s / 2);
+    double baseRadius = 0.3 * s;
+    std::optional<double> angle = rotation;
+    if (station.isStretched()) {
+        const StationCapsule capsule = stationCapsule(*stationAt(station, p), *in.segments, *in.metroLines, rotation);
+        base = Rect(capsule.center.x - capsule.width / 2, capsule.center.y - capsule.length / 2,
+                    capsule.center.x + capsule.width / 2, capsule.center.y + capsule.length / 2);
+        baseRadius = capsule.cornerRadius;
+        angle = capsule.angle;
+    }
+    const double e = ring.strokeWidth / 2 + 1.5 * w;
+    const Rect ringRect = grown(base, e);
+    const double side = std::max(ringRect.width(), ringRect.height());
+    const Point c = ringRect.center();
+    Rect square(c.x - side / 2, c.y - side / 2, c.x + side / 2, c.y + side / 2);
+    if (hovered)
+        square = grown(square, 2);
+    if (!overlaps(square, cull))
+        return;
+    _drawStationRRectStrokeAligned(target, angle, antiAliased(Paint::stroke(color, w), painter),
+                                   RRect::fromRectAndRadius(ringRect, Radius::circular(baseRadius + e)));
+}
+
+struct PlacedLabel {
+    GlyphLabelLayoutPtr layout;
+    LabelTransform transform;
+    Rect box;
+};
+
+PlacedLabel placeLabel(const CanvasPainter& painter, const StationData& station, Point p)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const std::string title = labelTextWithBreaks(station.titleFollowsName ? station.name : station.title);
+    const std::string subtitle = labelTextWithBreaks(station.subtitle);
+    TextStyle titleStyle = googleFontStyleForFamily(kStationLabelFontFamily, 700);
+    titleStyle.size = kStationLabelFontSize;
+    titleStyle.colour = kTitleColor.argb;
+    TextStyle subtitleStyle = googleFontStyleForFamily(kStationLabelFontFamily, 400);
+    subtitleStyle.size = kStationLabelSubtitleFontSize();
+    subtitleStyle.colour = kSubtitleColor.argb;
+    PlacedLabel out;
+    out.layout = buildStationGlyphLabelLayout(*in.glyphs, subtitle, subtitleStyle, textAlignForAnchor(station.labelAnchor),
+                                              title, titleStyle);
+    const double outer = 2 * getStationOuterRadius(station, *in.metroLines);
+    const StationDataPtr moved = stationAt(station, p);
+    const std::optional<StationBlobGeom> blob = stationStretchGeom(*moved, *in.segments, *in.metroLines, outer);
+    const double width = out.layout->painter->width();
+    const double height = out.layout->painter->height();
+    out.transform = getLabelTransform(p, station.labelAnchor, blob, station.labelAngle, outer, width, height);
+    out.box = getLabelBounds(p, station.labelAnchor, station.labelAngle, station.labelRotation, outer, width, height, blob);
+    return out;
+}
+
+void drawLabelRing(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& cull,
+                   int index, const StationData& station, Point p, Color color, bool hovered)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const double w = ringUnit(painter);
+    const PlacedLabel label = placeLabel(painter, station, p);
+    Rect layer;
+    if (hovered) {
+        layer = grown(label.box, 2 * w + 4);
+        if (!overlaps(layer, cull))
+            return;
+    } else {
+        if (!overlaps(grown(label.box, 10), cull))
+            return;
+        target.drawCircle(label.transform.worldAnchor, 2.5 / in.scale, antiAliased(Paint::fill(color), painter));
+        layer = grown(label.box, 6 + 4 * w);
+    }
+    CanvasPainter::_saveLayerWithProbe(target, layer, Paint(), "stations");
+    const GlyphLabelLayout& laid = *label.layout;
+    LabelOptions options;
+    options.textAlign = laid.painter->paragraph->spec().align;
+    options.placeholders = _blankGlyphSlots(laid.placeholders);
+    Paint ring = Paint::stroke(color, 4 * w);
+    ring.strokeJoin = StrokeJoin::round;
+    Paint fillCut = Paint::fill(Color(0xFFFFFFFFu));
+    fillCut.blendMode = BlendMode::dstOut;
+    Paint strokeCut = Paint::stroke(Color(0xFFFFFFFFu), 2 * w);
+    strokeCut.strokeJoin = StrokeJoin::round;
+    strokeCut.blendMode = BlendMode::dstOut;
+    _paintAtLabelAnchor(
+        target, label.transform,
+        [&](DrawTarget& t, Point offset) {
+            TextSpan span = laid.span;
+            for (const Paint& foreground : {ring, fillCut, strokeCut}) {
+                span.foreground = foreground;
+                t.drawLabel(offset, span, options);
+            }
+        },
+        station.labelRotation);
+    target.restore();
+    PaintFrame culled = frame;
+    culled.occluder = cull;
+    painterHooks().drawStationGlyphEffects(painter, target, culled, color, {index}, w, 2 * w, in.scale * in.rasterPixelRatio);
+}
+
+// ---- Canvas objects ----
+
+bool isRotatable(const CanvasObjectData& object)
+{
+    return object.kind() != CanvasObjectKind::renderTarget && object.kind() != CanvasObjectKind::prefabInstance;
+}
+
+DrawPath closedPolygon(const std::array<Point, 4>& points)
+{
+    DrawPath path;
+    path.moveTo(points[0].x, points[0].y);
+    for (std::size_t i = 1; i < points.size(); ++i)
+        path.lineTo(points[i].x, points[i].y);
+    path.close();
+    return path;
+}
+
+void drawHandle(DrawTarget& target, Point centre, double radius, Color accent, double scale)
+{
+    target.drawCircle(centre, radius, Paint::fill(Color(0xFFFFFFFFu)));
+    target.drawCircle(centre, radius, Paint::stroke(accent, 1.5 / scale));
+}
+
+} // namespace
+
+Color selectedStationRingColor(Color accent)
+{
+    return lerpColor(accent, kStationMixTarget, 0.175);
+}
+
+Color selectedLineRingColor(Color accent)
+{
+    return lerpColor(accent, Color(0xFFFFFFFFu), 0.21);
+}
+
+void _drawV2SelectedLineOutline(const CanvasPainter& painter, DrawTarget& target, const Rect& cull,
+                                const std::vector<int>& segmentIndices)
+{
+    const Color color = selectedLineRingColor(painter.inputs().canvasSelectionAccent);
+    for (int index : segmentIndices)
+        drawLineRing(painter, target, cull, index, color);
+}
+
+void _drawV2HoveredLineRing(const CanvasPainter& painter, DrawTarget& target, const Rect& cull, int segmentIndex)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    drawLineRing(painter, target, cull, segmentIndex,
+                 in.tool == MapTool::delete_ ? kDeleteRingColor : in.canvasSelectionAccent);
+}
+
+void _drawV2SelectedStationAndLabelRings(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
+                                         const Rect& cull, const std::vector<int>& stationIndices)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const Color color = selectedStationRingColor(in.canvasSelectionAccent);
+    for (int index : stationIndices) {
+        const StationData& station = *(*in.stations)[static_cast<std::size_t>(index)];
+        const Point p = displayedPosition(painter, station, true);
+        drawStationRing(painter, target, cull, station, p, color, false);
+        drawLabelRing(painter, target, frame, cull, index, station, p, color, false);
+    }
+}
+
+void _drawV2HoveredStationRing(const CanvasPainter& painter, DrawTarget& target, const Rect& cull, int stationIndex)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const StationData& station = *(*in.stations)[static_cast<std::size_t>(stationIndex)];
+    drawStationRing(painter, target, cull, station, station.position,
+                    in.tool == MapTool::delete_ ? kDeleteRingColor : kHoverRingColor, true);
+}
+
+void _drawV2HoveredStationLabelRing(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
+                                    const Rect& cull, int stationIndex)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const StationData& station = *(*in.stations)[static_cast<std::size_t>(stationIndex)];
+    drawLabelRing(painter, target, frame, cull, stationIndex, station, station.position,
+                  in.tool == MapTool::delete_ ? kDeleteRingColor : kHoverRingColor, true);
+}
+
+void _drawV2SelectionDirect(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& cull)
+{
+    if (isEmpty(cull))
+        return;
+    const CanvasPainterInputs& in = painter.inputs();
+    const std::vector<SegmentPtr>& segments = *in.segments;
+    const std::vector<StationDataPtr>& stations = *in.stations;
+    const auto segmentShown = [&](int i) {
+        return i >= 0 && static_cast<std::size_t>(i) < segments.size() && segments[static_cast<std::size_t>(i)]
+            && !in.hiddenSegmentIds->contains(segments[static_cast<std::size_t>(i)]->id());
+    };
+    const auto stationInRange = [&](int i) {
+        return i >= 0 && static_cast<std::size_t>(i) < stations.size() && stations[static_cast<std::size_t>(i)];
+    };
+    // -1: none.
+    const int hoveredLine = in.hoveredLine && segmentShown(*in.hoveredLine) ? *in.hoveredLine : -1;
+    const int hoveredStation = in.hoveredStation && stationInRange(*in.hoveredStation) ? *in.hoveredStation : -1;
+    std::vector<int> selectedLines;
+    for (int i : *in.selectedLines) {
+        if (segmentShown(i))
+            selectedLines.push_back(i);
+    }
+    std::vector<int> selectedStations;
+    for (int i : *in.selectedStations) {
+        if (stationInRange(i))
+            selectedStations.push_back(i);
+    }
+    if (hoveredLine < 0 && hoveredStation < 0 && selectedLines.empty() && selectedStations.empty())
+        return;
+
+    if (!selectedLines.empty())
+        _drawV2SelectedLineOutline(painter, target, cull, selectedLines);
+    if (hoveredLine >= 0 && std::find(selectedLines.begin(), selectedLines.end(), hoveredLine) == selectedLines.end())
+        _drawV2HoveredLineRing(painter, target, cull, hoveredLine);
+    if (!selectedStations.empty())
+        _drawV2SelectedStationAndLabelRings(painter, target, frame, cull, selectedStations);
+    if (hoveredStation >= 0
+        && std::find(selectedStations.begin(), selectedStations.end(), hoveredStation) == selectedStations.end()) {
+        _drawV2HoveredStationRing(painter, target, cull, hoveredStation);
+        _drawV2HoveredStationLabelRing(painter, target, frame, cull, hoveredStation);
+    }
+}
+
+void _drawCanvasObjectSelectionHandles(const CanvasPainter& painter, DrawTarget& target, const StringSet& ids)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const double scale = in.scale;
+    const Color accent = in.canvasSelectionAccent;
+    const Paint frame = Paint::stroke(accent, 3 / scale);
+    for (const CanvasObjectPtr& object : *in.canvasObjects) {
+        if (!object || !ids.contains(object->id))
+            continue;
+        const std::array<Point, 4> corners = canvasObjectCorners(*object);
+        target.drawPath(closedPolygon(corners), frame);
+        const bool rotatable = isRotatable(*object);
+        Point rotateHandle;
+        if (rotatable) {
+            const Point top = object->position
+                + rotateOffset(localEdgeMidpoints(object->width, object->height, object->anchorX, object->anchorY)[0],
+                               object->rotation);
+            rotateHandle = top + rotateOffset(Point(0, -1), object->rotation) * (24 / scale);
+            target.drawLine(top, rotateHandle, frame);
+        }
+        for (const Point& corner : corners)
+            drawHandle(target, corner, 6 / scale, accent, scale);
+        for (const Point& edge : canvasObjectEdgeMidpoints(*object))
+            drawHandle(target, edge, 4.5 / scale, accent, scale);
+        if (rotatable)
+            drawHandle(target, rotateHandle, 6 / scale, accent, scale);
+        target.drawCircle(object->position, 2.5 / scale, antiAliased(Paint::fill(accent), painter));
+    }
+}
+
+void _drawCanvasObjectHoverRing(const CanvasPainter& painter, DrawTarget& target, const std::string& id)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const CanvasObjectData* object = nullptr;
+    for (const CanvasObjectPtr& candidate : *in.canvasObjects) {
+        if (candidate && candidate->id == id) {
+            object = candidate.get();
+            break;
+        }
+    }
+    if (!object)
+        return;
+    const double w = ringUnit(painter);
+    const double left = -object->anchorX * object->width - w;
+    const double top = -object->anchorY * object->height - w;
+    const double right = object->width - object->anchorX * object->width + w;
+    const double bottom = object->height - object->anchorY * object->height + w;
+    std::array<Point, 4> points{Point(left, top), Point(right, top), Point(right, bottom), Point(left, bottom)};
+    for (Point& point : points)
+        point = object->position + rotateOffset(point, object->rotation);
+    target.drawPath(closedPolygon(points), Paint::stroke(in.canvasSelectionAccent, w));
+}
+
+} // namespace vel

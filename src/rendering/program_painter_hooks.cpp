@@ -1,0 +1,44 @@
+#include "rendering/program_painter_hooks.h"
+
+#include "rendering/canvas_painter.h"
+#include "rendering/components/canvas_objects.h"
+#include "rendering/components/selection_v2.h"
+#include "rendering/reference_image_decode_cache.h"
+
+namespace vel {
+
+void ProgramPainterHooks::drawCanvasObjectsAtLayer(const CanvasPainter& painter, DrawTarget& target,
+                                                   const PaintFrame& frame, bool gridOver,
+                                                   const std::vector<CanvasObjectPtr>& objects)
+{
+    _drawCanvasObjectsAtLayer(painter, target, frame.canvas, frame.active, gridOver, objects);
+}
+
+void ProgramPainterHooks::drawCanvasObjectHoverRing(const CanvasPainter& painter, DrawTarget& target, const PaintFrame&,
+                                                    const std::string& id)
+{
+    _drawCanvasObjectHoverRing(painter, target, id);
+}
+
+void ProgramPainterHooks::drawCanvasObjectSelectionHandles(const CanvasPainter& painter, DrawTarget& target,
+                                                           const PaintFrame&, const StringSet& ids)
+{
+    _drawCanvasObjectSelectionHandles(painter, target, ids);
+}
+
+void ProgramPainterHooks::drawV2SelectionDirect(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame)
+{
+    _drawV2SelectionDirect(painter, target, frame, frame.occluder);
+}
+
+std::int64_t ProgramPainterHooks::referenceImageDecodeRevision() const
+{
+    return ReferenceImageDecodeCache::instance().revision();
+}
+
+void installProgramPainterHooks()
+{
+    setPainterHooks(std::make_shared<ProgramPainterHooks>());
+}
+
+} // namespace vel

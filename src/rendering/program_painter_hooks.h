@@ -1,0 +1,31 @@
+#pragma once
+
+// The painter hooks of the program: each routine forwards to the pass that draws it. Installed once at
+// start-up (and by tests that paint whole frames); a pass not built yet keeps the default, drawing nothing.
+
+#include "rendering/painter_hooks.h"
+
+#include <memory>
+
+namespace vel {
+
+class ProgramPainterHooks : public PainterHooks {
+public:
+    // ---- Canvas objects and their selection.
+    void drawCanvasObjectsAtLayer(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, bool gridOver,
+                                  const std::vector<CanvasObjectPtr>& objects) override;
+    void drawCanvasObjectHoverRing(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
+                                   const std::string& id) override;
+    void drawCanvasObjectSelectionHandles(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
+                                          const StringSet& ids) override;
+
+    // ---- Dynamic overlays.
+    void drawV2SelectionDirect(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
+
+    std::int64_t referenceImageDecodeRevision() const override;
+};
+
+// Installs ProgramPainterHooks for every painter.
+void installProgramPainterHooks();
+
+} // namespace vel
