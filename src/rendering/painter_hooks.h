@@ -67,6 +67,15 @@ public:
         return std::nullopt;
     }
 
+    // ---- Feedback the station pass draws in its top layer (each checks its own condition: a selected
+    // station with a drag offset, the hovered station outside v2StrictOnly, the station tool with a pointer).
+    // The grey copy at the stored position, before the station's own layers.
+    virtual void drawStationDragGhost(const CanvasPainter&, DrawTarget&, const PaintFrame&, int /*stationIndex*/) {}
+    // The outline around the hovered station's label text, after the label.
+    virtual void drawStationLabelHighlight(const CanvasPainter&, DrawTarget&, const PaintFrame&, int /*stationIndex*/) {}
+    // The outline of the station a click would place, after the last station.
+    virtual void drawStationToolCursorPreview(const CanvasPainter&, DrawTarget&, const PaintFrame&) {}
+
     // ---- Dynamic overlays.
     virtual void drawHighlights(const CanvasPainter&, DrawTarget&, const PaintFrame&, const Paint& /*linePreviewPaint*/) {}
     virtual void drawV2SelectionDirect(const CanvasPainter&, DrawTarget&, const PaintFrame&) {}

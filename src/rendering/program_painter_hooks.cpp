@@ -3,6 +3,7 @@
 #include "rendering/canvas_painter.h"
 #include "rendering/components/canvas_objects.h"
 #include "rendering/components/selection_v2.h"
+#include "rendering/components/station_feedback.h"
 #include "rendering/reference_image_decode_cache.h"
 
 namespace vel {
@@ -29,6 +30,23 @@ void ProgramPainterHooks::drawCanvasObjectSelectionHandles(const CanvasPainter& 
 void ProgramPainterHooks::drawV2SelectionDirect(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame)
 {
     _drawV2SelectionDirect(painter, target, frame, frame.occluder);
+}
+
+void ProgramPainterHooks::drawStationDragGhost(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
+                                               int stationIndex)
+{
+    _drawStationDragGhost(painter, target, frame, stationIndex);
+}
+
+void ProgramPainterHooks::drawStationLabelHighlight(const CanvasPainter& painter, DrawTarget& target, const PaintFrame&,
+                                                    int stationIndex)
+{
+    _drawStationLabelHighlight(painter, target, stationIndex);
+}
+
+void ProgramPainterHooks::drawStationToolCursorPreview(const CanvasPainter& painter, DrawTarget& target, const PaintFrame&)
+{
+    _drawStationToolCursorPreview(painter, target);
 }
 
 std::int64_t ProgramPainterHooks::referenceImageDecodeRevision() const

@@ -19,6 +19,13 @@ public:
     void drawCanvasObjectSelectionHandles(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
                                           const StringSet& ids) override;
 
+    // ---- Station feedback.
+    void drawStationDragGhost(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
+                              int stationIndex) override;
+    void drawStationLabelHighlight(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
+                                   int stationIndex) override;
+    void drawStationToolCursorPreview(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
+
     // ---- Dynamic overlays.
     void drawV2SelectionDirect(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
 
