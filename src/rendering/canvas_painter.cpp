@@ -9,6 +9,7 @@
 #include "rendering/components/lines.h"
 #include "rendering/components/lines_v2.h"
 #include "rendering/components/qt_tiles.h"
+#include "rendering/components/segment_view_index.h"
 #include "rendering/debug/perf_trace_io.h"
 #include "rendering/debug/render_probe.h"
 #include "rendering/export/canvas_draw_target.h"
@@ -181,6 +182,11 @@ double CanvasPainter::_getLinePadding(std::int64_t lineId) const
     if (!line)
         line = firstLine(*in_.metroLines);
     return line ? line->padding : kDefaultLinePadding;
+}
+
+bool CanvasPainter::shouldDrawSegmentGhost() const
+{
+    return !isZero(in_.selectionDragPreviewOffset) && !in_.movingLineIndices->empty();
 }
 
 Point CanvasPainter::previewNode(Point point) const
@@ -390,6 +396,25 @@ void CanvasPainter::_paintCore(DrawTarget& target, QSizeF size) const
     });
 }
 
+namespace {
+
+// The segments a direct frame draws: on screen only those near the occluder rectangle, for exports all.
+LinesV2Call directLinesCall(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    LinesV2Call call;
+    call.cache = frame.lineCache.get();
+    call.cullRect = frame.occluder;
+    call.drawArcSegments = in.drawArcSegments;
+    call.drawStraightSegments = in.drawStraightSegments;
+    call.tileKey = kDirectPaintTileKey;
+    if (target.rawCanvas() && !in.isExport)
+        call.view = &segmentViewIndexFor(*in.segments);
+    return call;
+}
+
+} // namespace
+
 void CanvasPainter::drawLinesAndStations(DrawTarget& target, const PaintFrame& frame) const
 {
     if (!in_.skipTileCache && !in_.suppressMovingSegments) {
@@ -398,16 +423,18 @@ void CanvasPainter::drawLinesAndStations(DrawTarget& target, const PaintFrame& f
         return;
     }
     PainterHooks& hooks = painterHooks();
-    const SegmentsByLineZ groups =
-        groupSegmentsByLineZ(*in_.segments, in_.suppressMovingSegments ? in_.movingLineIndices.get() : nullptr);
+    LinesV2Call call = directLinesCall(*this, target, frame);
+    const SegmentsByLineZ groups = groupSegmentsInView(*this, call.view, frame.occluder,
+        in_.suppressMovingSegments ? in_.movingLineIndices.get() : nullptr, *frame.lineCache);
     std::vector<int> stationIndices(in_.stations->size());
     for (std::size_t i = 0; i < stationIndices.size(); ++i)
         stationIndices[i] = static_cast<int>(i);
-    _drawLinesV2PaddingOnly(*this, target, frame, groups);
+    call.segmentsByLineZ = &groups;
+    call.stationIndices = &stationIndices;
+    _drawLinesV2PaddingOnly(*this, target, call);
     if (in_.drawStations && in_.v2DrawStationUnderlayPass)
         hooks.drawStationsUnderlay(*this, target, frame);
-    _drawLinesV2(*this, target, frame, in_.drawArcSegments, in_.drawStraightSegments, kDirectPaintTileKey, groups,
-                 stationIndices);
+    _drawLinesV2(*this, target, call);
     hooks.drawStationGlyphEffects(*this, target, frame, Color(0xFFFFFFFFu), stationIndices, 0.0, 1.25,
                                   in_.scale * in_.rasterPixelRatio);
     if (in_.drawStations && in_.v2DrawStationTopPass)
@@ -417,13 +444,15 @@ void CanvasPainter::drawLinesAndStations(DrawTarget& target, const PaintFrame& f
 void CanvasPainter::drawDragLinesAndStations(DrawTarget& target, const PaintFrame& frame) const
 {
     PainterHooks& hooks = painterHooks();
-    const SegmentsByLineZ groups = groupSegmentsByLineZ(*in_.segments, nullptr);
+    LinesV2Call call = directLinesCall(*this, target, frame);
+    const SegmentsByLineZ groups = groupSegmentsInView(*this, call.view, frame.occluder, nullptr, *frame.lineCache);
     std::vector<int> stationIndices(in_.stations->size());
     for (std::size_t i = 0; i < stationIndices.size(); ++i)
         stationIndices[i] = static_cast<int>(i);
-    _drawLinesV2PaddingOnly(*this, target, frame, groups);
-    _drawLinesV2(*this, target, frame, in_.drawArcSegments, in_.drawStraightSegments, kDirectPaintTileKey, groups,
-                 stationIndices);
+    call.segmentsByLineZ = &groups;
+    call.stationIndices = &stationIndices;
+    _drawLinesV2PaddingOnly(*this, target, call);
+    _drawLinesV2(*this, target, call);
     if (in_.drawStations) {
         hooks.drawStationGlyphEffects(*this, target, frame, Color(0xFFFFFFFFu), stationIndices, 0.0, 1.25,
                                       in_.scale * in_.rasterPixelRatio);

@@ -59,6 +59,9 @@ public:
     Color _getLineColor(std::int64_t lineId) const;
     double _getLinePadding(std::int64_t lineId) const;
 
+    // Whether a selection drag shows its segments twice: grey at the old place, translucent at the new.
+    bool shouldDrawSegmentGhost() const;
+
     // The point shifted by the drag offset when it moves with the selection.
     Point previewNode(Point point) const;
     // The position shifted by the drag offset when the station is selected.

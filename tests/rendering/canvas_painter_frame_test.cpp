@@ -91,6 +91,33 @@ struct FrameCase {
 
 class FrameOrder : public PainterTest, public ::testing::WithParamInterface<FrameCase> {};
 
+// The line composition's own calls as two markers: a run of casing strokes and seals ("casings"), and the
+// "lines" layer with everything inside it ("lines"). The line tests check what they hold.
+std::vector<std::string> withLinesCollapsed(const std::vector<std::string>& names)
+{
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const std::string& name = names[k];
+        if (name == "drawPath" || name == "drawPoints") {
+            if (out.empty() || out.back() != "casings")
+                out.push_back("casings");
+            continue;
+        }
+        if (name == "saveLayer") {
+            for (int depth = 1; depth > 0 && ++k < names.size();) {
+                if (names[k] == "save" || names[k] == "saveLayer")
+                    ++depth;
+                else if (names[k] == "restore")
+                    --depth;
+            }
+            out.push_back("lines");
+            continue;
+        }
+        out.push_back(name);
+    }
+    return out;
+}
+
 TEST_P(FrameOrder, RunsTheStepsOfItsPassInOrder)
 {
     const FrameCase& c = GetParam();
@@ -101,7 +128,7 @@ TEST_P(FrameOrder, RunsTheStepsOfItsPassInOrder)
     SpyDrawTarget spy(c.onScreen);
     spy.setSupportsShaders(c.shaders);
     CanvasPainter(in)._paintCore(spy, kSize);
-    EXPECT_EQ(spy.names(), c.expected) << c.name;
+    EXPECT_EQ(withLinesCollapsed(spy.names()), c.expected) << c.name;
     EXPECT_EQ(spy.depth(), 0) << c.name;
 }
 
@@ -144,23 +171,23 @@ const FrameCase kFrameCases[] = {
      {"drawRect", "save", "translate", "scale", "restore"}},
     {"direct: underlay, halos and top between the line passes", CanvasRenderPass::staticLayer, false,
      [](CanvasPainterInputs& in) { in.skipTileCache = true; },
-     kOpen + kCard + Names{"clipRect", "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop", "restore"}},
+     kOpen + kCard + Names{"clipRect", "casings", "note:stationsUnderlay", "lines", "note:glyphEffects", "note:stationsTop", "restore"}},
     {"direct without stations keeps the halos", CanvasRenderPass::staticLayer, false,
      [](CanvasPainterInputs& in) {
          in.skipTileCache = true;
          in.drawStations = false;
      },
-     kOpen + kCard + Names{"clipRect", "note:glyphEffects", "restore"}},
+     kOpen + kCard + Names{"clipRect", "casings", "lines", "note:glyphEffects", "restore"}},
     {"direct with the underlay and top passes off", CanvasRenderPass::staticLayer, false,
      [](CanvasPainterInputs& in) {
          in.skipTileCache = true;
          in.v2DrawStationUnderlayPass = false;
          in.v2DrawStationTopPass = false;
      },
-     kOpen + kCard + Names{"clipRect", "note:glyphEffects", "restore"}},
+     kOpen + kCard + Names{"clipRect", "casings", "lines", "note:glyphEffects", "restore"}},
     {"hiding moving segments draws directly too", CanvasRenderPass::staticLayer, true,
      [](CanvasPainterInputs& in) { in.suppressMovingSegments = true; },
-     kOpen + kCard + Names{"clipRect", "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop", "restore"}},
+     kOpen + kCard + Names{"clipRect", "casings", "note:stationsUnderlay", "lines", "note:glyphEffects", "note:stationsTop", "restore"}},
     {"object layers when drawing directly", CanvasRenderPass::staticLayer, false,
      [](CanvasPainterInputs& in) {
          withObjects(in);
@@ -168,7 +195,7 @@ const FrameCase kFrameCases[] = {
      },
      kOpen + kCard
          + Names{"clipRect", "note:objects(under)", "note:objects(grid,between,refOver,refPlain)",
-                 "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop", "note:objects(track)",
+                 "casings", "note:stationsUnderlay", "lines", "note:glyphEffects", "note:stationsTop", "note:objects(track)",
                  "note:objects(front)", "restore"}},
     {"object layers from the tiles: only grid-over images between", CanvasRenderPass::staticLayer, true,
      [](CanvasPainterInputs& in) { withObjects(in); },
@@ -181,13 +208,13 @@ const FrameCase kFrameCases[] = {
      },
      kOpen + kCard
          + Names{"clipRect", "note:objects(under,between,refOver,refPlain,track)", "note:objects(grid,)",
-                 "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop", "note:objects(front)", "restore"}},
+                 "casings", "note:stationsUnderlay", "lines", "note:glyphEffects", "note:stationsTop", "note:objects(front)", "restore"}},
     {"export: no base fill, no card", CanvasRenderPass::staticLayer, false,
      [](CanvasPainterInputs& in) {
          in.isExport = true;
          in.skipTileCache = true;
      },
-     {"save", "translate", "scale", "clipRect", "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop",
+     {"save", "translate", "scale", "clipRect", "casings", "note:stationsUnderlay", "lines", "note:glyphEffects", "note:stationsTop",
       "restore"}},
     // At scale 4 the view shows world (0, 0) to (100, 75): minor lines at x 0 .. 100 and y 0 .. 70, major
     // lines at x 0, 50, 100 and y 0, 50; one watermark cell.
@@ -201,7 +228,7 @@ const FrameCase kFrameCases[] = {
      },
      Names{"save", "translate", "scale", "clipRect", "note:objects(under)", "save", "clipRect"}
          + repeated("drawLine", 11 + 8 + 3 + 2)
-         + Names{"restore", "note:objects(grid,between,refOver,refPlain)", "note:stationsUnderlay",
+         + Names{"restore", "note:objects(grid,between,refOver,refPlain)", "note:stationsUnderlay", "lines",
                  "note:glyphEffects", "note:stationsTop", "note:objects(track)", "note:objects(front)", "save",
                  "clipRect", "save", "translate", "rotate", "drawLabel", "drawLabel", "drawLabel", "restore",
                  "restore", "restore"},
@@ -214,8 +241,9 @@ const FrameCase kFrameCases[] = {
          in.showWatermark = false;
          in.showGrid = false;
      },
-     {"save", "translate", "scale", "clipRect", "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop",
-      "restore"},
+     // The line lies below the view at this zoom: its casing is culled, the layer still opens.
+     {"save", "translate", "scale", "clipRect", "note:stationsUnderlay", "lines", "note:glyphEffects",
+      "note:stationsTop", "restore"},
      false},
     {"a loaded grid program fills the grid rectangle once", CanvasRenderPass::staticLayer, true,
      [](CanvasPainterInputs&) {
@@ -262,13 +290,13 @@ const FrameCase kFrameCases[] = {
          in.drawSelectionDragLinesInDynamic = true;
          in.suppressDynamicOverlays = true;
      },
-     {"save", "translate", "scale", "clipRect", "note:glyphEffects", "note:stations", "restore"}},
+     {"save", "translate", "scale", "clipRect", "casings", "lines", "note:glyphEffects", "note:stations", "restore"}},
     {"drag layer without stations", CanvasRenderPass::dynamicLayer, false,
      [](CanvasPainterInputs& in) {
          in.drawSelectionDragLinesInDynamic = true;
          in.drawStations = false;
      },
-     {"save", "translate", "scale", "clipRect", "restore"}},
+     {"save", "translate", "scale", "clipRect", "casings", "lines", "restore"}},
     {"all: static and dynamic steps in one frame", CanvasRenderPass::all, true,
      [](CanvasPainterInputs& in) {
          withEverythingDynamic(in);
@@ -276,8 +304,8 @@ const FrameCase kFrameCases[] = {
          in.drawSelectionDragLinesInDynamic = true;
      },
      kOpen + kCard
-         + Names{"clipRect", "note:objects(under)", "note:objects(grid,between,refOver,refPlain)", "note:glyphEffects",
-                 "note:stations", "note:stationsUnderlay", "note:glyphEffects", "note:stationsTop",
+         + Names{"clipRect", "note:objects(under)", "note:objects(grid,between,refOver,refPlain)", "casings", "lines",
+                 "note:glyphEffects", "note:stations", "casings", "note:stationsUnderlay", "lines", "note:glyphEffects", "note:stationsTop",
                  "note:objects(track)", "note:objects(front)", "note:objects(grid,front)", "note:hoverRing(track)",
                  "note:selectionHandles", "note:alignmentGuides", "drawCircle", "note:highlights", "note:selection",
                  "note:nodeDots", "note:linePreview", "note:bevelPreview", "note:endGuides", "note:snapDots",

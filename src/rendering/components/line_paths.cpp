@@ -335,7 +335,11 @@ public:
 
 private:
     Point preview(const Point& p) const { return options_.applyPreviewOffset ? painter_.previewNode(p) : p; }
-    bool filtered(int index) const { return filter_ && !filter_->contains(index); }
+    bool filtered(int index) const
+    {
+        return (filter_ && !filter_->contains(index))
+            || (options_.excludedSegments && options_.excludedSegments->contains(index));
+    }
 
     // Adds a fragment made of the operations, or appends them to the custom path.
     void addPiece(std::initializer_list<DrawPathOp> ops, Point first, Point current)

@@ -482,21 +482,32 @@ bool _shouldUseButtAtHigherZConnection(const LineRenderCache& cache, std::size_t
 
 SegmentsByLineZ groupSegmentsByLineZ(const std::vector<SegmentPtr>& segments, const InsertionOrderedSet<int>* skip)
 {
+    std::vector<int> all(segments.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<int>(i);
+    return groupSegmentsByLineZ(segments, all, skip);
+}
+
+SegmentsByLineZ groupSegmentsByLineZ(const std::vector<SegmentPtr>& segments, std::span<const int> indices,
+    const InsertionOrderedSet<int>* skip)
+{
     std::vector<std::pair<LineZKey, std::vector<int>>> groups;
     std::unordered_map<LineZKey, std::size_t, LineZKeyHash> position;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        const int index = static_cast<int>(i);
-        if (!segments[i] || (skip && skip->contains(index)))
+    for (const int index : indices) {
+        if (index < 0 || static_cast<std::size_t>(index) >= segments.size())
             continue;
-        const LineZKey key{segments[i]->lineId(), segments[i]->zIndex()};
+        const SegmentPtr& s = segments[static_cast<std::size_t>(index)];
+        if (!s || (skip && skip->contains(index)))
+            continue;
+        const LineZKey key{s->lineId(), s->zIndex()};
         auto [found, added] = position.emplace(key, groups.size());
         if (added)
             groups.emplace_back(key, std::vector<int>{});
         groups[found->second].second.push_back(index);
     }
     SegmentsByLineZ out;
-    for (auto& [key, indices] : groups)
-        out.set(key, std::move(indices));
+    for (auto& [key, list] : groups)
+        out.set(key, std::move(list));
     return out;
 }
 

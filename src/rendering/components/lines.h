@@ -52,6 +52,9 @@ using SegmentsByLineZ = InsertionOrderedMap<LineZKey, std::vector<int>, LineZKey
 
 // Every segment index under its (line, z), leaving out the indices in `skip` (may be null).
 SegmentsByLineZ groupSegmentsByLineZ(const std::vector<SegmentPtr>& segments, const InsertionOrderedSet<int>* skip);
+// The same over the listed indices only (ascending keeps segment order); indices outside the list are skipped.
+SegmentsByLineZ groupSegmentsByLineZ(const std::vector<SegmentPtr>& segments, std::span<const int> indices,
+    const InsertionOrderedSet<int>* skip);
 
 // Nodes numbered in order of first appearance, found by exact position through open addressing.
 class NodeNumbers {
@@ -282,6 +285,8 @@ struct LinePathOptions {
     bool suppressTerminusCaps = false;
     // Draw moving nodes at their drag position.
     bool applyPreviewOffset = true;
+    // Segments left out as if the segment filter did not hold them.
+    const InsertionOrderedSet<int>* excludedSegments = nullptr;
 };
 
 // Builds one line at one z level from the painter's segments and the cache: straights trimmed for corner

@@ -1,16 +1,1010 @@
 #include "rendering/components/lines_v2.h"
 
+#include "models/functions/geometry.h"
+#include "models/functions/station_metrics.h"
+#include "models/functions/station_stretch.h"
+#include "rendering/canvas_painter.h"
+#include "rendering/components/segment_view_index.h"
+#include "rendering/painter_environment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+
 namespace vel {
 
-void _drawLinesV2PaddingOnly(const CanvasPainter&, DrawTarget&, const PaintFrame&, const SegmentsByLineZ&)
+namespace {
+
+constexpr Color kWhite{0xFFFFFFFFu};
+constexpr Color kGhostColor{0xAA9AA0ABu};
+constexpr double kDragOpacity = 0.58;
+constexpr std::size_t kPunchoutTileCap = 2500;
+// Without lines the composition measures with these.
+constexpr double kNoLinesWidth = 8.0;
+constexpr double kNoLinesPadding = 5.0;
+
+using PunchoutEntry = OrderedLookup<std::int64_t, std::vector<RRect>>;
+
+struct V2TileKeyHash {
+    std::size_t operator()(const V2TileKey& k) const noexcept
+    {
+        return std::hash<std::int64_t>()((static_cast<std::int64_t>(k.x) << 32) ^ static_cast<std::uint32_t>(k.y));
+    }
+};
+
+// The punch-outs of the recorded tiles, first inserted first dropped, under the key they were computed with.
+struct PunchoutCache {
+    std::unordered_map<V2TileKey, PunchoutEntry, V2TileKeyHash> entries;
+    std::deque<V2TileKey> order;
+    std::uint64_t key = 0;
+
+    void clear()
+    {
+        entries.clear();
+        order.clear();
+        key = 0;
+    }
+};
+
+PunchoutCache& punchoutCache()
 {
-    // Nothing yet: the line composition fills this in.
+    static auto* cache = [] {
+        auto* created = new PunchoutCache();
+        registerPainterStateReset("stationPunchouts", [created]() { created->clear(); });
+        return created;
+    }();
+    return *cache;
 }
 
-void _drawLinesV2(const CanvasPainter&, DrawTarget&, const PaintFrame&, bool, bool, V2TileKey, const SegmentsByLineZ&,
-    const std::vector<int>&)
+// The station geometry of the painter's document, followed from frame to frame; used for stretched
+// stations only.
+StationGeometryContext& stationGeometryOf(const CanvasPainterInputs& in)
 {
-    // Nothing yet: the line composition fills this in.
+    static std::unique_ptr<StationGeometryContext>* context = [] {
+        auto* created = new std::unique_ptr<StationGeometryContext>();
+        registerPainterStateReset("lineStationGeometry", [created]() { created->reset(); });
+        return created;
+    }();
+    if (!*context)
+        *context = std::make_unique<StationGeometryContext>(*in.segments, *in.metroLines);
+    else
+        (*context)->follow(*in.segments, *in.metroLines);
+    return **context;
+}
+
+std::uint64_t mixHash(std::uint64_t seed, std::uint64_t value)
+{
+    return seed ^ (value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
+}
+
+std::uint64_t bitsOf(double d)
+{
+    if (d == 0.0)
+        d = 0.0;
+    std::uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
+
+bool isZero(Point p)
+{
+    return p.x == 0 && p.y == 0;
+}
+
+Rect grown(const Rect& r, double by)
+{
+    return {r.left - by, r.top - by, r.right + by, r.bottom + by};
+}
+
+Rect square(Point center, double side)
+{
+    return {center.x - side / 2, center.y - side / 2, center.x + side / 2, center.y + side / 2};
+}
+
+bool overlapsStrictly(const Rect& a, const Rect& b)
+{
+    return a.right > b.left && b.right > a.left && a.bottom > b.top && b.bottom > a.top;
+}
+
+Rect rectOf(const QRectF& r)
+{
+    return {r.left(), r.top(), r.right(), r.bottom()};
+}
+
+Paint strokeWith(Color color, double width, StrokeCap cap, StrokeJoin join, bool antiAlias)
+{
+    Paint p = Paint::stroke(color, width);
+    p.strokeCap = cap;
+    p.strokeJoin = join;
+    p.antiAlias = antiAlias;
+    return p;
+}
+
+bool antiAliasOf(const CanvasPainterInputs& in)
+{
+    return !in.disableAntiAliasing;
+}
+
+const BaseSegment* segmentAt(const CanvasPainterInputs& in, int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= in.segments->size())
+        return nullptr;
+    return (*in.segments)[static_cast<std::size_t>(index)].get();
+}
+
+void drawSegments(const CanvasPainter& painter, DrawTarget& target, const LineRenderCache& cache, std::int64_t lineId,
+    std::int64_t z, const Paint& paint, const SegmentFilter& filter, const SegmentsByLineZ& groups,
+    LinePathOptions options)
+{
+    options.excludedSegments = filter.except;
+    _drawSegmentsForLine(painter, target, lineId, z, cache, paint, filter.only, &groups, options);
+}
+
+// The bare geometry of the line at the level, without cull rect.
+DrawPath collectPath(const CanvasPainter& painter, DrawTarget& target, const LineRenderCache& cache,
+    std::int64_t lineId, std::int64_t z, const SegmentFilter& filter, const SegmentsByLineZ& groups,
+    bool applyPreviewOffset)
+{
+    DrawPath path;
+    LinePathOptions options;
+    options.customPath = &path;
+    options.applyPreviewOffset = applyPreviewOffset;
+    drawSegments(painter, target, cache, lineId, z, Paint(), filter, groups, options);
+    return path;
+}
+
+// Each dash as its own contour.
+std::vector<DrawPath> dashPieces(const DrawPath& path)
+{
+    std::vector<DrawPath> out;
+    for (const ContourMetric& metric : path.computeMetrics()) {
+        const double length = metric.length();
+        const double n = std::round(length / 8);
+        if (!(n >= 1))
+            continue;
+        const double period = length / n;
+        for (double k = 0;; k += 1) {
+            const double start = period / 4 + k * period;
+            if (!(start < length))
+                break;
+            out.push_back(metric.extractPath(start, std::min(start + period / 2, length)));
+        }
+    }
+    return out;
+}
+
+DrawPath joined(const std::vector<DrawPath>& pieces)
+{
+    DrawPath all;
+    for (const DrawPath& piece : pieces)
+        all.addPath(piece);
+    return all;
+}
+
+// The segments whose drawn place differs from their stored one: an end among the moving nodes while the
+// drag offset is not zero. Ascending.
+std::vector<int> displacedSegments(const CanvasPainterInputs& in, const LineRenderCache& cache)
+{
+    std::vector<int> out;
+    if (isZero(in.selectionDragPreviewOffset) || in.movingNodePositions->empty())
+        return out;
+    for (const Point& node : *in.movingNodePositions) {
+        cache.segmentEnds().anyNear(node, [&](const SegmentEndIndex::End& end) {
+            if (end.at == node)
+                out.push_back(static_cast<int>(end.segment));
+            return false;
+        });
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+double largestCornerRadius(const CanvasPainterInputs& in)
+{
+    double largest = 0;
+    for (const auto& [key, radius] : *in.cornerRadii) {
+        if (radius > largest)
+            largest = radius;
+    }
+    return std::isfinite(largest) ? largest : 0.0;
+}
+
+struct Extremes {
+    double width = kNoLinesWidth;
+    double padding = kNoLinesPadding;
+};
+
+Extremes lineExtremes(const std::vector<MetroLinePtr>& lines)
+{
+    Extremes e;
+    bool any = false;
+    for (const MetroLinePtr& line : lines) {
+        if (!line)
+            continue;
+        e.width = any ? std::max(e.width, line->width) : line->width;
+        e.padding = any ? std::max(e.padding, line->padding) : line->padding;
+        any = true;
+    }
+    return e;
+}
+
+struct StyleOptions : StyledLineOptions {
+    // Draw only what reaches this rectangle (a station's footprint): the cull rect and the dashes chosen.
+    const Rect* within = nullptr;
+};
+
+// One call of the composition: the values derived once, the styled strokes, and the paths collected for
+// translucent strokes and dashes, shared by the main strokes and the station redraw.
+class Composer {
+public:
+    Composer(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call)
+        : painter_(painter), in_(painter.inputs()), target_(target), call_(call), cache_(*call.cache),
+          groups_(*call.segmentsByLineZ), aa_(antiAliasOf(in_))
+    {
+        const Extremes e = lineExtremes(*in_.metroLines);
+        maxWidth_ = e.width;
+        maxPadding_ = e.padding;
+        std::vector<std::int64_t> zs;
+        for (const auto& [key, indices] : groups_)
+            zs.push_back(key.z);
+        std::sort(zs.begin(), zs.end());
+        zs.erase(std::unique(zs.begin(), zs.end()), zs.end());
+        for (std::int64_t z : zs) {
+            std::vector<const MetroLine*> lines;
+            for (const MetroLinePtr& line : *in_.metroLines) {
+                if (line && groups_.contains({line->id, z})
+                    && std::find(lines.begin(), lines.end(), line.get()) == lines.end())
+                    lines.push_back(line.get());
+            }
+            linesByZ_.emplace_back(z, std::move(lines));
+        }
+        ghosting_ = painter.shouldDrawSegmentGhost();
+        if (ghosting_ || in_.suppressMovingSegments)
+            staticFilter_.except = in_.movingLineIndices.get();
+        if (ghosting_)
+            movingFilter_.only = in_.movingLineIndices.get();
+    }
+
+    const std::vector<std::pair<std::int64_t, std::vector<const MetroLine*>>>& linesByZ() const { return linesByZ_; }
+    bool ghosting() const { return ghosting_; }
+    const SegmentFilter& staticFilter() const { return staticFilter_; }
+    const SegmentFilter& movingFilter() const { return movingFilter_; }
+    double maxWidth() const { return maxWidth_; }
+    double maxPadding() const { return maxPadding_; }
+
+    Paint casingPaint(const MetroLine& line) const
+    {
+        return strokeWith(kWhite, line.width + line.padding, StrokeCap::butt, StrokeJoin::round, aa_);
+    }
+
+    const std::vector<int>* listAt(const LineZKey& key) const { return groups_.find(key); }
+
+    bool hasSegmentsForPass(std::int64_t lineId, std::int64_t z, const SegmentFilter& filter) const
+    {
+        const std::vector<int>* list = listAt({lineId, z});
+        if (!list || list->empty())
+            return false;
+        if (!filter.given())
+            return true;
+        return std::any_of(list->begin(), list->end(), [&](int i) { return filter.passes(i); });
+    }
+
+    // How many segments the line has at the level in the grouping the call stands for: a direct frame on
+    // screen groups only the segments near its view, but counts as the whole document.
+    std::size_t countAt(const LineZKey& key) const
+    {
+        if (!call_.view) {
+            const std::vector<int>* list = listAt(key);
+            return list ? list->size() : 0;
+        }
+        std::size_t count = call_.view->countAt(key);
+        if (in_.suppressMovingSegments) {
+            for (int i : *in_.movingLineIndices) {
+                const BaseSegment* s = segmentAt(in_, i);
+                if (s && s->lineId() == key.lineId && s->zIndex() == key.z && count > 0)
+                    --count;
+            }
+        }
+        return count;
+    }
+
+    void strokeSegments(const MetroLine& line, std::int64_t z, const Paint& paint, const SegmentFilter& filter,
+        const LinePathOptions& options)
+    {
+        drawSegments(painter_, target_, cache_, line.id, z, paint, filter, groups_, options);
+    }
+
+    void seal(const MetroLine& line, std::int64_t z, const Paint& paint, const SegmentFilter& filter,
+        bool applyPreviewOffset)
+    {
+        _drawJoinSealsForLineZ(painter_, target_, cache_, line.id, z, paint, filter, groups_, applyPreviewOffset);
+    }
+
+    // One line at one level in its style.
+    void drawStyledLine(const MetroLine& line, const SegmentFilter& filter, double opacity, std::int64_t z,
+        const StyleOptions& style)
+    {
+        if (filter.only && filter.only->empty())
+            return;
+        const double w = line.width;
+        const double p = line.padding;
+        if (opacity < 0.999) {
+            const Collected& collected = collect(line.id, z, filter, style.applyPreviewOffset);
+            _drawStyledPath(painter_, target_, collected.path, line, withOpacity(line.color, opacity));
+            return;
+        }
+        const Color color = style.colorOverride ? *style.colorOverride : withOpacity(line.color, opacity);
+        LinePathOptions options;
+        options.cullRect = style.within ? *style.within : call_.cullRect;
+        options.applyPreviewOffset = style.applyPreviewOffset;
+        if (style.colorOverride) {
+            LinePathOptions casing = options;
+            casing.flatCapExtension = p / 2;
+            const Paint paint = casingPaint(line);
+            strokeSegments(line, z, paint, filter, casing);
+            seal(line, z, paint, filter, style.applyPreviewOffset);
+        }
+        options.suppressTerminusCaps = style.suppressTerminusCaps;
+        const Paint main = strokeWith(color, w, StrokeCap::butt, StrokeJoin::round, aa_);
+        strokeSegments(line, z, main, filter, options);
+        seal(line, z, main, filter, style.applyPreviewOffset);
+        switch (line.style) {
+        case LineStyle::single:
+            break;
+        case LineStyle::doubleTrack:
+            strokeSegments(line, z, strokeWith(kWhite, w * 2 / 7, StrokeCap::butt, StrokeJoin::round, aa_), filter,
+                options);
+            break;
+        case LineStyle::road:
+            strokeSegments(line, z, strokeWith(kWhite, w / 2, StrokeCap::butt, StrokeJoin::round, aa_), filter, options);
+            drawDashes(line.id, z, filter, style,
+                strokeWith(color, w / 7, StrokeCap::round, StrokeJoin::miter, aa_));
+            break;
+        case LineStyle::dashed:
+            drawDashes(line.id, z, filter, style, strokeWith(kWhite, w / 2, StrokeCap::butt, StrokeJoin::round, aa_));
+            break;
+        }
+    }
+
+private:
+    struct Collected {
+        DrawPath path;
+        bool dashed = false;
+        std::vector<DrawPath> dashes;
+        std::vector<Rect> dashBounds;
+        DrawPath allDashes;
+    };
+
+    Collected& collect(std::int64_t lineId, std::int64_t z, const SegmentFilter& filter, bool applyPreviewOffset)
+    {
+        const auto key = std::make_tuple(lineId, z, filter.only, filter.except, applyPreviewOffset);
+        auto found = collected_.find(key);
+        if (found == collected_.end()) {
+            Collected c;
+            c.path = collectPath(painter_, target_, cache_, lineId, z, filter, groups_, applyPreviewOffset);
+            found = collected_.emplace(key, std::move(c)).first;
+        }
+        return found->second;
+    }
+
+    void drawDashes(std::int64_t lineId, std::int64_t z, const SegmentFilter& filter, const StyleOptions& style,
+        const Paint& paint)
+    {
+        Collected& c = collect(lineId, z, filter, style.applyPreviewOffset);
+        if (!c.dashed) {
+            c.dashed = true;
+            c.dashes = dashPieces(c.path);
+            c.dashBounds.reserve(c.dashes.size());
+            for (const DrawPath& dash : c.dashes)
+                c.dashBounds.push_back(dash.getBounds());
+            c.allDashes = joined(c.dashes);
+        }
+        if (c.dashes.empty())
+            return;
+        if (!style.within) {
+            target_.drawPath(c.allDashes, paint);
+            return;
+        }
+        // Inside a station only the dashes that reach it.
+        DrawPath some;
+        const Rect area = grown(*style.within, paint.strokeWidth);
+        for (std::size_t k = 0; k < c.dashes.size(); ++k) {
+            const Rect& b = c.dashBounds[k];
+            if (b.right >= area.left && area.right >= b.left && b.bottom >= area.top && area.bottom >= b.top)
+                some.addPath(c.dashes[k]);
+        }
+        if (some.firstPoint())
+            target_.drawPath(some, paint);
+    }
+
+    const CanvasPainter& painter_;
+    const CanvasPainterInputs& in_;
+    DrawTarget& target_;
+    const LinesV2Call& call_;
+    const LineRenderCache& cache_;
+    const SegmentsByLineZ& groups_;
+    bool aa_;
+    double maxWidth_ = kNoLinesWidth;
+    double maxPadding_ = kNoLinesPadding;
+    std::vector<std::pair<std::int64_t, std::vector<const MetroLine*>>> linesByZ_;
+    bool ghosting_ = false;
+    SegmentFilter staticFilter_;
+    SegmentFilter movingFilter_;
+    std::map<std::tuple<std::int64_t, std::int64_t, const void*, const void*, bool>, Collected> collected_;
+};
+
+// A station as the punch-outs and the redraw see it.
+struct StationPlace {
+    int index = 0;
+    const StationData* station = nullptr;
+    Point center;
+    double ring = 0;
+    double margin = 0;
+    RRect punchout;
+    Rect ringRect;
+};
+
+StationPlace placeStation(const CanvasPainter& painter, int index, double maxPadding)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    StationPlace s;
+    s.index = index;
+    s.station = (*in.stations)[static_cast<std::size_t>(index)].get();
+    s.center = painter.previewStation(s.station->position, in.selectedStations->contains(index));
+    s.ring = getStationRingGeometry(*s.station, *in.metroLines).ringSize;
+    s.margin = 0.5 * maxPadding + 3 + 1 / in.scale;
+    s.ringRect = square(s.center, s.ring);
+    s.punchout = RRect::fromRectAndRadius(grown(s.ringRect, s.margin), Radius::circular(0.3 * s.ring + s.margin));
+    return s;
+}
+
+StationDataPtr stationAt(const StationData& station, Point center)
+{
+    StationData::Changes moved;
+    moved.position = center;
+    return station.copyWith(moved);
+}
+
+// The segments of the call near an area: from the index, plus the displaced ones; only those of the call.
+class NearbySegments {
+public:
+    NearbySegments(const CanvasPainterInputs& in, const LineRenderCache& cache, const SegmentsByLineZ& groups)
+        : index_(segmentViewIndexFor(*in.segments)), displaced_(displacedSegments(in, cache)),
+          inCall_(in.segments->size(), 0)
+    {
+        for (const auto& [key, indices] : groups) {
+            for (int i : indices) {
+                if (i >= 0 && static_cast<std::size_t>(i) < inCall_.size())
+                    inCall_[static_cast<std::size_t>(i)] = 1;
+            }
+        }
+    }
+
+    const std::vector<int>& near(const Rect& area)
+    {
+        found_.clear();
+        index_.candidatesIn(area, found_);
+        if (!displaced_.empty()) {
+            const std::size_t mid = found_.size();
+            found_.insert(found_.end(), displaced_.begin(), displaced_.end());
+            std::inplace_merge(found_.begin(), found_.begin() + static_cast<std::ptrdiff_t>(mid), found_.end());
+            found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+        }
+        std::erase_if(found_, [&](int i) {
+            return i < 0 || static_cast<std::size_t>(i) >= inCall_.size() || !inCall_[static_cast<std::size_t>(i)];
+        });
+        return found_;
+    }
+
+private:
+    const SegmentViewIndex& index_;
+    std::vector<int> displaced_;
+    std::vector<char> inCall_;
+    std::vector<int> found_;
+};
+
+PunchoutEntry buildPunchoutEntry(const CanvasPainter& painter, const LinesV2Call& call, NearbySegments& nearby,
+    const std::vector<StationPlace>& places, double maxPadding)
+{
+    PunchoutEntry entry;
+    const CanvasPainterInputs& in = painter.inputs();
+    if (!in.drawStations)
+        return entry;
+    for (const StationPlace& s : places) {
+        std::set<std::int64_t> covered;
+        if (s.station->isStretched()) {
+            StationGeometryContext& context = stationGeometryOf(in);
+            const StationCapsule capsule = stationCapsule(*stationAt(*s.station, s.center), context);
+            covered = stationCoveredLineIds(capsule, context);
+        } else {
+            // Nothing beyond this reach passes the box test of the punch-out.
+            const Extremes e = lineExtremes(*in.metroLines);
+            const double reach = 1.5 * std::max(e.width, kNoLinesWidth) + std::max(e.padding, maxPadding) + 2 / in.scale + 1;
+            for (int i : nearby.near(grown(s.ringRect, reach))) {
+                const BaseSegment& segment = *(*in.segments)[static_cast<std::size_t>(i)];
+                if (in.hiddenSegmentIds->contains(segment.id()))
+                    continue;
+                if (segment.isArc() ? !call.drawArcSegments : !call.drawStraightSegments)
+                    continue;
+                const MetroLine* line = nullptr;
+                for (const MetroLinePtr& l : *in.metroLines) {
+                    if (l && l->id == segment.lineId()) {
+                        line = l.get();
+                        break;
+                    }
+                }
+                const double w = line ? line->width : kNoLinesWidth;
+                if (_segmentIntersectsStationPunchout(painter, segment, s.center, s.ringRect, w))
+                    covered.insert(segment.lineId());
+            }
+        }
+        // In the order the lines were first covered; the composition asks only whether a list is empty.
+        for (std::int64_t lineId : covered)
+            entry[lineId].push_back(s.punchout);
+    }
+    return entry;
+}
+
+// The station's footprint as a clip, and its bounds.
+struct Footprint {
+    std::optional<QPainterPath> path;
+    Rect bounds;
+};
+
+Footprint footprintOf(const CanvasPainter& painter, const StationPlace& s)
+{
+    Footprint f;
+    const CanvasPainterInputs& in = painter.inputs();
+    if (!s.station->isStretched()) {
+        f.bounds = s.punchout.rect;
+        return f;
+    }
+    StationGeometryContext& context = stationGeometryOf(in);
+    const StationDataPtr copy = stationAt(*s.station, s.center);
+    const StationCapsule capsule = stationCapsule(*copy, context);
+    QPainterPath clip;
+    if (s.station->stationState == StationState::normal) {
+        clip = stationTileBlobPath(s.center, s.ring, capsule.angle, s.margin);
+        for (const StretchTile& tile : stationStretchTilePositions(*copy, capsule, context))
+            clip = clip.united(stationTileBlobPath(tile.pos, s.ring, capsule.angle, s.margin));
+    } else {
+        clip = stationCapsulePath(capsule, s.margin);
+    }
+    f.bounds = rectOf(clip.boundingRect());
+    f.path = std::move(clip);
+    return f;
+}
+
+} // namespace
+
+// ---- Lookups and small rules ----
+
+Color withOpacity(Color color, double opacity)
+{
+    if (opacity >= 1)
+        return color;
+    return withAlpha(color, std::clamp(alphaOf(color) * opacity, 0.0, 1.0));
+}
+
+bool _isCollinearJunction(const std::vector<Point>& directions)
+{
+    if (directions.size() < 2)
+        return false;
+    const Point& f = directions.front();
+    for (std::size_t k = 1; k < directions.size(); ++k) {
+        const Point& d = directions[k];
+        if (std::abs(d.y * f.x - d.x * f.y) > 0.001)
+            return false;
+    }
+    return true;
+}
+
+bool _segmentIntersectsStationPunchout(const CanvasPainter& painter, const BaseSegment& segment, Point center,
+    const Rect& ringRect, double lineWidth)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const Point a = painter.previewNode(segment.start());
+    const Point b = painter.previewNode(segment.end());
+    const Rect box = grown(Rect::bounding({a, b}), 0.5 * lineWidth + painter._getLinePadding(segment.lineId()) + 2 / in.scale);
+    if (!overlapsStrictly(box, grown(ringRect, lineWidth)))
+        return false;
+    const double threshold = 0.5 * std::min(ringRect.width(), ringRect.height()) + 0.5 * lineWidth + 1 / in.scale;
+    if (const ArcSegment* arc = segment.asArc()) {
+        if (const std::optional<ArcGeometry> g = arc->resolveGeometry()) {
+            const double d = std::min({distToSegment(center, a, g->start),
+                distToArc(center, g->start, g->end, g->clockwise, g->radius), distToSegment(center, g->end, b)});
+            return d <= threshold;
+        }
+    }
+    return distToSegment(center, a, b) <= threshold;
+}
+
+std::uint64_t _v2StationPunchoutCacheKey(const CanvasPainter& painter)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    std::uint64_t h = 0x51ED270B27A5C3D1ull;
+    h = mixHash(h, static_cast<std::uint64_t>(painter.pipelineVersion()));
+    h = mixHash(h, static_cast<std::uint64_t>(in.lineDataFingerprint));
+    h = mixHash(h, static_cast<std::uint64_t>(in.stationGeometryFingerprint));
+    h = mixHash(h, static_cast<std::uint64_t>(in.metroLineFingerprint));
+    h = mixHash(h, static_cast<std::uint64_t>(in.geometryFingerprint));
+    h = mixHash(h, in.drawStations);
+    h = mixHash(h, in.drawArcSegments);
+    h = mixHash(h, in.drawStraightSegments);
+    h = mixHash(h, bitsOf(in.stationLabelFontSize));
+    h = mixHash(h, std::hash<std::string>()(in.stationLabelFontFamily));
+    h = mixHash(h, bitsOf(in.selectionDragPreviewOffset.x));
+    h = mixHash(h, bitsOf(in.selectionDragPreviewOffset.y));
+    h = mixHash(h, static_cast<std::uint64_t>(in.selectedStationsFingerprint));
+    h = mixHash(h, static_cast<std::uint64_t>(in.hiddenSegmentIdsFingerprint));
+    h = mixHash(h, static_cast<std::uint64_t>(in.hiddenStationIdsFingerprint));
+    // 0 is the key of an empty cache.
+    return h == 0 ? 1 : h;
+}
+
+std::size_t stationPunchoutCacheSize()
+{
+    return punchoutCache().entries.size();
+}
+
+void clearStationPunchoutCache()
+{
+    punchoutCache().clear();
+}
+
+void drawStyledLine(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call, const MetroLine& line,
+    const SegmentFilter& filter, double opacity, std::int64_t z, const StyledLineOptions& options)
+{
+    Composer c(painter, target, call);
+    StyleOptions style;
+    static_cast<StyledLineOptions&>(style) = options;
+    c.drawStyledLine(line, filter, opacity, z, style);
+}
+
+// ---- Join seals ----
+
+void _drawJoinSealsForLineZ(const CanvasPainter& painter, DrawTarget& target, const LineRenderCache& cache,
+    std::int64_t lineId, std::int64_t z, const Paint& paint, const SegmentFilter& filter,
+    const SegmentsByLineZ& segmentsByLineZ, bool applyPreviewOffset)
+{
+    const std::vector<int>* list = segmentsByLineZ.find({lineId, z});
+    if (!list || list->empty())
+        return;
+    const CanvasPainterInputs& in = painter.inputs();
+    const Point offset = in.selectionDragPreviewOffset;
+    const bool shift = applyPreviewOffset && !isZero(offset) && !in.movingNodePositions->empty();
+    auto moved = [&](const Point& p) { return shift && in.movingNodePositions->contains(p) ? p + offset : p; };
+
+    struct Junction {
+        Point at;
+        int ends = 0;
+        std::vector<Point> directions;
+    };
+    std::vector<Junction> junctions;
+    std::unordered_map<Point, std::size_t, PointHash> where;
+    auto junctionAt = [&](const Point& p) -> Junction& {
+        const auto [slot, added] = where.try_emplace(p, junctions.size());
+        if (added)
+            junctions.push_back({p, 0, {}});
+        return junctions[slot->second];
+    };
+    for (int i : *list) {
+        if (!filter.passes(i))
+            continue;
+        const BaseSegment* s = segmentAt(in, i);
+        if (!s)
+            continue;
+        const Point a = moved(s->start());
+        const Point b = moved(s->end());
+        ++junctionAt(a).ends;
+        ++junctionAt(b).ends;
+        if (!(a == b)) {
+            const Point d = (b - a) / (b - a).distance();
+            junctionAt(a).directions.push_back(d);
+            junctionAt(b).directions.push_back(-d);
+        }
+    }
+
+    // The segments of the whole document with an end within the node reach of the point, at their drawn
+    // places; stops counting beyond two.
+    std::vector<std::uint32_t> near;
+    auto degreeIsTwo = [&](const Point& p) {
+        near.clear();
+        auto add = [&](std::uint32_t segment) {
+            if (std::find(near.begin(), near.end(), segment) == near.end())
+                near.push_back(segment);
+            return near.size() > 2;
+        };
+        if (cache.segmentEnds().anyNear(p, [&](const SegmentEndIndex::End& end) {
+                return !(shift && in.movingNodePositions->contains(end.at)) && add(end.segment);
+            }))
+            return false;
+        if (shift
+            && cache.segmentEnds().anyNear(p - offset, [&](const SegmentEndIndex::End& end) {
+                   return in.movingNodePositions->contains(end.at) && distanceBetween(end.at + offset, p) <= kNodeReach
+                       && add(end.segment);
+               }))
+            return false;
+        return near.size() == 2;
+    };
+    auto hasCornerFillet = [&](const Point& p) {
+        for (const CornerRadiusEntry& e : cache.cornerRadiusEntries(p)) {
+            if (e.key.corner == p && e.radius >= 1)
+                return true;
+        }
+        return false;
+    };
+
+    std::vector<Point> sealed;
+    for (const Junction& j : junctions) {
+        if (j.ends >= 2 && !_isCollinearJunction(j.directions) && degreeIsTwo(j.at) && !hasCornerFillet(j.at))
+            sealed.push_back(j.at);
+    }
+    if (sealed.empty())
+        return;
+    Paint dots = Paint::stroke(paint.color, paint.strokeWidth);
+    dots.strokeCap = StrokeCap::round;
+    dots.strokeJoin = StrokeJoin::miter;
+    dots.antiAlias = paint.antiAlias;
+    target.drawPoints(PointMode::points, sealed, dots);
+}
+
+// ---- Styles ----
+
+DrawPath dashesOf(const DrawPath& path)
+{
+    return joined(dashPieces(path));
+}
+
+void _drawStyledPath(const CanvasPainter& painter, DrawTarget& target, const DrawPath& path, const MetroLine& line,
+    Color color)
+{
+    const bool aa = antiAliasOf(painter.inputs());
+    const double w = line.width;
+    const double p = line.padding;
+    const double alpha = alphaOf(color);
+    const bool layered = alpha < 0.999;
+    if (layered) {
+        color = withAlpha(color, 1.0);
+        target.saveLayer(grown(path.getBounds(), 4 + p + w), Paint::fill(withAlpha(kWhite, alpha)));
+    }
+    target.drawPath(path, strokeWith(kWhite, w + p, StrokeCap::round, StrokeJoin::round, aa));
+    target.drawPath(path, strokeWith(color, w, StrokeCap::round, StrokeJoin::round, aa));
+    switch (line.style) {
+    case LineStyle::single:
+        break;
+    case LineStyle::doubleTrack:
+        target.drawPath(path, strokeWith(kWhite, w * 2 / 7, StrokeCap::round, StrokeJoin::round, aa));
+        break;
+    case LineStyle::road: {
+        target.drawPath(path, strokeWith(kWhite, w / 2, StrokeCap::round, StrokeJoin::round, aa));
+        const DrawPath dashes = dashesOf(path);
+        if (dashes.firstPoint())
+            target.drawPath(dashes, strokeWith(color, w / 7, StrokeCap::round, StrokeJoin::miter, aa));
+        break;
+    }
+    case LineStyle::dashed: {
+        const DrawPath dashes = dashesOf(path);
+        if (dashes.firstPoint())
+            target.drawPath(dashes, strokeWith(kWhite, w / 2, StrokeCap::round, StrokeJoin::miter, aa));
+        break;
+    }
+    }
+    if (layered)
+        target.restore();
+}
+
+// ---- Composition ----
+
+SegmentsByLineZ groupSegmentsInView(const CanvasPainter& painter, const SegmentViewIndex* view, const Rect& area,
+    const InsertionOrderedSet<int>* skip, const LineRenderCache& cache)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    if (!view)
+        return groupSegmentsByLineZ(*in.segments, skip);
+    // Beyond this nothing a segment draws (casing, caps, stubs and fillets at its ends) reaches the area.
+    const Extremes e = lineExtremes(*in.metroLines);
+    const double reach = 2 * (e.width + e.padding) + largestCornerRadius(in) + 28 / in.scale + 1;
+    std::vector<int> indices;
+    view->candidatesIn(grown(area, reach), indices);
+    const std::vector<int> displaced = displacedSegments(in, cache);
+    if (!displaced.empty()) {
+        const std::size_t mid = indices.size();
+        indices.insert(indices.end(), displaced.begin(), displaced.end());
+        std::inplace_merge(indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(mid), indices.end());
+        indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    }
+    return groupSegmentsByLineZ(*in.segments, indices, skip);
+}
+
+void _drawLinesV2PaddingOnly(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    if (in.segments->empty())
+        return;
+    Composer c(painter, target, call);
+    LinePathOptions options;
+    options.cullRect = call.cullRect;
+    for (const auto& [z, lines] : c.linesByZ()) {
+        for (const MetroLine* line : lines) {
+            const Paint casing = c.casingPaint(*line);
+            options.flatCapExtension = line->padding / 2;
+            c.strokeSegments(*line, z, casing, c.staticFilter(), options);
+            c.seal(*line, z, casing, c.staticFilter(), true);
+        }
+    }
+}
+
+void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    if (in.segments->empty() || (!call.drawArcSegments && !call.drawStraightSegments))
+        return;
+    Composer c(painter, target, call);
+    const SegmentsByLineZ& groups = *call.segmentsByLineZ;
+    const bool direct = call.tileKey == kDirectPaintTileKey;
+
+    // The stations of the call; a direct frame on screen takes only those whose footprint can meet its view.
+    std::vector<StationPlace> places;
+    if (call.stationIndices) {
+        const double widest = std::max(c.maxWidth(), kDefaultLineWidth);
+        const double largestRing = stationRingGeometryFor(widest, StationState::interchange).ringSize;
+        for (int index : *call.stationIndices) {
+            if (index < 0 || static_cast<std::size_t>(index) >= in.stations->size() || !(*in.stations)[static_cast<std::size_t>(index)])
+                continue;
+            if (call.view) {
+                const StationData& st = *(*in.stations)[static_cast<std::size_t>(index)];
+                const Point at = painter.previewStation(st.position, in.selectedStations->contains(index));
+                const double reach = largestRing + 0.5 * c.maxPadding() + 4 + 1 / in.scale + c.maxWidth() + c.maxPadding()
+                    + std::abs(st.stretchForward) + std::abs(st.stretchBackward) + std::abs(st.stretchTanForward)
+                    + std::abs(st.stretchTanBackward);
+                const Rect& r = call.cullRect;
+                if (at.x < r.left - reach || at.x > r.right + reach || at.y < r.top - reach || at.y > r.bottom + reach)
+                    continue;
+            }
+            places.push_back(placeStation(painter, index, c.maxPadding()));
+        }
+    }
+
+    // Punch-outs: a direct frame computes its own every time (painters of different documents share the
+    // direct key, so a stored entry could belong to another map); tiles keep theirs under the key.
+    NearbySegments nearby(in, *call.cache, groups);
+    PunchoutEntry directEntry;
+    const PunchoutEntry* entry = nullptr;
+    if (direct) {
+        directEntry = buildPunchoutEntry(painter, call, nearby, places, c.maxPadding());
+        entry = &directEntry;
+    } else {
+        PunchoutCache& cache = punchoutCache();
+        const std::uint64_t key = _v2StationPunchoutCacheKey(painter);
+        if (key != cache.key) {
+            cache.clear();
+            cache.key = key;
+        }
+        auto found = cache.entries.find(call.tileKey);
+        if (found == cache.entries.end()) {
+            found = cache.entries.emplace(call.tileKey, buildPunchoutEntry(painter, call, nearby, places, c.maxPadding())).first;
+            cache.order.push_back(call.tileKey);
+        }
+        entry = &found->second;
+        while (cache.entries.size() > kPunchoutTileCap) {
+            cache.entries.erase(cache.order.front());
+            cache.order.pop_front();
+        }
+        entry = &cache.entries.at(call.tileKey);
+    }
+
+    // The ghost: the dragged segments at their old place, under the layer.
+    if (c.ghosting()) {
+        StyleOptions ghost;
+        ghost.applyPreviewOffset = false;
+        ghost.colorOverride = kGhostColor;
+        for (const auto& [z, lines] : c.linesByZ()) {
+            for (const MetroLine* line : lines) {
+                if (c.hasSegmentsForPass(line->id, z, c.movingFilter()))
+                    c.drawStyledLine(*line, c.movingFilter(), 1, z, ghost);
+            }
+        }
+    }
+
+    CanvasPainter::_saveLayerWithProbe(target, grown(call.cullRect, c.maxWidth() + c.maxPadding() + 4 + 8 / in.scale),
+        Paint(), "lines");
+    const bool aa = antiAliasOf(in);
+    for (const auto& [z, lines] : c.linesByZ()) {
+        // Casing: a white band over everything below this level.
+        for (const MetroLine* line : lines) {
+            const std::vector<int>* list = c.listAt({line->id, z});
+            InsertionOrderedSet<int> kept;
+            for (int i : *list) {
+                const BaseSegment* s = segmentAt(in, i);
+                if (s && s->zLevelPadding() && c.staticFilter().passes(i))
+                    kept.insert(i);
+            }
+            if (kept.empty())
+                continue;
+            const Paint casing = c.casingPaint(*line);
+            LinePathOptions options;
+            options.cullRect = call.cullRect;
+            options.flatCapExtension = line->padding / 2;
+            const SegmentFilter only{&kept, nullptr};
+            c.strokeSegments(*line, z, casing, only, options);
+            c.seal(*line, z, casing, only, true);
+        }
+        // Clear: the level's own footprint, so that a translucent line shows what lies under the layer.
+        for (const MetroLine* line : lines) {
+            if (c.countAt({line->id, z}) < 2)
+                continue;
+            Paint clear = strokeWith(line->color, line->width, StrokeCap::butt, StrokeJoin::round, aa);
+            clear.blendMode = BlendMode::clear;
+            LinePathOptions options;
+            options.cullRect = call.cullRect;
+            c.strokeSegments(*line, z, clear, c.staticFilter(), options);
+            if (c.ghosting())
+                c.strokeSegments(*line, z, clear, c.movingFilter(), options);
+        }
+        // Strokes.
+        for (const MetroLine* line : lines) {
+            c.drawStyledLine(*line, c.staticFilter(), 1, z, {});
+            if (c.ghosting())
+                c.drawStyledLine(*line, c.movingFilter(), kDragOpacity, z, {});
+        }
+    }
+
+    // The lines once more inside each station they cross, over what higher casings cut out there.
+    const bool anyPunchout = entry && std::any_of(entry->begin(), entry->end(), [&](const auto& e) {
+        if (e.second.empty())
+            return false;
+        for (const auto& [z, lines] : c.linesByZ()) {
+            for (const MetroLine* line : lines) {
+                if (line->id == e.first)
+                    return true;
+            }
+        }
+        return false;
+    });
+    if (in.drawStations && anyPunchout) {
+        const Extremes e = lineExtremes(*in.metroLines);
+        const double reach = (e.width + e.padding) / 2 + largestCornerRadius(in) + 1;
+        std::unordered_map<LineZKey, bool, LineZKeyHash> near;
+        for (const StationPlace& s : places) {
+            const Footprint f = footprintOf(painter, s);
+            // Only the lines with a segment reaching the footprint can draw there.
+            near.clear();
+            for (int i : nearby.near(grown(f.bounds, reach))) {
+                const BaseSegment& segment = *(*in.segments)[static_cast<std::size_t>(i)];
+                near[{segment.lineId(), segment.zIndex()}] = true;
+            }
+            if (near.empty())
+                continue;
+            target.save();
+            if (f.path)
+                target.clipPath(*f.path);
+            else
+                target.clipRRect(s.punchout);
+            StyleOptions inside;
+            inside.suppressTerminusCaps = true;
+            inside.within = &f.bounds;
+            for (const auto& [z, lines] : c.linesByZ()) {
+                for (const MetroLine* line : lines) {
+                    const std::vector<RRect>* list = entry->find(line->id);
+                    if (!list || list->empty() || !near.count({line->id, z}))
+                        continue;
+                    c.drawStyledLine(*line, c.staticFilter(), 1, z, inside);
+                    if (c.ghosting())
+                        c.drawStyledLine(*line, c.movingFilter(), kDragOpacity, z, inside);
+                }
+            }
+            target.restore();
+        }
+    }
+    target.restore();
 }
 
 } // namespace vel

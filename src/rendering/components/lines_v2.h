@@ -1,24 +1,105 @@
 #pragma once
 
-// Line composition by z level: white casings first, then the strokes.
+// Line composition by z level: per level a white casing over what lies below, the level's own footprint
+// cleared, then the strokes in the lines' styles; the ghost of a drag under it all and the lines redrawn
+// inside the stations they cross. Also the line styles themselves, for the composition and the overlays.
 
+#include "models/metro_line.h"
+#include "rendering/canvas/paint.h"
 #include "rendering/components/lines.h"
 #include "rendering/components/qt_tiles.h"
+#include "rendering/export/draw_target.h"
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace vel {
 
 class CanvasPainter;
-class DrawTarget;
+class BaseSegment;
+class SegmentViewIndex;
 struct PaintFrame;
 
-// The white casings of the grouped segments.
-void _drawLinesV2PaddingOnly(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
-    const SegmentsByLineZ& segmentsByLineZ);
-// The line strokes of the grouped segments, with the stations of the list redrawn where lines cross them.
-void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, bool drawArcSegments,
-    bool drawStraightSegments, V2TileKey tileKey, const SegmentsByLineZ& segmentsByLineZ,
-    const std::vector<int>& stationIndices);
+// Which segments a pass draws: none given draws every segment; `only` keeps the listed ones, `except`
+// drops the listed ones (the segments that do not move, without listing them all).
+struct SegmentFilter {
+    const InsertionOrderedSet<int>* only = nullptr;
+    const InsertionOrderedSet<int>* except = nullptr;
+
+    bool given() const { return only || except; }
+    bool passes(int index) const
+    {
+        return (!only || only->contains(index)) && (!except || !except->contains(index));
+    }
+};
+
+// One call of the composition: the routines of a direct frame and of a tile take the same arguments.
+struct LinesV2Call {
+    const LineRenderCache* cache = nullptr;
+    Rect cullRect;
+    bool drawArcSegments = true;
+    bool drawStraightSegments = true;
+    V2TileKey tileKey = kDirectPaintTileKey;
+    const SegmentsByLineZ* segmentsByLineZ = nullptr;
+    const std::vector<int>* stationIndices = nullptr;
+    // A direct frame on screen groups only the segments near its view; the index answers for the rest of
+    // the document (how many segments a line has at a level, which segments lie near a station).
+    const SegmentViewIndex* view = nullptr;
+};
+
+// The casings of the grouped segments.
+void _drawLinesV2PaddingOnly(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call);
+// Every line of the call by z level, in one "lines" layer, with the stations of the call redrawn where lines
+// cross them.
+void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call);
+
+// The segments of the painter grouped by (line, z), leaving out `skip`: on screen only those whose drawn
+// geometry may reach the area (grown by the widest casing and corner), plus those a drag moves; every
+// segment for exports (`view` null).
+SegmentsByLineZ groupSegmentsInView(const CanvasPainter& painter, const SegmentViewIndex* view, const Rect& area,
+    const InsertionOrderedSet<int>* skip, const LineRenderCache& cache);
+
+// Round dots at the corners of one line at one level whose two ends meet at an angle, without a fillet and
+// no third end near.
+void _drawJoinSealsForLineZ(const CanvasPainter& painter, DrawTarget& target, const LineRenderCache& cache,
+    std::int64_t lineId, std::int64_t z, const Paint& paint, const SegmentFilter& filter,
+    const SegmentsByLineZ& segmentsByLineZ, bool applyPreviewOffset = true);
+
+// Whether all directions lie on one straight line (parallel or opposite to the first); false for fewer
+// than two.
+bool _isCollinearJunction(const std::vector<Point>& directions);
+
+// Whether the segment, at its drag position, passes through the station's punch-out area.
+bool _segmentIntersectsStationPunchout(const CanvasPainter& painter, const BaseSegment& segment, Point center,
+    const Rect& ringRect, double lineWidth);
+
+// The combined hash of what the cached punch-outs depend on.
+std::uint64_t _v2StationPunchoutCacheKey(const CanvasPainter& painter);
+// The number of tiles holding punch-outs, and emptying them (with the stored key).
+std::size_t stationPunchoutCacheSize();
+void clearStationPunchoutCache();
+
+// The colour with its alpha multiplied by the opacity, unchanged at opacity 1 or more.
+Color withOpacity(Color color, double opacity);
+
+struct StyledLineOptions {
+    bool applyPreviewOffset = true;
+    std::optional<Color> colorOverride{};
+    bool suppressTerminusCaps = false;
+};
+// One line at one level in its style, inline through the path builder (casing first when a colour override
+// is given); below opacity 0.999 the collected path goes through _drawStyledPath.
+void drawStyledLine(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call, const MetroLine& line,
+    const SegmentFilter& filter, double opacity, std::int64_t z, const StyledLineOptions& options = {});
+
+// Strokes an already collected path in the line's style over a white casing, with round ends; a translucent
+// colour is drawn opaque inside a layer of its alpha.
+void _drawStyledPath(const CanvasPainter& painter, DrawTarget& target, const DrawPath& path, const MetroLine& line,
+    Color color);
+
+// The dashes of every contour of the path: n = round(length / 8) periods, a dash over the middle half of
+// each; all dashes as the contours of one path.
+DrawPath dashesOf(const DrawPath& path);
 
 } // namespace vel
