@@ -27,7 +27,17 @@ public:
     void drawStationToolCursorPreview(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
 
     // ---- Dynamic overlays.
+    void drawAlignmentGuides(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
+                             const std::vector<AlignmentGuide>& guides) override;
+    void drawHighlights(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
+                        const Paint& linePreviewPaint) override;
     void drawV2SelectionDirect(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
+    void drawV2NodeDots(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
+    void drawV2LinePreviewOverlay(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
+    void drawBevelPreviewOverlay(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
+    void drawSegmentEndGuides(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
+    void drawSnapDebugDots(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
+    void drawSnapKindReadout(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
 
     std::int64_t referenceImageDecodeRevision() const override;
 };

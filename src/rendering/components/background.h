@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace vel {
 
@@ -33,6 +34,9 @@ void _drawBaseBackground(const CanvasPainter& painter, DrawTarget& target, QSize
 // The card under a bounded canvas (canvas rectangle C), drawn under the world transform; the visible
 // rectangle bounds the parts that stretch.
 void _drawPaperCard(const CanvasPainter& painter, DrawTarget& target, const Rect& canvasRect, const Rect& visibleRect);
+// A separable Gaussian blur of sigma pixels over a w x h plane of coverage values (0 beyond its edges); the
+// card's shadow and the node targets' shadow sprite are blurred with it.
+void gaussianBlurCoverage(std::vector<float>& plane, int w, int h, double sigma);
 
 // How many nine-patches of the card have been made (one per zoom, pixel ratio, canvas size and colours).
 std::int64_t paperCardBuildCount();

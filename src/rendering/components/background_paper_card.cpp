@@ -255,6 +255,11 @@ Span clampSpan(Span s, Span view)
 
 } // namespace
 
+void gaussianBlurCoverage(std::vector<float>& plane, int w, int h, double sigma)
+{
+    blurPlane(plane, w, h, sigma, false, false);
+}
+
 std::int64_t paperCardBuildCount()
 {
     return cardCache().builds;

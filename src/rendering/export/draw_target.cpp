@@ -209,7 +209,7 @@ void DrawPath::cubicTo(double x1, double y1, double x2, double y2, double x3, do
     record(CubicToOp{{x1, y1}, {x2, y2}, {x3, y3}}, Point(x3, y3), std::nullopt);
 }
 
-void DrawPath::arcToPoint(Point end, Radius radius, bool clockwise)
+void DrawPath::arcToPoint(Point end, Radius radius, bool clockwise, bool largeArc)
 {
     const QPointF qs = path_.currentPosition();
     const Point start = current_.value_or(Point(qs.x(), qs.y()));
@@ -230,7 +230,8 @@ void DrawPath::arcToPoint(Point end, Radius radius, bool clockwise)
             }
             const double num = rx * rx * ry * ry - rx * rx * y1 * y1 - ry * ry * x1 * x1;
             const double den = rx * rx * y1 * y1 + ry * ry * x1 * x1;
-            const double sign = clockwise ? 1.0 : -1.0; // the small arc: + exactly when sweeping clockwise
+            // The centre's side: + exactly when the large-arc and clockwise flags differ.
+            const double sign = clockwise != largeArc ? 1.0 : -1.0;
             const double coef = den > 0 ? sign * std::sqrt(std::max(0.0, num / den)) : 0.0;
             const double cxp = coef * rx * y1 / ry;
             const double cyp = -coef * ry * x1 / rx;
@@ -247,7 +248,7 @@ void DrawPath::arcToPoint(Point end, Radius radius, bool clockwise)
             path_.arcTo(oval, -theta1 * kDegreesPerRadian, -sweep * kDegreesPerRadian);
         }
     }
-    record(ArcToPointOp{end, radius, false, clockwise}, end, end);
+    record(ArcToPointOp{end, radius, largeArc, clockwise}, end, end);
 }
 
 void DrawPath::addArc(const Rect& rect, double startAngle, double sweepAngle)

@@ -121,9 +121,9 @@ public:
     void moveTo(double x, double y);
     void lineTo(double x, double y);
     void cubicTo(double x1, double y1, double x2, double y2, double x3, double y3);
-    // The small arc of the ellipse with the radii, from the current point to end. Radii too small to reach
-    // grow until they do; a zero radius makes a line.
-    void arcToPoint(Point end, Radius radius, bool clockwise);
+    // The small (or, with largeArc, the large) arc of the ellipse with the radii, from the current point to
+    // end. Radii too small to reach grow until they do; a zero radius makes a line.
+    void arcToPoint(Point end, Radius radius, bool clockwise, bool largeArc = false);
     // The arc of the oval inscribed in rect as a new contour; radians, clockwise on screen.
     void addArc(const Rect& rect, double startAngle, double sweepAngle);
     // Appends other's contours; joins a leading move or arc to the current point when they meet.

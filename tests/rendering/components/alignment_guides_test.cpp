@@ -1,0 +1,229 @@
+#include "rendering/components/alignment_guides.h"
+
+#include "platform/lucide_glyphs.h"
+#include "rendering/canvas_painter.h"
+#include "rendering/painter_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vel;
+using namespace vel::testing;
+
+namespace {
+
+CanvasPainterInputs guideInputs(double scale = 2)
+{
+    CanvasPainterInputs in;
+    in.renderPass = CanvasRenderPass::dynamicLayer;
+    in.activeLineId = 1;
+    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector{makeLine(1, 0xFFE32017u, 10),
+                                                                            makeLine(2, 0xFF0019A8u, 6)});
+    in.scale = scale;
+    in.canvasUnbounded = true;
+    return in;
+}
+
+std::vector<std::vector<double>> lineArgs(const SpyDrawTarget& spy)
+{
+    std::vector<std::vector<double>> out;
+    for (const SpyOp& op : spy.opsNamed("drawLine"))
+        out.push_back(op.args);
+    return out;
+}
+
+class Guides : public PainterTest {};
+
+TEST_F(Guides, DistancesToOneDecimalHalvesAwayFromZero)
+{
+    const struct {
+        double d;
+        const char* text;
+    } cases[] = {{12.34, "12.3"}, {12.96, "13"}, {40, "40"}, {0.04, "0"}, {0.05, "0.1"}, {2.25, "2.3"}, {7.05, "7.1"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(_fmtGuideDistance(c.d), c.text) << c.d;
+    SpyDrawTarget spy;
+    _drawGuideDistanceLabel(CanvasPainter(guideInputs()), spy, Point(0, 0), Point(0.005, 0), Color(0xFFFF3D7Fu));
+    EXPECT_TRUE(spy.ops.empty()) << "no label under 0.01";
+}
+
+TEST_F(Guides, DashesCentredOnTheEndsAndEveryPeriod)
+{
+    const Paint paint = Paint::stroke(Color(0xFF000000u), 1);
+    SpyDrawTarget fourteen;
+    _drawDashedGuideLine(fourteen, Point(0, 0), Point(14, 0), paint);
+    EXPECT_EQ(lineArgs(fourteen), (std::vector<std::vector<double>>{{0, 0, 2, 0}, {5, 0, 9, 0}, {12, 0, 14, 0}}));
+    SpyDrawTarget three;
+    _drawDashedGuideLine(three, Point(0, 0), Point(0, 3), paint);
+    EXPECT_EQ(lineArgs(three), (std::vector<std::vector<double>>{{0, 0, 0, 3}}));
+    SpyDrawTarget none;
+    _drawDashedGuideLine(none, Point(1, 1), Point(1, 1), paint);
+    EXPECT_TRUE(none.ops.empty());
+
+    // An end guide: 400 long, 57 pieces of period 400 / 57.
+    CanvasPainterInputs in = guideInputs();
+    in.segments = std::make_shared<std::vector<SegmentPtr>>(std::vector{makeStraight("s", Point(0, 0), Point(100, 0))});
+    SpyDrawTarget guide;
+    _drawSegmentEndGuides(CanvasPainter(in), guide, Rect(-10, -10, 50, 50));
+    const auto lines = lineArgs(guide);
+    // Both ends lie within the view grown by 200; each gets two guides of 58 pieces.
+    ASSERT_EQ(lines.size(), 4u * 58u) << "count 57: a half dash at each end and 56 whole ones";
+    const double period = 400.0 / 57;
+    const double dash = period * 4 / 7;
+    EXPECT_NEAR(lines[1][0], -200 + period - dash / 2, 1e-9);
+    EXPECT_NEAR(lines[1][2] - lines[1][0], dash, 1e-9);
+    EXPECT_EQ(guide.ops.front().paint->color, Color(0x55FF3D7Fu));
+    EXPECT_EQ(guide.ops.front().paint->strokeWidth, 1.5);
+}
+
+TEST_F(Guides, EndGuidesSkipRepeatedEndsAndPointsOutOfReach)
+{
+    CanvasPainterInputs in = guideInputs();
+    auto hidden = std::make_shared<StringSet>();
+    hidden->insert("h");
+    in.hiddenSegmentIds = hidden;
+    in.segments = std::make_shared<std::vector<SegmentPtr>>(std::vector{
+        makeStraight("a", Point(0, 0), Point(10, 0)), makeStraight("b", Point(10.001, 0), Point(10, 20)),
+        makeStraight("h", Point(30, 30), Point(40, 40)), makeStraight("far", Point(1000, 0), Point(2000, 0))});
+    SpyDrawTarget spy;
+    _drawSegmentEndGuides(CanvasPainter(in), spy, Rect(0, 0, 100, 100));
+    // (0,0), (10,0) [10.001 rounds to the same key], (10,20): three points, two guides each.
+    EXPECT_EQ(spy.opsNamed("drawLine").size(), 3u * 2u * 58u);
+}
+
+TEST_F(Guides, TheChipNamesTheKindsAtTheWinner)
+{
+    const SnapPoint end(Point(100, 100), SnapKind::endSnap);
+    const struct Case {
+        const char* name;
+        std::vector<SnapPoint> candidates;
+        std::optional<SnapPoint> winner;
+        std::string text;
+        Color chip;
+        std::uint32_t ink;
+    } cases[] = {
+        {"grid 3 px away", {end, SnapPoint(Point(101.5, 100), SnapKind::grid)}, end, "endSnap  +  grid",
+         Color(0xFFFF00FFu), 0xFFFFFFFFu},
+        {"grid 5 px away", {end, SnapPoint(Point(102.5, 100), SnapKind::grid)}, end, "endSnap", Color(0xFFFF00FFu),
+         0xFFFFFFFFu},
+        {"intersection", {SnapPoint(Point(0, 0), SnapKind::intersection)}, SnapPoint(Point(0, 0), SnapKind::intersection),
+         "intersection", Color(0xFFFFD400u), 0xFF000000u},
+        {"free", {}, std::nullopt, "no snap \u2014 free", Color(0xFF8892A0u), 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SpyDrawTarget spy;
+        _drawSnapKindIndicator(CanvasPainter(guideInputs()), spy, c.candidates, c.winner, Point(50, 60));
+        const auto chips = spy.opsNamed("drawRRect");
+        ASSERT_EQ(chips.size(), 1u) << c.name;
+        EXPECT_EQ(chips[0].paint->color, c.chip) << c.name;
+        EXPECT_EQ(chips[0].args[0], 0);
+        EXPECT_EQ(chips[0].args[4], 3) << "corner radius";
+        // Translated to the cursor, scaled by 1/z, moved by (14, -26) pixels.
+        EXPECT_EQ(chips[0].transform, QTransform(0.5, 0, 0, 0.5, 50 + 7, 60 - 13)) << c.name;
+        const auto labels = spy.opsNamed("drawLabel");
+        ASSERT_EQ(labels.size(), 1u);
+        EXPECT_EQ(labels[0].text, c.text) << c.name;
+        EXPECT_EQ(labels[0].args, (std::vector<double>{5, 3}));
+        const TextStyle& style = labels[0].span->style;
+        EXPECT_EQ(style.colour, c.ink) << c.name;
+        EXPECT_EQ(style.size, 11);
+        EXPECT_EQ(style.weight, 600);
+        EXPECT_EQ(style.height, 1.0);
+        EXPECT_FALSE(style.family) << "the default family";
+    }
+}
+
+TEST_F(Guides, DebugDotsTurnTheArrowGlyphAlongTheTangent)
+{
+    CanvasPainterInputs in = guideInputs(1);
+    in.tool = MapTool::line;
+    in.segments = std::make_shared<std::vector<SegmentPtr>>(std::vector{makeStraight("s", Point(0, 0), Point(100, 0))});
+    in.mousePos = Point(98, 3);
+    SpyDrawTarget spy;
+    _drawSnapDebugDots(CanvasPainter(in), spy);
+    const auto live = _liveSnapCandidates(CanvasPainter(in));
+    ASSERT_TRUE(live);
+    ASSERT_FALSE(live->candidates.empty());
+    int dots = 0;
+    for (const SpyOp& circle : spy.opsNamed("drawCircle"))
+        dots += circle.args.at(2) == 1 && circle.paint->style == PaintStyle::fill;
+    EXPECT_EQ(dots, static_cast<int>(live->candidates.size()));
+    int tangents = 0;
+    for (const SnapPoint& c : live->candidates)
+        tangents += c.tangent.has_value();
+    const auto glyphs = spy.opsNamed("drawLabel");
+    ASSERT_EQ(glyphs.size(), static_cast<std::size_t>(tangents));
+    for (const SpyOp& glyph : glyphs) {
+        EXPECT_EQ(glyph.text, lucideGlyph("move-vertical").toStdString());
+        EXPECT_EQ(QString::fromStdString(glyph.text).at(0).unicode(), 0xE1C6);
+        EXPECT_EQ(glyph.span->style.family, std::string(kLucideFamily));
+        EXPECT_EQ(glyph.span->style.size, 6);
+    }
+
+    in.mousePos.reset();
+    SpyDrawTarget off;
+    _drawSnapDebugDots(CanvasPainter(in), off);
+    _drawSnapKindReadout(CanvasPainter(in), off);
+    EXPECT_TRUE(off.ops.empty()) << "nothing without a pointer";
+}
+
+TEST_F(Guides, TheSideGuideRunsBetweenTheLineEdges)
+{
+    const struct Case {
+        const char* name;
+        bool fromEdge;
+        Point snapped;
+        std::optional<std::int64_t> sourceLine;
+        std::optional<std::pair<double, double>> span; // y of the guide's ends; none: nothing drawn
+    } cases[] = {
+        {"edges", true, Point(0, 20), 2, std::pair{3.0, 15.0}},
+        {"edges, no source line", true, Point(0, 20), std::nullopt, std::pair{5.0, 15.0}},
+        {"centres", false, Point(0, 20), 2, std::pair{0.0, 20.0}},
+        {"closed gap", true, Point(0, 8), 2, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        snapV2Settings().setSideSnapFromEdge(c.fromEdge);
+        SnapPoint snapped(c.snapped, SnapKind::sideSnap, std::nullopt, Point(0, 0));
+        snapped.sourceLineId = c.sourceLine;
+        SpyDrawTarget spy;
+        _drawSideSnapGuide(CanvasPainter(guideInputs()), spy, snapped);
+        const auto lines = spy.opsNamed("drawLine");
+        if (!c.span) {
+            EXPECT_TRUE(spy.ops.empty()) << c.name;
+            continue;
+        }
+        ASSERT_GE(lines.size(), 3u) << c.name;
+        EXPECT_NEAR(lines.front().args[1], c.span->first, 1e-9) << c.name;
+        // The two ticks come last: across the guide, 5 screen pixels either side.
+        const auto& tickTo = lines.back().args;
+        EXPECT_NEAR(tickTo[1], c.span->second, 1e-9) << c.name;
+        EXPECT_NEAR(std::abs(tickTo[2] - tickTo[0]), 5.0, 1e-9) << c.name;
+        EXPECT_EQ(spy.opsNamed("drawLabel").size(), 1u) << c.name;
+    }
+    snapV2Settings().setSideSnapFromEdge(true);
+    SpyDrawTarget other;
+    _drawSideSnapGuide(CanvasPainter(guideInputs()), other, SnapPoint(Point(0, 20), SnapKind::endSnap, std::nullopt, Point(0, 0)));
+    EXPECT_TRUE(other.ops.empty()) << "only side snaps";
+}
+
+TEST_F(Guides, AlignmentTargetsAreStrokedOnceWithTheFirstGuidesPaint)
+{
+    const Rect shared(0, 0, 40, 20);
+    std::vector<AlignmentGuide> guides{
+        {AlignmentGuideOrientation::vertical, AlignmentGuideKind::spacing, 10, 0, 50, shared},
+        {AlignmentGuideOrientation::horizontal, AlignmentGuideKind::edge, 5, 0, 3, shared},
+        {AlignmentGuideOrientation::horizontal, AlignmentGuideKind::edge, 5, 0, 3, Rect(1, 1, 2, 2)},
+    };
+    SpyDrawTarget spy;
+    _drawAlignmentGuides(CanvasPainter(guideInputs()), spy, guides);
+    const auto rects = spy.opsNamed("drawRect");
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_EQ(rects[0].args, (std::vector<double>{0, 0, 40, 20}));
+    EXPECT_EQ(rects[0].paint->color, withAlpha(Color(0xFFFF3D7Fu), 0.6)) << "the spacing guide's paint";
+    EXPECT_EQ(rects[1].paint->color, Color(0xFFFF3D7Fu));
+    EXPECT_EQ(spy.opsNamed("drawLabel").size(), 1u) << "only the spacing guide is labelled";
+    EXPECT_EQ(spy.opsNamed("drawLabel")[0].text, "50");
+}
+
+} // namespace
