@@ -8,6 +8,7 @@
 #include "rendering/components/alignment_guides.h"
 #include "rendering/components/background.h"
 #include "rendering/components/lines.h"
+#include "rendering/components/lines_v2.h"
 #include "rendering/components/painter_snap.h"
 #include "rendering/components/station_feedback.h"
 #include "rendering/components/station_shapes.h"
@@ -225,8 +226,7 @@ void drawCornerHighlight(const CanvasPainter& painter, DrawTarget& target, const
 // Strokes a preview path as the line would be drawn.
 void strokePreview(const CanvasPainter& painter, DrawTarget& target, const DrawPath& path, const MetroLine& line, Color colour)
 {
-    (void)painter;
-    target.drawPath(path, roundStroke(colour, line.width, StrokeJoin::round));
+    _drawStyledPath(painter, target, path, line, colour);
 }
 
 bool canvasContains(const CanvasPainterInputs& in, Point p)

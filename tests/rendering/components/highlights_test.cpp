@@ -317,12 +317,20 @@ TEST_F(Highlights, AnInvalidPendingLineIsRedUnderThePreviewColour)
         in.v2StrictOnly = strict;
         SpyDrawTarget spy(true);
         CanvasPainter(in)._paintCore(spy, QSizeF(400, 300));
+        // Each stroke: a layer of the colour's alpha, the white casing, the colour opaque.
         std::vector<Color> colours;
-        for (const SpyOp& op : spy.opsNamed("drawPath"))
-            colours.push_back(op.paint->color);
-        const Color preview = withAlpha(Color(0xFFE32017u), 0.67);
+        for (const SpyOp& op : spy.opsNamed("drawPath")) {
+            if (op.paint->color != Color(0xFFFFFFFFu))
+                colours.push_back(op.paint->color);
+        }
+        std::vector<int> alphas;
+        for (const SpyOp& op : spy.opsNamed("saveLayer"))
+            alphas.push_back(op.paint->color.alpha());
+        const Color preview(0xFFE32017u);
         const std::vector<Color> expected =
-            strict ? std::vector<Color>{preview} : std::vector<Color>{Color(0xAAFF4444u), preview};
+            strict ? std::vector<Color>{preview} : std::vector<Color>{Color(0xFFFF4444u), preview};
+        const std::vector<int> expectedAlphas = strict ? std::vector<int>{171} : std::vector<int>{0xAA, 171};
+        EXPECT_EQ(alphas, expectedAlphas) << strict;
         EXPECT_EQ(colours, expected) << strict;
     }
 }
@@ -401,8 +409,10 @@ TEST_F(Highlights, WithoutLinesThePreviewsUseTheDefaultLine)
     in.linePreview = LinePreview{Point(0, 0), Point(30, 0)};
     SpyDrawTarget line;
     _drawV2LinePreviewOverlay(CanvasPainter(in), line, frameFor(in));
-    ASSERT_EQ(line.opsNamed("drawPath").size(), 1u);
-    EXPECT_EQ(line.opsNamed("drawPath")[0].paint->strokeWidth, 10);
+    ASSERT_EQ(line.opsNamed("drawPath").size(), 2u) << "casing and line";
+    EXPECT_EQ(line.opsNamed("drawPath")[0].paint->strokeWidth, 10 + 5);
+    EXPECT_EQ(line.opsNamed("drawPath")[1].paint->strokeWidth, 10);
+    EXPECT_EQ(line.opsNamed("drawPath")[1].paint->color, Color(0xFF3A78D4u));
 
     in.tool = MapTool::station;
     SpyDrawTarget ghost;
@@ -420,14 +430,15 @@ TEST_F(Highlights, ABevelWithoutLegsDrawsOnlyTheFillet)
     SpyDrawTarget spy;
     _drawBevelPreviewOverlay(CanvasPainter(in), spy);
     const auto paths = spy.opsNamed("drawPath");
-    ASSERT_EQ(paths.size(), 1u);
-    const auto& ops = paths[0].path->ops();
+    ASSERT_EQ(paths.size(), 2u) << "casing and line";
+    const auto& ops = paths[1].path->ops();
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[0], DrawPathOp(MoveToOp{Point(90, 100)}));
     const auto arc = std::get<AddArcOp>(ops[1]);
     EXPECT_TRUE(arc.continues);
     EXPECT_EQ(arc.rect, Rect(80, 80, 100, 100));
-    EXPECT_EQ(paths[0].paint->color, withAlpha(Color(0xFF0019A8u), 0.67));
+    EXPECT_EQ(paths[1].paint->color, Color(0xFF0019A8u));
+    EXPECT_EQ(spy.opsNamed("saveLayer").at(0).paint->color.alpha(), 171) << "in a layer at 0.67";
 
     plan->trimmedA = std::static_pointer_cast<const StraightSegment>(makeStraight("ta", Point(40, 100), Point(90, 100)));
     SpyDrawTarget legged;
