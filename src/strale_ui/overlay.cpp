@@ -557,6 +557,9 @@ void ModalBackdrop::relayout()
 bool ModalBackdrop::event(QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // Sized by the child: when it asks for another size, so does the backdrop.
+    if (type == QEvent::LayoutRequest)
+        updateGeometry();
     const bool handled = KitWidget::event(event);
     if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Move || type == QEvent::ParentChange)
         placeBarrier();
@@ -661,7 +664,9 @@ AlertDialog::AlertDialog(QWidget* content, std::optional<QString> title, std::ve
 
 bool AlertDialog::event(QEvent* event)
 {
-    if (event->type() == QEvent::Polish && body_ && container_->child() != body_)
+    // Attached once a theme is above (or, at the latest, once shown); never while Qt polishes the children.
+    const bool themed = event->type() == QEvent::ParentChange && StraleTheme::maybeOf(this);
+    if ((themed || event->type() == QEvent::Show) && body_ && container_->child() != body_)
         container_->setChild(body_);
     return ModalBackdrop::event(event);
 }
