@@ -291,7 +291,7 @@ public:
     void nodeStage()
     {
         const NodeSet* arcStarts = cache_.arcStartNodes(lineId_);
-        const std::vector<Point>* joins = cache_.joinNodes({lineId_, zIndex_});
+        const std::vector<Point>* joins = options_.joinNodes ? options_.joinNodes : cache_.joinNodes({lineId_, zIndex_});
         if (!joins)
             return;
         for (const Point& node : *joins)

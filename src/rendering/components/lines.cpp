@@ -98,6 +98,13 @@ std::span<const std::uint32_t> LineRenderCache::pointIndexList(std::size_t k) co
     return std::span<const std::uint32_t>(lists_).subspan(listStart_[k], listStart_[k + 1] - listStart_[k]);
 }
 
+std::span<const std::uint32_t> LineRenderCache::joinNodeNumbers(const LineZKey& key) const
+{
+    const std::size_t position = joinNodesByLineZ_.positionOf(key);
+    return position < joinNumbers_.size() ? std::span<const std::uint32_t>(joinNumbers_[position])
+                                          : std::span<const std::uint32_t>();
+}
+
 std::span<const CornerRadiusEntry> LineRenderCache::cornerRadiusEntries(const Point& node) const
 {
     return corners_.empty() ? std::span<const CornerRadiusEntry>() : cornerRadiusEntriesAt(nodes_.find(node));
@@ -237,6 +244,9 @@ private:
         else if (!moreGroups_.insert((static_cast<std::uint64_t>(node) << 32) | lastGroup_).second)
             return;
         c_.joinNodesByLineZ_.at(lastGroup_).push_back(c_.nodes_.at(node));
+        if (c_.joinNumbers_.size() <= lastGroup_)
+            c_.joinNumbers_.resize(lastGroup_ + 1);
+        c_.joinNumbers_[lastGroup_].push_back(node);
     }
 
     void addStubJoins(const StubKey& stub, std::int64_t z)

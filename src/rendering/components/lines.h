@@ -116,6 +116,12 @@ public:
         const auto slot = slots_.find(key);
         return slot == slots_.end() ? nullptr : &entries_[slot->second].second;
     }
+    // The position of the key's entry, or size() when it has none.
+    std::size_t positionOf(const K& key) const
+    {
+        const auto slot = slots_.find(key);
+        return slot == slots_.end() ? entries_.size() : slot->second;
+    }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     const_iterator begin() const { return entries_.begin(); }
@@ -218,6 +224,11 @@ struct LineRenderCache {
 
     // The nodes where the joins of the line at that level are built, each once; nullptr for none.
     const std::vector<Point>* joinNodes(const LineZKey& key) const { return joinNodesByLineZ_.find(key); }
+    // The numbers of those nodes, in the same order.
+    std::span<const std::uint32_t> joinNodeNumbers(const LineZKey& key) const;
+    // How many nodes the cache numbers, and the node of a number below that.
+    std::size_t nodeCount() const { return nodes_.size(); }
+    const Point& nodeAt(std::uint32_t number) const { return nodes_.at(number); }
     const OrderedLookup<LineZKey, std::vector<Point>, LineZKeyHash>& joinNodesByLineZ() const { return joinNodesByLineZ_; }
     const OrderedLookup<std::int64_t, NodeSet>& arcEndNodesByLine() const { return arcEndNodesByLine_; }
     const OrderedLookup<std::int64_t, NodeSet>& arcStartNodesByLine() const { return arcStartNodesByLine_; }
@@ -239,6 +250,7 @@ private:
     OrderedLookup<std::int64_t, NodeSet> arcEndNodesByLine_;
     OrderedLookup<std::int64_t, NodeSet> arcStartNodesByLine_;
     OrderedLookup<LineZKey, std::vector<Point>, LineZKeyHash> joinNodesByLineZ_;
+    std::vector<std::vector<std::uint32_t>> joinNumbers_; // by the position in joinNodesByLineZ_
     std::vector<std::uint32_t> cornerStart_; // per node number, into corners_
     std::vector<CornerRadiusEntry> corners_;
     SegmentEndIndex segmentEnds_;
@@ -280,6 +292,9 @@ struct LinePathOptions {
     std::optional<Rect> cullRect{};
     // When set, the pieces are appended to this path and nothing is drawn: no stroke, no caps.
     DrawPath* customPath = nullptr;
+    // The nodes the joins are built at instead of all of the cache's for the line and level (a subset of
+    // them, for callers that know which nodes can reach what they draw).
+    const std::vector<Point>* joinNodes = nullptr;
     // Length of the flat cap extensions; 0 draws none.
     double flatCapExtension = 0.0;
     bool suppressTerminusCaps = false;

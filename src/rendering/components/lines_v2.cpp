@@ -265,6 +265,12 @@ public:
             }
             linesByZ_.emplace_back(z, std::move(lines));
         }
+        if (call.view) {
+            // On screen the groups hold only the segments near the view: joins are built only at their ends.
+            viewMark_.assign(cache_.nodeCount(), 0);
+            markEnds(groups_, viewMark_, nullptr);
+            mark_ = &viewMark_;
+        }
         ghosting_ = painter.shouldDrawSegmentGhost();
         if (ghosting_ || in_.suppressMovingSegments)
             staticFilter_.except = in_.movingLineIndices.get();
@@ -315,16 +321,74 @@ public:
         return count;
     }
 
-    void strokeSegments(const MetroLine& line, std::int64_t z, const Paint& paint, const SegmentFilter& filter,
-        const LinePathOptions& options)
+    // Marks the nodes at the ends of the grouped segments (their numbers also listed in `touched`).
+    void markEnds(const SegmentsByLineZ& groups, std::vector<char>& mark, std::vector<std::uint32_t>* touched) const
     {
-        drawSegments(painter_, target_, cache_, line.id, z, paint, filter, groups_, options);
+        for (const auto& [key, indices] : groups) {
+            for (int i : indices) {
+                const BaseSegment* s = segmentAt(in_, i);
+                if (!s)
+                    continue;
+                for (const Point& end : {s->start(), s->end()}) {
+                    const std::uint32_t n = cache_.nodeNumber(end);
+                    if (n < mark.size() && !mark[n]) {
+                        mark[n] = 1;
+                        if (touched)
+                            touched->push_back(n);
+                    }
+                }
+            }
+        }
+    }
+
+    // Draws from now on only the grouped segments, with joins only at the marked nodes (none: every join).
+    void setScope(const SegmentsByLineZ* groups, const std::vector<char>* mark)
+    {
+        scope_ = groups ? groups : &groups_;
+        mark_ = mark;
+        joinsMemo_.clear();
+    }
+
+    // Drawing a station's footprint: the segments near it and the joins at their ends.
+    void scopeToStation(const std::vector<int>& nearIndices)
+    {
+        stationGroups_ = groupSegmentsByLineZ(*in_.segments, nearIndices, nullptr);
+        if (stationMark_.size() != cache_.nodeCount())
+            stationMark_.assign(cache_.nodeCount(), 0);
+        for (std::uint32_t n : touched_)
+            stationMark_[n] = 0;
+        touched_.clear();
+        markEnds(stationGroups_, stationMark_, &touched_);
+        setScope(&stationGroups_, &stationMark_);
+    }
+
+    void scopeToCall() { setScope(nullptr, call_.view ? &viewMark_ : nullptr); }
+
+    const std::vector<Point>* joinsOf(const LineZKey& key)
+    {
+        if (!mark_)
+            return nullptr;
+        auto [found, added] = joinsMemo_.try_emplace(key);
+        if (added) {
+            for (std::uint32_t n : cache_.joinNodeNumbers(key)) {
+                if (n < mark_->size() && (*mark_)[n])
+                    found->second.push_back(cache_.nodeAt(n));
+            }
+        }
+        return &found->second;
+    }
+
+    void strokeSegments(const MetroLine& line, std::int64_t z, const Paint& paint, const SegmentFilter& filter,
+        LinePathOptions options)
+    {
+        options.joinNodes = joinsOf({line.id, z});
+        drawSegments(painter_, target_, cache_, line.id, z, paint, filter, *scope_, options);
     }
 
     void seal(const MetroLine& line, std::int64_t z, const Paint& paint, const SegmentFilter& filter,
         bool applyPreviewOffset)
     {
-        _drawJoinSealsForLineZ(painter_, target_, cache_, line.id, z, paint, filter, groups_, applyPreviewOffset);
+        _drawJoinSealsForLineZ(painter_, target_, cache_, line.id, z, paint, filter, *scope_, applyPreviewOffset);
     }
 
     // One line at one level in its style.
@@ -430,6 +494,13 @@ private:
     const LinesV2Call& call_;
     const LineRenderCache& cache_;
     const SegmentsByLineZ& groups_;
+    const SegmentsByLineZ* scope_ = &groups_;
+    const std::vector<char>* mark_ = nullptr;
+    std::vector<char> viewMark_;
+    SegmentsByLineZ stationGroups_;
+    std::vector<char> stationMark_;
+    std::vector<std::uint32_t> touched_;
+    std::unordered_map<LineZKey, std::vector<Point>, LineZKeyHash> joinsMemo_;
     bool aa_;
     double maxWidth_ = kNoLinesWidth;
     double maxPadding_ = kNoLinesPadding;
@@ -977,12 +1048,14 @@ void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV
             const Footprint f = footprintOf(painter, s);
             // Only the lines with a segment reaching the footprint can draw there.
             near.clear();
-            for (int i : nearby.near(grown(f.bounds, reach))) {
+            const std::vector<int>& nearIndices = nearby.near(grown(f.bounds, reach));
+            for (int i : nearIndices) {
                 const BaseSegment& segment = *(*in.segments)[static_cast<std::size_t>(i)];
                 near[{segment.lineId(), segment.zIndex()}] = true;
             }
             if (near.empty())
                 continue;
+            c.scopeToStation(nearIndices);
             target.save();
             if (f.path)
                 target.clipPath(*f.path);
@@ -1003,6 +1076,7 @@ void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV
             }
             target.restore();
         }
+        c.scopeToCall();
     }
     target.restore();
 }

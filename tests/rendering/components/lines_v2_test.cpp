@@ -6,9 +6,13 @@
 #include "line_fixtures.h"
 #include "models/functions/station_metrics.h"
 #include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/export/canvas_draw_target.h"
 #include "rendering/debug/render_probe.h"
 #include "rendering/painter_test_support.h"
 #include "rendering/pixel_support.h"
+#include "rendering/components/segment_view_index.h"
+#include "support/map_generator.h"
+#include "utils/map_serialisation.h"
 
 #include <gtest/gtest.h>
 
@@ -689,6 +693,60 @@ TEST_F(LinesV2, ADragIntoTheViewDrawsTheMovedSegmentThere)
     // The 0.58 preview of red over white.
     const QRgb at = image.pixel(50, 50);
     EXPECT_LE(channelDistance(at, qRgb(255, 107, 107)), 4) << describe(at);
+}
+
+} // namespace
+
+
+namespace {
+
+// A part of the small generated map drawn from the whole document and from the segments near the view
+// (with joins only at their ends and the stations' own neighbourhoods): the same pixels.
+TEST_F(LinesV2, TheViewsSegmentsDrawWhatTheWholeDocumentDraws)
+{
+    const MapSerialisationData map = MapSerialisation::fromJson(bench::generateMapEnvelope(bench::MapSize::Small));
+    CanvasPainterInputs in;
+    in.segments = std::make_shared<const std::vector<SegmentPtr>>(map.segments);
+    in.metroLines = std::make_shared<const std::vector<MetroLinePtr>>(map.metroLines);
+    in.stations = std::make_shared<const std::vector<StationDataPtr>>(map.stations);
+    in.cornerRadii = std::make_shared<const CornerRadiusMap>(buildEffectiveCornerRadii(map.segments));
+    in.arcZIndices = std::make_shared<const JunctionZIndexMap>(map.arcZIndices);
+    in.stubZIndices = std::make_shared<const StubZIndexMap>(map.stubZIndices);
+    in.scale = 3;
+    const CanvasPainter painter(in);
+    const auto cache = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
+    const Point focus = (*in.stations)[0]->position;
+    const QSize size(480, 320);
+    const Rect cull(focus.x - size.width() / 6.0, focus.y - size.height() / 6.0, focus.x + size.width() / 6.0,
+        focus.y + size.height() / 6.0);
+    std::vector<int> stations(in.stations->size());
+    for (std::size_t i = 0; i < stations.size(); ++i)
+        stations[i] = static_cast<int>(i);
+
+    auto draw = [&](bool view) {
+        LinesV2Call call;
+        call.cache = cache.get();
+        call.cullRect = cull;
+        call.stationIndices = &stations;
+        call.view = view ? &segmentViewIndexFor(*in.segments) : nullptr;
+        const SegmentsByLineZ groups = groupSegmentsInView(painter, call.view, cull, nullptr, *cache);
+        call.segmentsByLineZ = &groups;
+        QImage image = whiteImage(size.width(), size.height());
+        QPainterCanvas canvas(image);
+        CanvasDrawTarget target(canvas);
+        target.translate(size.width() / 2.0, size.height() / 2.0);
+        target.scale(in.scale, in.scale);
+        target.translate(-focus.x, -focus.y);
+        target.clipRect(cull);
+        _drawLinesV2PaddingOnly(painter, target, call);
+        _drawLinesV2(painter, target, call);
+        return image;
+    };
+    const QImage whole = draw(false);
+    const QImage near = draw(true);
+    EXPECT_LE(maxImageDistance(whole, near), 1);
+    // Something was drawn.
+    EXPECT_GT(maxImageDistance(whole, whiteImage(size.width(), size.height())), 100);
 }
 
 } // namespace

@@ -1,0 +1,166 @@
+// Frames of the static and the drag layer drawn directly (lines by z level, casings, punch-outs, the ghost
+// and the translucent preview), on a 1600 x 1000 image over the generated maps.
+
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/canvas_painter.h"
+#include "rendering/components/lines.h"
+#include "rendering/painter_environment.h"
+#include "support/map_generator.h"
+#include "utils/map_serialisation.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+using namespace vel;
+
+namespace {
+
+constexpr int kWidth = 1600;
+constexpr int kHeight = 1000;
+
+struct Document {
+    CanvasPainterInputs inputs; // the document's collections and the bounded canvas
+    Rect bounds;                // of every segment end
+    std::shared_ptr<const LineRenderCache> cache;
+};
+
+const Document& documentOf(bench::MapSize size)
+{
+    static std::map<bench::MapSize, Document> documents;
+    auto found = documents.find(size);
+    if (found != documents.end())
+        return found->second;
+    MapSerialisationData map = MapSerialisation::fromJson(bench::generateMapEnvelope(size));
+    Document d;
+    CanvasPainterInputs& in = d.inputs;
+    in.activeLineId = map.activeLineId;
+    in.segments = std::make_shared<std::vector<SegmentPtr>>(map.segments);
+    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(map.metroLines);
+    in.stations = std::make_shared<std::vector<StationDataPtr>>(map.stations);
+    in.cornerRadii = std::make_shared<CornerRadiusMap>(buildEffectiveCornerRadii(map.segments));
+    in.arcZIndices = std::make_shared<JunctionZIndexMap>(map.arcZIndices);
+    in.stubZIndices = std::make_shared<StubZIndexMap>(map.stubZIndices);
+    in.canvasUnbounded = map.canvasUnbounded;
+    in.canvasWidth = static_cast<int>(map.canvasWidth);
+    in.canvasHeight = static_cast<int>(map.canvasHeight);
+    in.showGrid = true;
+    in.showWatermark = false;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    d.bounds = Rect(inf, inf, -inf, -inf);
+    for (const SegmentPtr& s : map.segments) {
+        for (const Point& p : {s->start(), s->end()}) {
+            d.bounds.left = std::min(d.bounds.left, p.x);
+            d.bounds.top = std::min(d.bounds.top, p.y);
+            d.bounds.right = std::max(d.bounds.right, p.x);
+            d.bounds.bottom = std::max(d.bounds.bottom, p.y);
+        }
+    }
+    d.cache = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
+    return documents.emplace(size, std::move(d)).first->second;
+}
+
+// The view: the map's centre at the image's centre, at the zoom (0: the whole map fitted).
+void view(CanvasPainterInputs& in, const Rect& bounds, double zoom)
+{
+    const double fitted = std::min(kWidth / bounds.width(), kHeight / bounds.height());
+    in.scale = zoom > 0 ? zoom : fitted;
+    in.offset = Point(kWidth / 2.0 - bounds.center().x * in.scale, kHeight / 2.0 - bounds.center().y * in.scale);
+}
+
+void paintFrame(const CanvasPainterInputs& in, QImage& image)
+{
+    image.fill(Qt::white);
+    QPainterCanvas canvas(image);
+    CanvasPainter(in).paint(canvas, QSizeF(kWidth, kHeight));
+}
+
+// The first frame on the direct path with nothing prepared: no line cache given, the segment index and every
+// other process-wide state built afresh. Lines and background (stations join when their pass is installed).
+void BM_DirectFrameCold(benchmark::State& state)
+{
+    const auto size = static_cast<bench::MapSize>(state.range(0));
+    const Document& d = documentOf(size);
+    CanvasPainterInputs in = d.inputs;
+    in.renderPass = CanvasRenderPass::staticLayer;
+    in.skipTileCache = true;
+    view(in, d.bounds, 0);
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetPainterProcessState();
+        state.ResumeTiming();
+        paintFrame(in, image);
+    }
+    state.SetLabel(bench::nameOf(size));
+}
+BENCHMARK(BM_DirectFrameCold)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// A direct frame with the map canvas's line cache at the given zoom around the centre (arg 1, tenths).
+void BM_DirectFrameAtZoom(benchmark::State& state)
+{
+    const auto size = static_cast<bench::MapSize>(state.range(0));
+    const Document& d = documentOf(size);
+    CanvasPainterInputs in = d.inputs;
+    in.renderPass = CanvasRenderPass::staticLayer;
+    in.skipTileCache = true;
+    in.lineRenderCache = d.cache;
+    view(in, d.bounds, static_cast<double>(state.range(1)) / 10);
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    paintFrame(in, image);
+    for (auto _ : state)
+        paintFrame(in, image);
+    state.SetLabel(bench::nameOf(size));
+    if (const QByteArray dir = qgetenv("VEL_LINES_GRAB"); !dir.isEmpty())
+        image.save(QString::fromLocal8Bit(dir) + "/direct_" + bench::nameOf(size) + "_zoom" + QString::number(state.range(1)) + ".png");
+}
+BENCHMARK(BM_DirectFrameAtZoom)->Args({2, 0})->Args({2, 10})->Args({2, 40})->Unit(benchmark::kMillisecond);
+
+// The drag layer while the selection moves: the 1,000 segments nearest the centre at scale 1, shown as grey
+// ghosts at their old place and at 0.58 at the new one, the rest of the map drawn around them.
+void BM_DragLayerFrame(benchmark::State& state)
+{
+    const auto size = static_cast<bench::MapSize>(state.range(0));
+    const Document& d = documentOf(size);
+    CanvasPainterInputs in = d.inputs;
+    in.renderPass = CanvasRenderPass::dynamicLayer;
+    in.drawSelectionDragLinesInDynamic = true;
+    in.suppressDynamicOverlays = true;
+    in.lineRenderCache = d.cache;
+    view(in, d.bounds, 1);
+    const std::vector<SegmentPtr>& segments = *in.segments;
+    std::vector<int> order(segments.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    const Point centre = d.bounds.center();
+    auto distance = [&](int i) { return distanceBetween((segments[i]->start() + segments[i]->end()) / 2, centre); };
+    const std::size_t moving = std::min<std::size_t>(1000, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(moving), order.end(),
+        [&](int a, int b) { return distance(a) < distance(b); });
+    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(moving));
+    auto indices = std::make_shared<IndexSet>();
+    auto nodes = std::make_shared<PointSet>();
+    for (std::size_t k = 0; k < moving; ++k) {
+        indices->insert(order[k]);
+        nodes->insert(segments[static_cast<std::size_t>(order[k])]->start());
+        nodes->insert(segments[static_cast<std::size_t>(order[k])]->end());
+    }
+    in.movingLineIndices = indices;
+    in.movingNodePositions = nodes;
+    in.selectionDragPreviewOffset = Point(24, 16);
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    paintFrame(in, image);
+    for (auto _ : state)
+        paintFrame(in, image);
+    state.counters["moving"] = static_cast<double>(moving);
+    state.SetLabel(bench::nameOf(size));
+    if (const QByteArray dir = qgetenv("VEL_LINES_GRAB"); !dir.isEmpty())
+        image.save(QString::fromLocal8Bit(dir) + "/drag_" + bench::nameOf(size) + ".png");
+}
+BENCHMARK(BM_DragLayerFrame)->Arg(2)->Unit(benchmark::kMillisecond);
+
+} // namespace
