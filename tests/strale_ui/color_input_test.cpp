@@ -245,6 +245,37 @@ TEST(ColorInput, WheelAndSliderFollowThePointer)
     EXPECT_GE(f.changing.size(), 4u);
 }
 
+TEST(ColorInput, DraggingOnARowsNameScrubsItsChannel)
+{
+    Fixture f;
+    ColorPickerPanel* panel = f.openPanel();
+    ASSERT_NE(panel, nullptr);
+    f.input->setChannelText(Channel::saturation, "0.2");
+    QWidget* row = panel->channelRow(Channel::saturation);
+    test::press(*row, {10, 8});
+    test::moveTo(*row, {20, 8});
+    test::moveTo(*row, {30, 8});
+    EXPECT_NEAR(f.input->editing().saturation, 0.4, 1e-9);
+    test::release(*row, {30, 8});
+    EXPECT_EQ(f.input->channelText(Channel::saturation), "0.400");
+    EXPECT_EQ(panel->channelEdit(Channel::saturation)->text(), "0.400");
+}
+
+TEST(ColorInput, APopoverTallerThanItsRoomScrolls)
+{
+    // The field near the bottom of a short window: the popover opens above with the room there.
+    Fixture f(0xFF3A78D4, true, {20, 250}, {800, 300});
+    ColorPickerPanel* panel = f.openPanel();
+    ASSERT_NE(panel, nullptr);
+    const int room = 250 - 6 - 8;
+    EXPECT_EQ(panel->box().height(), room);
+    EXPECT_GT(panel->contentHeight() + 16, room);
+    QWheelEvent wheel(QPointF(50, 50), panel->mapToGlobal(QPointF(50, 50)), {}, {0, -120}, Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(panel, &wheel);
+    EXPECT_GT(panel->scrollOffset(), 0);
+}
+
 TEST(ColorInput, TheWheelShowsHueClockwiseFromTheRight)
 {
     Fixture f;
