@@ -55,7 +55,7 @@ Window& window()
 
 void BM_CaptureWindow(benchmark::State& state)
 {
-    Window& w = window();
+    window();
     for (auto _ : state) {
         auto frame = AppFrameCapture::capture();
         benchmark::DoNotOptimize(frame);
