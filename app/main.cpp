@@ -1,11 +1,14 @@
+#include "backend/auth_provider.h"
+#include "editor_shared/app_startup.h"
+#include "editor_shared/velloria_app.h"
 #include "platform/clock.h"
 #include "platform/shutdown_channel.h"
 #include "platform/ui/frameless_window_host.h"
 #include "provider/settings_state.h"
 #include "provider/standard_map_data_services.h"
 #include "rendering/program_painter_hooks.h"
+#include "rendering/text/label_fonts.h"
 #include "rendering/text/web_font_loader.h"
-#include "strale_ui/editor_chrome.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/theme/kit_fonts.h"
 #include "utils/allocator_tuning.h"
@@ -16,16 +19,31 @@
 #include "utils/window_persistence.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QStyleFactory>
-#include <QTimer>
-#include <QWidget>
+#include <QtConcurrent>
 
 #include <exception>
+#include <memory>
+#include <utility>
 
 using namespace vel;
 
+namespace {
+
+// The built-in families asked for at start, so their files are loading before the first frame.
+constexpr std::pair<const char*, int> kPreloadedFonts[] = {
+    {"Geist", 300}, {"Geist", 400}, {"Geist", 500}, {"Geist", 600}, {"Geist", 900}, {"Geist Mono", 300},
+    {"Geist Mono", 700}, {"Inter", 700}, {"Inter", 400}, {"Roboto", 700}, {"Roboto", 400},
+    {"Montserrat", 700}, {"Montserrat", 400}, {"Work Sans", 700}, {"Work Sans", 400}, {"Rubik", 700},
+    {"Rubik", 400}, {"Space Grotesk", 700}, {"Space Grotesk", 400}, {"Geist", 700}, {"Geist", 400},
+};
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    // Binding the toolkit.
     tuneAllocatorForDocuments();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velloria"));
@@ -33,58 +51,75 @@ int main(int argc, char** argv)
     setDefaultMapDataServices(standardMapDataServices());
     // The kit paints its own widgets; the style only serves Qt's stock ones.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-
-    // Local stores first; the program starts whatever fails here.
-    try {
-        RecoveryStore::init();
-    } catch (const std::exception& error) {
-        debugLogError("recovery: preferences unavailable: ", error);
-    }
-    try {
-        SessionRecoveryStore::init();
-    } catch (const std::exception& error) {
-        debugLogError("recovery: autosave folder unavailable: ", error);
-    }
-
     loadKitFonts();
-    // The map label families; registration is synchronous, so the wait for pending loads is over at once.
-    WebFontLoader::instance().registerBundledFonts();
-    WebFontLoader::instance().pendingFontLoads().waitForFinished();
     // Every painter draws its stations, canvas objects and overlays through the passes from here on.
     installProgramPainterHooks();
-    SettingsProvider settings(recoveryStoreAppearancePreferences());
 
-    // The editor's own window: frameless, restored to where the user left it before it is first shown.
-    // Every settings change hands the application root a new theme, which restyles the whole window.
-    StraleApp window(settings.themeData(), QStringLiteral("Velloria"));
-    const Subscription themeFollowsSettings = settings.addListener([&] { window.setTheme(settings.themeData()); });
-    // The start layout's frame, until the router and its pages are built.
-    window.setPage(new StraleShell(new QWidget, new QWidget, new QWidget));
-    window.resize(1280, 800);
-    FramelessWindowHost host(&window);
-    restoreWindowState(host);
-    host.show();
-    host.focus();
-    WindowPersistenceListener persistence(host);
-
+    QPointer<StraleApp> window;
+    std::unique_ptr<FramelessWindowHost> host;
+    std::unique_ptr<WindowPersistenceListener> persistence;
     LocalShutdownChannel shutdownChannel;
-    shutdownGuardInstallChannel(&shutdownChannel);
+    AuthProvider auth;
+    std::unique_ptr<VelloriaApp> velloria;
 
-    try {
-        SessionRecoveryStore::promoteCurrentSessionDraftToLastSession();
-    } catch (const std::exception& error) {
-        debugLogError("recovery: could not promote the last session: ", error);
-    }
-
-    // Housekeeping waits until the first frame is on screen.
-    QTimer::singleShot(0, &app, [] {
-        RecoveryStore::scheduleDeferredMaintenance();
+    StartupSteps steps;
+    steps.openPreferences = [] {
+        try {
+            RecoveryStore::init();
+        } catch (const std::exception& error) {
+            debugLogError("recovery: preferences unavailable: ", error);
+            throw;
+        }
+    };
+    steps.initAutosave = [] { SessionRecoveryStore::init(); };
+    steps.initWindowManager = [&] {
+        // Hidden until its restore runs; the theme follows the settings once the application object runs.
+        window = new StraleApp(SettingsProvider(recoveryStoreAppearancePreferences()).themeData(),
+                               QStringLiteral("Velloria"));
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->resize(1280, 800);
+        host = std::make_unique<FramelessWindowHost>(window.data());
+    };
+    steps.restoreWindow = [&] { restoreWindowState(*host); };
+    steps.registerWindowListener = [&] {
+        persistence = std::make_unique<WindowPersistenceListener>(*host);
+        shutdownGuardInstallChannel(&shutdownChannel);
+    };
+    steps.promoteLastSession = [] {
+        return QtConcurrent::run([] {
+            try {
+                SessionRecoveryStore::promoteCurrentSessionDraftToLastSession();
+            } catch (const std::exception& error) {
+                debugLogError("recovery: could not promote the last session: ", error);
+            }
+        });
+    };
+    steps.initAuth = [&] { auth.init(); };
+    steps.preloadFonts = [] {
+        for (const auto& [family, weight] : kPreloadedFonts)
+            googleFontStyleForFamily(family, weight);
+        WebFontLoader::instance().registerBundledFonts();
+        return WebFontLoader::instance().pendingFontLoads();
+    };
+    steps.runApp = [&] { velloria = std::make_unique<VelloriaApp>(*window, auth); };
+    steps.afterFirstFrame = [](std::function<void()> fn) { QTimer::singleShot(0, qApp, std::move(fn)); };
+    steps.scheduleMaintenance = [] { RecoveryStore::scheduleDeferredMaintenance(); };
+    steps.pruneStaleDrafts = [] {
         try {
             SessionRecoveryStore::pruneStaleDocuments();
         } catch (const std::exception& error) {
             debugLogError("recovery: pruning old drafts failed: ", error);
         }
-    });
+    };
+    steps.windowAlive = [&] { return !window.isNull(); };
 
-    return QApplication::exec();
+    AppStartup startup(std::move(steps), qtScheduler());
+    startup.start();
+    const int code = QApplication::exec();
+    // The pages go before the shared objects they use, and both before the window host.
+    velloria.reset();
+    persistence.reset();
+    host.reset();
+    delete window.data();
+    return code;
 }

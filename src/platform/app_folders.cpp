@@ -14,4 +14,9 @@ QString applicationDataFolder()
     return base + QStringLiteral("/Velloria");
 }
 
+QString applicationDocumentsFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
 } // namespace vel

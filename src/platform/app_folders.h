@@ -8,4 +8,8 @@ namespace vel {
 // empty when the platform offers none.
 QString applicationDataFolder();
 
+// The user's documents folder, where the key-value boxes live (made when missing); empty when the
+// platform offers none.
+QString applicationDocumentsFolder();
+
 } // namespace vel

@@ -104,9 +104,9 @@ void openBoxWithRecovery(BoxStore& store)
 
 void RecoveryStore::init()
 {
-    const QString folder = applicationDataFolder();
+    const QString folder = applicationDocumentsFolder();
     if (folder.isEmpty())
-        throw BoxError("no application data folder on this platform");
+        throw BoxError("no documents folder on this platform");
     init(folder);
 }
 

@@ -358,12 +358,13 @@ TEST_F(RecoveryStoreTest, WithoutAFolderEveryReadIsADefault)
     expectDefaults();
 }
 
-TEST_F(RecoveryStoreTest, DefaultFolderIsTheProgramsOwnDataFolder)
+TEST_F(RecoveryStoreTest, DefaultFolderIsTheUsersDocumentsFolderMadeWhenMissing)
 {
-    const testing_support::ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(dir.path()));
+    const testing_support::ScopedEnv home("HOME", QFile::encodeName(dir.path()));
+    const testing_support::ScopedEnv configHome("XDG_CONFIG_HOME", QFile::encodeName(dir.path() + "/config"));
     RecoveryStore::init();
     RecoveryStore::saveEditorAccent("teal");
-    EXPECT_TRUE(QFile::exists(dir.path() + "/Velloria/prefs.box"));
+    EXPECT_TRUE(QFile::exists(dir.path() + "/Documents/prefs.box"));
 }
 
 } // namespace

@@ -772,18 +772,49 @@ CanvasLayers MapCanvasState::buildLayers()
     base.movingNodePositionsFingerprint = hashPoints(*derived.movingNodePositions);
     base.interactionActive = mouseDragging || selectionDragMoved || selectionHoldArmed || viewportInteractionActive_;
     base.viewportInteractionActive = viewportInteractionActive_;
-    base.v2StrictOnly = v2StrictOnly;
+    base.v2StrictOnly = config.v2StrictOnly;
+    base.debugLock30Fps = config.debugLock30Fps;
+    base.drawArcSegments = config.drawArcSegments;
+    base.drawStraightSegments = config.drawStraightSegments;
+    base.drawStations = config.drawStations;
+    base.disableAntiAliasing = config.disableAntiAliasing;
+    base.v2RenderScale = config.v2RenderScale;
+    base.v2DrawLinesPass = config.v2DrawLinesPass;
+    base.v2DrawStationUnderlayPass = config.v2DrawStationUnderlayPass;
+    base.v2DrawStationTopPass = config.v2DrawStationTopPass;
+    base.v2DrawSelectionPass = config.v2DrawSelectionPass;
+    base.canvasDarkMode = config.canvasDarkMode;
+    base.showTileBoundaries = config.showTileBoundaries;
+    base.pauseTileOccluder = config.pauseTileOccluder;
+    base.showSnapPoints = config.showSnapPoints;
+    base.showSnapKind = config.showSnapKind;
+    base.showEndGuides = config.showEndGuides;
+    base.showQtTileBorders = config.showQtTileBorders;
+    if (settings) {
+        const ColourScheme& colours = settings->canvasColorScheme();
+        base.canvasBackdrop = Color{colours[ColourRole::canvasBackdrop]};
+        base.canvasPaper = Color{colours[ColourRole::canvasPaper]};
+        base.canvasGridMinor = Color{colours[ColourRole::canvasGridMinor]};
+        base.canvasGridMajor = Color{colours[ColourRole::canvasGridMajor]};
+        base.canvasGridMajorDot = Color{colours[ColourRole::canvasGridMajorDot]};
+        base.canvasBoundary = Color{colours[ColourRole::canvasBoundary]};
+    }
+    base.stationLabelFontSize = canvas.stationLabelFontSize();
+    base.stationLabelSubtitleFontSize = canvas.stationLabelSubtitleFontSize();
+    base.stationLabelSubtitleFontScale = canvas.stationLabelSubtitleFontScale();
+    base.stationLabelSubtitleScalesWithLabel = canvas.stationLabelSubtitleScalesWithLabel();
+    base.stationLabelFontFamily = canvas.stationLabelFontFamily();
 
     CanvasLayers layers;
     layers.staticLayer = base;
     CanvasPainterInputs& st = layers.staticLayer;
     st.renderPass = CanvasRenderPass::staticLayer;
-    st.showGrid = canvas.showGrid();
+    st.showGrid = canvas.showGrid() && config.showGrid;
     st.gridZLevel = canvas.gridZLevel();
     st.canvasObjects = canvasObjects_;
     st.canvasObjectsFingerprint =
         combine({7, d, combine({g.hiddenImageIdsVersion(), g.hiddenCollectionIdsVersion()})});
-    st.showWatermark = showWatermark;
+    st.showWatermark = config.showWatermark;
 
     layers.dynamicLayer = base;
     CanvasPainterInputs& dy = layers.dynamicLayer;
@@ -794,7 +825,11 @@ CanvasLayers MapCanvasState::buildLayers()
     dy.pickingActiveLine = tools_.pickingActiveLine();
     dy.canvasObjects = canvasObjects_;
     dy.selectedImageIds = std::make_shared<const StringSet>(document_.selection.selectedImageIds().set());
-    dy.v2DrawSelectionPass = !dragging;
+    dy.v2DrawSelectionPass = config.v2DrawSelectionPass && !dragging;
+    if (settings) {
+        dy.canvasAlignmentGuide = Color{settings->canvasColorScheme()[ColourRole::canvasAlignmentGuide]};
+        dy.canvasSelectionAccent = Color{settings->colorScheme()[ColourRole::canvasSelectionRing]};
+    }
 
     if (dragging) {
         CanvasPainterInputs drag = base;
@@ -830,11 +865,35 @@ CanvasLayers MapCanvasState::buildLayers()
         drag.showWatermark = false;
         drag.interactionActive = true;
         drag.v2DrawSelectionPass = false;
+        drag.showTileBoundaries = false;
+        drag.pauseTileOccluder = false;
+        drag.showSnapPoints = false;
+        drag.showSnapKind = false;
+        drag.showEndGuides = false;
+        drag.showQtTileBorders = false;
         drag.drawSelectionDragLinesInDynamic = true;
         drag.suppressDynamicOverlays = true;
         layers.selectionDragLayer = std::move(drag);
     }
     return layers;
+}
+
+void MapCanvasState::reportViewportAfterFrame()
+{
+    if (!onViewportChanged)
+        return;
+    const double x = -pan_.x;
+    const double y = -pan_.y;
+    // A value that is not a number compares as a change.
+    const auto moved = [](const std::optional<double>& last, double now, double step) {
+        return !last || !(std::abs(*last - now) < step);
+    };
+    if (!moved(reportedViewX_, x, 0.01) && !moved(reportedViewY_, y, 0.01) && !moved(reportedZoom_, zoom_, 0.001))
+        return;
+    reportedViewX_ = x;
+    reportedViewY_ = y;
+    reportedZoom_ = zoom_;
+    onViewportChanged(x, y, zoom_);
 }
 
 } // namespace vel

@@ -10,7 +10,9 @@
 #include "pages/map/canvas/interaction/canvas_events.h"
 #include "pages/map/canvas/interaction/canvas_viewport.h"
 #include "pages/map/canvas/state/canvas_view_state.h"
+#include "pages/map/canvas/state/map_canvas_config.h"
 #include "platform/clock.h"
+#include "provider/settings_state.h"
 #include "provider/tool_state.h"
 #include "rendering/canvas_painter_inputs.h"
 
@@ -73,9 +75,16 @@ public:
     bool selectionDragMoved = false;
     Point selectionDragDelta;
     Point selectionMovePreviewOffset;
-    bool showWatermark = true;
-    bool v2StrictOnly = true;
     double devicePixelRatio = 1.0;
+
+    // ---- What the page hands the canvas: painter switches, and the settings whose canvas colours and
+    // dark mode the layers take (the defaults when absent).
+    MapCanvasConfig config;
+    const SettingsProvider* settings = nullptr;
+    // Told after a frame in which the view moved: the pan negated and the zoom.
+    std::function<void(double x, double y, double zoom)> onViewportChanged;
+    // Called by the host after each painted frame; reports the view when it moved enough.
+    void reportViewportAfterFrame();
 
     // ---- Derived state
     CanvasViewState computeViewState();
@@ -168,6 +177,7 @@ private:
     Shared<std::vector<GlyphPtr>> glyphs_;
     Revisions selectionBoundsKey_;
     std::optional<Rect> selectionBounds_;
+    std::optional<double> reportedViewX_, reportedViewY_, reportedZoom_;
 };
 
 } // namespace vel

@@ -2,6 +2,11 @@
 
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
+#include "rendering/glyph_decode_cache.h"
+#include "rendering/painter_environment.h"
+#include "rendering/reference_image_decode_cache.h"
+#include "rendering/text_cap_metrics.h"
+#include "utils/custom_font_registry.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -36,6 +41,17 @@ MapCanvas::MapCanvas(MapCanvasState& state, EditorDocument& document, QWidget* p
     subscriptions_.push_back(document.geometry.addListener([this] { scheduleRepaint(); }));
     subscriptions_.push_back(document.selection.addListener([this] { scheduleRepaint(); }));
     subscriptions_.push_back(document.canvas.addListener([this] { scheduleRepaint(); }));
+    // What the painters draw also depends on process-wide caches and loads (fonts, decoded images and
+    // glyphs, cap heights, the grid program): when one of them changes, the static image is stale.
+    const auto restatic = [this] {
+        staticImageKey_.clear();
+        scheduleRepaint();
+    };
+    subscriptions_.push_back(painterEnvironment().frameRequester().addListener(restatic));
+    subscriptions_.push_back(CustomFontRegistry::instance().addListener(restatic));
+    subscriptions_.push_back(ReferenceImageDecodeCache::instance().addListener(restatic));
+    subscriptions_.push_back(GlyphDecodeCache::instance().addListener(restatic));
+    subscriptions_.push_back(CapHeightCache::instance().addListener(restatic));
 }
 
 MapCanvas::~MapCanvas() { state_.onChanged = nullptr; }
@@ -105,6 +121,14 @@ void MapCanvas::paintEvent(QPaintEvent*)
         CanvasPainter(layers.dynamicLayer).paint(canvas, size);
         if (layers.selectionDragLayer)
             CanvasPainter(*layers.selectionDragLayer).paint(canvas, size);
+    }
+    // The view is reported after the frame, once per frame at most.
+    if (state_.onViewportChanged && !viewReportQueued_) {
+        viewReportQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            viewReportQueued_ = false;
+            state_.reportViewportAfterFrame();
+        }, Qt::QueuedConnection);
     }
 }
 

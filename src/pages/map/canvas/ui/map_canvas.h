@@ -52,6 +52,7 @@ private:
     int staticLayerPaints_ = 0;
     double gestureScale_ = 1.0;
     bool gestureActive_ = false;
+    bool viewReportQueued_ = false;
 };
 
 } // namespace vel

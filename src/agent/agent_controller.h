@@ -1,0 +1,48 @@
+#pragma once
+
+// The assistant's controller as far as the editor needs it before the assistant is built: it knows the
+// shared state objects it will work on and holds the canvas's view capturer.
+
+#include "utils/change_notifier.h"
+
+#include <QImage>
+
+#include <functional>
+
+namespace vel {
+
+class AuthProvider;
+class CanvasStateProvider;
+class CommandEngine;
+class GeometryProvider;
+class MapDataProvider;
+class SelectionProvider;
+
+class AgentController : public ChangeNotifier {
+public:
+    AgentController(MapDataProvider& map, GeometryProvider& geometry, SelectionProvider& selection,
+                    CommandEngine& history, CanvasStateProvider& canvas, AuthProvider& auth)
+        : map_(map), geometry_(geometry), selection_(selection), history_(history), canvas_(canvas), auth_(auth)
+    {
+    }
+
+    // Set by the mounted map canvas; renders what the canvas shows.
+    std::function<QImage()> viewCapturer;
+
+    MapDataProvider& map() const { return map_; }
+    GeometryProvider& geometry() const { return geometry_; }
+    SelectionProvider& selection() const { return selection_; }
+    CommandEngine& history() const { return history_; }
+    CanvasStateProvider& canvas() const { return canvas_; }
+    AuthProvider& auth() const { return auth_; }
+
+private:
+    MapDataProvider& map_;
+    GeometryProvider& geometry_;
+    SelectionProvider& selection_;
+    CommandEngine& history_;
+    CanvasStateProvider& canvas_;
+    AuthProvider& auth_;
+};
+
+} // namespace vel

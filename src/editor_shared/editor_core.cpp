@@ -1,0 +1,345 @@
+#include "editor_shared/editor_core.h"
+
+#include "constants.h"
+#include "editor_shared/chrome/editor_header.h"
+#include "editor_shared/velloria_app.h"
+#include "models/functions/device_layout.h"
+#include "pages/map/canvas/ui/map_canvas.h"
+#include "strale_ui/editor_chrome.h"
+#include "strale_ui/strale_app.h"
+#include "strale_ui/surface.h"
+#include "strale_ui/text_label.h"
+#include "utils/debug_log.h"
+
+#include <QEvent>
+#include <QResizeEvent>
+
+#include <cmath>
+#include <exception>
+
+namespace vel {
+namespace {
+
+constexpr std::int64_t kJustCommittedMs = 900;
+
+// The footer until the scene statistics footer is built: the program version and the zoom.
+class FooterStandIn : public ChromeBar {
+public:
+    explicit FooterStandIn(TextLabel* label) : ChromeBar(label), label_(label) {}
+    void showView(double zoom)
+    {
+        label_->setText(QStringLiteral("Velloria %1  ·  %2%")
+                            .arg(QString::fromLatin1(kAppVersion))
+                            .arg(std::isfinite(zoom) ? std::lround(zoom * 100.0) : 0));
+    }
+
+private:
+    TextLabel* label_;
+};
+
+// A stack of layers, each filling the whole area, bottom first.
+class LayerStack : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        for (QObject* child : children()) {
+            if (auto* w = qobject_cast<QWidget*>(child))
+                w->setGeometry(QRect(QPoint(), event->size()));
+        }
+    }
+};
+
+} // namespace
+
+QWidget* EditorCoreHost::buildHeader(EditorCoreState&, const std::optional<QString>& fileName)
+{
+    auto* header = new EditorHeader(EditorCoreState::menuTitles());
+    header->setFileTitle(fileName);
+    return header;
+}
+
+QWidget* EditorCoreHost::buildWorkspace(QWidget* canvasStack, const std::optional<QString>&, QWidget*, QWidget*)
+{
+    return canvasStack;
+}
+
+QWidget* BlenderEditorCore::buildWorkspace(QWidget* canvasStack, const std::optional<QString>&, QWidget* hud,
+                                           QWidget* header)
+{
+    return new EditorShell(canvasStack, header, hud);
+}
+
+EditorCoreState::EditorCoreState(std::unique_ptr<EditorCoreHost> host, VelloriaApp& app, Scheduler& scheduler)
+    : host_(std::move(host)), app_(app), scheduler_(scheduler)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    initState();
+    didChangeDependencies();
+    buildPage();
+}
+
+EditorCoreState::~EditorCoreState() { dispose(); }
+
+std::vector<QString> EditorCoreState::menuTitles()
+{
+    return {QStringLiteral("File"), QStringLiteral("Edit"), QStringLiteral("Tools"), QStringLiteral("Insert"),
+            QStringLiteral("View"), QStringLiteral("Info")};
+}
+
+QString EditorCoreState::fileDisplayName(const QString& path)
+{
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
+}
+
+void EditorCoreState::initState()
+{
+    probeLog("MapPage.initState");
+    EditorDocument& document = app_.document();
+    // The engine is bound to the document by the document itself; the page adds its commit handler.
+    commitSubscription_ = app_.commits().addListener([this] { onCommitted(); });
+    // Opening a map moves this page's canvas to the map's view.
+    app_.documentHooksOwner = this;
+    document.hooks.jumpToViewport = [this, alive = std::weak_ptr<bool>(alive_)](double x, double y, double zoom) {
+        if (!alive.expired() && canvasState_)
+            canvasState_->jumpToViewport({-x, -y}, zoom);
+    };
+    // After the first frame: the actor id from the preferences.
+    QMetaObject::invokeMethod(this, [this] {
+        try {
+            app_.document().initActorId();
+        } catch (const std::exception& error) {
+            debugLogError("MapPage: actor id: ", error);
+        }
+    }, Qt::QueuedConnection);
+}
+
+void EditorCoreState::didChangeDependencies()
+{
+    const auto follow = [](Listened& listened, ChangeNotifier& object, std::function<void()> listener) {
+        if (listened.object == &object)
+            return false;
+        listened.subscription.reset();
+        listened.object = &object;
+        listened.subscription = object.addListener(std::move(listener));
+        return true;
+    };
+    follow(listenedSelection_, app_.selection(), [this] { onSelectionChangedDesktop(); });
+    GeometryProvider& geometry = app_.geometry();
+    if (listenedGeometry_.object != &geometry)
+        geometryVisibilitySum_ = 0;
+    if (follow(listenedGeometry_, geometry, [this] { onGeometryChangedProbe(); }))
+        geometryVisibilitySum_ = geometryVisibilitySum();
+    // Live sharing listens to the document and the canvas settings; nothing is shared yet.
+    follow(listenedMapData_, app_.mapData(), [] {});
+    follow(listenedCanvasState_, app_.canvasState(), [] {});
+    follow(listenedKeymap_, app_.keymap(), [this] { setStateSafely({}); });
+    if (follow(listenedHistory_, app_.history(), [this] { onHistoryDirtyChanged(); }))
+        onHistoryDirtyChanged();
+}
+
+std::int64_t EditorCoreState::geometryVisibilitySum() const
+{
+    const GeometryProvider& g = app_.geometry();
+    return g.hiddenSegmentIdsVersion() + g.hiddenStationIdsVersion() + g.hiddenStubsVersion() + g.hiddenArcsVersion() +
+           g.hiddenBiarcIdsVersion() + g.hiddenCollectionIdsVersion() + g.hiddenImageIdsVersion();
+}
+
+void EditorCoreState::onHistoryDirtyChanged()
+{
+    // The shutdown guard learns whether there is anything unsaved (wired with the close handling).
+}
+
+void EditorCoreState::onGeometryChangedProbe()
+{
+    const std::int64_t sum = geometryVisibilitySum();
+    if (sum != geometryVisibilitySum_)
+        geometryVisibilitySum_ = sum; // a live snapshot would be scheduled here while the map is shared
+}
+
+void EditorCoreState::onSelectionChangedDesktop()
+{
+    const SelectionProvider& s = app_.selection();
+    const bool hasItems = !s.selectedStationIds().empty() || !s.selectedSegmentIds().empty() ||
+                          !s.selectedNodeIds().empty() || !s.selectedImageIds().empty();
+    if (hasItems && mobileLinesOpen_)
+        setStateSafely([this] { mobileLinesOpen_ = false; });
+}
+
+void EditorCoreState::onCommitted()
+{
+    justCommittedTimer_.reset();
+    if (!justCommitted_)
+        setStateSafely([this] { justCommitted_ = true; });
+    std::weak_ptr<bool> alive = alive_;
+    justCommittedTimer_ = scheduler_.schedule(kJustCommittedMs, [this, alive] {
+        if (!alive.expired() && justCommitted_)
+            setStateSafely([this] { justCommitted_ = false; });
+    });
+}
+
+bool EditorCoreState::inFrame() const
+{
+    return paintingActive() || (canvas_ && canvas_->paintingActive());
+}
+
+void EditorCoreState::setStateSafely(std::function<void()> change)
+{
+    if (!*alive_)
+        return;
+    if (inFrame()) {
+        // The page is the context: a page destroyed meanwhile never sees the call.
+        QMetaObject::invokeMethod(this, [this, change = std::move(change)] {
+            if (change)
+                change();
+            rebuild();
+        }, Qt::QueuedConnection);
+        return;
+    }
+    if (change)
+        change();
+    rebuild();
+}
+
+void EditorCoreState::onCanvasViewChanged(double x, double y, double zoom)
+{
+    // A difference that is not a number counts as a change.
+    const bool changed = !(std::abs(x - viewportX_) < 0.01) || !(std::abs(y - viewportY_) < 0.01) ||
+                         !(std::abs(zoom - viewportScale_) < 0.001);
+    if (!changed)
+        return;
+    setStateSafely([this, x, y, zoom] {
+        viewportX_ = x;
+        viewportY_ = y;
+        viewportScale_ = zoom;
+        EditorDocument& document = app_.document();
+        document.viewportX = x;
+        document.viewportY = y;
+        document.viewportScale = zoom;
+    });
+}
+
+void EditorCoreState::onCanvasInteractionChanged(bool active)
+{
+    if (active != viewportInteracting_)
+        setStateSafely([this, active] { viewportInteracting_ = active; });
+}
+
+void EditorCoreState::setCurrentPath(std::optional<QString> path)
+{
+    setStateSafely([this, path = std::move(path)] { currentPath_ = path; });
+}
+
+void EditorCoreState::buildPage()
+{
+    SettingsProvider& settings = app_.settings();
+    settingsChanges_ = settings.addListener([this] { setStateSafely({}); });
+    toolChanges_ = app_.toolState().addListener([this] { if (canvas_) canvas_->update(); });
+    mobileOverlayMode_ = isCompactTouchLayout(static_cast<double>(app_.root().width())) && !host_->blenderMode() &&
+                         !host_->professionalMode() && !host_->mobileMode();
+
+    EditorDocument& document = app_.document();
+    canvasState_ = std::make_unique<MapCanvasState>(document, app_.toolState(), scheduler_);
+    canvasState_->settings = &settings;
+    canvasState_->onViewportChanged = [this](double x, double y, double zoom) { onCanvasViewChanged(x, y, zoom); };
+    canvasState_->onViewportInteractionChanged = [this](bool active) { onCanvasInteractionChanged(active); };
+
+    const std::optional<QString> fileName =
+        currentPath_ ? std::optional<QString>(fileDisplayName(*currentPath_)) : std::nullopt;
+    QWidget* header = host_->buildHeader(*this, fileName);
+    QWidget* hud = nullptr;
+    if (host_->hud() == HudKind::sceneStatsFooter) {
+        auto* footer = new FooterStandIn(new TextLabel);
+        footer->showView(viewportScale_);
+        hud = footer;
+    }
+    header_ = header;
+    hud_ = hud;
+
+    auto* stack = new LayerStack;
+    canvas_ = new MapCanvas(*canvasState_, document, stack);
+    canvas_->installEventFilter(this);
+
+    QWidget* workspace = host_->workspaceOwnsChrome() ? host_->buildWorkspace(stack, fileName, hud, header)
+                                                      : host_->buildWorkspace(stack, fileName, nullptr, nullptr);
+    QWidget* body = workspace;
+    if (!host_->workspaceOwnsChrome())
+        body = new EditorShell(workspace, header, hud);
+    root_ = new Scaffold(body);
+    root_->setParent(this);
+    root_->setGeometry(rect());
+    rebuild();
+}
+
+void EditorCoreState::rebuild()
+{
+    ++rebuilds_;
+    if (!canvasState_)
+        return;
+    SettingsProvider& settings = app_.settings();
+    const MapCanvasConfig config =
+        canvasConfigFor(switches_, settings.canvasDarkMode(), app_.canvasState().showWatermark());
+    if (!(config == canvasState_->config)) {
+        canvasState_->config = config;
+    }
+    if (auto* header = qobject_cast<EditorHeader*>(header_.data()))
+        header->setFileTitle(currentPath_ ? std::optional<QString>(fileDisplayName(*currentPath_)) : std::nullopt);
+    if (auto* footer = dynamic_cast<FooterStandIn*>(hud_.data()))
+        footer->showView(viewportScale_);
+    if (canvas_)
+        canvas_->update();
+}
+
+bool EditorCoreState::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == canvas_ && event->type() == QEvent::Paint && !firstBuildLogged_) {
+        firstBuildLogged_ = true;
+        probeLog("MapPage.build first frame");
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool EditorCoreState::event(QEvent* event)
+{
+    if (event->type() == QEvent::ParentChange && canvasState_)
+        didChangeDependencies();
+    return QWidget::event(event);
+}
+
+void EditorCoreState::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (root_)
+        root_->setGeometry(QRect(QPoint(), event->size()));
+}
+
+void EditorCoreState::dispose()
+{
+    if (!*alive_)
+        return;
+    *alive_ = false;
+    EditorDocument& document = app_.document();
+    listenedSelection_.subscription.reset();
+    listenedGeometry_.subscription.reset();
+    listenedMapData_.subscription.reset();
+    listenedCanvasState_.subscription.reset();
+    listenedKeymap_.subscription.reset();
+    listenedHistory_.subscription.reset();
+    settingsChanges_.reset();
+    toolChanges_.reset();
+    commitSubscription_.reset();
+    if (app_.documentHooksOwner == this) {
+        app_.documentHooksOwner = nullptr;
+        document.hooks.jumpToViewport = nullptr;
+    }
+    justCommittedTimer_.reset();
+    stopConsoleProbe();
+    // The canvas goes before its state.
+    delete root_;
+    canvasState_.reset();
+}
+
+} // namespace vel

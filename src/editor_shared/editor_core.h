@@ -1,0 +1,170 @@
+#pragma once
+
+// The editor page that every editing layout shares. A layout is a host (EditorCoreHost) that supplies
+// the header, the workspace around the canvas and the heads-up element and answers four flags; the
+// page (EditorCoreState) wires the shared state objects to the editor, keeps the page's own state
+// (open file, render switches, the last reported view) and builds the map canvas with the chrome.
+
+#include "editor_shared/render_switches.h"
+#include "pages/map/canvas/state/map_canvas_state.h"
+#include "pages/map/canvas/ui/map_canvas.h"
+#include "utils/change_notifier.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vel {
+
+class EditorCoreState;
+class EditorHeader;
+class Keymap;
+class VelloriaApp;
+
+// The heads-up element under the canvas; none for the mobile layout.
+enum class HudKind { sceneStatsFooter, none };
+
+class EditorCoreHost {
+public:
+    virtual ~EditorCoreHost() = default;
+    // The header, or null. menuTitles are the titles of the menu definition's top-level groups.
+    virtual QWidget* buildHeader(EditorCoreState& page, const std::optional<QString>& fileName);
+    // The workspace around the canvas stack; header and hud are given only when the workspace places
+    // them itself (workspaceOwnsChrome).
+    virtual QWidget* buildWorkspace(QWidget* canvasStack, const std::optional<QString>& fileName, QWidget* hud,
+                                    QWidget* header);
+    virtual HudKind hud() const { return HudKind::sceneStatsFooter; }
+    virtual bool blenderMode() const { return false; }
+    virtual bool professionalMode() const { return false; }
+    virtual bool mobileMode() const { return false; }
+    virtual bool workspaceOwnsChrome() const { return false; }
+};
+
+// "/standard": the professional header without its tool bar above the canvas, the footer below.
+class StandardEditorCore : public EditorCoreHost {};
+
+// "/": until the blender workspace is built, a thin host over the same canvas stack that places the
+// header (with the in-window menu bar) and the footer itself.
+class BlenderEditorCore : public EditorCoreHost {
+public:
+    QWidget* buildWorkspace(QWidget* canvasStack, const std::optional<QString>& fileName, QWidget* hud,
+                            QWidget* header) override;
+    bool blenderMode() const override { return true; }
+    bool workspaceOwnsChrome() const override { return true; }
+};
+
+// "/professional": until the docking workspace is built, the standard chrome around the canvas.
+class ProfessionalEditorCore : public EditorCoreHost {
+public:
+    bool professionalMode() const override { return true; }
+};
+
+// "/mobile": the canvas alone.
+class MobileEditorCore : public EditorCoreHost {
+public:
+    QWidget* buildHeader(EditorCoreState&, const std::optional<QString>&) override { return nullptr; }
+    HudKind hud() const override { return HudKind::none; }
+    bool mobileMode() const override { return true; }
+    bool workspaceOwnsChrome() const override { return true; }
+};
+
+class EditorCoreState : public QWidget {
+    Q_OBJECT
+public:
+    EditorCoreState(std::unique_ptr<EditorCoreHost> host, VelloriaApp& app, Scheduler& scheduler = qtScheduler());
+    ~EditorCoreState() override;
+
+    const EditorCoreHost& host() const { return *host_; }
+    MapCanvasState& canvasState() { return *canvasState_; }
+    MapCanvas* canvas() const { return canvas_; }
+    QWidget* header() const { return header_; }
+    QWidget* hudWidget() const { return hud_; }
+    const RenderSwitches& renderSwitches() const { return switches_; }
+
+    // The path of the open map (none while untitled) and its display name.
+    const std::optional<QString>& currentPath() const { return currentPath_; }
+    void setCurrentPath(std::optional<QString> path);
+    // The titles of the menu definition's top-level groups, in order.
+    static std::vector<QString> menuTitles();
+
+    // The last view the canvas reported.
+    double viewportX() const { return viewportX_; }
+    double viewportY() const { return viewportY_; }
+    double viewportScale() const { return viewportScale_; }
+    bool viewportInteracting() const { return viewportInteracting_; }
+    bool justCommitted() const { return justCommitted_; }
+    bool mobileOverlayMode() const { return mobileOverlayMode_; }
+    // How many times the page was rebuilt (a change applied), for tests.
+    int rebuilds() const { return rebuilds_; }
+
+    // The canvas's view-changed and interaction actions.
+    void onCanvasViewChanged(double x, double y, double zoom);
+    void onCanvasInteractionChanged(bool active);
+
+    // Applies a change and rebuilds; a change that arrives while the page paints waits for the end of
+    // the frame, and nothing happens once the page is gone.
+    void setStateSafely(std::function<void()> change);
+
+    // The part of the path after its last forward slash or backslash.
+    static QString fileDisplayName(const QString& path);
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Listened {
+        const void* object = nullptr;
+        Subscription subscription;
+    };
+
+    void initState();
+    void didChangeDependencies();
+    void buildPage();
+    void rebuild();
+    void onCommitted();
+    void onHistoryDirtyChanged();
+    void onGeometryChangedProbe();
+    void onSelectionChangedDesktop();
+    std::int64_t geometryVisibilitySum() const;
+    bool inFrame() const;
+    void dispose();
+
+    std::unique_ptr<EditorCoreHost> host_;
+    VelloriaApp& app_;
+    Scheduler& scheduler_;
+    RenderSwitches switches_;
+    std::unique_ptr<MapCanvasState> canvasState_;
+    QPointer<MapCanvas> canvas_;
+    QPointer<QWidget> root_;
+    QPointer<QWidget> header_;
+    QPointer<QWidget> hud_;
+
+    std::optional<QString> currentPath_;
+    double viewportX_ = 0.0;
+    double viewportY_ = 0.0;
+    double viewportScale_ = 1.0;
+    bool viewportInteracting_ = false;
+    bool justCommitted_ = false;
+    std::unique_ptr<TimerHandle> justCommittedTimer_;
+    bool firstBuildLogged_ = false;
+    bool mobileOverlayMode_ = false;
+    bool mobileLinesOpen_ = false;
+    std::int64_t geometryVisibilitySum_ = 0;
+    int rebuilds_ = 0;
+
+    Listened listenedSelection_, listenedGeometry_, listenedMapData_, listenedCanvasState_, listenedKeymap_,
+        listenedHistory_;
+    Subscription commitSubscription_;
+    Subscription settingsChanges_;
+    Subscription toolChanges_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace vel

@@ -1,0 +1,177 @@
+#include "editor_shared/velloria_app.h"
+
+#include "editor_shared/editor_core.h"
+#include "models/functions/device_layout.h"
+#include "strale_ui/strale_app.h"
+#include "strale_ui/surface.h"
+
+#include <QVariant>
+
+namespace vel {
+namespace {
+
+constexpr const char* kAppProperty = "velloriaApp";
+
+// The pages whose layouts are not built yet: the kit's page background only.
+QWidget* emptyPage() { return new Scaffold(new QWidget); }
+
+} // namespace
+
+VelloriaApp::VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory makeSettings)
+    : root_(&root), auth_(auth), makeSettings_(std::move(makeSettings))
+{
+    root.setProperty(kAppProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+    created("AuthProvider");
+
+    router_.addRoute(QStringLiteral("/standard"), [this](const RouteMatch&) {
+        return new EditorCoreState(std::make_unique<StandardEditorCore>(), *this);
+    });
+    router_.addRoute(QStringLiteral("/professional"), [this](const RouteMatch&) {
+        return new EditorCoreState(std::make_unique<ProfessionalEditorCore>(), *this);
+    });
+    router_.addRoute(QStringLiteral("/"), [this](const RouteMatch&) {
+        return new EditorCoreState(std::make_unique<BlenderEditorCore>(), *this);
+    });
+    router_.addRoute(QStringLiteral("/mobile"), [this](const RouteMatch&) {
+        return new EditorCoreState(std::make_unique<MobileEditorCore>(), *this);
+    });
+    router_.addRoute(QStringLiteral("/ui-kit"), [](const RouteMatch&) { return emptyPage(); });
+    router_.addRoute(QStringLiteral("/auth/callback"), [](const RouteMatch&) { return emptyPage(); });
+    router_.addRoute(QStringLiteral("/live/:token"), [](const RouteMatch&) { return emptyPage(); });
+    router_.addRoute(QStringLiteral("/shared/:token"), [](const RouteMatch&) { return emptyPage(); });
+    routeChanges_ = router_.addListener([this] { showRoute(); });
+
+    // Every settings change hands the root a new theme, which restyles every page below it at once.
+    SettingsProvider& appearance = settings();
+    root.setTheme(appearance.themeData());
+    themeFollowsSettings_ = appearance.addListener([this] {
+        if (root_)
+            root_->setTheme(settings_->themeData());
+    });
+    showRoute();
+}
+
+VelloriaApp::~VelloriaApp()
+{
+    // Pages hold references into the shared objects: they go first.
+    routeChanges_.reset();
+    themeFollowsSettings_.reset();
+    if (document_)
+        document_->engine.setOnCommitted({});
+    if (root_) {
+        root_->setPage(nullptr);
+        root_->setProperty(kAppProperty, QVariant());
+    }
+}
+
+VelloriaApp* VelloriaApp::of(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        const QVariant value = w->property(kAppProperty);
+        if (value.isValid())
+            return qobject_cast<VelloriaApp*>(value.value<QObject*>());
+    }
+    return nullptr;
+}
+
+void VelloriaApp::showRoute()
+{
+    if (!root_)
+        return;
+    QWidget* page = router_.buildPage();
+    root_->setPage(page);
+    page_ = page;
+}
+
+ToolStateProvider& VelloriaApp::toolState()
+{
+    if (!toolState_) {
+        // A narrow window is a touch layout: nothing to draw with until a tool is chosen.
+        const bool compact = root_ && isCompactTouchLayout(static_cast<double>(root_->width()));
+        toolState_ = std::make_unique<ToolStateProvider>(compact ? MapTool::none : MapTool::line);
+        created("ToolStateProvider");
+    }
+    return *toolState_;
+}
+
+EditorDocument& VelloriaApp::document()
+{
+    if (!document_) {
+        document_ = std::make_unique<EditorDocument>();
+        created("EditorDocument");
+    }
+    return *document_;
+}
+
+LastOperatorProvider& VelloriaApp::lastOperator()
+{
+    if (!lastOperator_) {
+        CommandEngine& engine = history();
+        lastOperator_ = std::make_unique<LastOperatorProvider>(engine);
+        created("LastOperatorProvider");
+    }
+    return *lastOperator_;
+}
+
+AgentController& VelloriaApp::agent()
+{
+    if (!agent_) {
+        MapDataProvider& map = mapData();
+        GeometryProvider& g = geometry();
+        SelectionProvider& s = selection();
+        CommandEngine& h = history();
+        CanvasStateProvider& c = canvasState();
+        agent_ = std::make_unique<AgentController>(map, g, s, h, c, auth_);
+        created("AgentController");
+    }
+    return *agent_;
+}
+
+ProfessionalWindowRegistry& VelloriaApp::windowRegistry()
+{
+    if (!windowRegistry_) {
+        windowRegistry_ = std::make_unique<ProfessionalWindowRegistry>(buildDefaultProfessionalWindowRegistry());
+        created("ProfessionalWindowRegistry");
+    }
+    return *windowRegistry_;
+}
+
+ProfessionalWindowManager& VelloriaApp::windowManager()
+{
+    if (!windowManager_) {
+        ProfessionalWindowRegistry& registry = windowRegistry();
+        windowManager_ = std::make_unique<ProfessionalWindowManager>(registry);
+        created("ProfessionalWindowManager");
+    }
+    return *windowManager_;
+}
+
+SettingsProvider& VelloriaApp::settings()
+{
+    if (!settings_) {
+        settings_ = makeSettings_ ? makeSettings_()
+                                  : std::make_unique<SettingsProvider>(recoveryStoreAppearancePreferences());
+        created("SettingsProvider");
+    }
+    return *settings_;
+}
+
+ChangeNotifier& VelloriaApp::commits()
+{
+    if (!commitsBound_) {
+        commitsBound_ = true;
+        history().setOnCommitted([this] { commits_.notifyListeners(); });
+    }
+    return commits_;
+}
+
+Keymap& VelloriaApp::keymap()
+{
+    if (!keymap_) {
+        keymap_ = std::make_unique<Keymap>();
+        created("Keymap");
+    }
+    return *keymap_;
+}
+
+} // namespace vel

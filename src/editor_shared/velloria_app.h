@@ -1,0 +1,99 @@
+#pragma once
+
+// The application object: the shared state objects of the whole run, the theme that follows the
+// appearance settings, and the router between the pages. Pages reach it from any of their widgets
+// with VelloriaApp::of.
+
+#include "agent/agent_controller.h"
+#include "backend/auth_provider.h"
+#include "editor_shared/app_router.h"
+#include "editor_shared/keymap.h"
+#include "history/editor_document.h"
+#include "pages/professional/professional_window_registry.h"
+#include "provider/last_operator_state.h"
+#include "provider/settings_state.h"
+#include "provider/tool_state.h"
+#include "utils/change_notifier.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vel {
+
+class StraleApp;
+
+class VelloriaApp : public QObject {
+    Q_OBJECT
+public:
+    using SettingsFactory = std::function<std::unique_ptr<SettingsProvider>()>;
+
+    // The root widget shows the router's page and gets the settings' theme; the sign-in state is made
+    // by start-up and outlives this object. Settings are read from the preferences unless a factory is
+    // given (tests).
+    VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory makeSettings = {});
+    ~VelloriaApp() override;
+
+    // The object that serves the widget's window, or null outside one.
+    static VelloriaApp* of(const QWidget* widget);
+
+    // ---- The shared objects, in the order the application provides them. Each one this object makes is
+    // made at its first lookup and then kept. The document's five (canvas state, map data, geometry,
+    // selection, history) live in one EditorDocument, made at the first lookup of any of them.
+    AuthProvider& auth() { return auth_; }
+    ToolStateProvider& toolState();
+    CanvasStateProvider& canvasState() { return document().canvas; }
+    MapDataProvider& mapData() { return document().map; }
+    GeometryProvider& geometry() { return document().geometry; }
+    SelectionProvider& selection() { return document().selection; }
+    CommandEngine& history() { return document().engine; }
+    EditorDocument& document();
+    LastOperatorProvider& lastOperator();
+    AgentController& agent();
+    ProfessionalWindowRegistry& windowRegistry();
+    ProfessionalWindowManager& windowManager();
+    SettingsProvider& settings();
+    Keymap& keymap();
+    // The type names of the objects made so far, in the order they were made.
+    const std::vector<std::string>& creationOrder() const { return created_; }
+
+    // Told after every committed command; the engine has one hook, and pages come and go.
+    ChangeNotifier& commits();
+    // The page whose canvas the document's open hooks move (the page that initialised last).
+    const void* documentHooksOwner = nullptr;
+
+    AppRouter& router() { return router_; }
+    StraleApp& root() const { return *root_; }
+
+private:
+    void created(const char* type) { created_.emplace_back(type); }
+    void showRoute();
+
+    QPointer<StraleApp> root_;
+    AuthProvider& auth_;
+    SettingsFactory makeSettings_;
+    std::vector<std::string> created_;
+    // Declared in the order they are provided, so they go in the reverse order.
+    std::unique_ptr<ToolStateProvider> toolState_;
+    std::unique_ptr<EditorDocument> document_;
+    std::unique_ptr<LastOperatorProvider> lastOperator_;
+    std::unique_ptr<AgentController> agent_;
+    std::unique_ptr<ProfessionalWindowRegistry> windowRegistry_;
+    std::unique_ptr<ProfessionalWindowManager> windowManager_;
+    std::unique_ptr<SettingsProvider> settings_;
+    std::unique_ptr<Keymap> keymap_;
+    struct Commits : ChangeNotifier {
+        using ChangeNotifier::notifyListeners;
+    };
+    Commits commits_;
+    bool commitsBound_ = false;
+    Subscription themeFollowsSettings_;
+    AppRouter router_;
+    Subscription routeChanges_;
+    QPointer<QWidget> page_;
+};
+
+} // namespace vel

@@ -1,0 +1,62 @@
+// The program itself, offscreen, with a fresh home folder: it stays up for 5 s, the probe log gains the
+// page's start and first-frame lines in that order, and its stores are where they belong.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+QByteArray tail(const QString& path, qint64 from)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    if (file.size() < from)
+        from = 0; // the log was replaced meanwhile
+    file.seek(from);
+    return file.readAll();
+}
+
+TEST(AppSmoke, StartsWithAFreshHomeAndStaysUp)
+{
+    const QString program = QCoreApplication::applicationDirPath() + "/../app/velloria";
+    ASSERT_TRUE(QFileInfo::exists(program)) << program.toStdString();
+    QTemporaryDir home;
+    const QString probeLog = "/tmp/velloria_render_probe.log";
+    const qint64 logStart = QFileInfo(probeLog).size();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR"})
+        env.remove(name);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    // No network: no proxy that could reach one, and nothing in the program asks for it yet.
+    env.insert("http_proxy", "http://127.0.0.1:9");
+    env.insert("https_proxy", "http://127.0.0.1:9");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, {});
+    ASSERT_TRUE(process.waitForStarted(5000));
+    EXPECT_FALSE(process.waitForFinished(5000)) << "exit code " << process.exitCode();
+    EXPECT_EQ(process.state(), QProcess::Running);
+    process.kill();
+    process.waitForFinished(5000);
+
+    const QString added = QString::fromUtf8(tail(probeLog, logStart));
+    const qsizetype init = added.indexOf("[render-probe] MapPage.initState");
+    const qsizetype frame = added.indexOf("[render-probe] MapPage.build first frame");
+    EXPECT_GE(init, 0) << added.toStdString();
+    EXPECT_GT(frame, init) << added.toStdString();
+
+    EXPECT_TRUE(QFileInfo::exists(home.path() + "/Documents/prefs.box"));
+    EXPECT_TRUE(QFileInfo(home.path() + "/.local/share/Velloria/Autosaves").isDir());
+}
+
+} // namespace

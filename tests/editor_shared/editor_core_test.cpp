@@ -1,0 +1,293 @@
+// The application object and the editor page offscreen: shared objects made at first lookup and kept
+// across routes, the first tool, restyling, the page's view and commit state, its tear-down with work
+// still pending, and a grab of the editor showing a generated map.
+
+#include "editor_shared/editor_core.h"
+
+#include "editor_shared/chrome/editor_header.h"
+#include "editor_shared/velloria_app.h"
+#include "json/write.h"
+#include "pages/map/canvas/ui/map_canvas.h"
+#include "strale_ui/strale_app.h"
+#include "strale_ui/theme/strale_theme.h"
+#include "support/map_generator.h"
+#include "utils/debug_log.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QPointer>
+#include <QTest>
+
+#include <iostream>
+
+namespace vel {
+namespace {
+
+std::unique_ptr<SettingsProvider> plainSettings() { return std::make_unique<SettingsProvider>(nullptr); }
+
+struct AppFixture {
+    AuthProvider auth;
+    StraleApp root{nullptr};
+    std::unique_ptr<VelloriaApp> app;
+
+    explicit AppFixture(QSize size = {1280, 800})
+    {
+        root.resize(size);
+        app = std::make_unique<VelloriaApp>(root, auth, plainSettings);
+    }
+    ~AppFixture() { app.reset(); }
+
+    EditorCoreState* page() const { return qobject_cast<EditorCoreState*>(root.page()); }
+};
+
+void addSegment(EditorDocument& d, Point a, Point b)
+{
+    d.engine.executeKind(CommandKind::addSegmentPath, [&] { d.map.addLineSegment(a, b); });
+}
+
+TEST(VelloriaApp, SharedObjectsAreMadeAtTheirFirstLookupOnly)
+{
+    AppFixture f;
+    // The start page needs the settings, the document, the tool state and the keymap; nothing else yet.
+    EXPECT_EQ(f.app->creationOrder(), (std::vector<std::string>{"AuthProvider", "SettingsProvider",
+                                                                 "EditorDocument", "Keymap", "ToolStateProvider"}));
+    // Objects made from others make those first; a second lookup makes nothing.
+    f.app->windowManager();
+    f.app->agent();
+    f.app->lastOperator();
+    f.app->agent();
+    EXPECT_EQ(f.app->creationOrder(),
+              (std::vector<std::string>{"AuthProvider", "SettingsProvider", "EditorDocument", "Keymap",
+                                        "ToolStateProvider", "ProfessionalWindowRegistry", "ProfessionalWindowManager",
+                                        "AgentController", "LastOperatorProvider"}));
+    EXPECT_EQ(&f.app->agent().auth(), &f.auth);
+    EXPECT_EQ(&f.app->agent().map(), &f.app->mapData());
+    EXPECT_EQ(VelloriaApp::of(f.page()->canvas()), f.app.get());
+}
+
+TEST(VelloriaApp, TheFirstToolDependsOnTheWindowWidth)
+{
+    for (const auto& [width, tool] : {std::pair{899, MapTool::none}, std::pair{900, MapTool::line}}) {
+        SCOPED_TRACE(width);
+        AppFixture f({width, 700});
+        EXPECT_EQ(f.app->toolState().activeTool(), tool);
+    }
+}
+
+TEST(VelloriaApp, RoutesShareTheDocumentHistorySelectionAndSettings)
+{
+    AppFixture f;
+    const QPointer<EditorCoreState> start = f.page();
+    ASSERT_TRUE(start);
+    EXPECT_TRUE(start->host().blenderMode());
+    EditorDocument& document = f.app->document();
+    SettingsProvider& settings = f.app->settings();
+    addSegment(document, {0, 0}, {100, 0});
+    document.selection.selectSegment(document.map.segments[0]->id());
+
+    f.app->router().go("/standard");
+    EditorCoreState* standard = f.page();
+    ASSERT_TRUE(standard);
+    EXPECT_TRUE(start.isNull());
+    EXPECT_FALSE(standard->host().blenderMode());
+    EXPECT_FALSE(standard->mobileOverlayMode());
+    EXPECT_EQ(&f.app->document(), &document);
+    EXPECT_EQ(&f.app->settings(), &settings);
+    EXPECT_EQ(document.map.segments.size(), 1u);
+    EXPECT_TRUE(document.engine.canUndo());
+    EXPECT_EQ(document.selection.selectedSegmentIds().size(), 1u);
+    ASSERT_TRUE(standard->header());
+    ASSERT_TRUE(standard->hudWidget());
+
+    // The new page's commit handler is the one that runs.
+    addSegment(document, {0, 50}, {100, 50});
+    EXPECT_TRUE(standard->justCommitted());
+
+    struct RouteCase {
+        const char* path;
+        bool editor;
+    };
+    for (const RouteCase c : {RouteCase{"/mobile", true}, RouteCase{"/professional", true},
+                              RouteCase{"/live/abc", false}, RouteCase{"/nowhere", false}}) {
+        SCOPED_TRACE(c.path);
+        f.app->router().go(c.path);
+        EXPECT_EQ(f.page() != nullptr, c.editor);
+    }
+    EXPECT_EQ(f.root.page(), nullptr); // no route matches: no page, no redirect
+    EXPECT_EQ(f.app->router().match("/live/abc")->parameters.at("token"), "abc");
+    EXPECT_FALSE(f.app->router().match("/live/"));
+    EXPECT_EQ(document.map.segments.size(), 2u);
+}
+
+TEST(VelloriaApp, ASettingsChangeRestylesTheOpenPage)
+{
+    AppFixture f;
+    EditorCoreState* page = f.page();
+    const ThemeData& before = StraleTheme::of(page->header());
+    const Argb chromeBefore = before.colourScheme()[ColourRole::chrome];
+    const double controlBefore = before.density().controlHeight;
+    f.app->settings().setDarkMode(!f.app->settings().darkMode());
+    f.app->settings().setDensity(f.app->settings().density() == DensityMode::compact ? DensityMode::normal
+                                                                                       : DensityMode::compact);
+    EXPECT_EQ(f.page(), page);
+    const ThemeData& after = StraleTheme::of(page->header());
+    EXPECT_NE(after.colourScheme()[ColourRole::chrome], chromeBefore);
+    EXPECT_NE(after.density().controlHeight, controlBefore);
+    // The canvas follows the canvas dark mode on the next build.
+    f.app->settings().setCanvasDarkMode(true);
+    EXPECT_TRUE(page->canvasState().config.canvasDarkMode);
+}
+
+TEST(EditorCoreState, ThePageHandsTheCanvasItsSwitchesAndLogsItsStart)
+{
+    DebugLogCapture log;
+    AppFixture f;
+    EditorCoreState* page = f.page();
+    EXPECT_EQ(page->canvasState().config,
+              canvasConfigFor(RenderSwitches{}, f.app->settings().canvasDarkMode(), true));
+    EXPECT_TRUE(log.contains("MapPage.initState"));
+    EXPECT_FALSE(log.contains("MapPage.build first frame"));
+    f.root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("MapPage.build first frame"); }, 2000));
+}
+
+TEST(EditorCoreState, SmallViewChangesDoNotRebuild)
+{
+    AppFixture f;
+    EditorCoreState* page = f.page();
+    const int rebuilds = page->rebuilds();
+    page->onCanvasViewChanged(0.005, 0.005, 1.0005);
+    EXPECT_EQ(page->rebuilds(), rebuilds);
+    page->onCanvasViewChanged(0.01, 0.0, 1.0);
+    EXPECT_EQ(page->rebuilds(), rebuilds + 1);
+    EXPECT_EQ(page->viewportX(), 0.01);
+    EXPECT_EQ(f.app->document().viewportX, 0.01);
+    page->onCanvasViewChanged(0.01, 0.0, std::nan(""));
+    EXPECT_EQ(page->rebuilds(), rebuilds + 2);
+}
+
+TEST(EditorCoreState, TheCommitMarkLastsUntil900MsAfterTheLastCommit)
+{
+    AppFixture f;
+    FakeClock clock;
+    auto* page = new EditorCoreState(std::make_unique<StandardEditorCore>(), *f.app, clock);
+    f.root.setPage(page);
+    EditorDocument& d = f.app->document();
+    addSegment(d, {0, 0}, {10, 0});
+    EXPECT_TRUE(page->justCommitted());
+    clock.advance(500);
+    addSegment(d, {0, 10}, {10, 10});
+    clock.advance(899);
+    EXPECT_TRUE(page->justCommitted());
+    clock.advance(1);
+    EXPECT_FALSE(page->justCommitted());
+}
+
+TEST(EditorCoreState, APageDestroyedWithWorkPendingIsNeverCalledLate)
+{
+    AppFixture f;
+    FakeClock clock;
+    auto* page = new EditorCoreState(std::make_unique<StandardEditorCore>(), *f.app, clock);
+    f.root.setPage(page);
+    f.root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));
+    EditorDocument& d = f.app->document();
+    // A commit leaves the 900 ms timer pending; a moved view leaves its report queued after the frame.
+    addSegment(d, {0, 0}, {10, 0});
+    page->canvasState().jumpToViewport({-40, -30}, 2.0);
+    page->canvas()->repaint();
+    f.root.setPage(nullptr);
+    clock.advance(2000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d.viewportX, 0.0);
+    EXPECT_EQ(d.viewportScale, 1.0);
+    // The engine's commits reach no page now, and a later page works as before.
+    addSegment(d, {0, 10}, {10, 10});
+    f.app->router().go("/standard");
+    ASSERT_TRUE(f.page());
+    f.page()->canvasState().jumpToViewport({-40, -30}, 2.0);
+    f.page()->canvas()->repaint();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.viewportScale == 2.0; }, 2000));
+    EXPECT_EQ(d.viewportX, 40.0);
+}
+
+TEST(EditorCoreState, FileDisplayNames)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/a/maps/city.vel", "city.vel"}, {"C:\\maps\\city.vel", "city.vel"}, {"C:/maps\\x/city.vel", "city.vel"},
+        {"maps/", ""}, {"city.vel", "city.vel"},
+    };
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ(EditorCoreState::fileDisplayName(path), name) << path;
+}
+
+QImage grabTo(QWidget& widget, const char* name)
+{
+    const QImage grab = widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QString dir = QDir::tempPath() + "/velloria-grabs";
+    QDir().mkpath(dir);
+    const QString file = dir + "/" + name;
+    EXPECT_TRUE(grab.save(file));
+    std::cout << "grab: " << file.toStdString() << "\n";
+    return grab;
+}
+
+// The start page of the running program, offscreen: header with the menu bar, the new map's paper and
+// grid on the canvas, the footer; then the large generated map at the fitted view. Grabs are saved.
+TEST(EditorCoreState, TheEditorShowsTheCanvasBetweenHeaderAndFooter)
+{
+    AppFixture f;
+    f.root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));
+    EditorCoreState* page = f.page();
+    QCoreApplication::processEvents();
+    const QImage grab = grabTo(f.root, "editor_start_page.png");
+
+    auto* header = qobject_cast<EditorHeader*>(page->header());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->menuTitles().size(), 6u);
+    EXPECT_EQ(header->mapTo(&f.root, QPoint()).y(), 0);
+    EXPECT_EQ(header->height(), EditorHeader::kHeight);
+    const QRect canvas(page->canvas()->mapTo(&f.root, QPoint()), page->canvas()->size());
+    EXPECT_EQ(canvas.top(), EditorHeader::kHeight);
+    const QWidget* hud = page->hudWidget();
+    EXPECT_EQ(hud->mapTo(&f.root, QPoint()).y() + hud->height(), f.root.height());
+    EXPECT_EQ(canvas.bottom() + 1, hud->mapTo(&f.root, QPoint()).y());
+    EXPECT_EQ(canvas.width(), f.root.width());
+
+    // The new map is a bounded sheet from the origin: the canvas shows its paper, with grid lines on it.
+    const ColourScheme& colours = f.app->settings().canvasColorScheme();
+    const QRgb paper = colours[ColourRole::canvasPaper];
+    int paperPixels = 0, gridPixels = 0, samples = 0;
+    for (int y = canvas.top() + 30; y < canvas.bottom() - 30; y += 3) {
+        for (int x = canvas.left() + 30; x < canvas.right() - 30; x += 3) {
+            const QRgb c = grab.pixel(x, y);
+            ++samples;
+            if (c == paper)
+                ++paperPixels;
+            else if (std::abs(qGray(c) - qGray(paper)) >= 4)
+                ++gridPixels;
+        }
+    }
+    EXPECT_GT(paperPixels, samples / 2);
+    EXPECT_GT(gridPixels, samples / 100);
+
+    f.app->document().hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Large)));
+    page->canvasState().fitToScreenToViewport();
+    // The fit's tween, run to its end on frames of its own clock.
+    for (int i = 0; i < 2000 && page->canvasState().wantsFrames(); ++i)
+        page->canvasState().onFrame(static_cast<std::int64_t>(i) * 16'000 + 10'000'000'000);
+    ASSERT_FALSE(page->canvasState().wantsFrames());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->canvasState().viewportInteractionActive(); }, 2000));
+    QCoreApplication::processEvents();
+    grabTo(f.root, "editor_start_page_large.png");
+    // The view the canvas reported reached the page, its footer and the document.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->viewportScale() == page->canvasState().zoom(); }, 2000));
+    EXPECT_EQ(f.app->document().viewportScale, page->canvasState().zoom());
+    EXPECT_EQ(f.app->document().viewportX, -page->canvasState().pan().x);
+}
+
+} // namespace
+} // namespace vel
