@@ -1,0 +1,102 @@
+// The editor page of the running program, offscreen at 1600 × 1000: opening the huge generated map
+// (reading its text into the document) and drawing its first frame at the fitted view, and one pan
+// frame of it once its tiles are warm (the whole widget paint, as the UI thread does it).
+
+#include "backend/auth_provider.h"
+#include "editor_shared/editor_core.h"
+#include "editor_shared/velloria_app.h"
+#include "json/write.h"
+#include "pages/map/canvas/interaction/canvas_viewport.h"
+#include "rendering/program_painter_hooks.h"
+#include "rendering/text/web_font_loader.h"
+#include "strale_ui/strale_app.h"
+#include "strale_ui/theme/kit_fonts.h"
+#include "support/map_generator.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+using namespace vel;
+
+namespace {
+
+struct Editor {
+    AuthProvider auth;
+    StraleApp root{nullptr};
+    std::unique_ptr<VelloriaApp> app;
+    std::string hugeText = json::write(bench::generateMapEnvelope(bench::MapSize::Huge));
+
+    Editor()
+    {
+        root.resize(1600, 1000);
+        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
+        root.show();
+        QCoreApplication::processEvents();
+    }
+    EditorCoreState& page() { return *qobject_cast<EditorCoreState*>(root.page()); }
+
+    void openHugeAtFittedView()
+    {
+        EditorDocument& d = app->document();
+        d.hydrateFromJsonString(hugeText);
+        MapCanvasState& canvas = page().canvasState();
+        const auto fit = computeFitTransform(d.canvas.canvasHeight(), d.canvas.canvasUnbounded(), d.canvas.canvasWidth(),
+                                             d.map.segments, d.map.stations, canvas.viewportSize());
+        canvas.jumpToViewport(fit ? fit->pan : Point{}, fit ? fit->zoom : 1.0);
+        page().canvas()->repaint();
+    }
+};
+
+Editor& editor()
+{
+    static Editor e;
+    return e;
+}
+
+void BM_OpenHugeMapAndDrawFirstFrame(benchmark::State& s)
+{
+    Editor& e = editor();
+    for (auto _ : s)
+        e.openHugeAtFittedView();
+}
+BENCHMARK(BM_OpenHugeMapAndDrawFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PanFrameHugeMapWarmTiles(benchmark::State& s)
+{
+    Editor& e = editor();
+    e.openHugeAtFittedView();
+    MapCanvasState& canvas = e.page().canvasState();
+    MapCanvas& widget = *e.page().canvas();
+    const Point start = canvas.pan();
+    const double zoom = canvas.zoom();
+    // Warm the tiles along the path first: back and forth over the same 40 steps.
+    int step = 0;
+    const auto frame = [&] {
+        const int k = step++ % 80;
+        const double dx = 3.0 * (k < 40 ? k : 80 - k);
+        canvas.jumpToViewport({start.x + dx, start.y + 0.5 * dx}, zoom);
+        widget.repaint();
+    };
+    for (int i = 0; i < 160; ++i)
+        frame();
+    for (auto _ : s)
+        frame();
+}
+BENCHMARK(BM_PanFrameHugeMapWarmTiles)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    loadKitFonts();
+    installProgramPainterHooks();
+    WebFontLoader::instance().registerBundledFonts();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
