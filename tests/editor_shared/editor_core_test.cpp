@@ -8,6 +8,7 @@
 #include "editor_shared/velloria_app.h"
 #include "json/write.h"
 #include "pages/map/canvas/ui/map_canvas.h"
+#include "rendering/components/background.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "support/map_generator.h"
@@ -242,6 +243,8 @@ TEST(EditorCoreState, TheEditorShowsTheCanvasBetweenHeaderAndFooter)
     f.root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));
     EditorCoreState* page = f.page();
+    // The grid's program loads on a worker; the canvas repaints when it arrives.
+    ASSERT_TRUE(QTest::qWaitFor([] { return gridShaderStatus() == GridShaderStatus::loaded; }, 10000));
     QCoreApplication::processEvents();
     const QImage grab = grabTo(f.root, "editor_start_page.png");
 
