@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QStyleFactory>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <exception>
@@ -116,6 +117,8 @@ int main(int argc, char** argv)
     AppStartup startup(std::move(steps), qtScheduler());
     startup.start();
     const int code = QApplication::exec();
+    // Workers still drawing use the application's paint engine: they end before it does.
+    QThreadPool::globalInstance()->waitForDone();
     // The pages go before the shared objects they use, and both before the window host.
     velloria.reset();
     persistence.reset();

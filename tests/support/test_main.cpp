@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QThreadPool>
 #ifdef VEL_TEST_WIDGETS
 #include <QApplication>
 #include <QStyleFactory>
@@ -27,5 +28,8 @@ int main(int argc, char** argv)
 #else
     QGuiApplication app(argc, argv);
 #endif
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Workers still drawing (a watermark stamp, a tile) use the application's paint engine: they end first.
+    QThreadPool::globalInstance()->waitForDone();
+    return result;
 }
