@@ -6,6 +6,7 @@
 #include "platform/ui/frameless_window_host.h"
 #include "provider/settings_state.h"
 #include "provider/standard_map_data_services.h"
+#include "rendering/canvas/ui_tasks.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/text/label_fonts.h"
 #include "rendering/text/web_font_loader.h"
@@ -118,6 +119,7 @@ int main(int argc, char** argv)
     startup.start();
     const int code = QApplication::exec();
     // Workers still drawing use the application's paint engine: they end before it does.
+    drainUiTasks();
     QThreadPool::globalInstance()->waitForDone();
     // The pages go before the shared objects they use, and both before the window host.
     velloria.reset();

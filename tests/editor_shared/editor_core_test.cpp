@@ -8,6 +8,7 @@
 #include "editor_shared/velloria_app.h"
 #include "json/write.h"
 #include "pages/map/canvas/ui/map_canvas.h"
+#include "rendering/canvas/ui_tasks.h"
 #include "rendering/components/background.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/theme/strale_theme.h"
@@ -37,7 +38,12 @@ struct AppFixture {
         root.resize(size);
         app = std::make_unique<VelloriaApp>(root, auth, plainSettings);
     }
-    ~AppFixture() { app.reset(); }
+    ~AppFixture()
+    {
+        app.reset();
+        // Workers still drawing (a watermark stamp) use the application's paint engine: they end here.
+        drainUiTasks();
+    }
 
     EditorCoreState* page() const { return qobject_cast<EditorCoreState*>(root.page()); }
 };
