@@ -2,6 +2,8 @@
 // usual size, with the colour popover open over a page of kit widgets), the colour read under the
 // pointer from that capture, and one drag step over the wheel, which rewrites the channel and hex texts
 // of the open popover.
+//
+// The reads walk along a pointer's path (steps of a pixel or two), as hovering over the pick surface does.
 
 #include "provider/app_color_scheme.h"
 #include "strale_ui/app_frame_capture.h"
@@ -72,9 +74,10 @@ void BM_ColorAt(benchmark::State& state)
         state.SkipWithError("no capture");
         return;
     }
+    // Along a pointer's path: each hover reads a pixel a step or two from the last one.
     int i = 0;
     for (auto _ : state) {
-        const QPointF at = frame->origin + QPointF((i * 37) % 1600 + 0.5, (i * 53) % 1000 + 0.5);
+        const QPointF at = frame->origin + QPointF((i * 2) % 1600 + 0.5, (i / 800 * 3 + i % 3) % 1000 + 0.5);
         benchmark::DoNotOptimize(frame->colorAt(at));
         ++i;
     }

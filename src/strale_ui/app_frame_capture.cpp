@@ -92,12 +92,12 @@ std::optional<AppFrameSnapshot> AppFrameCapture::capture()
 
 std::optional<QRgb> AppFrameSnapshot::colorAt(QPointF globalPosition) const
 {
-    const QPointF local = globalPosition - QPointF(origin);
-    const double fx = std::floor(local.x());
-    const double fy = std::floor(local.y());
-    if (!(fx >= 0.0 && fy >= 0.0 && fx < width && fy < height))
+    const double lx = globalPosition.x() - origin.x();
+    const double ly = globalPosition.y() - origin.y();
+    if (!(lx >= 0.0 && ly >= 0.0 && lx < width && ly < height))
         return std::nullopt;
-    const qsizetype offset = (qsizetype(fx) + qsizetype(fy) * width) * 4;
+    // Non-negative here, so truncation is the floor (and cheaper than calling it on every hover).
+    const qsizetype offset = (static_cast<qsizetype>(lx) + static_cast<qsizetype>(ly) * width) * 4;
     if (offset + 3 >= pixels.size())
         return std::nullopt;
     const auto* p = reinterpret_cast<const unsigned char*>(pixels.constData()) + offset;
