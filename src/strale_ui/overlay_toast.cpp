@@ -1,6 +1,7 @@
 #include "strale_ui/overlay_toast.h"
 
-#include "strale_ui/glyph_paint.h"
+#include "strale_ui/overlay.h"
+#include "strale_ui/text_label.h"
 #include "strale_ui/root_overlay.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/support.h"
@@ -387,87 +388,16 @@ void OverlayToastHost::leaveEvent(QEvent*)
 
 // ---- content ----
 
-namespace {
-
-struct ContentMetrics {
-    EdgeInsets padding;
-    double g = 8.0;
-    TextStyle title;
-    TextStyle subtitle;
-    double titleHeight = 0.0;
-    double subtitleHeight = 0.0;
-    double height = 0.0;
-};
-
-} // namespace
-
-ToastCardContent::ToastCardContent(QString title, std::optional<QString> description, QWidget* parent)
-    : KitWidget(parent), title_(std::move(title)), description_(std::move(description))
+QWidget* makeToastCardContent(const QString& title, const std::optional<QString>& description)
 {
-}
-
-static ContentMetrics contentMetrics(const QWidget* widget, const ThemeData& theme, const QString& title,
-                                     const std::optional<QString>& description, int width)
-{
-    ContentMetrics m;
-    const double p = theme.density().containerPadding;
-    m.padding = {p, p, p, p};
-    m.g = theme.density().spacing;
-    TextStyle base = inheritedTextStyle(widget);
-    base.colour = theme.colourScheme()[ColourRole::cardForeground];
-    m.title = base.mergedWith(textExtensionStyle(TextExtension::small, &theme))
-                  .mergedWith(textExtensionStyle(TextExtension::medium, &theme));
-    m.subtitle = base.mergedWith(textExtensionStyle(TextExtension::xSmall, &theme))
-                     .mergedWith(textExtensionStyle(TextExtension::muted, &theme));
-    const double inner = std::max(0.0, width - 2.0 * p - 2.0);
-    m.titleHeight = wrappedTextHeight(title, m.title, inner, widget);
-    if (description)
-        m.subtitleHeight = wrappedTextHeight(*description, m.subtitle, inner, widget);
-    m.height = 2.0 * p + 2.0 + m.titleHeight + m.subtitleHeight +
-               (description && !title.isEmpty() ? 0.25 * m.g : 0.0);
-    return m;
-}
-
-int ToastCardContent::heightForWidth(int width) const
-{
-    const ThemeData* theme = maybeTheme();
-    return theme ? static_cast<int>(std::ceil(contentMetrics(this, *theme, title_, description_, width).height)) : 0;
-}
-
-QSize ToastCardContent::sizeHint() const
-{
-    return {OverlayToastHost::kWidth, heightForWidth(OverlayToastHost::kWidth)};
-}
-
-void ToastCardContent::paintEvent(QPaintEvent*)
-{
-    const ThemeData* theme = maybeTheme();
-    if (!theme)
-        return;
-    const ContentMetrics m = contentMetrics(this, *theme, title_, description_, width());
-    const ColourScheme& scheme = theme->colourScheme();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    // A card: `card` fill, 1-px `muted` outline, radius 10.
-    const double radius = 10.0;
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(toQColor(scheme[ColourRole::card]));
-    painter.drawRoundedRect(QRectF(rect()), radius, radius);
-    QPen pen(toQColor(scheme[ColourRole::muted]));
-    pen.setWidthF(1.0);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
-    const double left = m.padding.left + 1.0;
-    const double inner = std::max(0.0, width() - 2.0 * left);
-    double y = m.padding.top + 1.0;
-    paintWrappedText(painter, QRectF(left, y, inner, m.titleHeight), title_, m.title);
-    y += m.titleHeight;
-    if (description_) {
-        if (!title_.isEmpty())
-            y += 0.25 * m.g;
-        paintWrappedText(painter, QRectF(left, y, inner, m.subtitleHeight), *description_, m.subtitle);
+    auto* titleLabel = new TextLabel(title);
+    titleLabel->addExtension(TextExtension::small).addExtension(TextExtension::medium);
+    TextLabel* subtitle = nullptr;
+    if (description) {
+        subtitle = new TextLabel(*description);
+        subtitle->addExtension(TextExtension::xSmall).addExtension(TextExtension::muted);
     }
+    return new SurfaceCard(new Basic(nullptr, titleLabel, subtitle));
 }
 
 } // namespace vel

@@ -129,22 +129,8 @@ private:
     QPointF dragLast_;
 };
 
-// The content of a toast shown by showAppToast: a card holding the title and, when given, the
+// The content of a toast shown by showAppToast: a surface card holding the title and, when given, the
 // description under it.
-class ToastCardContent : public KitWidget {
-    Q_OBJECT
-public:
-    ToastCardContent(QString title, std::optional<QString> description, QWidget* parent = nullptr);
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString title_;
-    std::optional<QString> description_;
-};
+QWidget* makeToastCardContent(const QString& title, const std::optional<QString>& description);
 
 } // namespace vel

@@ -1,6 +1,9 @@
 #include "strale_ui/toast.h"
 
+#include "strale_ui/button.h"
 #include "strale_ui/glyph_paint.h"
+#include "strale_ui/overlay.h"
+#include "strale_ui/text_label.h"
 #include "strale_ui/overlay_toast.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/support.h"
@@ -8,6 +11,7 @@
 #include "utils/debug_log.h"
 
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -93,7 +97,7 @@ void showAppToast(QWidget* context, ToastSeverity severity, std::optional<QStrin
     overlayOptions.scheduler = options.scheduler;
     showToast(
         context,
-        [title, description](const AttachedToast&) -> QWidget* { return new ToastCardContent(title, description); },
+        [title, description](const AttachedToast&) { return makeToastCardContent(title, description); },
         duration, overlayOptions);
 }
 
@@ -115,10 +119,11 @@ struct DesktopToastCard::Metrics {
 DesktopToastCard::DesktopToastCard(ToastRequest request, std::function<void()> onDismiss, Clock& clock,
                                    Scheduler& scheduler, QWidget* parent)
     : KitWidget(parent), request_(std::move(request)), onDismiss_(std::move(onDismiss)),
-      entry_(kEntryMillis, clock, scheduler)
+      entry_(kEntryMillis, clock, scheduler),
+      close_(new IconButton("x", [this] { startClose(); }, IconButton::Options(ButtonVariance::outline), this))
 {
-    setMouseTracking(true);
     entryListener_ = entry_.addListener([this] {
+        applyEntry();
         update();
         emit entryChanged();
     });
@@ -142,6 +147,28 @@ DesktopToastCard::DesktopToastCard(ToastRequest request, std::function<void()> o
         progress_->forward();
     }
     entry_.forward();
+    applyEntry();
+}
+
+void DesktopToastCard::applyEntry()
+{
+    // The card and its close button fade together; fully shown, nothing is in between.
+    const double t = entry();
+    if (t >= 1.0) {
+        setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(this);
+        setGraphicsEffect(effect);
+    }
+    effect->setOpacity(t);
+}
+
+void DesktopToastCard::relayout()
+{
+    close_->setGeometry(metrics(width()).close.toRect());
 }
 
 double DesktopToastCard::entry() const
@@ -185,9 +212,8 @@ DesktopToastCard::Metrics DesktopToastCard::metrics(int width) const
         return m;
     const Density& density = theme->density();
     m.g = density.spacing;
-    // An outline icon button with square padding: the small icon and the control padding less the outline.
-    const double pad = density.controlPaddingY() - 1.0;
-    m.closeSide = static_cast<int>(std::round(theme->iconTheme().small.size + 2.0 * pad));
+    const QSize closeSize = close_->sizeHint();
+    m.closeSide = closeSize.width();
     const ColourScheme& scheme = theme->colourScheme();
     TextStyle base = inheritedTextStyle(this);
     base.weight = 400;
@@ -207,8 +233,8 @@ DesktopToastCard::Metrics DesktopToastCard::metrics(int width) const
     if (request_.description)
         textHeight += 0.375 * g + m.descriptionHeight;
     m.text = QRectF(textLeft, g, textWidth, textHeight);
-    m.close = QRectF(width - g - m.closeSide, g, m.closeSide, m.closeSide);
-    const double row = std::max({double(kIconBox), textHeight, double(m.closeSide)});
+    m.close = QRectF(width - g - m.closeSide, g, m.closeSide, closeSize.height());
+    const double row = std::max({double(kIconBox), textHeight, double(closeSize.height())});
     m.height = g + row + g + (request_.showDuration ? kDrainHeight : 0);
     return m;
 }
@@ -225,7 +251,7 @@ QSize DesktopToastCard::sizeHint() const
 
 QRect DesktopToastCard::closeButtonRect() const
 {
-    return metrics(width()).close.toRect();
+    return close_->geometry();
 }
 
 void DesktopToastCard::paintEvent(QPaintEvent*)
@@ -240,7 +266,6 @@ void DesktopToastCard::paintEvent(QPaintEvent*)
 
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(entry());
     QPainterPath outline;
     outline.addRoundedRect(box, kCardRadius, kCardRadius);
     painter.save();
@@ -261,14 +286,6 @@ void DesktopToastCard::paintEvent(QPaintEvent*)
                          QRectF(m.text.left(), m.text.top() + m.titleHeight + 0.375 * m.g, m.text.width(),
                                 m.descriptionHeight),
                          *request_.description, m.description);
-
-    // Outline close button.
-    painter.setBrush(toQColor(scheme[closeHovered_ ? ColourRole::inputHovered : ColourRole::input]));
-    QPen closeBorder(toQColor(scheme[ColourRole::controlBorder]));
-    closeBorder.setWidthF(1.0);
-    painter.setPen(closeBorder);
-    painter.drawRoundedRect(m.close.adjusted(0.5, 0.5, -0.5, -0.5), 5.5, 5.5);
-    paintIconGlyph(painter, m.close, "x", theme->iconTheme().small.size, toQColor(scheme[ColourRole::mutedForeground]));
 
     if (request_.showDuration) {
         const int w = static_cast<int>(std::lround(std::clamp(remaining(), 0.0, 1.0) * 1000.0));
@@ -297,35 +314,7 @@ void DesktopToastCard::enterEvent(QEnterEvent*)
 
 void DesktopToastCard::leaveEvent(QEvent*)
 {
-    if (closeHovered_) {
-        closeHovered_ = false;
-        update();
-    }
     resume();
-}
-
-void DesktopToastCard::mouseMoveEvent(QMouseEvent* event)
-{
-    const bool over = closeButtonRect().contains(event->position().toPoint());
-    if (over != closeHovered_) {
-        closeHovered_ = over;
-        setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        update();
-    }
-}
-
-void DesktopToastCard::mousePressEvent(QMouseEvent* event)
-{
-    closePressed_ = event->button() == Qt::LeftButton && closeButtonRect().contains(event->position().toPoint());
-    event->accept();
-}
-
-void DesktopToastCard::mouseReleaseEvent(QMouseEvent* event)
-{
-    event->accept();
-    if (closePressed_ && closeButtonRect().contains(event->position().toPoint()))
-        startClose();
-    closePressed_ = false;
 }
 
 // ---- layer ----

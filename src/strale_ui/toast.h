@@ -135,15 +135,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void relayout() override;
 
 private:
     struct Metrics;
     Metrics metrics(int width) const;
     void pause();
     void resume();
+    void applyEntry();
 
     ToastRequest request_;
     std::function<void()> onDismiss_{};
@@ -154,8 +153,7 @@ private:
     Subscription progressListener_;
     Subscription progressStatusListener_;
     bool closing_ = false;
-    bool closeHovered_ = false;
-    bool closePressed_ = false;
+    QWidget* close_;
 };
 
 } // namespace vel

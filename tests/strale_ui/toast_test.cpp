@@ -279,7 +279,7 @@ struct OverlayFixture {
     std::shared_ptr<AttachedToast> show(QString title, std::chrono::milliseconds duration = 5000ms)
     {
         return showToast(
-            page, [title](const AttachedToast&) { return new ToastCardContent(title, QString("Details")); }, duration,
+            page, [title](const AttachedToast&) { return makeToastCardContent(title, QString("Details")); }, duration,
             options);
     }
     OverlayToastHost* host() const
@@ -436,7 +436,7 @@ TEST(OverlayToastHost, ContentKeepsTheThemeWhereItWasAsked)
     auto* asker = new QWidget;
     inner->setChild(asker);
     const auto toast = showToast(
-        asker, [](const AttachedToast&) { return new ToastCardContent("Light", std::nullopt); }, 5000ms, f.options);
+        asker, [](const AttachedToast&) { return makeToastCardContent("Light", std::nullopt); }, 5000ms, f.options);
     QWidget* content = f.host()->contentOf(toast.get());
     ASSERT_NE(content, nullptr);
     EXPECT_EQ(StraleTheme::maybeOf(content), inner->data().get());
