@@ -1,6 +1,7 @@
 #include "strale_ui/color_input.h"
 
 #include "json/format_double.h"
+#include "strale_ui/button.h"
 #include "strale_ui/glyph_paint.h"
 #include "strale_ui/root_overlay.h"
 #include "strale_ui/surface.h"
@@ -273,80 +274,6 @@ private:
     bool dragging_ = false;
 };
 
-// A small pressable box: a label or an icon on the primary or secondary look.
-class PanelButton : public QWidget {
-public:
-    PanelButton(QString label, std::string icon, std::function<void()> onPressed, QWidget* parent)
-        : QWidget(parent), label_(std::move(label)), icon_(std::move(icon)), onPressed_(std::move(onPressed))
-    {
-        setCursor(Qt::PointingHandCursor);
-    }
-    void setPrimary(bool primary)
-    {
-        if (primary_ != primary) {
-            primary_ = primary;
-            update();
-        }
-    }
-    bool isPrimary() const { return primary_; }
-    BorderRadius radius{6, 6, 6, 6};
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const ThemeData* theme = StraleTheme::maybeOf(this);
-        if (!theme)
-            return;
-        const ColourScheme& s = theme->colourScheme();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const ColourRole fill = primary_ ? (hovered_ ? ColourRole::primaryHovered : ColourRole::primary)
-                                         : (hovered_ ? ColourRole::secondaryHovered : ColourRole::secondary);
-        const Argb ink = s[primary_ ? ColourRole::primaryForeground : ColourRole::secondaryForeground];
-        QPainterPath path;
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        path.addRoundedRect(box, radius.topLeft, radius.topLeft);
-        painter.fillPath(path, toQColor(s[fill]));
-        QPen pen(toQColor(s[ColourRole::controlBorder]));
-        pen.setWidthF(1.0);
-        painter.strokePath(path, pen);
-        if (!icon_.empty()) {
-            paintIconGlyph(painter, QRectF(rect()), icon_, theme->iconTheme().small.size, toQColor(ink));
-        } else {
-            TextStyle style = theme->typography().controlText;
-            style.weight = 500;
-            style.colour = ink;
-            paintTextLine(painter, QRectF(rect()), label_, style, Qt::AlignHCenter);
-        }
-    }
-    void enterEvent(QEnterEvent*) override
-    {
-        hovered_ = true;
-        update();
-    }
-    void leaveEvent(QEvent*) override
-    {
-        hovered_ = false;
-        update();
-    }
-    void mousePressEvent(QMouseEvent* event) override { pressed_ = event->button() == Qt::LeftButton; }
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        const bool tap = pressed_ && rect().contains(event->position().toPoint());
-        pressed_ = false;
-        if (tap && onPressed_)
-            onPressed_();
-    }
-
-private:
-    QString label_;
-    std::string icon_;
-    std::function<void()> onPressed_;
-    bool primary_ = false;
-    bool hovered_ = false;
-    bool pressed_ = false;
-};
-
 // A text entry on a filled box. While it has focus it keeps the text as typed; the canonical text
 // comes back on Enter or when the focus leaves.
 class PanelTextField : public QWidget {
@@ -447,20 +374,24 @@ using namespace color_input_parts;
 ColorPickerPanel::ColorPickerPanel(ColorInput* input, QWidget* parent)
         : KitWidget(parent), input_(input), viewport_(new QWidget(this)), content_(new QWidget(viewport_)),
           wheel_(new ColorWheel(input, content_)), slider_(new ValueSlider(input, content_)),
-          rgb_(new PanelButton("RGB", {}, [input] { input->setShowHsv(!input->showsHsv()); }, content_)),
-          hsv_(new PanelButton("HSV", {}, [input] { input->setShowHsv(!input->showsHsv()); }, content_)),
+          rgb_(new Button("RGB", ButtonStyle(ButtonVariance::secondary), [input] { input->setShowHsv(!input->showsHsv()); })),
+          hsv_(new Button("HSV", ButtonStyle(ButtonVariance::primary), [input] { input->setShowHsv(!input->showsHsv()); })),
+          modes_(new ButtonGroup({rgb_, hsv_}, Qt::Horizontal, false, content_)),
           hex_(new PanelTextField(content_, Qt::AlignHCenter)),
-          eyedropper_(new PanelButton({}, "pipette",
-                                      [input] {
-                                          if (input->isPicking())
-                                              input->cancelEyedropper();
-                                          else
-                                              input->startEyedropper();
-                                      },
-                                      content_))
+          eyedropper_(new IconButton("pipette",
+                                     [input] {
+                                         if (input->isPicking())
+                                             input->cancelEyedropper();
+                                         else
+                                             input->startEyedropper();
+                                     },
+                                     IconButton::Options(ButtonVariance::secondary), content_))
     {
-        rgb_->radius = {6, 0, 0, 6};
-        hsv_->radius = {0, 6, 6, 0};
+        // The two mode buttons share the row equally.
+        for (Button* mode : {rgb_, hsv_}) {
+            mode->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            mode->setAlignment(Alignment::center());
+        }
         for (int i = 0; i < 7; ++i) {
             auto* field = new PanelTextField(content_, Qt::AlignRight);
             const auto channel = static_cast<ColorInput::Channel>(i);
@@ -485,18 +416,27 @@ QLineEdit* ColorPickerPanel::channelEdit(ColorInput::Channel c) const { return c
 QWidget* ColorPickerPanel::channelRow(ColorInput::Channel c) const { return channels_[static_cast<std::size_t>(c)]; }
 QLineEdit* ColorPickerPanel::hexEdit() const { return hex_->edit(); }
 QWidget* ColorPickerPanel::eyedropperButton() const { return eyedropper_; }
-QWidget* ColorPickerPanel::modeButton(bool hsv) const { return hsv ? static_cast<QWidget*>(hsv_) : rgb_; }
-bool ColorPickerPanel::modeIsPrimary(bool hsv) const { return (hsv ? hsv_ : rgb_)->isPrimary(); }
-bool ColorPickerPanel::eyedropperIsPrimary() const { return eyedropper_->isPrimary(); }
+QWidget* ColorPickerPanel::modeButton(bool hsv) const { return hsv ? hsv_ : rgb_; }
+bool ColorPickerPanel::modeIsPrimary(bool hsv) const
+{
+    return (hsv ? hsv_ : rgb_)->style().variance == ButtonVariance::primary;
+}
+bool ColorPickerPanel::eyedropperIsPrimary() const { return eyedropper_->style().variance == ButtonVariance::primary; }
 QRect ColorPickerPanel::box() const { return rect().adjusted(kShadow, kShadow, -kShadow, -kShadow); }
 int ColorPickerPanel::contentHeight() const { return contentHeightFor(); }
 
 void ColorPickerPanel::sync()
     {
         const bool hsvMode = input_->showsHsv();
-        hsv_->setPrimary(hsvMode);
-        rgb_->setPrimary(!hsvMode);
-        eyedropper_->setPrimary(input_->isPicking());
+        // The mode shown is primary, the other secondary; the eyedropper is primary while it picks.
+        const auto look = [](Button* button, bool primary, bool square) {
+            const ButtonVariance variance = primary ? ButtonVariance::primary : ButtonVariance::secondary;
+            if (button->style().variance != variance)
+                button->setStyle(ButtonStyle(variance, 1.0, std::nullopt, square));
+        };
+        look(hsv_, hsvMode, false);
+        look(rgb_, !hsvMode, false);
+        look(eyedropper_, input_->isPicking(), true);
         const Hsv& c = input_->editing();
         const Argb argb = ColorDerivative{c}.toColor();
         const double fills[] = {c.hue / 360.0, c.saturation, c.value, qRed(argb) / 255.0, qGreen(argb) / 255.0,
@@ -550,8 +490,7 @@ void ColorPickerPanel::relayout()
         slider_->setGeometry(w - kSliderWidth, y, kSliderWidth, kWheelRow);
         y += kWheelRow + spacing();
         const int h = rowHeight();
-        rgb_->setGeometry(0, y, w / 2, h);
-        hsv_->setGeometry(w / 2 - 1, y, w - w / 2 + 1, h);
+        modes_->setGeometry(0, y, w, h);
         y += h + spacing();
         const bool hsvMode = input_->showsHsv();
         for (int i = 0; i < 7; ++i) {

@@ -53,11 +53,12 @@ struct ColorPopoverPlacement {
 };
 ColorPopoverPlacement colorPopoverPlacement(QSize overlay, const QRect& field, bool showAlpha);
 
+class Button;
+class ButtonGroup;
 class ColorPickerPanel;
 namespace color_input_parts {
 class ColorWheel;
 class ValueSlider;
-class PanelButton;
 class PanelTextField;
 } // namespace color_input_parts
 
@@ -188,11 +189,12 @@ private:
     QWidget* content_;
     color_input_parts::ColorWheel* wheel_;
     color_input_parts::ValueSlider* slider_;
-    color_input_parts::PanelButton* rgb_;
-    color_input_parts::PanelButton* hsv_;
+    Button* rgb_;
+    Button* hsv_;
+    ButtonGroup* modes_;
     std::array<color_input_parts::PanelTextField*, 7> channels_{};
     color_input_parts::PanelTextField* hex_;
-    color_input_parts::PanelButton* eyedropper_;
+    Button* eyedropper_;
     QRect hexLabelRect_;
     int scroll_ = 0;
 };
