@@ -4,11 +4,14 @@
 #include "strale_ui/kit_test_support.h"
 
 #include "strale_ui/button.h"
+#include "strale_ui/icon_label.h"
 #include "strale_ui/overlay.h"
 #include "strale_ui/selection_controls.h"
 #include "strale_ui/strale_app.h"
+#include "strale_ui/text_field.h"
 #include "strale_ui/text_label.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QGridLayout>
 
@@ -86,6 +89,56 @@ TEST(KitGallery, LooksGroupChecksSwitchesAndADialog)
         EXPECT_TRUE(test::near(corner, QColor(under.red() / 5, under.green() / 5, under.blue() / 5), 2));
         if (qEnvironmentVariableIsSet("VEL_SAVE_GRABS"))
             image.save(QDir::tempPath() + QStringLiteral("/velloria-kit-dialog-%1.png").arg(name));
+    }
+}
+
+TEST(KitGallery, OutlineAndSecondaryFieldsWithFeatures)
+{
+    for (bool light : {true, false}) {
+        const auto theme = test::makeTheme(AppColorScheme::zinc, light);
+        StraleApp app(theme);
+        auto* page = new QWidget;
+        test::fillBackground(*page, test::role(theme, ColourRole::background));
+        auto* grid = new QGridLayout(page);
+        grid->setContentsMargins(16, 16, 16, 16);
+        grid->setHorizontalSpacing(16);
+        grid->setVerticalSpacing(10);
+        std::vector<TextField*> fields;
+        for (TextFieldVariant variant : {TextFieldVariant::outline, TextFieldVariant::secondary}) {
+            const int column = variant == TextFieldVariant::outline ? 0 : 1;
+            auto* placeholder = new TextField;
+            placeholder->setPlaceholder(QStringLiteral("Station name"));
+            auto* clearable = new TextField(QStringLiteral("Central"));
+            clearable->setFeatures({InputFeature::clear()});
+            auto* stepped = new TextField(QStringLiteral("12"));
+            stepped->setFeatures(InputFeature::steppers());
+            auto* spinner = new TextField(QStringLiteral("2.5"));
+            spinner->setFeatures({InputFeature::spinner()});
+            auto* filled = new TextField(QStringLiteral("0.25"));
+            filled->setFeatures({InputFeature::fillIndicator(0, 1, 0)});
+            auto* scrub = new TextField(QStringLiteral("45.0"));
+            scrub->setFeatures({InputFeature::leading([] { return new IconLabel("rotate-cw"); }),
+                                std::make_shared<ScrubFeature>(1.0, 1)});
+            int row = 0;
+            for (TextField* f : {placeholder, clearable, stepped, spinner, filled, scrub}) {
+                f->setVariant(variant);
+                grid->addWidget(f, row++, column);
+                fields.push_back(f);
+            }
+        }
+        grid->setRowStretch(6, 1);
+        app.setPage(page);
+        test::showWindow(app, {460, 240});
+        if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
+        test::settle();
+        const QImage image = test::grabImage(app);
+        // The outline fill and the secondary fill, left of the text.
+        const auto fillAt = [&](TextField* f) { return image.pixelColor(f->mapTo(&app, QPoint(3, f->height() / 2))); };
+        EXPECT_TRUE(test::near(fillAt(fields[0]), test::role(theme, ColourRole::input)));
+        EXPECT_TRUE(test::near(fillAt(fields[6]), test::role(theme, ColourRole::secondary)));
+        if (qEnvironmentVariableIsSet("VEL_SAVE_GRABS"))
+            image.save(QDir::tempPath() + QStringLiteral("/velloria-kit-fields-%1.png").arg(light ? "light" : "dark"));
     }
 }
 
