@@ -341,6 +341,14 @@ std::optional<double> numberOf(const TextField& field)
     return parseNumberLiteral(field.text());
 }
 
+// Shows or hides a feature's widget in the box. The box places it, so showing it must not size it first
+// (which would measure it before a theme is above the field).
+void setFeatureVisible(QWidget* widget, bool visible)
+{
+    widget->setAttribute(Qt::WA_Resized);
+    widget->setVisible(visible);
+}
+
 class LeadingFeature : public InputFeature {
 public:
     explicit LeadingFeature(std::function<QWidget*()> child, bool trailing) : child_(std::move(child)), trailing_(trailing) {}
@@ -371,7 +379,7 @@ public:
                 f->changeTextByFeature(QString());
         });
         // Shown only while there is text.
-        const auto follow = [button](const QString& text) { button->setVisible(!text.isEmpty()); };
+        const auto follow = [button](const QString& text) { setFeatureVisible(button, !text.isEmpty()); };
         QObject::connect(&field, &TextField::textChanged, button, follow);
         follow(field.text());
         return {button};
@@ -669,7 +677,7 @@ std::vector<QWidget*> ScrubFeature::buildTrailing(TextField& field) const
     // Only on an enabled field that can be edited.
     const auto follow = [glyph, f = QPointer<TextField>(&field)] {
         if (f)
-            glyph->setVisible(f->isFieldEnabled() && !f->isReadOnly());
+            setFeatureVisible(glyph, f->isFieldEnabled() && !f->isReadOnly());
     };
     QObject::connect(&field, &TextField::stateChanged, glyph, follow);
     follow();
