@@ -2,13 +2,15 @@
 
 #include "platform/lucide_glyphs.h"
 
+#include <QStringList>
+
 namespace vel {
 
-AppMenuItem::AppMenuItem(AppMenuAction item) : data_(std::make_shared<const Data>(std::move(item))) {}
-AppMenuItem::AppMenuItem(AppMenuCheck item) : data_(std::make_shared<const Data>(std::move(item))) {}
-AppMenuItem::AppMenuItem(AppMenuGroup item) : data_(std::make_shared<const Data>(std::move(item))) {}
-AppMenuItem::AppMenuItem(AppMenuSeparator item) : data_(std::make_shared<const Data>(item)) {}
-AppMenuItem::AppMenuItem(AppMenuPlatformProvided item) : data_(std::make_shared<const Data>(item)) {}
+AppMenuItem::AppMenuItem(AppMenuAction item) : data_(std::make_shared<const Holder>(Holder{std::move(item)})) {}
+AppMenuItem::AppMenuItem(AppMenuCheck item) : data_(std::make_shared<const Holder>(Holder{std::move(item)})) {}
+AppMenuItem::AppMenuItem(AppMenuGroup item) : data_(std::make_shared<const Holder>(Holder{std::move(item)})) {}
+AppMenuItem::AppMenuItem(AppMenuSeparator item) : data_(std::make_shared<const Holder>(Holder{item})) {}
+AppMenuItem::AppMenuItem(AppMenuPlatformProvided item) : data_(std::make_shared<const Holder>(Holder{item})) {}
 
 std::vector<AppMenuItem> AppMenuGroup::visibleChildren() const
 {

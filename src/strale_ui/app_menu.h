@@ -13,7 +13,31 @@
 
 namespace vel {
 
-class AppMenuItem;
+struct AppMenuAction;
+struct AppMenuCheck;
+struct AppMenuGroup;
+struct AppMenuSeparator;
+struct AppMenuPlatformProvided;
+
+// One entry of the application menu; declared before the kinds so that a group can hold a list of them.
+class AppMenuItem {
+public:
+    using Data = std::variant<AppMenuAction, AppMenuCheck, AppMenuGroup, AppMenuSeparator, AppMenuPlatformProvided>;
+
+    AppMenuItem(AppMenuAction item);
+    AppMenuItem(AppMenuCheck item);
+    AppMenuItem(AppMenuGroup item);
+    AppMenuItem(AppMenuSeparator item);
+    AppMenuItem(AppMenuPlatformProvided item);
+
+    const Data& data() const;
+    template <typename T>
+    const T* as() const;
+
+private:
+    struct Holder;
+    std::shared_ptr<const Holder> data_;
+};
 
 // The application menu, described once for the in-window bar and the platform's native menu. Icons are
 // names of the icon font.
@@ -55,26 +79,20 @@ struct AppMenuPlatformProvided {
     PlatformProvidedMenu type = PlatformProvidedMenu::toggleFullScreen;
 };
 
-class AppMenuItem {
-public:
-    using Data = std::variant<AppMenuAction, AppMenuCheck, AppMenuGroup, AppMenuSeparator, AppMenuPlatformProvided>;
-
-    AppMenuItem(AppMenuAction item);
-    AppMenuItem(AppMenuCheck item);
-    AppMenuItem(AppMenuGroup item);
-    AppMenuItem(AppMenuSeparator item);
-    AppMenuItem(AppMenuPlatformProvided item);
-
-    const Data& data() const { return *data_; }
-    template <typename T>
-    const T* as() const
-    {
-        return std::get_if<T>(data_.get());
-    }
-
-private:
-    std::shared_ptr<const Data> data_;
+struct AppMenuItem::Holder {
+    Data value;
 };
+
+inline const AppMenuItem::Data& AppMenuItem::data() const
+{
+    return data_->value;
+}
+
+template <typename T>
+const T* AppMenuItem::as() const
+{
+    return std::get_if<T>(&data_->value);
+}
 
 // The platform's native menu model: menus, items and groups of items set apart from their neighbours.
 struct NativeMenu;

@@ -82,11 +82,28 @@ void MenuIndexNotifier::setValue(std::optional<int> value)
     notifyListeners();
 }
 
-using MenuData = std::variant<MenuButton, MenuCheckbox, MenuDivider>;
+struct MenuItem::Data {
+    std::variant<MenuButton, MenuCheckbox, MenuDivider> value;
+};
 
-MenuItem::MenuItem(MenuButton button) : data_(std::make_shared<const MenuData>(std::move(button))) {}
-MenuItem::MenuItem(MenuCheckbox checkbox) : data_(std::make_shared<const MenuData>(std::move(checkbox))) {}
-MenuItem::MenuItem(MenuDivider divider) : data_(std::make_shared<const MenuData>(divider)) {}
+MenuItem::MenuItem(MenuButton button) : data_(std::make_shared<const Data>(Data{std::move(button)})) {}
+MenuItem::MenuItem(MenuCheckbox checkbox) : data_(std::make_shared<const Data>(Data{std::move(checkbox)})) {}
+MenuItem::MenuItem(MenuDivider divider) : data_(std::make_shared<const Data>(Data{divider})) {}
+
+const MenuButton* MenuItem::button() const
+{
+    return std::get_if<MenuButton>(&data_->value);
+}
+
+const MenuCheckbox* MenuItem::checkbox() const
+{
+    return std::get_if<MenuCheckbox>(&data_->value);
+}
+
+bool MenuItem::isDivider() const
+{
+    return std::holds_alternative<MenuDivider>(data_->value);
+}
 
 bool MenuItem::hasLeading() const
 {

@@ -54,7 +54,29 @@ using MenuTrailing = std::variant<std::monostate, MenuShortcut, MenuIcon>;
 // Called with the widget of the entry that was used.
 using MenuCallback = std::function<void(QWidget* context)>;
 
-class MenuItem;
+struct MenuButton;
+struct MenuCheckbox;
+struct MenuDivider;
+
+// One entry of a bar or menu: a button, a checkbox or a divider. Cheap to copy (shared, immutable).
+// Declared before the entry kinds, so that a button can hold a list of them.
+class MenuItem {
+public:
+    MenuItem(MenuButton button);
+    MenuItem(MenuCheckbox checkbox);
+    MenuItem(MenuDivider divider);
+
+    const MenuButton* button() const;
+    const MenuCheckbox* checkbox() const;
+    bool isDivider() const;
+    // A button with a leading icon, and every checkbox (its check box stands in the leading slot).
+    bool hasLeading() const;
+    bool hasSubMenu() const;
+
+private:
+    struct Data;
+    std::shared_ptr<const Data> data_;
+};
 
 // An entry with a one-line label. It has a sub-menu only when subMenu is not empty.
 struct MenuButton {
@@ -84,24 +106,6 @@ struct MenuCheckbox {
 };
 
 struct MenuDivider {};
-
-// One entry of a bar or menu: a button, a checkbox or a divider. Cheap to copy (shared, immutable).
-class MenuItem {
-public:
-    MenuItem(MenuButton button);
-    MenuItem(MenuCheckbox checkbox);
-    MenuItem(MenuDivider divider);
-
-    const MenuButton* button() const { return std::get_if<MenuButton>(data_.get()); }
-    const MenuCheckbox* checkbox() const { return std::get_if<MenuCheckbox>(data_.get()); }
-    bool isDivider() const { return std::holds_alternative<MenuDivider>(*data_); }
-    // A button with a leading icon, and every checkbox (its check box stands in the leading slot).
-    bool hasLeading() const;
-    bool hasSubMenu() const;
-
-private:
-    std::shared_ptr<const std::variant<MenuButton, MenuCheckbox, MenuDivider>> data_;
-};
 
 // The texts a shortcut is drawn as: control, alt, meta, shift, then the key, with " + " between them
 // (Ctrl+Shift+S is "Ctrl", " + ", "Shift", " + ", "S").
