@@ -65,8 +65,8 @@ std::shared_ptr<const SelectItemList> SelectItemList::of(std::vector<std::pair<Q
 {
     std::vector<std::function<QWidget*()>> children;
     children.reserve(items.size());
-    for (auto& [value, label] : items)
-        children.emplace_back([value, label] { return new SelectItemButton(value, label); });
+    for (auto& item : items)
+        children.emplace_back([value = item.first, label = item.second] { return new SelectItemButton(value, label); });
     return std::make_shared<const SelectItemList>(std::move(children));
 }
 
