@@ -121,7 +121,8 @@ void BM_DirectFrameAtZoom(benchmark::State& state)
 BENCHMARK(BM_DirectFrameAtZoom)->Args({2, 0})->Args({2, 10})->Args({2, 40})->Unit(benchmark::kMillisecond);
 
 // The drag layer while the selection moves: the 1,000 segments nearest the centre at scale 1, shown as grey
-// ghosts at their old place and at 0.58 at the new one, the rest of the map drawn around them.
+// ghosts at their old place and at 0.58 at the new one. Arg 1: 0 when the drag painter holds only the moving
+// segments, 1 when it holds the whole map (the rest drawn around them as well).
 void BM_DragLayerFrame(benchmark::State& state)
 {
     const auto size = static_cast<bench::MapSize>(state.range(0));
@@ -151,6 +152,17 @@ void BM_DragLayerFrame(benchmark::State& state)
     }
     in.movingLineIndices = indices;
     in.movingNodePositions = nodes;
+    if (state.range(1) == 0) {
+        auto only = std::make_shared<std::vector<SegmentPtr>>();
+        auto all = std::make_shared<IndexSet>();
+        for (int index : *indices) {
+            all->insert(static_cast<int>(only->size()));
+            only->push_back(segments[static_cast<std::size_t>(index)]);
+        }
+        in.segments = only;
+        in.movingLineIndices = all;
+        in.lineRenderCache = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *only, *in.stubZIndices);
+    }
     in.selectionDragPreviewOffset = Point(24, 16);
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     paintFrame(in, image);
@@ -159,8 +171,8 @@ void BM_DragLayerFrame(benchmark::State& state)
     state.counters["moving"] = static_cast<double>(moving);
     state.SetLabel(bench::nameOf(size));
     if (const QByteArray dir = qgetenv("VEL_LINES_GRAB"); !dir.isEmpty())
-        image.save(QString::fromLocal8Bit(dir) + "/drag_" + bench::nameOf(size) + ".png");
+        image.save(QString::fromLocal8Bit(dir) + "/drag_" + bench::nameOf(size) + "_" + QString::number(state.range(1)) + ".png");
 }
-BENCHMARK(BM_DragLayerFrame)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DragLayerFrame)->Args({2, 0})->Args({2, 1})->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -146,19 +146,6 @@ void drawSegments(const CanvasPainter& painter, DrawTarget& target, const LineRe
     _drawSegmentsForLine(painter, target, lineId, z, cache, paint, filter.only, &groups, options);
 }
 
-// The bare geometry of the line at the level, without cull rect.
-DrawPath collectPath(const CanvasPainter& painter, DrawTarget& target, const LineRenderCache& cache,
-    std::int64_t lineId, std::int64_t z, const SegmentFilter& filter, const SegmentsByLineZ& groups,
-    bool applyPreviewOffset)
-{
-    DrawPath path;
-    LinePathOptions options;
-    options.customPath = &path;
-    options.applyPreviewOffset = applyPreviewOffset;
-    drawSegments(painter, target, cache, lineId, z, Paint(), filter, groups, options);
-    return path;
-}
-
 // Each dash as its own contour.
 std::vector<DrawPath> dashPieces(const DrawPath& path)
 {
@@ -188,22 +175,52 @@ DrawPath joined(const std::vector<DrawPath>& pieces)
 }
 
 // The segments whose drawn place differs from their stored one: an end among the moving nodes while the
-// drag offset is not zero. Ascending.
-std::vector<int> displacedSegments(const CanvasPainterInputs& in, const LineRenderCache& cache)
+// drag offset is not zero. Ascending, each with a box that holds it at both places.
+struct Displaced {
+    std::vector<int> indices;
+    std::vector<Rect> bounds;
+};
+
+Displaced displacedSegments(const CanvasPainterInputs& in, const LineRenderCache& cache)
 {
-    std::vector<int> out;
+    Displaced out;
     if (isZero(in.selectionDragPreviewOffset) || in.movingNodePositions->empty())
         return out;
     for (const Point& node : *in.movingNodePositions) {
         cache.segmentEnds().anyNear(node, [&](const SegmentEndIndex::End& end) {
             if (end.at == node)
-                out.push_back(static_cast<int>(end.segment));
+                out.indices.push_back(static_cast<int>(end.segment));
             return false;
         });
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    std::sort(out.indices.begin(), out.indices.end());
+    out.indices.erase(std::unique(out.indices.begin(), out.indices.end()), out.indices.end());
+    const Point offset = in.selectionDragPreviewOffset;
+    for (int i : out.indices) {
+        const BaseSegment& s = *(*in.segments)[static_cast<std::size_t>(i)];
+        const Rect r = segmentDrawnBounds(s);
+        // A curve solved again between a moved and a still end may bulge further: grow by half its chord.
+        const double bulge = s.isStraight() ? 0.0 : distanceBetween(s.start(), s.end()) / 2 + offset.distance();
+        out.bounds.push_back(grown(Rect(std::min(r.left, r.left + offset.x), std::min(r.top, r.top + offset.y),
+                                       std::max(r.right, r.right + offset.x), std::max(r.bottom, r.bottom + offset.y)),
+            bulge));
+    }
     return out;
+}
+
+// Adds to the ascending list the displaced segments whose box meets the area.
+void addDisplaced(const Displaced& displaced, const Rect& area, std::vector<int>& indices)
+{
+    const std::size_t mid = indices.size();
+    for (std::size_t k = 0; k < displaced.indices.size(); ++k) {
+        const Rect& b = displaced.bounds[k];
+        if (!(b.right < area.left || area.right < b.left || b.bottom < area.top || area.bottom < b.top))
+            indices.push_back(displaced.indices[k]);
+    }
+    if (indices.size() == mid)
+        return;
+    std::inplace_merge(indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(mid), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
 }
 
 double largestCornerRadius(const CanvasPainterInputs& in)
@@ -400,6 +417,18 @@ public:
         const double w = line.width;
         const double p = line.padding;
         if (opacity < 0.999) {
+            if (style.within) {
+                // Inside a station only the pieces near it: a layer over them instead of the whole line.
+                DrawPath near;
+                LinePathOptions options;
+                options.customPath = &near;
+                options.applyPreviewOffset = style.applyPreviewOffset;
+                options.joinNodes = joinsOf({line.id, z});
+                drawSegments(painter_, target_, cache_, line.id, z, Paint(), filter, *scope_, options);
+                if (near.firstPoint())
+                    _drawStyledPath(painter_, target_, near, line, withOpacity(line.color, opacity));
+                return;
+            }
             const Collected& collected = collect(line.id, z, filter, style.applyPreviewOffset);
             _drawStyledPath(painter_, target_, collected.path, line, withOpacity(line.color, opacity));
             return;
@@ -446,13 +475,43 @@ private:
         DrawPath allDashes;
     };
 
+    // The line's geometry at the level for a translucent stroke or dashes. Dashes are laid out along whole
+    // contours, so a frame that groups only the segments near its view collects them from the whole
+    // document; a plain stroke needs only the pieces near the view.
     Collected& collect(std::int64_t lineId, std::int64_t z, const SegmentFilter& filter, bool applyPreviewOffset)
     {
         const auto key = std::make_tuple(lineId, z, filter.only, filter.except, applyPreviewOffset);
         auto found = collected_.find(key);
         if (found == collected_.end()) {
+            const MetroLine* line = nullptr;
+            for (const MetroLinePtr& l : *in_.metroLines) {
+                if (l && l->id == lineId) {
+                    line = l.get();
+                    break;
+                }
+            }
+            const bool dashes = line && (line->style == LineStyle::road || line->style == LineStyle::dashed);
             Collected c;
-            c.path = collectPath(painter_, target_, cache_, lineId, z, filter, groups_, applyPreviewOffset);
+            DrawPath path;
+            LinePathOptions options;
+            options.customPath = &path;
+            options.applyPreviewOffset = applyPreviewOffset;
+            const SegmentsByLineZ* groups = &groups_;
+            if (call_.view && dashes) {
+                groups = &call_.view->groups();
+            } else if (call_.view) {
+                const std::vector<char>* mark = mark_;
+                mark_ = &viewMark_;
+                joinsMemo_.clear();
+                options.joinNodes = joinsOf({lineId, z});
+                drawSegments(painter_, target_, cache_, lineId, z, Paint(), filter, *groups, options);
+                mark_ = mark;
+                joinsMemo_.clear();
+                c.path = std::move(path);
+                return collected_.emplace(key, std::move(c)).first->second;
+            }
+            drawSegments(painter_, target_, cache_, lineId, z, Paint(), filter, *groups, options);
+            c.path = std::move(path);
             found = collected_.emplace(key, std::move(c)).first;
         }
         return found->second;
@@ -562,12 +621,7 @@ public:
     {
         found_.clear();
         index_.candidatesIn(area, found_);
-        if (!displaced_.empty()) {
-            const std::size_t mid = found_.size();
-            found_.insert(found_.end(), displaced_.begin(), displaced_.end());
-            std::inplace_merge(found_.begin(), found_.begin() + static_cast<std::ptrdiff_t>(mid), found_.end());
-            found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
-        }
+        addDisplaced(displaced_, area, found_);
         std::erase_if(found_, [&](int i) {
             return i < 0 || static_cast<std::size_t>(i) >= inCall_.size() || !inCall_[static_cast<std::size_t>(i)];
         });
@@ -576,7 +630,7 @@ public:
 
 private:
     const SegmentViewIndex& index_;
-    std::vector<int> displaced_;
+    Displaced displaced_;
     std::vector<char> inCall_;
     std::vector<int> found_;
 };
@@ -885,13 +939,7 @@ SegmentsByLineZ groupSegmentsInView(const CanvasPainter& painter, const SegmentV
     const double reach = 2 * (e.width + e.padding) + largestCornerRadius(in) + 28 / in.scale + 1;
     std::vector<int> indices;
     view->candidatesIn(grown(area, reach), indices);
-    const std::vector<int> displaced = displacedSegments(in, cache);
-    if (!displaced.empty()) {
-        const std::size_t mid = indices.size();
-        indices.insert(indices.end(), displaced.begin(), displaced.end());
-        std::inplace_merge(indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(mid), indices.end());
-        indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
-    }
+    addDisplaced(displacedSegments(in, cache), grown(area, reach), indices);
     return groupSegmentsByLineZ(*in.segments, indices, skip);
 }
 

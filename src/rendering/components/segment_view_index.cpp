@@ -124,6 +124,7 @@ void SegmentViewIndex::follow(const std::vector<SegmentPtr>& segments)
         if (s)
             ++counts_[{s->lineId(), s->zIndex()}];
     }
+    groups_ = groupSegmentsByLineZ(slots_.records(), nullptr);
 }
 
 void SegmentViewIndex::candidatesIn(const Rect& area, std::vector<int>& out) const

@@ -27,12 +27,15 @@ public:
     void candidatesIn(const Rect& area, std::vector<int>& out) const;
     // The number of segments of the followed list under the line and level.
     std::size_t countAt(const LineZKey& key) const;
+    // Every segment of the followed list under its (line, z).
+    const SegmentsByLineZ& groups() const { return groups_; }
     std::size_t size() const { return slots_.size(); }
 
 private:
     RecordSlots<const BaseSegment> slots_;
     snap::GridIndex grid_;
     std::unordered_map<LineZKey, std::size_t, LineZKeyHash> counts_;
+    SegmentsByLineZ groups_;
     mutable std::vector<std::uint32_t> found_;
 };
 
