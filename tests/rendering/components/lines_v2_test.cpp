@@ -707,7 +707,15 @@ TEST_F(LinesV2, TheViewsSegmentsDrawWhatTheWholeDocumentDraws)
     const MapSerialisationData map = MapSerialisation::fromJson(bench::generateMapEnvelope(bench::MapSize::Small));
     CanvasPainterInputs in;
     in.segments = std::make_shared<const std::vector<SegmentPtr>>(map.segments);
-    in.metroLines = std::make_shared<const std::vector<MetroLinePtr>>(map.metroLines);
+    // Every style, so that dashes running out of the view are laid as along the whole line.
+    std::vector<MetroLinePtr> lines;
+    const LineStyle styles[] = {LineStyle::dashed, LineStyle::road, LineStyle::doubleTrack, LineStyle::single};
+    for (std::size_t k = 0; k < map.metroLines.size(); ++k) {
+        MetroLine::Changes change;
+        change.style = styles[k % 4];
+        lines.push_back(map.metroLines[k]->copyWith(change));
+    }
+    in.metroLines = std::make_shared<const std::vector<MetroLinePtr>>(lines);
     in.stations = std::make_shared<const std::vector<StationDataPtr>>(map.stations);
     in.cornerRadii = std::make_shared<const CornerRadiusMap>(buildEffectiveCornerRadii(map.segments));
     in.arcZIndices = std::make_shared<const JunctionZIndexMap>(map.arcZIndices);
