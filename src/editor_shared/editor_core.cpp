@@ -54,9 +54,9 @@ protected:
 
 } // namespace
 
-QWidget* EditorCoreHost::buildHeader(EditorCoreState&, const std::optional<QString>& fileName)
+QWidget* EditorCoreHost::buildHeader(EditorCoreState& page, const std::optional<QString>& fileName)
 {
-    auto* header = new EditorHeader(EditorCoreState::menuTitles());
+    auto* header = new EditorHeader([&page] { return page.buildMenuDefinition(); });
     header->setFileTitle(fileName);
     return header;
 }
@@ -83,10 +83,84 @@ EditorCoreState::EditorCoreState(std::unique_ptr<EditorCoreHost> host, VelloriaA
 
 EditorCoreState::~EditorCoreState() { dispose(); }
 
-std::vector<QString> EditorCoreState::menuTitles()
+std::vector<AppMenuGroup> EditorCoreState::buildMenuDefinition()
 {
-    return {QStringLiteral("File"), QStringLiteral("Edit"), QStringLiteral("Tools"), QStringLiteral("Insert"),
-            QStringLiteral("View"), QStringLiteral("Info")};
+    // Until the editor's actions are built, the entries that have no operation yet show disabled.
+    ToolStateProvider& tools = app_.toolState();
+    CommandEngine& engine = app_.history();
+    const auto chord = [](char32_t key, bool shift = false) {
+        SingleActivator activator;
+        activator.trigger = LogicalKey::character(key);
+        activator.control = true;
+        activator.shift = shift;
+        return activator;
+    };
+    const auto toolAction = [&tools](const char* label, MapTool tool, char32_t key) {
+        AppMenuAction action;
+        action.label = QString::fromLatin1(label);
+        if (tools.activeTool() == tool)
+            action.trailingIcon = "check";
+        action.onSelected = [&tools, tool] { tools.setActiveTool(tool); };
+        SingleActivator activator;
+        activator.trigger = LogicalKey::character(key);
+        action.shortcut = activator;
+        return AppMenuItem(action);
+    };
+    const auto disabled = [](const char* label, std::optional<SingleActivator> shortcut = std::nullopt) {
+        AppMenuAction action;
+        action.label = QString::fromUtf8(label);
+        action.shortcut = shortcut;
+        return AppMenuItem(action);
+    };
+    const auto action = [](const char* label, std::function<void()> run, std::optional<SingleActivator> shortcut) {
+        AppMenuAction a;
+        a.label = QString::fromUtf8(label);
+        a.onSelected = std::move(run);
+        a.shortcut = shortcut;
+        return AppMenuItem(a);
+    };
+    // Menu callbacks run inside an event handler: nothing may escape it.
+    const auto guarded = [](std::function<void()> run) {
+        return [run = std::move(run)] {
+            try {
+                run();
+            } catch (const std::exception& error) {
+                debugLogError("MapPage: menu action failed: ", error);
+            }
+        };
+    };
+
+    std::vector<AppMenuGroup> groups;
+    groups.push_back({QStringLiteral("File"), std::nullopt,
+                      {disabled("New", chord('n')), disabled("Open", chord('o')), AppMenuSeparator{},
+                       disabled("Save", chord('s')), disabled("Save As...", chord('s', true))}});
+    groups.push_back({QStringLiteral("Edit"), std::nullopt,
+                      {action("Undo", engine.canUndo() ? guarded([&engine] { engine.undoOwnLatest(); })
+                                                       : std::function<void()>{},
+                              chord('z')),
+                       action("Redo", engine.canRedo() ? guarded([&engine] { engine.redoOwnLatest(); })
+                                                       : std::function<void()>{},
+                              chord('z', true))}});
+    groups.push_back({QStringLiteral("Tools"), std::nullopt,
+                      {toolAction("Select", MapTool::select, '1'), toolAction("Line", MapTool::line, '2'),
+                       toolAction("Station", MapTool::station, '3'), toolAction("Bevel", MapTool::bevel, '4'),
+                       toolAction("Delete", MapTool::delete_, '5')},
+                      host_->blenderMode()});
+    groups.push_back({QStringLiteral("Insert"), std::nullopt, {toolAction("Station", MapTool::station, '3')}});
+    groups.push_back({QStringLiteral("View"), std::nullopt,
+                      {action("Fit to Screen", guarded([this] {
+                                  if (canvasState_)
+                                      canvasState_->fitToScreenToViewport();
+                              }),
+                              std::nullopt),
+                       action("Toggle Full Screen", guarded([this] {
+                                  // On the desktop the window itself enters and leaves full screen.
+                                  QWidget* w = window();
+                                  w->isFullScreen() ? w->showNormal() : w->showFullScreen();
+                              }),
+                              chord('f'))}});
+    groups.push_back({QStringLiteral("Info"), std::nullopt, {}});
+    return groups;
 }
 
 QString EditorCoreState::fileDisplayName(const QString& path)
@@ -238,6 +312,15 @@ void EditorCoreState::buildPage()
     SettingsProvider& settings = app_.settings();
     settingsChanges_ = settings.addListener([this] { setStateSafely({}); });
     toolChanges_ = app_.toolState().addListener([this] { if (canvas_) canvas_->update(); });
+    // The menu bar reads the tool, the history, the selection and the canvas settings.
+    const auto refreshMenu = [this] {
+        if (auto* header = qobject_cast<EditorHeader*>(header_.data()))
+            header->menuBar()->rebuild();
+    };
+    menuSources_.push_back(app_.toolState().addListener(refreshMenu));
+    menuSources_.push_back(app_.history().addListener(refreshMenu));
+    menuSources_.push_back(app_.selection().addListener(refreshMenu));
+    menuSources_.push_back(app_.canvasState().addListener(refreshMenu));
     mobileOverlayMode_ = isCompactTouchLayout(static_cast<double>(app_.root().width())) && !host_->blenderMode() &&
                          !host_->professionalMode() && !host_->mobileMode();
 
@@ -330,6 +413,7 @@ void EditorCoreState::dispose()
     listenedHistory_.subscription.reset();
     settingsChanges_.reset();
     toolChanges_.reset();
+    menuSources_.clear();
     commitSubscription_.reset();
     if (app_.documentHooksOwner == this) {
         app_.documentHooksOwner = nullptr;

@@ -8,6 +8,7 @@
 #include "editor_shared/render_switches.h"
 #include "pages/map/canvas/state/map_canvas_state.h"
 #include "pages/map/canvas/ui/map_canvas.h"
+#include "strale_ui/app_menu.h"
 #include "utils/change_notifier.h"
 
 #include <QPointer>
@@ -89,8 +90,8 @@ public:
     // The path of the open map (none while untitled) and its display name.
     const std::optional<QString>& currentPath() const { return currentPath_; }
     void setCurrentPath(std::optional<QString> path);
-    // The titles of the menu definition's top-level groups, in order.
-    static std::vector<QString> menuTitles();
+    // The editor's application menu, built afresh on every request.
+    std::vector<AppMenuGroup> buildMenuDefinition();
 
     // The last view the canvas reported.
     double viewportX() const { return viewportX_; }
@@ -164,6 +165,7 @@ private:
     Subscription commitSubscription_;
     Subscription settingsChanges_;
     Subscription toolChanges_;
+    std::vector<Subscription> menuSources_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

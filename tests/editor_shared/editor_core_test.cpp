@@ -10,6 +10,7 @@
 #include "pages/map/canvas/ui/map_canvas.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "rendering/components/background.h"
+#include "rendering/program_painter_hooks.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "support/map_generator.h"
@@ -220,6 +221,50 @@ TEST(EditorCoreState, APageDestroyedWithWorkPendingIsNeverCalledLate)
     EXPECT_EQ(d.viewportX, 40.0);
 }
 
+const AppMenuAction* menuAction(const std::vector<AppMenuGroup>& groups, const QString& group, const QString& label)
+{
+    for (const AppMenuGroup& g : groups) {
+        if (g.label != group)
+            continue;
+        for (const AppMenuItem& item : g.children) {
+            if (const auto* action = item.as<AppMenuAction>(); action && action->label == label)
+                return action;
+        }
+    }
+    return nullptr;
+}
+
+TEST(EditorCoreState, TheMenuUndoesRedoesAndSetsTools)
+{
+    AppFixture f;
+    EditorCoreState* page = f.page();
+    EditorDocument& d = f.app->document();
+    const auto menu = [&] { return page->buildMenuDefinition(); };
+    ASSERT_TRUE(menuAction(menu(), "Edit", "Undo"));
+    EXPECT_FALSE(menuAction(menu(), "Edit", "Undo")->onSelected);
+    EXPECT_FALSE(menuAction(menu(), "Edit", "Redo")->onSelected);
+
+    addSegment(d, {0, 0}, {100, 0});
+    menuAction(menu(), "Edit", "Undo")->onSelected();
+    EXPECT_TRUE(d.map.segments.empty());
+    EXPECT_FALSE(menuAction(menu(), "Edit", "Undo")->onSelected);
+    menuAction(menu(), "Edit", "Redo")->onSelected();
+    EXPECT_EQ(d.map.segments.size(), 1u);
+
+    // The active tool carries the mark in place of its shortcut; choosing it again keeps it.
+    menuAction(menu(), "Tools", "Station")->onSelected();
+    EXPECT_EQ(f.app->toolState().activeTool(), MapTool::station);
+    EXPECT_EQ(menuAction(menu(), "Tools", "Station")->trailingIcon, std::optional<std::string>("check"));
+    EXPECT_FALSE(menuAction(menu(), "Tools", "Line")->trailingIcon);
+    menuAction(menu(), "Insert", "Station")->onSelected();
+    EXPECT_EQ(f.app->toolState().activeTool(), MapTool::station);
+
+    // "Tools" is shown by the start layout only.
+    f.app->router().go("/standard");
+    for (const AppMenuGroup& g : f.page()->buildMenuDefinition())
+        EXPECT_EQ(g.visible, g.label != "Tools") << g.label.toStdString();
+}
+
 TEST(EditorCoreState, FileDisplayNames)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -245,6 +290,8 @@ QImage grabTo(QWidget& widget, const char* name)
 // grid on the canvas, the footer; then the large generated map at the fitted view. Grabs are saved.
 TEST(EditorCoreState, TheEditorShowsTheCanvasBetweenHeaderAndFooter)
 {
+    // As the program does at start: stations and overlays are drawn through the painter hooks.
+    installProgramPainterHooks();
     AppFixture f;
     f.root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));
@@ -256,7 +303,8 @@ TEST(EditorCoreState, TheEditorShowsTheCanvasBetweenHeaderAndFooter)
 
     auto* header = qobject_cast<EditorHeader*>(page->header());
     ASSERT_TRUE(header);
-    EXPECT_EQ(header->menuTitles().size(), 6u);
+    ASSERT_TRUE(header->menuBar()->bar());
+    EXPECT_EQ(header->menuBar()->bar()->entries().size(), 6u); // "Tools" shows on the start layout
     EXPECT_EQ(header->mapTo(&f.root, QPoint()).y(), 0);
     EXPECT_EQ(header->height(), EditorHeader::kHeight);
     const QRect canvas(page->canvas()->mapTo(&f.root, QPoint()), page->canvas()->size());
@@ -291,7 +339,18 @@ TEST(EditorCoreState, TheEditorShowsTheCanvasBetweenHeaderAndFooter)
     ASSERT_FALSE(page->canvasState().wantsFrames());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->canvasState().viewportInteractionActive(); }, 2000));
     QCoreApplication::processEvents();
-    grabTo(f.root, "editor_start_page_large.png");
+    const QImage large = grabTo(f.root, "editor_start_page_large.png");
+    // Line and station ink: pixels far lighter than the dark paper (grid, watermark and chrome never are).
+    const QRect view(page->canvas()->mapTo(&f.root, QPoint()), page->canvas()->size());
+    int ink = 0, seen = 0;
+    for (int y = view.top(); y <= view.bottom(); y += 2) {
+        for (int x = view.left(); x <= view.right(); x += 2) {
+            ++seen;
+            if (qGray(large.pixel(x, y)) - qGray(paper) > 60)
+                ++ink;
+        }
+    }
+    EXPECT_GT(ink, seen / 100);
     // The view the canvas reported reached the page, its footer and the document.
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->viewportScale() == page->canvasState().zoom(); }, 2000));
     EXPECT_EQ(f.app->document().viewportScale, page->canvasState().zoom());

@@ -50,11 +50,10 @@ private:
     bool destructive_;
 };
 
-EditorHeader::EditorHeader(const std::vector<QString>& menuTitles, QWidget* parent)
-    : KitWidget(parent), title_(new TextLabel(QStringLiteral("Untitled"), this))
+EditorHeader::EditorHeader(InAppMenuBar::MenuDefinition menuDefinition, QWidget* parent)
+    : KitWidget(parent), menuBar_(new InAppMenuBar(std::move(menuDefinition), this)),
+      title_(new TextLabel(QStringLiteral("Untitled"), this))
 {
-    for (const QString& text : menuTitles)
-        menus_.push_back(new TextLabel(text, this));
     title_->setElided(true);
     title_->installEventFilter(this);
     const auto windowOf = [this] { return window(); };
@@ -77,12 +76,9 @@ QSize EditorHeader::sizeHint() const { return {600, kHeight}; }
 
 void EditorHeader::relayout()
 {
-    int x = 8;
-    for (TextLabel* menu : menus_) {
-        const int w = menu->sizeHint().width() + 16;
-        menu->setGeometry(x + 8, 0, w - 16, kHeight);
-        x += w;
-    }
+    const QSize bar = menuBar_->sizeHint();
+    menuBar_->setGeometry(6, (kHeight - bar.height()) / 2, bar.width(), bar.height());
+    const int x = 6 + bar.width();
     const int controlWidth = 40;
     int right = width();
     for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {

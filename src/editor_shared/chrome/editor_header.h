@@ -4,6 +4,7 @@
 // bar (the top-level menu titles), the open file's title, which moves the window when dragged and
 // maximises or restores it on a double click, and the window controls of the frameless window.
 
+#include "editor_shared/chrome/in_app_menu_bar.h"
 #include "strale_ui/kit_widget.h"
 
 #include <QString>
@@ -22,12 +23,12 @@ class EditorHeader : public KitWidget {
 public:
     static constexpr int kHeight = 36;
 
-    EditorHeader(const std::vector<QString>& menuTitles, QWidget* parent = nullptr);
+    explicit EditorHeader(InAppMenuBar::MenuDefinition menuDefinition, QWidget* parent = nullptr);
 
     // The open file's name; "Untitled" when there is none.
     void setFileTitle(const std::optional<QString>& name);
     QString fileTitle() const;
-    const std::vector<TextLabel*>& menuTitles() const { return menus_; }
+    InAppMenuBar* menuBar() const { return menuBar_; }
 
     QSize sizeHint() const override;
 
@@ -37,7 +38,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::vector<TextLabel*> menus_;
+    InAppMenuBar* menuBar_;
     TextLabel* title_;
     std::vector<HeaderControl*> controls_;
 };

@@ -815,6 +815,9 @@ CanvasLayers MapCanvasState::buildLayers()
     st.canvasObjectsFingerprint =
         combine({7, d, combine({g.hiddenImageIdsVersion(), g.hiddenCollectionIdsVersion()})});
     st.showWatermark = config.showWatermark;
+    // The picture tiles do not draw on screen yet: until they do, the static layer paints its lines and
+    // stations directly (it is kept as an image, so this runs only when the view or the document change).
+    st.skipTileCache = true;
 
     layers.dynamicLayer = base;
     CanvasPainterInputs& dy = layers.dynamicLayer;
