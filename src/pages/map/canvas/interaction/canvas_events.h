@@ -33,4 +33,18 @@ struct CanvasPanZoomEvent {
     std::int64_t timestampMicros = 0;
 };
 
+// A pointer down, move, up or hover, with the buttons held and the modifier keys at that moment.
+struct CanvasPointerEvent {
+    static constexpr int kPrimary = 1;
+    static constexpr int kSecondary = 2;
+
+    Point local;
+    Point global;
+    int buttons = 0; // held after a down or move; the released button for an up
+    bool control = false;
+    bool alt = false;
+    bool meta = false;
+    bool shift = false;
+};
+
 } // namespace vel

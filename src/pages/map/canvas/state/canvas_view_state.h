@@ -19,6 +19,21 @@ struct CanvasViewState {
     double scrollY = 0.0;
     std::optional<Rect> marqueeRect;         // screen
     std::optional<Rect> selectionBoundsRect; // screen
+    // The line tool's pending piece (world) and, while the pointer snaps onto the start, the hint to the
+    // constrained point.
+    std::optional<LinePreview> linePreview;
+    std::optional<LinePreview> linePreviewHint;
+    bool linePreviewInvalid = false;
+    std::optional<ArcPreview> linePreviewSingleArc;
+    std::optional<Point> linePreviewArcEntry;
+    std::optional<Point> linePreviewArcExit;
+    Shared<BiarcData> linePreviewBiarc;
+    std::optional<Point> lineStart;
+    std::optional<int> hoveredLine;
+    std::optional<JunctionKey> hoveredArc;
+    std::optional<StubKey> hoveredStub;
+    std::optional<int> hoveredStation;
+    std::optional<Point> hoveredNode;
     Color hoveredLineColor{0xFFAADDFFu};
 };
 

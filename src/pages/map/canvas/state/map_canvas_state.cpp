@@ -4,6 +4,7 @@
 #include "models/functions/hierarchy.h"
 #include "models/functions/scene_key.h"
 #include "models/metro_line.h"
+#include "pages/map/canvas/state/selection_drag_overlay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,12 +27,16 @@ std::shared_ptr<const T> borrowed(const T& value)
 
 } // namespace
 
-MapCanvasState::MapCanvasState(EditorDocument& document, const ToolStateProvider& tools, Scheduler& scheduler)
+MapCanvasState::MapCanvasState(EditorDocument& document, ToolStateProvider& tools, Scheduler& scheduler)
     : document_(document), tools_(tools), scheduler_(scheduler)
 {
 }
 
-MapCanvasState::~MapCanvasState() { *alive_ = false; }
+MapCanvasState::~MapCanvasState()
+{
+    closeOpenGestures();
+    *alive_ = false;
+}
 
 MapCanvasState::Revisions MapCanvasState::revisions() const
 {
@@ -228,18 +233,7 @@ void MapCanvasState::handlePanZoomEnd(const CanvasPanZoomEvent&)
     scheduleViewportInteractionEnd();
 }
 
-void MapCanvasState::cancelPointer()
-{
-    const bool wasActive = mouseDragging || selectionHoldArmed || selectionDragMoved;
-    mouseDragging = false;
-    selectionHoldArmed = false;
-    selectionDragMoved = false;
-    selectionDragDelta = {};
-    selectionMovePreviewOffset = {};
-    if (wasActive)
-        scheduleViewportInteractionEnd();
-    changed();
-}
+void MapCanvasState::cancelPointer() { handlePointerCancel(); }
 
 // ---- Frames
 
@@ -648,6 +642,7 @@ CanvasViewState MapCanvasState::computeViewState()
         }
     }
     view.hoveredLineColor = tools_.activeTool() == MapTool::delete_ ? Color{0xFFFF7777u} : Color{0xFFAADDFFu};
+    computePointerViewState(view);
     return view;
 }
 
@@ -707,7 +702,7 @@ CanvasLayers MapCanvasState::buildLayers()
     }
 
     const SelectionDerivedState& derived = selectionDerivedState();
-    computeViewState();
+    const CanvasViewState view = computeViewState();
     const bool dragging = selectionDragFlag();
 
     std::shared_ptr<const StringSet> hiddenSegments = borrowed(effectiveHiddenSegmentIds());
@@ -743,6 +738,8 @@ CanvasLayers MapCanvasState::buildLayers()
     base.scale = zoom_;
     base.canvasWidth = canvas.canvasWidth();
     base.hiddenArcs = borrowed(g.hiddenArcs);
+    effectiveCornerRadii();
+    base.cornerRadii = gestures_.cornerRadii;
     base.hiddenSegmentIds = hiddenSegments;
     base.hiddenStubs = borrowed(g.hiddenStubs);
     base.metroLines = lines_;
@@ -806,6 +803,7 @@ CanvasLayers MapCanvasState::buildLayers()
     base.stationLabelFontFamily = canvas.stationLabelFontFamily();
 
     CanvasLayers layers;
+    layers.view = view;
     layers.staticLayer = base;
     CanvasPainterInputs& st = layers.staticLayer;
     st.renderPass = CanvasRenderPass::staticLayer;
@@ -833,24 +831,45 @@ CanvasLayers MapCanvasState::buildLayers()
         dy.canvasAlignmentGuide = Color{settings->canvasColorScheme()[ColourRole::canvasAlignmentGuide]};
         dy.canvasSelectionAccent = Color{settings->colorScheme()[ColourRole::canvasSelectionRing]};
     }
+    dy.linePreview = view.linePreview;
+    dy.linePreviewInvalid = view.linePreviewInvalid;
+    dy.linePreviewSingleArc = view.linePreviewSingleArc;
+    dy.linePreviewArcEntry = view.linePreviewArcEntry;
+    dy.linePreviewArcExit = view.linePreviewArcExit;
+    dy.linePreviewBiarc = view.linePreviewBiarc;
+    dy.lineStartScreen = view.lineStart;
+    if (const auto plan = bevelPreviewPlan())
+        dy.bevelPreview = std::make_shared<const BevelPlan>(*plan);
+    dy.hoveredLine = view.hoveredLine;
+    dy.hoveredArc = view.hoveredArc;
+    dy.hoveredStub = view.hoveredStub;
+    dy.hoveredStation = view.hoveredStation;
+    dy.hoveredNode = view.hoveredNode;
+    dy.stretchDragStation = gestures_.stretchDragStation;
+    dy.stretchDragForward = gestures_.stretchDragForward;
+    dy.stretchDragAlongTangent = gestures_.stretchDragAlongTangent;
+    if (!gestures_.alignmentGuides.empty())
+        dy.alignmentGuides = std::make_shared<const std::vector<AlignmentGuide>>(gestures_.alignmentGuides);
+    applyObjectPreviews(layers);
 
     if (dragging) {
         CanvasPainterInputs drag = base;
         drag.renderPass = CanvasRenderPass::dynamicLayer;
-        auto segments = std::make_shared<std::vector<SegmentPtr>>();
-        for (int i : *derived.movingLineIndices) {
-            if (i >= 0 && static_cast<std::size_t>(i) < map.segments.size())
-                segments->push_back(map.segments[static_cast<std::size_t>(i)]);
-        }
-        auto stations = std::make_shared<std::vector<StationDataPtr>>();
-        for (int i : *derived.selectedStations)
-            stations->push_back(map.stations[static_cast<std::size_t>(i)]);
-        drag.lineDataFingerprint = combine({base.lineDataFingerprint, static_cast<std::int64_t>(segments->size())});
-        drag.stationDataFingerprint = combine({base.stationDataFingerprint, static_cast<std::int64_t>(stations->size())});
-        drag.stationGeometryFingerprint =
-            combine({base.stationGeometryFingerprint, static_cast<std::int64_t>(stations->size())});
-        drag.segments = std::move(segments);
-        drag.stations = std::move(stations);
+        SelectionDragOverlayData overlay =
+            buildSelectionDragOverlayData(*derived.movingLineIndices, *derived.movingNodePositions,
+                                          *derived.selectedStations, selectionDragDelta, map.segments, map.stations);
+        const auto segmentCount = static_cast<std::int64_t>(overlay.overlaySegments->size());
+        const auto stationCount = static_cast<std::int64_t>(overlay.overlayStations->size());
+        drag.lineDataFingerprint = combine({base.lineDataFingerprint, segmentCount});
+        drag.stationDataFingerprint = combine({base.stationDataFingerprint, stationCount});
+        drag.stationGeometryFingerprint = combine({base.stationGeometryFingerprint, stationCount});
+        drag.movingNodePositionsFingerprint = hashPoints(*overlay.movingNodePositions);
+        drag.segments = std::move(overlay.overlaySegments);
+        drag.stations = std::move(overlay.overlayStations);
+        drag.selectedLines = overlay.selectedLines;
+        drag.selectedStations = overlay.selectedStations;
+        drag.movingLineIndices = overlay.movingLineIndices;
+        drag.movingNodePositions = std::move(overlay.movingNodePositions);
         if (g.hiddenBiarcIds.empty()) {
             drag.hiddenSegmentIds = borrowed(g.hiddenSegmentIds);
         } else {

@@ -9,9 +9,11 @@
 #include "history/editor_document.h"
 #include "pages/map/canvas/interaction/canvas_events.h"
 #include "pages/map/canvas/interaction/canvas_viewport.h"
+#include "pages/map/canvas/state/canvas_gestures.h"
 #include "pages/map/canvas/state/canvas_view_state.h"
 #include "pages/map/canvas/state/map_canvas_config.h"
 #include "platform/clock.h"
+#include "provider/last_operator_state.h"
 #include "provider/settings_state.h"
 #include "provider/tool_state.h"
 #include "rendering/canvas_painter_inputs.h"
@@ -28,11 +30,13 @@ struct CanvasLayers {
     CanvasPainterInputs staticLayer;
     CanvasPainterInputs dynamicLayer;
     std::optional<CanvasPainterInputs> selectionDragLayer;
+    // The view state of the same build (boxes drawn above the layers).
+    CanvasViewState view;
 };
 
 class MapCanvasState {
 public:
-    MapCanvasState(EditorDocument& document, const ToolStateProvider& tools, Scheduler& scheduler);
+    MapCanvasState(EditorDocument& document, ToolStateProvider& tools, Scheduler& scheduler);
     ~MapCanvasState();
     MapCanvasState(const MapCanvasState&) = delete;
     MapCanvasState& operator=(const MapCanvasState&) = delete;
@@ -102,6 +106,73 @@ public:
     // The painter inputs of one build.
     CanvasLayers buildLayers();
 
+    // ---- Pointer input and the tools (select, line, station, delete, bevel, object handles)
+    // The last operator the tools offer (none: nothing is offered) and the clock of nudge bursts.
+    LastOperatorProvider* lastOperator = nullptr;
+    const Clock* clock = &systemClock();
+    // Opens the context menu at a global position for the snapshot taken at the secondary press.
+    std::function<void(Point global)> onContextMenu;
+
+    void handlePointerDown(const CanvasPointerEvent& event);
+    void handlePointerMove(const CanvasPointerEvent& event);
+    void handlePointerUp(const CanvasPointerEvent& event);
+    void handlePointerHover(const CanvasPointerEvent& event);
+    void handlePointerCancel();
+    void handlePointerExit();
+    // Drops a pending line start and closes the context menu's state (Escape, secondary click while drawing).
+    void cancelCurrentOperation();
+    void nudgeSelection(Point delta);
+    // Escape with an open menu closes it and is consumed.
+    bool handleEscapeKey();
+    // Closes gestures still open: object and stretch gestures commit, a selection move is cancelled.
+    void closeOpenGestures();
+
+    const CanvasGestures& gestures() const { return gestures_; }
+    const CornerRadiusMap& effectiveCornerRadii();
+    // The hover geometry of the current document and geometry state.
+    const HoverIndex& hoverIndex();
+    HoverScene hoverScene();
+    std::optional<BevelPlan> bevelPreviewPlan() const;
+    // The canvas objects the selection drag moves with it, already moved (empty when none).
+    std::vector<CanvasObjectPtr> movedSelectedObjects() const;
+
+private:
+    // Gesture internals (pointer_handlers.cpp, canvas_tools.cpp, object_handles.cpp).
+    Point worldOf(Point local) const { return (local - pan_) / zoom_; }
+    void computePointerViewState(CanvasViewState& view);
+    void syncTool();
+    void clearMenu();
+    void armSelectionHold(Point anchor, std::optional<std::string> segmentId, std::optional<std::string> stationId,
+                          std::optional<std::string> nodeId, std::optional<std::string> imageId);
+    void clearSelectionHold();
+    void selectToolPress(const CanvasPointerEvent& event);
+    void runSelectionMove(Point local);
+    void commitSelectionMove();
+    void applyBoxSelection(const Rect& box, bool additive);
+    void lineToolPress(const CanvasPointerEvent& event);
+    std::optional<DrawResolution> resolveLineAt(Point local);
+    void stationToolPress(const CanvasPointerEvent& event);
+    void deleteToolPress(const CanvasPointerEvent& event);
+    void bevelToolPress(const CanvasPointerEvent& event);
+    void finishBevel();
+    void executeCommand(CommandKind kind, const std::function<void()>& mutation);
+    SnapPoint snapAt(Point world, const SnapOptions& options = {});
+    void setLastOperator(std::shared_ptr<LastOperator> op);
+    // Object handles and stretch (object_handles.cpp).
+    std::optional<std::string> hitTestImageBody(Point world, int zFilter);
+    void selectImageHit(const std::string& id, bool additive, Point local);
+    bool beginHandleGesture(Point local, std::optional<int> hoveredStation);
+    bool updateHandleGesture(Point local, bool shift);
+    bool finishHandleGestures();
+    void beginImageDrag(const std::string& id, Point press);
+    void updateImageDrag(Point local);
+    void finishImageDrag();
+    std::vector<Rect> alignmentTargetBoxes(const std::string& excludedId);
+    // The transformed object's preview in the dynamic layer, the selection drag's objects, the hover ring.
+    void applyObjectPreviews(CanvasLayers& layers);
+
+    CanvasGestures gestures_;
+
 private:
     struct Revisions {
         std::int64_t map = -1;
@@ -125,7 +196,7 @@ private:
                                     std::string (*sceneKey)(std::string_view)) const;
 
     EditorDocument& document_;
-    const ToolStateProvider& tools_;
+    ToolStateProvider& tools_;
     Scheduler& scheduler_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

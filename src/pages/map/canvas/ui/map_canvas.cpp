@@ -9,6 +9,7 @@
 #include "utils/custom_font_registry.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
@@ -122,6 +123,21 @@ void MapCanvas::paintEvent(QPaintEvent*)
         if (layers.selectionDragLayer)
             CanvasPainter(*layers.selectionDragLayer).paint(canvas, size);
     }
+    // Selection boxes: the bounds of a multiple selection (hidden while it is dragged), then the box being
+    // dragged out.
+    const auto drawBox = [&painter](const Rect& r) {
+        const QRectF rect(r.left, r.top, r.width(), r.height());
+        QColor fill(0x2F, 0xCE, 0xFF);
+        fill.setAlphaF(0.14f);
+        painter.fillRect(rect, fill);
+        painter.setPen(QPen(QColor(0x2F, 0xCE, 0xFF), 1.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect);
+    };
+    if (layers.view.selectionBoundsRect && !state_.selectionDragMoved)
+        drawBox(*layers.view.selectionBoundsRect);
+    if (layers.view.marqueeRect)
+        drawBox(*layers.view.marqueeRect);
     // The view is reported after the frame, once per frame at most.
     if (state_.onViewportChanged && !viewReportQueued_) {
         viewReportQueued_ = true;
@@ -195,18 +211,63 @@ bool MapCanvas::event(QEvent* event)
     return QWidget::event(event);
 }
 
+namespace {
+
+CanvasPointerEvent pointerEvent(const QMouseEvent& event, Qt::MouseButtons buttons)
+{
+    CanvasPointerEvent e;
+    e.local = {event.position().x(), event.position().y()};
+    e.global = {event.globalPosition().x(), event.globalPosition().y()};
+    e.buttons = (buttons & Qt::LeftButton ? CanvasPointerEvent::kPrimary : 0)
+        | (buttons & Qt::RightButton ? CanvasPointerEvent::kSecondary : 0) | (buttons & Qt::MiddleButton ? 4 : 0);
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    e.control = modifiers & Qt::ControlModifier;
+    e.alt = modifiers & Qt::AltModifier;
+    e.meta = modifiers & Qt::MetaModifier;
+    e.shift = modifiers & Qt::ShiftModifier;
+    return e;
+}
+
+} // namespace
+
+void MapCanvas::mousePressEvent(QMouseEvent* event)
+{
+    setFocus(Qt::MouseFocusReason);
+    // A second button joining a press makes a combination the tools ignore.
+    state_.handlePointerDown(pointerEvent(*event, event->buttons()));
+    syncFrames();
+    event->accept();
+}
+
 void MapCanvas::mouseMoveEvent(QMouseEvent* event)
 {
-    state_.hoverPosition = Point{event->position().x(), event->position().y()};
-    update();
+    if (event->buttons() != Qt::NoButton)
+        state_.handlePointerMove(pointerEvent(*event, event->buttons()));
+    else
+        state_.handlePointerHover(pointerEvent(*event, Qt::NoButton));
+    syncFrames();
+}
+
+void MapCanvas::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->buttons() == Qt::NoButton)
+        state_.handlePointerUp(pointerEvent(*event, event->button()));
+    syncFrames();
+    event->accept();
+}
+
+void MapCanvas::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && state_.handleEscapeKey()) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MapCanvas::leaveEvent(QEvent* event)
 {
-    if (state_.hoverPosition) {
-        state_.hoverPosition.reset();
-        update();
-    }
+    state_.handlePointerExit();
     QWidget::leaveEvent(event);
 }
 

@@ -1,0 +1,146 @@
+// The canvas's pointer road over the huge generated map: one hover move (the hover index against the full
+// scan it replaces, which stays the test oracle), a box selection over the whole map, one drag step of
+// 1,000 selected stations with its third-layer paint, and a pointer move of the line tool with a pending
+// start.
+
+#include "json/write.h"
+#include "pages/map/canvas/interaction/hit_test.h"
+#include "pages/map/canvas/state/map_canvas_state.h"
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/canvas_painter.h"
+#include "support/map_generator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+
+#include <random>
+
+using namespace vel;
+
+namespace {
+
+struct HugeCanvas {
+    FakeClock clock;
+    EditorDocument document{clock};
+    ToolStateProvider tools{MapTool::select};
+    MapCanvasState state{document, tools, clock};
+
+    HugeCanvas()
+    {
+        document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Huge)));
+        state.setViewportSize({1600, 1000});
+        state.jumpToViewport({0, 0}, 1.0);
+    }
+
+    // Pointer positions near the track, so that hover has work to do.
+    std::vector<Point> probes(int count)
+    {
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::vector<Point> out;
+        const auto& segments = document.map.segments;
+        for (int i = 0; i < count; ++i) {
+            const BaseSegment& s = *segments[static_cast<std::size_t>(unit(random) * (segments.size() - 1))];
+            out.push_back(s.start() + (s.end() - s.start()) * unit(random)
+                          + Point{(unit(random) - 0.5) * 16, (unit(random) - 0.5) * 16});
+        }
+        return out;
+    }
+};
+
+HugeCanvas& huge()
+{
+    static HugeCanvas canvas;
+    return canvas;
+}
+
+CanvasPointerEvent at(Point local, int buttons = 0)
+{
+    CanvasPointerEvent e;
+    e.local = local;
+    e.global = local;
+    e.buttons = buttons;
+    return e;
+}
+
+void BM_HoverMoveHugeMap(benchmark::State& s)
+{
+    HugeCanvas& c = huge();
+    c.tools.setActiveTool(MapTool::select);
+    c.document.selection.clearSelection();
+    const std::vector<Point> probes = c.probes(1024);
+    c.state.handlePointerHover(at(probes[0]));
+    c.state.computeViewState(); // prepares the index once for this revision
+    std::size_t i = 0;
+    for (auto _ : s) {
+        c.state.handlePointerHover(at(probes[i++ % probes.size()]));
+        benchmark::DoNotOptimize(c.state.computeViewState());
+    }
+}
+BENCHMARK(BM_HoverMoveHugeMap)->Unit(benchmark::kMicrosecond);
+
+void BM_HoverFullScanHugeMap(benchmark::State& s)
+{
+    HugeCanvas& c = huge();
+    c.state.handlePointerHover(at({0, 0}));
+    const HoverIndex& index = c.state.hoverIndex();
+    HoverScene scene = c.state.hoverScene();
+    scene.labelSizes = &index.labelSizes();
+    const std::vector<Point> probes = c.probes(64);
+    std::size_t i = 0;
+    for (auto _ : s) {
+        const HoverProbe probe{MapTool::select, 1.0, {0, 0}, probes[i++ % probes.size()], true};
+        benchmark::DoNotOptimize(getHoverAt(scene, probe));
+        benchmark::DoNotOptimize(getHoveredNodePosition(scene, probe.pan, probe.pointer, probe.zoom));
+    }
+}
+BENCHMARK(BM_HoverFullScanHugeMap)->Unit(benchmark::kMillisecond);
+
+void BM_BoxSelectWholeHugeMap(benchmark::State& s)
+{
+    HugeCanvas& c = huge();
+    c.tools.setActiveTool(MapTool::select);
+    c.state.jumpToViewport({2000, 2000}, 0.1);
+    for (auto _ : s) {
+        s.PauseTiming();
+        c.document.selection.clearSelection();
+        c.state.handlePointerDown(at({1, 1}, CanvasPointerEvent::kPrimary));
+        c.state.handlePointerMove(at({1599, 999}, CanvasPointerEvent::kPrimary));
+        s.ResumeTiming();
+        c.state.handlePointerUp(at({1599, 999}, CanvasPointerEvent::kPrimary));
+    }
+    s.counters["selected"] = static_cast<double>(c.document.selection.selectedSegmentIds().size()
+                                                  + c.document.selection.selectedStationIds().size());
+    c.state.jumpToViewport({0, 0}, 1.0);
+}
+BENCHMARK(BM_BoxSelectWholeHugeMap)->Unit(benchmark::kMillisecond);
+
+void BM_DragStepThousandStations(benchmark::State& s)
+{
+    HugeCanvas& c = huge();
+    c.tools.setActiveTool(MapTool::select);
+    const auto& stations = c.document.map.stations;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < 1000; ++i)
+        ids.push_back(stations[i * 7]->id);
+    c.document.selection.setMultiSelection({}, {}, IdSet(ids.begin(), ids.end()));
+    const Point p = stations[0]->position;
+    c.state.jumpToViewport(Point{400, 300} - p, 1.0);
+    c.state.handlePointerDown(at({400, 300}, CanvasPointerEvent::kPrimary));
+    c.state.handlePointerMove(at({420, 310}, CanvasPointerEvent::kPrimary));
+    QImage image(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+    double x = 0;
+    for (auto _ : s) {
+        x += 7;
+        c.state.handlePointerMove(at({420 + x, 310}, CanvasPointerEvent::kPrimary));
+        const CanvasLayers layers = c.state.buildLayers();
+        image.fill(Qt::transparent);
+        QPainterCanvas canvas(image);
+        CanvasPainter(*layers.selectionDragLayer).paint(canvas, QSizeF(1600, 1000));
+    }
+    c.state.handlePointerCancel();
+}
+BENCHMARK(BM_DragStepThousandStations)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,177 @@
+#pragma once
+
+// What lies under the pointer on the map canvas: the hovered station, corner fillet, junction stub or
+// segment, and the hovered line node. Tolerances are world distances that shrink with the zoom so that
+// each keeps a least size on screen (stations 10 px, segments, fillets and stubs 6 px, nodes 4 px).
+//
+// getHoverAt and getHoveredNodePosition scan the whole document; HoverIndex answers the same from
+// geometry prepared once per document and geometry revision, visiting only what lies near the pointer.
+
+#include "models/document_containers.h"
+#include "models/functions/join_radii.h"
+#include "models/functions/snap_spatial_index.h"
+#include "models/functions/station_stretch.h"
+#include "models/junction_key.h"
+#include "models/map_tool.h"
+#include "models/metro_line.h"
+#include "models/segments/base_segment.h"
+#include "models/station_data.h"
+#include "utils/point.h"
+#include "utils/rect.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vel {
+
+// At most one member is set; all empty means nothing is hovered.
+struct HoverResult {
+    std::optional<int> segmentIndex;
+    std::optional<JunctionKey> arcKey;
+    std::optional<StubKey> stubKey;
+    std::optional<int> stationIndex;
+
+    bool empty() const { return !segmentIndex && !arcKey && !stubKey && !stationIndex; }
+    friend bool operator==(const HoverResult&, const HoverResult&) = default;
+};
+
+struct LabelSize {
+    double width = 0.0;
+    double height = 0.0;
+    friend bool operator==(const LabelSize&, const LabelSize&) = default;
+};
+using StationLabelSizes = std::unordered_map<std::string, LabelSize>;
+
+// The laid-out size of a station's label: the shown title in bold at the label size, then the subtitle on
+// a new line at the subtitle size; a backslash followed by n breaks the line.
+LabelSize measureStationLabel(const StationData& station);
+// The world box of a station's label (not grown), with the label measured when `sizes` lacks the station.
+Rect stationLabelBox(const StationData& station, const std::vector<SegmentPtr>& segments,
+                     const std::vector<MetroLinePtr>& lines, const StationLabelSizes* sizes);
+
+// The document and state a hover is resolved against. Callers pass the effective hidden sets and the raw
+// selection-lock sets.
+struct HoverScene {
+    const std::vector<SegmentPtr>& segments;
+    const std::vector<StationDataPtr>& stations;
+    const std::vector<MetroLinePtr>& lines;
+    const CornerRadiusMap& cornerRadii;
+    const JunctionZIndexMap& arcZIndices;
+    const StubZIndexMap& stubZIndices;
+    const StringSet& hiddenSegmentIds;
+    const StringSet& hiddenStationIds;
+    const StringSet& lockedSegmentIds;
+    const StringSet& lockedStationIds;
+    const StationLabelSizes* labelSizes = nullptr;
+};
+
+// Where and how the pointer probes the scene; the pointer is local (screen pixels).
+struct HoverProbe {
+    MapTool tool = MapTool::select;
+    double zoom = 1.0;
+    Point pan;
+    Point pointer;
+    bool nodesSelectable = true;
+};
+
+HoverResult getHoverAt(const HoverScene& scene, const HoverProbe& probe);
+// The hovered segment end point; widths of the node's lines come from `lines` when withLineWidths (else 8).
+std::optional<Point> getHoveredNodePosition(const HoverScene& scene, Point pan, Point pointer, double zoom,
+                                            bool withLineWidths = true);
+
+// The snapshot of an open context menu stands in for the hover while the menu is open.
+struct HoverFreeze {
+    bool menuOpen = false;
+    HoverResult snapshot;
+    bool suppress = false; // a pan drag, an armed hold or a moved selection drag
+    std::optional<Point> pointer;
+};
+
+double _distToArcFromParams(Point point, Point center, double radius, double startAngle, double sweep);
+// The width of the line, 8 when the id is unknown.
+double _lineStrokeWidthForId(const std::unordered_map<std::int64_t, double>& widths, std::int64_t lineId);
+double _lineHitRadius(std::int64_t lineId, const std::unordered_map<std::int64_t, double>& widths, double zoom);
+// The largest corner radius keyed at `node` with `otherEnd` as a neighbour; 0 when below 1.
+double segmentRadius(const CornerRadiusMap& radii, Point node, Point otherEnd);
+
+// Box selection: whether segment p1-p2 meets segment p3-p4 (touching counts), and whether the segment a-b
+// has an end inside the rectangle (right and bottom edges outside) or meets one of its edges.
+bool _segmentsIntersect(Point p1, Point p2, Point p3, Point p4);
+bool _segmentIntersectsRect(Point a, Point b, const Rect& rect);
+
+// Hover geometry prepared from one scene: stations in z order with their label boxes, the node
+// candidates, every fillet, stub and segment with its trimmed shape, each family in a grid.
+class HoverIndex {
+public:
+    // Prepares the scene unless `key` equals the key it was prepared for.
+    void prepare(std::uint64_t key, const HoverScene& scene);
+    bool preparedFor(std::uint64_t key) const { return prepared_ && key_ == key; }
+
+    HoverResult hoverAt(const HoverProbe& probe) const;
+    std::optional<Point> nodeAt(Point pan, Point pointer, double zoom) const;
+    const StationLabelSizes& labelSizes() const { return labelSizes_; }
+
+    struct StationItem {
+        int index = 0;
+        std::int64_t z = 0;
+        Point position;
+        double ringReach = 0.0;  // ring size / 2 + stroke / 2 + 3
+        double strokeWidth = 0.0;
+        Rect label;
+        std::optional<StationCapsule> capsule; // stretched stations only
+    };
+    struct NodeItem {
+        Point point;
+        double width = 8.0; // the widest line at the node
+    };
+    struct FilletItem {
+        JunctionKey key;
+        Point t1, t2;
+        double rho = 0.0;
+        bool clockwise = false;
+        std::int64_t z = 0;
+        int lineIndex = -1;
+    };
+    struct StubItem {
+        StubKey key;
+        Point from, to;
+        std::int64_t z = 0;
+        int lineIndex = -1;
+    };
+    struct SegmentItem {
+        enum class Shape { line, arc, biarc } shape = Shape::line;
+        int index = 0;
+        std::int64_t z = 0;
+        int lineIndex = -1;
+        double width = 8.0;
+        Point a, b; // a line's trimmed ends, an arc's ends
+        double radius = 0.0;
+        bool side = false;
+        BiarcGeometry biarc;
+    };
+
+private:
+    bool prepared_ = false;
+    std::uint64_t key_ = 0;
+    double widest_ = 8.0;
+    double widestNode_ = 8.0;
+    double widestSegment_ = 8.0;
+    std::unordered_map<std::int64_t, double> widths_;
+    StationLabelSizes labelSizes_;
+    std::vector<StationItem> stations_; // in z order
+    std::vector<NodeItem> nodes_;       // in point-index order
+    std::vector<FilletItem> fillets_;   // in map order
+    std::vector<StubItem> stubs_;       // in point-index order
+    std::vector<SegmentItem> segments_; // in list order
+    snap::GridIndex stationGrid_, nodeGrid_, filletGrid_, stubGrid_, segmentGrid_;
+    mutable std::vector<std::uint32_t> found_;
+};
+
+// The view state's hover: the menu snapshot while a menu is open, nothing while suppressed or without a
+// pointer, else the index's hover.
+HoverResult resolveHover(const HoverIndex& index, const HoverFreeze& freeze, const HoverProbe& probe);
+
+} // namespace vel

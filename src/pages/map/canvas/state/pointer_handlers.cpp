@@ -1,0 +1,783 @@
+// Pointer dispatch and the select tool: hover, the selection hold and move, the hand pans, box selection,
+// the secondary click and the pointer cancel.
+
+#include "pages/map/canvas/interaction/move_operator.h"
+#include "pages/map/canvas/interaction/snap.h"
+#include "pages/map/canvas/state/map_canvas_state.h"
+
+#include "models/functions/arc_geometry_resolver.h"
+#include "models/functions/canvas_object_geometry.h"
+#include "models/functions/geometry.h"
+#include "models/functions/labels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vel {
+namespace {
+
+bool exactly(const CanvasPointerEvent& e, int button) { return e.buttons == button; }
+
+std::uint64_t mix(std::int64_t a, std::int64_t b)
+{
+    std::uint64_t h = static_cast<std::uint64_t>(a) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint64_t>(b) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    return h;
+}
+
+bool boxOverlaps(const Rect& r, const Rect& box)
+{
+    return r.right > box.left && box.right > r.left && r.bottom > box.top && box.bottom > r.top;
+}
+
+bool pointInside(const Rect& r, Point p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+
+} // namespace
+
+// ---- Geometry of the box selection
+
+bool _segmentsIntersect(Point p1, Point p2, Point p3, Point p4)
+{
+    const Point r = p2 - p1;
+    const Point s = p4 - p3;
+    const double d1 = cross(r, p3 - p1);
+    const double d2 = cross(r, p4 - p1);
+    if (d1 != 0 || d2 != 0) {
+        if (d1 * d2 > 0)
+            return false;
+        return cross(s, p1 - p3) * cross(s, p2 - p3) <= 0;
+    }
+    return std::max(p1.x, p2.x) >= std::min(p3.x, p4.x) && std::min(p1.x, p2.x) <= std::max(p3.x, p4.x)
+        && std::max(p1.y, p2.y) >= std::min(p3.y, p4.y) && std::min(p1.y, p2.y) <= std::max(p3.y, p4.y);
+}
+
+bool _segmentIntersectsRect(Point a, Point b, const Rect& r)
+{
+    if (pointInside(r, a) || pointInside(r, b))
+        return true;
+    const Point tl{r.left, r.top}, tr{r.right, r.top}, br{r.right, r.bottom}, bl{r.left, r.bottom};
+    return _segmentsIntersect(a, b, tl, tr) || _segmentsIntersect(a, b, tr, br) || _segmentsIntersect(a, b, br, bl)
+        || _segmentsIntersect(a, b, bl, tl);
+}
+
+// ---- Caches
+
+const CornerRadiusMap& MapCanvasState::effectiveCornerRadii()
+{
+    const auto key = static_cast<std::uint64_t>(document_.map.revision());
+    if (!gestures_.cornerRadii || gestures_.cornerRadiiKey != key) {
+        gestures_.cornerRadiiKey = key;
+        gestures_.cornerRadii = std::make_shared<const CornerRadiusMap>(buildEffectiveCornerRadii(document_.map.segments));
+    }
+    return *gestures_.cornerRadii;
+}
+
+HoverScene MapCanvasState::hoverScene()
+{
+    const CornerRadiusMap& radii = effectiveCornerRadii();
+    const StringSet& hiddenSegments = effectiveHiddenSegmentIds();
+    const StringSet& hiddenStations = effectiveHiddenStationIds();
+    const GeometryProvider& g = document_.geometry;
+    return HoverScene{document_.map.segments, document_.map.stations, document_.map.metroLines, radii,
+                      g.arcZIndices, g.stubZIndices, hiddenSegments, hiddenStations,
+                      g.selectionLockedSegmentIds, g.selectionLockedStationIds, nullptr};
+}
+
+const HoverIndex& MapCanvasState::hoverIndex()
+{
+    const std::uint64_t key = mix(document_.map.revision(), document_.geometry.revision());
+    if (!gestures_.hoverIndex.preparedFor(key))
+        gestures_.hoverIndex.prepare(key, hoverScene());
+    return gestures_.hoverIndex;
+}
+
+SnapPoint MapCanvasState::snapAt(Point world, const SnapOptions& options)
+{
+    const MapDataProvider& map = document_.map;
+    return gestures_.snapEngine
+        .snap(static_cast<std::uint64_t>(map.revision()), map.segments, map.metroLines, map.activeLineId, world, zoom_,
+              options)
+        .snapped;
+}
+
+void MapCanvasState::executeCommand(CommandKind kind, const std::function<void()>& mutation)
+{
+    document_.engine.executeKind(kind, mutation);
+}
+
+void MapCanvasState::setLastOperator(std::shared_ptr<LastOperator> op)
+{
+    if (lastOperator)
+        lastOperator->setOperator(std::move(op));
+}
+
+void MapCanvasState::syncTool()
+{
+    const MapTool tool = tools_.activeTool();
+    if (gestures_.lastTool && *gestures_.lastTool != tool) {
+        gestures_.lineStart.reset();
+        gestures_.lineStartTangent.reset();
+        gestures_.bevelTarget.reset();
+        std::weak_ptr<bool> alive = alive_;
+        scheduler_.post([this, alive] {
+            if (!alive.expired() && lastOperator)
+                lastOperator->dismiss();
+        });
+    }
+    gestures_.lastTool = tool;
+}
+
+// ---- View state: line preview and hover
+
+void MapCanvasState::computePointerViewState(CanvasViewState& view)
+{
+    syncTool();
+    CanvasGestures& g = gestures_;
+    if (g.marqueeStart && g.marqueeCurrent) {
+        const Point a = *g.marqueeStart * zoom_ + pan_;
+        const Point b = *g.marqueeCurrent * zoom_ + pan_;
+        view.marqueeRect = Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y));
+        view.selectionBoundsRect.reset();
+    }
+    view.lineStart = g.lineStart;
+    if (g.lineStart && hoverPosition) {
+        if (const auto r = resolveLineAt(*hoverPosition)) {
+            g.drawResolution = r;
+            view.linePreview = LinePreview{r->start, r->end};
+            if (r->isArc && r->arcCenter && r->arcRadius) {
+                const Point from = config.v2StrictOnly ? r->leadInEnd.value_or(r->start) : r->start;
+                const Point to = r->tailStart.value_or(r->end);
+                const bool clockwise = arcClockwiseFrom(*r->arcCenter, to - from, from);
+                SegmentFields f;
+                f.id = "preview";
+                f.start = from;
+                f.end = to;
+                f.zLevelPadding = false;
+                f.entryTangent = arcTangentAt(*r->arcCenter, clockwise, from, *r->arcRadius);
+                f.exitTangent = arcTangentAt(*r->arcCenter, clockwise, to, *r->arcRadius);
+                const ArcSegment arc(std::move(f), *r->arcCenter, *r->arcRadius);
+                if (const auto span = resolveArcGeometry(arc)) {
+                    view.linePreviewSingleArc = ArcPreview{span->center, span->radius, span->startAngle, span->sweep};
+                    view.linePreviewArcEntry = config.v2StrictOnly ? r->leadInEnd : std::nullopt;
+                    view.linePreviewArcExit = r->tailStart;
+                }
+            } else if (r->biarc) {
+                view.linePreviewBiarc = std::make_shared<const BiarcData>(*r->biarc);
+            }
+            view.linePreviewInvalid = r->invalid;
+            if (r->invalid) {
+                const Point constrained = snapConstrained(pan_, *hoverPosition, *g.lineStart, zoom_);
+                if (constrained != *g.lineStart)
+                    view.linePreviewHint = LinePreview{*g.lineStart, constrained};
+            }
+        }
+    }
+
+    if (viewportInteractionActive_ && g.interactionCache) {
+        view.hoveredLine = g.interactionCache->hoveredLine;
+        view.hoveredArc = g.interactionCache->hoveredArc;
+        view.hoveredStub = g.interactionCache->hoveredStub;
+        view.hoveredStation = g.interactionCache->hoveredStation;
+        view.hoveredNode = g.interactionCache->hoveredNode;
+        return;
+    }
+    const bool suppress = mouseDragging || selectionHoldArmed || selectionDragMoved;
+    const SelectionProvider& selection = document_.selection;
+    HoverFreeze freeze;
+    freeze.menuOpen = g.menuPosition.has_value();
+    freeze.snapshot = HoverResult{g.menuSegmentIndex, g.menuArc, g.menuStub, g.menuStationIndex};
+    freeze.suppress = suppress;
+    freeze.pointer = hoverPosition;
+    HoverProbe probe{tools_.activeTool(), zoom_, pan_, {}, selection.nodesSelectable()};
+    // The index is prepared only when the pointer asks for it.
+    const HoverResult hover = freeze.menuOpen || freeze.suppress || !freeze.pointer
+        ? resolveHover(gestures_.hoverIndex, freeze, probe)
+        : resolveHover(hoverIndex(), freeze, probe);
+    view.hoveredLine = hover.segmentIndex;
+    view.hoveredStation = hover.stationIndex;
+    if (!config.v2StrictOnly) {
+        view.hoveredArc = hover.arcKey;
+        view.hoveredStub = hover.stubKey;
+    }
+    if (!suppress && selection.nodesSelectable() && hoverPosition) {
+        if (config.v2StrictOnly) {
+            view.hoveredNode = hoverIndex().nodeAt(pan_, *hoverPosition, zoom_);
+        } else {
+            HoverScene scene = hoverScene();
+            view.hoveredNode = getHoveredNodePosition(scene, pan_, *hoverPosition, zoom_, false);
+        }
+    }
+    g.interactionCache = CanvasGestures::InteractionCache{view.hoveredLine, view.hoveredArc, view.hoveredStub,
+                                                          view.hoveredStation, view.hoveredNode};
+}
+
+// ---- Menu and cancel
+
+void MapCanvasState::clearMenu()
+{
+    gestures_.menuPosition.reset();
+    gestures_.menuSegmentIndex.reset();
+    gestures_.menuArc.reset();
+    gestures_.menuStub.reset();
+    gestures_.menuStationIndex.reset();
+    gestures_.menuNodePosition.reset();
+    changed();
+}
+
+void MapCanvasState::cancelCurrentOperation()
+{
+    gestures_.lineStart.reset();
+    gestures_.lineStartTangent.reset();
+    clearMenu();
+}
+
+bool MapCanvasState::handleEscapeKey()
+{
+    if (!gestures_.menuPosition)
+        return false;
+    clearMenu();
+    return true;
+}
+
+// ---- Hold
+
+void MapCanvasState::armSelectionHold(Point anchor, std::optional<std::string> segmentId,
+                                      std::optional<std::string> stationId, std::optional<std::string> nodeId,
+                                      std::optional<std::string> imageId)
+{
+    selectionHoldArmed = true;
+    gestures_.holdAnchor = anchor;
+    gestures_.heldSegmentId = std::move(segmentId);
+    gestures_.heldStationId = std::move(stationId);
+    gestures_.heldNodeId = std::move(nodeId);
+    gestures_.heldObjectId = std::move(imageId);
+    selectionDragMoved = false;
+    gestures_.moveTransaction.reset();
+    selectionDragDelta = {};
+    hoverPosition = anchor;
+    changed();
+}
+
+void MapCanvasState::clearSelectionHold()
+{
+    selectionHoldArmed = false;
+    gestures_.holdAnchor.reset();
+    gestures_.heldSegmentId.reset();
+    gestures_.heldStationId.reset();
+    gestures_.heldNodeId.reset();
+    gestures_.heldObjectId.reset();
+}
+
+// ---- Pointer down
+
+void MapCanvasState::handlePointerDown(const CanvasPointerEvent& e)
+{
+    syncTool();
+    stopPanMomentum();
+    if (lastOperator)
+        lastOperator->dismiss();
+    CanvasGestures& g = gestures_;
+    if (exactly(e, CanvasPointerEvent::kSecondary)) {
+        if (tools_.pickingActiveLine()) {
+            tools_.setPickingActiveLine(false);
+            return;
+        }
+        if (!g.lineStart) {
+            const HoverProbe probe{tools_.activeTool(), zoom_, pan_, e.local, document_.selection.nodesSelectable()};
+            const HoverResult hover = hoverIndex().hoverAt(probe);
+            g.menuSegmentIndex = hover.segmentIndex;
+            g.menuArc = hover.arcKey;
+            g.menuStub = hover.stubKey;
+            g.menuStationIndex = hover.stationIndex;
+            g.menuNodePosition = hoverIndex().nodeAt(pan_, e.local, zoom_);
+        } else {
+            g.secondaryPressWhileDrawing = true;
+        }
+        g.secondaryDown = true;
+        g.secondaryPressPosition = e.local;
+        g.panAnchor = e.global;
+        changed();
+        return;
+    }
+    if (!exactly(e, CanvasPointerEvent::kPrimary))
+        return;
+    if (g.menuPosition)
+        clearMenu();
+    if (tools_.pickingActiveLine()) {
+        const HoverProbe probe{MapTool::select, zoom_, pan_, e.local, true};
+        const HoverResult hover = hoverIndex().hoverAt(probe);
+        if (hover.segmentIndex && static_cast<std::size_t>(*hover.segmentIndex) < document_.map.segments.size()) {
+            const std::int64_t lineId = document_.map.segments[static_cast<std::size_t>(*hover.segmentIndex)]->lineId();
+            document_.engine.executeKind(CommandKind::updateMetroLine,
+                                         [this, lineId] { document_.map.setActiveLineId(lineId); });
+        }
+        tools_.setPickingActiveLine(false);
+        return;
+    }
+    if (e.alt) {
+        mouseDragging = true;
+        g.panAnchor = e.global;
+        changed();
+        return;
+    }
+    switch (tools_.activeTool()) {
+    case MapTool::line:
+        lineToolPress(e);
+        break;
+    case MapTool::station:
+        stationToolPress(e);
+        break;
+    case MapTool::delete_:
+        deleteToolPress(e);
+        break;
+    case MapTool::bevel:
+        bevelToolPress(e);
+        break;
+    case MapTool::select:
+        selectToolPress(e);
+        break;
+    default:
+        break;
+    }
+}
+
+void MapCanvasState::selectToolPress(const CanvasPointerEvent& e)
+{
+    SelectionProvider& selection = document_.selection;
+    const MapDataProvider& map = document_.map;
+    const Point w = worldOf(e.local);
+    const bool additive = e.control;
+    const HoverProbe probe{MapTool::select, zoom_, pan_, e.local, selection.nodesSelectable()};
+    const HoverResult hover = hoverIndex().hoverAt(probe);
+    const int stationIndex = selection.stationsSelectable() && hover.stationIndex ? *hover.stationIndex : -1;
+    const int segmentIndex = selection.segmentsSelectable() && hover.segmentIndex ? *hover.segmentIndex : -1;
+
+    if (beginHandleGesture(e.local, stationIndex >= 0 ? std::optional<int>(stationIndex) : std::nullopt))
+        return;
+
+    if (selection.nodesSelectable()) {
+        if (const auto node = hoverIndex().nodeAt(pan_, e.local, zoom_)) {
+            const std::string id = nodeIdForOffset(*node);
+            if (!additive && selection.selectedNodeIds().contains(id)) {
+                armSelectionHold(e.local, std::nullopt, std::nullopt, id, std::nullopt);
+            } else if (additive) {
+                selection.toggleNodeSelection(id);
+            } else {
+                selection.selectNode(id);
+                armSelectionHold(e.local, std::nullopt, std::nullopt, id, std::nullopt);
+            }
+            return;
+        }
+    }
+    std::optional<std::string> object = hitTestImageBody(w, 1);
+    if (!object)
+        object = hitTestImageBody(w, 0);
+    if (object) {
+        selectImageHit(*object, additive, e.local);
+        return;
+    }
+    if (stationIndex >= 0 && static_cast<std::size_t>(stationIndex) < map.stations.size()) {
+        const std::string id = map.stations[static_cast<std::size_t>(stationIndex)]->id;
+        if (additive) {
+            selection.toggleStationSelection(id);
+        } else if (selection.selectedStationIds().contains(id)) {
+            armSelectionHold(e.local, std::nullopt, id, std::nullopt, std::nullopt);
+        } else {
+            selection.selectStation(id);
+            armSelectionHold(e.local, std::nullopt, id, std::nullopt, std::nullopt);
+        }
+        return;
+    }
+    if (segmentIndex >= 0 && static_cast<std::size_t>(segmentIndex) < map.segments.size()) {
+        const std::string id = map.segments[static_cast<std::size_t>(segmentIndex)]->id();
+        if (additive) {
+            selection.toggleSegmentSelection(id);
+        } else if (selection.selectedSegmentIds().contains(id)) {
+            armSelectionHold(e.local, id, std::nullopt, std::nullopt, std::nullopt);
+        } else {
+            selection.selectSegment(id);
+            armSelectionHold(e.local, id, std::nullopt, std::nullopt, std::nullopt);
+        }
+        return;
+    }
+    if (const auto below = hitTestImageBody(w, -1)) {
+        selectImageHit(*below, additive, e.local);
+        return;
+    }
+    if (!additive)
+        selection.clearSelection();
+    gestures_.marqueeStart = w;
+    gestures_.marqueeCurrent = w;
+    changed();
+}
+
+// ---- Pointer move
+
+void MapCanvasState::handlePointerMove(const CanvasPointerEvent& e)
+{
+    CanvasGestures& g = gestures_;
+    if (updateHandleGesture(e.local, e.shift))
+        return;
+    if (g.pendingObjectPressId && g.pendingObjectPressPosition) {
+        if ((e.local - *g.pendingObjectPressPosition).distance() > 4) {
+            const std::string id = *g.pendingObjectPressId;
+            const Point press = *g.pendingObjectPressPosition;
+            g.pendingObjectPressId.reset();
+            g.pendingObjectPressPosition.reset();
+            beginImageDrag(id, press);
+            updateImageDrag(e.local);
+        } else {
+            hoverPosition = e.local;
+        }
+        changed();
+        return;
+    }
+    if (g.secondaryDown && !mouseDragging) {
+        if (g.secondaryPressPosition && (e.local - *g.secondaryPressPosition).distance() > 5) {
+            mouseDragging = true;
+            g.panAnchor = e.global;
+            g.secondaryPressPosition.reset();
+            clearMenu();
+        }
+        return;
+    }
+    if (mouseDragging) {
+        beginViewportInteraction();
+        pan_ = pan_ + (e.global - g.panAnchor);
+        g.panAnchor = e.global;
+        hoverPosition = e.local;
+        scheduleViewportInteractionEnd();
+        changed();
+        return;
+    }
+    if (!selectionHoldArmed) {
+        if (g.bevelTarget) {
+            const Point corner = g.bevelTarget->corner * zoom_ + pan_;
+            g.bevelRadius = bevelRadiusForDrag((e.local - corner).distance() / zoom_, g.bevelTarget->maxRadius);
+        } else if (g.marqueeStart) {
+            g.marqueeCurrent = worldOf(e.local);
+        }
+        hoverPosition = e.local;
+        changed();
+        return;
+    }
+    if (g.holdAnchor && (e.local - *g.holdAnchor).distance() <= 4) {
+        selectionMovePreviewOffset = {};
+        hoverPosition = e.local;
+        changed();
+        return;
+    }
+    runSelectionMove(e.local);
+}
+
+void MapCanvasState::runSelectionMove(Point local)
+{
+    CanvasGestures& g = gestures_;
+    if (!g.moveTransaction)
+        g.moveTransaction = document_.engine.beginTransaction("move_nodes");
+    selectionDragMoved = true;
+    const Point r = (local - g.holdAnchor.value_or(local)) / zoom_;
+    const SelectionProvider& selection = document_.selection;
+    const MapDataProvider& map = document_.map;
+    const IdSet stations = selection.selectedStationIds();
+    const IdSet segments = selection.selectedSegmentIds();
+    const IdSet nodes = selection.selectedNodeIds();
+    Point s;
+    if (stations.size() == 1 && segments.empty() && nodes.empty()) {
+        const StationData* station = nullptr;
+        for (const StationDataPtr& candidate : map.stations) {
+            if (candidate->id == *stations.single()) {
+                station = candidate.get();
+                break;
+            }
+        }
+        s = station ? snapAt(station->position + r).position - station->position : snapConstrainedDeltaWorld(r);
+    } else if (nodes.size() == 1 && segments.empty() && stations.empty()) {
+        const Point o = _offsetFromNodeIdCanvas(*nodes.single());
+        SnapOptions options;
+        bool curved = false;
+        std::vector<Point> anchors;
+        for (std::size_t i : map.segmentLookup().endsNear(o, 0.01)) {
+            const BaseSegment& seg = *map.segments[i];
+            const bool atStart = (seg.start() - o).distance() < 0.01;
+            const bool atEnd = (seg.end() - o).distance() < 0.01;
+            if (!atStart && !atEnd)
+                continue;
+            options.excludeSegmentIds.insert(seg.id());
+            if (!seg.isStraight())
+                curved = true;
+            else
+                anchors.push_back(atStart ? seg.end() : seg.start());
+        }
+        if (!curved) {
+            options.dragAnchors = std::move(anchors);
+            options.dragNodeOrigin = o;
+        }
+        s = snapAt(o + r, options).position - o;
+    } else if (segments.size() == 1 && stations.empty() && nodes.empty()) {
+        s = snapWorldToGrid(r);
+        const auto found = map.segmentLookup().withId(*segments.single());
+        if (!found.empty()) {
+            const BaseSegment& seg = *map.segments[found.front()];
+            SnapOptions options;
+            options.excludeSegmentIds.insert(seg.id());
+            double best = std::numeric_limits<double>::infinity();
+            for (const bool fromStart : {true, false}) {
+                const Point end = fromStart ? seg.start() : seg.end();
+                for (const SnapPoint& c : snapPointsV2(map.activeLineId, map.segments, map.metroLines, end + r, zoom_,
+                                                       options)) {
+                    const double d = (c.position - (end + r)).distance();
+                    if (d < best) {
+                        best = d;
+                        s = c.position - end;
+                    }
+                }
+            }
+        }
+    } else {
+        s = snapWorldToGrid(r);
+    }
+    selectionDragDelta = s;
+    g.heldSegmentId.reset();
+    g.heldStationId.reset();
+    g.heldNodeId.reset();
+    g.heldObjectId.reset();
+    selectionMovePreviewOffset = r - s;
+    hoverPosition = local;
+    changed();
+}
+
+// ---- Pointer up
+
+void MapCanvasState::handlePointerUp(const CanvasPointerEvent& e)
+{
+    CanvasGestures& g = gestures_;
+    if (g.secondaryDown) {
+        const bool click = g.secondaryPressPosition.has_value();
+        const bool drawing = g.secondaryPressWhileDrawing;
+        g.secondaryDown = false;
+        g.secondaryPressPosition.reset();
+        g.secondaryPressWhileDrawing = false;
+        mouseDragging = false;
+        if (click && !drawing)
+            g.menuPosition = e.local;
+        changed();
+        if (click) {
+            if (drawing)
+                cancelCurrentOperation();
+            else if (onContextMenu)
+                onContextMenu(e.global);
+        }
+        return;
+    }
+    mouseDragging = false;
+    scheduleViewportInteractionEnd();
+    if (selectionHoldArmed) {
+        if (!selectionDragMoved) {
+            SelectionProvider& selection = document_.selection;
+            if (g.heldNodeId)
+                selection.selectNode(*g.heldNodeId);
+            else if (g.heldStationId)
+                selection.selectStation(*g.heldStationId);
+            else if (g.heldSegmentId)
+                selection.selectSegment(*g.heldSegmentId);
+            else if (g.heldObjectId)
+                selection.selectImage(*g.heldObjectId);
+        } else if (g.moveTransaction) {
+            commitSelectionMove();
+        }
+        g.moveTransaction.reset();
+        selectionDragMoved = false;
+        selectionDragDelta = {};
+        selectionMovePreviewOffset = {};
+        clearSelectionHold();
+        changed();
+        return;
+    }
+    if (g.bevelTarget) {
+        finishBevel();
+        return;
+    }
+    if (finishHandleGestures())
+        return;
+    if (!g.draggedObjectId) {
+        g.pendingObjectPressId.reset();
+        g.pendingObjectPressPosition.reset();
+        if (tools_.activeTool() == MapTool::select && g.marqueeStart && g.marqueeCurrent) {
+            const Point a = *g.marqueeStart;
+            const Point b = *g.marqueeCurrent;
+            const Rect box(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y));
+            if (box.width() * zoom_ >= 4 || box.height() * zoom_ >= 4)
+                applyBoxSelection(box, e.control);
+        }
+        g.marqueeStart.reset();
+        g.marqueeCurrent.reset();
+        changed();
+        return;
+    }
+    finishImageDrag();
+    changed();
+}
+
+void MapCanvasState::commitSelectionMove()
+{
+    const SelectionProvider& selection = document_.selection;
+    const IdSet segments = selection.selectedSegmentIds();
+    const IdSet stations = selection.selectedStationIds();
+    const IdSet nodes = selection.selectedNodeIds();
+    const IdSet images = selection.selectedImageIds();
+    const Point d = selectionDragDelta;
+    bool moved = false;
+    auto mutation = [&] {
+        if (d.x == 0 && d.y == 0)
+            return;
+        moved = document_.map.translateSelectedObjects(d, document_.geometry, images, nodes, segments, stations);
+        if (moved && !nodes.empty())
+            document_.selection.setMultiSelection(shiftedNodeIds(nodes, d), segments, stations, images);
+    };
+    gestures_.moveTransaction->commitAsSingleCommand(CommandKind::moveNodes, mutation,
+                                                     json::Value::object({{"delta", deltaJson(d)}}));
+    gestures_.moveTransaction.reset();
+    if (moved)
+        setLastOperator(std::make_shared<GroupMoveLastOperator>(segments, stations, nodes, images, document_, d,
+                                                                document_.engine.latestOwnCommandId()));
+}
+
+// ---- Hover, exit, cancel
+
+void MapCanvasState::handlePointerHover(const CanvasPointerEvent& e)
+{
+    hoverPosition = e.local;
+    changed();
+}
+
+void MapCanvasState::handlePointerExit()
+{
+    if (!hoverPosition)
+        return;
+    hoverPosition.reset();
+    changed();
+}
+
+void MapCanvasState::handlePointerCancel()
+{
+    CanvasGestures& g = gestures_;
+    mouseDragging = false;
+    scheduleViewportInteractionEnd();
+    finishHandleGestures();
+    if (g.draggedObjectId)
+        finishImageDrag();
+    g.pendingObjectPressId.reset();
+    g.pendingObjectPressPosition.reset();
+    selectionDragMoved = false;
+    if (g.moveTransaction) {
+        g.moveTransaction->cancel();
+        g.moveTransaction.reset();
+    }
+    selectionDragDelta = {};
+    selectionMovePreviewOffset = {};
+    clearSelectionHold();
+    g.secondaryDown = false;
+    g.secondaryPressWhileDrawing = false;
+    g.secondaryPressPosition.reset();
+    g.bevelTarget.reset();
+    g.bevelRadius = 0;
+    g.marqueeStart.reset();
+    g.marqueeCurrent.reset();
+    changed();
+}
+
+void MapCanvasState::closeOpenGestures()
+{
+    CanvasGestures& g = gestures_;
+    finishHandleGestures();
+    if (g.draggedObjectId)
+        finishImageDrag();
+    if (g.moveTransaction) {
+        g.moveTransaction->cancel();
+        g.moveTransaction.reset();
+    }
+    selectionDragMoved = false;
+    selectionDragDelta = {};
+    selectionMovePreviewOffset = {};
+    clearSelectionHold();
+}
+
+// ---- Box selection
+
+void MapCanvasState::applyBoxSelection(const Rect& r, bool additive)
+{
+    const MapDataProvider& map = document_.map;
+    const GeometryProvider& geometry = document_.geometry;
+    SelectionProvider& selection = document_.selection;
+    const StringSet& hiddenStations = effectiveHiddenStationIds();
+    const StringSet& hiddenSegments = effectiveHiddenSegmentIds();
+    const StringSet& hiddenImages = effectiveHiddenImageIds();
+    const StringSet& lockedImages = effectiveSelectionLockedImageIds();
+    const StationLabelSizes& sizes = hoverIndex().labelSizes();
+
+    IdSet::Set stations, nodes, segments, images;
+    if (selection.stationsSelectable()) {
+        for (const StationDataPtr& s : map.stations) {
+            if (geometry.selectionLockedStationIds.contains(s->id) || hiddenStations.contains(s->id))
+                continue;
+            if (pointInside(r, s->position) || boxOverlaps(r, stationLabelBox(*s, map.segments, map.metroLines, &sizes)))
+                stations.insert(s->id);
+        }
+    }
+    if (selection.nodesSelectable()) {
+        std::unordered_set<Point, PointHash> stationPositions;
+        for (const StationDataPtr& s : map.stations)
+            stationPositions.insert(s->position);
+        // Ends of selection-locked segments are left out, as the hover leaves them out.
+        for (const SegmentPtr& s : map.segments) {
+            if (s->isBiarc() || hiddenSegments.contains(s->id()) || geometry.selectionLockedSegmentIds.contains(s->id()))
+                continue;
+            for (const Point& p : {s->start(), s->end()}) {
+                if (pointInside(r, p) && !stationPositions.contains(p))
+                    nodes.insert(nodeIdForOffset(p));
+            }
+        }
+    }
+    if (selection.segmentsSelectable()) {
+        for (const SegmentPtr& s : map.segments) {
+            if (geometry.selectionLockedSegmentIds.contains(s->id()) || hiddenSegments.contains(s->id()))
+                continue;
+            if (const BiarcSegment* biarc = s->asBiarc()) {
+                const auto g = resolveBiarc(s->start(), s->entryTangent(), s->end(), s->exitTangent());
+                if (!g)
+                    continue;
+                Rect bounds = arcBounds(g->center0, g->radius0, g->startAngle0, g->span0);
+                const Rect second = arcBounds(g->center1, g->radius1, g->startAngle1, g->span1);
+                bounds = Rect(std::min(bounds.left, second.left), std::min(bounds.top, second.top),
+                              std::max(bounds.right, second.right), std::max(bounds.bottom, second.bottom));
+                (void)biarc;
+                if (boxOverlaps(r, bounds))
+                    segments.insert(s->id());
+            } else if (_segmentIntersectsRect(s->start(), s->end(), r)) {
+                segments.insert(s->id());
+            }
+        }
+    }
+    for (const CanvasObjectPtr& o : map.canvasObjects) {
+        if (lockedImages.contains(o->id) || hiddenImages.contains(o->id))
+            continue;
+        if (boxOverlaps(r, canvasObjectBoundingBox(*o)))
+            images.insert(o->id);
+    }
+    if (additive) {
+        for (const std::string& id : selection.selectedStationIds())
+            stations.insert(id);
+        for (const std::string& id : selection.selectedSegmentIds())
+            segments.insert(id);
+        for (const std::string& id : selection.selectedNodeIds())
+            nodes.insert(id);
+        for (const std::string& id : selection.selectedImageIds())
+            images.insert(id);
+    }
+    selection.setMultiSelection(IdSet(std::move(nodes)), IdSet(std::move(segments)), IdSet(std::move(stations)),
+                                IdSet(std::move(images)));
+}
+
+} // namespace vel

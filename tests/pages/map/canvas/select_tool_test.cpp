@@ -1,0 +1,375 @@
+// The canvas controller under the select tool: hover, the hover index against the full scan, the selection
+// hold and move with its snapping, the selection-drag overlay, box selection and gestures left open.
+
+#include "pages/map/canvas/interaction/hit_test.h"
+#include "pages/map/canvas/interaction/move_operator.h"
+#include "pages/map/canvas/interaction/snap.h"
+#include "pages/map/canvas/state/map_canvas_state.h"
+#include "pages/map/canvas/state/selection_drag_overlay.h"
+
+#include "json/write.h"
+#include "models/functions/geometry.h"
+#include "provider/map_data_fixtures.h"
+#include "support/map_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace vel {
+namespace {
+
+using testing::arc;
+using testing::line;
+using testing::station;
+using testing::straight;
+
+struct Canvas {
+    FakeClock clock;
+    EditorDocument document{clock};
+    ToolStateProvider tools{MapTool::select};
+    LastOperatorProvider operators{document.engine};
+    std::unique_ptr<MapCanvasState> state = std::make_unique<MapCanvasState>(document, tools, clock);
+
+    explicit Canvas(std::vector<SegmentPtr> segments = {}, std::vector<StationDataPtr> stations = {},
+                    std::vector<MetroLinePtr> lines = {line(1, 0xFF0000FF, LineStyle::single, 10)})
+    {
+        document.map.hydrate(1, std::move(lines), std::move(segments), std::move(stations));
+        state->setViewportSize({1000, 800});
+        state->lastOperator = &operators;
+        state->clock = &clock;
+    }
+
+    MapCanvasState& s() { return *state; }
+
+    static CanvasPointerEvent at(Point local, int buttons = CanvasPointerEvent::kPrimary, bool control = false)
+    {
+        CanvasPointerEvent e;
+        e.local = local;
+        e.global = local + Point{50, 60};
+        e.buttons = buttons;
+        e.control = control;
+        return e;
+    }
+    void press(Point p, bool control = false) { s().handlePointerDown(at(p, CanvasPointerEvent::kPrimary, control)); }
+    void drag(Point p) { s().handlePointerMove(at(p)); }
+    void release(Point p, bool control = false) { s().handlePointerUp(at(p, CanvasPointerEvent::kPrimary, control)); }
+    void hover(Point p)
+    {
+        s().handlePointerHover(at(p, 0));
+    }
+    CanvasViewState view() { return s().computeViewState(); }
+};
+
+// Snapping is process-wide; each test that turns it off turns it back on.
+struct SnappingOff {
+    SnappingOff() { snapV2Settings().setEnabled(false); }
+    ~SnappingOff() { snapV2Settings().setEnabled(true); }
+};
+
+TEST(CanvasHover, SegmentAndNodeTolerancesShrinkWithZoom)
+{
+    struct Case {
+        const char* name;
+        MapTool tool;
+        double zoom;
+        Point local;
+        std::optional<int> line;
+        std::optional<Point> node;
+    };
+    const Case cases[] = {
+        {"inside 6 units", MapTool::select, 1, {50, 5.9}, 0, std::nullopt},
+        {"beyond 6 units", MapTool::select, 1, {50, 6.1}, std::nullopt, std::nullopt},
+        {"zoom 0.5 inside 12 units", MapTool::select, 0.5, {25, 5.5}, 0, std::nullopt},
+        {"zoom 0.5 beyond", MapTool::select, 0.5, {25, 6.5}, std::nullopt, std::nullopt},
+        {"a node shadows the segment", MapTool::select, 1, {0, 4.9}, std::nullopt, Point{0, 0}},
+        {"the line tool sees through nodes", MapTool::line, 1, {0, 4.9}, 0, Point{0, 0}},
+        {"the bevel tool hovers nothing", MapTool::bevel, 1, {50, 1}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas f({straight("s", {0, 0}, {100, 0}, 1)});
+        f.tools.setActiveTool(c.tool);
+        f.s().jumpToViewport({}, c.zoom);
+        f.hover(c.local);
+        const CanvasViewState view = f.view();
+        EXPECT_EQ(view.hoveredLine, c.line);
+        EXPECT_EQ(view.hoveredNode, c.node);
+    }
+}
+
+TEST(CanvasHover, StationsByZOrderThenScoreAndNeverWhenLocked)
+{
+    auto a = std::const_pointer_cast<StationData>(station("a", {100, 100}));
+    auto b = std::const_pointer_cast<StationData>(station("b", {100, 100}));
+    {
+        Canvas f({}, {a, b});
+        f.hover({100, 100});
+        EXPECT_EQ(f.view().hoveredStation, 1) << "equal z and score: the later one";
+    }
+    a->zIndex = 3;
+    {
+        Canvas f({}, {a, b});
+        f.hover({102, 100});
+        EXPECT_EQ(f.view().hoveredStation, 0) << "the higher z wins";
+        f.document.geometry.toggleStationSelectionLock("a");
+        f.hover({102, 101});
+        EXPECT_EQ(f.view().hoveredStation, 1);
+    }
+}
+
+TEST(CanvasHover, TheIndexAnswersLikeTheFullScan)
+{
+    Canvas f;
+    f.document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Small, 7)));
+    // Corners with stubs and fillets, a hidden segment and a locked station for the filters.
+    ASSERT_GT(f.document.map.segments.size(), 10u);
+    f.document.geometry.toggleSegmentVisibility(f.document.map.segments[3]->id());
+    f.document.geometry.toggleStationSelectionLock(f.document.map.stations[2]->id);
+    const HoverIndex& index = f.s().hoverIndex();
+    const HoverScene scene = f.s().hoverScene();
+
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> pick(0.0, 1.0);
+    const std::vector<SegmentPtr>& segments = f.document.map.segments;
+    int hits = 0;
+    for (int i = 0; i < 3000; ++i) {
+        // Mostly near track, so that every family is hit.
+        const SegmentPtr& s = segments[static_cast<std::size_t>(pick(random) * segments.size()) % segments.size()];
+        const double t = pick(random);
+        const Point near = s->start() + (s->end() - s->start()) * t
+            + Point{(pick(random) - 0.5) * 30, (pick(random) - 0.5) * 30};
+        const double zoom = 0.2 + pick(random) * 4;
+        const Point pan{(pick(random) - 0.5) * 400, (pick(random) - 0.5) * 400};
+        const MapTool tools[] = {MapTool::select, MapTool::line, MapTool::delete_, MapTool::station};
+        const HoverProbe probe{tools[i % 4], zoom, pan, near * zoom + pan, (i % 3) != 0};
+        const HoverResult full = getHoverAt(scene, probe);
+        ASSERT_EQ(index.hoverAt(probe), full) << "probe " << i;
+        ASSERT_EQ(index.nodeAt(pan, probe.pointer, zoom), getHoveredNodePosition(scene, pan, probe.pointer, zoom))
+            << "probe " << i;
+        hits += full.empty() ? 0 : 1;
+    }
+    EXPECT_GT(hits, 500);
+}
+
+TEST(CanvasSelectTool, GroupMoveIsOneCommandWithItsDelta)
+{
+    SnappingOff off;
+    Canvas f({}, {station("a", {100, 100}), station("b", {200, 100})});
+    f.document.selection.setMultiSelection({}, {}, IdSet{"a", "b"});
+    f.press({100, 100});
+    f.drag({103, 100});
+    EXPECT_FALSE(f.document.engine.transactionOpen()) << "within the dead zone";
+    f.drag({123, 104});
+    EXPECT_TRUE(f.document.engine.transactionOpen());
+    EXPECT_EQ(f.document.map.stations[0]->position, (Point{100, 100})) << "the document waits for the release";
+    EXPECT_EQ(f.s().selectionDragDelta, (Point{20, 0}));
+    f.release({123, 104});
+
+    EXPECT_EQ(f.document.map.stations[0]->position, (Point{120, 100}));
+    EXPECT_EQ(f.document.map.stations[1]->position, (Point{220, 100}));
+    ASSERT_EQ(f.document.engine.events().size(), 1u);
+    const MapCommand& command = f.document.engine.events().back();
+    EXPECT_EQ(command.kind, CommandKind::moveNodes);
+    EXPECT_EQ(json::write(command.payload["delta"]), R"({"dx":20.0,"dy":0.0})");
+    EXPECT_EQ(command.payload["transactionLabel"].asString(), "move_nodes");
+    ASSERT_TRUE(f.operators.current());
+    EXPECT_EQ(f.operators.current()->title(), "Move");
+    EXPECT_EQ(f.operators.current()->values()["dx"].asDouble(), 20.0);
+
+    f.document.engine.undoOwnLatest();
+    EXPECT_EQ(f.document.map.stations[0]->position, (Point{100, 100}));
+}
+
+TEST(CanvasSelectTool, SmallDragsCancelsAndComingBack)
+{
+    SnappingOff off;
+    {
+        SCOPED_TRACE("a 3 px drag is a click on one member");
+        Canvas f({}, {station("a", {100, 100}), station("b", {200, 100})});
+        f.document.selection.setMultiSelection({}, {}, IdSet{"a", "b"});
+        f.press({100, 100});
+        f.drag({103, 100});
+        f.release({103, 100});
+        EXPECT_TRUE(f.document.engine.events().empty());
+        EXPECT_EQ(f.document.selection.selectedStationIds(), (IdSet{"a"}));
+    }
+    {
+        SCOPED_TRACE("a cancel mid-drag changes nothing");
+        Canvas f({}, {station("a", {100, 100}), station("b", {200, 100})});
+        f.document.selection.setMultiSelection({}, {}, IdSet{"a", "b"});
+        f.press({100, 100});
+        f.drag({140, 100});
+        f.s().handlePointerCancel();
+        EXPECT_FALSE(f.document.engine.transactionOpen());
+        EXPECT_TRUE(f.document.engine.events().empty());
+        EXPECT_EQ(f.document.map.stations[0]->position, (Point{100, 100}));
+        EXPECT_FALSE(f.s().selectionDragFlag());
+    }
+    {
+        SCOPED_TRACE("coming back within 4 px keeps the last delta");
+        Canvas f({}, {station("a", {100, 100}), station("b", {200, 100})});
+        f.document.selection.setMultiSelection({}, {}, IdSet{"a", "b"});
+        f.press({100, 100});
+        f.drag({120, 100});
+        f.drag({102, 100});
+        f.release({102, 100});
+        EXPECT_EQ(f.document.map.stations[0]->position, (Point{120, 100}));
+    }
+    {
+        SCOPED_TRACE("a Control press toggles and never moves");
+        Canvas f({}, {station("a", {100, 100}), station("b", {200, 100})});
+        f.document.selection.setMultiSelection({}, {}, IdSet{"a", "b"});
+        f.press({100, 100}, true);
+        f.drag({140, 100});
+        f.release({140, 100});
+        EXPECT_EQ(f.document.selection.selectedStationIds(), (IdSet{"b"}));
+        EXPECT_TRUE(f.document.engine.events().empty());
+    }
+}
+
+TEST(CanvasSelectTool, MoveSnappingByKindAndTheDiagonalDeltaTable)
+{
+    struct Delta {
+        Point in, out;
+    };
+    for (const Delta& d : {Delta{{23, 0}, {20, 10}}, Delta{{4, 1}, {0, 0}}, Delta{{12, 9}, {10, 10}}}) {
+        EXPECT_EQ(snapConstrainedDeltaWorld(d.in), d.out) << d.in;
+    }
+
+    SnappingOff off;
+    {
+        SCOPED_TRACE("a single station is not snapped with snapping off");
+        Canvas f({}, {station("a", {100, 100})});
+        f.press({100, 100});
+        f.drag({123, 104});
+        EXPECT_EQ(f.s().selectionDragDelta, (Point{23, 4}));
+    }
+    {
+        SCOPED_TRACE("a single segment moves in whole cells");
+        Canvas f({straight("s", {0, 50}, {200, 50}, 1)});
+        f.press({100, 50});
+        f.drag({123, 58});
+        EXPECT_EQ(f.s().selectionDragDelta, (Point{20, 10}));
+        EXPECT_EQ(f.s().selectionMovePreviewOffset, (Point{3, -2}));
+        f.release({123, 58});
+        EXPECT_EQ(f.document.map.segments[0]->start(), (Point{20, 60}));
+    }
+    {
+        SCOPED_TRACE("a node stays with the pointer and keeps its id in the selection");
+        Canvas f({straight("s", {0, 50}, {200, 50}, 1)});
+        f.press({200, 50});
+        EXPECT_EQ(f.document.selection.selectedNodeIds(), (IdSet{"node_200.0_50.0"}));
+        f.drag({213, 57});
+        f.release({213, 57});
+        EXPECT_EQ(f.document.map.segments[0]->end(), (Point{213, 57}));
+        EXPECT_EQ(f.document.selection.selectedNodeIds(), (IdSet{"node_213.0_57.0"}));
+    }
+}
+
+TEST(CanvasDragOverlay, MovingEndsAndSelectedStationsAreDisplaced)
+{
+    const std::vector<SegmentPtr> segments{straight("sel", {0, 0}, {10, 0}), straight("nb", {10, 0}, {10, 20}),
+                                           arc("arc", {10, 0}, {20, 10}, {10, 10})};
+    const std::vector<StationDataPtr> stations{station("st", {40, 40})};
+    IndexSet moving{0, 1, 2};
+    PointSet nodes{Point{0, 0}, Point{10, 0}, Point{20, 10}};
+    const SelectionDragOverlayData o =
+        buildSelectionDragOverlayData(moving, nodes, IndexSet{0}, {20, 10}, segments, stations);
+    ASSERT_EQ(o.overlaySegments->size(), 3u);
+    EXPECT_EQ((*o.overlaySegments)[0]->start(), (Point{20, 10}));
+    EXPECT_EQ((*o.overlaySegments)[0]->end(), (Point{30, 10}));
+    EXPECT_EQ((*o.overlaySegments)[1]->start(), (Point{30, 10}));
+    EXPECT_EQ((*o.overlaySegments)[1]->end(), (Point{10, 20}));
+    // The arc moves whole, its centre included.
+    EXPECT_EQ((*o.overlaySegments)[2]->asArc()->center(), (Point{30, 20}));
+    ASSERT_EQ(o.overlayStations->size(), 1u);
+    EXPECT_EQ((*o.overlayStations)[0]->position, (Point{60, 50}));
+    EXPECT_EQ((*o.overlayStations)[0]->nodeId, "node_60.0_50.0");
+    EXPECT_EQ(*o.selectedLines, (IndexSet{0, 1, 2}));
+    EXPECT_TRUE(o.movingNodePositions->contains(Point{30, 10}));
+
+    // A stale index is skipped.
+    const SelectionDragOverlayData stale =
+        buildSelectionDragOverlayData(IndexSet{7}, nodes, IndexSet{4}, {20, 10}, segments, stations);
+    EXPECT_TRUE(stale.overlaySegments->empty());
+    EXPECT_TRUE(stale.overlayStations->empty());
+}
+
+TEST(CanvasDragOverlay, TheDragLayerDrawsTheMovedItemsAndObjects)
+{
+    SnappingOff off;
+    Canvas f({straight("s", {0, 50}, {200, 50}, 1)}, {station("a", {300, 300})});
+    f.press({100, 50});
+    f.drag({120, 50});
+    const CanvasLayers layers = f.s().buildLayers();
+    ASSERT_TRUE(layers.selectionDragLayer);
+    ASSERT_EQ(layers.selectionDragLayer->segments->size(), 1u);
+    EXPECT_EQ((*layers.selectionDragLayer->segments)[0]->start(), (Point{20, 50}));
+    EXPECT_TRUE(layers.staticLayer.hiddenSegmentIds->contains("s"));
+}
+
+TEST(CanvasBoxSelection, SegmentsNodesLocksAndTheDeadZone)
+{
+    struct Case {
+        const char* name;
+        Point from, to; // local, zoom 1
+        bool nodesSelectable = true;
+        bool control = false;
+        IdSet segments, nodes;
+    };
+    const Case cases[] = {
+        {"across the middle", {50, 0}, {150, 100}, true, false, IdSet{"s"}, IdSet{}},
+        {"around an end", {-10, 40}, {10, 60}, true, false, IdSet{"s"}, IdSet{"node_0.0_50.0"}},
+        {"nodes not selectable", {-10, 40}, {10, 60}, false, false, IdSet{"s"}, IdSet{}},
+        {"a 3 px box", {60, 20}, {63, 23}, true, false, IdSet{}, IdSet{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas f({straight("s", {0, 50}, {200, 50}, 1)});
+        if (!c.nodesSelectable)
+            f.document.selection.toggleNodesSelectable();
+        f.document.selection.selectStation("elsewhere");
+        f.press(c.from, c.control);
+        ASSERT_FALSE(f.s().selectionHoldArmed) << "the press must land on empty canvas";
+        f.drag(c.to);
+        f.release(c.to, c.control);
+        EXPECT_TRUE(f.document.selection.selectedStationIds().empty());
+        EXPECT_EQ(f.document.selection.selectedSegmentIds(), c.segments);
+        EXPECT_EQ(f.document.selection.selectedNodeIds(), c.nodes);
+    }
+}
+
+TEST(CanvasBoxSelection, ControlKeepsTheSelectionAndLockedEndsStayOut)
+{
+    Canvas f({straight("s", {0, 50}, {200, 50}, 1), straight("locked", {300, 50}, {400, 50}, 1)},
+             {station("a", {100, 300})});
+    f.document.geometry.toggleSegmentSelectionLock("locked");
+    f.document.selection.selectStation("a");
+    f.press({-20, 20}, true);
+    f.drag({500, 70});
+    f.release({500, 70}, true);
+    EXPECT_EQ(f.document.selection.selectedStationIds(), (IdSet{"a"}));
+    EXPECT_EQ(f.document.selection.selectedSegmentIds(), (IdSet{"s"}));
+    EXPECT_EQ(f.document.selection.selectedNodeIds(), (IdSet{"node_0.0_50.0", "node_200.0_50.0"}));
+}
+
+TEST(CanvasGestures, AMoveOpenWhenTheCanvasGoesIsCancelled)
+{
+    SnappingOff off;
+    Canvas f({}, {station("a", {100, 100})});
+    f.press({100, 100});
+    f.drag({150, 100});
+    ASSERT_TRUE(f.document.engine.transactionOpen());
+    f.state.reset();
+    EXPECT_FALSE(f.document.engine.transactionOpen());
+    EXPECT_EQ(f.document.map.stations[0]->position, (Point{100, 100}));
+    // Later edits are recorded again.
+    f.document.engine.executeKind(CommandKind::updateStation, [&] {
+        f.document.map.relabelStation(0, "Later");
+    });
+    EXPECT_EQ(f.document.engine.events().size(), 1u);
+}
+
+} // namespace
+} // namespace vel
