@@ -22,6 +22,9 @@
 
 namespace vel {
 
+// The stretch extent nearest to x among 0 and the stops, an earlier candidate winning a tie.
+double _snapStretchExtent(const std::vector<double>& stops, double x);
+
 struct CanvasGestures {
     // Secondary press, hand pan and context menu.
     bool secondaryDown = false;
@@ -106,6 +109,16 @@ struct CanvasGestures {
     };
     std::optional<InteractionCache> interactionCache;
     SnapEngine snapEngine;
+    // The stretch handles of the selected stations, by revision, in the order the handle test visits them.
+    struct StretchHandle {
+        int index = 0;
+        bool forward = true;
+        bool tangent = false;
+        Point position;
+    };
+    std::uint64_t stretchHandlesKey = ~std::uint64_t{0};
+    std::vector<StretchHandle> stretchHandles;
+    snap::GridIndex stretchHandleGrid;
 };
 
 } // namespace vel

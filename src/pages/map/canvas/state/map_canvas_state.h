@@ -10,6 +10,7 @@
 #include "pages/map/canvas/interaction/canvas_events.h"
 #include "pages/map/canvas/interaction/canvas_viewport.h"
 #include "pages/map/canvas/state/canvas_gestures.h"
+#include "pages/map/canvas/ui/context_items.h"
 #include "pages/map/canvas/state/canvas_view_state.h"
 #include "pages/map/canvas/state/map_canvas_config.h"
 #include "platform/clock.h"
@@ -110,8 +111,11 @@ public:
     // The last operator the tools offer (none: nothing is offered) and the clock of nudge bursts.
     LastOperatorProvider* lastOperator = nullptr;
     const Clock* clock = &systemClock();
-    // Opens the context menu at a global position for the snapshot taken at the secondary press.
-    std::function<void(Point global)> onContextMenu;
+    // Shows the context menu's entries at a global position (the host's menu calls closeContextMenu when
+    // it closes), and the rename dialog with its starting text.
+    std::function<void(Point global, std::vector<CanvasMenuItem> items)> onContextMenu;
+    std::function<void(const std::string& text, std::function<void(const std::string&)> rename)> onRenameStation;
+    void closeContextMenu() { clearMenu(); }
 
     void handlePointerDown(const CanvasPointerEvent& event);
     void handlePointerMove(const CanvasPointerEvent& event);
@@ -168,6 +172,26 @@ private:
     void updateImageDrag(Point local);
     void finishImageDrag();
     std::vector<Rect> alignmentTargetBoxes(const std::string& excludedId);
+    void showContextMenuAt(Point global);
+    struct StretchHit {
+        int index = 0;
+        bool forward = true;
+        bool tangent = false;
+    };
+    std::optional<StretchHit> hitTestStretchHandle(Point local, std::optional<int> hovered);
+    void beginStretchDrag(const StretchHit& hit, Point press);
+    void updateStretchDrag(Point local);
+    void finishStretchDrag();
+    void syncStretchCoveredLineIds(std::size_t index);
+    std::optional<std::pair<std::string, int>> hitTestImageResizeHandle(Point local);
+    std::optional<std::pair<std::string, int>> hitTestImageEdgeResizeHandle(Point local);
+    std::optional<std::string> hitTestImageRotateHandle(Point local);
+    void beginImageResize(const std::string& id, int index, Point local, bool edge);
+    void updateImageResize(Point local, bool shift, bool edge);
+    void finishImageResize(bool edge);
+    void beginImageRotate(const std::string& id, Point local);
+    void updateImageRotate(Point local);
+    void finishImageRotate();
     // The transformed object's preview in the dynamic layer, the selection drag's objects, the hover ring.
     void applyObjectPreviews(CanvasLayers& layers);
 

@@ -200,7 +200,17 @@ void MapCanvasState::computePointerViewState(CanvasViewState& view)
         view.hoveredArc = hover.arcKey;
         view.hoveredStub = hover.stubKey;
     }
-    if (!suppress && selection.nodesSelectable() && hoverPosition) {
+    bool stretchHit = false;
+    if (hoverPosition) {
+        if (const auto hit = hitTestStretchHandle(*hoverPosition, view.hoveredStation)) {
+            stretchHit = true;
+            view.hoveredStation = hit->index;
+            view.hoveredLine.reset();
+            view.hoveredArc.reset();
+            view.hoveredStub.reset();
+        }
+    }
+    if (!stretchHit && !suppress && selection.nodesSelectable() && hoverPosition) {
         if (config.v2StrictOnly) {
             view.hoveredNode = hoverIndex().nodeAt(pan_, *hoverPosition, zoom_);
         } else {
@@ -223,6 +233,26 @@ void MapCanvasState::clearMenu()
     gestures_.menuStationIndex.reset();
     gestures_.menuNodePosition.reset();
     changed();
+}
+
+void MapCanvasState::showContextMenuAt(Point global)
+{
+    CanvasMenuSnapshot snapshot{gestures_.menuSegmentIndex, gestures_.menuArc, gestures_.menuStub,
+                                gestures_.menuStationIndex, gestures_.menuNodePosition};
+    CanvasMenuHooks hooks;
+    std::weak_ptr<bool> alive = alive_;
+    hooks.clearMenu = [this, alive] {
+        if (!alive.expired())
+            clearMenu();
+    };
+    hooks.command = [this, alive](CommandKind kind, std::function<void()> mutation) {
+        if (!alive.expired())
+            executeCommand(kind, mutation);
+    };
+    hooks.renameStation = onRenameStation;
+    std::vector<CanvasMenuItem> items = buildContextItems(document_, snapshot, hooks);
+    if (onContextMenu)
+        onContextMenu(global, std::move(items));
 }
 
 void MapCanvasState::cancelCurrentOperation()
@@ -566,8 +596,8 @@ void MapCanvasState::handlePointerUp(const CanvasPointerEvent& e)
         if (click) {
             if (drawing)
                 cancelCurrentOperation();
-            else if (onContextMenu)
-                onContextMenu(e.global);
+            else
+                showContextMenuAt(e.global);
         }
         return;
     }

@@ -1,0 +1,323 @@
+// Canvas-object handles, the station stretch and the context menu on the canvas controller.
+
+#include "pages/map/canvas/state/map_canvas_state.h"
+#include "pages/map/canvas/ui/context_items.h"
+
+#include "models/canvas_objects/decorated_box_object_data.h"
+#include "models/canvas_objects/render_target_object_data.h"
+#include "models/functions/geometry.h"
+#include "models/functions/station_metrics.h"
+#include "provider/map_data_fixtures.h"
+#include "utils/debug_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vel {
+namespace {
+
+using testing::line;
+using testing::station;
+using testing::straight;
+
+CanvasObjectPtr box(std::string id, Point position, double w, double h, std::int64_t z = 0)
+{
+    auto b = std::make_shared<DecoratedBoxObjectData>();
+    b->id = std::move(id);
+    b->position = position;
+    b->width = w;
+    b->height = h;
+    b->anchorX = 0;
+    b->anchorY = 0;
+    b->zIndex = z;
+    return b;
+}
+
+struct Canvas {
+    FakeClock clock;
+    EditorDocument document{clock};
+    ToolStateProvider tools{MapTool::select};
+    LastOperatorProvider operators{document.engine};
+    std::unique_ptr<MapCanvasState> owned = std::make_unique<MapCanvasState>(document, tools, clock);
+    MapCanvasState& state = *owned;
+    std::vector<CanvasMenuItem> menu;
+    std::optional<Point> menuAt;
+
+    explicit Canvas(std::vector<SegmentPtr> segments = {}, std::vector<StationDataPtr> stations = {},
+                    std::vector<CanvasObjectPtr> objects = {})
+    {
+        MapDocumentExtras extras;
+        extras.canvasObjects = std::move(objects);
+        document.map.hydrate(1, {line(1, 0xFF0000FF), line(2, 0xFFFF0000)}, std::move(segments), std::move(stations),
+                             std::move(extras));
+        state.setViewportSize({1000, 800});
+        state.lastOperator = &operators;
+        state.onContextMenu = [this](Point global, std::vector<CanvasMenuItem> items) {
+            menuAt = global;
+            menu = std::move(items);
+        };
+    }
+
+    static CanvasPointerEvent at(Point local, int buttons = CanvasPointerEvent::kPrimary)
+    {
+        CanvasPointerEvent e;
+        e.local = local;
+        e.global = local;
+        e.buttons = buttons;
+        return e;
+    }
+    void drag(Point from, Point to)
+    {
+        state.handlePointerDown(at(from));
+        state.handlePointerMove(at((from + to) / 2));
+        state.handlePointerMove(at(to));
+    }
+    void secondaryClick(Point p)
+    {
+        state.handlePointerDown(at(p, CanvasPointerEvent::kSecondary));
+        state.handlePointerUp(at(p, CanvasPointerEvent::kSecondary));
+    }
+    std::vector<std::string> labels() const
+    {
+        std::vector<std::string> out;
+        for (const CanvasMenuItem& item : menu)
+            out.push_back(item.isDivider() ? "-" : item.label);
+        return out;
+    }
+    const CanvasMenuItem& entry(const std::string& label) const
+    {
+        for (const CanvasMenuItem& item : menu) {
+            if (item.label == label)
+                return item;
+        }
+        throw std::runtime_error("no entry " + label);
+    }
+    std::string lastLabel() const
+    {
+        const MapCommand& c = document.engine.events().back();
+        return c.payload["transactionLabel"].isString() ? c.payload["transactionLabel"].asString() : std::string();
+    }
+};
+
+TEST(CanvasObjectHandles, EachGestureIsOneCommandWithItsLabel)
+{
+    struct Case {
+        const char* name;
+        Point from, to;
+        const char* label;
+        bool cancel;
+    };
+    // A 100 x 60 box at (200, 200), selected; zoom 1, no pan.
+    const Case cases[] = {
+        {"body move", {250, 230}, {300, 260}, "move_canvas_object", false},
+        {"corner resize, then a cancel", {300, 260}, {340, 300}, "resize_canvas_object", true},
+        {"edge resize", {300, 230}, {350, 230}, "resize_canvas_object_edge", false},
+        {"rotate", {250, 176}, {330, 230}, "rotate_canvas_object", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas f({}, {}, {box("b", {200, 200}, 100, 60)});
+        f.document.selection.selectImage("b");
+        f.drag(c.from, c.to);
+        EXPECT_TRUE(f.document.engine.transactionOpen());
+        EXPECT_EQ(f.document.map.canvasObjects[0]->position, (Point{200, 200})) << "previews until the end";
+        if (c.cancel)
+            f.state.handlePointerCancel();
+        else
+            f.state.handlePointerUp(Canvas::at(c.to));
+        ASSERT_EQ(f.document.engine.events().size(), 1u);
+        EXPECT_EQ(f.document.engine.events()[0].kind, CommandKind::updateCanvasObject);
+        EXPECT_EQ(f.lastLabel(), c.label);
+        EXPECT_FALSE(f.document.engine.transactionOpen());
+        f.document.engine.undoOwnLatest();
+        const CanvasObjectData& o = *f.document.map.canvasObjects[0];
+        EXPECT_EQ(o.position, (Point{200, 200}));
+        EXPECT_EQ(o.width, 100);
+        EXPECT_EQ(o.rotation, 0);
+    }
+}
+
+TEST(CanvasObjectHandles, PressesRenderTargetBordersAndAlignment)
+{
+    {
+        SCOPED_TRACE("a press that moves 4 px records nothing");
+        Canvas f({}, {}, {box("b", {200, 200}, 100, 60)});
+        f.drag({250, 230}, {254, 230});
+        f.state.handlePointerUp(Canvas::at({254, 230}));
+        EXPECT_TRUE(f.document.engine.events().empty());
+        EXPECT_EQ(f.document.selection.selectedImageIds(), (IdSet{"b"}));
+    }
+    {
+        SCOPED_TRACE("an unselected render target is hit only near its border");
+        auto target = std::make_shared<RenderTargetObjectData>();
+        target->id = "t";
+        target->position = {100, 100};
+        target->width = 200;
+        target->height = 200;
+        target->anchorX = 0;
+        target->anchorY = 0;
+        Canvas f({}, {}, {target});
+        f.state.handlePointerDown(Canvas::at({200, 200}));
+        f.state.handlePointerUp(Canvas::at({200, 200}));
+        EXPECT_TRUE(f.document.selection.selectedImageIds().empty());
+        f.state.handlePointerDown(Canvas::at({200, 105}));
+        f.state.handlePointerUp(Canvas::at({200, 105}));
+        EXPECT_EQ(f.document.selection.selectedImageIds(), (IdSet{"t"}));
+    }
+    {
+        SCOPED_TRACE("a move snaps to another box within 8 / zoom, not beyond");
+        for (const double zoom : {1.0, 2.0}) {
+            Canvas f({}, {}, {box("b", {200, 200}, 100, 60), box("o", {400, 100}, 50, 50)});
+            f.state.jumpToViewport({}, zoom);
+            // Left edge from 200 to 393 in world units: 7 from the other box's left edge at 400.
+            f.drag(Point{250, 230} * zoom, Point{443, 230} * zoom);
+            f.state.handlePointerUp(Canvas::at(Point{443, 230} * zoom));
+            EXPECT_EQ(f.document.map.canvasObjects[0]->position.x, zoom == 1.0 ? 400 : 393) << zoom;
+        }
+    }
+}
+
+TEST(CanvasStationStretch, DragSnapsToStopsSyncsLinesAndIsOneStep)
+{
+    // Line 1 runs through the station; line 2 runs beside it 20 units below.
+    Canvas f({straight("a", {0, 100}, {400, 100}, 1), straight("b", {0, 120}, {400, 120}, 2)},
+             {station("s", {200, 100}, "S", {1})});
+    f.document.selection.selectStation("s");
+    const StationData& s0 = *f.document.map.stations[0];
+    const StationCapsule capsule = stationCapsule(s0, f.document.map.segments, f.document.map.metroLines);
+    const std::vector<double> stops =
+        stationStretchStops(s0, capsule, f.document.map.segments, f.document.map.metroLines, false, true);
+    ASSERT_FALSE(stops.empty());
+    // The forward handle of a selected station sits beyond the ring on the normal axis.
+    const double stroke = getStationRingGeometry(s0, f.document.map.metroLines).strokeWidth;
+    const Point handle = stationStretchHandlePos(capsule, false, 0, true, stroke / 2 + 1.1 + 1.5);
+    const Point beyond = capsule.position + capsule.forwardAxis * (capsule.ringSize / 2 + stops[0] + 1);
+    f.drag(handle, beyond);
+    EXPECT_TRUE(f.document.engine.transactionOpen());
+    EXPECT_NEAR(f.document.map.stations[0]->stretchForward, stops[0], 1e-9) << "live, snapped to the stop";
+    f.state.handlePointerUp(Canvas::at(beyond));
+    ASSERT_EQ(f.document.engine.events().size(), 1u);
+    EXPECT_EQ(f.document.engine.events()[0].kind, CommandKind::updateStation);
+    EXPECT_EQ(f.lastLabel(), "stretch_station");
+    EXPECT_EQ(f.document.map.stations[0]->lineIds, (std::vector<std::int64_t>{1, 2}));
+    f.document.engine.undoOwnLatest();
+    EXPECT_EQ(f.document.map.stations[0]->stretchForward, 0);
+    EXPECT_EQ(f.document.map.stations[0]->lineIds, (std::vector<std::int64_t>{1}));
+
+    EXPECT_EQ(_snapStretchExtent({4, 10}, 2), 0) << "a tie goes to the earlier candidate";
+    EXPECT_EQ(_snapStretchExtent({4, 10}, 7.5), 10);
+    EXPECT_EQ(_snapStretchExtent({}, 50), 0);
+}
+
+TEST(CanvasGestures, ObjectAndStretchGesturesOpenWhenTheCanvasGoesAreCommitted)
+{
+    Canvas f({}, {}, {box("b", {200, 200}, 100, 60)});
+    f.document.selection.selectImage("b");
+    f.drag({300, 260}, {340, 300});
+    ASSERT_TRUE(f.document.engine.transactionOpen());
+    f.owned.reset();
+    EXPECT_FALSE(f.document.engine.transactionOpen());
+    ASSERT_EQ(f.document.engine.events().size(), 1u);
+    EXPECT_EQ(f.document.map.canvasObjects[0]->width, 140);
+}
+
+TEST(CanvasContextMenu, EntriesOnEmptyCanvasAndTheSecondaryDrag)
+{
+    Canvas f;
+    f.secondaryClick({500, 500});
+    EXPECT_EQ(f.labels(), (std::vector<std::string>{"Cut", "Copy", "Paste", "-", "Delete", "Dissolve"}));
+    for (const CanvasMenuItem& item : f.menu)
+        EXPECT_FALSE(item.enabled) << item.label;
+    EXPECT_EQ(f.entry("Delete").shortcut, "Delete");
+    EXPECT_TRUE(f.state.gestures().menuPosition);
+    f.state.closeContextMenu();
+
+    Canvas g;
+    g.state.handlePointerDown(Canvas::at({500, 500}, CanvasPointerEvent::kSecondary));
+    g.state.handlePointerMove(Canvas::at({506, 500}, CanvasPointerEvent::kSecondary));
+    g.state.handlePointerMove(Canvas::at({520, 500}, CanvasPointerEvent::kSecondary));
+    g.state.handlePointerUp(Canvas::at({520, 500}, CanvasPointerEvent::kSecondary));
+    EXPECT_FALSE(g.menuAt);
+    EXPECT_EQ(g.state.pan(), (Point{14, 0})) << "the pan starts once past 5 px";
+}
+
+TEST(CanvasContextMenu, ZOrderEntries)
+{
+    // A corner at (100, 0) where two straight segments of line 1 meet; z 0 and 3.
+    Canvas f({straight("a", {0, 0}, {100, 0}, 1, 0), straight("b", {100, 0}, {100, 100}, 1, 3)});
+    const JunctionKey corner = JunctionKey::make({100, 0}, {0, 0}, {100, 100});
+    const JunctionKey other = JunctionKey::make({5, 5}, {0, 5}, {5, 0});
+    f.document.geometry.setArcZIndex(other, 2);
+    f.document.geometry.setArcZIndex(JunctionKey::make({7, 7}, {0, 7}, {7, 0}), 5);
+    f.document.geometry.setStubZIndex({9, 9}, {0, 9}, -1);
+
+    auto fillet = [&](const char* entry) {
+        CanvasMenuSnapshot snapshot;
+        snapshot.arc = corner;
+        CanvasMenuHooks hooks;
+        hooks.clearMenu = [] {};
+        hooks.command = [&](CommandKind kind, std::function<void()> m) { f.document.engine.executeKind(kind, m); };
+        const auto items = buildContextItems(f.document, snapshot, hooks);
+        for (const CanvasMenuItem& item : items) {
+            if (item.label == entry)
+                item.action();
+        }
+        return *f.document.geometry.arcZIndices.find(corner);
+    };
+    EXPECT_EQ(fillet("Bring Forward"), 1);
+    EXPECT_EQ(fillet("Bring to Front"), 6);
+    EXPECT_EQ(fillet("Send to Back"), -2);
+
+    f.document.map.setZIndexAt(0, 1);
+    f.document.map.setZIndexAt(1, 4);
+    f.document.selection.setMultiSelection({}, IdSet{"a", "b"}, {});
+    f.secondaryClick({50, 0});
+    ASSERT_TRUE(f.menuAt);
+    EXPECT_EQ(f.labels(), (std::vector<std::string>{"Cut", "Copy", "Paste", "-", "Delete", "Dissolve", "-", "Hide Line",
+                                                    "-", "Bring to Front", "Match Z-index", "Bring Forward",
+                                                    "Send Backward", "Send to Back"}));
+    EXPECT_TRUE(f.entry("Match Z-index").enabled);
+    f.entry("Match Z-index").action();
+    EXPECT_EQ(f.document.map.segments[0]->zIndex(), 4);
+    EXPECT_EQ(f.document.map.segments[1]->zIndex(), 4);
+    EXPECT_FALSE(f.state.gestures().menuPosition) << "an entry closes the menu state";
+}
+
+TEST(CanvasContextMenu, StationEntriesFindTheirStationByIdWhenTheyRun)
+{
+    Canvas f({}, {station("a", {100, 100}, "A"), station("b", {300, 100}, "B")});
+    std::function<void(const std::string&)> rename;
+    std::string shown;
+    f.state.onRenameStation = [&](const std::string& text, std::function<void(const std::string&)> apply) {
+        shown = text;
+        rename = std::move(apply);
+    };
+    f.secondaryClick({300, 100});
+    EXPECT_EQ(f.labels(), (std::vector<std::string>{"Cut", "Copy", "Paste", "-", "Delete", "Dissolve", "-",
+                                                    "Rename Station", "Delete Station"}));
+    f.entry("Rename Station").action();
+    EXPECT_EQ(shown, "B");
+    ASSERT_TRUE(rename);
+
+    // Station "a" goes while the dialog is open: "b" moves to index 0.
+    f.document.engine.executeKind(CommandKind::deleteObjects, [&] {
+        f.document.map.deleteStation(0, f.document.geometry, f.document.selection);
+    });
+    rename("");
+    ASSERT_EQ(f.document.map.stations.size(), 1u);
+    EXPECT_EQ(f.document.map.stations[0]->title, "");
+    EXPECT_FALSE(f.document.map.stations[0]->titleFollowsName);
+
+    f.secondaryClick({300, 100});
+    const auto deleteStation = f.entry("Delete Station").action;
+    f.document.engine.executeKind(CommandKind::deleteObjects, [&] {
+        f.document.map.deleteStation(0, f.document.geometry, f.document.selection);
+    });
+    DebugLogCapture capture;
+    deleteStation();
+    EXPECT_TRUE(capture.contains("station b is gone"));
+}
+
+} // namespace
+} // namespace vel
