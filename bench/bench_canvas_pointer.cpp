@@ -97,6 +97,19 @@ void BM_HoverFullScanHugeMap(benchmark::State& s)
 }
 BENCHMARK(BM_HoverFullScanHugeMap)->Unit(benchmark::kMillisecond);
 
+// What one document revision costs the hover: preparing the index (labels measured before come from the
+// paragraph cache).
+void BM_HoverIndexPrepareHugeMap(benchmark::State& s)
+{
+    HugeCanvas& c = huge();
+    c.state.hoverIndex();
+    HoverIndex index;
+    std::uint64_t key = 0;
+    for (auto _ : s)
+        index.prepare(++key, c.state.hoverScene());
+}
+BENCHMARK(BM_HoverIndexPrepareHugeMap)->Unit(benchmark::kMillisecond);
+
 void BM_BoxSelectWholeHugeMap(benchmark::State& s)
 {
     HugeCanvas& c = huge();
@@ -142,5 +155,69 @@ void BM_DragStepThousandStations(benchmark::State& s)
     c.state.handlePointerCancel();
 }
 BENCHMARK(BM_DragStepThousandStations)->Unit(benchmark::kMillisecond);
+
+void BM_LineToolPendingMoveHugeMap(benchmark::State& s)
+{
+    HugeCanvas& c = huge();
+    c.state.handlePointerCancel();
+    c.document.selection.clearSelection();
+    c.tools.setActiveTool(MapTool::line);
+    const Point start = c.document.map.segments[100]->end();
+    c.state.jumpToViewport(Point{800, 500} - start, 1.0);
+    c.state.handlePointerDown(at({800, 500}, CanvasPointerEvent::kPrimary));
+    c.state.handlePointerUp(at({800, 500}, CanvasPointerEvent::kPrimary));
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> offset(-200.0, 200.0);
+    std::vector<Point> probes;
+    for (int i = 0; i < 256; ++i)
+        probes.push_back(Point{800 + offset(random), 500 + offset(random)});
+    std::size_t i = 0;
+    for (auto _ : s) {
+        c.state.handlePointerHover(at(probes[i++ % probes.size()]));
+        benchmark::DoNotOptimize(c.state.buildLayers());
+    }
+    c.state.cancelCurrentOperation();
+    c.tools.setActiveTool(MapTool::select);
+}
+BENCHMARK(BM_LineToolPendingMoveHugeMap)->Unit(benchmark::kMicrosecond);
+
+struct LargeCanvas {
+    FakeClock clock;
+    EditorDocument document{clock};
+    ToolStateProvider tools{MapTool::select};
+    MapCanvasState state{document, tools, clock};
+
+    LargeCanvas()
+    {
+        document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Large)));
+        state.setViewportSize({1600, 1000});
+    }
+};
+
+// Hover over the large map with 500 selected stations: the stretch-handle test runs on every move.
+void BM_HandleHitTestsLargeMapFiveHundredSelected(benchmark::State& s)
+{
+    static LargeCanvas c;
+    const auto& stations = c.document.map.stations;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < 500; ++i)
+        ids.push_back(stations[i * 3]->id);
+    c.document.selection.setMultiSelection({}, {}, IdSet(ids.begin(), ids.end()));
+    const Point p = stations[0]->position;
+    c.state.jumpToViewport(Point{800, 500} - p, 1.0);
+    c.state.handlePointerHover(at({800, 500}));
+    c.state.computeViewState();
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> offset(-30.0, 30.0);
+    std::vector<Point> probes;
+    for (int i = 0; i < 256; ++i)
+        probes.push_back(Point{800 + offset(random), 500 + offset(random)});
+    std::size_t i = 0;
+    for (auto _ : s) {
+        c.state.handlePointerHover(at(probes[i++ % probes.size()]));
+        benchmark::DoNotOptimize(c.state.computeViewState());
+    }
+}
+BENCHMARK(BM_HandleHitTestsLargeMapFiveHundredSelected)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "pages/map/canvas/ui/map_canvas.h"
 
+#include "models/canvas_objects/decorated_box_object_data.h"
+#include "models/functions/station_metrics.h"
 #include "provider/map_data_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QTest>
 
+#include <cmath>
 #include <iostream>
 
 namespace vel {
@@ -85,6 +88,126 @@ TEST(CanvasToolsWidget, BoxSelectThenDragTheGroupWithTheMouseAndUndoInOneStep)
     EXPECT_EQ(w.document.map.segments[0]->start(), (Point{100, 100}));
     const QImage undone = w.grab("select_group_undone");
     EXPECT_TRUE(tinted(undone.pixel(250, 90)));
+}
+
+TEST(CanvasToolsWidget, DrawThreePiecesAddStationsBevelACornerAndUndoEachStep)
+{
+    // Straight pieces only, so that the middle corner can be bevelled.
+    snapV2Settings().setContinuousArcs(false);
+    ToolWidget w;
+    w.tools.setActiveTool(MapTool::line);
+    const QPoint points[] = {{100, 100}, {200, 100}, {200, 200}, {300, 200}};
+    for (int i = 0; i < 3; ++i) {
+        QTest::mouseClick(&w.canvas, Qt::LeftButton, Qt::NoModifier, points[i]);
+        QTest::mouseMove(&w.canvas, (points[i] + points[i + 1]) / 2);
+        QTest::mouseMove(&w.canvas, points[i + 1]);
+        QTest::mouseClick(&w.canvas, Qt::LeftButton, Qt::NoModifier, points[i + 1]);
+    }
+    snapV2Settings().setContinuousArcs(true);
+    ASSERT_EQ(w.document.map.segments.size(), 3u);
+    EXPECT_EQ(w.document.map.segments[1]->start(), (Point{200, 100}));
+    EXPECT_EQ(w.document.map.segments[1]->end(), (Point{200, 200}));
+
+    w.tools.setActiveTool(MapTool::station);
+    QTest::mouseClick(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
+    QTest::mouseClick(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(250, 200));
+    ASSERT_EQ(w.document.map.stations.size(), 2u);
+    EXPECT_EQ(w.document.map.stations[0]->lineIds, (std::vector<std::int64_t>{1}));
+    const QImage stations = w.grab("draw_stations");
+
+    w.tools.setActiveTool(MapTool::bevel);
+    QTest::mousePress(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(200, 100));
+    QTest::mouseMove(&w.canvas, QPoint(200, 102));
+    QTest::mouseMove(&w.canvas, QPoint(200, 103));
+    const QImage preview = w.grab("draw_bevel_preview");
+    QTest::mouseRelease(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(200, 103));
+    bool filleted = false;
+    for (const SegmentPtr& s : w.document.map.segments)
+        filleted = filleted || (s->asArc() && std::abs(s->asArc()->radius() - 25) < 1e-9);
+    EXPECT_TRUE(filleted);
+    ASSERT_EQ(w.document.engine.events().size(), 6u);
+    const QImage bevelled = w.grab("draw_bevelled");
+
+    const CommandKind kinds[] = {CommandKind::bevelCorner, CommandKind::addStation, CommandKind::addStation,
+                                 CommandKind::addSegmentPath, CommandKind::addSegmentPath, CommandKind::addSegmentPath};
+    const std::size_t segmentsAfter[] = {3, 3, 3, 2, 1, 0};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(w.document.engine.events().back().kind, kinds[i]);
+        w.document.engine.undoOwnLatest();
+        EXPECT_EQ(w.document.map.segments.size(), segmentsAfter[i]) << "undo " << i;
+    }
+    EXPECT_TRUE(w.document.map.stations.empty());
+    (void)stations;
+    (void)preview;
+    (void)bevelled;
+}
+
+TEST(CanvasToolsWidget, ResizeAndRotateABoxAndStretchAStationWithTheMouse)
+{
+    ToolWidget w;
+    auto b = std::make_shared<DecoratedBoxObjectData>();
+    b->id = "b";
+    b->position = {200, 150};
+    b->width = 100;
+    b->height = 60;
+    b->anchorX = 0;
+    b->anchorY = 0;
+    MapDocumentExtras extras;
+    extras.canvasObjects = {b};
+    w.document.map.hydrate(1, {line(1, 0xFF0000FF, LineStyle::single, 10), line(2, 0xFFFF0000, LineStyle::single, 10)},
+                           {straight("a", {0, 320}, {600, 320}, 1), straight("c", {0, 340}, {600, 340}, 2)},
+                           {station("s", {300, 320}, "S", {1})}, std::move(extras));
+    w.document.selection.selectImage("b");
+    const QImage before = w.grab("handles_before");
+
+    QTest::mousePress(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(300, 210));
+    QTest::mouseMove(&w.canvas, QPoint(320, 230));
+    QTest::mouseMove(&w.canvas, QPoint(340, 250));
+    QTest::mouseRelease(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(340, 250));
+    EXPECT_EQ(w.document.map.canvasObjects[0]->width, 140);
+    EXPECT_EQ(w.document.map.canvasObjects[0]->height, 100);
+    const QImage resized = w.grab("handles_resized");
+
+    // The rotate handle: 24 px above the top edge's middle.
+    QTest::mousePress(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(270, 126));
+    QTest::mouseMove(&w.canvas, QPoint(300, 130));
+    QTest::mouseMove(&w.canvas, QPoint(400, 150));
+    QTest::mouseRelease(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(400, 150));
+    EXPECT_NEAR(w.document.map.canvasObjects[0]->rotation, kTwoPi / 4, 1e-9);
+    const QImage rotated = w.grab("handles_rotated");
+    ASSERT_EQ(w.document.engine.events().size(), 2u);
+
+    // The station's forward handle, below it towards line 2.
+    w.document.selection.selectStation("s");
+    const StationData& s0 = *w.document.map.stations[0];
+    const StationCapsule capsule = stationCapsule(s0, w.document.map.segments, w.document.map.metroLines);
+    const double stroke = getStationRingGeometry(s0, w.document.map.metroLines).strokeWidth;
+    const Point handle = stationStretchHandlePos(capsule, false, 0, true, stroke / 2 + 1.1 + 1.5);
+    QTest::mousePress(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(std::lround(handle.x), std::lround(handle.y)));
+    QTest::mouseMove(&w.canvas, QPoint(300, 335));
+    QTest::mouseMove(&w.canvas, QPoint(300, 345));
+    QTest::mouseRelease(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(300, 345));
+    EXPECT_GT(w.document.map.stations[0]->stretchForward, 0);
+    EXPECT_EQ(w.document.map.stations[0]->lineIds, (std::vector<std::int64_t>{1, 2}));
+    const QImage stretched = w.grab("handles_stretched");
+    ASSERT_EQ(w.document.engine.events().size(), 3u);
+
+    w.document.engine.undoOwnLatest();
+    EXPECT_EQ(w.document.map.stations[0]->stretchForward, 0);
+    w.document.engine.undoOwnLatest();
+    EXPECT_EQ(w.document.map.canvasObjects[0]->rotation, 0);
+    w.document.engine.undoOwnLatest();
+    EXPECT_EQ(w.document.map.canvasObjects[0]->width, 100);
+    const QImage undone = w.grab("handles_undone");
+    // The box's pixels come back where they were.
+    int differing = 0;
+    for (int y = 100; y < 300; y += 4)
+        for (int x = 150; x < 450; x += 4)
+            differing += before.pixel(x, y) != undone.pixel(x, y) && std::abs(y - 320) > 40 ? 1 : 0;
+    EXPECT_LT(differing, 10);
+    EXPECT_NE(before.pixel(330, 240), resized.pixel(330, 240)) << "the resized box covers more";
+    (void)rotated;
+    (void)stretched;
 }
 
 } // namespace

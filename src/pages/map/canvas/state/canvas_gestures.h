@@ -16,6 +16,7 @@
 #include "utils/point.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,6 +117,9 @@ struct CanvasGestures {
         bool tangent = false;
         Point position;
     };
+    // Station geometry over the document's lists, followed from revision to revision.
+    std::unique_ptr<StationGeometryContext> stationContext;
+    std::int64_t stationContextRevision = -1;
     std::uint64_t stretchHandlesKey = ~std::uint64_t{0};
     std::vector<StretchHandle> stretchHandles;
     snap::GridIndex stretchHandleGrid;

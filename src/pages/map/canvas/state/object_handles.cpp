@@ -332,13 +332,20 @@ std::optional<MapCanvasState::StretchHit> MapCanvasState::hitTestStretchHandle(P
     CanvasGestures& g = gestures_;
     const IdSet selected = selection.selectedStationIds();
 
+    if (!g.stationContext) {
+        g.stationContext = std::make_unique<StationGeometryContext>(map.segments, map.metroLines);
+        g.stationContextRevision = map.revision();
+    } else if (g.stationContextRevision != map.revision()) {
+        g.stationContext->follow(map.segments, map.metroLines);
+        g.stationContextRevision = map.revision();
+    }
+    const StationGeometryContext& context = *g.stationContext;
     // The selected stations' handles are placed once per revision and found through a grid.
     const std::uint64_t key = mixKeys({map.revision(), geometry.revision(), selection.revision()});
     if (g.stretchHandlesKey != key) {
         g.stretchHandlesKey = key;
         g.stretchHandles.clear();
         if (!selected.empty()) {
-            StationGeometryContext context(map.segments, map.metroLines);
             std::unordered_map<std::string_view, int> indexOf;
             for (std::size_t i = 0; i < map.stations.size(); ++i)
                 indexOf.emplace(map.stations[i]->id, static_cast<int>(i));
@@ -369,7 +376,6 @@ std::optional<MapCanvasState::StretchHit> MapCanvasState::hitTestStretchHandle(P
     if (hovered && *hovered >= 0 && static_cast<std::size_t>(*hovered) < map.stations.size()) {
         const StationData& station = *map.stations[static_cast<std::size_t>(*hovered)];
         if (!selected.contains(station.id) && !geometry.selectionLockedStationIds.contains(station.id)) {
-            StationGeometryContext context(map.segments, map.metroLines, StationGeometryContext::Mode::plain);
             std::vector<CanvasGestures::StretchHandle> handles;
             stretchHandlesOf(station, *hovered, false, context, handles);
             for (const auto& h : handles) {

@@ -9,6 +9,7 @@
 #include "models/functions/canvas_object_geometry.h"
 #include "models/functions/geometry.h"
 #include "models/functions/labels.h"
+#include "rendering/components/painter_snap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +96,9 @@ const HoverIndex& MapCanvasState::hoverIndex()
 SnapPoint MapCanvasState::snapAt(Point world, const SnapOptions& options)
 {
     const MapDataProvider& map = document_.map;
+    // The painters' previews snap through the same engine with the lists of this build: one computation.
+    if (segments_ && lines_ && listsKey_ == map.revision())
+        return documentSnap(segments_, lines_, map.activeLineId, world, zoom_, options).snapped;
     return gestures_.snapEngine
         .snap(static_cast<std::uint64_t>(map.revision()), map.segments, map.metroLines, map.activeLineId, world, zoom_,
               options)
