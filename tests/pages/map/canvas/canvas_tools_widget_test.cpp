@@ -5,6 +5,7 @@
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/functions/station_metrics.h"
 #include "provider/map_data_fixtures.h"
+#include "rendering/program_painter_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ using testing::station;
 using testing::straight;
 
 struct ToolWidget {
+    ScopedPainterHooks hooks{std::make_shared<ProgramPainterHooks>()};
     EditorDocument document;
     ToolStateProvider tools{MapTool::select};
     LastOperatorProvider operators{document.engine};
@@ -50,28 +52,38 @@ struct ToolWidget {
     }
 };
 
-// The selection boxes' tint (0xFF2FCEFF at 14 % over white paper).
-bool tinted(QRgb c) { return qRed(c) < 240 && qRed(c) > 200 && qBlue(c) > 245; }
-bool paper(QRgb c) { return qRed(c) > 250 && qGreen(c) > 250 && qBlue(c) > 250; }
+// The selection boxes' tint (0xFF2FCEFF at 14 %) over what the canvas shows without it: red drops by
+// about 30, blue stays.
+bool tinted(const QImage& image, const QImage& base, int x, int y)
+{
+    const QRgb c = image.pixel(x, y), b = base.pixel(x, y);
+    return qRed(b) - qRed(c) >= 15 && std::abs(qBlue(c) - qBlue(b)) <= 12;
+}
+bool same(const QImage& image, const QImage& base, int x, int y)
+{
+    const QRgb c = image.pixel(x, y), b = base.pixel(x, y);
+    return std::abs(qRed(c) - qRed(b)) <= 3 && std::abs(qGreen(c) - qGreen(b)) <= 3 && std::abs(qBlue(c) - qBlue(b)) <= 3;
+}
 
 TEST(CanvasToolsWidget, BoxSelectThenDragTheGroupWithTheMouseAndUndoInOneStep)
 {
     ToolWidget w;
     w.document.map.hydrate(1, {line(1, 0xFF0000FF, LineStyle::single, 10)},
                            {straight("a", {100, 100}, {400, 100}, 1), straight("b", {100, 200}, {400, 200}, 1)}, {});
+    const QImage base = w.grab("select_base");
     QTest::mousePress(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(50, 40));
     QTest::mouseMove(&w.canvas, QPoint(200, 120));
     QTest::mouseMove(&w.canvas, QPoint(450, 250));
     const QImage marquee = w.grab("select_box_dragging");
-    EXPECT_TRUE(tinted(marquee.pixel(300, 150)));
-    EXPECT_TRUE(paper(marquee.pixel(500, 150)));
+    EXPECT_TRUE(tinted(marquee, base, 300, 150));
+    EXPECT_TRUE(same(marquee, base, 500, 150));
     QTest::mouseRelease(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(450, 250));
     EXPECT_EQ(w.document.selection.selectedSegmentIds(), (IdSet{"a", "b"}));
 
     // The bounds box of the two segments: 6 units of half width and 20 of margin around them.
     const QImage selected = w.grab("select_group_before_drag");
-    EXPECT_TRUE(tinted(selected.pixel(250, 90)));
-    EXPECT_TRUE(paper(selected.pixel(250, 270)));
+    EXPECT_TRUE(tinted(selected, base, 250, 85));
+    EXPECT_TRUE(same(selected, base, 250, 275));
 
     QTest::mousePress(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(250, 100));
     QTest::mouseMove(&w.canvas, QPoint(252, 120));
@@ -81,13 +93,13 @@ TEST(CanvasToolsWidget, BoxSelectThenDragTheGroupWithTheMouseAndUndoInOneStep)
     EXPECT_EQ(w.document.map.segments[0]->start(), (Point{100, 160}));
     EXPECT_EQ(w.document.map.segments[1]->start(), (Point{100, 260}));
     const QImage moved = w.grab("select_group_after_drag");
-    EXPECT_TRUE(paper(moved.pixel(250, 90)));
-    EXPECT_TRUE(tinted(moved.pixel(250, 270)));
+    EXPECT_TRUE(same(moved, base, 250, 85));
+    EXPECT_TRUE(tinted(moved, base, 250, 275));
 
     w.document.engine.undoOwnLatest();
     EXPECT_EQ(w.document.map.segments[0]->start(), (Point{100, 100}));
     const QImage undone = w.grab("select_group_undone");
-    EXPECT_TRUE(tinted(undone.pixel(250, 90)));
+    EXPECT_TRUE(tinted(undone, base, 250, 85));
 }
 
 TEST(CanvasToolsWidget, DrawThreePiecesAddStationsBevelACornerAndUndoEachStep)
@@ -157,8 +169,11 @@ TEST(CanvasToolsWidget, ResizeAndRotateABoxAndStretchAStationWithTheMouse)
     w.document.map.hydrate(1, {line(1, 0xFF0000FF, LineStyle::single, 10), line(2, 0xFFFF0000, LineStyle::single, 10)},
                            {straight("a", {0, 320}, {600, 320}, 1), straight("c", {0, 340}, {600, 340}, 2)},
                            {station("s", {300, 320}, "S", {1})}, std::move(extras));
+    const QImage base = w.grab("handles_base");
     w.document.selection.selectImage("b");
     const QImage before = w.grab("handles_before");
+    // The selection handles are drawn: the bottom-right corner's at (300, 210).
+    EXPECT_FALSE(same(before, base, 300, 210));
 
     QTest::mousePress(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(300, 210));
     QTest::mouseMove(&w.canvas, QPoint(320, 230));
@@ -167,6 +182,8 @@ TEST(CanvasToolsWidget, ResizeAndRotateABoxAndStretchAStationWithTheMouse)
     EXPECT_EQ(w.document.map.canvasObjects[0]->width, 140);
     EXPECT_EQ(w.document.map.canvasObjects[0]->height, 100);
     const QImage resized = w.grab("handles_resized");
+    EXPECT_TRUE(same(resized, base, 300, 210));
+    EXPECT_FALSE(same(resized, base, 340, 250));
 
     // The rotate handle: 24 px above the top edge's middle.
     QTest::mousePress(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(270, 126));
@@ -175,6 +192,9 @@ TEST(CanvasToolsWidget, ResizeAndRotateABoxAndStretchAStationWithTheMouse)
     QTest::mouseRelease(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(400, 150));
     EXPECT_NEAR(w.document.map.canvasObjects[0]->rotation, kTwoPi / 4, 1e-9);
     const QImage rotated = w.grab("handles_rotated");
+    // Turned a quarter clockwise about its top-left anchor: that corner's handle is now at (100, 290).
+    EXPECT_FALSE(same(rotated, base, 100, 290));
+    EXPECT_TRUE(same(rotated, base, 340, 250));
     ASSERT_EQ(w.document.engine.events().size(), 2u);
 
     // The station's forward handle, below it towards line 2.
@@ -190,6 +210,8 @@ TEST(CanvasToolsWidget, ResizeAndRotateABoxAndStretchAStationWithTheMouse)
     EXPECT_GT(w.document.map.stations[0]->stretchForward, 0);
     EXPECT_EQ(w.document.map.stations[0]->lineIds, (std::vector<std::int64_t>{1, 2}));
     const QImage stretched = w.grab("handles_stretched");
+    // The selected station's outline now reaches down to line 2.
+    EXPECT_FALSE(same(stretched, base, 300, 338));
     ASSERT_EQ(w.document.engine.events().size(), 3u);
 
     w.document.engine.undoOwnLatest();
@@ -198,14 +220,13 @@ TEST(CanvasToolsWidget, ResizeAndRotateABoxAndStretchAStationWithTheMouse)
     EXPECT_EQ(w.document.map.canvasObjects[0]->rotation, 0);
     w.document.engine.undoOwnLatest();
     EXPECT_EQ(w.document.map.canvasObjects[0]->width, 100);
+    w.document.selection.selectImage("b");
     const QImage undone = w.grab("handles_undone");
-    // The box's pixels come back where they were.
     int differing = 0;
-    for (int y = 100; y < 300; y += 4)
-        for (int x = 150; x < 450; x += 4)
-            differing += before.pixel(x, y) != undone.pixel(x, y) && std::abs(y - 320) > 40 ? 1 : 0;
-    EXPECT_LT(differing, 10);
-    EXPECT_NE(before.pixel(330, 240), resized.pixel(330, 240)) << "the resized box covers more";
+    for (int y = 100; y < 300; y += 2)
+        for (int x = 80; x < 450; x += 2)
+            differing += same(before, undone, x, y) ? 0 : 1;
+    EXPECT_LT(differing, 5) << "the box and its handles are back where they were";
     (void)rotated;
     (void)stretched;
 }
