@@ -199,6 +199,7 @@ TEST(CanvasToolsWidget, ResizeAndRotateABoxAndStretchAStationWithTheMouse)
 
     // The station's forward handle, below it towards line 2.
     w.document.selection.selectStation("s");
+    const QImage ringOnly = w.grab("handles_station_selected");
     const StationData& s0 = *w.document.map.stations[0];
     const StationCapsule capsule = stationCapsule(s0, w.document.map.segments, w.document.map.metroLines);
     const double stroke = getStationRingGeometry(s0, w.document.map.metroLines).strokeWidth;
@@ -211,7 +212,11 @@ TEST(CanvasToolsWidget, ResizeAndRotateABoxAndStretchAStationWithTheMouse)
     EXPECT_EQ(w.document.map.stations[0]->lineIds, (std::vector<std::int64_t>{1, 2}));
     const QImage stretched = w.grab("handles_stretched");
     // The selected station's outline now reaches down to line 2.
-    EXPECT_FALSE(same(stretched, base, 300, 338));
+    int grown = 0;
+    for (int y = 336; y < 358; ++y)
+        for (int x = 280; x < 320; ++x)
+            grown += same(stretched, ringOnly, x, y) ? 0 : 1;
+    EXPECT_GT(grown, 20);
     ASSERT_EQ(w.document.engine.events().size(), 3u);
 
     w.document.engine.undoOwnLatest();
