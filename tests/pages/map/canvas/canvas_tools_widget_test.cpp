@@ -172,8 +172,8 @@ TEST(CanvasToolsWidget, ResizeAndRotateABoxAndStretchAStationWithTheMouse)
     const QImage base = w.grab("handles_base");
     w.document.selection.selectImage("b");
     const QImage before = w.grab("handles_before");
-    // The selection handles are drawn: the bottom-right corner's at (300, 210).
-    EXPECT_FALSE(same(before, base, 300, 210));
+    // The selection outline is drawn: its bottom edge runs through (225, 210).
+    EXPECT_FALSE(same(before, base, 225, 210));
 
     QTest::mousePress(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(300, 210));
     QTest::mouseMove(&w.canvas, QPoint(320, 230));
@@ -182,8 +182,8 @@ TEST(CanvasToolsWidget, ResizeAndRotateABoxAndStretchAStationWithTheMouse)
     EXPECT_EQ(w.document.map.canvasObjects[0]->width, 140);
     EXPECT_EQ(w.document.map.canvasObjects[0]->height, 100);
     const QImage resized = w.grab("handles_resized");
-    EXPECT_TRUE(same(resized, base, 300, 210));
-    EXPECT_FALSE(same(resized, base, 340, 250));
+    EXPECT_TRUE(same(resized, base, 225, 210));
+    EXPECT_FALSE(same(resized, base, 225, 250));
 
     // The rotate handle: 24 px above the top edge's middle.
     QTest::mousePress(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(270, 126));
@@ -192,9 +192,9 @@ TEST(CanvasToolsWidget, ResizeAndRotateABoxAndStretchAStationWithTheMouse)
     QTest::mouseRelease(&w.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(400, 150));
     EXPECT_NEAR(w.document.map.canvasObjects[0]->rotation, kTwoPi / 4, 1e-9);
     const QImage rotated = w.grab("handles_rotated");
-    // Turned a quarter clockwise about its top-left anchor: that corner's handle is now at (100, 290).
-    EXPECT_FALSE(same(rotated, base, 100, 290));
-    EXPECT_TRUE(same(rotated, base, 340, 250));
+    // Turned a quarter clockwise about its top-left anchor: the top edge now runs down from (200, 150).
+    EXPECT_FALSE(same(rotated, base, 200, 225));
+    EXPECT_TRUE(same(rotated, base, 225, 250));
     ASSERT_EQ(w.document.engine.events().size(), 2u);
 
     // The station's forward handle, below it towards line 2.
