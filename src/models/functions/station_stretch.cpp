@@ -293,6 +293,54 @@ std::optional<int> StationGeometryContext::nearestChord(Point point) const
     return winner;
 }
 
+double StationGeometryContext::segmentDistance(Point point, std::size_t index) const
+{
+    const BaseSegment& segment = *segments()[index];
+    if (segment.isArc()) {
+        if (const auto span = arcSpan(index)) {
+            return std::min({distToSegment(point, segment.start(), span->start),
+                distToArc(point, span->start, span->end, span->sweep >= 0, span->radius),
+                distToSegment(point, span->end, segment.end())});
+        }
+    }
+    return distToSegment(point, segment.start(), segment.end());
+}
+
+std::optional<int> StationGeometryContext::nearestSegment(Point point) const
+{
+    const std::size_t n = segments().size();
+    double best = kInf;
+    int winner = -1;
+    if (external_ || !point.isFinite()) {
+        for (std::size_t i = 0; i < n; ++i) {
+            double d = segmentDistance(point, i);
+            if (std::isnan(d))
+                d = kInf;
+            if (winner < 0 || d < best) {
+                best = d;
+                winner = static_cast<int>(i);
+            }
+        }
+        return winner < 0 ? std::nullopt : std::optional<int>(winner);
+    }
+    grid_.visitOutwards(point,
+        [&](std::uint32_t slot) {
+            const int i = static_cast<int>(slots_.positionOf(slot));
+            double d = segmentDistance(point, static_cast<std::size_t>(i));
+            if (std::isnan(d))
+                d = kInf;
+            if (winner < 0 || d < best || (d == best && i < winner)) {
+                best = d;
+                winner = i;
+            }
+        },
+        // The boxes hold everything the distance measures: nothing unseen can come nearer.
+        [&](double unseen) { return winner < 0 || !(best < unseen); });
+    if (winner < 0)
+        return std::nullopt;
+    return winner;
+}
+
 // ---- Capsule ----
 
 ArcSamples sampleArc(const std::optional<ArcSpan>& span, Point start, Point end)

@@ -76,6 +76,12 @@ public:
     // The segment whose chord (start to end) is strictly nearest to the point, ties to the lower index;
     // chords shorter than 1e-4 are skipped. Nothing without such a segment.
     std::optional<int> nearestChord(Point point) const;
+    // The distance from the point to the segment as it is drawn: a resolved arc's lead-in, arc and
+    // lead-out; any other segment (and an arc that does not resolve) its chord.
+    double segmentDistance(Point point, std::size_t index) const;
+    // The segment nearest to the point by segmentDistance, ties to the lower index; nothing without
+    // segments.
+    std::optional<int> nearestSegment(Point point) const;
     // A distance beyond which no segment can own a station's angle.
     double maxOwningReach() const { return maxOwningReach_; }
 

@@ -610,3 +610,44 @@ TEST(StationGeometryContextTest, FollowsEdits)
 
 } // namespace
 } // namespace vel
+
+namespace vel {
+namespace {
+
+using namespace fixtures;
+
+TEST(StationGeometryContextTest, NearestSegmentMeasuresArcsAsDrawn)
+{
+    const std::vector<MetroLinePtr> lines = {line(1, 10), line(2, 10)};
+    // From (40, 40) the quarter circle is 6.57 away, its chord 21.2, the straight above 10.
+    const SegmentPtr quarter = arc({50, 0}, {0, 50}, {0, 0}, 50, {0, 1}, {-1, 0}, 1);
+    const SegmentPtr above = straight({20, 50}, {100, 50}, 2);
+    struct Case {
+        const char* name;
+        std::vector<SegmentPtr> segments;
+        Point at;
+        std::optional<int> nearest;
+    };
+    const Case cases[] = {
+        {"the arc, not its chord", {above, quarter}, {40, 40}, 1},
+        {"equal distances: the first", {straight({0, 10}, {100, 10}, 2), straight({0, -10}, {100, -10}, 1)}, {50, 0}, 0},
+        {"a zero-length segment counts as its point", {straight({5, 5}, {5, 5}), straight({0, 20}, {10, 20})}, {5, 6}, 0},
+        {"no segments", {}, {0, 0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const StationGeometryContext indexed(c.segments, lines);
+        const StationGeometryContext plain(c.segments, lines, StationGeometryContext::Mode::plain);
+        EXPECT_EQ(indexed.nearestSegment(c.at), c.nearest) << c.name;
+        EXPECT_EQ(plain.nearestSegment(c.at), c.nearest) << c.name;
+    }
+    const std::vector<SegmentPtr> map = {above, quarter, horizontal(0, 1), straight({-40, -60}, {30, 90}, 2)};
+    const StationGeometryContext indexed(map, lines);
+    const StationGeometryContext plain(map, lines, StationGeometryContext::Mode::plain);
+    for (int x = -120; x <= 120; x += 7) {
+        for (int y = -120; y <= 120; y += 11)
+            EXPECT_EQ(indexed.nearestSegment(Point(x, y)), plain.nearestSegment(Point(x, y))) << x << "," << y;
+    }
+}
+
+} // namespace
+} // namespace vel
