@@ -104,12 +104,19 @@ std::uint64_t GlyphBandHost::admit(const std::shared_ptr<GlyphEffectCache>& owne
     const std::uint64_t ticket = nextTicket_++;
     entries_.emplace(ticket, Entry{owner, key, bytes});
     bytes_ += bytes;
-    // The band just stored stays even when it alone is over the budget.
-    while (bytes_ > budget_ && entries_.begin()->first != ticket) {
-        auto node = entries_.extract(entries_.begin());
-        bytes_ -= node.mapped().bytes;
-        if (auto oldest = node.mapped().owner.lock())
-            oldest->forgetBand(node.mapped().key);
+    // The band just stored stays even when it alone is over the budget; so do pinned bands.
+    auto it = entries_.begin();
+    while (bytes_ > budget_ && it != entries_.end()) {
+        const auto owner = it->second.owner.lock();
+        if (it->first == ticket || (owner && owner->isPinned(it->second.key))) {
+            ++it;
+            continue;
+        }
+        bytes_ -= it->second.bytes;
+        const std::string key = std::move(it->second.key);
+        it = entries_.erase(it);
+        if (owner)
+            owner->forgetBand(key);
     }
     return ticket;
 }
@@ -273,9 +280,18 @@ void GlyphEffectCache::store(const Request& request, QImage image)
     variant.image = std::move(image);
     const std::size_t bytes = std::size_t(variant.image.sizeInBytes());
     bands_.emplace_back(request.key, std::move(variant));
-    while (bands_.size() > kMaxBands) {
-        host_->release(bands_.front().second.ticket);
-        bands_.erase(bands_.begin());
+    std::size_t unpinned = 0;
+    for (const auto& [key, kept] : bands_)
+        unpinned += isPinned(key) ? 0 : 1;
+    // The oldest bands that are not pinned go first.
+    for (auto it = bands_.begin(); unpinned > kMaxBands && it != bands_.end();) {
+        if (isPinned(it->first) || it->first == request.key) {
+            ++it;
+            continue;
+        }
+        host_->release(it->second.ticket);
+        it = bands_.erase(it);
+        --unpinned;
     }
     // Admitted last: the budget may drop bands of this glyph too, but never the one just stored.
     const std::uint64_t ticket = host_->admit(shared_from_this(), request.key, bytes);
@@ -291,6 +307,29 @@ void GlyphEffectCache::forgetBand(const std::string& key)
             return;
         }
     }
+}
+
+void GlyphEffectCache::unpinBand(const std::string& key)
+{
+    const auto it = pinned_.find(key);
+    if (it != pinned_.end() && --it->second <= 0)
+        pinned_.erase(it);
+}
+
+GlyphBandPins::~GlyphBandPins()
+{
+    for (const auto& [weak, key] : pins_) {
+        if (const auto cache = weak.lock())
+            cache->unpinBand(key);
+    }
+}
+
+void GlyphBandPins::pin(const std::shared_ptr<GlyphEffectCache>& cache, const std::string& key)
+{
+    if (!cache || key.empty())
+        return;
+    cache->pinBand(key);
+    pins_.emplace_back(cache, key);
 }
 
 void GlyphEffectCache::dispose()

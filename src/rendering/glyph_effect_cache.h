@@ -95,8 +95,27 @@ private:
     std::deque<Build> waiting_;
 };
 
+// Keeps the named bands of glyphs from being dropped, by a glyph's limit of bands or by the host's byte
+// budget, until it is destroyed: an output that prepared its bands then draws them, however many other
+// bands were built in between. A band may be pinned before it is built.
+class GlyphBandPins {
+public:
+    GlyphBandPins() = default;
+    ~GlyphBandPins();
+    GlyphBandPins(const GlyphBandPins&) = delete;
+    GlyphBandPins& operator=(const GlyphBandPins&) = delete;
+
+    void pin(const std::shared_ptr<GlyphEffectCache>& cache, const std::string& key);
+    std::size_t size() const { return pins_.size(); }
+
+private:
+    std::vector<std::pair<std::weak_ptr<GlyphEffectCache>, std::string>> pins_;
+};
+using GlyphBandPinsPtr = std::shared_ptr<GlyphBandPins>;
+
 class GlyphEffectCache : public std::enable_shared_from_this<GlyphEffectCache> {
 public:
+    // Pinned bands come on top of this.
     static constexpr std::size_t kMaxBands = 24;
 
     GlyphEffectCache(std::shared_ptr<GlyphBandHost> host, GlyphBandSource source);
@@ -119,9 +138,11 @@ public:
     std::size_t bandCount() const { return bands_.size(); }
     bool hasBand(const std::string& key) const { return findBand(key) != nullptr; }
     bool isBuilding(const std::string& key) const { return building_.find(key) != building_.end(); }
+    bool isPinned(const std::string& key) const { return pinned_.find(key) != pinned_.end(); }
 
 private:
     friend class GlyphBandHost;
+    friend class GlyphBandPins;
     struct Request;
     struct Variant {
         int widthPx = 0;
@@ -138,11 +159,14 @@ private:
     void store(const Request& request, QImage image);
     // Called by the host when the budget drops a band.
     void forgetBand(const std::string& key);
+    void pinBand(const std::string& key) { ++pinned_[key]; }
+    void unpinBand(const std::string& key);
 
     std::shared_ptr<GlyphBandHost> host_;
     GlyphBandSource source_;
     std::vector<std::pair<std::string, Variant>> bands_; // insertion order; few entries
     std::unordered_map<std::string, UiFuture<QImage>> building_;
+    std::unordered_map<std::string, int> pinned_; // key: how many pins hold it
     bool disposed_ = false;
 };
 
