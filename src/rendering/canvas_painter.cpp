@@ -152,6 +152,11 @@ bool CanvasPainter::viewIsDrawable() const
     return std::isfinite(in_.scale) && in_.scale > 0 && in_.offset.isFinite();
 }
 
+UiFuture<GlyphBandPinsPtr> CanvasPainter::prepareGlyphEffectsForOutput(const Rect& world, double pixelScale) const
+{
+    return painterHooks().prepareStationGlyphEffects(*this, world, pixelScale);
+}
+
 // ---- Lookups ----
 
 Color CanvasPainter::_activeLineColor() const

@@ -7,6 +7,7 @@
 #include "rendering/canvas/picture.h"
 #include "rendering/canvas_painter_inputs.h"
 #include "rendering/export/draw_target.h"
+#include "rendering/glyph_effect_cache.h"
 #include "rendering/pipeline_version.h"
 
 #include <QSizeF>
@@ -72,6 +73,10 @@ public:
 
     // Whether the view can be drawn at all: scale finite and positive, offset finite.
     bool viewIsDrawable() const;
+
+    // Builds the halo bands the station labels in the world rectangle need at the pixel scale, for outputs
+    // that cannot wait for a repaint (exports, captures, raster tiles); keep the pins until drawn.
+    UiFuture<GlyphBandPinsPtr> prepareGlyphEffectsForOutput(const Rect& world, double pixelScale) const;
 
 private:
     void drawLinesAndStations(DrawTarget& target, const PaintFrame& frame) const;

@@ -7,8 +7,11 @@
 #include "models/document_containers.h"
 #include "models/functions/canvas_object_alignment.h"
 #include "models/metro_line.h"
+#include "models/glyphs/glyph_data.h"
 #include "models/station_data.h"
 #include "rendering/canvas/paint.h"
+#include "rendering/canvas/ui_tasks.h"
+#include "rendering/glyph_effect_cache.h"
 #include "utils/point.h"
 #include "utils/rect.h"
 
@@ -50,10 +53,12 @@ public:
     virtual void drawStationsTop(const CanvasPainter&, DrawTarget&, const PaintFrame&) {}
     // Underlay and top layer in one pass.
     virtual void drawStations(const CanvasPainter&, DrawTarget&, const PaintFrame&) {}
-    // The halo bands under the labels of the listed stations, in device pixels of pixelScale per unit.
+    // The halo bands under the labels of the listed stations, in device pixels of pixelScale per unit;
+    // positionOverride places the labels at that position instead of the stations' own (the drag ghost).
     virtual void drawStationGlyphEffects(const CanvasPainter&, DrawTarget&, const PaintFrame&, Color /*color*/,
                                          const std::vector<int>& /*stationIndices*/, double /*inner*/,
-                                         double /*outer*/, double /*pixelScale*/)
+                                         double /*outer*/, double /*pixelScale*/,
+                                         std::optional<Point> /*positionOverride*/ = std::nullopt)
     {
     }
     // The angle a station symbol turns to at the position, in radians, or none.
@@ -61,10 +66,20 @@ public:
     {
         return std::nullopt;
     }
-    // The world rectangle that holds a station's ring and label; none while the pass is not installed.
-    virtual std::optional<Rect> stationLabelAndRingBoundsWorld(const StationData&, const std::vector<MetroLinePtr>&)
+    // The world rectangle that holds a station's ring and label (laid out with the glyphs); none while the
+    // pass is not installed.
+    virtual std::optional<Rect> stationLabelAndRingBoundsWorld(const StationData&, const std::vector<MetroLinePtr>&,
+                                                               const std::vector<GlyphPtr>& /*glyphs*/)
     {
         return std::nullopt;
+    }
+    // Builds the ordinary halo bands (white, 0 to 1.25 units) of the station labels that meet the world
+    // rectangle, at pixelScale device pixels per unit. The pins keep those bands until released: hold
+    // them until the output is drawn.
+    virtual UiFuture<GlyphBandPinsPtr> prepareStationGlyphEffects(const CanvasPainter&, const Rect& /*world*/,
+                                                                   double /*pixelScale*/)
+    {
+        return UiFuture<GlyphBandPinsPtr>::ready(std::make_shared<GlyphBandPins>());
     }
 
     // ---- Feedback the station pass draws in its top layer (each checks its own condition: a selected

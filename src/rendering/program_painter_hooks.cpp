@@ -6,7 +6,10 @@
 #include "rendering/components/highlights.h"
 #include "rendering/components/selection_v2.h"
 #include "rendering/components/station_feedback.h"
+#include "rendering/components/stations.h"
+#include "rendering/glyph_decode_cache.h"
 #include "rendering/reference_image_decode_cache.h"
+#include "rendering/text_cap_metrics.h"
 
 namespace vel {
 
@@ -93,9 +96,65 @@ void ProgramPainterHooks::drawSnapKindReadout(const CanvasPainter& painter, Draw
     _drawSnapKindReadout(painter, target);
 }
 
+void ProgramPainterHooks::drawStationsUnderlay(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame)
+{
+    _drawStationsUnderlay(painter, target, frame, frame.occluder);
+}
+
+void ProgramPainterHooks::drawStationsTop(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame)
+{
+    _drawStationsTop(painter, target, frame, frame.occluder);
+}
+
+void ProgramPainterHooks::drawStations(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame)
+{
+    _drawStations(painter, target, frame, frame.occluder);
+}
+
+void ProgramPainterHooks::drawStationGlyphEffects(const CanvasPainter& painter, DrawTarget& target,
+                                                  const PaintFrame& frame, Color color,
+                                                  const std::vector<int>& stationIndices, double inner, double outer,
+                                                  double pixelScale, std::optional<Point> positionOverride)
+{
+    _drawStationGlyphEffects(painter, target, frame.occluder, color, stationIndices, inner, outer, pixelScale,
+                             positionOverride);
+}
+
+std::optional<double> ProgramPainterHooks::stationInnerBlobRotationAngle(const CanvasPainter& painter,
+                                                                         const StationData& station, Point position)
+{
+    return _stationInnerBlobRotationAngle(painter, station, position);
+}
+
+std::optional<Rect> ProgramPainterHooks::stationLabelAndRingBoundsWorld(const StationData& station,
+                                                                        const std::vector<MetroLinePtr>& lines,
+                                                                        const std::vector<GlyphPtr>& glyphs)
+{
+    return _stationLabelAndRingBoundsWorld(station, lines, glyphs);
+}
+
+UiFuture<GlyphBandPinsPtr> ProgramPainterHooks::prepareStationGlyphEffects(const CanvasPainter& painter,
+                                                                           const Rect& world, double pixelScale)
+{
+    std::vector<int> all(painter.inputs().stations->size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<int>(i);
+    return _prepareStationGlyphEffects(painter, world, all, pixelScale);
+}
+
+std::int64_t ProgramPainterHooks::glyphDecodeRevision() const
+{
+    return GlyphDecodeCache::instance().revision();
+}
+
 std::int64_t ProgramPainterHooks::referenceImageDecodeRevision() const
 {
     return ReferenceImageDecodeCache::instance().revision();
+}
+
+std::int64_t ProgramPainterHooks::capHeightRevision() const
+{
+    return CapHeightCache::instance().revision();
 }
 
 void installProgramPainterHooks()

@@ -19,6 +19,20 @@ public:
     void drawCanvasObjectSelectionHandles(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
                                           const StringSet& ids) override;
 
+    // ---- Stations.
+    void drawStationsUnderlay(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
+    void drawStationsTop(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
+    void drawStations(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
+    void drawStationGlyphEffects(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, Color color,
+                                 const std::vector<int>& stationIndices, double inner, double outer, double pixelScale,
+                                 std::optional<Point> positionOverride = std::nullopt) override;
+    std::optional<double> stationInnerBlobRotationAngle(const CanvasPainter& painter, const StationData& station,
+                                                        Point position) override;
+    std::optional<Rect> stationLabelAndRingBoundsWorld(const StationData& station, const std::vector<MetroLinePtr>& lines,
+                                                       const std::vector<GlyphPtr>& glyphs) override;
+    UiFuture<GlyphBandPinsPtr> prepareStationGlyphEffects(const CanvasPainter& painter, const Rect& world,
+                                                          double pixelScale) override;
+
     // ---- Station feedback.
     void drawStationDragGhost(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
                               int stationIndex) override;
@@ -39,7 +53,10 @@ public:
     void drawSnapDebugDots(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
     void drawSnapKindReadout(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
 
+    // ---- Decode caches: part of the tile keys.
+    std::int64_t glyphDecodeRevision() const override;
     std::int64_t referenceImageDecodeRevision() const override;
+    std::int64_t capHeightRevision() const override;
 };
 
 // Installs ProgramPainterHooks for every painter.

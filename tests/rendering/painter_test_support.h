@@ -79,7 +79,8 @@ public:
     void drawStationsTop(const CanvasPainter&, DrawTarget& t, const PaintFrame&) override { log(t, "stationsTop"); }
     void drawStations(const CanvasPainter&, DrawTarget& t, const PaintFrame&) override { log(t, "stations"); }
     void drawStationGlyphEffects(const CanvasPainter&, DrawTarget& t, const PaintFrame&, Color color,
-                                 const std::vector<int>& indices, double inner, double outer, double pixelScale) override
+                                 const std::vector<int>& indices, double inner, double outer, double pixelScale,
+                                 std::optional<Point> = std::nullopt) override
     {
         lastGlyphEffects = {color, indices, inner, outer, pixelScale};
         log(t, "glyphEffects");

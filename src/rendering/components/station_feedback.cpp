@@ -144,8 +144,9 @@ void _drawStationDragGhost(const CanvasPainter& painter, DrawTarget& target, con
     _drawStationRRectStrokeAligned(target, blobRotation, aa(Paint::fill(kGhostFill), antiAlias), shape);
     _drawStationRRectStrokeAligned(target, blobRotation, aa(Paint::stroke(kGhostRing, ring.strokeWidth), antiAlias), shape);
 
+    // The ghost's glyph halos at the stored position, not where the drag shows the station.
     painterHooks().drawStationGlyphEffects(painter, target, frame, withAlpha(Color(0xFFFFFFFFu), 0.7), {stationIndex}, 0.0,
-                                           1.25, in.rasterPixelRatio * in.scale);
+                                           1.25, in.rasterPixelRatio * in.scale, p);
 
     const GlyphLabelLayoutPtr normal = stationLabelLayout(painter, *station, kTitleColor, kSubtitleColor);
     const GlyphLabelLayoutPtr ghost = stationLabelLayout(painter, *station, kGhostRing, kGhostSubtitle);
