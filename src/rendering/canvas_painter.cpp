@@ -377,7 +377,7 @@ void CanvasPainter::_paintCore(DrawTarget& target, QSizeF size) const
                 PerfTrace::timeSync([&]() { hooks.drawV2SelectionDirect(*this, target, frame); });
                 PerfTrace::timeSync([&]() { hooks.drawV2NodeDots(*this, target, frame); });
             }
-            PerfTrace::timeSync([&]() { drawStationStretchHandles(target); });
+            PerfTrace::timeSync([&]() { drawStationStretchHandles(target, frame.occluder); });
             if (onScreen && !in_.suppressDynamicOverlays) {
                 hooks.drawV2LinePreviewOverlay(*this, target, frame);
                 hooks.drawBevelPreviewOverlay(*this, target, frame);
@@ -465,7 +465,7 @@ void CanvasPainter::drawDragLinesAndStations(DrawTarget& target, const PaintFram
     }
 }
 
-void CanvasPainter::drawStationStretchHandles(DrawTarget& target) const
+void CanvasPainter::drawStationStretchHandles(DrawTarget& target, const Rect& cull) const
 {
     const std::vector<StationDataPtr>& stations = *in_.stations;
     const int count = static_cast<int>(stations.size());
@@ -491,6 +491,14 @@ void CanvasPainter::drawStationStretchHandles(DrawTarget& target) const
             continue;
         const bool selected = in_.selectedStations->contains(index);
         const Point p = previewStation(station.position, selected);
+        // Every handle lies within ring size / 2 + its stretch + the gap of the position: a station whose
+        // handles cannot reach the view costs no capsule.
+        const StationRingGeometry reachRing = getStationRingGeometry(station, *in_.metroLines);
+        const double reach = reachRing.ringSize / 2 + reachRing.strokeWidth / 2 + 2 * radius + 1
+            + std::max({0.0, station.stretchForward, station.stretchBackward, station.stretchTanForward,
+                        station.stretchTanBackward});
+        if (p.x + reach < cull.left || p.x - reach > cull.right || p.y + reach < cull.top || p.y - reach > cull.bottom)
+            continue;
         StationData::Changes moved;
         moved.position = p;
         const StationDataPtr copy = station.copyWith(moved);

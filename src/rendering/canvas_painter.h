@@ -81,7 +81,7 @@ public:
 private:
     void drawLinesAndStations(DrawTarget& target, const PaintFrame& frame) const;
     void drawDragLinesAndStations(DrawTarget& target, const PaintFrame& frame) const;
-    void drawStationStretchHandles(DrawTarget& target) const;
+    void drawStationStretchHandles(DrawTarget& target, const Rect& cull) const;
     void drawTileReadout(DrawTarget& target, QSizeF size) const;
 
     CanvasPainterInputs in_;

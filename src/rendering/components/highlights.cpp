@@ -15,6 +15,8 @@
 #include "rendering/painter_environment.h"
 #include "rendering/painter_hooks.h"
 
+#include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -276,6 +278,38 @@ void drawGhostStation(const CanvasPainter& painter, DrawTarget& target, Point cu
     }
 }
 
+// The idle target at device resolution: the shadow, the six dashes at the frame's phase and the dot.
+QImage idleTargetSprite(double k, double devicePixels, double offset, const QImage& shadow, Color ring, Color dot)
+{
+    const double reach = std::max(shadowReach(k), 7.6 * k + 1.5 * k + 1);
+    const int side = std::max(2, static_cast<int>(std::ceil(2 * reach * devicePixels)));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double c = side / 2.0;
+    const double shadowSide = 2 * shadowReach(k) * devicePixels;
+    p.drawImage(QRectF(c - shadowSide / 2, c - shadowSide / 2, shadowSide, shadowSide), shadow);
+    QPen pen(QColor::fromRgba(ring.argb));
+    pen.setWidthF(3 * k * devicePixels);
+    pen.setCapStyle(Qt::FlatCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const double r = 7.6 * k * devicePixels;
+    const QRectF oval(c - r, c - r, 2 * r, 2 * r);
+    for (int i = 0; i < 6; ++i) {
+        // Qt counts degrees anticlockwise; the dashes run clockwise on screen from their start.
+        const double start = (i * kPi / 3 + offset) * 180 / kPi;
+        p.drawArc(oval, static_cast<int>(std::lround(-start * 16)), static_cast<int>(std::lround(-kDashSweep * 180 / kPi * 16)));
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(dot.argb));
+    const double d = 4.6 * k * devicePixels;
+    p.drawEllipse(QPointF(c, c), d, d);
+    return image;
+}
+
 } // namespace
 
 MetroLine previewLine(const CanvasPainter& painter, std::int64_t lineId)
@@ -422,12 +456,25 @@ void _drawSelectNodeTargets(const CanvasPainter& painter, DrawTarget& target, co
     std::vector<std::size_t> visible;
     nodeGrid(frame.lineCache).query(GridBox{view.left - margin, view.top - margin, view.right + margin, view.bottom + margin},
                                     visible);
+    // On screen the idle target (shadow, dashes and dot) is drawn once per frame into a sprite at device
+    // resolution and stamped on every idle node.
+    const bool stamped = target.rawCanvas() != nullptr;
+    const QImage idle = stamped ? idleTargetSprite(k, z * in.rasterPixelRatio, offset, shadow, idleRing.color, idleDot.color)
+                                : QImage();
+    const double idleReach = std::max(reach, ringRadius + 1.5 * k + 1);
+    Paint stampPaint = Paint::fill(kWhite);
+    stampPaint.filterQuality = FilterQuality::none;
+    const Rect idleSource(0, 0, idle.width(), idle.height());
     for (std::size_t keyIndex : visible) {
         const Point n = lines.pointIndexKey(keyIndex);
         if (stations.contains(n))
             continue;
         const bool hovered = in.hoveredNode && *in.hoveredNode == n;
         const bool selected = in.selectedNodes->contains(n);
+        if (stamped && !hovered && !selected) {
+            target.drawImageRect(idle, idleSource, circleRect(n, idleReach), stampPaint);
+            continue;
+        }
         target.drawImageRect(shadow, shadowSource, circleRect(n, reach), shadowPaint);
         const Paint* dot = &idleDot;
         if (selected && hovered) {

@@ -171,7 +171,7 @@ struct PlacedLabel {
     Rect box;
 };
 
-PlacedLabel placeLabel(const CanvasPainter& painter, const StationData& station, Point p)
+GlyphLabelLayoutPtr ringLabelLayout(const CanvasPainter& painter, const StationData& station)
 {
     const CanvasPainterInputs& in = painter.inputs();
     const std::string title = labelTextWithBreaks(station.titleFollowsName ? station.name : station.title);
@@ -182,9 +182,15 @@ PlacedLabel placeLabel(const CanvasPainter& painter, const StationData& station,
     TextStyle subtitleStyle = googleFontStyleForFamily(kStationLabelFontFamily, 400);
     subtitleStyle.size = kStationLabelSubtitleFontSize();
     subtitleStyle.colour = kSubtitleColor.argb;
+    return buildStationGlyphLabelLayout(*in.glyphs, subtitle, subtitleStyle, textAlignForAnchor(station.labelAnchor), title,
+                                        titleStyle);
+}
+
+PlacedLabel placeLabel(const CanvasPainter& painter, const StationData& station, Point p, GlyphLabelLayoutPtr layout)
+{
+    const CanvasPainterInputs& in = painter.inputs();
     PlacedLabel out;
-    out.layout = buildStationGlyphLabelLayout(*in.glyphs, subtitle, subtitleStyle, textAlignForAnchor(station.labelAnchor),
-                                              title, titleStyle);
+    out.layout = std::move(layout);
     const double outer = 2 * getStationOuterRadius(station, *in.metroLines);
     const StationDataPtr moved = stationAt(station, p);
     const std::optional<StationBlobGeom> blob = stationStretchGeom(*moved, *in.segments, *in.metroLines, outer);
@@ -196,11 +202,11 @@ PlacedLabel placeLabel(const CanvasPainter& painter, const StationData& station,
 }
 
 void drawLabelRing(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& cull,
-                   int index, const StationData& station, Point p, Color color, bool hovered)
+                   int index, const StationData& station, Point p, Color color, bool hovered, GlyphLabelLayoutPtr layout)
 {
     const CanvasPainterInputs& in = painter.inputs();
     const double w = ringUnit(painter);
-    const PlacedLabel label = placeLabel(painter, station, p);
+    const PlacedLabel label = placeLabel(painter, station, p, std::move(layout));
     Rect layer;
     if (hovered) {
         layer = grown(label.box, 2 * w + 4);
@@ -238,6 +244,25 @@ void drawLabelRing(const CanvasPainter& painter, DrawTarget& target, const Paint
     PaintFrame culled = frame;
     culled.occluder = cull;
     painterHooks().drawStationGlyphEffects(painter, target, culled, color, {index}, w, 2 * w, in.scale * in.rasterPixelRatio);
+}
+
+// A cheap box that holds a station's ring and its label ring wherever its stretches place them, so that
+// stations far from the view cost no capsule or label geometry.
+Rect roughStationBounds(const CanvasPainter& painter, const StationData& station, Point p, const GlyphLabelLayout& label)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const double w = ringUnit(painter);
+    const double s = getStationSize(station, *in.metroLines);
+    const double t = std::max(0.0, station.stretchForward) + std::max(0.0, station.stretchBackward)
+        + std::max(0.0, station.stretchTanForward) + std::max(0.0, station.stretchTanBackward);
+    const double outer = 2 * getStationOuterRadius(station, *in.metroLines);
+    const Rect box = grown(getLabelBounds(p, station.labelAnchor, station.labelAngle, station.labelRotation, outer,
+                                          label.painter->width(), label.painter->height()),
+                           t + 16);
+    const double half = s + 18 + t;
+    const Rect around(std::min(box.left, p.x - half), std::min(box.top, p.y - half), std::max(box.right, p.x + half),
+                      std::max(box.bottom, p.y + half));
+    return grown(around, 4 + 6 * w + 10);
 }
 
 // ---- Canvas objects ----
@@ -298,8 +323,11 @@ void _drawV2SelectedStationAndLabelRings(const CanvasPainter& painter, DrawTarge
     for (int index : stationIndices) {
         const StationData& station = *(*in.stations)[static_cast<std::size_t>(index)];
         const Point p = displayedPosition(painter, station, true);
+        GlyphLabelLayoutPtr layout = ringLabelLayout(painter, station);
+        if (!overlaps(roughStationBounds(painter, station, p, *layout), cull))
+            continue;
         drawStationRing(painter, target, cull, station, p, color, false);
-        drawLabelRing(painter, target, frame, cull, index, station, p, color, false);
+        drawLabelRing(painter, target, frame, cull, index, station, p, color, false, std::move(layout));
     }
 }
 
@@ -317,7 +345,7 @@ void _drawV2HoveredStationLabelRing(const CanvasPainter& painter, DrawTarget& ta
     const CanvasPainterInputs& in = painter.inputs();
     const StationData& station = *(*in.stations)[static_cast<std::size_t>(stationIndex)];
     drawLabelRing(painter, target, frame, cull, stationIndex, station, station.position,
-                  in.tool == MapTool::delete_ ? kDeleteRingColor : kHoverRingColor, true);
+                  in.tool == MapTool::delete_ ? kDeleteRingColor : kHoverRingColor, true, ringLabelLayout(painter, station));
 }
 
 void _drawV2SelectionDirect(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& cull)

@@ -1,5 +1,9 @@
 #include "rendering/components/highlights.h"
 
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/export/canvas_draw_target.h"
+#include "rendering/pixel_support.h"
+
 #include "models/functions/station_metrics.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/components/line_fixtures.h"
@@ -67,7 +71,70 @@ Targets targetsOf(const SpyDrawTarget& spy)
     return out;
 }
 
+// A canvas target that does not offer its raw canvas: the vector form of what draws only on screen.
+class VectorTarget final : public DrawTarget {
+public:
+    explicit VectorTarget(Canvas& canvas) : inner_(canvas) {}
+    void save() override { inner_.save(); }
+    void saveLayer(const Rect& b, const Paint& p) override { inner_.saveLayer(b, p); }
+    void restore() override { inner_.restore(); }
+    void translate(double dx, double dy) override { inner_.translate(dx, dy); }
+    void scale(double sx, double sy) override { inner_.scale(sx, sy); }
+    void rotate(double r) override { inner_.rotate(r); }
+    void clipRect(const Rect& r) override { inner_.clipRect(r); }
+    void clipRRect(const RRect& r) override { inner_.clipRRect(r); }
+    void clipPath(const QPainterPath& p) override { inner_.clipPath(p); }
+    void drawLine(Point a, Point b, const Paint& p) override { inner_.drawLine(a, b, p); }
+    void drawRect(const Rect& r, const Paint& p) override { inner_.drawRect(r, p); }
+    void drawRRect(const RRect& r, const Paint& p) override { inner_.drawRRect(r, p); }
+    void drawCircle(Point c, double r, const Paint& p) override { inner_.drawCircle(c, r, p); }
+    void drawPath(const DrawPath& path, const Paint& p) override { inner_.drawPath(path, p); }
+    void drawPoints(PointMode m, const std::vector<Point>& pts, const Paint& p) override { inner_.drawPoints(m, pts, p); }
+    void drawImageRect(const QImage& i, const Rect& s, const Rect& d, const Paint& p) override { inner_.drawImageRect(i, s, d, p); }
+    void drawGlyphEffect(Color c, const Rect& d, const QImage& b, const Rect& s) override { inner_.drawGlyphEffect(c, d, b, s); }
+    void drawLabel(Point o, const TextSpan& t, const LabelOptions& l) override { inner_.drawLabel(o, t, l); }
+    bool supportsShaders() const override { return true; }
+
+private:
+    CanvasDrawTarget inner_;
+};
+
 class Highlights : public PainterTest {};
+
+TEST_F(Highlights, StampedTargetsMatchTheDrawnOnes)
+{
+    for (double zoom : {0.5, 1.0, 2.5}) {
+        CanvasPainterInputs in = overlayInputs({makeStraight("a", Point(20, 20), Point(120, 20))}, zoom);
+        in.nodeTargetDashPhase = 0.7;
+        const CanvasPainter painter(in);
+        const auto paint = [&](bool stamped) {
+            QImage image = clearImage(320, 120);
+            QPainterCanvas canvas(image);
+            std::unique_ptr<DrawTarget> target;
+            if (stamped)
+                target = std::make_unique<CanvasDrawTarget>(canvas);
+            else
+                target = std::make_unique<VectorTarget>(canvas);
+            target->save();
+            target->scale(zoom, zoom);
+            _drawSelectNodeTargets(painter, *target, frameFor(in));
+            target->restore();
+            return image;
+        };
+        const QImage stamped = paint(true);
+        const QImage drawn = paint(false);
+        // Dashes and dot in their colours, within a pixel's rounding of the drawn ones.
+        int far = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x)
+                far += channelDistance(stamped.pixel(x, y), drawn.pixel(x, y)) > 96;
+        }
+        EXPECT_LT(far, 40) << zoom;
+        const QPoint dot(qRound(20 * zoom), qRound(20 * zoom));
+        EXPECT_LE(channelDistance(stamped.pixel(dot), drawn.pixel(dot)), 8) << zoom;
+        EXPECT_GT(qAlpha(stamped.pixel(dot)), 200) << zoom;
+    }
+}
 
 TEST_F(Highlights, NodeTargetsOnlyForTheSelectToolOutsideExports)
 {
