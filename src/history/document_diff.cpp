@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vel {
@@ -100,10 +103,13 @@ public:
     explicit IdIndex(Value idArray) : ids(std::move(idArray)) {}
     IdIndex(Value idArray, IdTable builtTable) : ids(std::move(idArray)), table_(std::move(builtTable)) {}
 
+    // Built on first use; lists of one diff may be walked on several threads.
     const IdTable& table() const
     {
-        if (!table_)
-            table_.emplace(ids.asArray());
+        std::call_once(built_, [this] {
+            if (!table_)
+                table_.emplace(ids.asArray());
+        });
         return *table_;
     }
 
@@ -111,6 +117,7 @@ public:
 
 private:
     mutable std::optional<IdTable> table_;
+    mutable std::once_flag built_;
 };
 
 // An id list and its index: index->ids.at(i) is the id of list.at(i).
@@ -199,6 +206,15 @@ public:
     {
         std::rotate(entries_.begin(), entries_.end() - 1, entries_.end());
         entries_[0] = std::move(info);
+    }
+
+    // What another cache learnt, as the newest entries.
+    void absorb(const InfoCache& other)
+    {
+        for (auto it = other.entries_.rbegin(); it != other.entries_.rend(); ++it) {
+            if (*it)
+                put(*it);
+        }
     }
 
 private:
@@ -509,6 +525,46 @@ std::string opType(const Value& op)
     return t.isString() ? t.asString() : std::string();
 }
 
+// Lists this long that changed are walked on threads of their own when a diff has several of them (a
+// deletion across a big map changes the track, its derived entries, the nodes and the stations at once).
+constexpr std::size_t kLongList = 4096;
+
+struct LongListWalk {
+    std::size_t key;
+    const Value* from;
+    const Value* to;
+    std::size_t prefix;
+    std::shared_ptr<const ListInfo> info;
+};
+
+// Each walk learns into a cache of its own; the shared one takes it all in afterwards.
+void walkLongLists(InfoCache& cache, const std::vector<LongListWalk>& walks, std::vector<OpPair>& ops)
+{
+    std::vector<std::optional<OpPair>> found(walks.size());
+    std::vector<InfoCache> learnt(walks.size());
+    const auto walk = [&](std::size_t w) {
+        found[w] = diffIdLists(learnt[w], *walks[w].info, *walks[w].to, walks[w].prefix);
+    };
+    if (walks.size() > 1 && std::thread::hardware_concurrency() > 1) {
+        std::vector<std::future<void>> later;
+        for (std::size_t w = 1; w < walks.size(); ++w)
+            later.push_back(std::async(std::launch::async, walk, w));
+        walk(0);
+        for (std::future<void>& f : later)
+            f.get();
+    } else {
+        for (std::size_t w = 0; w < walks.size(); ++w)
+            walk(w);
+    }
+    for (std::size_t w = 0; w < walks.size(); ++w) {
+        cache.absorb(learnt[w]);
+        if (found[w])
+            ops[walks[w].key] = std::move(*found[w]);
+        else if (!(*walks[w].from == *walks[w].to))
+            ops[walks[w].key] = {setOp(*walks[w].to), setOp(*walks[w].from)};
+    }
+}
+
 } // namespace
 
 struct DocumentDiff::Memory::Lists {
@@ -531,10 +587,6 @@ DocumentDiff::Pair DocumentDiff::diffBothWays(const Value& from, const Value& to
     InfoCache& cache = memory ? memory->lists_->cache : local.emplace();
     const auto& fm = membersOf(from);
     const auto& tm = membersOf(to);
-    std::vector<Member> forward, inverse;
-    // The inverse walks `to`'s keys first; remember where each of them stands in `from`.
-    std::vector<std::optional<Value>> inverseOps(fm.size());
-    std::vector<std::ptrdiff_t> toInFrom(tm.size(), -1);
     // Captures keep one key order, so the same index nearly always holds the same key.
     auto indexInTo = [&](std::size_t i) -> std::ptrdiff_t {
         if (i < tm.size() && tm[i].key == fm[i].key)
@@ -544,22 +596,42 @@ DocumentDiff::Pair DocumentDiff::diffBothWays(const Value& from, const Value& to
                 return static_cast<std::ptrdiff_t>(j);
         return -1;
     };
+
+    // Operations per key of `from`; long id lists that changed are walked afterwards, several at once.
+    std::vector<OpPair> ops(fm.size());
+    std::vector<std::ptrdiff_t> toInFrom(tm.size(), -1);
+    std::vector<LongListWalk> walks;
     for (std::size_t i = 0; i < fm.size(); ++i) {
         const std::ptrdiff_t j = indexInTo(i);
         if (j < 0) {
-            forward.push_back({fm[i].key, delOp()});
-            inverseOps[i] = setOp(fm[i].value);
+            ops[i] = {delOp(), setOp(fm[i].value)};
             continue;
         }
         toInFrom[static_cast<std::size_t>(j)] = static_cast<std::ptrdiff_t>(i);
-        OpPair ops = diffValue(cache, fm[i].value, tm[static_cast<std::size_t>(j)].value);
-        if (ops.forward)
-            forward.push_back({fm[i].key, std::move(*ops.forward)});
-        inverseOps[i] = std::move(ops.inverse);
+        const Value& a = fm[i].value;
+        const Value& b = tm[static_cast<std::size_t>(j)].value;
+        if (a.isArray() && b.isArray() && !a.sameAs(b) && std::min(a.size(), b.size()) >= kLongList) {
+            const std::size_t prefix = sameNodePrefix(a.asArray(), b.asArray());
+            if (prefix == a.size() && prefix == b.size())
+                continue;
+            if (auto info = infoFor(cache, a)) {
+                walks.push_back({i, &a, &b, prefix, std::move(info)});
+                continue;
+            }
+        }
+        ops[i] = diffValue(cache, a, b);
     }
+    walkLongLists(cache, walks, ops);
+
+    std::vector<Member> forward, inverse;
+    for (std::size_t i = 0; i < fm.size(); ++i) {
+        if (ops[i].forward)
+            forward.push_back({fm[i].key, std::move(*ops[i].forward)});
+    }
+    // The inverse walks `to`'s keys first.
     for (std::size_t j = 0; j < tm.size(); ++j) {
         if (toInFrom[j] >= 0) {
-            if (auto& op = inverseOps[static_cast<std::size_t>(toInFrom[j])])
+            if (auto& op = ops[static_cast<std::size_t>(toInFrom[j])].inverse)
                 inverse.push_back({tm[j].key, std::move(*op)});
         } else {
             forward.push_back({tm[j].key, setOp(tm[j].value)});
@@ -567,8 +639,8 @@ DocumentDiff::Pair DocumentDiff::diffBothWays(const Value& from, const Value& to
         }
     }
     for (std::size_t i = 0; i < fm.size(); ++i)
-        if (inverseOps[i] && indexInTo(i) < 0)
-            inverse.push_back({fm[i].key, std::move(*inverseOps[i])});
+        if (ops[i].inverse && indexInTo(i) < 0)
+            inverse.push_back({fm[i].key, std::move(*ops[i].inverse)});
     return {Value::objectWithUniqueKeys(std::move(forward)), Value::objectWithUniqueKeys(std::move(inverse))};
 }
 

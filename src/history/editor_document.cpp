@@ -157,6 +157,7 @@ void EditorDocument::restoreFromDocumentJson(const json::Value& document)
     cache_.list(cache_.prefabs, map.prefabs, document.find("prefabs"));
     cache_.list(cache_.customFonts, map.customFonts, document.find("customFonts"));
     cache_.list(cache_.glyphs, map.glyphs, document.find("glyphs"));
+    cache_.nodes(document.find("nodes"));
 
     evictStaleReferenceImages();
     applyCanvasSettings(data);

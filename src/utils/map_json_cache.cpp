@@ -163,6 +163,22 @@ std::vector<std::uint32_t> alignWith(const std::vector<Ptr>& old, const std::vec
     return from;
 }
 
+// `current`, made of the records `old` holds moved out of it (a move leaves the record's count alone) and
+// copies of the others.
+template <class Ptr>
+std::vector<Ptr> takeRecords(std::vector<Ptr>& old, const std::vector<Ptr>& current, const std::vector<std::uint32_t>& from)
+{
+    std::vector<Ptr> records;
+    records.reserve(current.size());
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        if (from[i] != kNotThere && old[from[i]])
+            records.push_back(std::move(old[from[i]]));
+        else
+            records.push_back(current[i]);
+    }
+    return records;
+}
+
 // The positions that alignWith() found nowhere in the old list.
 std::vector<std::uint32_t> notThere(const std::vector<std::uint32_t>& from)
 {
@@ -172,6 +188,24 @@ std::vector<std::uint32_t> notThere(const std::vector<std::uint32_t>& from)
             positions.push_back(static_cast<std::uint32_t>(i));
     }
     return positions;
+}
+
+// A list of these nodes: `written` itself when it holds exactly them, else a new one.
+json::Value listOf(const std::vector<const json::Value*>& items, const json::Value* written)
+{
+    if (written && written->isArray() && written->size() == items.size()) {
+        const json::Array& candidate = written->asArray();
+        std::size_t i = 0;
+        while (i < items.size() && candidate[i].sameAs(*items[i]))
+            ++i;
+        if (i == items.size())
+            return *written;
+    }
+    json::Array out;
+    out.reserve(items.size());
+    for (const json::Value* item : items)
+        out.push_back(*item);
+    return json::Value(std::move(out));
 }
 
 } // namespace
@@ -258,7 +292,8 @@ const MapJsonCache::Segments& MapJsonCache::segments(const std::vector<SegmentPt
     const std::size_t n = current.size();
     const std::vector<std::uint32_t> from = alignWith(reusable ? old.records : none, current);
     buildOnThreads(current, notThere(from), build);
-    json::Array lines, biarcs, derived;
+    const json::Array* writtenDerived = written.derived && written.derived->isArray() ? &written.derived->asArray() : nullptr;
+    std::vector<const json::Value*> lines, biarcs, derived;
     lines.reserve(n);
     derived.reserve(n);
     Segments fresh;
@@ -270,20 +305,22 @@ const MapJsonCache::Segments& MapJsonCache::segments(const std::vector<SegmentPt
             const BaseSegment& s = *current[i];
             biarc = s.isBiarc();
             if (biarc) {
-                biarcs.push_back(s.toJson());
+                biarcs.push_back(&s.toJson());
             } else {
-                lines.push_back(s.toJson());
-                derived.push_back(s.fileEntries().segment);
+                if (writtenDerived && lines.size() < writtenDerived->size())
+                    s.seedFileSegmentEntry((*writtenDerived)[lines.size()]);
+                lines.push_back(&s.toJson());
+                derived.push_back(&s.fileEntries().segment);
             }
             fresh.ends[2 * i] = s.start();
             fresh.ends[2 * i + 1] = s.end();
         } else {
             biarc = k >= old.firstBiarc;
             if (biarc) {
-                biarcs.push_back(old.biarcs.asArray()[k - old.firstBiarc]);
+                biarcs.push_back(&old.biarcs.asArray()[k - old.firstBiarc]);
             } else {
-                lines.push_back(old.lines.asArray()[k]);
-                derived.push_back(old.derived.asArray()[k]);
+                lines.push_back(&old.lines.asArray()[k]);
+                derived.push_back(&old.derived.asArray()[k]);
             }
             fresh.ends[2 * i] = old.ends[2 * k];
             fresh.ends[2 * i + 1] = old.ends[2 * k + 1];
@@ -292,10 +329,10 @@ const MapJsonCache::Segments& MapJsonCache::segments(const std::vector<SegmentPt
             fresh.ordered = false; // written as it stands, but nothing is taken by place next time
     }
     fresh.firstBiarc = lines.size();
-    fresh.records = current;
-    fresh.lines = json::Value(std::move(lines));
-    fresh.biarcs = json::Value(std::move(biarcs));
-    fresh.derived = json::Value(std::move(derived));
+    fresh.lines = listOf(lines, written.lines);
+    fresh.biarcs = listOf(biarcs, written.biarcs);
+    fresh.derived = listOf(derived, written.derived);
+    fresh.records = takeRecords(old.records, current, from);
     old = std::move(fresh);
     nodesStale_ = true; // a list of another length: the nodes are compared when next asked for
     return old;
@@ -336,28 +373,28 @@ const MapJsonCache::Stations& MapJsonCache::stations(const std::vector<StationDa
     const std::size_t n = current.size();
     const std::vector<std::uint32_t> from = alignWith(built ? old.records : none, current);
     buildOnThreads(current, notThere(from), build);
-    json::Array items;
+    std::vector<const json::Value*> items;
     items.reserve(n);
     Stations fresh;
     fresh.positions.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (from[i] == kNotThere) {
             const StationData& s = *current[i];
-            items.push_back(s.toJson());
+            items.push_back(&s.toJson());
             fresh.positions[i] = s.position;
         } else {
-            items.push_back(old.json.asArray()[from[i]]);
+            items.push_back(&old.json.asArray()[from[i]]);
             fresh.positions[i] = old.positions[from[i]];
         }
     }
-    fresh.records = current;
-    fresh.json = json::Value(std::move(items));
+    fresh.json = listOf(items, written);
+    fresh.records = takeRecords(old.records, current, from);
     old = std::move(fresh);
     nodesStale_ = true;
     return old;
 }
 
-const json::Value& MapJsonCache::nodes()
+const json::Value& MapJsonCache::nodes(const json::Value* written)
 {
     if (!nodesStale_ && nodes_.isArray())
         return nodes_;
@@ -371,7 +408,7 @@ const json::Value& MapJsonCache::nodes()
 
     auto seenPoints = std::make_unique<PointSet>(n + st.records.size() / 4 + 16);
     PointSet& seen = *seenPoints;
-    json::Array nodes;
+    std::vector<const json::Value*> nodes;
     nodes.reserve(n + 16);
     std::vector<Point> points;
     points.reserve(n + 16);
@@ -383,9 +420,9 @@ const json::Value& MapJsonCache::nodes()
             return;
         const std::uint32_t k = knownEntries ? known_->find(p) : PointSet::kEmpty;
         if (k != PointSet::kEmpty && !nodeFromStation_[k] && samePoint(nodePoints_[k], p))
-            nodes.push_back((*knownEntries)[k]);
+            nodes.push_back(&(*knownEntries)[k]);
         else
-            nodes.push_back(start ? s.records[i]->fileEntries().startNode : s.records[i]->fileEntries().endNode);
+            nodes.push_back(start ? &s.records[i]->fileEntries().startNode : &s.records[i]->fileEntries().endNode);
         points.push_back(p);
         fromStation.push_back(0);
     };
@@ -395,12 +432,12 @@ const json::Value& MapJsonCache::nodes()
         segmentEntry(i, false);
     for (std::size_t i = 0; i < st.records.size(); ++i) {
         if (seen.insert(st.positions[i])) {
-            nodes.push_back(st.records[i]->nodeEntryJson());
+            nodes.push_back(&st.records[i]->nodeEntryJson());
             points.push_back(st.positions[i]);
             fromStation.push_back(1);
         }
     }
-    nodes_ = json::Value(std::move(nodes));
+    nodes_ = listOf(nodes, written);
     nodePoints_ = std::move(points);
     nodeFromStation_ = std::move(fromStation);
     known_.reset(seenPoints.release());

@@ -70,7 +70,7 @@ public:
     const Stations& stations(const std::vector<StationDataPtr>& current, const json::Value* written = nullptr);
     // The "nodes" list of the segments and stations last handed out: every distinct end point and station
     // position in first-seen order. Built again only when a point or a station's node changed.
-    const json::Value& nodes();
+    const json::Value& nodes(const json::Value* written = nullptr);
     template <class Ptr>
     const json::Value& list(RecordList<Ptr>& memo, const std::vector<Ptr>& current,
                             const json::Value* written = nullptr);

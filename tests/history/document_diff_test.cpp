@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 
 using namespace vel;
 using json::Value;
@@ -183,14 +184,10 @@ Value referenceDiff(const Value& from, const Value& to)
     auto isIdList = [](const Value& v) {
         if (!v.isArray())
             return false;
-        std::vector<std::string> seen;
+        std::set<std::string> seen;
         for (const Value& r : v.asArray()) {
-            if (!r.isObject() || r["id"].isNull())
+            if (!r.isObject() || r["id"].isNull() || !seen.insert(json::write(r["id"])).second)
                 return false;
-            const std::string id = json::write(r["id"]);
-            if (std::find(seen.begin(), seen.end(), id) != seen.end())
-                return false;
-            seen.push_back(id);
         }
         return true;
     };
@@ -415,6 +412,51 @@ TEST(DocumentDiffProperty, LongListsDiffLikeShortOnes)
 {
     RandomDocuments gen(13, 40);
     checkEditChains(gen);
+}
+
+// Several long lists that changed at once are walked on threads of their own: the result is the one the
+// definition gives, whatever each list went through, and the memory serves the next diff as well.
+TEST(DocumentDiffProperty, SeveralLongListsChangedAtOnce)
+{
+    std::mt19937 rng(5);
+    const auto longList = [](const std::string& prefix, int n) {
+        json::Array items;
+        for (int i = 0; i < n; ++i)
+            items.push_back(Value::object({{"id", prefix + std::to_string(i)}, {"v", i}}));
+        return Value::array(std::move(items));
+    };
+    int fresh = 0;
+    const auto edit = [&](const Value& list, int kind) {
+        json::Array items = list.asArray();
+        const auto at = [&] { return static_cast<std::ptrdiff_t>(rng() % items.size()); };
+        for (int k = 0; k < 30; ++k) {
+            switch (kind) {
+            case 0: items.erase(items.begin() + at()); break;
+            case 1: items.insert(items.begin() + at(), Value::object({{"id", "new" + std::to_string(fresh++)}})); break;
+            case 2: items[static_cast<std::size_t>(at())] = items[static_cast<std::size_t>(at())].with("v", "changed"); break;
+            default: std::swap(items[static_cast<std::size_t>(at())], items[static_cast<std::size_t>(at())]); break;
+            }
+        }
+        return Value::array(std::move(items));
+    };
+    Value a = Value::object({{"lines", longList("l", 4500)}, {"title", "x"}, {"segments", longList("s", 4600)},
+                             {"nodes", longList("n", 5000)}, {"stations", longList("t", 4200)}});
+    DocumentDiff::Memory memory;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        Value b = a.with("lines", edit(a["lines"], round % 4))
+                      .with("segments", edit(a["segments"], (round + 1) % 4))
+                      .with("nodes", edit(a["nodes"], (round + 2) % 4));
+        if (round % 2)
+            b = b.with("stations", edit(a["stations"], round % 4));
+        for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+            const auto both = DocumentDiff::diffBothWays(from, to, &memory);
+            ASSERT_EQ(json::write(both.forward), json::write(referenceDiff(from, to)));
+            ASSERT_EQ(json::write(both.inverse), json::write(referenceDiff(to, from)));
+            ASSERT_TRUE(sameEntries(DocumentDiff::apply(from, both.forward, &memory), to));
+        }
+        a = b;
+    }
 }
 
 TEST(DocumentDiffProperty, ComposedDiffEqualsApplyingBothInTurn)

@@ -426,10 +426,14 @@ TEST(EditorDocumentRestore, TakesBackEveryRecordItWrote)
     EXPECT_EQ(d.map.canvasObjects, objects);
 
     // Deleting a few segments and undoing it: the survivors and the lists around them stay.
-    d.selection.setMultiSelection({}, {segments[3]->id(), segments[9]->id()}, {});
+    d.selection.setMultiSelection({}, {segments[3]->id(), segments[9]->id()}, {stations[1]->id});
+    const json::Value beforeDelete = d.captureDocumentJson();
     d.engine.executeKind(CommandKind::deleteObjects, [&] { d.map.deleteSelectedObjects(d.geometry, d.selection); });
     const std::vector<SegmentPtr> survivors = d.map.segments;
     d.engine.undoOwnLatest();
+    const json::Value undeleted = d.captureDocumentJson();
+    for (const char* key : {"lines", "segments", "nodes", "stations"})
+        EXPECT_TRUE(undeleted[key].sameAs(beforeDelete[key])) << key;
     ASSERT_EQ(d.map.segments.size(), segments.size());
     std::size_t kept = 0;
     for (std::size_t i = 0; i < segments.size(); ++i)
