@@ -4,11 +4,15 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <exception>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace vel::json {
@@ -31,10 +35,16 @@ struct KeyText {
     operator std::string() const { return std::string(text); }
 };
 
+// Arrays this long (the record lists of a big map) are converted in slices on a few threads, each with
+// an arena of its own; anything inside a slice is converted on that slice's thread.
+constexpr std::size_t kSliceMin = 2048;
+
 struct Converter {
     std::size_t maxDepth;
     detail::NodeArena& arena;
     const std::vector<std::vector<std::string_view>>& skip;
+    std::size_t textSize;
+    bool mayUseThreads;
 
     [[noreturn]] void tooDeep() const
     {
@@ -57,6 +67,8 @@ struct Converter {
             if (depth >= maxDepth)
                 tooDeep();
             simdjson::dom::array a = e.get_array().value_unsafe();
+            if (mayUseThreads && a.size() >= 2 * kSliceMin)
+                return convertInSlices(a, depth);
             Array items;
             items.reserve(a.size());
             for (simdjson::dom::element child : a)
@@ -70,6 +82,51 @@ struct Converter {
         }
         }
         throw ParseError("Unexpected JSON element");
+    }
+
+    Value convertInSlices(simdjson::dom::array a, std::size_t depth)
+    {
+        const std::size_t n = a.size();
+        const std::size_t threads =
+            std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), n / kSliceMin});
+        std::vector<simdjson::dom::element> children;
+        children.reserve(n);
+        for (simdjson::dom::element child : a)
+            children.push_back(child);
+        Array items(n);
+        const std::size_t per = (n + threads - 1) / threads;
+        const auto convertSlice = [&](std::size_t first, std::size_t last, detail::NodeArena& sliceArena) {
+            Converter slice{maxDepth, sliceArena, skip, textSize, false};
+            for (std::size_t i = first; i < last; ++i)
+                items[i] = slice.convert(children[i], depth + 1);
+        };
+        std::vector<std::future<void>> later;
+        for (std::size_t t = 1; t < threads; ++t) {
+            const std::size_t first = std::min(n, t * per);
+            const std::size_t last = std::min(n, (t + 1) * per);
+            later.push_back(std::async(std::launch::async, [&, first, last] {
+                detail::NodeArena sliceArena(textSize / threads);
+                convertSlice(first, last, sliceArena);
+            }));
+        }
+        // Every slice is waited for before an error goes on: the slices use this frame's data.
+        std::exception_ptr failure;
+        try {
+            convertSlice(0, std::min(n, per), arena);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        for (std::future<void>& slice : later) {
+            try {
+                slice.get();
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        return arena.array(std::move(items));
     }
 
     Value convertObject(simdjson::dom::object o, std::size_t depth, std::uint32_t paths)
@@ -251,7 +308,7 @@ Value parse(std::string_view text, const ParseOptions& options)
             paths |= std::uint32_t{1} << i;
     }
     detail::NodeArena arena(text.size());
-    return Converter{options.maxDepth, arena, options.skipMembers}.convert(root, 0, paths);
+    return Converter{options.maxDepth, arena, options.skipMembers, text.size(), true}.convert(root, 0, paths);
 }
 
 } // namespace vel::json

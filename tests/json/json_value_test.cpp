@@ -252,6 +252,37 @@ TEST(JsonParse, LeavesOutNamedMembers)
     EXPECT_THROW(json::parse(R"({"a":[1,}, "b":2})", options), json::ParseError);
 }
 
+// Long arrays are converted in slices on a few threads: the result is the same text, repeated keys and
+// nesting limits apply inside every slice, and an error in a late slice is the one reported.
+TEST(JsonParse, LongArraysConvertInSlices)
+{
+    std::string text = R"({"list":[)";
+    for (int i = 0; i < 9000; ++i) {
+        if (i)
+            text += ',';
+        text += R"({"id":"r)" + std::to_string(i) + R"(","n":)" + std::to_string(i) + R"(,"x":[1.5,{"k":null}]})";
+    }
+    text += R"(],"after":true})";
+    EXPECT_EQ(json::write(json::parse(text)), text);
+
+    std::string repeated = text;
+    repeated.replace(repeated.find(R"("n":8500)"), 8, R"("n":1,"n":2)");
+    const Value v = json::parse(repeated);
+    EXPECT_EQ(v["list"].at(8500)["n"].asInt(), 2);
+    EXPECT_EQ(v["list"].at(8500).size(), 3u);
+
+    std::string deep = text;
+    deep.replace(deep.find(R"({"k":null})", deep.find(R"("r7000")")), 10, R"([[[[[1]]]]])");
+    json::ParseOptions options;
+    options.maxDepth = 8;
+    try {
+        json::parse(deep, options);
+        ADD_FAILURE() << "parsed";
+    } catch (const json::ParseError& error) {
+        EXPECT_EQ(std::string(error.what()), "JSON nesting is deeper than 8");
+    }
+}
+
 TEST(JsonParse, CanonicalTextRoundTripsByteForByte)
 {
     const char* texts[] = {
