@@ -347,9 +347,19 @@ void CommandEngine::markSaved()
     notifyListeners();
 }
 
+void CommandEngine::markSaved(const SavePoint& point)
+{
+    if (point.history != historyGeneration_ || (savedVersion_ == point.version && savedState_ == point.state))
+        return;
+    savedVersion_ = point.version;
+    savedState_ = point.state;
+    notifyListeners();
+}
+
 void CommandEngine::clear()
 {
     endTransaction();
+    ++historyGeneration_;
     events_.clear();
     eventStates_.clear();
     redoStack_.clear();
@@ -469,14 +479,14 @@ List readCommands(const Value& block, std::string_view key)
 
 } // namespace
 
-void CommandEngine::hydrateHistory(const Value& block)
+CommandEngine::HistoryBlock CommandEngine::readHistoryBlock(const Value& block)
 {
-    // Read everything first, so a bad block leaves the engine as it was.
-    std::int64_t version = 0;
-    std::optional<std::string> adoptedActor;
-    std::vector<MapCommand> redo;
-    std::deque<MapCommand> events;
-    std::vector<CommandCheckpoint> checkpoints;
+    HistoryBlock read;
+    std::int64_t& version = read.currentVersion;
+    std::optional<std::string>& adoptedActor = read.actorId;
+    std::vector<MapCommand>& redo = read.redoStack;
+    std::deque<MapCommand>& events = read.events;
+    std::vector<CommandCheckpoint>& checkpoints = read.checkpoints;
     if (!block.isNull()) {
         if (!block.isObject())
             badBlock("is not an object");
@@ -511,16 +521,27 @@ void CommandEngine::hydrateHistory(const Value& block)
             }
         }
     }
+    return read;
+}
 
+void CommandEngine::hydrateHistory(const Value& block)
+{
+    // Read everything first, so a bad block leaves the engine as it was.
+    hydrateHistory(readHistoryBlock(block));
+}
+
+void CommandEngine::hydrateHistory(HistoryBlock block)
+{
     endTransaction();
-    events_ = std::move(events);
-    redoStack_ = std::move(redo);
-    checkpoints_ = std::move(checkpoints);
+    ++historyGeneration_;
+    events_ = std::move(block.events);
+    redoStack_ = std::move(block.redoStack);
+    checkpoints_ = std::move(block.checkpoints);
     lastDocument_ = Value();
     diffMemory_.clear();
-    currentVersion_ = version;
-    if (adoptedActor)
-        actorId_ = *adoptedActor;
+    currentVersion_ = block.currentVersion;
+    if (block.actorId)
+        actorId_ = *block.actorId;
 
     // The loaded events form one chain ending in the current document; the redo stack continues it.
     currentState_ = freshState();

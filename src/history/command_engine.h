@@ -91,6 +91,16 @@ public:
     bool canRedo() const { return !redoStack_.empty(); }
 
     void markSaved();
+    // A document state to mark saved later: a save builds its file from the state of one moment and
+    // finishes after later edits may have been committed.
+    struct SavePoint {
+        std::int64_t version = 0;
+        std::uint64_t state = 0;
+        std::uint64_t history = 0;
+    };
+    SavePoint savePoint() const { return {currentVersion_, currentState_, historyGeneration_}; }
+    // Marks that state saved; ignored once the history was cleared or replaced since.
+    void markSaved(const SavePoint& point);
     // Empties the history (a new map); cancels an open transaction.
     void clear();
     // Adopts the persisted actor id, or makes one and persists it.
@@ -101,6 +111,17 @@ public:
     // Replaces the history from a block (null: empty history). The whole block is checked first: on
     // HistoryFormatError nothing has changed. Cancels an open transaction.
     void hydrateHistory(const json::Value& block);
+    // A history block read and checked, not yet adopted: opening a map reads it before it changes anything.
+    struct HistoryBlock {
+        std::int64_t currentVersion = 0;
+        std::optional<std::string> actorId;
+        std::deque<MapCommand> events;
+        std::vector<MapCommand> redoStack;
+        std::vector<CommandCheckpoint> checkpoints;
+    };
+    // Throws HistoryFormatError; null reads as an empty history.
+    static HistoryBlock readHistoryBlock(const json::Value& block);
+    void hydrateHistory(HistoryBlock block);
 
     std::int64_t currentVersion() const { return currentVersion_; }
     std::int64_t savedVersion() const { return savedVersion_; }
@@ -175,6 +196,8 @@ private:
     StateId lastStateId_ = 0;
     StateId currentState_ = 0;
     StateId savedState_ = 0;
+    // Raised by clear() and hydrateHistory(): states of an earlier history are never marked saved.
+    std::uint64_t historyGeneration_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -168,6 +168,8 @@ void EditorDocument::restoreFromDocumentJson(const json::Value& document)
 void EditorDocument::hydrateFromJsonString(std::string_view text)
 {
     MapSerialisationData data = MapSerialisation::fromText(text);
+    // The history is read before anything changes: a bad block must not leave a half-opened map.
+    CommandEngine::HistoryBlock history = CommandEngine::readHistoryBlock(data.history);
 
     // Nothing of the last document is reused: let go of its lists now.
     cache_.clear();
@@ -181,7 +183,7 @@ void EditorDocument::hydrateFromJsonString(std::string_view text)
     applyCanvasSettings(data);
     geometry.hydrate(std::move(static_cast<GeometryDocumentState&>(data)));
     selection.clearSelection();
-    engine.hydrateHistory(data.history);
+    engine.hydrateHistory(std::move(history));
 
     // A file's view is outside input: a zoom of 0, below 0 or not finite would divide by zero or mirror
     // the map and bring NaN into the next save, so it is kept within the canvas's zoom range.

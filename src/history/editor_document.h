@@ -62,7 +62,7 @@ public:
     // the view and the document id alone; prunes the selection to what still exists.
     void restoreFromDocumentJson(const json::Value& document);
     // Opens map text: replaces the document, canvas settings, geometry state, selection, history and view.
-    // Throws what decoding and reading throw; nothing has changed when the text is not a map of schema 2.
+    // Throws what decoding and reading throw (a malformed history block too); nothing has changed when it throws.
     void hydrateFromJsonString(std::string_view text);
     // The bytes of a map file (gzip or UTF-8 text).
     void hydrateFromBytes(std::string_view bytes);

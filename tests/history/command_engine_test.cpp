@@ -496,6 +496,33 @@ TEST_F(CommandEngineTest, SavePointInsideACoalescedBurstIsNotReachedAgain)
     EXPECT_TRUE(engine.hasUnsavedChanges());
 }
 
+// A save builds its file from the document of one moment and is marked saved once written; edits
+// committed meanwhile stay unsaved, and a history replaced meanwhile is not marked at all.
+TEST_F(CommandEngineTest, SavePointMarksTheStateTheSaveWasBuiltFrom)
+{
+    addStation("s1");
+    const CommandEngine::SavePoint point = engine.savePoint();
+    addStation("s2");
+    engine.markSaved(point);
+    EXPECT_EQ(engine.savedVersion(), 1);
+    EXPECT_TRUE(engine.hasUnsavedChanges());
+    engine.undoOwnLatest();
+    EXPECT_FALSE(engine.hasUnsavedChanges()) << "back at the saved document";
+
+    for (const bool opened : {false, true}) {
+        addStation(opened ? "s3" : "s4");
+        const CommandEngine::SavePoint stale = engine.savePoint();
+        if (opened)
+            engine.hydrateHistory(Value());
+        else
+            engine.clear();
+        addStation(opened ? "s5" : "s6");
+        engine.markSaved(stale);
+        EXPECT_EQ(engine.savedVersion(), 0) << opened;
+        EXPECT_TRUE(engine.hasUnsavedChanges()) << opened;
+    }
+}
+
 TEST_F(CommandEngineTest, MarkSavedAndClearNotifyOnlyOnChange)
 {
     addStation("s1");

@@ -545,8 +545,14 @@ TEST(EditorDocumentOpen, RefusedTextChangesNothing)
         std::string text;
         const char* message; // a fragment; empty: any error
     };
+    // A map that reads well but for its history block.
+    EditorDocument other;
+    buildRichMap(other, 2, 1, 3);
+    const std::string badHistory = json::write(
+        other.buildMapJson().with("history", json::Value::object({{"version", 2}, {"events", "x"}})));
     const Case cases[] = {
         {"schema 1", R"({"schemaVersion":1,"document":{}})", "Unsupported schemaVersion: 1"},
+        {"malformed history", badHistory, "\"events\" is not a list"},
         {"not JSON", "{\"schemaVersion\":2,", ""},
         {"not an object", "[1,2]", ""},
         {"missing stations", R"({"schemaVersion":2,"document":{"metroLines":[],"activeLineId":0,"canvasUnbounded":false,"canvasWidth":1,"canvasHeight":1}})", "stations"},
