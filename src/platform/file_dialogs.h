@@ -1,0 +1,37 @@
+#pragma once
+
+// The open and save dialogs for map files, behind an interface so the editor's file flows run in tests
+// without a native dialog.
+
+#include <deque>
+#include <optional>
+#include <string>
+
+namespace vel {
+
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+
+    // One ".vel" file to open; nullopt when the dialog was cancelled.
+    virtual std::optional<std::string> chooseMapToOpen() = 0;
+    // Where to write a ".vel" file. The dialog asks before an existing file is replaced; the path comes
+    // back as chosen (no extension added). nullopt when cancelled.
+    virtual std::optional<std::string> chooseMapSaveLocation(const std::string& title, const std::string& suggestedName) = 0;
+};
+
+// Answers from queues (empty queue: cancelled) and remembers what it was asked.
+class FakeFileDialogs : public FileDialogs {
+public:
+    std::optional<std::string> chooseMapToOpen() override;
+    std::optional<std::string> chooseMapSaveLocation(const std::string& title, const std::string& suggestedName) override;
+
+    std::deque<std::optional<std::string>> openAnswers;
+    std::deque<std::optional<std::string>> saveAnswers;
+    int openCount = 0;
+    int saveCount = 0;
+    std::string lastSaveTitle;
+    std::string lastSuggestedName;
+};
+
+} // namespace vel

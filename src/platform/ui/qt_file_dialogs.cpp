@@ -1,0 +1,32 @@
+#include "platform/ui/qt_file_dialogs.h"
+
+#include <QFileDialog>
+
+namespace vel {
+
+namespace {
+
+const QString kMapFilter = QStringLiteral("Velloria map (*.vel)");
+
+std::optional<std::string> chosen(const QString& path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    return path.toStdString();
+}
+
+} // namespace
+
+std::optional<std::string> QtFileDialogs::chooseMapToOpen()
+{
+    return chosen(QFileDialog::getOpenFileName(parent_, QString(), QString(), kMapFilter));
+}
+
+std::optional<std::string> QtFileDialogs::chooseMapSaveLocation(const std::string& title, const std::string& suggestedName)
+{
+    // QFileDialog asks before replacing an existing file.
+    return chosen(QFileDialog::getSaveFileName(parent_, QString::fromStdString(title), QString::fromStdString(suggestedName),
+                                               kMapFilter));
+}
+
+} // namespace vel

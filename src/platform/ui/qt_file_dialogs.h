@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/file_dialogs.h"
+
+class QWidget;
+
+namespace vel {
+
+// The platform's own dialogs (QFileDialog), filtered to "*.vel".
+class QtFileDialogs : public FileDialogs {
+public:
+    explicit QtFileDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+
+    std::optional<std::string> chooseMapToOpen() override;
+    std::optional<std::string> chooseMapSaveLocation(const std::string& title, const std::string& suggestedName) override;
+
+private:
+    QWidget* parent_;
+};
+
+} // namespace vel
