@@ -1,0 +1,162 @@
+#pragma once
+
+// The editor's map files and drafts: open, save, save as, save a copy, new, the recent files, session
+// drafts after commits, recovery of the last session, the shutdown flush and the unsaved-changes question
+// before the window closes. The editor page holds one next to its EditorDocument; the dialogs, toasts and
+// timers come through the services, so every flow runs in tests without a window.
+//
+// The UI thread only builds envelopes (a capture); encoding and writing run on a worker. No failure
+// leaves here as an exception: the actions report through toasts and the debug log.
+
+#include "editor_shared/editor_clipboard.h"
+#include "history/editor_document.h"
+#include "platform/clock.h"
+#include "platform/file_dialogs.h"
+#include "rendering/canvas/ui_tasks.h"
+#include "utils/async_hook.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vel {
+
+class ToolStateProvider;
+
+enum class CloseChoice { save, discard, cancel };
+
+struct CloseDialogButton {
+    std::string label;
+    CloseChoice choice;
+    bool primary = false;
+};
+
+// The modal unsaved-changes dialog as the page shows it.
+class CloseDialogPort {
+public:
+    virtual ~CloseDialogPort() = default;
+    // Shows the dialog (a tap outside does not close it); answered runs once, with cancel when the dialog
+    // goes without a choice.
+    virtual void ask(const std::string& title, const std::string& text, const std::vector<CloseDialogButton>& buttons,
+                     std::function<void(CloseChoice)> answered) = 0;
+};
+
+class EditorFiles {
+public:
+    struct Services {
+        EditorDocument& document;
+        FileDialogs& dialogs;
+        ToastSink& toasts;
+        Scheduler& scheduler;
+        UiTasks& tasks;
+        CloseDialogPort& closeDialog;
+        // Made active by New; may be null.
+        ToolStateProvider* tools = nullptr;
+        // A map envelope as file bytes; runs on a worker.
+        std::function<std::string(const json::Value& envelope)> encode;
+        // Starts the system's file manager on a folder without waiting; throws when it cannot.
+        std::function<void(const std::string& folder)> revealFolder;
+        // Schedules a live snapshot (after New); may be empty.
+        std::function<void()> scheduleLiveSnapshot;
+    };
+
+    static constexpr std::int64_t kDraftDelayMillis = 5000;
+    static constexpr std::size_t kMaxRecentFiles = 12;
+    static constexpr const char* kSaveDialogTitle = "Save Metro Map";
+    static constexpr const char* kSuggestedFileName = "map.vel";
+    static constexpr const char* kUntitledMapName = "Untitled map";
+
+    // Installs the close hooks of the window and the document's open-draft hook.
+    explicit EditorFiles(Services services);
+    // Clears the hooks it installed; a draft still owed to a pending timer is written at once.
+    ~EditorFiles();
+    EditorFiles(const EditorFiles&) = delete;
+    EditorFiles& operator=(const EditorFiles&) = delete;
+
+    const std::optional<std::string>& currentPath() const { return currentPath_; }
+    const std::string& untitledDocId() const { return untitledDocId_; }
+    const std::vector<std::string>& recentFiles() const { return recentFiles_; }
+    // The file name of the open map, or "Untitled map".
+    std::string currentMapName() const;
+    // The key the open map's drafts are stored under: its path's key, or the untitled map's id.
+    std::string docRecoveryKey() const;
+    // The part of a path after its last "/" or "\".
+    static std::string fileDisplayName(std::string_view path);
+
+    // Open: asks for a file and opens it; true when a file was chosen (opened or not).
+    bool loadMap();
+    // Opens the map file at the path. Every failure is reported (toast, log line) and drops the path
+    // from the recent files; the open map, its history, path and view are then as they were.
+    void openMapPath(const std::string& path);
+    void openRecentPath(const std::string& path) { openMapPath(path); }
+    // Save (Save As for an untitled map). The future says whether the file was written; a failure has been
+    // reported by then.
+    UiFuture<bool> saveMap();
+    UiFuture<bool> saveMapAs() { return saveMapWithPrompt(true); }
+    UiFuture<bool> saveMapCopy() { return saveMapWithPrompt(false); }
+    UiFuture<bool> saveMapWithPrompt(bool adoptPath);
+    // Replaces the open map by an empty untitled one, without asking.
+    void newMap();
+
+    void rememberRecentFile(const std::string& path);
+    void removeRecentFile(const std::string& path);
+    void loadRecentFiles();
+
+    // The engine's commit callback calls this: one draft 5 s after the last commit.
+    void scheduleAutosaveDraftFromCommit();
+    // Writes a draft of the open map now (without the newest-commit checks). A given key is used as it is;
+    // otherwise the key is taken when the draft is stored.
+    UiDone saveCurrentSessionDraftNow(std::optional<std::string> key = std::nullopt);
+    void saveCurrentSessionDraft() { saveCurrentSessionDraftNow(); }
+    // Opens the last session's draft; reports a missing one. Never throws.
+    void recoverLastSession();
+    void revealAutosaveFolder();
+    // Cancels the pending draft timer and writes the draft; done runs once it is stored.
+    void flushForShutdown(HookDone done);
+    // Asks before the window closes with unsaved changes; done(true) lets it close.
+    void confirmCloseWithUnsavedChanges(ConfirmDone done);
+    // Exit: the draft is flushed (at most 2 s), then quit runs.
+    void exitAfterDraftFlush(std::function<void()> quit);
+
+    // The dialog's text for a map name; without an autosave folder the promise of a kept draft is left out.
+    static std::string closeDialogText(const std::string& mapName, bool draftsKept);
+    static std::vector<CloseDialogButton> closeDialogButtons();
+
+    // Changes of the open map, recent files or path (the page rebuilds).
+    void setOnChanged(std::function<void()> changed) { onChanged_ = std::move(changed); }
+
+private:
+    struct Save {
+        json::Value envelope;
+        CommandEngine::SavePoint point;
+    };
+
+    Save buildSave();
+    // Encodes and writes on a worker; the future fails with the write's error.
+    UiDone writeOnWorker(const json::Value& envelope, const std::string& path);
+    void reportSaveFailure(const std::string& path, std::exception_ptr error);
+    // The draft of the map about to be replaced, stored under its own key; drops drafts still in flight.
+    void storeOutgoingDraft();
+    void saveDraftForCommit(std::uint64_t generation);
+    void persistRecentFiles();
+    void toast(ToastSeverity severity, const std::string& title, const std::string& message);
+    void changed();
+
+    Services s_;
+    std::optional<std::string> currentPath_;
+    std::string untitledDocId_;
+    std::vector<std::string> recentFiles_;
+    std::unique_ptr<TimerHandle> autosaveTimer_;
+    std::uint64_t autosaveGeneration_ = 0;
+    // A commit happened that no stored or started draft holds yet.
+    bool draftOwed_ = false;
+    std::function<void()> onChanged_;
+    // Continuations on workers' results hold this: they do nothing once the object is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace vel
