@@ -1,0 +1,92 @@
+#pragma once
+
+// Live sharing of the open map: a live session at the backend, its editor socket, a snapshot of the whole
+// map at the start and 120 ms after the last of every burst of changes, and the viewer link on the
+// clipboard. The editor page holds one; sign-in, toasts, clipboard and timers come through the services.
+
+#include "backend/auth_provider.h"
+#include "backend/backend_api_client.h"
+#include "backend/live_client.h"
+#include "editor_shared/editor_clipboard.h"
+#include "history/editor_document.h"
+#include "platform/clipboard_port.h"
+#include "platform/clock.h"
+#include "utils/change_notifier.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QNetworkAccessManager;
+
+namespace vel {
+
+class LiveShare {
+public:
+    static constexpr std::int64_t kSnapshotDelayMillis = 120;
+
+    struct Services {
+        EditorDocument& document;
+        AuthProvider& auth;
+        ToastSink& toasts;
+        ClipboardPort& clipboard;
+        Scheduler& scheduler;
+        const Clock& clock;
+        // The open map's file name, or "Untitled map".
+        std::function<std::string()> mapName;
+        // Offers to open the viewer link in the browser (without waiting); may be empty.
+        std::function<void(const std::string& url)> offerToOpen;
+        // The backend's API base; empty: the configured one.
+        QString apiBase;
+        // The HTTP client of the session start; null: the backend client's own.
+        QNetworkAccessManager* http = nullptr;
+    };
+
+    // Listens to the document's state objects and takes the document's open-snapshot hook.
+    explicit LiveShare(Services services);
+    // Cancels the snapshot timer and closes the channel.
+    ~LiveShare();
+    LiveShare(const LiveShare&) = delete;
+    LiveShare& operator=(const LiveShare&) = delete;
+
+    // Shared, or a share being started (the menus show the map as shared).
+    bool isSharing() const { return channel_ != nullptr || starting_; }
+    bool isStarting() const { return starting_; }
+
+    void toggleShareCanvas();
+    void startShareCanvas();
+    void stopShareCanvas();
+    // While shared: (re)starts the 120 ms snapshot timer. The page's commit handler calls it too.
+    void scheduleLiveSnapshot();
+    void pushLiveSnapshot();
+    json::Value buildLiveSnapshot() const;
+
+    // The link viewers open: the API base's scheme, host and explicit port, and "/live/" + token.
+    static std::string liveViewerUri(const QString& apiBase, const std::string& token);
+    // The moment as ISO 8601 UTC text: milliseconds, three more digits only when the microseconds are not
+    // zero, and "Z".
+    static std::string isoUtc(std::int64_t microsSinceEpoch);
+
+    void setOnChanged(std::function<void()> changed) { onChanged_ = std::move(changed); }
+
+private:
+    QString apiBase() const;
+    void beginStart();
+    void failStart(const std::exception_ptr& error, std::shared_ptr<LiveEditorChannel> opened);
+    void changed();
+
+    Services s_;
+    std::shared_ptr<LiveEditorChannel> channel_;
+    bool starting_ = false;
+    std::unique_ptr<TimerHandle> snapshotTimer_;
+    std::unique_ptr<BackendApiClient> client_;
+    Subscription mapChanges_;
+    Subscription canvasChanges_;
+    Subscription geometryChanges_;
+    std::function<void()> onChanged_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace vel

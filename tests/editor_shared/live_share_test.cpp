@@ -1,0 +1,226 @@
+#include "editor_shared/live_share.h"
+
+#include "history/rich_map.h"
+#include "json/parse.h"
+#include "utils/debug_log.h"
+
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <gtest/gtest.h>
+
+using namespace vel;
+using vel::testing::buildRichMap;
+
+namespace {
+
+class RecordingToasts : public ToastSink {
+public:
+    void showToast(ToastSeverity severity, const std::string& message, const std::string& title) override
+    {
+        shown.push_back({severity, title, message});
+    }
+    struct Toast {
+        ToastSeverity severity;
+        std::string title;
+        std::string message;
+    };
+    std::vector<Toast> shown;
+};
+
+// The backend on a loopback port: POST "/api/v1/live/start" answers {"token":"abc"} (or the status set),
+// and a websocket upgrade on the same port joins the socket server, which records the frames.
+class FakeBackend : public QObject {
+public:
+    FakeBackend()
+    {
+        http.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&http, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = http.nextPendingConnection())
+                serve(socket);
+        });
+        QObject::connect(&sockets, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket* socket = sockets.nextPendingConnection()) {
+                editorUrl = socket->requestUrl();
+                QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& frame) { frames.push_back(frame); });
+            }
+        });
+    }
+
+    QString apiBase() const { return QStringLiteral("http://127.0.0.1:%1/api").arg(http.serverPort()); }
+
+    QTcpServer http;
+    QWebSocketServer sockets{QStringLiteral("fake"), QWebSocketServer::NonSecureMode};
+    int status = 200;
+    int starts = 0;
+    QByteArray lastStartRequest;
+    QUrl editorUrl;
+    QStringList frames;
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            const QByteArray head = socket->peek(socket->bytesAvailable());
+            if (!head.contains("\r\n\r\n"))
+                return;
+            if (head.startsWith("GET")) {
+                QObject::disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+                sockets.handleConnection(socket);
+                return;
+            }
+            lastStartRequest = socket->readAll();
+            if (lastStartRequest.startsWith("POST /api/v1/live/start "))
+                ++starts;
+            const QByteArray body = status == 200 ? QByteArray(R"({"token":"abc"})") : QByteArray("denied");
+            socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+    }
+};
+
+class LiveShareTest : public ::testing::Test {
+protected:
+    LiveShareTest()
+    {
+        // Loopback only: no system proxy lookup.
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        buildRichMap(doc, 3, 1, 4);
+        share.emplace(LiveShare::Services{doc, auth, toasts, clipboard, clock, clock, [] { return std::string("Untitled map"); },
+                                          [this](const std::string& url) { offered.push_back(url); }, server.apiBase()});
+        doc.engine.setOnCommitted([this] { share->scheduleLiveSnapshot(); });
+    }
+
+    void rename(const std::string& name)
+    {
+        doc.engine.executeKind(CommandKind::updateStation, [&] { doc.map.renameStation(0, name); });
+    }
+
+    FakeBackend server;
+    FakeClock clock;
+    FakeClipboard clipboard;
+    RecordingToasts toasts;
+    AuthProvider auth;
+    EditorDocument doc{clock};
+    std::vector<std::string> offered;
+    std::optional<LiveShare> share;
+};
+
+TEST_F(LiveShareTest, SharesSnapshotsAndStops)
+{
+    DebugLogCapture log;
+    auth.setAccessToken("tok en&1");
+    share->toggleShareCanvas();
+    share->toggleShareCanvas(); // a second press while starting starts nothing more
+    EXPECT_TRUE(share->isStarting());
+    EXPECT_TRUE(share->isSharing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.frames.size() == 1; }, 5000));
+    EXPECT_EQ(server.starts, 1);
+    EXPECT_TRUE(server.lastStartRequest.contains("Authorization: Bearer tok en&1"));
+    EXPECT_EQ(server.editorUrl.path(), "/api/v1/live/abc/editor");
+    EXPECT_EQ(server.editorUrl.query(QUrl::FullyEncoded), "access_token=tok%20en%261");
+
+    const json::Value first = json::parse(server.frames[0].toStdString());
+    EXPECT_EQ(first.members()[0].key, "map_name");
+    EXPECT_EQ(first["map_name"].asString(), "Untitled map");
+    EXPECT_EQ(first["data"]["schemaVersion"].asInt(), 2);
+    EXPECT_TRUE(first["data"]["document"].find("viewportX"));
+    EXPECT_EQ(first["sent_at"].asString(), LiveShare::isoUtc(clock.nowMicrosSinceEpoch()));
+    EXPECT_EQ(first["sent_at"].asString().back(), 'Z');
+    const std::string link = "http://127.0.0.1:" + std::to_string(server.http.serverPort()) + "/live/abc";
+    EXPECT_EQ(clipboard.text, link);
+    EXPECT_EQ(offered, std::vector<std::string>{link});
+    ASSERT_FALSE(toasts.shown.empty());
+    EXPECT_EQ(toasts.shown.back().title, "Canvas sharing started");
+    EXPECT_EQ(toasts.shown.back().message, "Live link copied to clipboard.");
+    EXPECT_FALSE(share->isStarting());
+
+    // Five commits within 100 ms: one more frame, 120 ms after the last.
+    for (int i = 0; i < 5; ++i) {
+        rename("Burst " + std::to_string(i));
+        clock.advance(20);
+    }
+    clock.advance(99);
+    QTest::qWait(50);
+    EXPECT_EQ(server.frames.size(), 1);
+    clock.advance(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.frames.size() == 2; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(server.frames.size(), 2);
+    EXPECT_EQ(json::parse(server.frames[1].toStdString())["data"]["document"]["stations"].at(0)["name"].asString(), "Burst 4");
+
+    // Stopping: nothing more is sent, even for a change made just before.
+    rename("Unsent");
+    share->toggleShareCanvas();
+    EXPECT_FALSE(share->isSharing());
+    EXPECT_EQ(toasts.shown.back().title, "Canvas sharing stopped");
+    EXPECT_EQ(toasts.shown.back().message, "The live link has ended.");
+    clock.advance(500);
+    QTest::qWait(100);
+    EXPECT_EQ(server.frames.size(), 2);
+
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("access_token"), std::string::npos) << line;
+}
+
+TEST_F(LiveShareTest, FailedStartsAreReported)
+{
+    // No token and no way to sign in.
+    share->startShareCanvas();
+    EXPECT_EQ(toasts.shown.back().title, "Sign-in required");
+    EXPECT_EQ(toasts.shown.back().message, "Sign in before sharing your canvas.");
+    EXPECT_FALSE(share->isSharing());
+
+    // A sign-in that ends without a token stops without a word.
+    const std::size_t shown = toasts.shown.size();
+    auth.setSignInFlow([](AuthProvider&, AuthProvider::SignInDone done) { done(nullptr); });
+    share->startShareCanvas();
+    EXPECT_EQ(toasts.shown.size(), shown);
+    EXPECT_EQ(server.starts, 0);
+
+    // A completed sign-in goes on to the start; the backend refuses it.
+    auth.setSignInFlow([](AuthProvider& a, AuthProvider::SignInDone done) {
+        a.setAccessToken("t");
+        done(nullptr);
+    });
+    server.status = 401;
+    DebugLogCapture log;
+    share->startShareCanvas();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !share->isStarting(); }, 5000));
+    EXPECT_EQ(server.starts, 1);
+    EXPECT_EQ(toasts.shown.back().title, "Unable to share canvas");
+    EXPECT_EQ(toasts.shown.back().message, "BackendException(401): unauthorized \xE2\x80\x94 sign in again");
+    EXPECT_TRUE(log.contains("failed to start live canvas share: BackendException(401)"));
+    EXPECT_FALSE(share->isSharing());
+    EXPECT_FALSE(clipboard.text);
+}
+
+TEST(LiveShareLinks, ViewerLinkAndSocketBase)
+{
+    struct Case {
+        const char* apiBase;
+        const char* link;
+        const char* socketBase;
+    };
+    const Case cases[] = {
+        {"https://backend.example.org/api", "https://backend.example.org/live/t1", "wss://backend.example.org/api"},
+        {"http://127.0.0.1:8042/api", "http://127.0.0.1:8042/live/t1", "ws://127.0.0.1:8042/api"},
+        {"https://backend.example.org:9443/deep/api", "https://backend.example.org:9443/live/t1", "wss://backend.example.org:9443/deep/api"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.apiBase);
+        EXPECT_EQ(LiveShare::liveViewerUri(c.apiBase, "t1"), c.link);
+        EXPECT_EQ(wsBaseUrl(c.apiBase).toStdString(), c.socketBase);
+    }
+    EXPECT_EQ(wsBaseUrl("/api", "https://app.example.org:8443/").toStdString(), "wss://app.example.org:8443/api");
+
+    EXPECT_EQ(LiveShare::isoUtc(1'700'000'000'123'000), "2023-11-14T22:13:20.123Z");
+    EXPECT_EQ(LiveShare::isoUtc(1'700'000'000'123'456), "2023-11-14T22:13:20.123456Z");
+}
+
+} // namespace
