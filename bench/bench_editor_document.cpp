@@ -150,6 +150,22 @@ void BM_DeleteThousandItems(benchmark::State& state)
     label(state, m);
 }
 
+// The UI thread's share of a save or a session draft after an edit: the envelope (document, view and
+// history) built from the state objects. Encoding and writing run on a worker.
+void BM_SaveEnvelopeOnUiThread(benchmark::State& state)
+{
+    OpenMap m(sizeArg(state));
+    for (int i = 0; i < 3; ++i)
+        m.editOneStation();
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.editOneStation();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(m.doc.buildMapJson());
+    }
+    label(state, m);
+}
+
 std::size_t heapInUse()
 {
     json::settleDisposals();
@@ -217,6 +233,7 @@ BENCHMARK(BM_RedoOneStation)->Apply(allSizes)->UseManualTime();
 BENCHMARK(BM_FirstEditAfterRedo)->Apply(allSizes)->UseManualTime();
 BENCHMARK(BM_MoveThousandStations)->Apply(bigSizes);
 BENCHMARK(BM_DeleteThousandItems)->Apply(bigSizes);
+BENCHMARK(BM_SaveEnvelopeOnUiThread)->Apply(allSizes);
 BENCHMARK(BM_HistoryMemory)->Arg(static_cast<int>(bench::MapSize::Huge))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenMapFile)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_GunzipSameBytes)->Apply(bigSizes)->UseRealTime();

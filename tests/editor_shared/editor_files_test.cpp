@@ -146,7 +146,8 @@ protected:
 
     QTemporaryDir dir;
     FakeClock clock;
-    UiTasks tasks;
+    // No waker: worker results wait for drain(), and no queued call outlives the fixture.
+    UiTasks tasks{UiTasks::Waker{}};
     FakeFileDialogs dialogs;
     RecordingToasts toasts;
     FakeCloseDialog closeDialog;
@@ -195,6 +196,13 @@ TEST_F(EditorFilesTest, SaveAsSaveAndReopenRoundTrip)
     EXPECT_EQ(doc->engine.events().size(), depth);
     EXPECT_FALSE(doc->engine.hasUnsavedChanges());
     EXPECT_EQ(files->currentPath(), target);
+
+    // A map file may also be plain UTF-8 JSON: only a leading 1F 8B means gzip.
+    const std::string plain = path("plain.vel");
+    writeFile(QString::fromStdString(plain), json::write(doc->buildMapJson()));
+    files->openMapPath(plain);
+    EXPECT_EQ(files->currentPath(), plain);
+    EXPECT_EQ(firstDifference(doc->captureDocumentJson(), capture), "");
 }
 
 TEST_F(EditorFilesTest, SaveACopyKeepsThePathAndTheUnsavedChanges)

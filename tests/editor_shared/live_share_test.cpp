@@ -38,6 +38,9 @@ class FakeBackend : public QObject {
 public:
     FakeBackend()
     {
+        // Loopback only: no system proxy lookup, for the server or the clients.
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        http.setProxy(QNetworkProxy::NoProxy);
         http.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&http, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = http.nextPendingConnection())
@@ -88,8 +91,6 @@ class LiveShareTest : public ::testing::Test {
 protected:
     LiveShareTest()
     {
-        // Loopback only: no system proxy lookup.
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         buildRichMap(doc, 3, 1, 4);
         share.emplace(LiveShare::Services{doc, auth, toasts, clipboard, clock, clock, [] { return std::string("Untitled map"); },
                                           [this](const std::string& url) { offered.push_back(url); }, server.apiBase()});
