@@ -203,6 +203,15 @@ void BM_OpenMapFile(benchmark::State& state)
     state.counters["fileMB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 
+// Decoding the same file without opening it: gunzip, parse and read into records.
+void BM_DecodeSameBytes(benchmark::State& state)
+{
+    const std::string& bytes = fileBytes(sizeArg(state));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MapSerialisation::fromText(SaveFileCodec::decodeToJsonString(bytes)));
+    state.counters["fileMB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+
 void BM_GunzipSameBytes(benchmark::State& state)
 {
     const std::string& bytes = fileBytes(sizeArg(state));
@@ -236,4 +245,5 @@ BENCHMARK(BM_DeleteThousandItems)->Apply(bigSizes);
 BENCHMARK(BM_SaveEnvelopeOnUiThread)->Apply(allSizes);
 BENCHMARK(BM_HistoryMemory)->Arg(static_cast<int>(bench::MapSize::Huge))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenMapFile)->Apply(bigSizes)->UseRealTime();
+BENCHMARK(BM_DecodeSameBytes)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_GunzipSameBytes)->Apply(bigSizes)->UseRealTime();
