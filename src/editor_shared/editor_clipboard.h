@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/clipboard_port.h"
+#include "strale_ui/toast.h"
 #include "utils/point.h"
 
 #include <functional>
@@ -16,8 +17,6 @@ class GeometryProvider;
 class MapDataProvider;
 class ReferenceImageObjectData;
 class SelectionProvider;
-
-enum class ToastSeverity { info, success, error };
 
 // Where the editor's toasts go (the desktop toast queue or the overlay toast).
 class ToastSink {

@@ -1,0 +1,44 @@
+#pragma once
+
+// The editor's toasts and its unsaved-changes dialog, shown by the kit in the window of a context widget.
+
+#include "editor_shared/editor_clipboard.h"
+#include "editor_shared/editor_files.h"
+#include "platform/clock.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+namespace vel {
+
+// Every editor toast through showAppToast (5 s; the kit picks the mobile style by the window's width
+// unless told).
+class KitToastSink : public ToastSink {
+public:
+    explicit KitToastSink(QWidget* context, std::optional<bool> mobile = std::nullopt) : context_(context), mobile_(mobile) {}
+    void showToast(ToastSeverity severity, const std::string& message, const std::string& title) override;
+
+private:
+    QPointer<QWidget> context_;
+    std::optional<bool> mobile_;
+};
+
+// The close question as the kit's alert dialog on the window's overlay; a press outside does not close it.
+class KitCloseDialog : public CloseDialogPort {
+public:
+    explicit KitCloseDialog(QWidget* context, Clock* clock = nullptr, Scheduler* scheduler = nullptr)
+        : context_(context), clock_(clock), scheduler_(scheduler)
+    {
+    }
+    void ask(const std::string& title, const std::string& text, const std::vector<CloseDialogButton>& buttons,
+             std::function<void(CloseChoice)> answered) override;
+
+private:
+    QPointer<QWidget> context_;
+    Clock* clock_;
+    Scheduler* scheduler_;
+};
+
+} // namespace vel
