@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QGuiApplication>
 #include <QImage>
 
 #include <random>
@@ -20,7 +21,20 @@ using namespace vel;
 
 namespace {
 
+// Label measuring lays text out, which needs an application object.
+void ensureApplication()
+{
+    if (QGuiApplication::instance())
+        return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "bench_canvas_pointer";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);
+}
+
 struct HugeCanvas {
+    bool app = (ensureApplication(), true);
     FakeClock clock;
     EditorDocument document{clock};
     ToolStateProvider tools{MapTool::select};
@@ -182,6 +196,7 @@ void BM_LineToolPendingMoveHugeMap(benchmark::State& s)
 BENCHMARK(BM_LineToolPendingMoveHugeMap)->Unit(benchmark::kMicrosecond);
 
 struct LargeCanvas {
+    bool app = (ensureApplication(), true);
     FakeClock clock;
     EditorDocument document{clock};
     ToolStateProvider tools{MapTool::select};
