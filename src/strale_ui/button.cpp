@@ -1,6 +1,7 @@
 #include "strale_ui/button.h"
 
 #include "strale_ui/icon_label.h"
+#include "strale_ui/surface.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/typography.h"
@@ -21,27 +22,6 @@ namespace {
 
 constexpr double kButtonRadius = 6.0;
 constexpr double kRingWidth = 3.0;
-
-QPainterPath roundedPath(const QRectF& r, const BorderRadius& radius)
-{
-    const auto clampRadius = [&r](double v) { return std::clamp(v, 0.0, std::min(r.width(), r.height()) / 2.0); };
-    const double tl = clampRadius(radius.topLeft);
-    const double tr = clampRadius(radius.topRight);
-    const double br = clampRadius(radius.bottomRight);
-    const double bl = clampRadius(radius.bottomLeft);
-    QPainterPath path;
-    path.moveTo(r.left() + tl, r.top());
-    path.lineTo(r.right() - tr, r.top());
-    path.arcTo(QRectF(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr), 90, -90);
-    path.lineTo(r.right(), r.bottom() - br);
-    path.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
-    path.lineTo(r.left() + bl, r.bottom());
-    path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
-    path.lineTo(r.left(), r.top() + tl);
-    path.arcTo(QRectF(r.left(), r.top(), 2 * tl, 2 * tl), 180, -90);
-    path.closeSubpath();
-    return path;
-}
 
 int px(double v)
 {
@@ -103,7 +83,7 @@ void paintBoxDecoration(QPainter& painter, const QRectF& rect, const BoxDecorati
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath outer = roundedPath(rect, decoration.radius);
+    const QPainterPath outer = roundedRectPath(rect, decoration.radius);
     if (qAlpha(decoration.fill) != 0)
         painter.fillPath(outer, toQColor(decoration.fill));
     const EdgeInsets in = decoration.borderInsets();
@@ -116,7 +96,7 @@ void paintBoxDecoration(QPainter& painter, const QRectF& rect, const BoxDecorati
                                        std::max(0.0, r.bottomLeft - std::max(in.left, in.bottom))};
         QPainterPath ring = outer;
         if (inner.width() > 0.0 && inner.height() > 0.0)
-            ring = outer.subtracted(roundedPath(inner, innerRadius));
+            ring = outer.subtracted(roundedRectPath(inner, innerRadius));
         painter.fillPath(ring, toQColor(*decoration.border));
     }
     painter.restore();

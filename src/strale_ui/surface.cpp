@@ -11,8 +11,6 @@
 
 namespace vel {
 
-namespace {
-
 QPainterPath roundedRectPath(const QRectF& r, const BorderRadius& radius)
 {
     const auto clampRadius = [&r](double v) { return std::clamp(v, 0.0, std::min(r.width(), r.height()) / 2.0); };
@@ -33,6 +31,8 @@ QPainterPath roundedRectPath(const QRectF& r, const BorderRadius& radius)
     path.closeSubpath();
     return path;
 }
+
+namespace {
 
 BorderRadius deflated(const BorderRadius& radius, double width)
 {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+class QPainterPath;
+
 namespace vel {
 
 enum class ClipBehavior { none, hardEdge, antiAlias };
@@ -15,6 +17,9 @@ enum class ClipBehavior { none, hardEdge, antiAlias };
 // The pixels of a rounded rectangle of the size: those whose centres lie inside it. Hit-testing and
 // painting of a widget masked with it stop at its corners.
 QRegion roundedRectRegion(QSize size, const BorderRadius& radius);
+
+// The outline of a rectangle with each corner's radius clamped to half its shorter side.
+QPainterPath roundedRectPath(const QRectF& r, const BorderRadius& radius);
 
 // A filled, outlined box with rounded corners holding one child, which can be clipped to the inside of
 // the outline. A hard-edged clip cuts the child to whole pixels; an anti-aliased one draws the outline
