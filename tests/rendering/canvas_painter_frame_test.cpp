@@ -89,6 +89,12 @@ struct FrameCase {
     bool shaders = true;
 };
 
+// Test names show the case's own name, not the record's bytes.
+void PrintTo(const FrameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FrameOrder : public PainterTest, public ::testing::WithParamInterface<FrameCase> {};
 
 // The line composition's own calls as two markers: a run of casing strokes and seals ("casings"), and the
