@@ -48,6 +48,16 @@ void attachChild(QWidget* parent, QWidget* child)
         child->show();
 }
 
+bool replaceChild(QWidget* parent, QPointer<QWidget>& slot, QWidget* child)
+{
+    if (slot == child)
+        return false;
+    delete slot;
+    slot = child;
+    attachChild(parent, child);
+    return true;
+}
+
 bool WidgetStates::has(WidgetState state) const
 {
     switch (state) {
@@ -350,32 +360,20 @@ Button::~Button()
 
 void Button::setChild(QWidget* child)
 {
-    if (child_ == child)
-        return;
-    delete child_;
-    child_ = child;
-    attachChild(this, child);
-    rebuild();
+    if (replaceChild(this, child_, child))
+        rebuild();
 }
 
 void Button::setLeading(QWidget* leading)
 {
-    if (leading_ == leading)
-        return;
-    delete leading_;
-    leading_ = leading;
-    attachChild(this, leading);
-    rebuild();
+    if (replaceChild(this, leading_, leading))
+        rebuild();
 }
 
 void Button::setTrailing(QWidget* trailing)
 {
-    if (trailing_ == trailing)
-        return;
-    delete trailing_;
-    trailing_ = trailing;
-    attachChild(this, trailing);
-    rebuild();
+    if (replaceChild(this, trailing_, trailing))
+        rebuild();
 }
 
 void Button::setOnPressed(std::function<void()> onPressed)

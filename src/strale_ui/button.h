@@ -24,6 +24,10 @@ namespace vel {
 // parent, it does not size the child before it has the theme above it.
 void attachChild(QWidget* parent, QWidget* child);
 
+// Puts child in the slot, deleting the widget it held, and attaches it to parent. False when the slot
+// already held it, so the caller has nothing to rebuild.
+bool replaceChild(QWidget* parent, QPointer<QWidget>& slot, QWidget* child);
+
 // The interaction states a look is a function of.
 enum class WidgetState { hovered, pressed, focused, disabled, selected };
 

@@ -516,12 +516,8 @@ ModalBackdrop::~ModalBackdrop()
 
 void ModalBackdrop::setChild(QWidget* child)
 {
-    if (child_ == child)
-        return;
-    delete child_;
-    child_ = child;
-    attachChild(this, child);
-    rebuild();
+    if (replaceChild(this, child_, child))
+        rebuild();
 }
 
 void ModalBackdrop::setBorderRadius(BorderRadius radius)

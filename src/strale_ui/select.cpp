@@ -96,22 +96,14 @@ SelectButton::SelectButton(QWidget* child, DecorationBuilder decoration, StyleBu
 
 void SelectButton::setChild(QWidget* child)
 {
-    if (child_ == child)
-        return;
-    delete child_;
-    child_ = child;
-    attachChild(this, child);
-    rebuild();
+    if (replaceChild(this, child_, child))
+        rebuild();
 }
 
 void SelectButton::setTrailing(QWidget* trailing)
 {
-    if (trailing_ == trailing)
-        return;
-    delete trailing_;
-    trailing_ = trailing;
-    attachChild(this, trailing);
-    rebuild();
+    if (replaceChild(this, trailing_, trailing))
+        rebuild();
 }
 
 void SelectButton::setTapEnabled(bool enabled)

@@ -776,7 +776,10 @@ std::optional<DrawPath> _stationPunchoutPathForLine(const BaseSegment& segment, 
     return path;
 }
 
-std::optional<PathTangent> _nearestPointAndTangentOnPath(const DrawPath& path, Point point)
+namespace {
+
+// The sample of the path nearest to point, with the path sampled about once per unit of length.
+std::optional<PathTangent> nearestPathSample(const DrawPath& path, Point point)
 {
     std::optional<PathTangent> best;
     double bestDistance = kInf;
@@ -792,37 +795,33 @@ std::optional<PathTangent> _nearestPointAndTangentOnPath(const DrawPath& path, P
             const double d = (sample->position - point).distanceSquared();
             if (d < bestDistance) {
                 bestDistance = d;
-                const double tl = sample->vector.distance();
-                best = PathTangent{sample->position, tl >= 0.0001 ? sample->vector / tl : Point()};
+                best = sample;
             }
         }
     }
-    if (!best || best->vector.distance() < 0.001)
-        return std::nullopt;
     return best;
+}
+
+} // namespace
+
+std::optional<PathTangent> _nearestPointAndTangentOnPath(const DrawPath& path, Point point)
+{
+    const auto sample = nearestPathSample(path, point);
+    if (!sample)
+        return std::nullopt;
+    const double tl = sample->vector.distance();
+    const Point unit = tl >= 0.0001 ? sample->vector / tl : Point();
+    if (unit.distance() < 0.001)
+        return std::nullopt;
+    return PathTangent{sample->position, unit};
 }
 
 std::optional<Point> _nearestPointOnPath(const DrawPath& path, Point point)
 {
-    std::optional<Point> best;
-    double bestDistance = kInf;
-    for (const ContourMetric& contour : path.computeMetrics()) {
-        const double length = contour.length();
-        if (!(length > 0.001))
-            continue;
-        const int n = std::max(1, static_cast<int>(std::ceil(length / 1.0)));
-        for (int i = 0; i <= n; ++i) {
-            const auto sample = contour.getTangentForOffset(length * i / n);
-            if (!sample)
-                continue;
-            const double d = (sample->position - point).distanceSquared();
-            if (d < bestDistance) {
-                bestDistance = d;
-                best = sample->position;
-            }
-        }
-    }
-    return best;
+    const auto sample = nearestPathSample(path, point);
+    if (!sample)
+        return std::nullopt;
+    return sample->position;
 }
 
 std::optional<double> _stationInnerBlobRotationAngle(const CanvasPainter& painter, const StationData& station, Point position)
