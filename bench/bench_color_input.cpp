@@ -10,7 +10,7 @@
 #include "strale_ui/color_input.h"
 #include "strale_ui/menu.h"
 #include "strale_ui/strale_app.h"
-#include "strale_ui/theme/kit_fonts.h"
+#include "support/gui_bench_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -102,12 +102,5 @@ BENCHMARK(BM_WheelDragStep)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    loadKitFonts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vel::bench::runWidgetBenchmarks(argc, argv);
 }

@@ -10,12 +10,13 @@
 #include "rendering/program_painter_hooks.h"
 #include "rendering/text/web_font_loader.h"
 #include "strale_ui/strale_app.h"
-#include "strale_ui/theme/kit_fonts.h"
 #include "support/map_generator.h"
 
-#include <QApplication>
+#include "support/gui_bench_main.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QApplication>
 
 using namespace vel;
 
@@ -89,14 +90,8 @@ BENCHMARK(BM_PanFrameHugeMapWarmTiles)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    loadKitFonts();
-    installProgramPainterHooks();
-    WebFontLoader::instance().registerBundledFonts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vel::bench::runWidgetBenchmarks(argc, argv, [] {
+        installProgramPainterHooks();
+        WebFontLoader::instance().registerBundledFonts();
+    });
 }

@@ -9,12 +9,12 @@
 #include "strale_ui/strale_app.h"
 #include "strale_ui/surface.h"
 #include "strale_ui/text_label.h"
-#include "strale_ui/theme/kit_fonts.h"
+#include "support/gui_bench_main.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QScrollArea>
 
 #include <memory>
@@ -115,12 +115,5 @@ BENCHMARK(BM_ThemeSwapRelayoutAndRepaint)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    loadKitFonts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vel::bench::runWidgetBenchmarks(argc, argv);
 }
