@@ -2,6 +2,7 @@
 
 // Small documents and fakes for painter tests.
 
+#include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/painter_environment.h"
 #include "rendering/painter_hooks.h"
@@ -14,6 +15,18 @@
 #include <vector>
 
 namespace vel::testing {
+
+// The painter's whole frame for the inputs on a transparent image of the size.
+inline QImage paintImage(const CanvasPainterInputs& in, QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainterCanvas canvas(image);
+        CanvasPainter(in).paint(canvas, QSizeF(size));
+    }
+    return image;
+}
 
 inline MetroLinePtr makeLine(std::int64_t id, std::uint32_t argb, double width = 10, double padding = 5)
 {

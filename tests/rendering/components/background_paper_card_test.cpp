@@ -33,17 +33,6 @@ CanvasPainterInputs cardInputs(int cells, double scale, Point offset)
     return in;
 }
 
-QImage paintImage(const CanvasPainterInputs& in, QSize size)
-{
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainterCanvas canvas(image);
-        CanvasPainter(in).paint(canvas, QSizeF(size));
-    }
-    return image;
-}
-
 class PaperCard : public PainterTest {};
 
 TEST_F(PaperCard, BorderShadowBackdropAndPaper)

@@ -38,17 +38,6 @@ CanvasPainterInputs canvasInputs(bool unbounded, int cells, double scale, Point 
     return in;
 }
 
-QImage paintImage(const CanvasPainterInputs& in, QSize size)
-{
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainterCanvas canvas(image);
-        CanvasPainter(in).paint(canvas, QSizeF(size));
-    }
-    return image;
-}
-
 int countLines(const DebugLogCapture& log, const std::string& fragment)
 {
     int n = 0;

@@ -32,17 +32,6 @@ CanvasPainterInputs watermarkInputs(bool unbounded, double scale, Point offset)
     return in;
 }
 
-QImage paintImage(const CanvasPainterInputs& in, QSize size)
-{
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainterCanvas canvas(image);
-        CanvasPainter(in).paint(canvas, QSizeF(size));
-    }
-    return image;
-}
-
 void drain()
 {
     painterEnvironment().uiTasks().drain();
