@@ -2,6 +2,9 @@
 
 #include "constants.h"
 #include "editor_shared/chrome/editor_header.h"
+#include "editor_shared/editor_files.h"
+#include "editor_shared/kit_editor_notices.h"
+#include "editor_shared/live_share.h"
 #include "editor_shared/velloria_app.h"
 #include "models/functions/device_layout.h"
 #include "pages/map/canvas/ui/map_canvas.h"
@@ -10,12 +13,16 @@
 #include "strale_ui/surface.h"
 #include "strale_ui/text_label.h"
 #include "utils/debug_log.h"
+#include "utils/shutdown_guard_io.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QProcess>
 #include <QResizeEvent>
 
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 
 namespace vel {
 namespace {
@@ -52,6 +59,20 @@ protected:
     }
 };
 
+// The system's file manager, started on the folder without waiting for it.
+void revealInFileManager(const std::string& folder)
+{
+#if defined(Q_OS_WIN)
+    const QString program = QStringLiteral("explorer");
+#elif defined(Q_OS_MACOS)
+    const QString program = QStringLiteral("open");
+#else
+    const QString program = QStringLiteral("xdg-open");
+#endif
+    if (!QProcess::startDetached(program, {QString::fromStdString(folder)}))
+        throw std::runtime_error("could not start " + program.toStdString());
+}
+
 } // namespace
 
 QWidget* EditorCoreHost::buildHeader(EditorCoreState& page, const std::optional<QString>& fileName)
@@ -72,8 +93,9 @@ QWidget* BlenderEditorCore::buildWorkspace(QWidget* canvasStack, const std::opti
     return new EditorShell(canvasStack, header, hud);
 }
 
-EditorCoreState::EditorCoreState(std::unique_ptr<EditorCoreHost> host, VelloriaApp& app, Scheduler& scheduler)
-    : host_(std::move(host)), app_(app), scheduler_(scheduler)
+EditorCoreState::EditorCoreState(std::unique_ptr<EditorCoreHost> host, VelloriaApp& app, Scheduler& scheduler,
+                                 const Clock& clock)
+    : host_(std::move(host)), app_(app), scheduler_(scheduler), clock_(clock)
 {
     setFocusPolicy(Qt::StrongFocus);
     initState();
@@ -85,7 +107,6 @@ EditorCoreState::~EditorCoreState() { dispose(); }
 
 std::vector<AppMenuGroup> EditorCoreState::buildMenuDefinition()
 {
-    // Until the editor's actions are built, the entries that have no operation yet show disabled.
     ToolStateProvider& tools = app_.toolState();
     CommandEngine& engine = app_.history();
     const auto chord = [](char32_t key, bool shift = false) {
@@ -104,12 +125,6 @@ std::vector<AppMenuGroup> EditorCoreState::buildMenuDefinition()
         SingleActivator activator;
         activator.trigger = LogicalKey::character(key);
         action.shortcut = activator;
-        return AppMenuItem(action);
-    };
-    const auto disabled = [](const char* label, std::optional<SingleActivator> shortcut = std::nullopt) {
-        AppMenuAction action;
-        action.label = QString::fromUtf8(label);
-        action.shortcut = shortcut;
         return AppMenuItem(action);
     };
     const auto action = [](const char* label, std::function<void()> run, std::optional<SingleActivator> shortcut) {
@@ -132,8 +147,10 @@ std::vector<AppMenuGroup> EditorCoreState::buildMenuDefinition()
 
     std::vector<AppMenuGroup> groups;
     groups.push_back({QStringLiteral("File"), std::nullopt,
-                      {disabled("New", chord('n')), disabled("Open", chord('o')), AppMenuSeparator{},
-                       disabled("Save", chord('s')), disabled("Save As...", chord('s', true))}});
+                      {action("New", guarded([this] { newMap(); }), chord('n')),
+                       action("Open", guarded([this] { openMap(); }), chord('o')), AppMenuSeparator{},
+                       action("Save", guarded([this] { saveMap(); }), chord('s')),
+                       action("Save As...", guarded([this] { saveMapAs(); }), chord('s', true))}});
     groups.push_back({QStringLiteral("Edit"), std::nullopt,
                       {action("Undo", engine.canUndo() ? guarded([&engine] { engine.undoOwnLatest(); })
                                                        : std::function<void()>{},
@@ -173,6 +190,20 @@ void EditorCoreState::initState()
 {
     probeLog("MapPage.initState");
     EditorDocument& document = app_.document();
+    // Files, drafts and the close question: the window's close hooks are this page's from here on.
+    toasts_ = std::make_unique<KitToastSink>(this, host_->mobileMode() ? std::optional<bool>(true) : std::nullopt);
+    closeDialog_ = std::make_unique<KitCloseDialog>(this);
+    const AppPlatform& platform = app_.platform();
+    files_ = std::make_unique<EditorFiles>(EditorFiles::Services{
+        document, app_.fileDialogs(), *toasts_, scheduler_, uiTasks(), *closeDialog_, &app_.toolState(), {},
+        platform.revealFolder ? platform.revealFolder : std::function<void(const std::string&)>(revealInFileManager),
+        [this] { live_->scheduleLiveSnapshot(); }});
+    files_->setOnChanged([this] { setStateSafely({}); });
+    shutdownGuardBind(this, [this](HookDone done) { files_->flushForShutdown(std::move(done)); });
+    live_ = std::make_unique<LiveShare>(LiveShare::Services{document, app_.auth(), *toasts_, app_.clipboard(), scheduler_,
+                                                            clock_, [this] { return files_->currentMapName(); }, {},
+                                                            platform.apiBase, nullptr});
+    live_->setOnChanged([this] { setStateSafely({}); });
     // The engine is bound to the document by the document itself; the page adds its commit handler.
     commitSubscription_ = app_.commits().addListener([this] { onCommitted(); });
     // Opening a map moves this page's canvas to the map's view.
@@ -181,6 +212,7 @@ void EditorCoreState::initState()
         if (!alive.expired() && canvasState_)
             canvasState_->jumpToViewport({-x, -y}, zoom);
     };
+    files_->loadRecentFiles();
     // After the first frame: the actor id from the preferences.
     QMetaObject::invokeMethod(this, [this] {
         try {
@@ -207,9 +239,8 @@ void EditorCoreState::didChangeDependencies()
         geometryVisibilitySum_ = 0;
     if (follow(listenedGeometry_, geometry, [this] { onGeometryChangedProbe(); }))
         geometryVisibilitySum_ = geometryVisibilitySum();
-    // Live sharing listens to the document and the canvas settings; nothing is shared yet.
-    follow(listenedMapData_, app_.mapData(), [] {});
-    follow(listenedCanvasState_, app_.canvasState(), [] {});
+    follow(listenedMapData_, app_.mapData(), [this] { onLiveSourceChanged(); });
+    follow(listenedCanvasState_, app_.canvasState(), [this] { onLiveSourceChanged(); });
     follow(listenedKeymap_, app_.keymap(), [this] { setStateSafely({}); });
     if (follow(listenedHistory_, app_.history(), [this] { onHistoryDirtyChanged(); }))
         onHistoryDirtyChanged();
@@ -224,14 +255,24 @@ std::int64_t EditorCoreState::geometryVisibilitySum() const
 
 void EditorCoreState::onHistoryDirtyChanged()
 {
-    // The shutdown guard learns whether there is anything unsaved (wired with the close handling).
+    // The system's shutdown request asks for a flush only while something is unsaved.
+    shutdownGuardSetDirty(app_.history().hasUnsavedChanges());
+}
+
+void EditorCoreState::onLiveSourceChanged()
+{
+    if (live_)
+        live_->scheduleLiveSnapshot();
 }
 
 void EditorCoreState::onGeometryChangedProbe()
 {
+    // Only a change of what is hidden reaches viewers; selection locks do not.
     const std::int64_t sum = geometryVisibilitySum();
-    if (sum != geometryVisibilitySum_)
-        geometryVisibilitySum_ = sum; // a live snapshot would be scheduled here while the map is shared
+    if (sum == geometryVisibilitySum_)
+        return;
+    geometryVisibilitySum_ = sum;
+    onLiveSourceChanged();
 }
 
 void EditorCoreState::onSelectionChangedDesktop()
@@ -245,6 +286,8 @@ void EditorCoreState::onSelectionChangedDesktop()
 
 void EditorCoreState::onCommitted()
 {
+    files_->scheduleAutosaveDraftFromCommit();
+    live_->scheduleLiveSnapshot();
     justCommittedTimer_.reset();
     if (!justCommitted_)
         setStateSafely([this] { justCommitted_ = true; });
@@ -302,10 +345,51 @@ void EditorCoreState::onCanvasInteractionChanged(bool active)
         setStateSafely([this, active] { viewportInteracting_ = active; });
 }
 
-void EditorCoreState::setCurrentPath(std::optional<QString> path)
+std::optional<QString> EditorCoreState::currentPath() const
 {
-    setStateSafely([this, path = std::move(path)] { currentPath_ = path; });
+    const std::optional<std::string>& path = files_->currentPath();
+    return path ? std::optional<QString>(QString::fromStdString(*path)) : std::nullopt;
 }
+
+QString EditorCoreState::currentMapName() const { return QString::fromStdString(files_->currentMapName()); }
+
+std::vector<QString> EditorCoreState::recentFiles() const
+{
+    std::vector<QString> files;
+    for (const std::string& path : files_->recentFiles())
+        files.push_back(QString::fromStdString(path));
+    return files;
+}
+
+void EditorCoreState::newMap() { files_->newMap(); }
+
+bool EditorCoreState::openMap() { return files_->loadMap(); }
+
+void EditorCoreState::openRecent(const QString& path) { files_->openRecentPath(path.toStdString()); }
+
+UiFuture<bool> EditorCoreState::saveMap() { return files_->saveMap(); }
+
+UiFuture<bool> EditorCoreState::saveMapAs() { return files_->saveMapAs(); }
+
+UiFuture<bool> EditorCoreState::saveCopy() { return files_->saveMapCopy(); }
+
+void EditorCoreState::recoverLastSession() { files_->recoverLastSession(); }
+
+void EditorCoreState::revealAutosaveFolder() { files_->revealAutosaveFolder(); }
+
+void EditorCoreState::exitApp()
+{
+    std::function<void()> quit = app_.platform().quit;
+    if (!quit)
+        quit = [] { QCoreApplication::exit(0); };
+    files_->exitAfterDraftFlush(std::move(quit));
+}
+
+void EditorCoreState::toggleShareCanvas() { live_->toggleShareCanvas(); }
+
+bool EditorCoreState::sharingCanvas() const { return live_->isSharing(); }
+
+bool EditorCoreState::hasUnsavedChanges() const { return app_.history().hasUnsavedChanges(); }
 
 void EditorCoreState::buildPage()
 {
@@ -330,8 +414,8 @@ void EditorCoreState::buildPage()
     canvasState_->onViewportChanged = [this](double x, double y, double zoom) { onCanvasViewChanged(x, y, zoom); };
     canvasState_->onViewportInteractionChanged = [this](bool active) { onCanvasInteractionChanged(active); };
 
-    const std::optional<QString> fileName =
-        currentPath_ ? std::optional<QString>(fileDisplayName(*currentPath_)) : std::nullopt;
+    const std::optional<QString> path = currentPath();
+    const std::optional<QString> fileName = path ? std::optional<QString>(fileDisplayName(*path)) : std::nullopt;
     QWidget* header = host_->buildHeader(*this, fileName);
     QWidget* hud = nullptr;
     if (host_->hud() == HudKind::sceneStatsFooter) {
@@ -369,7 +453,10 @@ void EditorCoreState::rebuild()
         canvasState_->config = config;
     }
     if (auto* header = qobject_cast<EditorHeader*>(header_.data()))
-        header->setFileTitle(currentPath_ ? std::optional<QString>(fileDisplayName(*currentPath_)) : std::nullopt);
+        if (const std::optional<QString> path = currentPath())
+            header->setFileTitle(fileDisplayName(*path));
+        else
+            header->setFileTitle(std::nullopt);
     if (auto* footer = dynamic_cast<FooterStandIn*>(hud_.data()))
         footer->showView(viewportScale_);
     if (canvas_)
@@ -405,6 +492,7 @@ void EditorCoreState::dispose()
         return;
     *alive_ = false;
     EditorDocument& document = app_.document();
+    shutdownGuardUnbind(this);
     listenedSelection_.subscription.reset();
     listenedGeometry_.subscription.reset();
     listenedMapData_.subscription.reset();
@@ -419,6 +507,11 @@ void EditorCoreState::dispose()
         app_.documentHooksOwner = nullptr;
         document.hooks.jumpToViewport = nullptr;
     }
+    // A draft still owed to its timer is written now; the live channel closes.
+    files_.reset();
+    live_.reset();
+    closeDialog_.reset();
+    toasts_.reset();
     justCommittedTimer_.reset();
     stopConsoleProbe();
     // The canvas goes before its state.

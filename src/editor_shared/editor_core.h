@@ -6,6 +6,7 @@
 // (open file, render switches, the last reported view) and builds the map canvas with the chrome.
 
 #include "editor_shared/render_switches.h"
+#include "rendering/canvas/ui_tasks.h"
 #include "pages/map/canvas/state/map_canvas_state.h"
 #include "pages/map/canvas/ui/map_canvas.h"
 #include "strale_ui/app_menu.h"
@@ -23,8 +24,12 @@
 namespace vel {
 
 class EditorCoreState;
+class EditorFiles;
 class EditorHeader;
 class Keymap;
+class KitCloseDialog;
+class KitToastSink;
+class LiveShare;
 class VelloriaApp;
 
 // The heads-up element under the canvas; none for the mobile layout.
@@ -77,7 +82,9 @@ public:
 class EditorCoreState : public QWidget {
     Q_OBJECT
 public:
-    EditorCoreState(std::unique_ptr<EditorCoreHost> host, VelloriaApp& app, Scheduler& scheduler = qtScheduler());
+    // The scheduler and clock drive the page's timers (the commit mark, drafts, live snapshots).
+    EditorCoreState(std::unique_ptr<EditorCoreHost> host, VelloriaApp& app, Scheduler& scheduler = qtScheduler(),
+                    const Clock& clock = systemClock());
     ~EditorCoreState() override;
 
     const EditorCoreHost& host() const { return *host_; }
@@ -87,9 +94,35 @@ public:
     QWidget* hudWidget() const { return hud_; }
     const RenderSwitches& renderSwitches() const { return switches_; }
 
-    // The path of the open map (none while untitled) and its display name.
-    const std::optional<QString>& currentPath() const { return currentPath_; }
-    void setCurrentPath(std::optional<QString> path);
+    // The path of the open map (none while untitled), and its file name or "Untitled map".
+    std::optional<QString> currentPath() const;
+    QString currentMapName() const;
+    // Recent file paths, newest first.
+    std::vector<QString> recentFiles() const;
+
+    // ---- The document commands. Menus, keys, headers and the welcome screen call these; none throws:
+    // failures are shown as toasts and logged.
+    // Replaces the open map by an empty untitled one without asking (its pending draft is stored first).
+    void newMap();
+    // Open: asks for a map file and opens it; true when a file was chosen (opened or not).
+    bool openMap();
+    // Opens a map file at a path (Open Recent).
+    void openRecent(const QString& path);
+    // Save (Save As while untitled), Save As, Save a Copy; each future says whether the file was written.
+    UiFuture<bool> saveMap();
+    UiFuture<bool> saveMapAs();
+    UiFuture<bool> saveCopy();
+    void recoverLastSession();
+    void revealAutosaveFolder();
+    // Exit: the session draft is flushed (at most 2 s), then the program ends.
+    void exitApp();
+    // Starts sharing the open map live, or stops it.
+    void toggleShareCanvas();
+    // Shared, or a share being started.
+    bool sharingCanvas() const;
+    bool hasUnsavedChanges() const;
+    EditorFiles& files() { return *files_; }
+    LiveShare& liveShare() { return *live_; }
     // The editor's application menu, built afresh on every request.
     std::vector<AppMenuGroup> buildMenuDefinition();
 
@@ -130,6 +163,7 @@ private:
     void buildPage();
     void rebuild();
     void onCommitted();
+    void onLiveSourceChanged();
     void onHistoryDirtyChanged();
     void onGeometryChangedProbe();
     void onSelectionChangedDesktop();
@@ -140,14 +174,18 @@ private:
     std::unique_ptr<EditorCoreHost> host_;
     VelloriaApp& app_;
     Scheduler& scheduler_;
+    const Clock& clock_;
     RenderSwitches switches_;
+    std::unique_ptr<KitToastSink> toasts_;
+    std::unique_ptr<KitCloseDialog> closeDialog_;
+    std::unique_ptr<EditorFiles> files_;
+    std::unique_ptr<LiveShare> live_;
     std::unique_ptr<MapCanvasState> canvasState_;
     QPointer<MapCanvas> canvas_;
     QPointer<QWidget> root_;
     QPointer<QWidget> header_;
     QPointer<QWidget> hud_;
 
-    std::optional<QString> currentPath_;
     double viewportX_ = 0.0;
     double viewportY_ = 0.0;
     double viewportScale_ = 1.0;

@@ -69,7 +69,11 @@ EditorFiles::EditorFiles(Services services) : s_(std::move(services)), untitledD
 {
     if (!s_.encode)
         s_.encode = [](const json::Value& envelope) { return SaveFileCodec::encodeJson(envelope); };
-    s_.document.hooks.saveSessionDraft = [this] { saveCurrentSessionDraft(); };
+    // A newer editor may take the hook over; this one's stays harmless once it is gone.
+    s_.document.hooks.saveSessionDraft = [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (const std::shared_ptr<bool> a = alive.lock(); a && *a)
+            saveCurrentSessionDraft();
+    };
     setCloseConfirmHook(this, [this](ConfirmDone done) { confirmCloseWithUnsavedChanges(std::move(done)); });
     setCloseFlushHook(this, [this](HookDone done) { flushForShutdown(std::move(done)); });
 }
@@ -78,7 +82,6 @@ EditorFiles::~EditorFiles()
 {
     clearCloseConfirmHook(this);
     clearCloseFlushHook(this);
-    s_.document.hooks.saveSessionDraft = nullptr;
     *alive_ = false;
     if (autosaveTimer_ && autosaveTimer_->isActive()) {
         autosaveTimer_->cancel();

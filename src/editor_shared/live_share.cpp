@@ -27,17 +27,16 @@ std::string errorText(const std::exception_ptr& error)
 
 LiveShare::LiveShare(Services services) : s_(std::move(services))
 {
-    const auto changed = [this] { scheduleLiveSnapshot(); };
-    mapChanges_ = s_.document.map.addListener(changed);
-    canvasChanges_ = s_.document.canvas.addListener(changed);
-    geometryChanges_ = s_.document.geometry.addListener(changed);
-    s_.document.hooks.scheduleLiveSnapshot = changed;
+    // A newer editor may take the hook over; this one's stays harmless once it is gone.
+    s_.document.hooks.scheduleLiveSnapshot = [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (const std::shared_ptr<bool> a = alive.lock(); a && *a)
+            scheduleLiveSnapshot();
+    };
 }
 
 LiveShare::~LiveShare()
 {
     *alive_ = false;
-    s_.document.hooks.scheduleLiveSnapshot = nullptr;
     snapshotTimer_.reset();
     if (channel_)
         channel_->close();

@@ -44,7 +44,8 @@ public:
         QNetworkAccessManager* http = nullptr;
     };
 
-    // Listens to the document's state objects and takes the document's open-snapshot hook.
+    // Takes the document's open-snapshot hook; the page tells it of changes to the document, the canvas
+    // settings and the visibility of items.
     explicit LiveShare(Services services);
     // Cancels the snapshot timer and closes the channel.
     ~LiveShare();
@@ -82,9 +83,6 @@ private:
     bool starting_ = false;
     std::unique_ptr<TimerHandle> snapshotTimer_;
     std::unique_ptr<BackendApiClient> client_;
-    Subscription mapChanges_;
-    Subscription canvasChanges_;
-    Subscription geometryChanges_;
     std::function<void()> onChanged_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

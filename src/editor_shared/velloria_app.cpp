@@ -2,6 +2,8 @@
 
 #include "editor_shared/editor_core.h"
 #include "models/functions/device_layout.h"
+#include "platform/clipboard_port.h"
+#include "platform/ui/qt_file_dialogs.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/surface.h"
 
@@ -17,8 +19,8 @@ QWidget* emptyPage() { return new Scaffold(new QWidget); }
 
 } // namespace
 
-VelloriaApp::VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory makeSettings)
-    : root_(&root), auth_(auth), makeSettings_(std::move(makeSettings))
+VelloriaApp::VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory makeSettings, AppPlatform platform)
+    : root_(&root), auth_(auth), makeSettings_(std::move(makeSettings)), platform_(std::move(platform))
 {
     root.setProperty(kAppProperty, QVariant::fromValue(static_cast<QObject*>(this)));
     created("AuthProvider");
@@ -81,6 +83,20 @@ void VelloriaApp::showRoute()
     QWidget* page = router_.buildPage();
     root_->setPage(page);
     page_ = page;
+}
+
+FileDialogs& VelloriaApp::fileDialogs()
+{
+    if (platform_.fileDialogs)
+        return *platform_.fileDialogs;
+    if (!ownDialogs_)
+        ownDialogs_ = std::make_unique<QtFileDialogs>(root_.data());
+    return *ownDialogs_;
+}
+
+ClipboardPort& VelloriaApp::clipboard()
+{
+    return platform_.clipboard ? *platform_.clipboard : systemClipboard();
 }
 
 ToolStateProvider& VelloriaApp::toolState()

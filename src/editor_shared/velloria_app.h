@@ -17,14 +17,33 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace vel {
 
+class ClipboardPort;
+class FileDialogs;
 class StraleApp;
+
+// What the pages ask of the platform beyond the window; tests hand in fakes.
+struct AppPlatform {
+    // The open and save dialogs for map files; null: the platform's own.
+    FileDialogs* fileDialogs = nullptr;
+    // null: the system clipboard.
+    ClipboardPort* clipboard = nullptr;
+    // Ends the program (Exit); empty: the event loop ends with status 0.
+    std::function<void()> quit;
+    // Shows a folder in the system's file manager without waiting; throws when it cannot. Empty: the
+    // platform's file manager.
+    std::function<void(const std::string& folder)> revealFolder;
+    // The backend's API base for live sharing; empty: the configured one.
+    QString apiBase;
+};
 
 class VelloriaApp : public QObject {
     Q_OBJECT
@@ -34,7 +53,7 @@ public:
     // The root widget shows the router's page and gets the settings' theme; the sign-in state is made
     // by start-up and outlives this object. Settings are read from the preferences unless a factory is
     // given (tests).
-    VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory makeSettings = {});
+    VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory makeSettings = {}, AppPlatform platform = {});
     ~VelloriaApp() override;
 
     // The object that serves the widget's window, or null outside one.
@@ -65,6 +84,10 @@ public:
     // The page whose canvas the document's open hooks move (the page that initialised last).
     const void* documentHooksOwner = nullptr;
 
+    const AppPlatform& platform() const { return platform_; }
+    FileDialogs& fileDialogs();
+    ClipboardPort& clipboard();
+
     AppRouter& router() { return router_; }
     StraleApp& root() const { return *root_; }
 
@@ -75,6 +98,8 @@ private:
     QPointer<StraleApp> root_;
     AuthProvider& auth_;
     SettingsFactory makeSettings_;
+    AppPlatform platform_;
+    std::unique_ptr<FileDialogs> ownDialogs_;
     std::vector<std::string> created_;
     // Declared in the order they are provided, so they go in the reverse order.
     std::unique_ptr<ToolStateProvider> toolState_;

@@ -59,15 +59,15 @@ TEST(VelloriaApp, SharedObjectsAreMadeAtTheirFirstLookupOnly)
     AppFixture f;
     // The start page needs the settings, the document, the tool state and the keymap; nothing else yet.
     EXPECT_EQ(f.app->creationOrder(), (std::vector<std::string>{"AuthProvider", "SettingsProvider",
-                                                                 "EditorDocument", "Keymap", "ToolStateProvider"}));
+                                                                 "EditorDocument", "ToolStateProvider", "Keymap"}));
     // Objects made from others make those first; a second lookup makes nothing.
     f.app->windowManager();
     f.app->agent();
     f.app->lastOperator();
     f.app->agent();
     EXPECT_EQ(f.app->creationOrder(),
-              (std::vector<std::string>{"AuthProvider", "SettingsProvider", "EditorDocument", "Keymap",
-                                        "ToolStateProvider", "ProfessionalWindowRegistry", "ProfessionalWindowManager",
+              (std::vector<std::string>{"AuthProvider", "SettingsProvider", "EditorDocument", "ToolStateProvider",
+                                        "Keymap", "ProfessionalWindowRegistry", "ProfessionalWindowManager",
                                         "AgentController", "LastOperatorProvider"}));
     EXPECT_EQ(&f.app->agent().auth(), &f.auth);
     EXPECT_EQ(&f.app->agent().map(), &f.app->mapData());

@@ -1,0 +1,350 @@
+// The editor page's document commands on a real offscreen page: open through the File menu with the
+// platform's dialog stubbed, edit, save, reopen; drafts after commits on the page's clock; the window's
+// close request answered by the page's unsaved-changes dialog; Exit after the draft flush.
+
+#include "editor_shared/editor_core.h"
+
+#include "editor_shared/editor_files.h"
+#include "editor_shared/live_share.h"
+#include "editor_shared/velloria_app.h"
+#include "history/rich_map.h"
+#include "json/parse.h"
+#include "json/write.h"
+#include "platform/clipboard_port.h"
+#include "platform/file_dialogs.h"
+#include "platform/ui/frameless_window_host.h"
+#include "strale_ui/button.h"
+#include "strale_ui/kit_test_support.h"
+#include "strale_ui/strale_app.h"
+#include "strale_ui/text_label.h"
+#include "strale_ui/toast.h"
+#include "utils/recovery_blob_store_io.h"
+#include "utils/recovery_store.h"
+#include "utils/save_file_codec.h"
+#include "utils/session_recovery_store.h"
+#include "utils/window_persistence.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace vel {
+namespace {
+
+std::string readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().toStdString();
+}
+
+QString buttonText(const Button* button)
+{
+    const auto* label = button->findChild<TextLabel*>();
+    return label ? label->text() : QString();
+}
+
+const AppMenuAction* menuAction(const std::vector<AppMenuGroup>& groups, const QString& group, const QString& label)
+{
+    for (const AppMenuGroup& g : groups) {
+        if (g.label != group)
+            continue;
+        for (const AppMenuItem& item : g.children) {
+            if (const auto* action = item.as<AppMenuAction>(); action && action->label == label)
+                return action;
+        }
+    }
+    return nullptr;
+}
+
+class EditorPageFilesTest : public ::testing::Test {
+protected:
+    EditorPageFilesTest()
+    {
+        RecoveryStore::init(dir.filePath("prefs"));
+        blobInitIn(dir.filePath("support"));
+        root.resize(1280, 800);
+        AppPlatform platform;
+        platform.fileDialogs = &dialogs;
+        platform.clipboard = &clipboard;
+        platform.quit = [this] { ++quits; };
+        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
+                                            platform);
+        page = new EditorCoreState(std::make_unique<StandardEditorCore>(), *app, clock, clock);
+        root.setPage(page);
+    }
+
+    ~EditorPageFilesTest() override
+    {
+        app.reset();
+        drainUiTasks();
+        blobResetForTesting();
+        RecoveryStore::resetForTesting();
+    }
+
+    EditorDocument& doc() { return app->document(); }
+
+    void runMenu(const char* group, const char* label)
+    {
+        const std::vector<AppMenuGroup> menu = page->buildMenuDefinition();
+        const AppMenuAction* action = menuAction(menu, group, label);
+        ASSERT_TRUE(action) << label;
+        ASSERT_TRUE(action->onSelected) << label;
+        action->onSelected();
+    }
+
+    void rename(int station, const std::string& name)
+    {
+        doc().engine.executeKind(CommandKind::updateStation, [&] { doc().map.renameStation(station, name); });
+    }
+
+    std::string writeMap(const char* name, unsigned seed)
+    {
+        EditorDocument source;
+        testing::buildRichMap(source, seed, 2, 5);
+        const std::string path = dir.filePath(name).toStdString();
+        QFile file(QString::fromStdString(path));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        const std::string bytes = SaveFileCodec::encodeJson(source.buildMapJson());
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return path;
+    }
+
+    // The first station's name in each of the key's two draft files (empty: no file).
+    std::vector<std::string> draftNames(const std::string& key) const
+    {
+        std::vector<std::string> names;
+        for (int generation : {1, 2}) {
+            const std::string bytes = readFile(QDir(*blobLocationLabel()).filePath(
+                QString::fromStdString(SessionRecoveryStore::generationFileName(key, generation))));
+            std::string name;
+            if (!bytes.empty()) {
+                const json::Value stations = json::parse(SaveFileCodec::decodeToJsonString(bytes))["document"]["stations"];
+                if (stations.size() > 0)
+                    name = stations.at(0)["name"].asString();
+            }
+            names.push_back(name);
+        }
+        return names;
+    }
+
+    bool draftHolds(const std::string& key, const std::string& name) const
+    {
+        const std::vector<std::string> names = draftNames(key);
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+
+    template <typename T>
+    static T settled(const UiFuture<T>& future)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return future.isReady(); }, 5000));
+        return future.isReady() && !future.hasError() ? future.value() : T{};
+    }
+
+    QTemporaryDir dir;
+    FakeClock clock;
+    FakeFileDialogs dialogs;
+    FakeClipboard clipboard;
+    int quits = 0;
+    AuthProvider auth;
+    StraleApp root{nullptr};
+    std::unique_ptr<VelloriaApp> app;
+    EditorCoreState* page = nullptr;
+};
+
+TEST_F(EditorPageFilesTest, OpenEditSaveAndReopenThroughTheFileMenu)
+{
+    const std::string path = writeMap("city.vel", 7);
+    dialogs.openAnswers.push_back(path);
+    runMenu("File", "Open");
+    EXPECT_EQ(dialogs.openCount, 1);
+    EXPECT_EQ(page->currentPath(), QString::fromStdString(path));
+    EXPECT_EQ(page->currentMapName(), "city.vel");
+    EXPECT_EQ(page->recentFiles(), std::vector<QString>{QString::fromStdString(path)});
+    EXPECT_FALSE(page->hasUnsavedChanges());
+    ASSERT_GE(doc().map.stations.size(), 2u);
+
+    rename(1, "Harbour Gate");
+    EXPECT_TRUE(page->hasUnsavedChanges());
+    EXPECT_TRUE(page->justCommitted());
+    const json::Value edited = doc().captureDocumentJson();
+    const json::Value history = doc().engine.historyStateForSave();
+
+    runMenu("File", "Save");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->hasUnsavedChanges(); }, 5000));
+    const std::string bytes = readFile(QString::fromStdString(path));
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x1F);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x8B);
+    const auto& toasts = DesktopToastQueue::instance().requests();
+    ASSERT_FALSE(toasts.empty());
+    EXPECT_EQ(toasts.back().title, "Map saved");
+    EXPECT_EQ(toasts.back().description, QString("city.vel"));
+
+    // New leaves the map untitled and empty; reopening from the recent files gives the saved map back.
+    runMenu("File", "New");
+    EXPECT_EQ(page->currentPath(), std::nullopt);
+    EXPECT_EQ(page->currentMapName(), "Untitled map");
+    EXPECT_TRUE(doc().map.stations.empty());
+    page->openRecent(QString::fromStdString(path));
+    EXPECT_EQ(testing::firstDifference(doc().captureDocumentJson(), edited), "");
+    EXPECT_EQ(testing::firstDifference(doc().engine.historyStateForSave(), history), "");
+    EXPECT_FALSE(page->hasUnsavedChanges());
+    EXPECT_EQ(page->currentMapName(), "city.vel");
+    // The reopened history undoes the edit.
+    doc().engine.undoOwnLatest();
+    EXPECT_NE(doc().map.stations[1]->name, "Harbour Gate");
+    doc().engine.redoOwnLatest();
+
+    // Save As through the menu adopts the new path and puts it first in the recent files.
+    const std::string copy = dir.filePath("copy.vel").toStdString();
+    dialogs.saveAnswers.push_back(copy);
+    runMenu("File", "Save As...");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->currentPath() == QString::fromStdString(copy); }, 5000));
+    EXPECT_EQ(dialogs.lastSaveTitle, EditorFiles::kSaveDialogTitle);
+    EXPECT_EQ(page->recentFiles(), (std::vector<QString>{QString::fromStdString(copy), QString::fromStdString(path)}));
+
+    // A file that is no map: reported, dropped from the recent files, the open map untouched.
+    QFile broken(QString::fromStdString(path));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("not a map");
+    broken.close();
+    page->openRecent(QString::fromStdString(path));
+    EXPECT_EQ(toasts.back().title, "Failed to open file");
+    EXPECT_EQ(page->recentFiles(), std::vector<QString>{QString::fromStdString(copy)});
+    EXPECT_EQ(page->currentPath(), QString::fromStdString(copy));
+    EXPECT_EQ(testing::firstDifference(doc().captureDocumentJson(), edited), "");
+}
+
+TEST_F(EditorPageFilesTest, ACommitSchedulesTheDraftAndTheDisposedPageWritesIt)
+{
+    const std::string key = page->files().docRecoveryKey();
+    EXPECT_EQ(key.rfind("doc", 0), 0u);
+    testing::buildRichMap(doc(), 3, 1, 3);
+    rename(0, "First");
+    clock.advance(EditorFiles::kDraftDelayMillis - 1);
+    drainUiTasks();
+    EXPECT_EQ(draftNames(key), (std::vector<std::string>{"", ""}));
+    clock.advance(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        drainUiTasks();
+        return draftHolds(key, "First");
+    }, 5000));
+
+    // A page that goes 3 s after a commit writes the draft at once.
+    rename(0, "Second");
+    clock.advance(3000);
+    root.setPage(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        drainUiTasks();
+        return draftHolds(key, "Second");
+    }, 5000));
+}
+
+TEST_F(EditorPageFilesTest, ClosingTheWindowWithUnsavedChangesAsksFirst)
+{
+    {
+        // A clean map closes at once.
+        FramelessWindowHost host(&root, clock);
+        WindowPersistenceListener listener(host, clock);
+        test::showWindow(root, {1280, 800});
+        root.close();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            drainUiTasks();
+            return !root.isVisible();
+        }, 5000));
+    }
+    FramelessWindowHost host(&root, clock);
+    WindowPersistenceListener listener(host, clock);
+    test::showWindow(root, {1280, 800});
+
+    testing::buildRichMap(doc(), 2, 1, 3);
+    rename(0, "unsaved"); // an untitled map with a change
+    const auto buttons = [&] {
+        QList<Button*> shown;
+        for (Button* b : root.findChildren<Button*>())
+            if (b->isVisibleTo(&root) && b->parentWidget() && b->window() == &root &&
+                (buttonText(b) == "Cancel" || buttonText(b) == "Close without saving" || buttonText(b) == "Save"))
+                shown.push_back(b);
+        std::sort(shown.begin(), shown.end(), [&](Button* a, Button* b) {
+            return a->mapTo(&root, QPoint()).x() < b->mapTo(&root, QPoint()).x();
+        });
+        return shown;
+    };
+    const auto press = [&](const char* label) {
+        for (Button* b : buttons())
+            if (buttonText(b) == label) {
+                test::click(*b, b->rect().center());
+                return;
+            }
+        FAIL() << label;
+    };
+    root.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        clock.advance(50);
+        return buttons().size() == 3;
+    }, 5000));
+    QStringList texts;
+    for (Button* b : buttons())
+        texts.push_back(buttonText(b));
+    EXPECT_EQ(texts, (QStringList{"Cancel", "Close without saving", "Save"}));
+    bool titled = false, asked = false;
+    for (TextLabel* label : root.findChildren<TextLabel*>()) {
+        titled = titled || (label->isVisibleTo(&root) && label->text() == "Unsaved changes");
+        asked = asked || (label->isVisibleTo(&root) && label->text() == "\"Untitled map\" has changes you haven't saved yet.");
+    }
+    EXPECT_TRUE(titled);
+    EXPECT_TRUE(asked);
+
+    // Cancel keeps the window.
+    press("Cancel");
+    clock.advance(500);
+    test::settle();
+    EXPECT_TRUE(root.isVisible());
+    EXPECT_TRUE(buttons().empty());
+
+    // Save with the Save As dialog cancelled keeps it too.
+    root.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        clock.advance(50);
+        return buttons().size() == 3;
+    }, 5000));
+    press("Save");
+    clock.advance(500);
+    test::settle();
+    EXPECT_EQ(dialogs.saveCount, 1);
+    EXPECT_TRUE(root.isVisible());
+
+    // Close without saving: the draft is flushed, then the window goes.
+    root.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        clock.advance(50);
+        return buttons().size() == 3;
+    }, 5000));
+    press("Close without saving");
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        drainUiTasks();
+        clock.advance(10);
+        return !root.isVisible();
+    }, 5000));
+    EXPECT_TRUE(draftHolds(page->files().docRecoveryKey(), "unsaved"));
+}
+
+TEST_F(EditorPageFilesTest, ExitFlushesTheDraftThenQuits)
+{
+    testing::buildRichMap(doc(), 5, 1, 3);
+    rename(0, "Before exit");
+    page->exitApp();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        drainUiTasks();
+        return quits == 1;
+    }, 5000));
+    EXPECT_TRUE(draftHolds(page->files().docRecoveryKey(), "Before exit"));
+}
+
+} // namespace
+} // namespace vel
