@@ -71,6 +71,12 @@ public:
     // Counts the layer in the probe under its label, then opens it.
     static void _saveLayerWithProbe(DrawTarget& target, const Rect& bounds, const Paint& paint, const std::string& label);
 
+    // Drops every tile cache of the static layer (grid pictures, indices, raster images); the reason names
+    // the trigger for the reader of a trace and changes nothing.
+    static void clearV2TileCache(const std::string& reason);
+    // A diagnostics switch nothing in the tile caches reads.
+    static void setV2KeyDiffLogsEnabled(bool enabled);
+
     // Whether the view can be drawn at all: scale finite and positive, offset finite.
     bool viewIsDrawable() const;
 

@@ -158,7 +158,8 @@ const Names kOpen = {"save", "translate", "scale"};
 // top-left corner, the top and left strips and the paper between (the rest lies beyond the view).
 const Names kCard = {"save", "scale", "translate", "scale", "drawImageRect", "drawImageRect", "drawImageRect",
                      "drawRect", "restore"};
-const Names kStaticFrame = kOpen + kCard + Names{"clipRect", "restore"};
+// The tiles draw on the raw canvas; the one square without an image adds its halos through the target.
+const Names kStaticFrame = kOpen + kCard + Names{"clipRect", "note:glyphEffects", "restore"};
 
 // The grid program's text, as the program ships it.
 std::string gridProgramText()
@@ -171,10 +172,10 @@ const FrameCase kFrameCases[] = {
     {"static layer from the tiles", CanvasRenderPass::staticLayer, true, nullptr, kStaticFrame},
     {"a canvas partly in view: the backdrop around it", CanvasRenderPass::staticLayer, true,
      [](CanvasPainterInputs& in) { in.offset = Point(40.5, 20); },
-     Names{"drawRect", "drawRect", "save", "translate", "scale"} + kCard + Names{"clipRect", "restore"}},
+     Names{"drawRect", "drawRect", "save", "translate", "scale"} + kCard + Names{"clipRect", "note:glyphEffects", "restore"}},
     {"unbounded: no card, no clip", CanvasRenderPass::staticLayer, true,
      [](CanvasPainterInputs& in) { in.canvasUnbounded = true; },
-     {"drawRect", "save", "translate", "scale", "restore"}},
+     {"drawRect", "save", "translate", "scale", "note:glyphEffects", "restore"}},
     {"direct: underlay, halos and top between the line passes", CanvasRenderPass::staticLayer, false,
      [](CanvasPainterInputs& in) { in.skipTileCache = true; },
      kOpen + kCard + Names{"clipRect", "casings", "note:stationsUnderlay", "lines", "note:glyphEffects", "note:stationsTop", "restore"}},
@@ -205,7 +206,7 @@ const FrameCase kFrameCases[] = {
                  "note:objects(front)", "restore"}},
     {"object layers from the tiles: only grid-over images between", CanvasRenderPass::staticLayer, true,
      [](CanvasPainterInputs& in) { withObjects(in); },
-     kOpen + kCard + Names{"clipRect", "note:objects(under)", "note:objects(grid,refOver)", "restore"}},
+     kOpen + kCard + Names{"clipRect", "note:objects(under)", "note:objects(grid,refOver)", "note:glyphEffects", "restore"}},
     {"a grid level of 1 moves the track level under the grid", CanvasRenderPass::staticLayer, false,
      [](CanvasPainterInputs& in) {
          withObjects(in);
@@ -255,7 +256,7 @@ const FrameCase kFrameCases[] = {
      [](CanvasPainterInputs&) {
          setGridShaderLoader([](const std::string&) { return UiFuture<std::string>::ready(gridProgramText()); });
      },
-     kOpen + kCard + Names{"clipRect", "save", "clipRect", "drawRect", "restore", "restore"}},
+     kOpen + kCard + Names{"clipRect", "save", "clipRect", "drawRect", "restore", "note:glyphEffects", "restore"}},
     {"dynamic layer on screen, every overlay", CanvasRenderPass::dynamicLayer, true, withEverythingDynamic,
      {"save", "translate", "scale", "clipRect", "note:objects(grid,front)", "note:hoverRing(track)",
       "note:selectionHandles", "note:alignmentGuides", "drawCircle", "note:highlights", "note:selection",

@@ -1,15 +1,468 @@
+// The raster quadtree of the static layer: which level shows, how a visible square is drawn (its image, an
+// ancestor's, or its pictures), and the background builds that make the images.
+
 #include "rendering/components/qt_tiles.h"
+
+#include "rendering/canvas/picture_raster.h"
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/canvas/text.h"
+#include "rendering/canvas_painter.h"
+#include "rendering/components/qt_tiles_pictures.h"
+#include "rendering/debug/render_probe.h"
+#include "rendering/export/canvas_draw_target.h"
+#include "rendering/painter_environment.h"
+#include "rendering/painter_hooks.h"
+#include "rendering/qt_root_rect.h"
+#include "utils/debug_log.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace vel {
 
-void _drawQtTiles(const CanvasPainter&, DrawTarget&, const PaintFrame&)
+namespace {
+
+constexpr Color kBorderColor{0xFF00CC55u};
+constexpr Color kGridFill{0x12DD5533u};
+constexpr Color kGridStroke{0xCCDD5533u};
+// Resampling an image to its on-screen size costs a few milliseconds: a frame makes at most this many.
+constexpr int kDeviceCopiesPerFrame = 4;
+
+bool emptyRect(const Rect& r)
 {
-    // Nothing yet: the tile caches fill this in.
+    return !(r.left < r.right) || !(r.top < r.bottom);
 }
 
-void _drawV2TileBoundaries(const CanvasPainter&, DrawTarget&, const PaintFrame&)
+bool hasContent(const QtTileCache::State& s, const Rect& square)
 {
-    // Nothing yet: the tile caches fill this in.
+    bool found = false;
+    forEachTileKey(square, [&](V2TileKey k) {
+        if (!found && s.occupied.count(k))
+            found = true;
+    });
+    return found;
+}
+
+void trimImages(QtTileCache::State& s)
+{
+    std::int64_t total = s.imageBytes();
+    if (total > s.imageBudget) {
+        std::vector<std::pair<std::int64_t, QtTileKey>> candidates;
+        for (const auto& [key, entry] : s.images) {
+            if (key.level >= 2 && entry.lastDrawnFrame != s.frame)
+                candidates.emplace_back(entry.lastDrawnFrame, key);
+        }
+        std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first
+                                      : std::tie(a.second.level, a.second.y, a.second.x)
+                                            < std::tie(b.second.level, b.second.y, b.second.x);
+        });
+        for (const auto& [frame, key] : candidates) {
+            if (total <= s.imageBudget)
+                break;
+            total -= s.images.at(key).bytes();
+            s.images.erase(key);
+        }
+    }
+    s.counters.peakImageBytes = std::max(s.counters.peakImageBytes, total);
+}
+
+void logBuildFailure(const QtTileKey& key, const std::string& what)
+{
+    debugLog("Failed to build Qt tile " + key.text() + ": " + what + "\n" + currentStackTrace());
+}
+
+std::string describe(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
+// One background build of a quadtree square.
+struct Build {
+    std::shared_ptr<const CanvasPainter> painter;
+    std::shared_ptr<const LineRenderCache> cache;
+    QtTileKey key;
+    Rect square;
+    std::uint64_t epoch = 0;
+    std::uint64_t sceneKey = 0;
+    std::uint64_t id = 0;
+
+    bool stillWanted() const
+    {
+        const QtTileCache::State& s = QtTileCache::instance().state();
+        return s.epoch == epoch && s.qtTilesKey == sceneKey;
+    }
+    void finish() const
+    {
+        QtTileCache::State& s = QtTileCache::instance().state();
+        const auto it = s.inFlight.find(key);
+        if (it != s.inFlight.end() && it->second == id)
+            s.inFlight.erase(it);
+    }
+    void discard() const
+    {
+        ++QtTileCache::instance().state().counters.buildsDiscarded;
+        finish();
+    }
+    void fail(const std::string& what) const
+    {
+        ++QtTileCache::instance().state().counters.buildsFailed;
+        logBuildFailure(key, what);
+        finish();
+    }
+};
+
+PicturePtr recordSquare(const Build& b, const std::vector<TilePictureSet>& held, const std::vector<int>& stations)
+{
+    const CanvasPainterInputs& in = b.painter->inputs();
+    const double px = kQtTilePixels;
+    const double scale = px / b.square.width();
+    RecordingCanvas recording;
+    recording.save();
+    recording.scale(scale, scale);
+    recording.translate(-b.square.left, -b.square.top);
+    replayLowerSlices(recording, held, false);
+    {
+        CanvasDrawTarget target(recording);
+        PaintFrame frame;
+        frame.visible = frame.active = frame.occluder = frame.canvas = b.square;
+        frame.lineCache = b.cache;
+        painterHooks().drawStationGlyphEffects(*b.painter, target, frame, Color(0xFFFFFFFFu), stations, 0.0, 1.25, scale);
+    }
+    replayUpperSlices(recording, held);
+    if (in.showQtTileBorders) {
+        recording.translate(b.square.left, b.square.top);
+        recording.scale(1 / scale, 1 / scale);
+        CanvasDrawTarget target(recording);
+        Paint border = Paint::stroke(kBorderColor, 2);
+        target.drawRect(Rect(8, 8, px - 8, px - 8), border);
+        TextSpan span;
+        span.text = "qt-" + b.key.text() + " " + std::to_string(kQtTilePixels) + "px";
+        span.style.size = 12 * painterEnvironment().firstViewDevicePixelRatio();
+        span.style.colour = kBorderColor.argb;
+        LabelOptions options;
+        options.textAlign = TextAlign::left;
+        options.maxWidth = px - 20;
+        target.drawLabel(Point(12, 12), span, options);
+    }
+    recording.restore();
+    return recording.endRecording();
+}
+
+void runBuild(const std::shared_ptr<Build>& b)
+{
+    if (!b->stillWanted()) {
+        b->discard();
+        return;
+    }
+    try {
+        // The pictures of the square are recorded here, in the build's own task, and held until replayed.
+        _refreshV2TileStructures(*b->painter);
+        auto held = std::make_shared<std::vector<TilePictureSet>>(recordTilePictures(*b->painter, b->square, *b->cache));
+        auto stations = std::make_shared<std::vector<int>>(_stationIndicesForWorldRect(b->square));
+        const double scale = kQtTilePixels / b->square.width();
+        UiFuture<GlyphBandPinsPtr> halos = painterHooks().prepareStationGlyphEffects(*b->painter, b->square, scale);
+        halos.onSettled([b, held, stations](const UiFuture<GlyphBandPinsPtr>& done) {
+            if (done.hasError()) {
+                b->fail(describe(done.error()));
+                return;
+            }
+            if (!b->stillWanted()) {
+                b->discard();
+                return;
+            }
+            PicturePtr picture;
+            try {
+                picture = recordSquare(*b, *held, *stations);
+            } catch (const std::exception& e) {
+                b->fail(e.what());
+                return;
+            }
+            const GlyphBandPinsPtr pins = done.value();
+            rasterizePicture(picture, QSize(kQtTilePixels, kQtTilePixels), painterEnvironment().uiTasks())
+                .onSettled([b, pins](const UiFuture<QImage>& raster) {
+                    if (raster.hasError()) {
+                        b->fail(describe(raster.error()));
+                        return;
+                    }
+                    if (!b->stillWanted()) {
+                        b->discard();
+                        return;
+                    }
+                    if (raster.value().isNull()) {
+                        b->fail("the picture did not rasterise");
+                        return;
+                    }
+                    QtTileCache::State& s = QtTileCache::instance().state();
+                    QtTileImage entry;
+                    entry.image = raster.value();
+                    entry.lastDrawnFrame = s.frame;
+                    s.images[b->key] = std::move(entry);
+                    ++s.counters.buildsStored;
+                    b->finish();
+                    trimImages(s);
+                    painterEnvironment().frameRequester().requestFrame();
+                });
+        });
+    } catch (const std::exception& e) {
+        b->fail(e.what());
+    }
+}
+
+void startBuild(const CanvasPainter& painter, const std::shared_ptr<const LineRenderCache>& cache, const QtTileKey& key,
+                const Rect& square)
+{
+    QtTileCache::State& s = QtTileCache::instance().state();
+    auto b = std::make_shared<Build>();
+    b->painter = std::make_shared<const CanvasPainter>(painter);
+    b->cache = cache;
+    b->key = key;
+    b->square = square;
+    b->epoch = s.epoch;
+    b->sceneKey = s.qtTilesKey;
+    b->id = s.nextBuildId++;
+    s.inFlight[key] = b->id;
+    ++s.counters.buildsStarted;
+    painterEnvironment().uiTasks().post([b]() { runBuild(b); });
+}
+
+// Draws the part of the image that covers the square into the snapped rectangle: an exact blit of a copy
+// resampled to the on-screen size where it can, else scaled by the painter.
+void drawImageTile(Canvas& canvas, QtTileImage& entry, bool own, const Rect& src,
+                   const Rect& dst, bool moving, int& copiesLeft)
+{
+    Paint paint;
+    paint.filterQuality = moving ? FilterQuality::low : FilterQuality::high;
+    const QImage& image = entry.image;
+    const QTransform m = canvas.totalMatrix();
+    if (own && m.type() <= QTransform::TxScale) {
+        auto* device = dynamic_cast<QPainterCanvas*>(&canvas);
+        const double ratio = device ? std::abs(device->deviceMatrix().m11() / m.m11()) : 1.0;
+        const QRectF logical = m.mapRect(QRectF(dst.left, dst.top, dst.width(), dst.height()));
+        const int x0 = static_cast<int>(std::lround(logical.left()));
+        const int y0 = static_cast<int>(std::lround(logical.top()));
+        const int w = static_cast<int>(std::lround(logical.width() * ratio));
+        const int h = static_cast<int>(std::lround(logical.height() * ratio));
+        const bool whole = src == Rect(0, 0, image.width(), image.height());
+        const QImage* blit = nullptr;
+        if (whole && w == image.width() && h == image.height()) {
+            blit = &image;
+        } else if (w > 0 && h > 0) {
+            if (entry.deviceCopy.width() != w || entry.deviceCopy.height() != h || !(entry.copySource == src)) {
+                if (!moving && copiesLeft > 0) {
+                    --copiesLeft;
+                    const QRect part(static_cast<int>(src.left), static_cast<int>(src.top),
+                                     static_cast<int>(src.width()), static_cast<int>(src.height()));
+                    entry.deviceCopy = image.copy(part).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                    entry.copySource = src;
+                    ++QtTileCache::instance().state().counters.deviceCopiesMade;
+                } else if (entry.deviceCopy.width() != w || entry.deviceCopy.height() != h) {
+                    entry.deviceCopy = QImage();
+                }
+            }
+            if (!entry.deviceCopy.isNull() && entry.deviceCopy.width() == w && entry.deviceCopy.height() == h
+                && entry.copySource == src)
+                blit = &entry.deviceCopy;
+        }
+        if (blit) {
+            canvas.save();
+            canvas.concat(m.inverted());
+            canvas.drawImageRect(*blit, Rect(0, 0, blit->width(), blit->height()),
+                                 Rect(x0, y0, x0 + w / ratio, y0 + h / ratio), Paint());
+            canvas.restore();
+            return;
+        }
+    }
+    canvas.drawImageRect(image, src, dst, paint);
+}
+
+} // namespace
+
+// ---- Geometry ----
+
+std::vector<Rect> _qtRootContentBounds(const CanvasPainter& painter)
+{
+    const QtTileCache::State& s = QtTileCache::instance().state();
+    const TileMargins m = tileMarginsFor(*painter.inputs().metroLines);
+    std::vector<Rect> out;
+    out.reserve(s.segmentBounds.size() + s.stationBounds.size() + s.objectBounds.size());
+    for (const Rect& r : s.segmentBounds)
+        out.emplace_back(r.left - m.maxW, r.top - m.maxW, r.right + m.maxW, r.bottom + m.maxW);
+    out.insert(out.end(), s.stationBounds.begin(), s.stationBounds.end());
+    out.insert(out.end(), s.objectBounds.begin(), s.objectBounds.end());
+    return out;
+}
+
+Rect _computeQtRootRect(const CanvasPainter& painter)
+{
+    _refreshV2TileStructures(painter);
+    const CanvasPainterInputs& in = painter.inputs();
+    return computeQtRootRect(in.canvasUnbounded, in.canvasWidth, in.canvasHeight, _qtRootContentBounds(painter));
+}
+
+int qtNativeLevel(const Rect& root, double scale, double devicePixelRatio)
+{
+    const double a = root.width() * scale * devicePixelRatio / kQtTilePixels;
+    if (!(a > 1))
+        return 0;
+    const double level = std::ceil(std::log2(a));
+    return static_cast<int>(std::clamp(level, 0.0, static_cast<double>(kQtMaxLevel)));
+}
+
+Rect _qtTileWorldRect(const QtTileKey& key, const Rect& root)
+{
+    const double side = root.width() / static_cast<double>(1 << key.level);
+    const double left = root.left + key.x * side;
+    const double top = root.top + key.y * side;
+    return Rect(left, top, left + side, top + side);
+}
+
+Point snapWorldToDevicePx(Point world, Point offset, double scale)
+{
+    return Point((std::round(world.x * scale + offset.x) - offset.x) / scale,
+                 (std::round(world.y * scale + offset.y) - offset.y) / scale);
+}
+
+Rect snapRectToDevicePx(const Rect& world, Point offset, double scale)
+{
+    const Point a = snapWorldToDevicePx(world.topLeft(), offset, scale);
+    const Point b = snapWorldToDevicePx(world.bottomRight(), offset, scale);
+    return Rect(a.x, a.y, b.x, b.y);
+}
+
+// ---- A frame ----
+
+void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame)
+{
+    Canvas* canvas = target.rawCanvas();
+    const Rect active = frame.occluder;
+    if (!canvas || emptyRect(active) || !frame.lineCache)
+        return;
+    const CanvasPainterInputs& in = painter.inputs();
+    QtTileCache::State& s = QtTileCache::instance().state();
+    ++s.frame;
+
+    _applyQtRasterInvalidation(painter);
+    _refreshV2TileStructures(painter);
+    if (!s.qtRootRect)
+        s.qtRootRect = _computeQtRootRect(painter);
+    const Rect root = *s.qtRootRect;
+    if (!(root.width() > 0))
+        return;
+
+    const int level = qtNativeLevel(root, in.scale, painterEnvironment().firstViewDevicePixelRatio());
+    const int n = 1 << level;
+    const double side = root.width() / n;
+    const auto clampIndex = [n](double v) { return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(n))); };
+    const int row0 = clampIndex(std::floor((active.top - root.top) / side));
+    const int row1 = clampIndex(std::ceil((active.bottom - root.top) / side));
+    const int col0 = clampIndex(std::floor((active.left - root.left) / side));
+    const int col1 = clampIndex(std::ceil((active.right - root.left) / side));
+
+    int budget = 2;
+    int copiesLeft = kDeviceCopiesPerFrame;
+    std::int64_t visited = 0, fromImages = 0, fromPictures = 0;
+    const bool moving = in.viewportInteractionActive;
+    PainterHooks& hooks = painterHooks();
+
+    for (int y = row0; y < row1; ++y) {
+        for (int x = col0; x < col1; ++x) {
+            ++s.counters.tilesWalked;
+            const QtTileKey key{level, x, y};
+            const Rect square = _qtTileWorldRect(key, root);
+            if (!hasContent(s, square))
+                continue;
+            const Rect d = snapRectToDevicePx(square, in.offset, in.scale);
+            canvas->save();
+            canvas->clipRect(d, false);
+
+            QtTileImage* found = nullptr;
+            QtTileKey foundKey = key;
+            for (QtTileKey k = key; k.level >= 0; k = QtTileKey{k.level - 1, k.x >> 1, k.y >> 1}) {
+                const auto it = s.images.find(k);
+                if (it != s.images.end()) {
+                    found = &it->second;
+                    foundKey = k;
+                    break;
+                }
+                if (k.level == 0)
+                    break;
+            }
+            if (found) {
+                const Rect wa = _qtTileWorldRect(foundKey, root);
+                const double sa = wa.width();
+                const double w = found->image.width(), h = found->image.height();
+                const auto cx = [&](double v) { return std::clamp((v - wa.left) / sa * w, 0.0, w); };
+                const auto cy = [&](double v) { return std::clamp((v - wa.top) / sa * h, 0.0, h); };
+                const Rect src(cx(square.left), cy(square.top), cx(square.right), cy(square.bottom));
+                found->lastDrawnFrame = s.frame;
+                drawImageTile(*canvas, *found, foundKey == key, src, d, moving, copiesLeft);
+                ++fromImages;
+            } else {
+                const std::vector<TilePictureSet> tiles = recordTilePictures(painter, d, *frame.lineCache);
+                replayLowerSlices(*canvas, tiles, true);
+                PaintFrame halo = frame;
+                halo.occluder = d;
+                hooks.drawStationGlyphEffects(painter, target, halo, Color(0xFFFFFFFFu), _stationIndicesForWorldRect(d),
+                                              0.0, 1.25, in.scale * in.rasterPixelRatio);
+                replayUpperSlices(*canvas, tiles);
+                ++fromPictures;
+            }
+            canvas->restore();
+
+            // A square drawn from an ancestor or from its pictures asks for its own image.
+            if (budget > 0 && !s.images.count(key) && !s.inFlight.count(key) && !moving) {
+                startBuild(painter, frame.lineCache, key, square);
+                --budget;
+            }
+            ++visited;
+        }
+    }
+
+    RenderDebugProbe& probe = RenderDebugProbe::instance();
+    probe.recordTileStats(in.pauseTileOccluder, visited, fromImages);
+    if (fromImages + fromPictures > 0)
+        probe.recordTileCacheBatch(fromImages, fromPictures);
+    if (copiesLeft < kDeviceCopiesPerFrame)
+        trimImages(s);
+    if (moving)
+        return;
+    // Some images still show resampled by the painter: another frame makes their copies.
+    if (copiesLeft == 0)
+        painterEnvironment().frameRequester().requestFrame();
+
+    for (int l = 0; l <= 1 && budget >= 1; ++l) {
+        const int count = 1 << l;
+        for (int y = 0; y < count && budget >= 1; ++y) {
+            for (int x = 0; x < count && budget >= 1; ++x) {
+                const QtTileKey key{l, x, y};
+                if (s.images.count(key) || s.inFlight.count(key))
+                    continue;
+                const Rect square = _qtTileWorldRect(key, root);
+                if (!hasContent(s, square))
+                    continue;
+                startBuild(painter, frame.lineCache, key, square);
+                --budget;
+            }
+        }
+    }
+}
+
+void _drawV2TileBoundaries(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame)
+{
+    const double scale = painter.inputs().scale;
+    forEachTileKey(frame.occluder, [&](V2TileKey key) {
+        const Rect r = v2TileRect(key);
+        target.drawRect(r, Paint::fill(kGridFill));
+        target.drawRect(r, Paint::stroke(kGridStroke, 1.5 / scale));
+    });
 }
 
 } // namespace vel

@@ -1,0 +1,768 @@
+// The 512-unit grid: scene keys, content bounds, occupied tiles, per-tile indices and what a change of the
+// keys drops.
+
+#include "rendering/canvas_painter.h"
+#include "rendering/components/qt_tiles_state.h"
+#include "rendering/components/segment_view_index.h"
+#include "rendering/components/lines_v2.h"
+#include "rendering/painter_environment.h"
+#include "rendering/painter_hooks.h"
+#include "models/functions/canvas_object_geometry.h"
+#include "utils/custom_font_registry.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+
+namespace vel {
+
+namespace {
+
+std::uint64_t mix(std::uint64_t seed, std::uint64_t value)
+{
+    value *= 0x9E3779B97F4A7C15ull;
+    value ^= value >> 29;
+    return (seed ^ value) * 0xBF58476D1CE4E5B9ull + 0x94D049BB133111EBull;
+}
+
+std::uint64_t hashValue(const SceneKeyValue& value)
+{
+    return std::visit(
+        [](const auto& v) -> std::uint64_t {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::int64_t>)
+                return mix(1, static_cast<std::uint64_t>(v));
+            else if constexpr (std::is_same_v<T, double>)
+                return mix(2, std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v));
+            else if constexpr (std::is_same_v<T, bool>)
+                return mix(3, v ? 1 : 0);
+            else
+                return mix(4, std::hash<std::string>()(v));
+        },
+        value);
+}
+
+// Never 0: a stored key of 0 means "nothing stored".
+std::uint64_t nonZero(std::uint64_t h)
+{
+    return h == 0 ? 1 : h;
+}
+
+std::uint64_t combine(std::initializer_list<std::uint64_t> values)
+{
+    std::uint64_t seed = 0x243F6A8885A308D3ull;
+    for (std::uint64_t v : values)
+        seed = mix(seed, v);
+    return nonZero(seed);
+}
+
+std::int64_t argb(Color c)
+{
+    return static_cast<std::int64_t>(c.argb);
+}
+
+Rect grownBy(const Rect& r, double d)
+{
+    return Rect(r.left - d, r.top - d, r.right + d, r.bottom + d);
+}
+
+bool finiteRect(const Rect& r)
+{
+    return std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom);
+}
+
+const SceneKeyValue* partNamed(const SceneKeyParts& parts, const std::string& name)
+{
+    for (const auto& [n, v] : parts) {
+        if (n == name)
+            return &v;
+    }
+    return nullptr;
+}
+
+Rect translated(const Rect& r, Point d)
+{
+    return Rect(r.left + d.x, r.top + d.y, r.right + d.x, r.bottom + d.y);
+}
+
+// The label-and-ring bounds at the stored position; the position alone while the station pass is not
+// installed.
+Rect stationRestBounds(const CanvasPainter& painter, const StationData& station)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    if (auto r = painterHooks().stationLabelAndRingBoundsWorld(station, *in.metroLines, *in.glyphs))
+        return *r;
+    return Rect(station.position.x, station.position.y, station.position.x, station.position.y);
+}
+
+Rect stationDragBounds(const CanvasPainter& painter, int index, const StationData& station)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const Rect rest = stationRestBounds(painter, station);
+    const Point shifted = painter.previewStation(station.position, in.selectedStations->contains(index));
+    return translated(rest, shifted - station.position);
+}
+
+} // namespace
+
+// ---- The grid ----
+
+std::string QtTileKey::text() const
+{
+    return std::to_string(level) + "/" + std::to_string(x) + "," + std::to_string(y);
+}
+
+void forEachTileKey(const Rect& rect, const std::function<void(V2TileKey)>& fn)
+{
+    if (!finiteRect(rect) || !(rect.left < rect.right) || !(rect.top < rect.bottom))
+        return;
+    const double x0 = std::floor(rect.left / kV2TileSize), x1 = std::ceil(rect.right / kV2TileSize);
+    const double y0 = std::floor(rect.top / kV2TileSize), y1 = std::ceil(rect.bottom / kV2TileSize);
+    // Tile numbers beyond an int cannot be keyed.
+    constexpr double limit = 1 << 30;
+    if (std::abs(x0) > limit || std::abs(x1) > limit || std::abs(y0) > limit || std::abs(y1) > limit)
+        return;
+    for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
+        for (int x = static_cast<int>(x0); x < static_cast<int>(x1); ++x)
+            fn(V2TileKey{x, y});
+    }
+}
+
+std::vector<V2TileKey> _tileKeysForRect(const Rect& rect)
+{
+    std::vector<V2TileKey> out;
+    forEachTileKey(rect, [&](V2TileKey k) { out.push_back(k); });
+    return out;
+}
+
+Rect v2TileRect(V2TileKey key)
+{
+    return Rect(key.x * kV2TileSize, key.y * kV2TileSize, key.x * kV2TileSize + kV2TileSize,
+                key.y * kV2TileSize + kV2TileSize);
+}
+
+TileMargins tileMarginsFor(const std::vector<MetroLinePtr>& lines)
+{
+    TileMargins m;
+    bool any = false;
+    double maxW = 0, maxP = 0;
+    for (const MetroLinePtr& line : lines) {
+        if (!line)
+            continue;
+        maxW = any ? std::max(maxW, line->width) : line->width;
+        maxP = any ? std::max(maxP, line->padding) : line->padding;
+        any = true;
+    }
+    if (any) {
+        m.maxW = maxW;
+        m.maxP = maxP;
+    }
+    m.tile = m.maxP + m.maxW + 4;
+    m.index = 6 + m.maxW + m.tile;
+    m.hideEvict = 2 * m.maxW + 26;
+    return m;
+}
+
+// ---- Scene keys ----
+
+std::uint64_t sceneKeyOf(const SceneKeyParts& parts)
+{
+    std::uint64_t seed = 0x13198A2E03707344ull;
+    for (const auto& [name, value] : parts)
+        seed = mix(seed, hashValue(value));
+    return nonZero(seed);
+}
+
+SceneKeyParts _v2LineSceneKeyPartsNow(const CanvasPainter& painter)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    return {
+        {"pipeline", std::int64_t(static_cast<int>(painter.pipelineVersion()))},
+        {"lineData", in.lineDataFingerprint},
+        {"metroLine", in.metroLineFingerprint},
+        {"geom", in.geometryFingerprint},
+        {"drawArc", in.drawArcSegments},
+        {"drawStraight", in.drawStraightSegments},
+        {"v2Scale", in.v2RenderScale},
+        {"v2Lines", in.v2DrawLinesPass},
+        {"previewDx", in.selectionDragPreviewOffset.x},
+        {"previewDy", in.selectionDragPreviewOffset.y},
+        {"movingNodesFingerprint", in.movingNodePositionsFingerprint},
+        {"hiddenSegFingerprint", in.hiddenSegmentIdsFingerprint},
+        {"hiddenStubFingerprint", in.hiddenStubsFingerprint},
+        {"hiddenArcFingerprint", in.hiddenArcsFingerprint},
+        // Lines recorded with or without anti-aliasing differ.
+        {"aaOff", in.disableAntiAliasing},
+    };
+}
+
+SceneKeyParts _v2StationSceneKeyPartsNow(const CanvasPainter& painter)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const PainterHooks& hooks = painterHooks();
+    const bool dragging = in.selectionDragPreviewOffset.x != 0 || in.selectionDragPreviewOffset.y != 0;
+    return {
+        {"pipeline", std::int64_t(static_cast<int>(painter.pipelineVersion()))},
+        {"lineData", in.lineDataFingerprint},
+        // Names and label settings live in the station records, not in their geometry.
+        {"stationData", in.stationDataFingerprint},
+        {"stationGeom", in.stationGeometryFingerprint},
+        {"glyphAssets", hooks.glyphDecodeRevision()},
+        {"glyphLayout", static_cast<std::int64_t>(painter.glyphLayoutFingerprint())},
+        {"metroLine", in.metroLineFingerprint},
+        {"geom", in.geometryFingerprint},
+        {"drawArc", in.drawArcSegments},
+        {"drawStraight", in.drawStraightSegments},
+        {"drawStations", in.drawStations},
+        {"v2Scale", in.v2RenderScale},
+        {"underlayPass", in.v2DrawStationUnderlayPass},
+        {"topPass", in.v2DrawStationTopPass},
+        {"stationLabelFontSize", in.stationLabelFontSize},
+        {"stationLabelSubtitleFontSize", in.stationLabelSubtitleFontSize},
+        {"stationLabelSubtitleFontScale", in.stationLabelSubtitleFontScale},
+        {"stationLabelSubtitleScalesWithLabel", in.stationLabelSubtitleScalesWithLabel},
+        {"stationLabelFontFamily", in.stationLabelFontFamily},
+        {"previewDx", in.selectionDragPreviewOffset.x},
+        {"previewDy", in.selectionDragPreviewOffset.y},
+        {"selectedStationsFingerprint", dragging ? in.selectedStationsFingerprint : std::int64_t(0)},
+        {"hiddenSegFingerprint", in.hiddenSegmentIdsFingerprint},
+        {"hiddenStationFingerprint", in.hiddenStationIdsFingerprint},
+        {"hiddenStubFingerprint", in.hiddenStubsFingerprint},
+        {"hiddenArcFingerprint", in.hiddenArcsFingerprint},
+        {"aaOff", in.disableAntiAliasing},
+    };
+}
+
+SceneKeyParts _v2CanvasObjectSceneKeyPartsNow(const CanvasPainter& painter)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const PainterHooks& hooks = painterHooks();
+    return {
+        {"pipeline", std::int64_t(static_cast<int>(painter.pipelineVersion()))},
+        {"canvasObjects", in.canvasObjectsFingerprint},
+        {"glyphLayout", static_cast<std::int64_t>(painter.glyphLayoutFingerprint())},
+        {"glyphAssets", hooks.glyphDecodeRevision()},
+        {"imageDecode", hooks.referenceImageDecodeRevision()},
+        {"fontRevision", std::int64_t(CustomFontRegistry::instance().fontRevision())},
+        {"capHeightRevision", hooks.capHeightRevision()},
+        {"v2Scale", in.v2RenderScale},
+        {"showGrid", in.showGrid},
+        {"gridZLevel", std::int64_t(in.gridZLevel)},
+        {"canvasDarkMode", in.canvasDarkMode},
+        {"canvasBackdrop", argb(in.canvasBackdrop)},
+        {"canvasGridMinor", argb(in.canvasGridMinor)},
+        {"canvasGridMajor", argb(in.canvasGridMajor)},
+        {"canvasGridMajorDot", argb(in.canvasGridMajorDot)},
+        {"canvasBoundary", argb(in.canvasBoundary)},
+    };
+}
+
+std::uint64_t _v2LineSceneKey(const CanvasPainter& painter)
+{
+    return sceneKeyOf(_v2LineSceneKeyPartsNow(painter));
+}
+
+std::uint64_t _v2StationSceneKey(const CanvasPainter& painter)
+{
+    return sceneKeyOf(_v2StationSceneKeyPartsNow(painter));
+}
+
+std::uint64_t _v2CanvasObjectSceneKey(const CanvasPainter& painter)
+{
+    return sceneKeyOf(_v2CanvasObjectSceneKeyPartsNow(painter));
+}
+
+std::uint64_t qtRasterSceneKey(const CanvasPainter& painter)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const std::uint64_t paper = combine({in.canvasUnbounded ? 1u : 0u, static_cast<std::uint64_t>(in.canvasWidth),
+                                         static_cast<std::uint64_t>(in.canvasHeight)});
+    return combine({_v2LineSceneKey(painter), _v2StationSceneKey(painter), in.showQtTileBorders ? 1u : 0u, paper,
+                    _v2CanvasObjectSceneKey(painter)});
+}
+
+bool _v2PartsEqualExcept(const SceneKeyParts& previous, const SceneKeyParts& current,
+                         const std::vector<std::string>& excluded)
+{
+    if (previous.size() != current.size())
+        return false;
+    for (const auto& [name, value] : current) {
+        if (std::find(excluded.begin(), excluded.end(), name) != excluded.end())
+            continue;
+        const SceneKeyValue* before = partNamed(previous, name);
+        if (!before || !(*before == value))
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string> _v2SymDiffStrings(const StringSet& previous, const StringSet& current)
+{
+    std::vector<std::string> out;
+    for (const std::string& id : previous) {
+        if (!current.contains(id))
+            out.push_back(id);
+    }
+    for (const std::string& id : current) {
+        if (!previous.contains(id))
+            out.push_back(id);
+    }
+    return out;
+}
+
+Rect _v2SegmentWorldBounds(const CanvasPainter& painter, const BaseSegment& segment, double inflate)
+{
+    Rect r = segmentDrawnBounds(segment);
+    const Point offset = painter.inputs().selectionDragPreviewOffset;
+    if ((offset.x != 0 || offset.y != 0)
+        && (painter.previewNode(segment.start()) != segment.start() || painter.previewNode(segment.end()) != segment.end())) {
+        // A dragged end moves the whole drawn shape with it: its bounds cover both places.
+        const Rect moved = translated(r, offset);
+        r = Rect(std::min(r.left, moved.left), std::min(r.top, moved.top), std::max(r.right, moved.right),
+                 std::max(r.bottom, moved.bottom));
+    }
+    return grownBy(r, inflate);
+}
+
+std::optional<std::vector<Rect>> _v2ComputeHideEvictRects(const CanvasPainter& painter, const SceneKeyParts& lineNow,
+    const SceneKeyParts& stationNow, const SceneKeyParts& linePrevious, const SceneKeyParts& stationPrevious,
+    double inflate)
+{
+    const QtTileCache::State& s = QtTileCache::instance().state();
+    if (!s.prevHiddenValid)
+        return std::nullopt;
+    if (!_v2PartsEqualExcept(linePrevious, lineNow, {"hiddenSegFingerprint", "geom"}))
+        return std::nullopt;
+    if (!_v2PartsEqualExcept(stationPrevious, stationNow,
+                             {"hiddenSegFingerprint", "hiddenStationFingerprint", "stationGeom", "geom"}))
+        return std::nullopt;
+    const CanvasPainterInputs& in = painter.inputs();
+    std::vector<Rect> rects;
+    const std::vector<std::string> segIds = _v2SymDiffStrings(s.prevHiddenSegmentIds, *in.hiddenSegmentIds);
+    if (!segIds.empty()) {
+        const StringSet toggled(segIds.begin(), segIds.end());
+        for (const SegmentPtr& segment : *in.segments) {
+            if (segment && toggled.contains(segment->id()))
+                rects.push_back(_v2SegmentWorldBounds(painter, *segment, inflate));
+        }
+    }
+    const std::vector<std::string> stationIds = _v2SymDiffStrings(s.prevHiddenStationIds, *in.hiddenStationIds);
+    if (!stationIds.empty()) {
+        const StringSet toggled(stationIds.begin(), stationIds.end());
+        for (const StationDataPtr& station : *in.stations) {
+            if (station && toggled.contains(station->id))
+                rects.push_back(grownBy(stationRestBounds(painter, *station), inflate));
+        }
+    }
+    if (rects.empty())
+        return std::nullopt;
+    return rects;
+}
+
+// ---- Bounds, occupied tiles and indices ----
+
+namespace {
+
+void ensureContentBounds(const CanvasPainter& painter, QtTileCache::State& s, std::uint64_t lineKey,
+                         std::uint64_t stationKey, std::uint64_t objectKey)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const std::uint64_t key = combine({lineKey, stationKey, objectKey, in.drawStations ? 1u : 0u});
+    const std::size_t stationsExpected = in.drawStations ? in.stations->size() : 0;
+    if (key == s.contentBoundsKey && s.segmentBounds.size() == in.segments->size()
+        && s.stationBounds.size() == stationsExpected && s.objectBounds.size() == in.canvasObjects->size())
+        return;
+    s.contentBoundsKey = key;
+    ++s.counters.contentBoundsBuilds;
+
+    // Segment bounds at rest are kept per record, so an edit measures only what it replaced.
+    std::unordered_map<const BaseSegment*, Rect> rest;
+    rest.reserve(in.segments->size());
+    s.segmentBounds.clear();
+    s.segmentBounds.reserve(in.segments->size());
+    const Point offset = in.selectionDragPreviewOffset;
+    const bool dragging = offset.x != 0 || offset.y != 0;
+    for (const SegmentPtr& segment : *in.segments) {
+        if (!segment) {
+            s.segmentBounds.push_back(Rect());
+            continue;
+        }
+        Rect r;
+        const auto known = s.restBounds.find(segment.get());
+        r = known != s.restBounds.end() ? known->second : segmentDrawnBounds(*segment);
+        rest.emplace(segment.get(), r);
+        if (dragging)
+            r = _v2SegmentWorldBounds(painter, *segment, 0);
+        s.segmentBounds.push_back(r);
+    }
+    s.restBounds = std::move(rest);
+    s.restBoundsOwners.assign(in.segments->begin(), in.segments->end());
+
+    s.stationBounds.clear();
+    if (in.drawStations) {
+        s.stationBounds.reserve(in.stations->size());
+        for (std::size_t i = 0; i < in.stations->size(); ++i) {
+            const StationDataPtr& station = (*in.stations)[i];
+            s.stationBounds.push_back(station ? stationDragBounds(painter, static_cast<int>(i), *station) : Rect());
+        }
+    }
+    s.objectBounds.clear();
+    s.objectBounds.reserve(in.canvasObjects->size());
+    for (const CanvasObjectPtr& object : *in.canvasObjects)
+        s.objectBounds.push_back(object ? canvasObjectBoundingBox(*object) : Rect());
+}
+
+bool isHiddenSegment(const CanvasPainterInputs& in, const BaseSegment& segment)
+{
+    return !in.hiddenSegmentIds->empty() && in.hiddenSegmentIds->contains(segment.id());
+}
+
+} // namespace
+
+void _refreshV2TileStructures(const CanvasPainter& painter)
+{
+    QtTileCache::State& s = QtTileCache::instance().state();
+    const CanvasPainterInputs& in = painter.inputs();
+    const SceneKeyParts lineParts = _v2LineSceneKeyPartsNow(painter);
+    const SceneKeyParts stationParts = _v2StationSceneKeyPartsNow(painter);
+    const std::uint64_t lineKey = sceneKeyOf(lineParts);
+    const std::uint64_t stationKey = sceneKeyOf(stationParts);
+    const std::uint64_t objectKey = _v2CanvasObjectSceneKey(painter);
+
+    // The picture invalidation.
+    if (s.pendingHideEvictRects) {
+        const std::vector<Rect> rects = std::move(*s.pendingHideEvictRects);
+        s.pendingHideEvictRects.reset();
+        for (TilePictureSlice slice : {TilePictureSlice::lines, TilePictureSlice::underlay, TilePictureSlice::top}) {
+            TilePictureMap& map = s.map(slice);
+            std::vector<V2TileKey> doomed;
+            for (const V2TileKey& key : map.keys()) {
+                const Rect t = v2TileRect(key);
+                for (const Rect& r : rects) {
+                    if (t.left < r.right && r.left < t.right && t.top < r.bottom && r.top < t.bottom) {
+                        doomed.push_back(key);
+                        break;
+                    }
+                }
+            }
+            for (const V2TileKey& key : doomed)
+                map.erase(key);
+        }
+        s.lineTilesKey = lineKey;
+        s.lineSceneKeyParts = lineParts;
+        s.stationUnderlayTilesKey = stationKey;
+        s.stationTopTilesKey = stationKey;
+        s.stationSceneKeyParts = stationParts;
+    } else {
+        if (lineKey != s.lineTilesKey) {
+            s.lineTilesKey = lineKey;
+            s.lineSceneKeyParts = lineParts;
+            s.map(TilePictureSlice::lines).clear();
+        }
+        if (stationKey != s.stationUnderlayTilesKey) {
+            s.stationUnderlayTilesKey = stationKey;
+            s.stationSceneKeyParts = stationParts;
+            s.map(TilePictureSlice::underlay).clear();
+        }
+        if (stationKey != s.stationTopTilesKey) {
+            s.stationTopTilesKey = stationKey;
+            s.map(TilePictureSlice::top).clear();
+        }
+    }
+    if (objectKey != s.canvasObjectTilesKey) {
+        s.canvasObjectTilesKey = objectKey;
+        s.map(TilePictureSlice::beforeLines).clear();
+        s.map(TilePictureSlice::mid).clear();
+        s.map(TilePictureSlice::foreground).clear();
+    }
+
+    const TileMargins m = tileMarginsFor(*in.metroLines);
+    ensureContentBounds(painter, s, lineKey, stationKey, objectKey);
+
+    const std::uint64_t occupiedKey = combine({lineKey, stationKey, objectKey, in.drawStations ? 1u : 0u});
+    if (occupiedKey != s.occupiedKey || s.occupied.empty()) {
+        s.occupiedKey = occupiedKey;
+        ++s.counters.occupiedBuilds;
+        s.occupied.clear();
+        const auto add = [&](V2TileKey k) { s.occupied.insert(k); };
+        for (std::size_t i = 0; i < s.segmentBounds.size(); ++i) {
+            const SegmentPtr& segment = (*in.segments)[i];
+            if (segment && !isHiddenSegment(in, *segment))
+                forEachTileKey(grownBy(s.segmentBounds[i], m.maxW + m.tile), add);
+        }
+        for (const Rect& r : s.stationBounds)
+            forEachTileKey(grownBy(r, m.tile), add);
+        for (const Rect& r : s.objectBounds)
+            forEachTileKey(grownBy(r, m.tile), add);
+    }
+
+    const std::uint64_t lineIndexKey = combine({lineKey, in.drawArcSegments ? 1u : 0u, in.drawStraightSegments ? 1u : 0u});
+    if (lineIndexKey != s.lineIndicesKey || s.lineIndices.empty()) {
+        s.lineIndicesKey = lineIndexKey;
+        ++s.counters.lineIndexBuilds;
+        s.lineIndices.clear();
+        if (in.v2DrawLinesPass || in.v2DrawStationUnderlayPass) {
+            std::unordered_map<V2TileKey, std::vector<int>, V2TileKey::Hash> perTile;
+            for (std::size_t i = 0; i < s.segmentBounds.size(); ++i) {
+                const SegmentPtr& segment = (*in.segments)[i];
+                if (!segment || isHiddenSegment(in, *segment))
+                    continue;
+                if ((segment->isArc() && !in.drawArcSegments) || (segment->isStraight() && !in.drawStraightSegments))
+                    continue;
+                forEachTileKey(grownBy(s.segmentBounds[i], m.index),
+                               [&](V2TileKey k) { perTile[k].push_back(static_cast<int>(i)); });
+            }
+            s.lineIndices.reserve(perTile.size());
+            for (const auto& [k, list] : perTile)
+                s.lineIndices.emplace(k, groupSegmentsByLineZ(*in.segments, list, nullptr));
+        }
+    }
+
+    const std::uint64_t stationIndexKey = combine({stationKey, in.drawStations ? 1u : 0u});
+    if (stationIndexKey != s.stationIndicesKey || s.stationIndices.empty()) {
+        s.stationIndicesKey = stationIndexKey;
+        ++s.counters.stationIndexBuilds;
+        s.stationIndices.clear();
+        if (in.drawStations && (in.v2DrawStationUnderlayPass || in.v2DrawStationTopPass)) {
+            for (std::size_t i = 0; i < s.stationBounds.size(); ++i) {
+                forEachTileKey(grownBy(s.stationBounds[i], m.tile),
+                               [&](V2TileKey k) { s.stationIndices[k].push_back(static_cast<int>(i)); });
+            }
+        }
+    }
+
+    if (objectKey != s.objectIndicesKey || s.objectIndices.empty()) {
+        s.objectIndicesKey = objectKey;
+        ++s.counters.objectIndexBuilds;
+        s.objectIndices.clear();
+        for (std::size_t i = 0; i < s.objectBounds.size(); ++i) {
+            forEachTileKey(grownBy(s.objectBounds[i], m.tile),
+                           [&](V2TileKey k) { s.objectIndices[k].push_back(static_cast<int>(i)); });
+        }
+    }
+}
+
+std::vector<int> _stationIndicesForWorldRect(const Rect& rect)
+{
+    const QtTileCache::State& s = QtTileCache::instance().state();
+    std::vector<int> out;
+    std::unordered_set<int> seen;
+    forEachTileKey(rect, [&](V2TileKey k) {
+        const auto found = s.stationIndices.find(k);
+        if (found == s.stationIndices.end())
+            return;
+        for (int i : found->second) {
+            if (seen.insert(i).second)
+                out.push_back(i);
+        }
+    });
+    return out;
+}
+
+// ---- The raster invalidation ----
+
+void dropAllQtImages(QtTileCache::State& s)
+{
+    s.images.clear();
+    s.inFlight.clear();
+    ++s.epoch;
+}
+
+void _applyQtRasterInvalidation(const CanvasPainter& painter)
+{
+    QtTileCache::State& s = QtTileCache::instance().state();
+    const std::uint64_t key = qtRasterSceneKey(painter);
+    if (key == s.qtTilesKey)
+        return;
+    const CanvasPainterInputs& in = painter.inputs();
+    const TileMargins m = tileMarginsFor(*in.metroLines);
+    std::optional<std::vector<Rect>> rects = _v2ComputeHideEvictRects(painter, _v2LineSceneKeyPartsNow(painter),
+        _v2StationSceneKeyPartsNow(painter), s.lineSceneKeyParts, s.stationSceneKeyParts, m.hideEvict);
+    // Only a toggle of what is hidden, on the very lists the baseline was taken with: an edit that lands with
+    // it changes the lists.
+    const bool sameLists = in.segments == s.baseSegments && in.stations == s.baseStations
+        && in.cornerRadii == s.baseCornerRadii && in.arcZIndices == s.baseArcZIndices
+        && in.stubZIndices == s.baseStubZIndices;
+    if (rects && sameLists && s.qtRootRect && s.qtRootRect->width() > 0) {
+        ++s.counters.partialRasterInvalidations;
+        const Rect root = *s.qtRootRect;
+        for (auto it = s.images.begin(); it != s.images.end();) {
+            const Rect w = _qtTileWorldRect(it->first, root);
+            bool hit = false;
+            for (const Rect& r : *rects) {
+                if (w.left < r.right && r.left < w.right && w.top < r.bottom && r.top < w.bottom) {
+                    hit = true;
+                    break;
+                }
+            }
+            if (hit) {
+                s.inFlight.erase(it->first);
+                it = s.images.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = s.inFlight.begin(); it != s.inFlight.end();) {
+            const Rect w = _qtTileWorldRect(it->first, root);
+            const bool hit = std::any_of(rects->begin(), rects->end(), [&](const Rect& r) {
+                return w.left < r.right && r.left < w.right && w.top < r.bottom && r.top < w.bottom;
+            });
+            it = hit ? s.inFlight.erase(it) : std::next(it);
+        }
+        // Builds under way recorded before the toggle.
+        ++s.epoch;
+        s.pendingHideEvictRects = std::move(rects);
+    } else {
+        ++s.counters.fullRasterInvalidations;
+        dropAllQtImages(s);
+        s.qtRootRect.reset();
+        s.pendingHideEvictRects.reset();
+        if (rects) {
+            // The toggle came with an edit: the pictures cannot be evicted partly either.
+            s.lineTilesKey = 0;
+            s.stationUnderlayTilesKey = 0;
+            s.stationTopTilesKey = 0;
+        }
+    }
+    s.qtTilesKey = key;
+    s.prevHiddenSegmentIds = *in.hiddenSegmentIds;
+    s.prevHiddenStationIds = *in.hiddenStationIds;
+    s.prevHiddenValid = true;
+    s.baseSegments = in.segments;
+    s.baseStations = in.stations;
+    s.baseCornerRadii = in.cornerRadii;
+    s.baseArcZIndices = in.arcZIndices;
+    s.baseStubZIndices = in.stubZIndices;
+}
+
+// ---- The cache object ----
+
+QtTileCache::QtTileCache() : state_(std::make_unique<State>())
+{
+}
+
+QtTileCache& QtTileCache::instance()
+{
+    static QtTileCache* cache = [] {
+        auto* created = new QtTileCache();
+        registerPainterStateReset("qtTiles", [created]() {
+            created->clear();
+            created->resetPictureCaps();
+            created->setImageByteBudget(256ll << 20);
+            created->resetCounters();
+        });
+        return created;
+    }();
+    return *cache;
+}
+
+void QtTileCache::clear()
+{
+    State& s = *state_;
+    s.lineTilesKey = s.stationUnderlayTilesKey = s.stationTopTilesKey = s.canvasObjectTilesKey = 0;
+    s.lineSceneKeyParts.clear();
+    s.stationSceneKeyParts.clear();
+    for (TilePictureMap& map : s.pictures)
+        map.clear();
+    clearStationPunchoutCache();
+    s.lineIndices.clear();
+    s.stationIndices.clear();
+    s.objectIndices.clear();
+    s.occupied.clear();
+    s.lineIndicesKey = s.stationIndicesKey = s.objectIndicesKey = s.occupiedKey = 0;
+    s.contentBoundsKey = 0;
+    s.segmentBounds.clear();
+    s.stationBounds.clear();
+    s.objectBounds.clear();
+    s.restBounds.clear();
+    s.restBoundsOwners.clear();
+    s.qtTilesKey = 0;
+    s.qtRootRect.reset();
+    dropAllQtImages(s);
+    s.prevHiddenValid = false;
+    s.prevHiddenSegmentIds = {};
+    s.prevHiddenStationIds = {};
+    s.pendingHideEvictRects.reset();
+    s.baseSegments.reset();
+    s.baseStations.reset();
+    s.baseCornerRadii.reset();
+    s.baseArcZIndices.reset();
+    s.baseStubZIndices.reset();
+}
+
+std::size_t QtTileCache::pictureCount(TilePictureSlice slice) const { return state_->map(slice).size(); }
+bool QtTileCache::hasPicture(TilePictureSlice slice, V2TileKey key) const { return state_->map(slice).find(key) != nullptr; }
+PicturePtr QtTileCache::picture(TilePictureSlice slice, V2TileKey key) const
+{
+    const PicturePtr* found = state_->map(slice).find(key);
+    return found ? *found : nullptr;
+}
+std::vector<V2TileKey> QtTileCache::pictureKeys(TilePictureSlice slice) const { return state_->map(slice).keys(); }
+bool QtTileCache::hasImage(const QtTileKey& key) const { return state_->images.count(key) != 0; }
+std::vector<QtTileKey> QtTileCache::imageKeys() const
+{
+    std::vector<QtTileKey> out;
+    for (const auto& [key, image] : state_->images)
+        out.push_back(key);
+    std::sort(out.begin(), out.end(), [](const QtTileKey& a, const QtTileKey& b) {
+        return std::tie(a.level, a.y, a.x) < std::tie(b.level, b.y, b.x);
+    });
+    return out;
+}
+std::size_t QtTileCache::imagesInFlight() const { return state_->inFlight.size(); }
+std::int64_t QtTileCache::imageBytes() const { return state_->imageBytes(); }
+std::optional<Rect> QtTileCache::rootRect() const { return state_->qtRootRect; }
+bool QtTileCache::occupied(V2TileKey key) const { return state_->occupied.count(key) != 0; }
+std::size_t QtTileCache::occupiedCount() const { return state_->occupied.size(); }
+std::vector<int> QtTileCache::lineIndexOf(V2TileKey key) const
+{
+    std::vector<int> out;
+    const auto found = state_->lineIndices.find(key);
+    if (found == state_->lineIndices.end())
+        return out;
+    for (const auto& [group, list] : found->second)
+        out.insert(out.end(), list.begin(), list.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+std::vector<int> QtTileCache::stationIndexOf(V2TileKey key) const
+{
+    const auto found = state_->stationIndices.find(key);
+    return found == state_->stationIndices.end() ? std::vector<int>{} : found->second;
+}
+std::vector<int> QtTileCache::objectIndexOf(V2TileKey key) const
+{
+    const auto found = state_->objectIndices.find(key);
+    return found == state_->objectIndices.end() ? std::vector<int>{} : found->second;
+}
+const std::vector<Rect>& QtTileCache::segmentBounds() const { return state_->segmentBounds; }
+const QtTileCounters& QtTileCache::counters() const { return state_->counters; }
+void QtTileCache::resetCounters() { state_->counters = {}; }
+void QtTileCache::setPictureCap(TilePictureSlice slice, std::size_t cap) { state_->map(slice).setCap(cap); }
+void QtTileCache::resetPictureCaps()
+{
+    for (TilePictureMap& map : state_->pictures)
+        map.resetCap();
+}
+void QtTileCache::setImageByteBudget(std::int64_t bytes) { state_->imageBudget = bytes; }
+std::int64_t QtTileCache::imageByteBudget() const { return state_->imageBudget; }
+
+// ---- The painter's static entry points ----
+
+void CanvasPainter::clearV2TileCache(const std::string& /*reason*/)
+{
+    QtTileCache::instance().clear();
+}
+
+namespace {
+bool keyDiffLogs = false;
+} // namespace
+
+void CanvasPainter::setV2KeyDiffLogsEnabled(bool enabled)
+{
+    if (keyDiffLogs != enabled)
+        keyDiffLogs = enabled;
+}
+
+} // namespace vel

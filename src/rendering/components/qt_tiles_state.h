@@ -1,0 +1,155 @@
+#pragma once
+
+// The state behind QtTileCache, shared by the grid, picture and raster parts of the tile caches.
+
+#include "rendering/canvas_painter_inputs.h"
+#include "rendering/components/lines.h"
+#include "rendering/components/qt_tiles.h"
+
+#include <array>
+#include <list>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vel {
+
+// Pictures of one slice per grid tile, first recorded first out beyond the cap.
+class TilePictureMap {
+public:
+    explicit TilePictureMap(std::size_t cap = 2500) : cap_(cap), defaultCap_(cap) {}
+
+    const PicturePtr* find(V2TileKey key) const
+    {
+        const auto it = index_.find(key);
+        return it == index_.end() ? nullptr : &it->second->second;
+    }
+    void insert(V2TileKey key, PicturePtr picture)
+    {
+        if (index_.count(key))
+            return;
+        order_.emplace_back(key, std::move(picture));
+        index_.emplace(key, std::prev(order_.end()));
+        trim();
+    }
+    void erase(V2TileKey key)
+    {
+        const auto it = index_.find(key);
+        if (it == index_.end())
+            return;
+        order_.erase(it->second);
+        index_.erase(it);
+    }
+    void clear()
+    {
+        index_.clear();
+        order_.clear();
+    }
+    std::size_t size() const { return order_.size(); }
+    std::vector<V2TileKey> keys() const
+    {
+        std::vector<V2TileKey> out;
+        for (const auto& entry : order_)
+            out.push_back(entry.first);
+        return out;
+    }
+    void setCap(std::size_t cap)
+    {
+        cap_ = cap;
+        trim();
+    }
+    void resetCap() { setCap(defaultCap_); }
+
+private:
+    void trim()
+    {
+        while (order_.size() > cap_) {
+            index_.erase(order_.front().first);
+            order_.pop_front();
+        }
+    }
+
+    using Entry = std::pair<V2TileKey, PicturePtr>;
+    std::list<Entry> order_;
+    std::unordered_map<V2TileKey, std::list<Entry>::iterator, V2TileKey::Hash> index_;
+    std::size_t cap_;
+    std::size_t defaultCap_;
+};
+
+// A raster image of a quadtree square, with a copy resampled to the size it last showed at on screen.
+struct QtTileImage {
+    QImage image;
+    QImage deviceCopy;
+    Rect copySource; // the part of the image the copy was made from, image pixels
+    std::int64_t lastDrawnFrame = 0;
+    std::int64_t bytes() const { return image.sizeInBytes() + deviceCopy.sizeInBytes(); }
+};
+
+struct QtTileCache::State {
+    // ---- grid
+    std::vector<Rect> segmentBounds;
+    std::vector<Rect> stationBounds;
+    std::vector<Rect> objectBounds;
+    std::uint64_t contentBoundsKey = 0;
+    // The segment bounds at rest, per record, so that an edit re-measures only the records it replaced.
+    std::unordered_map<const BaseSegment*, Rect> restBounds;
+    std::vector<SegmentPtr> restBoundsOwners;
+
+    std::unordered_set<V2TileKey, V2TileKey::Hash> occupied;
+    std::uint64_t occupiedKey = 0;
+    std::unordered_map<V2TileKey, SegmentsByLineZ, V2TileKey::Hash> lineIndices;
+    std::uint64_t lineIndicesKey = 0;
+    std::unordered_map<V2TileKey, std::vector<int>, V2TileKey::Hash> stationIndices;
+    std::uint64_t stationIndicesKey = 0;
+    std::unordered_map<V2TileKey, std::vector<int>, V2TileKey::Hash> objectIndices;
+    std::uint64_t objectIndicesKey = 0;
+
+    // ---- picture keys and the hide/show baseline
+    std::uint64_t lineTilesKey = 0;
+    std::uint64_t stationUnderlayTilesKey = 0;
+    std::uint64_t stationTopTilesKey = 0;
+    std::uint64_t canvasObjectTilesKey = 0;
+    SceneKeyParts lineSceneKeyParts;
+    SceneKeyParts stationSceneKeyParts;
+    StringSet prevHiddenSegmentIds;
+    StringSet prevHiddenStationIds;
+    bool prevHiddenValid = false;
+    // The lists the baseline was taken with: a hide/show toggle evicts partly only when they are the same.
+    Shared<std::vector<SegmentPtr>> baseSegments;
+    Shared<std::vector<StationDataPtr>> baseStations;
+    Shared<CornerRadiusMap> baseCornerRadii;
+    Shared<JunctionZIndexMap> baseArcZIndices;
+    Shared<StubZIndexMap> baseStubZIndices;
+    std::optional<std::vector<Rect>> pendingHideEvictRects;
+
+    std::array<TilePictureMap, kTilePictureSlices> pictures{TilePictureMap(1500), TilePictureMap(2500),
+        TilePictureMap(2500), TilePictureMap(2500), TilePictureMap(1500), TilePictureMap(1500)};
+
+    // ---- raster
+    std::uint64_t qtTilesKey = 0;
+    std::optional<Rect> qtRootRect;
+    std::unordered_map<QtTileKey, QtTileImage, QtTileKey::Hash> images;
+    // Key → the build that holds it; a newer build of the key replaces the entry.
+    std::unordered_map<QtTileKey, std::uint64_t, QtTileKey::Hash> inFlight;
+    // Bumped by every raster invalidation and by clear(): a build of an older epoch stores nothing.
+    std::uint64_t epoch = 1;
+    std::uint64_t nextBuildId = 1;
+    std::int64_t frame = 0;
+    std::int64_t imageBudget = 256ll << 20;
+
+    QtTileCounters counters;
+
+    TilePictureMap& map(TilePictureSlice slice) { return pictures[static_cast<std::size_t>(slice)]; }
+    const TilePictureMap& map(TilePictureSlice slice) const { return pictures[static_cast<std::size_t>(slice)]; }
+    std::int64_t imageBytes() const
+    {
+        std::int64_t total = 0;
+        for (const auto& [key, entry] : images)
+            total += entry.bytes();
+        return total;
+    }
+};
+
+// Drops the raster images and in-flight builds, keeping or forgetting the root.
+void dropAllQtImages(QtTileCache::State& s);
+
+} // namespace vel

@@ -1,0 +1,324 @@
+// The tile grid of the static layer: enumeration, margins, scene keys, bounds, occupied tiles, indices and
+// the hide/show baseline.
+
+#include "models/canvas_objects/decorated_box_object_data.h"
+#include "rendering/components/line_fixtures.h"
+#include "rendering/components/qt_tiles.h"
+#include "rendering/painter_test_support.h"
+#include "rendering/qt_root_rect.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace vel;
+using namespace vel::testing;
+
+namespace {
+
+std::string keysText(const std::vector<V2TileKey>& keys)
+{
+    std::string out;
+    for (const V2TileKey& k : keys)
+        out += (out.empty() ? "" : " ") + std::to_string(k.x) + "," + std::to_string(k.y);
+    return out;
+}
+
+std::vector<std::string> namesOf(const SceneKeyParts& parts)
+{
+    std::vector<std::string> out;
+    for (const auto& [name, value] : parts)
+        out.push_back(name);
+    return out;
+}
+
+class QtTileGrid : public PainterTest {
+protected:
+    QtTileCache& cache = QtTileCache::instance();
+
+    CanvasPainterInputs inputs(std::vector<SegmentPtr> segments, std::vector<StationDataPtr> stations = {})
+    {
+        CanvasPainterInputs in;
+        in.segments = std::make_shared<std::vector<SegmentPtr>>(std::move(segments));
+        in.stations = std::make_shared<std::vector<StationDataPtr>>(std::move(stations));
+        in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector<MetroLinePtr>{makeLine(1, 0xFF0000FF)});
+        in.canvasUnbounded = true;
+        return in;
+    }
+};
+
+TEST(QtTileKeys, RectanglesEnumerateTheirTilesRowsOutermost)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        Rect rect;
+        const char* tiles;
+    } cases[] = {
+        {Rect(-1, -1, 1, 1), "-1,-1 0,-1 -1,0 0,0"},
+        {Rect(0, 0, 512, 512), "0,0"},
+        {Rect(0, 0, 1024, 10), "0,0 1,0"},
+        {Rect(511, 1023, 513, 1025), "0,1 1,1 0,2 1,2"},
+        {Rect(5, 5, 5, 9), ""},
+        {Rect(9, 9, 5, 5), ""},
+        {Rect(nan, 0, 10, 10), ""},
+        {Rect(0, 0, std::numeric_limits<double>::infinity(), 10), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(keysText(_tileKeysForRect(c.rect)), c.tiles) << c.rect;
+}
+
+TEST(QtTileKeys, MarginsFollowTheWidestLineAndPadding)
+{
+    const struct {
+        std::vector<MetroLinePtr> lines;
+        TileMargins expected;
+    } cases[] = {
+        {{}, {8, 5, 17, 31, 42}},
+        {{makeLine(1, 0xFF000000, 10, 5), makeLine(2, 0xFF000000, 6, 8)}, {10, 8, 22, 38, 46}},
+    };
+    for (const auto& c : cases) {
+        const TileMargins m = tileMarginsFor(c.lines);
+        EXPECT_EQ(m.maxW, c.expected.maxW);
+        EXPECT_EQ(m.maxP, c.expected.maxP);
+        EXPECT_EQ(m.tile, c.expected.tile);
+        EXPECT_EQ(m.index, c.expected.index);
+        EXPECT_EQ(m.hideEvict, c.expected.hideEvict);
+    }
+}
+
+TEST(QtTileKeys, QuadtreeKeysPrintAsLevelColumnRow)
+{
+    EXPECT_EQ((QtTileKey{3, 4, 2}.text()), "3/4,2");
+}
+
+TEST(QtTileRoot, PaperAndContentMakeTheRootSquare)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        bool unbounded;
+        int w, h;
+        std::vector<Rect> content;
+        Rect root;
+    } cases[] = {
+        {false, 300, 600, {}, Rect(-1500, 0, 4500, 6000)},
+        {false, 600, 300, {Rect(0, 0, 1, 1)}, Rect(0, -1500, 6000, 4500)},
+        {true, 300, 600, {}, Rect()},
+        {true, 0, 0, {Rect(0, 0, 100, 20), Rect(50, 10, 60, 60)}, Rect(-40, -60, 140, 120)},
+        {true, 0, 0, {Rect(0, 0, 100, 20), Rect(nan, 0, 1, 1)}, Rect()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(computeQtRootRect(c.unbounded, c.w, c.h, c.content), c.root);
+}
+
+TEST(QtTileRoot, NativeLevelShowsAtMost1024DevicePixelsPerSquare)
+{
+    const struct {
+        double rootWidth, scale, ratio;
+        int level;
+    } cases[] = {
+        {3000, 1, 1, 2}, {3000, 0.3, 1, 0}, {3000, 1, 2, 3}, {1024, 1, 1, 0}, {6000, 1, 1, 3}, {6000, 100, 1, 6},
+        {6000, std::numeric_limits<double>::quiet_NaN(), 1, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qtNativeLevel(Rect(0, 0, c.rootWidth, c.rootWidth), c.scale, c.ratio), c.level) << c.rootWidth << " " << c.scale;
+    EXPECT_EQ(_qtTileWorldRect({2, 3, 1}, Rect(-1500, 0, 4500, 6000)), Rect(3000, 1500, 4500, 3000));
+}
+
+TEST(QtTileRoot, SnappedSquaresShareTheirEdges)
+{
+    const Point offset(0.4, -7.3);
+    const double scale = 0.37;
+    const Rect a = snapRectToDevicePx(Rect(0, 0, 750, 750), offset, scale);
+    const Rect b = snapRectToDevicePx(Rect(750, 750, 1500, 1500), offset, scale);
+    EXPECT_EQ(a.right, b.left);
+    EXPECT_EQ(a.bottom, b.top);
+    const double screen = a.right * scale + offset.x;
+    EXPECT_NEAR(screen, std::round(screen), 1e-9);
+}
+
+TEST(QtTileSceneKeys, PartNamesInOrder)
+{
+    const CanvasPainter painter{CanvasPainterInputs{}};
+    EXPECT_EQ(namesOf(_v2LineSceneKeyPartsNow(painter)),
+              (std::vector<std::string>{"pipeline", "lineData", "metroLine", "geom", "drawArc", "drawStraight", "v2Scale",
+                                        "v2Lines", "previewDx", "previewDy", "movingNodesFingerprint",
+                                        "hiddenSegFingerprint", "hiddenStubFingerprint", "hiddenArcFingerprint", "aaOff"}));
+    EXPECT_EQ(namesOf(_v2StationSceneKeyPartsNow(painter)),
+              (std::vector<std::string>{"pipeline", "lineData", "stationData", "stationGeom", "glyphAssets", "glyphLayout",
+                                        "metroLine", "geom", "drawArc", "drawStraight", "drawStations", "v2Scale",
+                                        "underlayPass", "topPass", "stationLabelFontSize", "stationLabelSubtitleFontSize",
+                                        "stationLabelSubtitleFontScale", "stationLabelSubtitleScalesWithLabel",
+                                        "stationLabelFontFamily", "previewDx", "previewDy", "selectedStationsFingerprint",
+                                        "hiddenSegFingerprint", "hiddenStationFingerprint", "hiddenStubFingerprint",
+                                        "hiddenArcFingerprint", "aaOff"}));
+    EXPECT_EQ(namesOf(_v2CanvasObjectSceneKeyPartsNow(painter)),
+              (std::vector<std::string>{"pipeline", "canvasObjects", "glyphLayout", "glyphAssets", "imageDecode",
+                                        "fontRevision", "capHeightRevision", "v2Scale", "showGrid", "gridZLevel",
+                                        "canvasDarkMode", "canvasBackdrop", "canvasGridMinor", "canvasGridMajor",
+                                        "canvasGridMajorDot", "canvasBoundary"}));
+}
+
+TEST(QtTileSceneKeys, EachInputMovesItsKeys)
+{
+    using Change = void (*)(CanvasPainterInputs&);
+    const struct {
+        const char* name;
+        Change change;
+        bool line, station, object, raster;
+    } cases[] = {
+        {"lineData", [](CanvasPainterInputs& in) { in.lineDataFingerprint = 9; }, true, true, false, true},
+        {"stationData", [](CanvasPainterInputs& in) { in.stationDataFingerprint = 9; }, false, true, false, true},
+        {"aaOff", [](CanvasPainterInputs& in) { in.disableAntiAliasing = true; }, true, true, false, true},
+        {"selected without drag", [](CanvasPainterInputs& in) { in.selectedStationsFingerprint = 9; }, false, false, false, false},
+        {"selected while dragged", [](CanvasPainterInputs& in) {
+             in.selectedStationsFingerprint = 9;
+             in.selectionDragPreviewOffset = Point(1, 0);
+         }, true, true, false, true},
+        {"canvasObjects", [](CanvasPainterInputs& in) { in.canvasObjectsFingerprint = 9; }, false, false, true, true},
+        {"tile borders", [](CanvasPainterInputs& in) { in.showQtTileBorders = true; }, false, false, false, true},
+        {"paper", [](CanvasPainterInputs& in) { in.canvasWidth = 7; }, false, false, false, true},
+        {"zoom", [](CanvasPainterInputs& in) { in.scale = 3; }, false, false, false, false},
+    };
+    const CanvasPainter base{CanvasPainterInputs{}};
+    for (const auto& c : cases) {
+        CanvasPainterInputs in;
+        c.change(in);
+        const CanvasPainter changed{in};
+        EXPECT_EQ(_v2LineSceneKey(changed) != _v2LineSceneKey(base), c.line) << c.name;
+        EXPECT_EQ(_v2StationSceneKey(changed) != _v2StationSceneKey(base), c.station) << c.name;
+        EXPECT_EQ(_v2CanvasObjectSceneKey(changed) != _v2CanvasObjectSceneKey(base), c.object) << c.name;
+        EXPECT_EQ(qtRasterSceneKey(changed) != qtRasterSceneKey(base), c.raster) << c.name;
+    }
+}
+
+TEST(QtTileSceneKeys, PartsCompareExceptTheExcludedNames)
+{
+    const SceneKeyParts a{{"x", std::int64_t(1)}, {"geom", std::int64_t(2)}, {"s", std::string("a")}};
+    const SceneKeyParts geomMoved{{"x", std::int64_t(1)}, {"geom", std::int64_t(3)}, {"s", std::string("a")}};
+    const SceneKeyParts textMoved{{"x", std::int64_t(1)}, {"geom", std::int64_t(2)}, {"s", std::string("b")}};
+    const SceneKeyParts shorter{{"x", std::int64_t(1)}, {"geom", std::int64_t(2)}};
+    const SceneKeyParts typeMoved{{"x", 1.0}, {"geom", std::int64_t(2)}, {"s", std::string("a")}};
+    EXPECT_TRUE(_v2PartsEqualExcept(a, geomMoved, {"geom"}));
+    EXPECT_FALSE(_v2PartsEqualExcept(a, geomMoved, {}));
+    EXPECT_FALSE(_v2PartsEqualExcept(a, textMoved, {"geom"}));
+    EXPECT_FALSE(_v2PartsEqualExcept(a, shorter, {"s"}));
+    EXPECT_FALSE(_v2PartsEqualExcept(a, typeMoved, {"geom"}));
+    EXPECT_FALSE(_v2PartsEqualExcept({}, a, {}));
+
+    EXPECT_EQ(_v2SymDiffStrings(StringSet{"a", "b", "c"}, StringSet{"c", "d", "a"}),
+              (std::vector<std::string>{"b", "d"}));
+}
+
+TEST_F(QtTileGrid, OccupiedTilesAndIndicesFollowWhatIsShownAndDrawn)
+{
+    using linetest::arc;
+    using linetest::straight;
+    linetest::Ends e1;
+    e1.id = "s1";
+    linetest::Ends eHidden;
+    eHidden.id = "hidden";
+    linetest::Ends eArc;
+    eArc.id = "arc";
+    // A straight in tile (0,0), a hidden one far right, an arc in tile (0,2); a hidden station in tile (4,4).
+    CanvasPainterInputs in = inputs({straight({100, 100}, {200, 100}, e1), straight({5000, 100}, {5100, 100}, eHidden),
+                                     arc({100, 1200}, {200, 1300}, {100, 1300}, true, eArc)},
+                                    {makeStation("st", {2300, 2300})});
+    in.hiddenSegmentIds = std::make_shared<StringSet>(StringSet{"hidden"});
+    in.hiddenStationIds = std::make_shared<StringSet>(StringSet{"st"});
+    _refreshV2TileStructures(CanvasPainter(in));
+    EXPECT_TRUE(cache.occupied({0, 0}));
+    EXPECT_FALSE(cache.occupied({9, 0})) << "a hidden segment leaves the occupied set";
+    EXPECT_TRUE(cache.occupied({4, 4})) << "a hidden station keeps its tile";
+    EXPECT_EQ(cache.lineIndexOf({0, 0}), std::vector<int>{0});
+    EXPECT_EQ(cache.lineIndexOf({0, 2}), std::vector<int>{2});
+    EXPECT_EQ(cache.lineIndexOf({9, 0}), std::vector<int>{});
+    EXPECT_EQ(cache.stationIndexOf({4, 4}), std::vector<int>{0});
+    EXPECT_EQ(cache.segmentBounds().size(), 3u) << "hidden segments keep their bounds";
+
+    in.drawArcSegments = false;
+    _refreshV2TileStructures(CanvasPainter(in));
+    EXPECT_EQ(cache.lineIndexOf({0, 2}), std::vector<int>{}) << "arcs leave the line index";
+    EXPECT_TRUE(cache.occupied({0, 2})) << "and stay occupied";
+
+    // A dragged station is indexed where it is shown.
+    in.drawArcSegments = true;
+    in.selectedStations = std::make_shared<IndexSet>(IndexSet{0});
+    in.selectionDragPreviewOffset = Point(1024, 0);
+    _refreshV2TileStructures(CanvasPainter(in));
+    EXPECT_EQ(cache.stationIndexOf({6, 4}), std::vector<int>{0});
+    EXPECT_EQ(cache.stationIndexOf({4, 4}), std::vector<int>{});
+}
+
+TEST_F(QtTileGrid, AnUnchangedFrameRebuildsNothingAndAMovedSegmentMeasuresOnlyItself)
+{
+    linetest::Ends e;
+    CanvasPainterInputs in = inputs({linetest::straight({0, 0}, {100, 0}, e), linetest::straight({600, 0}, {700, 0}, e)});
+    _refreshV2TileStructures(CanvasPainter(in));
+    const QtTileCounters first = cache.counters();
+    _refreshV2TileStructures(CanvasPainter(in));
+    EXPECT_EQ(cache.counters().lineIndexBuilds, first.lineIndexBuilds);
+    EXPECT_EQ(cache.counters().occupiedBuilds, first.occupiedBuilds);
+    EXPECT_EQ(cache.counters().contentBoundsBuilds, first.contentBoundsBuilds);
+
+    auto moved = std::make_shared<std::vector<SegmentPtr>>(*in.segments);
+    (*moved)[1] = linetest::straight({1600, 0}, {1700, 0}, e);
+    in.segments = moved;
+    in.lineDataFingerprint = 2;
+    _refreshV2TileStructures(CanvasPainter(in));
+    EXPECT_EQ(cache.lineIndexOf({3, 0}), std::vector<int>{1});
+    EXPECT_EQ(cache.lineIndexOf({1, 0}), std::vector<int>{});
+    EXPECT_EQ(cache.segmentBounds()[1], Rect(1600, 0, 1700, 0));
+}
+
+TEST_F(QtTileGrid, HideEvictRectanglesNeedABaselineAndOnlyHiddenChanges)
+{
+    linetest::Ends e;
+    e.id = "a";
+    CanvasPainterInputs in = inputs({linetest::straight({10, 300}, {2240, 300}, e)}, {makeStation("st", {100, 900})});
+    const CanvasPainter before(in);
+    const SceneKeyParts lines0 = _v2LineSceneKeyPartsNow(before), stations0 = _v2StationSceneKeyPartsNow(before);
+    EXPECT_FALSE(_v2ComputeHideEvictRects(before, lines0, stations0, lines0, stations0, 42)) << "no baseline yet";
+    // A raster invalidation stores the baseline.
+    _applyQtRasterInvalidation(before);
+
+    in.hiddenSegmentIds = std::make_shared<StringSet>(StringSet{"a"});
+    in.hiddenSegmentIdsFingerprint = 5;
+    in.hiddenStationIds = std::make_shared<StringSet>(StringSet{"st"});
+    in.hiddenStationIdsFingerprint = 6;
+    const CanvasPainter hidden(in);
+    const auto rects = _v2ComputeHideEvictRects(hidden, _v2LineSceneKeyPartsNow(hidden),
+                                                _v2StationSceneKeyPartsNow(hidden), lines0, stations0, 42);
+    ASSERT_TRUE(rects);
+    ASSERT_EQ(rects->size(), 2u);
+    EXPECT_EQ((*rects)[0], Rect(10 - 42, 300 - 42, 2240 + 42, 300 + 42));
+    EXPECT_EQ((*rects)[1], Rect(100 - 42, 900 - 42, 100 + 42, 900 + 42)) << "the station at its stored place";
+
+    in.lineDataFingerprint = 77;
+    const CanvasPainter edited(in);
+    EXPECT_FALSE(_v2ComputeHideEvictRects(edited, _v2LineSceneKeyPartsNow(edited), _v2StationSceneKeyPartsNow(edited),
+                                          lines0, stations0, 42))
+        << "a toggle that comes with an edit is not a toggle only";
+}
+
+TEST_F(QtTileGrid, CanvasObjectsOccupyTheirTilesGrownByTheMargin)
+{
+    auto box = std::make_shared<DecoratedBoxObjectData>();
+    box->id = "b";
+    box->position = Point(600, 600);
+    box->width = 100;
+    box->height = 100;
+    box->anchorX = 0;
+    box->anchorY = 0;
+    CanvasPainterInputs in = inputs({});
+    in.canvasObjects = std::make_shared<std::vector<CanvasObjectPtr>>(std::vector<CanvasObjectPtr>{box});
+    _refreshV2TileStructures(CanvasPainter(in));
+    EXPECT_EQ(cache.occupiedCount(), 1u);
+    EXPECT_EQ(cache.objectIndexOf({1, 1}), std::vector<int>{0});
+    box->position = Point(910, 600); // reaches tile (2,1) only through the margin M = 19
+    in.canvasObjectsFingerprint = 3;
+    _refreshV2TileStructures(CanvasPainter(in));
+    EXPECT_EQ(cache.objectIndexOf({2, 1}), std::vector<int>{0});
+}
+
+} // namespace

@@ -1,0 +1,490 @@
+// The picture tiles and the raster quadtree of the static layer, painted through the frame: which squares
+// draw from images, ancestors or pictures, the build budget, invalidation, failures, the memory bound, and
+// tiles against the direct path pixel for pixel.
+
+#include "models/canvas_objects/decorated_box_object_data.h"
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/components/line_fixtures.h"
+#include "rendering/components/qt_tiles.h"
+#include "rendering/debug/render_probe.h"
+#include "rendering/painter_test_support.h"
+#include "rendering/pixel_support.h"
+#include "rendering/program_painter_hooks.h"
+#include "utils/debug_log.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <iostream>
+
+using namespace vel;
+using namespace vel::testing;
+
+namespace {
+
+SegmentPtr line(std::string id, Point a, Point b, std::int64_t lineId = 1, std::int64_t z = 0)
+{
+    linetest::Ends e;
+    e.id = std::move(id);
+    e.line = lineId;
+    e.z = z;
+    return linetest::straight(a, b, e);
+}
+
+class QtTiles : public PainterTest {
+protected:
+    QtTileCache& cache = QtTileCache::instance();
+    RenderDebugProbe& probe = RenderDebugProbe::instance();
+
+    void SetUp() override
+    {
+        PainterTest::SetUp();
+        probe.setEnabled(true);
+    }
+    void TearDown() override
+    {
+        probe.setEnabled(false);
+        PainterTest::TearDown();
+    }
+
+    // The budget fixture: a bounded paper of 300 × 600 cells at scale 1, a 2250 × 1125 view at offset 0
+    // (level 3, six squares), straights at y 300 and y 1000.
+    CanvasPainterInputs budgetInputs()
+    {
+        CanvasPainterInputs in;
+        in.segments = std::make_shared<std::vector<SegmentPtr>>(
+            std::vector<SegmentPtr>{line("upper", {10, 300}, {2240, 300}), line("lower", {10, 1000}, {2240, 1000})});
+        in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector<MetroLinePtr>{makeLine(1, 0xFF2266AA)});
+        in.canvasWidth = 300;
+        in.canvasHeight = 600;
+        in.renderPass = CanvasRenderPass::staticLayer;
+        in.showWatermark = false;
+        in.lineDataFingerprint = 1;
+        return in;
+    }
+
+    QImage paint(const CanvasPainterInputs& in, QSize size = QSize(2250, 1125)) { return paintImage(in, size); }
+    void drain() { painterEnvironment().uiTasks().drain(); }
+    std::int64_t fromImages() const { return probe.snapshot().tilesFromImages; }
+};
+
+TEST_F(QtTiles, SquaresFillTwoBuildsPerFrameThenThePrefetchTakesLevelsZeroAndOne)
+{
+    const CanvasPainterInputs in = budgetInputs();
+    std::vector<std::int64_t> seen;
+    for (int i = 0; i < 4; ++i) {
+        paint(in);
+        seen.push_back(fromImages());
+        EXPECT_EQ(probe.snapshot().tilesVisited, 6);
+        drain();
+    }
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 2, 4, 6}));
+    EXPECT_EQ(cache.rootRect(), Rect(-1500, 0, 4500, 6000));
+    // The fourth frame had budget left: level 0 and the first level-1 square; the next frame the other one
+    // with content (the lower half of the paper is empty).
+    EXPECT_TRUE(cache.hasImage({0, 0, 0}));
+    EXPECT_TRUE(cache.hasImage({1, 0, 0}));
+    paint(in);
+    drain();
+    EXPECT_TRUE(cache.hasImage({1, 1, 0}));
+    EXPECT_FALSE(cache.hasImage({1, 0, 1}));
+
+    // Warm: an unchanged frame records no picture, rebuilds no index and starts no build.
+    paint(in);
+    drain();
+    const QtTileCounters warm = cache.counters();
+    paint(in);
+    EXPECT_EQ(cache.counters().picturesRecorded, warm.picturesRecorded);
+    EXPECT_EQ(cache.counters().lineIndexBuilds, warm.lineIndexBuilds);
+    EXPECT_EQ(cache.counters().buildsStarted, warm.buildsStarted);
+    EXPECT_EQ(cache.counters().tilesWalked - warm.tilesWalked, 6) << "the walk stays within the view";
+}
+
+TEST_F(QtTiles, WhileTheViewMovesNoBuildStartsButImagesStillDraw)
+{
+    CanvasPainterInputs in = budgetInputs();
+    paint(in);
+    drain();
+    in.viewportInteractionActive = true;
+    const std::int64_t started = cache.counters().buildsStarted;
+    paint(in);
+    EXPECT_EQ(fromImages(), 2);
+    EXPECT_EQ(cache.counters().buildsStarted, started);
+    EXPECT_EQ(cache.imagesInFlight(), 0u);
+}
+
+TEST_F(QtTiles, ABuildThatFinishesAfterAResetOrAKeyChangeStoresNothing)
+{
+    using Interrupt = void (*)(CanvasPainterInputs&);
+    const struct {
+        const char* name;
+        Interrupt interrupt;
+    } cases[] = {
+        {"clearV2TileCache", [](CanvasPainterInputs&) { CanvasPainter::clearV2TileCache("debug-menu-reload"); }},
+        {"tile borders", [](CanvasPainterInputs& in) {
+             in.showQtTileBorders = true;
+             _applyQtRasterInvalidation(CanvasPainter(in));
+         }},
+    };
+    for (const auto& c : cases) {
+        resetPainterProcessState();
+        probe.setEnabled(true);
+        CanvasPainterInputs in = budgetInputs();
+        paint(in);
+        ASSERT_EQ(cache.imagesInFlight(), 2u) << c.name;
+        c.interrupt(in);
+        drain();
+        EXPECT_TRUE(cache.imageKeys().empty()) << c.name;
+        EXPECT_EQ(cache.counters().buildsStored, 0) << c.name;
+        EXPECT_EQ(cache.imagesInFlight(), 0u) << c.name;
+    }
+}
+
+TEST_F(QtTiles, HidingASegmentDropsOnlyTheSquaresItReaches)
+{
+    CanvasPainterInputs in = budgetInputs();
+    for (int i = 0; i < 6; ++i) {
+        paint(in);
+        drain();
+    }
+    ASSERT_EQ(fromImages(), 6);
+    const std::size_t linePictures = cache.pictureCount(TilePictureSlice::lines);
+
+    CanvasPainterInputs hidden = in;
+    hidden.hiddenSegmentIds = std::make_shared<StringSet>(StringSet{"upper"});
+    hidden.hiddenSegmentIdsFingerprint = 1;
+    hidden.geometryFingerprint = 1;
+    paint(hidden);
+    EXPECT_EQ(fromImages(), 3);
+    EXPECT_FALSE(cache.hasImage({0, 0, 0})) << "the coarse images under the segment go too";
+    EXPECT_GT(cache.pictureCount(TilePictureSlice::lines), 0u);
+    EXPECT_LE(cache.pictureCount(TilePictureSlice::lines), linePictures);
+
+    // The same toggle together with an edit drops everything.
+    resetPainterProcessState();
+    probe.setEnabled(true);
+    for (int i = 0; i < 6; ++i) {
+        paint(in);
+        drain();
+    }
+    hidden.lineDataFingerprint = 2;
+    paint(hidden);
+    EXPECT_EQ(fromImages(), 0);
+
+    // And so does a toggle whose segment list is a new one (an edit under the same fingerprints).
+    resetPainterProcessState();
+    probe.setEnabled(true);
+    for (int i = 0; i < 6; ++i) {
+        paint(in);
+        drain();
+    }
+    CanvasPainterInputs edited = hidden;
+    edited.lineDataFingerprint = in.lineDataFingerprint;
+    edited.segments = std::make_shared<std::vector<SegmentPtr>>(*in.segments);
+    paint(edited);
+    EXPECT_EQ(fromImages(), 0);
+}
+
+TEST_F(QtTiles, AFailedBuildLogsTheSquareStoresNothingAndIsTriedAgain)
+{
+    struct FailingHooks : PainterHooks {
+        UiFuture<GlyphBandPinsPtr> prepareStationGlyphEffects(const CanvasPainter&, const Rect&, double) override
+        {
+            UiPromise<GlyphBandPinsPtr> promise;
+            promise.setError(std::make_exception_ptr(std::runtime_error("no halos")));
+            return promise.future();
+        }
+    };
+    ScopedPainterHooks failing(std::make_shared<FailingHooks>());
+    DebugLogCapture log;
+    CanvasPainterInputs in = budgetInputs();
+    paint(in);
+    drain();
+    EXPECT_TRUE(log.contains("Failed to build Qt tile 3/2,0: no halos\n"));
+    const auto line = std::find_if(log.lines().begin(), log.lines().end(),
+                                   [](const std::string& l) { return l.find("Failed to build Qt tile 3/2,0") == 0; });
+    ASSERT_NE(line, log.lines().end());
+    EXPECT_GT(line->size(), std::string("Failed to build Qt tile 3/2,0: no halos\n").size()) << "with the stack";
+    EXPECT_TRUE(cache.imageKeys().empty());
+    EXPECT_EQ(cache.imagesInFlight(), 0u);
+    const std::int64_t started = cache.counters().buildsStarted;
+    paint(in);
+    EXPECT_EQ(cache.counters().buildsStarted, started + 2);
+}
+
+TEST_F(QtTiles, CoarseBuildsKeepThePicturesTheyRecordedDespiteTheCaps)
+{
+    // Nine occupied grid tiles under one level-0 square, with room for four pictures per slice.
+    for (TilePictureSlice slice : {TilePictureSlice::underlay, TilePictureSlice::lines})
+        cache.setPictureCap(slice, 4);
+    CanvasPainterInputs in;
+    in.segments = std::make_shared<std::vector<SegmentPtr>>(std::vector<SegmentPtr>{
+        line("a", {10, 200}, {1490, 200}), line("b", {10, 700}, {1490, 700}), line("c", {10, 1200}, {1490, 1200})});
+    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector<MetroLinePtr>{makeLine(1, 0xFF2266AA)});
+    in.canvasWidth = 150;
+    in.canvasHeight = 150;
+    in.scale = 0.5;
+    in.renderPass = CanvasRenderPass::staticLayer;
+    in.showWatermark = false;
+    const QSize size(750, 750);
+    paint(in, size);
+    EXPECT_EQ(cache.pictureCount(TilePictureSlice::lines), 4u);
+    drain();
+    ASSERT_TRUE(cache.hasImage({0, 0, 0}));
+    const QImage fromImage = paint(in, size);
+    ASSERT_EQ(fromImages(), 1);
+    // Every row of lines is in the image, the first recorded row too.
+    for (int y : {100, 350, 600})
+        EXPECT_LT(channelDistance(fromImage.pixel(375, y), 0xFF2266AA), 40) << y;
+}
+
+TEST_F(QtTiles, PictureCapsAreFirstInFirstOut)
+{
+    cache.setPictureCap(TilePictureSlice::lines, 3);
+    CanvasPainterInputs in;
+    std::vector<SegmentPtr> segments;
+    for (int i = 0; i < 4; ++i)
+        segments.push_back(line("s" + std::to_string(i), {i * 2048.0 + 100, 100}, {i * 2048.0 + 200, 100}));
+    in.segments = std::make_shared<std::vector<SegmentPtr>>(segments);
+    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector<MetroLinePtr>{makeLine(1, 0xFF2266AA)});
+    const CanvasPainter painter(in);
+    const auto topology = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
+    _ensureQtFlatPictures(painter, Rect(0, 0, 8192, 512), *topology);
+    EXPECT_EQ(cache.pictureKeys(TilePictureSlice::lines), (std::vector<V2TileKey>{{4, 0}, {8, 0}, {12, 0}}));
+    // Replaying does not refresh a picture's place.
+    QImage image = clearImage(64, 64);
+    {
+        QPainterCanvas canvas(image);
+        _drawFlatPicturesForRect(canvas, Rect(0, 0, 8192, 512));
+    }
+    _ensureQtFlatPictures(painter, Rect(0, 0, 512, 512), *topology);
+    EXPECT_EQ(cache.pictureKeys(TilePictureSlice::lines), (std::vector<V2TileKey>{{8, 0}, {12, 0}, {0, 0}}));
+}
+
+TEST_F(QtTiles, ObjectsLandInTheLayerTheirZAndTheGridLevelSay)
+{
+    // Objects draw one rectangle each, so the slice that holds the drawing shows.
+    struct ObjectHooks : PainterHooks {
+        void drawCanvasObjectsAtLayer(const CanvasPainter&, DrawTarget& target, const PaintFrame&, bool,
+                                      const std::vector<CanvasObjectPtr>& objects) override
+        {
+            for (std::size_t i = 0; i < objects.size(); ++i)
+                target.drawRect(Rect(100, 100, 150, 150), Paint::fill(Color(0xFF000000u)));
+        }
+    };
+    ScopedPainterHooks objectHooks(std::make_shared<ObjectHooks>());
+    auto box = [](std::int64_t z) {
+        auto o = std::make_shared<DecoratedBoxObjectData>();
+        o->id = "o";
+        o->position = Point(100, 100);
+        o->width = 50;
+        o->height = 50;
+        o->anchorX = 0;
+        o->anchorY = 0;
+        o->zIndex = z;
+        return o;
+    };
+    const auto draws = [](const PicturePtr& picture) {
+        if (!picture)
+            return false;
+        for (const PictureOp& op : picture->ops()) {
+            if (std::holds_alternative<picture_ops::DrawRect>(op))
+                return true;
+        }
+        return false;
+    };
+    const struct {
+        int gridZ;
+        std::int64_t z;
+        const char* slice;
+    } cases[] = {
+        {-1, 0, "mid"}, {0, 0, "mid"}, {1, 0, "none"}, {-2, -1, "before"}, {-1, -2, "none"}, {0, 1, "fg"}, {2, 1, "none"},
+        {-1, 3, "fg"},
+    };
+    for (const auto& c : cases) {
+        resetPainterProcessState();
+        CanvasPainterInputs in;
+        in.gridZLevel = c.gridZ;
+        in.canvasObjects = std::make_shared<std::vector<CanvasObjectPtr>>(std::vector<CanvasObjectPtr>{box(c.z)});
+        const CanvasPainter painter(in);
+        const auto topology = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
+        _ensureQtFlatPictures(painter, Rect(0, 0, 512, 512), *topology);
+        EXPECT_EQ(cache.pictureCount(TilePictureSlice::lines) + cache.pictureCount(TilePictureSlice::underlay), 0u);
+        std::string drawnIn = "none";
+        if (draws(cache.picture(TilePictureSlice::beforeLines, {0, 0})))
+            drawnIn = "before";
+        if (draws(cache.picture(TilePictureSlice::mid, {0, 0})))
+            drawnIn += "mid";
+        if (draws(cache.picture(TilePictureSlice::foreground, {0, 0})))
+            drawnIn += "fg";
+        if (drawnIn.size() > 4 && drawnIn.rfind("none", 0) == 0)
+            drawnIn = drawnIn.substr(4);
+        EXPECT_EQ(drawnIn, c.slice) << c.gridZ << " " << c.z;
+    }
+}
+
+TEST_F(QtTiles, WithoutTheLinesPassTheUnderlayStaysAndWithoutEitherLinesLeaveNoPicture)
+{
+    const struct {
+        bool lines, underlay;
+        std::size_t linePictures, underlayPictures;
+    } cases[] = {{true, true, 1, 1}, {false, true, 0, 1}, {false, false, 0, 0}};
+    for (const auto& c : cases) {
+        resetPainterProcessState();
+        CanvasPainterInputs in;
+        in.segments = std::make_shared<std::vector<SegmentPtr>>(std::vector<SegmentPtr>{line("a", {100, 100}, {200, 100})});
+        in.v2DrawLinesPass = c.lines;
+        in.v2DrawStationUnderlayPass = c.underlay;
+        const CanvasPainter painter(in);
+        const auto topology = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
+        _ensureQtFlatPictures(painter, Rect(0, 0, 512, 512), *topology);
+        EXPECT_EQ(cache.pictureCount(TilePictureSlice::lines), c.linePictures);
+        EXPECT_EQ(cache.pictureCount(TilePictureSlice::underlay), c.underlayPictures);
+    }
+}
+
+TEST_F(QtTiles, GridReadOutFillsAndStrokesEveryTileOfTheView)
+{
+    CanvasPainterInputs in;
+    in.scale = 2;
+    const CanvasPainter painter(in);
+    PaintFrame frame;
+    frame.occluder = Rect(-10, 0, 600, 100);
+    SpyDrawTarget spy(true);
+    _drawV2TileBoundaries(painter, spy, frame);
+    ASSERT_EQ(spy.ops.size(), 6u);
+    EXPECT_EQ(spy.ops[0].args, (std::vector<double>{-512, 0, 0, 512}));
+    EXPECT_EQ(spy.ops[0].paint->color.argb, 0x12DD5533u);
+    EXPECT_EQ(spy.ops[1].paint->color.argb, 0xCCDD5533u);
+    EXPECT_EQ(spy.ops[1].paint->strokeWidth, 0.75);
+    EXPECT_EQ(spy.ops[2].args, (std::vector<double>{0, 0, 512, 512}));
+}
+
+TEST_F(QtTiles, TileBordersLabelEachImage)
+{
+    CanvasPainterInputs in = budgetInputs();
+    in.showQtTileBorders = true;
+    paint(in);
+    drain();
+    const QImage image = paint(in);
+    ASSERT_EQ(fromImages(), 2);
+    // Square (3, 2, 0) shows its 1024 pixels in 750: the border 8 to 10 image pixels in lands 5 to 8 rows down.
+    int best = 255;
+    for (int y = 4; y <= 8; ++y)
+        best = std::min(best, channelDistance(image.pixel(375, y), 0xFF00CC55));
+    EXPECT_LT(best, 60);
+}
+
+TEST_F(QtTiles, ImagesStayWithinTheirByteBudgetOverALongPan)
+{
+    cache.setImageByteBudget(64ll << 20);
+    CanvasPainterInputs in;
+    std::vector<SegmentPtr> segments;
+    for (int i = 1; i < 20; ++i) {
+        segments.push_back(line("h" + std::to_string(i), {0, i * 300.0}, {6000, i * 300.0}));
+        segments.push_back(line("v" + std::to_string(i), {i * 300.0, 0}, {i * 300.0, 6000}));
+    }
+    in.segments = std::make_shared<std::vector<SegmentPtr>>(segments);
+    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector<MetroLinePtr>{makeLine(1, 0xFF2266AA)});
+    in.canvasWidth = 600;
+    in.canvasHeight = 600;
+    in.scale = 4;
+    in.renderPass = CanvasRenderPass::staticLayer;
+    in.showWatermark = false;
+    std::int64_t stored = 0;
+    for (int step = 0; step < 24; ++step) {
+        in.offset = Point(-step * 700.0, -step * 500.0);
+        for (int i = 0; i < 4; ++i) {
+            paint(in, QSize(800, 600));
+            drain();
+        }
+        stored = cache.counters().buildsStored;
+    }
+    std::cout << "peak image bytes " << cache.counters().peakImageBytes << "\n";
+    EXPECT_GT(stored * (4ll << 20), 64ll << 20) << "the pan built more than the budget holds";
+    EXPECT_LE(cache.counters().peakImageBytes, 64ll << 20);
+    EXPECT_LE(cache.imageBytes(), 64ll << 20);
+    EXPECT_TRUE(cache.hasImage({0, 0, 0})) << "levels 0 and 1 stay";
+}
+
+// ---- Tiles against the direct path ----
+
+QString saveGrab(const QImage& image, const QString& name)
+{
+    const QString dir = QDir::tempPath() + "/velloria-grabs";
+    QDir().mkpath(dir);
+    const QString file = dir + "/" + name;
+    image.save(file);
+    std::cout << "grab: " << file.toStdString() << "\n";
+    return file;
+}
+
+TEST_F(QtTiles, TilesDrawWhatTheDirectPathDraws)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    std::vector<MetroLinePtr> lines;
+    const struct {
+        std::int64_t id;
+        std::uint32_t colour;
+        LineStyle style;
+    } kinds[] = {{1, 0x80E03030, LineStyle::single}, {2, 0xFF2266AA, LineStyle::doubleTrack},
+                 {3, 0xFF22AA66, LineStyle::road}, {4, 0xFF8844AA, LineStyle::dashed}};
+    for (const auto& k : kinds) {
+        MetroLine::Changes change;
+        change.style = k.style;
+        lines.push_back(makeLine(k.id, k.colour, 10, 5)->copyWith(change));
+    }
+    using linetest::arc;
+    linetest::Ends l2;
+    l2.line = 2;
+    l2.id = "f1";
+    linetest::Ends l2b = l2;
+    l2b.id = "f2";
+    linetest::Ends l2c = l2;
+    l2c.id = "f3";
+    std::vector<SegmentPtr> segments{
+        // A translucent line across the boundary x = 512, crossed at z 1 by a double track.
+        line("t", {300, 400}, {900, 400}, 1, 0),
+        line("x", {600, 150}, {600, 700}, 2, 1),
+        // A filleted corner of the double track further down.
+        linetest::straight({600, 900}, {600, 1000}, l2),
+        arc({600, 1000}, {650, 1050}, {650, 1000}, false, l2b),
+        linetest::straight({650, 1050}, {900, 1050}, l2c),
+        // A road across the boundary y = 1024, and a dashed line inside one tile.
+        line("r", {1200, 800}, {1200, 1300}, 3),
+        line("d", {120, 1150}, {380, 1150}, 4),
+    };
+    CanvasPainterInputs in;
+    in.segments = std::make_shared<std::vector<SegmentPtr>>(segments);
+    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(lines);
+    in.cornerRadii = std::make_shared<CornerRadiusMap>(buildEffectiveCornerRadii(segments));
+    in.stations = std::make_shared<std::vector<StationDataPtr>>(
+        std::vector<StationDataPtr>{makeStation("s", {750, 400}, {1}), makeStation("u", {1200, 1000}, {3})});
+    in.canvasWidth = 160;
+    in.canvasHeight = 160;
+    in.scale = 1.28;
+    in.showGrid = false;
+    in.showWatermark = false;
+    in.renderPass = CanvasRenderPass::staticLayer;
+    const QSize size(2048, 2048);
+
+    CanvasPainterInputs direct = in;
+    direct.skipTileCache = true;
+    const QImage expected = paint(direct, size);
+    const QImage pictures = paint(in, size);
+    EXPECT_EQ(probe.snapshot().tilePictureDraws, 4);
+    for (int i = 0; i < 3; ++i) {
+        drain();
+        paint(in, size);
+    }
+    drain();
+    const QImage images = paint(in, size);
+    EXPECT_EQ(fromImages(), 4);
+    saveGrab(expected, "tiles-direct.png");
+    saveGrab(images, "tiles-images.png");
+    EXPECT_LE(maxImageDistance(expected, pictures), 3);
+    EXPECT_LE(maxImageDistance(expected, images), 3);
+}
+
+} // namespace
