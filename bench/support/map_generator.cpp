@@ -240,7 +240,7 @@ json::Value generateMapDocument(MapSize size, unsigned seed)
     json::Array canvasObjects;
     const std::size_t notes = std::max<std::size_t>(5, shape.lines * 2 / 3);
     for (std::size_t i = 0; i < notes; ++i) {
-        const Point at{static_cast<double>((i % 8) * 400 + 120), static_cast<double>((i / 8) * 400 - 60)};
+        const Point at{static_cast<double>((i % 8) * 400 + 120), static_cast<double>(i / 8) * 400 - 60};
         canvasObjects.push_back(canvasObject("text", "txt_gen" + std::to_string(i), at, 120, 40, 2,
             {{"text", json::Value("Label " + std::to_string(i))}}));
         if (i % 3 == 0)

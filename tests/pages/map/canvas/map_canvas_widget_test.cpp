@@ -4,6 +4,13 @@
 #include "pages/map/canvas/ui/map_canvas.h"
 
 #include "json/write.h"
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/canvas_painter.h"
+#include "rendering/components/qt_tiles.h"
+#include "rendering/debug/render_probe.h"
+#include "rendering/painter_environment.h"
+#include "rendering/painter_hooks.h"
+#include "rendering/program_painter_hooks.h"
 #include "support/map_generator.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +116,84 @@ TEST(MapCanvasWidget, TheLargeGeneratedMapPaintsAtTheFittedView)
     EXPECT_NEAR(f.state.pan().y, fit->pan.y, 1e-9);
     EXPECT_EQ(before.size(), QSize(800, 600));
     EXPECT_EQ(before.pixel(400, 300), 0xFFFFFFFFu);
+}
+
+QString saveGrab(const QImage& image, const QString& name)
+{
+    const QString dir = QDir::tempPath() + "/velloria-grabs";
+    QDir().mkpath(dir);
+    const QString file = dir + "/" + name;
+    image.save(file);
+    std::cout << "grab: " << file.toStdString() << "\n";
+    return file;
+}
+
+TEST(MapCanvasWidget, TheStaticLayerShowsTheTrackFromTileImagesOnceBuilt)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    CanvasPainter::clearV2TileCache("test");
+    RenderDebugProbe& probe = RenderDebugProbe::instance();
+    probe.setEnabled(true);
+    WidgetFixture f;
+    f.document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Large)));
+    // Scale 1 around a station in the middle of the list, so track and labels fill the view.
+    const Point at = f.document.map.stations[f.document.map.stations.size() / 2]->position;
+    f.state.jumpToViewport(Point(400 - at.x, 300 - at.y), 1.0);
+    const auto settle = [&] {
+        for (int i = 0; i < 12; ++i) {
+            f.canvas.repaint();
+            painterEnvironment().uiTasks().drain();
+            QCoreApplication::processEvents();
+        }
+        f.canvas.repaint();
+    };
+    settle();
+    const RenderProbeSnapshot warm = probe.snapshot();
+
+    EXPECT_GT(warm.tilesVisited, 0);
+    EXPECT_EQ(warm.tilesFromImages, warm.tilesVisited) << "every visible square from its image";
+    const QImage tiled = f.canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+    // The same static layer drawn directly: the images are resampled to the zoom, so the two agree up to
+    // edge pixels.
+    CanvasLayers layers = f.state.buildLayers();
+    layers.staticLayer.skipTileCache = true;
+    QImage direct(tiled.size(), QImage::Format_ARGB32_Premultiplied);
+    direct.fill(Qt::transparent);
+    {
+        QPainterCanvas canvas(direct);
+        CanvasPainter(layers.staticLayer).paint(canvas, QSizeF(tiled.size()));
+        CanvasPainter(layers.dynamicLayer).paint(canvas, QSizeF(tiled.size()));
+    }
+    int ink = 0, apart = 0;
+    for (int y = 0; y < direct.height(); ++y) {
+        for (int x = 0; x < direct.width(); ++x) {
+            const QRgb a = direct.pixel(x, y), b = tiled.pixel(x, y);
+            ink += qRed(a) + qGreen(a) + qBlue(a) < 3 * 200 ? 1 : 0;
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+            apart += d > 64 ? 1 : 0;
+        }
+    }
+    saveGrab(direct, "map_canvas_tiles_direct.png");
+    saveGrab(tiled, "map_canvas_tiles_images.png");
+    EXPECT_GT(ink, 2000) << "the view shows track";
+    EXPECT_LT(apart, ink / 10) << "tiles and direct drawing differ only along edges";
+
+    // With the tile borders each image shows its green frame and name.
+    f.state.config.showQtTileBorders = true;
+    settle();
+    EXPECT_EQ(probe.snapshot().tilesFromImages, probe.snapshot().tilesVisited);
+    const QImage bordered = f.canvas.grab().toImage();
+    int green = 0;
+    for (int y = 0; y < bordered.height(); ++y) {
+        for (int x = 0; x < bordered.width(); ++x) {
+            const QRgb c = bordered.pixel(x, y);
+            green += qGreen(c) > 150 && qRed(c) < 90 && qBlue(c) < 140 ? 1 : 0;
+        }
+    }
+    saveGrab(bordered, "map_canvas_tiles_borders.png");
+    EXPECT_GT(green, 400);
+    probe.setEnabled(false);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "models/functions/scene_key.h"
 #include "models/metro_line.h"
 #include "pages/map/canvas/state/selection_drag_overlay.h"
+#include "rendering/components/lines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -747,6 +748,13 @@ CanvasLayers MapCanvasState::buildLayers()
     base.segments = segments_;
     base.stations = stations_;
     base.stubZIndices = borrowed(g.stubZIndices);
+    const std::tuple<const void*, const void*, std::int64_t> lineCacheKey{segments_.get(), base.cornerRadii.get(),
+                                                                          g.revision()};
+    if (!lineCache_ || lineCacheKey != lineCacheKey_) {
+        lineCacheKey_ = lineCacheKey;
+        lineCache_ = buildLineRenderCache(*base.arcZIndices, *base.cornerRadii, *segments_, *base.stubZIndices);
+    }
+    base.lineRenderCache = lineCache_;
     base.rasterPixelRatio = devicePixelRatio;
     base.glyphs = glyphs_;
     base.hiddenStationIds = hiddenStations;
@@ -813,9 +821,6 @@ CanvasLayers MapCanvasState::buildLayers()
     st.canvasObjectsFingerprint =
         combine({7, d, combine({g.hiddenImageIdsVersion(), g.hiddenCollectionIdsVersion()})});
     st.showWatermark = config.showWatermark;
-    // The picture tiles do not draw on screen yet: until they do, the static layer paints its lines and
-    // stations directly (it is kept as an image, so this runs only when the view or the document change).
-    st.skipTileCache = true;
 
     layers.dynamicLayer = base;
     CanvasPainterInputs& dy = layers.dynamicLayer;
@@ -865,6 +870,7 @@ CanvasLayers MapCanvasState::buildLayers()
         drag.stationGeometryFingerprint = combine({base.stationGeometryFingerprint, stationCount});
         drag.movingNodePositionsFingerprint = hashPoints(*overlay.movingNodePositions);
         drag.segments = std::move(overlay.overlaySegments);
+        drag.lineRenderCache = nullptr; // the overlay's own segments build their own topology
         drag.stations = std::move(overlay.overlayStations);
         drag.selectedLines = overlay.selectedLines;
         drag.selectedStations = overlay.selectedStations;

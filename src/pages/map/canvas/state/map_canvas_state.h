@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace vel {
@@ -269,6 +270,9 @@ private:
     Shared<std::vector<StationDataPtr>> stations_;
     Shared<std::vector<CanvasObjectPtr>> canvasObjects_;
     std::pair<std::int64_t, std::int64_t> canvasObjectsKey_{-1, -1};
+    // The line topology of the shown segments, built once per change instead of once per painted layer.
+    std::shared_ptr<const LineRenderCache> lineCache_;
+    std::tuple<const void*, const void*, std::int64_t> lineCacheKey_{nullptr, nullptr, -1};
     Shared<std::vector<GlyphPtr>> glyphs_;
     Revisions selectionBoundsKey_;
     std::optional<Rect> selectionBounds_;

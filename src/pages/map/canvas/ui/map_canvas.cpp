@@ -91,7 +91,8 @@ std::vector<std::int64_t> MapCanvas::staticKey(const CanvasPainterInputs& in) co
             in.canvasDarkMode, static_cast<std::int64_t>(in.canvasBackdrop.argb),
             static_cast<std::int64_t>(in.canvasPaper.argb), static_cast<std::int64_t>(in.canvasGridMinor.argb),
             static_cast<std::int64_t>(in.canvasGridMajor.argb), static_cast<std::int64_t>(in.canvasBoundary.argb),
-            bitsOf(in.stationLabelFontSize), bitsOf(in.stationLabelSubtitleFontSize), in.activeLineId};
+            bitsOf(in.stationLabelFontSize), bitsOf(in.stationLabelSubtitleFontSize), in.activeLineId,
+            in.showQtTileBorders, in.showTileBoundaries};
 }
 
 void MapCanvas::paintEvent(QPaintEvent*)
