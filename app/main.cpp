@@ -10,6 +10,7 @@
 #include "rendering/program_painter_hooks.h"
 #include "rendering/text/label_fonts.h"
 #include "rendering/text/web_font_loader.h"
+#include "strale_ui/app_menu_notifier.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/theme/kit_fonts.h"
 #include "utils/allocator_tuning.h"
@@ -27,6 +28,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 using namespace vel;
@@ -62,6 +64,7 @@ int main(int argc, char** argv)
     std::unique_ptr<WindowPersistenceListener> persistence;
     LocalShutdownChannel shutdownChannel;
     AuthProvider auth;
+    std::optional<AppMenuNotifier> appMenu;
     std::unique_ptr<VelloriaApp> velloria;
 
     StartupSteps steps;
@@ -76,8 +79,10 @@ int main(int argc, char** argv)
     steps.initAutosave = [] { SessionRecoveryStore::init(); };
     steps.initWindowManager = [&] {
         // Hidden until its restore runs; the theme follows the settings once the application object runs.
+        // The menu host carries the native menus around the application (this platform installs none).
         window = new StraleApp(SettingsProvider(recoveryStoreAppearancePreferences()).themeData(),
-                               QStringLiteral("Velloria"));
+                               QStringLiteral("Velloria"),
+                               [](QWidget* routed) { return new PlatformMenuHost(nullptr, routed); });
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->resize(1280, 800);
         host = std::make_unique<FramelessWindowHost>(window.data());
@@ -97,13 +102,21 @@ int main(int argc, char** argv)
         });
     };
     steps.initAuth = [&] { auth.init(); };
+    steps.createMenuNotifier = [&] {
+        appMenu.emplace();
+        if (PlatformMenuHost* menuHost = window ? window->findChild<PlatformMenuHost*>() : nullptr)
+            menuHost->setNotifier(&*appMenu);
+    };
     steps.preloadFonts = [] {
         for (const auto& [family, weight] : kPreloadedFonts)
             googleFontStyleForFamily(family, weight);
         WebFontLoader::instance().registerBundledFonts();
         return WebFontLoader::instance().pendingFontLoads();
     };
-    steps.runApp = [&] { velloria = std::make_unique<VelloriaApp>(*window, auth); };
+    steps.runApp = [&] {
+        velloria = std::make_unique<VelloriaApp>(*window, auth, VelloriaApp::SettingsFactory{}, AppPlatform{},
+                                                 appMenu ? &*appMenu : nullptr);
+    };
     steps.afterFirstFrame = [](std::function<void()> fn) { QTimer::singleShot(0, qApp, std::move(fn)); };
     steps.scheduleMaintenance = [] { RecoveryStore::scheduleDeferredMaintenance(); };
     steps.pruneStaleDrafts = [] {

@@ -8,6 +8,7 @@
 #include "editor_shared/velloria_app.h"
 #include "models/functions/device_layout.h"
 #include "pages/map/canvas/ui/map_canvas.h"
+#include "rendering/canvas_painter.h"
 #include "strale_ui/editor_chrome.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/surface.h"
@@ -135,12 +136,14 @@ std::vector<AppMenuGroup> EditorCoreState::buildMenuDefinition()
         return AppMenuItem(a);
     };
     // Menu callbacks run inside an event handler: nothing may escape it.
-    const auto guarded = [](std::function<void()> run) {
-        return [run = std::move(run)] {
+    const auto guarded = [alive = std::weak_ptr<bool>(alive_), toasts = toasts_.get()](std::function<void()> run) {
+        return [run = std::move(run), alive, toasts] {
             try {
                 run();
             } catch (const std::exception& error) {
                 debugLogError("MapPage: menu action failed: ", error);
+                if (const std::shared_ptr<bool> a = alive.lock(); a && *a && toasts)
+                    toasts->showToast(ToastSeverity::error, "", error.what());
             }
         };
     };
@@ -188,6 +191,7 @@ QString EditorCoreState::fileDisplayName(const QString& path)
 
 void EditorCoreState::initState()
 {
+    CanvasPainter::setV2KeyDiffLogsEnabled(switches_.debugPinpointKeyDiffLogs);
     probeLog("MapPage.initState");
     EditorDocument& document = app_.document();
     // Files, drafts and the close question: the window's close hooks are this page's from here on.
@@ -452,11 +456,10 @@ void EditorCoreState::rebuild()
     if (!(config == canvasState_->config)) {
         canvasState_->config = config;
     }
-    if (auto* header = qobject_cast<EditorHeader*>(header_.data()))
-        if (const std::optional<QString> path = currentPath())
-            header->setFileTitle(fileDisplayName(*path));
-        else
-            header->setFileTitle(std::nullopt);
+    if (auto* header = qobject_cast<EditorHeader*>(header_.data())) {
+        const std::optional<QString> path = currentPath();
+        header->setFileTitle(path ? std::optional<QString>(fileDisplayName(*path)) : std::nullopt);
+    }
     if (auto* footer = dynamic_cast<FooterStandIn*>(hud_.data()))
         footer->showView(viewportScale_);
     if (canvas_)

@@ -19,8 +19,11 @@ QWidget* emptyPage() { return new Scaffold(new QWidget); }
 
 } // namespace
 
-VelloriaApp::VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory makeSettings, AppPlatform platform)
-    : root_(&root), auth_(auth), makeSettings_(std::move(makeSettings)), platform_(std::move(platform))
+VelloriaApp::VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory makeSettings, AppPlatform platform,
+                         AppMenuNotifier* appMenu)
+    : root_(&root), auth_(auth), makeSettings_(std::move(makeSettings)), platform_(std::move(platform)),
+      ownAppMenu_(appMenu ? nullptr : std::make_unique<AppMenuNotifier>()),
+      appMenu_(appMenu ? appMenu : ownAppMenu_.get())
 {
     root.setProperty(kAppProperty, QVariant::fromValue(static_cast<QObject*>(this)));
     created("AuthProvider");

@@ -13,6 +13,7 @@
 #include "provider/last_operator_state.h"
 #include "provider/settings_state.h"
 #include "provider/tool_state.h"
+#include "strale_ui/app_menu_notifier.h"
 #include "utils/change_notifier.h"
 
 #include <QObject>
@@ -53,7 +54,10 @@ public:
     // The root widget shows the router's page and gets the settings' theme; the sign-in state is made
     // by start-up and outlives this object. Settings are read from the preferences unless a factory is
     // given (tests).
-    VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory makeSettings = {}, AppPlatform platform = {});
+    // The application-menu notifier is made by start-up too and outlives this object; without one the
+    // application keeps its own.
+    VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory makeSettings = {}, AppPlatform platform = {},
+                AppMenuNotifier* appMenu = nullptr);
     ~VelloriaApp() override;
 
     // The object that serves the widget's window, or null outside one.
@@ -71,6 +75,8 @@ public:
     CommandEngine& history() { return document().engine; }
     EditorDocument& document();
     LastOperatorProvider& lastOperator();
+    // The native menus the in-window menu bar hands on; this platform installs none.
+    AppMenuNotifier& appMenu() { return *appMenu_; }
     AgentController& agent();
     ProfessionalWindowRegistry& windowRegistry();
     ProfessionalWindowManager& windowManager();
@@ -99,6 +105,8 @@ private:
     AuthProvider& auth_;
     SettingsFactory makeSettings_;
     AppPlatform platform_;
+    std::unique_ptr<AppMenuNotifier> ownAppMenu_;
+    AppMenuNotifier* appMenu_;
     std::unique_ptr<FileDialogs> ownDialogs_;
     std::vector<std::string> created_;
     // Declared in the order they are provided, so they go in the reverse order.

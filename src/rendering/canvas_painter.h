@@ -68,6 +68,11 @@ public:
     // The position shifted by the drag offset when the station is selected.
     Point previewStation(Point position, bool selected) const;
 
+    // The process-wide switch of the key-difference diagnostics; each new editor page sets it from its
+    // render switches. No cache or drawing depends on it.
+    static void setV2KeyDiffLogsEnabled(bool enabled);
+    static bool v2KeyDiffLogsEnabled();
+
     // Counts the layer in the probe under its label, then opens it.
     static void _saveLayerWithProbe(DrawTarget& target, const Rect& bounds, const Paint& paint, const std::string& label);
 

@@ -9,6 +9,7 @@
 #include "json/write.h"
 #include "pages/map/canvas/ui/map_canvas.h"
 #include "rendering/canvas/ui_tasks.h"
+#include "rendering/canvas_painter.h"
 #include "rendering/components/background.h"
 #include "rendering/program_painter_hooks.h"
 #include "strale_ui/strale_app.h"
@@ -150,8 +151,11 @@ TEST(VelloriaApp, ASettingsChangeRestylesTheOpenPage)
 TEST(EditorCoreState, ThePageHandsTheCanvasItsSwitchesAndLogsItsStart)
 {
     DebugLogCapture log;
+    // A switch an earlier page left on is set again from the new page's switches.
+    CanvasPainter::setV2KeyDiffLogsEnabled(true);
     AppFixture f;
     EditorCoreState* page = f.page();
+    EXPECT_FALSE(CanvasPainter::v2KeyDiffLogsEnabled());
     EXPECT_EQ(page->canvasState().config,
               canvasConfigFor(RenderSwitches{}, f.app->settings().canvasDarkMode(), true));
     EXPECT_TRUE(log.contains("MapPage.initState"));

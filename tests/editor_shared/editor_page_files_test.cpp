@@ -4,6 +4,7 @@
 
 #include "editor_shared/editor_core.h"
 
+#include "editor_shared/chrome/editor_header.h"
 #include "editor_shared/editor_files.h"
 #include "editor_shared/live_share.h"
 #include "editor_shared/velloria_app.h"
@@ -13,11 +14,14 @@
 #include "platform/clipboard_port.h"
 #include "platform/file_dialogs.h"
 #include "platform/ui/frameless_window_host.h"
+#include "rendering/components/background.h"
+#include "rendering/program_painter_hooks.h"
 #include "strale_ui/button.h"
 #include "strale_ui/kit_test_support.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/toast.h"
+#include "support/map_generator.h"
 #include "utils/recovery_blob_store_io.h"
 #include "utils/recovery_store.h"
 #include "utils/save_file_codec.h"
@@ -218,6 +222,52 @@ TEST_F(EditorPageFilesTest, OpenEditSaveAndReopenThroughTheFileMenu)
     EXPECT_EQ(page->recentFiles(), std::vector<QString>{QString::fromStdString(copy)});
     EXPECT_EQ(page->currentPath(), QString::fromStdString(copy));
     EXPECT_EQ(testing::firstDifference(doc().captureDocumentJson(), edited), "");
+}
+
+// The large generated map opened through File ▸ Open and fitted: the header names the file, the canvas
+// shows the network. The grab is saved for a look.
+TEST_F(EditorPageFilesTest, AnOpenedMapIsDrawnUnderItsFileName)
+{
+    installProgramPainterHooks();
+    const std::string path = dir.filePath("large.vel").toStdString();
+    {
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const std::string bytes = SaveFileCodec::encodeJson(bench::generateMapEnvelope(bench::MapSize::Large));
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    }
+    test::showWindow(root, {1280, 800});
+    ASSERT_TRUE(QTest::qWaitFor([] { return gridShaderStatus() == GridShaderStatus::loaded; }, 10000));
+    dialogs.openAnswers.push_back(path);
+    runMenu("File", "Open");
+    runMenu("View", "Fit to Screen");
+    for (int i = 0; i < 2000 && page->canvasState().wantsFrames(); ++i)
+        page->canvasState().onFrame(static_cast<std::int64_t>(i) * 16'000 + 10'000'000'000);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        clock.advance(50);
+        return !page->canvasState().viewportInteractionActive();
+    }, 2000));
+    test::settle();
+
+    auto* header = qobject_cast<EditorHeader*>(page->header());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->fileTitle(), "large.vel");
+    const QImage grab = root.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QString grabs = QDir::tempPath() + "/velloria-grabs";
+    QDir().mkpath(grabs);
+    EXPECT_TRUE(grab.save(grabs + "/editor_opened_large_map.png"));
+    // Line and station ink: pixels far lighter than the paper (grid, watermark and chrome never are).
+    const QRgb paper = app->settings().canvasColorScheme()[ColourRole::canvasPaper];
+    const QRect view(page->canvas()->mapTo(&root, QPoint()), page->canvas()->size());
+    int ink = 0, seen = 0;
+    for (int y = view.top(); y <= view.bottom(); y += 2) {
+        for (int x = view.left(); x <= view.right(); x += 2) {
+            ++seen;
+            if (qGray(grab.pixel(x, y)) - qGray(paper) > 60)
+                ++ink;
+        }
+    }
+    EXPECT_GT(ink, seen / 100);
 }
 
 TEST_F(EditorPageFilesTest, ACommitSchedulesTheDraftAndTheDisposedPageWritesIt)
