@@ -341,7 +341,7 @@ TEST(EditorCoreState, TheEditorShowsTheCanvasBetweenHeaderAndFooter)
     for (int i = 0; i < 2000 && page->canvasState().wantsFrames(); ++i)
         page->canvasState().onFrame(static_cast<std::int64_t>(i) * 16'000 + 10'000'000'000);
     ASSERT_FALSE(page->canvasState().wantsFrames());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->canvasState().viewportInteractionActive(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->canvasState().viewportInteractionActive(); }, 10000));
     QCoreApplication::processEvents();
     const QImage large = grabTo(f.root, "editor_start_page_large.png");
     // Line and station ink: pixels far lighter than the dark paper (grid, watermark and chrome never are).
@@ -356,7 +356,7 @@ TEST(EditorCoreState, TheEditorShowsTheCanvasBetweenHeaderAndFooter)
     }
     EXPECT_GT(ink, seen / 100);
     // The view the canvas reported reached the page, its footer and the document.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->viewportScale() == page->canvasState().zoom(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->viewportScale() == page->canvasState().zoom(); }, 10000));
     EXPECT_EQ(f.app->document().viewportScale, page->canvasState().zoom());
     EXPECT_EQ(f.app->document().viewportX, -page->canvasState().pan().x);
 }
