@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -208,17 +207,6 @@ Point CanvasPainter::previewStation(Point position, bool selected) const
         return position + in_.selectionDragPreviewOffset;
     return position;
 }
-
-namespace {
-std::atomic<bool> keyDiffLogsEnabled{false};
-} // namespace
-
-void CanvasPainter::setV2KeyDiffLogsEnabled(bool enabled)
-{
-    keyDiffLogsEnabled.store(enabled, std::memory_order_relaxed);
-}
-
-bool CanvasPainter::v2KeyDiffLogsEnabled() { return keyDiffLogsEnabled.load(std::memory_order_relaxed); }
 
 void CanvasPainter::_saveLayerWithProbe(DrawTarget& target, const Rect& bounds, const Paint& paint, const std::string& label)
 {

@@ -68,19 +68,15 @@ public:
     // The position shifted by the drag offset when the station is selected.
     Point previewStation(Point position, bool selected) const;
 
-    // The process-wide switch of the key-difference diagnostics; each new editor page sets it from its
-    // render switches. No cache or drawing depends on it.
-    static void setV2KeyDiffLogsEnabled(bool enabled);
-    static bool v2KeyDiffLogsEnabled();
-
     // Counts the layer in the probe under its label, then opens it.
     static void _saveLayerWithProbe(DrawTarget& target, const Rect& bounds, const Paint& paint, const std::string& label);
 
     // Drops every tile cache of the static layer (grid pictures, indices, raster images); the reason names
     // the trigger for the reader of a trace and changes nothing.
     static void clearV2TileCache(const std::string& reason);
-    // A diagnostics switch nothing in the tile caches reads.
+    // A diagnostics switch nothing in the tile caches reads; each new editor page sets it.
     static void setV2KeyDiffLogsEnabled(bool enabled);
+    static bool v2KeyDiffLogsEnabled();
 
     // Whether the view can be drawn at all: scale finite and positive, offset finite.
     bool viewIsDrawable() const;

@@ -765,4 +765,6 @@ void CanvasPainter::setV2KeyDiffLogsEnabled(bool enabled)
         keyDiffLogs = enabled;
 }
 
+bool CanvasPainter::v2KeyDiffLogsEnabled() { return keyDiffLogs; }
+
 } // namespace vel
