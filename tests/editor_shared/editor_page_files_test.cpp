@@ -6,6 +6,7 @@
 
 #include "editor_shared/chrome/editor_header.h"
 #include "editor_shared/editor_files.h"
+#include "editor_shared/fake_live_backend.h"
 #include "editor_shared/live_share.h"
 #include "editor_shared/velloria_app.h"
 #include "history/rich_map.h"
@@ -76,6 +77,7 @@ protected:
         platform.fileDialogs = &dialogs;
         platform.clipboard = &clipboard;
         platform.quit = [this] { ++quits; };
+        platform.apiBase = server.apiBase();
         app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
                                             platform);
         page = new EditorCoreState(std::make_unique<StandardEditorCore>(), *app, clock, clock);
@@ -150,6 +152,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    testing::FakeBackend server;
     FakeClock clock;
     FakeFileDialogs dialogs;
     FakeClipboard clipboard;
@@ -222,6 +225,47 @@ TEST_F(EditorPageFilesTest, OpenEditSaveAndReopenThroughTheFileMenu)
     EXPECT_EQ(page->recentFiles(), std::vector<QString>{QString::fromStdString(copy)});
     EXPECT_EQ(page->currentPath(), QString::fromStdString(copy));
     EXPECT_EQ(testing::firstDifference(doc().captureDocumentJson(), edited), "");
+}
+
+// The page tells the live share what viewers see change: commits and what is hidden, not selection locks.
+TEST_F(EditorPageFilesTest, CommitsAndHidingSendLiveSnapshotsLockingDoesNot)
+{
+    testing::buildRichMap(doc(), 4, 1, 3);
+    const std::string station = doc().map.stations.at(0)->id;
+    auth.setAccessToken("t");
+    page->toggleShareCanvas();
+    EXPECT_TRUE(page->sharingCanvas());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.frames.size() == 1 && !page->liveShare().isStarting(); }, 5000));
+    EXPECT_EQ(clipboard.text, "http://127.0.0.1:" + std::to_string(server.http.serverPort()) + "/live/abc");
+    EXPECT_TRUE(page->sharingCanvas());
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool sends;
+    };
+    const Case cases[] = {
+        {"a commit", [&] { rename(0, "Shared"); }, true},
+        {"hiding a station", [&] { doc().geometry.toggleStationVisibility(station); }, true},
+        {"locking a station against selection", [&] { doc().geometry.toggleStationSelectionLock(station); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype sent = server.frames.size();
+        c.change();
+        clock.advance(LiveShare::kSnapshotDelayMillis - 1);
+        QTest::qWait(30);
+        EXPECT_EQ(server.frames.size(), sent);
+        clock.advance(1);
+        if (c.sends) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return server.frames.size() == sent + 1; }, 5000));
+        } else {
+            QTest::qWait(100);
+            EXPECT_EQ(server.frames.size(), sent);
+        }
+    }
+    page->toggleShareCanvas();
+    EXPECT_FALSE(page->sharingCanvas());
 }
 
 // The large generated map opened through File ▸ Open and fitted: the header names the file, the canvas
