@@ -14,6 +14,7 @@
 #include "rendering/program_painter_hooks.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/theme/strale_theme.h"
+#include "strale_ui/theme/typography.h"
 #include "support/map_generator.h"
 #include "utils/debug_log.h"
 
@@ -146,6 +147,25 @@ TEST(VelloriaApp, ASettingsChangeRestylesTheOpenPage)
     // The canvas follows the canvas dark mode on the next build.
     f.app->settings().setCanvasDarkMode(true);
     EXPECT_TRUE(page->canvasState().config.canvasDarkMode);
+
+    // What the page paints follows each change at once: the header's fill in an empty stretch of it.
+    const auto headerFill = [&] {
+        const QImage image = page->header()->grab().toImage();
+        return image.pixelColor(image.width() / 2, EditorHeader::kHeight / 3);
+    };
+    const std::function<void()> changes[] = {
+        [&] { f.app->settings().setDarkMode(!f.app->settings().darkMode()); },
+        [&] { f.app->settings().setScheme(f.app->settings().scheme() == AppColorScheme::zinc ? AppColorScheme::slate
+                                                                                             : AppColorScheme::zinc); },
+    };
+    for (const auto& change : changes) {
+        const QColor painted = headerFill();
+        change();
+        QCoreApplication::processEvents();
+        const QColor expected = toQColor(StraleTheme::of(page->header()).colourScheme()[ColourRole::chrome]);
+        EXPECT_EQ(headerFill(), expected);
+        EXPECT_NE(headerFill(), painted);
+    }
 }
 
 TEST(EditorCoreState, ThePageHandsTheCanvasItsSwitchesAndLogsItsStart)
