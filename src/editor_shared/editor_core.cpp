@@ -5,6 +5,8 @@
 #include "editor_shared/editor_files.h"
 #include "editor_shared/kit_editor_notices.h"
 #include "editor_shared/live_share.h"
+#include "editor_shared/hud/scene_stats_footer.h"
+#include "editor_shared/overlays/mobile_overlay_stack.h"
 #include "editor_shared/velloria_app.h"
 #include "models/functions/device_layout.h"
 #include "pages/map/canvas/ui/map_canvas.h"
@@ -16,6 +18,7 @@
 #include "utils/debug_log.h"
 #include "utils/shutdown_guard_io.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QProcess>
@@ -30,32 +33,35 @@ namespace {
 
 constexpr std::int64_t kJustCommittedMs = 900;
 
-// The footer until the scene statistics footer is built: the program version and the zoom.
-class FooterStandIn : public ChromeBar {
-public:
-    explicit FooterStandIn(TextLabel* label) : ChromeBar(label), label_(label) {}
-    void showView(double zoom)
-    {
-        label_->setText(QStringLiteral("Velloria %1  ·  %2%")
-                            .arg(QString::fromLatin1(kAppVersion))
-                            .arg(std::isfinite(zoom) ? std::lround(zoom * 100.0) : 0));
-    }
-
-private:
-    TextLabel* label_;
-};
-
-// A stack of layers, each filling the whole area, bottom first.
+// A stack of layers, bottom first: each fills the whole area, except those marked as bottom rows, which
+// lie along the bottom edge at the height they ask for.
 class LayerStack : public QWidget {
 public:
+    static constexpr const char* kBottomRow = "velBottomRow";
     using QWidget::QWidget;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override
+    void resizeEvent(QResizeEvent*) override { place(); }
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            place();
+        return QWidget::event(event);
+    }
+
+private:
+    void place()
     {
         for (QObject* child : children()) {
-            if (auto* w = qobject_cast<QWidget*>(child))
-                w->setGeometry(QRect(QPoint(), event->size()));
+            auto* w = qobject_cast<QWidget*>(child);
+            if (!w)
+                continue;
+            if (w->property(kBottomRow).toBool()) {
+                const int h = std::min(height(), w->sizeHint().height());
+                w->setGeometry(0, height() - h, width(), h);
+            } else {
+                w->setGeometry(rect());
+            }
         }
     }
 };
@@ -409,8 +415,6 @@ void EditorCoreState::buildPage()
     menuSources_.push_back(app_.history().addListener(refreshMenu));
     menuSources_.push_back(app_.selection().addListener(refreshMenu));
     menuSources_.push_back(app_.canvasState().addListener(refreshMenu));
-    mobileOverlayMode_ = isCompactTouchLayout(static_cast<double>(app_.root().width())) && !host_->blenderMode() &&
-                         !host_->professionalMode() && !host_->mobileMode();
 
     EditorDocument& document = app_.document();
     canvasState_ = std::make_unique<MapCanvasState>(document, app_.toolState(), scheduler_);
@@ -418,31 +422,68 @@ void EditorCoreState::buildPage()
     canvasState_->onViewportChanged = [this](double x, double y, double zoom) { onCanvasViewChanged(x, y, zoom); };
     canvasState_->onViewportInteractionChanged = [this](bool active) { onCanvasInteractionChanged(active); };
 
+    canvasStack_ = new LayerStack;
+    canvas_ = new MapCanvas(*canvasState_, document, canvasStack_);
+    canvas_->installEventFilter(this);
+    assemblePage(wantsMobileOverlay(static_cast<double>(app_.root().width())));
+    rebuild();
+}
+
+bool EditorCoreState::wantsMobileOverlay(double width) const
+{
+    // Only the standard layout turns into the touch layout on a narrow window.
+    return isCompactTouchLayout(width) && !host_->blenderMode() && !host_->professionalMode() && !host_->mobileMode();
+}
+
+void EditorCoreState::assemblePage(bool mobileOverlay)
+{
+    mobileOverlayMode_ = mobileOverlay;
+    // The canvas and its stack outlive the chrome around them.
+    canvasStack_->setParent(nullptr);
+    delete mobileStack_;
+    delete root_;
+
     const std::optional<QString> path = currentPath();
     const std::optional<QString> fileName = path ? std::optional<QString>(fileDisplayName(*path)) : std::nullopt;
     QWidget* header = host_->buildHeader(*this, fileName);
     QWidget* hud = nullptr;
     if (host_->hud() == HudKind::sceneStatsFooter) {
-        auto* footer = new FooterStandIn(new TextLabel);
-        footer->showView(viewportScale_);
+        auto* footer = new SceneStatsFooter(
+            app_.mapData(), ownershipLine(),
+            mobileOverlay ? SceneStatsFooter::Form::compact : SceneStatsFooter::Form::desktop, [this] {
+                if (canvasState_)
+                    canvasState_->fitToScreenToViewport();
+            });
+        footer->setView(viewportScale_, viewportX_, viewportY_);
         hud = footer;
     }
+    if (mobileOverlay) {
+        // No header; the footer goes under the tool bar rows of the overlay stack.
+        delete header;
+        header = nullptr;
+        mobileStack_ = new MobileOverlayStack(keyboard_, MobileOverlayStack::Placement::compact, {hud});
+        hud = nullptr;
+        mobileStack_->setProperty(LayerStack::kBottomRow, true);
+        mobileStack_->setParent(canvasStack_);
+        mobileStack_->show();
+    }
     header_ = header;
-    hud_ = hud;
+    hud_ = mobileOverlay ? mobileStack_->hud() : hud;
 
-    auto* stack = new LayerStack;
-    canvas_ = new MapCanvas(*canvasState_, document, stack);
-    canvas_->installEventFilter(this);
-
-    QWidget* workspace = host_->workspaceOwnsChrome() ? host_->buildWorkspace(stack, fileName, hud, header)
-                                                      : host_->buildWorkspace(stack, fileName, nullptr, nullptr);
+    QWidget* workspace = host_->workspaceOwnsChrome()
+                             ? host_->buildWorkspace(canvasStack_, fileName, hud, header)
+                             : host_->buildWorkspace(canvasStack_, fileName, nullptr, nullptr);
     QWidget* body = workspace;
     if (!host_->workspaceOwnsChrome())
         body = new EditorShell(workspace, header, hud);
     root_ = new Scaffold(body);
     root_->setParent(this);
     root_->setGeometry(rect());
-    rebuild();
+    root_->show();
+    // On the desktop the page takes the keyboard focus as soon as it shows; the touch layout leaves it.
+    // (Activating a window focuses the first widget in its tab chain: the canvas leaves it on a touch layout.)
+    setFocusPolicy(mobileOverlay ? Qt::NoFocus : Qt::StrongFocus);
+    canvas_->setFocusPolicy(mobileOverlay ? Qt::ClickFocus : Qt::StrongFocus);
 }
 
 void EditorCoreState::rebuild()
@@ -460,8 +501,8 @@ void EditorCoreState::rebuild()
         const std::optional<QString> path = currentPath();
         header->setFileTitle(path ? std::optional<QString>(fileDisplayName(*path)) : std::nullopt);
     }
-    if (auto* footer = dynamic_cast<FooterStandIn*>(hud_.data()))
-        footer->showView(viewportScale_);
+    if (auto* footer = qobject_cast<SceneStatsFooter*>(hud_.data()))
+        footer->setView(viewportScale_, viewportX_, viewportY_);
     if (canvas_)
         canvas_->update();
 }
@@ -485,8 +526,18 @@ bool EditorCoreState::event(QEvent* event)
 void EditorCoreState::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    // Crossing the touch layout's width changes the chrome around the canvas.
+    if (canvasStack_ && wantsMobileOverlay(event->size().width()) != mobileOverlayMode_)
+        assemblePage(!mobileOverlayMode_);
     if (root_)
         root_->setGeometry(QRect(QPoint(), event->size()));
+}
+
+void EditorCoreState::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!mobileOverlayMode_ && !hasFocus() && !isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::OtherFocusReason);
 }
 
 void EditorCoreState::dispose()
@@ -519,6 +570,7 @@ void EditorCoreState::dispose()
     stopConsoleProbe();
     // The canvas goes before its state.
     delete root_;
+    delete canvasStack_;
     canvasState_.reset();
 }
 

@@ -5,6 +5,7 @@
 // page (EditorCoreState) wires the shared state objects to the editor, keeps the page's own state
 // (open file, render switches, the last reported view) and builds the map canvas with the chrome.
 
+#include "editor_shared/overlays/mobile_overlay_stack.h"
 #include "editor_shared/render_switches.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "pages/map/canvas/state/map_canvas_state.h"
@@ -92,6 +93,8 @@ public:
     MapCanvas* canvas() const { return canvas_; }
     QWidget* header() const { return header_; }
     QWidget* hudWidget() const { return hud_; }
+    // The touch layout's overlay stack at the bottom of the canvas, while the page is in that mode.
+    MobileOverlayStack* mobileOverlayStack() const { return mobileStack_; }
     const RenderSwitches& renderSwitches() const { return switches_; }
 
     // The path of the open map (none while untitled), and its file name or "Untitled map".
@@ -150,6 +153,7 @@ public:
 protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -161,6 +165,10 @@ private:
     void initState();
     void didChangeDependencies();
     void buildPage();
+    bool wantsMobileOverlay(double width) const;
+    // Builds the chrome around the canvas stack for the layout: the shell with header and footer, or the
+    // touch layout's overlay stack with the compact footer.
+    void assemblePage(bool mobileOverlay);
     void rebuild();
     void onCommitted();
     void onLiveSourceChanged();
@@ -183,6 +191,9 @@ private:
     std::unique_ptr<MapCanvasState> canvasState_;
     QPointer<MapCanvas> canvas_;
     QPointer<QWidget> root_;
+    QPointer<QWidget> canvasStack_;
+    QPointer<MobileOverlayStack> mobileStack_;
+    KeyboardInset keyboard_;
     QPointer<QWidget> header_;
     QPointer<QWidget> hud_;
 

@@ -32,6 +32,7 @@ QFont fontForStyle(const TextStyle& style, const QPaintDevice* device)
     setFontPixelSize(font, textSizeOf(style), device);
     font.setWeight(static_cast<QFont::Weight>(style.weight.value_or(400)));
     font.setStyleStrategy(QFont::PreferAntialias);
+    font.setUnderline(style.decoration && style.decoration->underline);
     return font;
 }
 

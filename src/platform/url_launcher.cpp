@@ -1,0 +1,32 @@
+#include "platform/url_launcher.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace vel {
+namespace {
+
+UrlLauncher& current()
+{
+    static UrlLauncher launcher;
+    return launcher;
+}
+
+} // namespace
+
+void launchUrl(const QString& url)
+{
+    if (current())
+        current()(url);
+    else
+        QDesktopServices::openUrl(QUrl(url));
+}
+
+UrlLauncher setUrlLauncher(UrlLauncher launcher)
+{
+    UrlLauncher previous = std::move(current());
+    current() = std::move(launcher);
+    return previous;
+}
+
+} // namespace vel
