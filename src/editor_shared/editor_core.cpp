@@ -9,6 +9,7 @@
 #include "editor_shared/overlays/mobile_overlay_stack.h"
 #include "editor_shared/velloria_app.h"
 #include "models/functions/device_layout.h"
+#include "pages/map/canvas/ui/canvas_menus.h"
 #include "pages/map/canvas/ui/map_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "strale_ui/editor_chrome.h"
@@ -425,6 +426,7 @@ void EditorCoreState::buildPage()
     canvasStack_ = new LayerStack;
     canvas_ = new MapCanvas(*canvasState_, document, canvasStack_);
     canvas_->installEventFilter(this);
+    installCanvasMenus(*canvasState_, canvas_);
     assemblePage(wantsMobileOverlay(static_cast<double>(app_.root().width())));
     rebuild();
 }
