@@ -5,6 +5,8 @@
 #include "strale_ui/glyph_paint.h"
 #include "strale_ui/root_overlay.h"
 #include "strale_ui/surface.h"
+#include "strale_ui/text_field.h"
+#include "strale_ui/text_label.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/support.h"
 #include "strale_ui/theme/typography.h"
@@ -17,7 +19,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
-#include <QRegularExpressionValidator>
 
 #include <algorithm>
 #include <cmath>
@@ -274,102 +275,25 @@ private:
     bool dragging_ = false;
 };
 
-// A text entry on a filled box. While it has focus it keeps the text as typed; the canonical text
-// comes back on Enter or when the focus leaves.
-class PanelTextField : public QWidget {
-public:
-    PanelTextField(QWidget* parent, Qt::Alignment alignment) : QWidget(parent), edit_(new QLineEdit(this))
-    {
-        edit_->setFrame(false);
-        edit_->setAlignment(alignment | Qt::AlignVCenter);
-        edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
-        // The row's box and fill bar show through.
-        edit_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
-        QObject::connect(edit_, &QLineEdit::editingFinished, edit_, [this] { show(canonical_, true); });
-    }
-    QLineEdit* edit() const { return edit_; }
-    // The text the colour gives; written unless the user is typing here.
-    void show(const QString& text, bool force = false)
-    {
-        canonical_ = text;
-        if ((force || !edit_->hasFocus()) && edit_->text() != text)
-            edit_->setText(text);
-    }
-    std::optional<double> fill;
-    QString leading;
-    std::function<void(double)> onScrub;
-    bool outline = false;
-
-protected:
-    void resizeEvent(QResizeEvent*) override { placeEdit(); }
-    void placeEdit()
-    {
-        const int left = leading.isEmpty() ? 6 : 6 + leadingWidth() + 4;
-        edit_->setGeometry(left, 1, std::max(0, width() - left - 6), std::max(0, height() - 2));
-    }
-    int leadingWidth() const
-    {
-        const ThemeData* theme = StraleTheme::maybeOf(this);
-        return theme ? static_cast<int>(std::ceil(textAdvance(leading, style(*theme), this))) : 0;
-    }
-    TextStyle style(const ThemeData& theme) const
-    {
-        TextStyle s = theme.typography().controlText;
-        s.colour = theme.colourScheme()[ColourRole::mutedForeground];
-        return s;
-    }
-    void paintEvent(QPaintEvent*) override
-    {
-        const ThemeData* theme = StraleTheme::maybeOf(this);
-        if (!theme)
-            return;
-        const ColourScheme& s = theme->colourScheme();
-        QPainter painter(this);
-        painter.fillRect(rect(), toQColor(s[outline ? ColourRole::input : ColourRole::secondary]));
-        if (fill)
-            painter.fillRect(QRectF(0, 0, width() * clamp01(*fill), height()), toQColor(scaleAlpha(s[ColourRole::primary], 0.25)));
-        QPen pen(toQColor(s[ColourRole::controlBorder]));
-        pen.setWidthF(1.0);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        if (!leading.isEmpty())
-            paintTextLine(painter, QRectF(6, 0, leadingWidth(), height()), leading, style(*theme));
-        QPalette palette = edit_->palette();
-        palette.setColor(QPalette::Text, toQColor(s[ColourRole::foreground]));
-        if (edit_->palette().color(QPalette::Text) != palette.color(QPalette::Text))
-            edit_->setPalette(palette);
-        edit_->setFont(fontForStyle(theme->typography().controlText, this));
-    }
-    // Scrubbing: dragging on the name changes the value by 0.01 per pixel (a tenth with Shift).
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && onScrub && fill) {
-            scrubFrom_ = event->position().x();
-            scrubValue_ = *fill;
-        }
-    }
-    void mouseMoveEvent(QMouseEvent* event) override
-    {
-        if (!scrubFrom_)
-            return;
-        const double step = (event->modifiers() & Qt::ShiftModifier) ? 0.001 : 0.01;
-        onScrub(clamp01(scrubValue_ + (event->position().x() - *scrubFrom_) * step));
-    }
-    void mouseReleaseEvent(QMouseEvent*) override { scrubFrom_.reset(); }
-
-private:
-    QLineEdit* edit_;
-    QString canonical_;
-    std::optional<double> scrubFrom_;
-    double scrubValue_ = 0.0;
-};
-
 } // namespace color_input_parts
 
 // ---- panel ----
 
 using namespace color_input_parts;
+
+namespace {
+
+const char* const kChannelNames[] = {"Hue", "Saturation", "Value", "Red", "Green", "Blue", "Alpha"};
+
+// The field keeps what the user types while it has the focus; the colour's own text comes back on Enter
+// and when the focus leaves. Other fields take the colour's text at once.
+void showCanonical(TextField* field, const QString& text, bool force = false)
+{
+    if (field && (force || !field->hasFocusedEditor()) && field->text() != text)
+        field->setText(text);
+}
+
+} // namespace
 
 ColorPickerPanel::ColorPickerPanel(ColorInput* input, QWidget* parent)
         : KitWidget(parent), input_(input), viewport_(new QWidget(this)), content_(new QWidget(viewport_)),
@@ -377,7 +301,8 @@ ColorPickerPanel::ColorPickerPanel(ColorInput* input, QWidget* parent)
           rgb_(new Button("RGB", ButtonStyle(ButtonVariance::secondary), [input] { input->setShowHsv(!input->showsHsv()); })),
           hsv_(new Button("HSV", ButtonStyle(ButtonVariance::primary), [input] { input->setShowHsv(!input->showsHsv()); })),
           modes_(new ButtonGroup({rgb_, hsv_}, Qt::Horizontal, false, content_)),
-          hex_(new PanelTextField(content_, Qt::AlignHCenter)),
+          channelGroup_(new ButtonGroup({}, Qt::Vertical, true, content_)),
+          hex_(new TextField(input->hexText(), content_)),
           eyedropper_(new IconButton("pipette",
                                      [input] {
                                          if (input->isPicking())
@@ -392,29 +317,62 @@ ColorPickerPanel::ColorPickerPanel(ColorInput* input, QWidget* parent)
             mode->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             mode->setAlignment(Alignment::center());
         }
-        for (int i = 0; i < 7; ++i) {
-            auto* field = new PanelTextField(content_, Qt::AlignRight);
-            const auto channel = static_cast<ColorInput::Channel>(i);
-            static const char* const names[] = {"Hue", "Saturation", "Value", "Red", "Green", "Blue", "Alpha"};
-            field->leading = QString::fromLatin1(names[i]);
-            field->onScrub = [input, channel](double v) { input->setChannelText(channel, fixed3(v)); };
-            QObject::connect(field->edit(), &QLineEdit::textEdited, field,
-                             [input, channel](const QString& text) { input->setChannelText(channel, text); });
-            channels_[static_cast<std::size_t>(i)] = field;
-        }
-        hex_->outline = true;
-        hex_->edit()->setValidator(
-            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9a-fA-F#]*")), hex_->edit()));
-        QObject::connect(hex_->edit(), &QLineEdit::textEdited, hex_, [input](const QString& text) { input->setHexText(text); });
+        hex_->setVariant(TextFieldVariant::outline);
+        hex_->setTextAlign(Qt::AlignHCenter);
+        hex_->setInputFormatters({TextInputFormatters::allowOnly([](QChar c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u'#';
+        })});
+        hex_->setOnChanged([input](const QString& text) { input->setHexText(text); });
+        hex_->setOnEditingComplete([this] { showCanonical(hex_, input_->hexText(), true); });
+        QObject::connect(hex_, &TextField::stateChanged, this, [this] { showCanonical(hex_, input_->hexText()); });
+        buildChannelRows();
         sync();
+}
+
+void ColorPickerPanel::buildChannelRows()
+{
+    const bool hsvMode = input_->showsHsv();
+    std::vector<QWidget*> rows;
+    for (int i = 0; i < 7; ++i) {
+        const auto channel = static_cast<ColorInput::Channel>(i);
+        const bool shown = channel == ColorInput::Channel::alpha ? input_->showAlpha() : (i < 3) == hsvMode;
+        if (!shown) {
+            channels_[static_cast<std::size_t>(i)] = nullptr;
+            continue;
+        }
+        ColorInput* input = input_;
+        auto* field = new TextField(input->channelText(channel));
+        field->setVariant(TextFieldVariant::secondary);
+        field->setTextAlign(Qt::AlignRight);
+        const QString name = QString::fromLatin1(kChannelNames[i]);
+        const auto apply = [input, channel](const QString& text) { input->setChannelText(channel, text); };
+        field->setFeatures({InputFeature::leading([name] { return new TextLabel(name); }),
+                            InputFeature::fillIndicator(0.0, 1.0, 0.0),
+                            std::make_shared<ScrubFeature>(0.01, 3, apply)});
+        field->setOnChanged(apply);
+        QPointer<TextField> self = field;
+        field->setOnEditingComplete([self, input, channel] { showCanonical(self, input->channelText(channel), true); });
+        QObject::connect(field, &TextField::stateChanged, field,
+                         [self, input, channel] { showCanonical(self, input->channelText(channel)); });
+        channels_[static_cast<std::size_t>(i)] = field;
+        rows.push_back(field);
+    }
+    // The rows of the other mode go with the group's old children.
+    channelGroup_->setChildren(std::move(rows));
+    channelsHsv_ = hsvMode;
 }
 
 QWidget* ColorPickerPanel::wheel() const { return wheel_; }
 QWidget* ColorPickerPanel::slider() const { return slider_; }
 double ColorPickerPanel::valueThumbTop() const { return slider_->thumbTop(); }
-QLineEdit* ColorPickerPanel::channelEdit(ColorInput::Channel c) const { return channels_[static_cast<std::size_t>(c)]->edit(); }
-QWidget* ColorPickerPanel::channelRow(ColorInput::Channel c) const { return channels_[static_cast<std::size_t>(c)]; }
-QLineEdit* ColorPickerPanel::hexEdit() const { return hex_->edit(); }
+TextField* ColorPickerPanel::channelField(ColorInput::Channel c) const { return channels_[static_cast<std::size_t>(c)]; }
+QLineEdit* ColorPickerPanel::channelEdit(ColorInput::Channel c) const
+{
+    TextField* field = channelField(c);
+    return field ? field->lineEdit() : nullptr;
+}
+TextField* ColorPickerPanel::hexField() const { return hex_; }
+QLineEdit* ColorPickerPanel::hexEdit() const { return hex_->lineEdit(); }
 QWidget* ColorPickerPanel::eyedropperButton() const { return eyedropper_; }
 QWidget* ColorPickerPanel::modeButton(bool hsv) const { return hsv ? hsv_ : rgb_; }
 bool ColorPickerPanel::modeIsPrimary(bool hsv) const
@@ -437,17 +395,12 @@ void ColorPickerPanel::sync()
         look(hsv_, hsvMode, false);
         look(rgb_, !hsvMode, false);
         look(eyedropper_, input_->isPicking(), true);
-        const Hsv& c = input_->editing();
-        const Argb argb = ColorDerivative{c}.toColor();
-        const double fills[] = {c.hue / 360.0, c.saturation, c.value, qRed(argb) / 255.0, qGreen(argb) / 255.0,
-                                qBlue(argb) / 255.0, c.alpha};
-        for (int i = 0; i < 7; ++i) {
-            auto* field = channels_[static_cast<std::size_t>(i)];
-            field->fill = fills[i];
-            field->show(input_->channelText(static_cast<ColorInput::Channel>(i)));
-            field->update();
-        }
-        hex_->show(input_->hexText());
+        if (channelsHsv_ != hsvMode)
+            buildChannelRows();
+        // The fill bars follow the texts.
+        for (int i = 0; i < 7; ++i)
+            showCanonical(channels_[static_cast<std::size_t>(i)], input_->channelText(static_cast<ColorInput::Channel>(i)));
+        showCanonical(hex_, input_->hexText());
         wheel_->update();
         slider_->update();
         rebuild();
@@ -472,10 +425,14 @@ int ColorPickerPanel::spacing() const
         return theme ? static_cast<int>(theme->density().spacing) : 8;
     }
 int ColorPickerPanel::rows() const { return 3 + (input_->showAlpha() ? 1 : 0); }
+int ColorPickerPanel::channelsHeight() const
+    {
+        const int grouped = channelGroup_->sizeHint().height();
+        return grouped > 0 ? grouped : rows() * rowHeight();
+    }
 int ColorPickerPanel::contentHeightFor() const
     {
-        // Channel rows share their borders.
-        return kWheelRow + spacing() + rowHeight() + spacing() + rows() * (rowHeight() - 1) + 1 + spacing() + rowHeight();
+        return kWheelRow + spacing() + rowHeight() + spacing() + channelsHeight() + spacing() + rowHeight();
     }
 void ColorPickerPanel::relayout()
     {
@@ -492,21 +449,9 @@ void ColorPickerPanel::relayout()
         const int h = rowHeight();
         modes_->setGeometry(0, y, w, h);
         y += h + spacing();
-        const bool hsvMode = input_->showsHsv();
-        for (int i = 0; i < 7; ++i) {
-            const auto channel = static_cast<ColorInput::Channel>(i);
-            const bool shown = channel == ColorInput::Channel::alpha ? input_->showAlpha() : (i < 3) == hsvMode;
-            channels_[static_cast<std::size_t>(i)]->setVisible(shown);
-        }
-        const ColorInput::Channel order[] = {hsvMode ? ColorInput::Channel::hue : ColorInput::Channel::red,
-                                             hsvMode ? ColorInput::Channel::saturation : ColorInput::Channel::green,
-                                             hsvMode ? ColorInput::Channel::value : ColorInput::Channel::blue,
-                                             ColorInput::Channel::alpha};
-        for (int i = 0; i < rows(); ++i) {
-            channels_[static_cast<std::size_t>(order[i])]->setGeometry(0, y, w, h);
-            y += h - 1;
-        }
-        y += 1 + spacing();
+        const int channels = channelsHeight();
+        channelGroup_->setGeometry(0, y, w, channels);
+        y += channels + spacing();
         const ThemeData* theme = maybeTheme();
         const double gap = theme ? theme->density().gap : 4.0;
         TextStyle muted = inheritedTextStyle(this);

@@ -6,6 +6,7 @@
 #include "strale_ui/app_frame_capture.h"
 #include "strale_ui/kit_widget.h"
 #include "strale_ui/layer_link.h"
+#include "strale_ui/text_field.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -59,7 +60,6 @@ class ColorPickerPanel;
 namespace color_input_parts {
 class ColorWheel;
 class ValueSlider;
-class PanelTextField;
 } // namespace color_input_parts
 
 // The kit's colour field: a 40 × control-height swatch that opens a popover with a hue/saturation wheel,
@@ -157,8 +157,10 @@ public:
     QWidget* wheel() const;
     QWidget* slider() const;
     double valueThumbTop() const;
+    // The rows of the mode shown (none for the other mode's channels) and their editors.
+    TextField* channelField(ColorInput::Channel channel) const;
     QLineEdit* channelEdit(ColorInput::Channel channel) const;
-    QWidget* channelRow(ColorInput::Channel channel) const;
+    TextField* hexField() const;
     QLineEdit* hexEdit() const;
     QWidget* eyedropperButton() const;
     QWidget* modeButton(bool hsv) const;
@@ -183,6 +185,9 @@ private:
     int spacing() const;
     int rows() const;
     int contentHeightFor() const;
+    int channelsHeight() const;
+    // The kit text fields of the mode shown, in a vertical group.
+    void buildChannelRows();
 
     ColorInput* input_;
     QWidget* viewport_;
@@ -192,8 +197,10 @@ private:
     Button* rgb_;
     Button* hsv_;
     ButtonGroup* modes_;
-    std::array<color_input_parts::PanelTextField*, 7> channels_{};
-    color_input_parts::PanelTextField* hex_;
+    ButtonGroup* channelGroup_;
+    std::array<QPointer<TextField>, 7> channels_{};
+    bool channelsHsv_ = true;
+    TextField* hex_;
     Button* eyedropper_;
     QRect hexLabelRect_;
     int scroll_ = 0;

@@ -269,13 +269,9 @@ QString formatResolvedNumber(double value)
 
 namespace TextInputFormatters {
 
-TextInputFormatter mathExpression()
+TextInputFormatter allowOnly(std::function<bool(QChar)> allowed)
 {
-    return [](const TextEditingValue&, const TextEditingValue& value) {
-        const auto allowed = [](QChar c) {
-            return (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'*' || c == u'/' || c == u'(' ||
-                   c == u')' || c == u'.' || c == u'%' || c.isSpace();
-        };
+    return [allowed = std::move(allowed)](const TextEditingValue&, const TextEditingValue& value) {
         TextEditingValue result;
         int removedBeforeStart = 0;
         int removedBeforeEnd = 0;
@@ -293,6 +289,14 @@ TextInputFormatter mathExpression()
         result.selectionEnd = value.selectionEnd - removedBeforeEnd;
         return result;
     };
+}
+
+TextInputFormatter mathExpression()
+{
+    return allowOnly([](QChar c) {
+        return (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'*' || c == u'/' || c == u'(' || c == u')' ||
+               c == u'.' || c == u'%' || c.isSpace();
+    });
 }
 
 TextInputFormatter mathExpressionEvaluator()
@@ -557,22 +561,8 @@ protected:
         BoxDecoration clip = field_->currentDecoration();
         clip.fill = 0xFF000000;
         clip.border.reset();
-        QPainterPath shape;
-        const BorderRadius& r = clip.radius;
-        shape.addRoundedRect(QRectF(rect()), r.topLeft, r.topLeft);
-        if (!(r.topLeft == r.topRight && r.topLeft == r.bottomLeft && r.topLeft == r.bottomRight)) {
-            // Mixed corners (inside a group): clip each corner of the box on its own.
-            shape = QPainterPath();
-            const QRectF b(rect());
-            shape.moveTo(b.left() + r.topLeft, b.top());
-            shape.arcTo(QRectF(b.right() - 2 * r.topRight, b.top(), 2 * r.topRight, 2 * r.topRight), 90, -90);
-            shape.arcTo(QRectF(b.right() - 2 * r.bottomRight, b.bottom() - 2 * r.bottomRight, 2 * r.bottomRight,
-                               2 * r.bottomRight),
-                        0, -90);
-            shape.arcTo(QRectF(b.left(), b.bottom() - 2 * r.bottomLeft, 2 * r.bottomLeft, 2 * r.bottomLeft), 270, -90);
-            shape.arcTo(QRectF(b.left(), b.top(), 2 * r.topLeft, 2 * r.topLeft), 180, -90);
-            shape.closeSubpath();
-        }
+        // Each corner on its own: inside a group some corners are square.
+        const QPainterPath shape = roundedRectPath(QRectF(rect()), clip.radius);
         painter.setClipPath(shape);
         painter.fillRect(QRectF(0, 0, f * width(), height()), toQColor(theme->colourScheme()[ColourRole::primary]));
     }

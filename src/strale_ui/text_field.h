@@ -58,6 +58,8 @@ std::optional<double> evaluateMathExpression(QStringView text);
 QString formatResolvedNumber(double value);
 
 namespace TextInputFormatters {
+// Keeps only the characters the test allows; the caret keeps its place among what is kept.
+TextInputFormatter allowOnly(std::function<bool(QChar)> allowed);
 // Keeps only digits, + - * / ( ) . % and white space; the caret keeps its place among what is kept.
 TextInputFormatter mathExpression();
 // Replaces an expression by its value (caret at the end); leaves plain numbers and texts that do not

@@ -245,20 +245,46 @@ TEST(ColorInput, WheelAndSliderFollowThePointer)
     EXPECT_GE(f.changing.size(), 4u);
 }
 
-TEST(ColorInput, DraggingOnARowsNameScrubsItsChannel)
+TEST(ColorInput, ChannelRowsAreKitFieldsThatScrubThroughThePointerLock)
 {
-    Fixture f;
+    test::FakeLock lock;
+    Fixture f(0xFF3A78D4, true);
     ColorPickerPanel* panel = f.openPanel();
     ASSERT_NE(panel, nullptr);
     f.input->setChannelText(Channel::saturation, "0.2");
-    QWidget* row = panel->channelRow(Channel::saturation);
-    test::press(*row, {10, 8});
-    test::moveTo(*row, {20, 8});
-    test::moveTo(*row, {30, 8});
+    TextField* row = panel->channelField(Channel::saturation);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->isScrubMode());
+    ASSERT_NE(row->scrubFeature(), nullptr);
+    EXPECT_DOUBLE_EQ(row->scrubFeature()->step, 0.01);
+    EXPECT_EQ(row->scrubFeature()->decimals, 3);
+
+    FieldBox& box = *row->box();
+    test::press(box, {30, 8});
+    row->scrubPointerMove({40, 8});
+    ASSERT_TRUE(row->isScrubbing());
+    EXPECT_EQ(lock.fake->locks, 1);
+    lock.fake->inject(20);
     EXPECT_NEAR(f.input->editing().saturation, 0.4, 1e-9);
-    test::release(*row, {30, 8});
-    EXPECT_EQ(f.input->channelText(Channel::saturation), "0.400");
-    EXPECT_EQ(panel->channelEdit(Channel::saturation)->text(), "0.400");
+    lock.fake->inject(100);
+    EXPECT_DOUBLE_EQ(f.input->editing().saturation, 1.0) << "the row clamps what the scrub writes";
+    test::release(box, {40, 8});
+    EXPECT_EQ(lock.fake->unlocks, 1);
+    EXPECT_EQ(f.input->channelText(Channel::saturation), "1.000");
+    EXPECT_EQ(panel->channelEdit(Channel::saturation)->text(), "1.000");
+
+    // The rows of the mode shown, then alpha; the mode buttons swap the rows for the other mode's.
+    for (Channel c : {Channel::hue, Channel::saturation, Channel::value, Channel::alpha})
+        EXPECT_NE(panel->channelField(c), nullptr);
+    EXPECT_EQ(panel->channelField(Channel::red), nullptr);
+    f.input->setShowHsv(false);
+    test::settle();
+    EXPECT_EQ(panel->channelField(Channel::hue), nullptr);
+    ASSERT_NE(panel->channelField(Channel::red), nullptr);
+    EXPECT_EQ(panel->channelEdit(Channel::red)->text(), f.input->channelText(Channel::red));
+    EXPECT_EQ(panel->channelField(Channel::green)->y(),
+              panel->channelField(Channel::red)->y() + panel->channelField(Channel::red)->height())
+        << "the rows stand one under the other in their group";
 }
 
 TEST(ColorInput, APopoverTallerThanItsRoomScrolls)

@@ -5,6 +5,7 @@
 
 #include "provider/app_color_scheme.h"
 #include "provider/theme_data.h"
+#include "strale_ui/platform/cursor_lock.h"
 
 #include <QColor>
 #include <QImage>
@@ -107,5 +108,12 @@ inline void moveTo(QWidget& widget, QPoint local)
 {
     QTest::mouseMove(widget.window()->windowHandle(), inWindow(widget, local));
 }
+
+// The fake pointer lock for the duration of a test.
+struct FakeLock {
+    std::shared_ptr<FakeCursorLockBackend> fake = std::make_shared<FakeCursorLockBackend>();
+    std::shared_ptr<CursorLockBackend> previous = CursorLock::setBackend(fake);
+    ~FakeLock() { CursorLock::setBackend(previous); }
+};
 
 } // namespace vel::test

@@ -420,16 +420,46 @@ TEST(TextField, TheFillBarCoversTheValuesShareOfTheWidth)
     EXPECT_EQ(filledColumns(*flat), 0);
 }
 
-// The fake pointer lock for the duration of a test.
-struct FakeLock {
-    std::shared_ptr<FakeCursorLockBackend> fake = std::make_shared<FakeCursorLockBackend>();
-    std::shared_ptr<CursorLockBackend> previous = CursorLock::setBackend(fake);
-    ~FakeLock() { CursorLock::setBackend(previous); }
-};
+TEST(TextField, AFullFillBarReachesTheSquareCornersOfAGroupedField)
+{
+    Page page(test::makeTheme(AppColorScheme::zinc, true));
+    std::vector<QWidget*> rows;
+    for (int i = 0; i < 3; ++i) {
+        auto* field = new TextField(QStringLiteral("1"));
+        field->setVariant(TextFieldVariant::secondary);
+        field->setFeatures({InputFeature::fillIndicator(0, 1, 0)});
+        rows.push_back(field);
+    }
+    auto* group = new ButtonGroup(rows, Qt::Vertical, true);
+    page.column->addWidget(group);
+    page.show();
+    const QColor primary = role(page.theme, ColourRole::primary);
+    struct Case {
+        const char* name;
+        int row;
+        bool top;   // the corner looked at: top-left or bottom-left
+        bool filled;
+    };
+    // The group rounds only its outer corners; the inner ones are square and the bar fills them.
+    const Case cases[] = {
+        {"first row, rounded top-left", 0, true, false},
+        {"first row, square bottom-left", 0, false, true},
+        {"middle row, square top-left", 1, true, true},
+        {"last row, square top-left", 2, true, true},
+        {"last row, rounded bottom-left", 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget& row = *rows[static_cast<std::size_t>(c.row)];
+        const QImage image = test::grabImage(row);
+        const QPoint corner(1, c.top ? 1 : image.height() - 2);
+        EXPECT_EQ(test::near(image.pixelColor(corner), primary, 8), c.filled);
+    }
+}
 
 TEST(TextField, ScrubbingMovesTheValueByTheLocksReports)
 {
-    FakeLock lock;
+    test::FakeLock lock;
     Page page;
     int starts = 0;
     int ends = 0;
@@ -479,7 +509,7 @@ TEST(TextField, ScrubbingMovesTheValueByTheLocksReports)
 
 TEST(TextField, AShortClickSelectsAllAndEditsAndReadOnlyIgnoresPresses)
 {
-    FakeLock lock;
+    test::FakeLock lock;
     Page page;
     auto* field = page.add(new TextField(QStringLiteral("3.5")));
     field->setFeatures({std::make_shared<ScrubFeature>(1.0, 0)});
@@ -506,7 +536,7 @@ TEST(TextField, AShortClickSelectsAllAndEditsAndReadOnlyIgnoresPresses)
 
 TEST(TextField, DeletedMidScrubUnlocksAndLaterReportsAreDropped)
 {
-    FakeLock lock;
+    test::FakeLock lock;
     Page page;
     std::vector<QString> scrubbed;
     auto* field = page.add(new TextField(QStringLiteral("abc")));
@@ -526,7 +556,7 @@ TEST(TextField, DeletedMidScrubUnlocksAndLaterReportsAreDropped)
 
 TEST(CursorLock, FailuresAreLoggedAndTheScrubGoesOn)
 {
-    FakeLock lock;
+    test::FakeLock lock;
     lock.fake->failLock = true;
     lock.fake->failUnlock = true;
     DebugLogCapture log;
