@@ -10,9 +10,11 @@
 #include "provider/map_data_state.h"
 #include "provider/selection_state.h"
 #include "utils/debug_log.h"
+#include "utils/gzip.h"
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QImage>
 #include <QImageReader>
 
 #include <algorithm>
@@ -229,20 +231,46 @@ bool EditorClipboard::pasteReferenceImageFromClipboard()
     }
 }
 
-void EditorClipboard::addReferenceImageFromBytes(const std::string& bytes, const std::string& formatName,
-    const std::optional<std::string>& sourceName)
+static std::optional<std::string> referenceImageProblem(const std::string& bytes, QSize& size)
 {
-    QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    // The map file stores the bytes as base64 text; more than its reader accepts could never be opened again.
+    if ((bytes.size() + 2) / 3 * 4 > kDefaultMaxInflatedBytes)
+        return "the file is larger than a map file can hold";
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    const QByteArray format = reader.format().toLower();
+    if (format.isEmpty())
+        return reader.errorString().toStdString();
+    if (format == "svg" || format == "svgz")
+        return "Unsupported image format";
+    // The size from the header, before anything is decoded: an image too large to draw is refused here.
+    size = reader.size();
+    if (size.isValid()) {
+        const double pixelBytes = 4.0 * size.width() * size.height();
+        if (size.isEmpty() || pixelBytes > QImageReader::allocationLimit() * 1024.0 * 1024.0)
+            return "the image is " + std::to_string(size.width()) + " x " + std::to_string(size.height()) +
+                   " pixels, more than can be drawn";
+    }
     const QImage first = reader.read();
-    if (first.isNull()) {
-        debugLog("Failed to decode reference image '" + sourceName.value_or("clipboard") +
-            "': " + reader.errorString().toStdString());
-        toast(ToastSeverity::error, "Failed to import image", "Clipboard image is not supported.");
+    if (first.isNull())
+        return reader.errorString().toStdString();
+    size = first.size();
+    return std::nullopt;
+}
+
+void EditorClipboard::addReferenceImageFromBytes(const std::string& bytes, const std::string& formatName,
+    const std::optional<std::string>& sourceName)
+{
+    QSize pixels;
+    if (const std::optional<std::string> problem = referenceImageProblem(bytes, pixels)) {
+        debugLog("Failed to decode reference image '" + sourceName.value_or("clipboard") + "': " + *problem + "\n" +
+                 currentStackTrace());
+        toast(ToastSeverity::error, "Failed to import image", sourceName.value_or("Clipboard image is not supported."));
         return;
     }
+    const QSize first = pixels;
     const double larger = std::max(first.width(), first.height());
     const double scale = larger > 0 ? 400.0 / larger : 1.0;
     const CanvasViewport* canvas = s_.canvas ? s_.canvas() : nullptr;

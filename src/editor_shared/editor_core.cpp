@@ -2,7 +2,9 @@
 
 #include "constants.h"
 #include "editor_shared/chrome/editor_header.h"
+#include "editor_shared/editor_actions.h"
 #include "editor_shared/editor_files.h"
+#include "editor_shared/editor_menu.h"
 #include "editor_shared/kit_editor_notices.h"
 #include "editor_shared/live_share.h"
 #include "editor_shared/hud/scene_stats_footer.h"
@@ -115,79 +117,9 @@ EditorCoreState::~EditorCoreState() { dispose(); }
 
 std::vector<AppMenuGroup> EditorCoreState::buildMenuDefinition()
 {
-    ToolStateProvider& tools = app_.toolState();
-    CommandEngine& engine = app_.history();
-    const auto chord = [](char32_t key, bool shift = false) {
-        SingleActivator activator;
-        activator.trigger = LogicalKey::character(key);
-        activator.control = true;
-        activator.shift = shift;
-        return activator;
-    };
-    const auto toolAction = [&tools](const char* label, MapTool tool, char32_t key) {
-        AppMenuAction action;
-        action.label = QString::fromLatin1(label);
-        if (tools.activeTool() == tool)
-            action.trailingIcon = "check";
-        action.onSelected = [&tools, tool] { tools.setActiveTool(tool); };
-        SingleActivator activator;
-        activator.trigger = LogicalKey::character(key);
-        action.shortcut = activator;
-        return AppMenuItem(action);
-    };
-    const auto action = [](const char* label, std::function<void()> run, std::optional<SingleActivator> shortcut) {
-        AppMenuAction a;
-        a.label = QString::fromUtf8(label);
-        a.onSelected = std::move(run);
-        a.shortcut = shortcut;
-        return AppMenuItem(a);
-    };
-    // Menu callbacks run inside an event handler: nothing may escape it.
-    const auto guarded = [alive = std::weak_ptr<bool>(alive_), toasts = toasts_.get()](std::function<void()> run) {
-        return [run = std::move(run), alive, toasts] {
-            try {
-                run();
-            } catch (const std::exception& error) {
-                debugLogError("MapPage: menu action failed: ", error);
-                if (const std::shared_ptr<bool> a = alive.lock(); a && *a && toasts)
-                    toasts->showToast(ToastSeverity::error, "", error.what());
-            }
-        };
-    };
-
-    std::vector<AppMenuGroup> groups;
-    groups.push_back({QStringLiteral("File"), std::nullopt,
-                      {action("New", guarded([this] { newMap(); }), chord('n')),
-                       action("Open", guarded([this] { openMap(); }), chord('o')), AppMenuSeparator{},
-                       action("Save", guarded([this] { saveMap(); }), chord('s')),
-                       action("Save As...", guarded([this] { saveMapAs(); }), chord('s', true))}});
-    groups.push_back({QStringLiteral("Edit"), std::nullopt,
-                      {action("Undo", engine.canUndo() ? guarded([&engine] { engine.undoOwnLatest(); })
-                                                       : std::function<void()>{},
-                              chord('z')),
-                       action("Redo", engine.canRedo() ? guarded([&engine] { engine.redoOwnLatest(); })
-                                                       : std::function<void()>{},
-                              chord('z', true))}});
-    groups.push_back({QStringLiteral("Tools"), std::nullopt,
-                      {toolAction("Select", MapTool::select, '1'), toolAction("Line", MapTool::line, '2'),
-                       toolAction("Station", MapTool::station, '3'), toolAction("Bevel", MapTool::bevel, '4'),
-                       toolAction("Delete", MapTool::delete_, '5')},
-                      host_->blenderMode()});
-    groups.push_back({QStringLiteral("Insert"), std::nullopt, {toolAction("Station", MapTool::station, '3')}});
-    groups.push_back({QStringLiteral("View"), std::nullopt,
-                      {action("Fit to Screen", guarded([this] {
-                                  if (canvasState_)
-                                      canvasState_->fitToScreenToViewport();
-                              }),
-                              std::nullopt),
-                       action("Toggle Full Screen", guarded([this] {
-                                  // On the desktop the window itself enters and leaves full screen.
-                                  QWidget* w = window();
-                                  w->isFullScreen() ? w->showNormal() : w->showFullScreen();
-                              }),
-                              chord('f'))}});
-    groups.push_back({QStringLiteral("Info"), std::nullopt, {}});
-    return groups;
+    if (!commands_)
+        return {};
+    return buildEditorMenu(commands_->buildEditorActions());
 }
 
 QString EditorCoreState::fileDisplayName(const QString& path)
@@ -402,24 +334,36 @@ bool EditorCoreState::sharingCanvas() const { return live_->isSharing(); }
 
 bool EditorCoreState::hasUnsavedChanges() const { return app_.history().hasUnsavedChanges(); }
 
+void EditorCoreState::wireDocumentActions()
+{
+    // The menus and keys run the page's document commands; their futures are not awaited.
+    EditorDocumentActions& d = commands_->documents;
+    d.newMap = [this] { newMap(); };
+    d.openMap = [this] { openMap(); };
+    d.saveMap = [this] { saveMap(); };
+    d.saveMapAs = [this] { saveMapAs(); };
+    d.saveMapCopy = [this] { saveCopy(); };
+    d.openRecent = [this](const QString& path) { openRecent(path); };
+    d.recentFiles = [this] { return recentFiles(); };
+    d.recoverLastSession = [this] { recoverLastSession(); };
+    d.revealAutosaveFolder = [this] { revealAutosaveFolder(); };
+    d.toggleShareCanvas = [this] { toggleShareCanvas(); };
+    d.sharingCanvas = [this] { return sharingCanvas(); };
+    d.exit = [this] { exitApp(); };
+}
+
 void EditorCoreState::buildPage()
 {
     SettingsProvider& settings = app_.settings();
     settingsChanges_ = settings.addListener([this] { setStateSafely({}); });
     toolChanges_ = app_.toolState().addListener([this] { if (canvas_) canvas_->update(); });
-    // The menu bar reads the tool, the history, the selection and the canvas settings.
-    const auto refreshMenu = [this] {
-        if (auto* header = qobject_cast<EditorHeader*>(header_.data()))
-            header->menuBar()->rebuild();
-    };
-    menuSources_.push_back(app_.toolState().addListener(refreshMenu));
-    menuSources_.push_back(app_.history().addListener(refreshMenu));
-    menuSources_.push_back(app_.selection().addListener(refreshMenu));
-    menuSources_.push_back(app_.canvasState().addListener(refreshMenu));
 
     EditorDocument& document = app_.document();
     canvasState_ = std::make_unique<MapCanvasState>(document, app_.toolState(), scheduler_);
     canvasState_->settings = &settings;
+    canvasState_->lastOperator = &app_.lastOperator();
+    commands_ = std::make_unique<EditorCommands>(*this, app_, *toasts_, app_.clipboard());
+    wireDocumentActions();
     canvasState_->onViewportChanged = [this](double x, double y, double zoom) { onCanvasViewChanged(x, y, zoom); };
     canvasState_->onViewportInteractionChanged = [this](bool active) { onCanvasInteractionChanged(active); };
 
@@ -563,6 +507,8 @@ void EditorCoreState::dispose()
         app_.documentHooksOwner = nullptr;
         document.hooks.jumpToViewport = nullptr;
     }
+    // The commands hold the toasts and files below.
+    commands_.reset();
     // A draft still owed to its timer is written now; the live channel closes.
     files_.reset();
     live_.reset();

@@ -24,12 +24,13 @@
 
 namespace vel {
 
+class EditorCommands;
 class EditorCoreState;
 class EditorFiles;
 class EditorHeader;
+class KitToastSink;
 class Keymap;
 class KitCloseDialog;
-class KitToastSink;
 class LiveShare;
 class VelloriaApp;
 
@@ -128,6 +129,8 @@ public:
     LiveShare& liveShare() { return *live_; }
     // The editor's application menu, built afresh on every request.
     std::vector<AppMenuGroup> buildMenuDefinition();
+    // The menus' and keyboard's commands (alive while the page is).
+    EditorCommands& commands() { return *commands_; }
 
     // The last view the canvas reported.
     double viewportX() const { return viewportX_; }
@@ -169,6 +172,7 @@ private:
     // Builds the chrome around the canvas stack for the layout: the shell with header and footer, or the
     // touch layout's overlay stack with the compact footer.
     void assemblePage(bool mobileOverlay);
+    void wireDocumentActions();
     void rebuild();
     void onCommitted();
     void onLiveSourceChanged();
@@ -189,6 +193,7 @@ private:
     std::unique_ptr<EditorFiles> files_;
     std::unique_ptr<LiveShare> live_;
     std::unique_ptr<MapCanvasState> canvasState_;
+    std::unique_ptr<EditorCommands> commands_;
     QPointer<MapCanvas> canvas_;
     QPointer<QWidget> root_;
     QPointer<QWidget> canvasStack_;

@@ -90,15 +90,36 @@ void InAppMenuBar::rebuild()
 void InAppMenuBar::build()
 {
     openChanges_.reset();
-    delete bar_;
+    if (bar_) {
+        bar_->hide();
+        bar_->deleteLater();
+    }
+    ++builds_;
     bar_ = new Menubar(menuItems(definition_ ? definition_() : std::vector<AppMenuGroup>{}), false, true, this);
     bar_->setGeometry(rect());
     bar_->show();
     openChanges_ = bar_->openIndex().addListener([this] {
-        if (waitingForClose_ && !bar_->openIndex().value()) {
-            waitingForClose_ = false;
-            rebuild();
+        const std::optional<int> open = bar_->openIndex().value();
+        if (!open) {
+            builtForOpen_ = false;
+            if (waitingForClose_) {
+                waitingForClose_ = false;
+                rebuild();
+            }
+            return;
         }
+        if (builtForOpen_) {
+            builtForOpen_ = false;
+            return;
+        }
+        // A menu opens: build the bar from the state of now and open the same menu on it.
+        QMetaObject::invokeMethod(this, [this, index = *open] {
+            if (!bar_ || bar_->openIndex().value() != index)
+                return;
+            builtForOpen_ = true;
+            build();
+            bar_->openIndex().setValue(index);
+        }, Qt::QueuedConnection);
     });
     updateGeometry();
 }

@@ -3,7 +3,8 @@
 // The in-window menu bar: on each build it asks the menu definition for its top-level groups and shows
 // those whose visible flag is set; inside them visible sub-groups, visible actions (disabled without a
 // callback; the trailing icon, else the shortcut, at the right), every check and shown separators.
-// Platform entries belong to the native menu only.
+// Platform entries belong to the native menu only. The menus are built afresh each time one opens, so
+// they show the state of that moment without following every change of the editor.
 
 #include "strale_ui/app_menu.h"
 #include "strale_ui/menu.h"
@@ -25,6 +26,8 @@ public:
 
     // Builds the bar again from a fresh definition (the state it reads changed); not while a menu is open.
     void rebuild();
+    // How many times the definition was asked for.
+    int builds() const { return builds_; }
     Menubar* bar() const { return bar_; }
 
     QSize sizeHint() const override;
@@ -43,6 +46,9 @@ private:
     Subscription openChanges_;
     bool pending_ = false;
     bool waitingForClose_ = false;
+    // A menu was just opened on a bar built for it: no second build.
+    bool builtForOpen_ = false;
+    int builds_ = 0;
 };
 
 } // namespace vel
