@@ -59,32 +59,20 @@ void addSegment(EditorDocument& d, Point a, Point b)
 TEST(VelloriaApp, SharedObjectsAreMadeAtTheirFirstLookupOnly)
 {
     AppFixture f;
-<<<<<<< HEAD
-    // The start page needs the settings, the document, the tool state and the keymap; nothing else yet.
-    EXPECT_EQ(f.app->creationOrder(), (std::vector<std::string>{"AuthProvider", "SettingsProvider",
-                                                                 "EditorDocument", "ToolStateProvider", "Keymap"}));
-=======
     // The start page needs the settings, the document, the tool state, the keymap and the canvas's last
     // operator; nothing else yet.
     EXPECT_EQ(f.app->creationOrder(),
-              (std::vector<std::string>{"AuthProvider", "SettingsProvider", "EditorDocument", "Keymap",
-                                        "ToolStateProvider", "LastOperatorProvider"}));
->>>>>>> 6a1ae29 (Editor keys and menus: the keymap with its chord text and overrides, one key handler for the whole application, the editor's commands and menu tree, select all, adding labels, boxes, render targets, scripts and reference images; images sized from their header and refused beyond what a map can hold; failing actions end as toasts)
+              (std::vector<std::string>{"AuthProvider", "SettingsProvider", "EditorDocument", "ToolStateProvider",
+                                        "Keymap", "LastOperatorProvider"}));
     // Objects made from others make those first; a second lookup makes nothing.
     f.app->windowManager();
     f.app->agent();
     f.app->lastOperator();
     f.app->agent();
     EXPECT_EQ(f.app->creationOrder(),
-<<<<<<< HEAD
               (std::vector<std::string>{"AuthProvider", "SettingsProvider", "EditorDocument", "ToolStateProvider",
-                                        "Keymap", "ProfessionalWindowRegistry", "ProfessionalWindowManager",
-                                        "AgentController", "LastOperatorProvider"}));
-=======
-              (std::vector<std::string>{"AuthProvider", "SettingsProvider", "EditorDocument", "Keymap",
-                                        "ToolStateProvider", "LastOperatorProvider", "ProfessionalWindowRegistry",
+                                        "Keymap", "LastOperatorProvider", "ProfessionalWindowRegistry",
                                         "ProfessionalWindowManager", "AgentController"}));
->>>>>>> 6a1ae29 (Editor keys and menus: the keymap with its chord text and overrides, one key handler for the whole application, the editor's commands and menu tree, select all, adding labels, boxes, render targets, scripts and reference images; images sized from their header and refused beyond what a map can hold; failing actions end as toasts)
     EXPECT_EQ(&f.app->agent().auth(), &f.auth);
     EXPECT_EQ(&f.app->agent().map(), &f.app->mapData());
     EXPECT_EQ(VelloriaApp::of(f.page()->canvas()), f.app.get());
