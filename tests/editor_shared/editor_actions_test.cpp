@@ -682,10 +682,20 @@ TEST(EditorAddObjects, WithoutACanvasObjectsGoToTheOrigin)
     EXPECT_EQ(toasts.toasts.back().message, "Select something with a position on the canvas first.");
 }
 
+// A grab once two grabs in a row agree: watermark stamps are drawn on workers and arrive late on a busy
+// machine.
 QImage grabCanvas(QWidget* canvas, const char* name)
 {
-    QCoreApplication::processEvents();
-    const QImage grab = canvas->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QImage grab;
+    for (int i = 0; i < 100; ++i) {
+        QCoreApplication::processEvents();
+        QImage next = canvas->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const bool settled = next == grab;
+        grab = std::move(next);
+        if (settled)
+            break;
+        QTest::qWait(50);
+    }
     const QString dir = QDir::tempPath() + "/velloria-grabs";
     QDir().mkpath(dir);
     EXPECT_TRUE(grab.save(dir + "/" + name));
