@@ -3,6 +3,7 @@
 // close request answered by the page's unsaved-changes dialog; Exit after the draft flush.
 
 #include "editor_shared/editor_core.h"
+#include "editor_shared/editor_actions.h"
 
 #include "editor_shared/chrome/editor_header.h"
 #include "editor_shared/editor_files.h"
@@ -284,7 +285,8 @@ TEST_F(EditorPageFilesTest, AnOpenedMapIsDrawnUnderItsFileName)
     ASSERT_TRUE(QTest::qWaitFor([] { return gridShaderStatus() == GridShaderStatus::loaded; }, 10000));
     dialogs.openAnswers.push_back(path);
     runMenu("File", "Open");
-    runMenu("View", "Fit to Screen");
+    // The fit of the heads-up display (the View menu has no entry for it).
+    page->commands().fitCanvasToScreen();
     for (int i = 0; i < 2000 && page->canvasState().wantsFrames(); ++i)
         page->canvasState().onFrame(static_cast<std::int64_t>(i) * 16'000 + 10'000'000'000);
     ASSERT_TRUE(QTest::qWaitFor([&] {
