@@ -1,6 +1,7 @@
 #include "pages/map/canvas/state/map_canvas_state.h"
 
 #include "models/functions/geometry.h"
+#include "models/functions/station_metrics.h"
 #include "provider/map_data_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +278,50 @@ TEST(MapCanvasViewState, NodeSelectionBoundsAndMovingSets)
     EXPECT_TRUE(f.canvas.computeSelectionWorldBounds(1));
 }
 
+// A selected station counts with its ring, its stretches and its label as the canvas lays it out; the
+// label is measured again when the station's record changes.
+TEST(MapCanvasViewState, StationSelectionBoundsHoldRingStretchAndLabel)
+{
+    CanvasFixture f;
+    const auto titled = [](const std::string& id, Point at, const std::string& title, double stretch) {
+        return station(id, at)->copyWith(
+            {.title = title, .titleFollowsName = false, .labelAnchor = Point{0, 0.5}, .stretchForward = stretch});
+    };
+    f.hydrate({}, {titled("a", {0, 0}, "Central", 0), titled("b", {400, 0}, "B", 30)});
+    const std::vector<MetroLinePtr>& lines = f.document.map.metroLines;
+    const StationData& a = *f.document.map.stations[0];
+    const StationData& b = *f.document.map.stations[1];
+    const double ra = getStationOuterRadius(a, lines);
+    const double rb = getStationOuterRadius(b, lines);
+    const Rect labelA = stationLabelBox(a, {}, lines, nullptr);
+    ASSERT_GT(labelA.width(), 20) << "a label that reaches beyond the ring";
+
+    struct Case {
+        const char* name;
+        IdSet stations;
+        double left, right;
+    };
+    const Case cases[] = {
+        {"the label widens the box", {"a"}, -ra - 20, labelA.right + 20},
+        {"a stretch grows the ring on every side", {"b"}, 400 - rb - 30 - 20, 400 + rb + 30 + 20},
+        {"both", {"a", "b"}, -ra - 20, 400 + rb + 30 + 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.document.selection.setMultiSelection({}, {}, c.stations);
+        const auto bounds = f.canvas.computeSelectionWorldBounds(1);
+        ASSERT_TRUE(bounds);
+        EXPECT_NEAR(bounds->left, c.left, 1e-9);
+        EXPECT_NEAR(bounds->right, c.right, 1e-9);
+    }
+
+    // A longer title after an edit: measured again.
+    f.document.selection.setMultiSelection({}, {}, {"a"});
+    const double before = f.canvas.computeSelectionWorldBounds(1)->right;
+    f.document.map.updateStationAt(0, titled("a", {0, 0}, "Central Interchange Station", 0));
+    EXPECT_GT(f.canvas.computeSelectionWorldBounds(1)->right, before + 50);
+}
+
 TEST(MapCanvasViewState, EffectiveHiddenSetsCascadeAndCache)
 {
     CanvasFixture f;
@@ -391,6 +436,22 @@ TEST(MapCanvasLayers, AViewChangeKeepsTheDocumentListsAndFingerprints)
     EXPECT_EQ(first.staticLayer.hiddenSegmentIdsFingerprint, second.staticLayer.hiddenSegmentIdsFingerprint);
     EXPECT_EQ(second.staticLayer.scale, 2.0);
     EXPECT_EQ(second.staticLayer.offset, (Point{10, 10}));
+
+    // One line render cache for both layers, kept across view changes and pointer moves, made again when
+    // the track changes.
+    ASSERT_TRUE(first.staticLayer.lineRenderCache);
+    EXPECT_EQ(first.dynamicLayer.lineRenderCache, first.staticLayer.lineRenderCache);
+    EXPECT_EQ(second.staticLayer.lineRenderCache, first.staticLayer.lineRenderCache);
+    f.canvas.handlePointerHover([] {
+        CanvasPointerEvent e;
+        e.local = {50, 12};
+        return e;
+    }());
+    EXPECT_EQ(f.canvas.buildLayers().dynamicLayer.lineRenderCache, first.staticLayer.lineRenderCache);
+    f.document.map.addLineSegment({100, 0}, {100, 100});
+    const CanvasLayers edited = f.canvas.buildLayers();
+    ASSERT_TRUE(edited.staticLayer.lineRenderCache);
+    EXPECT_NE(edited.staticLayer.lineRenderCache, first.staticLayer.lineRenderCache);
 }
 
 TEST(MapCanvasPointer, CancelEndsADragWithoutEffect)

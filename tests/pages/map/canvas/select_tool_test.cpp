@@ -152,6 +152,106 @@ TEST(CanvasHover, TheIndexAnswersLikeTheFullScan)
     EXPECT_GT(hits, 500);
 }
 
+// The canvas's index follows edits by rebuilding only where they changed the track or the stations: after
+// every edit of a random sequence it holds what an index prepared afresh holds and answers every probe the
+// same, and both answer like the full scan.
+TEST(CanvasHover, AnIndexFollowingEditsMatchesOnePreparedAfresh)
+{
+    Canvas f;
+    f.document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Small, 5)));
+    MapDataProvider& map = f.document.map;
+    GeometryProvider& geometry = f.document.geometry;
+    geometry.toggleSegmentVisibility(map.segments[4]->id());
+    geometry.toggleStationSelectionLock(map.stations[1]->id);
+    f.s().hoverIndex();
+
+    std::mt19937 random(29);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(unit(random) * n) % n; };
+    const auto gridPoint = [&](Point near) {
+        return Point{std::round((near.x + (unit(random) - 0.5) * 200) / 10) * 10,
+                     std::round((near.y + (unit(random) - 0.5) * 200) / 10) * 10};
+    };
+    enum Edit { moveStation, stretchStation, deleteStation, addStation, deleteSegment, addSegment, splitSegment,
+                moveNodes, count };
+    for (int step = 0; step < 80; ++step) {
+        const int edit = step < Edit::count ? step : static_cast<int>(pick(Edit::count));
+        SCOPED_TRACE(::testing::Message() << "step " << step << " edit " << edit);
+        switch (edit) {
+        case moveStation: {
+            const std::size_t i = pick(map.stations.size());
+            const Point to = gridPoint(map.stations[i]->position);
+            map.updateStationAt(static_cast<std::int64_t>(i),
+                                map.stations[i]->copyWith({.nodeId = nodeIdForOffset(to), .position = to}));
+            break;
+        }
+        case stretchStation: {
+            const std::size_t i = pick(map.stations.size());
+            map.updateStationAt(static_cast<std::int64_t>(i),
+                                map.stations[i]->copyWith({.stretchForward = 10 + 20 * unit(random)}));
+            break;
+        }
+        case deleteStation:
+            map.deleteStation(static_cast<std::int64_t>(pick(map.stations.size())), geometry, f.document.selection);
+            break;
+        case addStation: {
+            // On a segment end, where it takes the node away.
+            const Point at = map.segments[pick(map.segments.size())]->end();
+            map.addStation(station("added" + std::to_string(step), at), f.document.selection);
+            break;
+        }
+        case deleteSegment:
+            map.deleteSegmentAt(static_cast<std::int64_t>(pick(map.segments.size())), geometry);
+            break;
+        case addSegment: {
+            const Point from = map.segments[pick(map.segments.size())]->start();
+            map.addLineSegment(from, gridPoint(from));
+            break;
+        }
+        case splitSegment: {
+            const std::size_t i = pick(map.segments.size());
+            const BaseSegment& s = *map.segments[i];
+            if (s.isStraight())
+                map.splitLineAt(static_cast<std::int64_t>(i), (s.start() + s.end()) / 2, geometry);
+            break;
+        }
+        case moveNodes: {
+            const Point node = map.segments[pick(map.segments.size())]->start();
+            map.translateSelectedObjects({10, -20}, geometry, {}, IdSet{nodeIdForOffset(node)}, {}, {});
+            map.notifyListeners();
+            break;
+        }
+        default:
+            break;
+        }
+        ASSERT_GT(map.segments.size(), 5u);
+
+        const HoverIndex& followed = f.s().hoverIndex();
+        EXPECT_FALSE(followed.lastPreparationWasFull());
+        const HoverScene scene = f.s().hoverScene();
+        HoverIndex fresh;
+        fresh.prepare(1, scene);
+        ASSERT_EQ(followed.counts(), fresh.counts());
+        for (int i = 0; i < 150; ++i) {
+            const bool nearStation = i % 3 == 0;
+            const Point base = nearStation ? map.stations[pick(map.stations.size())]->position
+                                           : map.segments[pick(map.segments.size())]->start();
+            const Point near = base + Point{(unit(random) - 0.5) * 40, (unit(random) - 0.5) * 40};
+            const double zoom = 0.3 + unit(random) * 3;
+            const Point pan{(unit(random) - 0.5) * 300, (unit(random) - 0.5) * 300};
+            const MapTool tools[] = {MapTool::select, MapTool::line, MapTool::delete_, MapTool::station};
+            const HoverProbe probe{tools[i % 4], zoom, pan, near * zoom + pan, (i % 5) != 0};
+            const HoverResult expected = fresh.hoverAt(probe);
+            ASSERT_EQ(followed.hoverAt(probe), expected) << "probe " << i;
+            ASSERT_EQ(getHoverAt(scene, probe), expected) << "probe " << i;
+            ASSERT_EQ(followed.nodeAt(pan, probe.pointer, zoom), fresh.nodeAt(pan, probe.pointer, zoom)) << "probe " << i;
+        }
+        const Point corner = map.stations[pick(map.stations.size())]->position;
+        const Rect box(corner.x - 150, corner.y - 150, corner.x + 150, corner.y + 150);
+        EXPECT_EQ(followed.stationsInBox(box), fresh.stationsInBox(box));
+    }
+}
+
 TEST(CanvasSelectTool, GroupMoveIsOneCommandWithItsDelta)
 {
     SnappingOff off;
@@ -352,6 +452,47 @@ TEST(CanvasBoxSelection, ControlKeepsTheSelectionAndLockedEndsStayOut)
     EXPECT_EQ(f.document.selection.selectedStationIds(), (IdSet{"a"}));
     EXPECT_EQ(f.document.selection.selectedSegmentIds(), (IdSet{"s"}));
     EXPECT_EQ(f.document.selection.selectedNodeIds(), (IdSet{"node_0.0_50.0", "node_200.0_50.0"}));
+}
+
+// Stations are taken by position or by the label box the canvas shows; hidden and locked ones never.
+TEST(CanvasBoxSelection, StationsByPositionOrLabel)
+{
+    const auto titled = [](const std::string& id, Point at) {
+        return station(id, at)->copyWith(
+            {.title = "Long Station Title", .titleFollowsName = false, .labelAnchor = Point{0, 0.5}});
+    };
+    Canvas probe({}, {titled("a", {100, 100})});
+    const Rect label = stationLabelBox(*probe.document.map.stations[0], {}, probe.document.map.metroLines, nullptr);
+    ASSERT_GT(label.right, 160) << "the label reaches well right of the ring";
+    const Point onLabel{label.right - 10, (label.top + label.bottom) / 2};
+    struct Case {
+        const char* name;
+        Point from, to;
+        const char* lock; // a station locked first
+        const char* hide; // a station hidden first
+        IdSet stations;
+    };
+    // Each box is dragged from a corner on empty canvas.
+    const Case cases[] = {
+        {"around the position", {60, 60}, {104, 104}, nullptr, nullptr, IdSet{"a"}},
+        {"over the label only", onLabel + Point{5, 40}, onLabel - Point{5, 5}, nullptr, nullptr, IdSet{"a"}},
+        {"beyond the label", {label.right + 30, 140}, {label.right + 5, 90}, nullptr, nullptr, IdSet{}},
+        {"a locked station", {60, 60}, {104, 104}, "a", nullptr, IdSet{}},
+        {"a hidden station", onLabel + Point{5, 40}, onLabel - Point{5, 5}, nullptr, "a", IdSet{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas f({}, {titled("a", {100, 100}), titled("far", {100, 600})});
+        if (c.lock)
+            f.document.geometry.toggleStationSelectionLock(c.lock);
+        if (c.hide)
+            f.document.geometry.toggleStationVisibility(c.hide);
+        f.press(c.from);
+        ASSERT_FALSE(f.s().selectionHoldArmed) << "the press must land on empty canvas";
+        f.drag(c.to);
+        f.release(c.to);
+        EXPECT_EQ(f.document.selection.selectedStationIds(), c.stations);
+    }
 }
 
 TEST(CanvasGestures, AMoveOpenWhenTheCanvasGoesIsCancelled)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <unordered_set>
 
 namespace vel {
@@ -64,9 +65,8 @@ Point farEnd(const BaseSegment& s, Point at) { return s.start() == at ? s.end() 
 
 // ---- Per-item geometry, shared by the full scans and the index
 
-std::optional<HoverIndex::StationItem> stationItem(const HoverScene& scene, int index)
+std::optional<HoverIndex::StationItem> stationItemFor(const StationData& station, int index, const HoverScene& scene)
 {
-    const StationData& station = *scene.stations[static_cast<std::size_t>(index)];
     if (scene.lockedStationIds.contains(station.id) || scene.hiddenStationIds.contains(station.id))
         return std::nullopt;
     HoverIndex::StationItem item;
@@ -80,6 +80,11 @@ std::optional<HoverIndex::StationItem> stationItem(const HoverScene& scene, int 
     if (station.isStretched())
         item.capsule = stationCapsule(station, scene.segments, scene.lines);
     return item;
+}
+
+std::optional<HoverIndex::StationItem> stationItem(const HoverScene& scene, int index)
+{
+    return stationItemFor(*scene.stations[static_cast<std::size_t>(index)], index, scene);
 }
 
 // The score of a station hit, or nothing.
@@ -153,50 +158,101 @@ std::vector<HoverIndex::NodeItem> nodeItems(const HoverScene& scene, bool withLi
     return out;
 }
 
+// The corner entries at a point in the order the corner map is made (the pairs of segments at the point,
+// as buildEffectiveCornerRadii visits them), each key once, with the map's radius; `at` lists the segments
+// at the point in list order (start before end).
+struct CornerEntry {
+    JunctionKey key;
+    double radius = 0.0;
+    std::size_t first = 0, second = 0; // places in `at` of the pair that made the key
+};
+
+std::vector<CornerEntry> cornerEntriesAt(Point point, const std::vector<const BaseSegment*>& at,
+                                         const CornerRadiusMap& radii)
+{
+    std::vector<CornerEntry> out;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        for (std::size_t j = i + 1; j < at.size(); ++j) {
+            const BaseSegment& a = *at[i];
+            const BaseSegment& b = *at[j];
+            if (a.lineId() != b.lineId())
+                continue;
+            const Point farA = farEnd(a, point);
+            const Point farB = farEnd(b, point);
+            if (dot(normalize(farA - point), normalize(farB - point)) < -0.95)
+                continue;
+            const JunctionKey key = JunctionKey::make(point, farA, farB);
+            const auto found = radii.find(key);
+            if (found == radii.end())
+                continue;
+            if (std::none_of(out.begin(), out.end(), [&key](const CornerEntry& e) { return e.key == key; }))
+                out.push_back({key, found->second, i, j});
+        }
+    }
+    return out;
+}
+
+std::optional<HoverIndex::FilletItem> filletItem(const CornerEntry& entry, const std::vector<const BaseSegment*>& at,
+                                                 const HoverScene& scene,
+                                                 const std::unordered_map<std::int64_t, int>& lineIndexOf)
+{
+    const JunctionKey& key = entry.key;
+    const double r = entry.radius;
+    if (r < 1)
+        return std::nullopt;
+    const Point c = key.corner;
+    const double t = std::clamp(r, 0.0, std::min((key.a - c).distance(), (key.b - c).distance()) / 2);
+    if (t < 1)
+        return std::nullopt;
+    const Point u = normalize(key.a - c);
+    const Point v = normalize(key.b - c);
+    if (dot(u, v) + 1 < 0.001)
+        return std::nullopt;
+    const double cr = u.x * v.y - u.y * v.x;
+    HoverIndex::FilletItem item;
+    item.key = key;
+    item.t1 = c + u * t;
+    item.t2 = c + v * t;
+    item.rho = t * std::abs(cr) / (dot(u, v) + 1);
+    item.clockwise = cr < 0;
+    const BaseSegment* legA = nullptr;
+    const BaseSegment* legB = nullptr;
+    for (const BaseSegment* s : at) {
+        const Point far = farEnd(*s, c);
+        if (far == key.a)
+            legA = s;
+        if (far == key.b)
+            legB = s;
+    }
+    if (const std::int64_t* z = scene.arcZIndices.find(key))
+        item.z = *z;
+    else if (legA && legB)
+        item.z = std::max(legA->zIndex(), legB->zIndex());
+    else if (legA)
+        item.z = legA->zIndex();
+    else if (legB)
+        item.z = legB->zIndex();
+    const auto lineIndex = [&lineIndexOf](std::int64_t id) {
+        const auto it = lineIndexOf.find(id);
+        return it == lineIndexOf.end() ? -1 : it->second;
+    };
+    item.lineIndex = legA ? lineIndex(legA->lineId()) : legB ? lineIndex(legB->lineId()) : -1;
+    return item;
+}
+
+// The fillets in the corner map's order: by point in the point index's order, then by the pair.
 std::vector<HoverIndex::FilletItem> filletItems(const HoverScene& scene, const PointIndex& points,
                                                 const LineTables& tables)
 {
     std::vector<HoverIndex::FilletItem> out;
-    for (const auto& [key, r] : scene.cornerRadii) {
-        if (r < 1)
-            continue;
-        const Point c = key.corner;
-        const double t = std::clamp(r, 0.0, std::min((key.a - c).distance(), (key.b - c).distance()) / 2);
-        if (t < 1)
-            continue;
-        const Point u = normalize(key.a - c);
-        const Point v = normalize(key.b - c);
-        if (dot(u, v) + 1 < 0.001)
-            continue;
-        const double cr = u.x * v.y - u.y * v.x;
-        HoverIndex::FilletItem item;
-        item.key = key;
-        item.t1 = c + u * t;
-        item.t2 = c + v * t;
-        item.rho = t * std::abs(cr) / (dot(u, v) + 1);
-        item.clockwise = cr < 0;
-        const BaseSegment* legA = nullptr;
-        const BaseSegment* legB = nullptr;
-        if (const auto* at = points.find(c)) {
-            for (std::size_t i : *at) {
-                const BaseSegment& s = *scene.segments[i];
-                const Point far = farEnd(s, c);
-                if (far == key.a)
-                    legA = &s;
-                if (far == key.b)
-                    legB = &s;
-            }
-        }
-        if (const std::int64_t* z = scene.arcZIndices.find(key))
-            item.z = *z;
-        else if (legA && legB)
-            item.z = std::max(legA->zIndex(), legB->zIndex());
-        else if (legA)
-            item.z = legA->zIndex();
-        else if (legB)
-            item.z = legB->zIndex();
-        item.lineIndex = legA ? tables.lineIndex(legA->lineId()) : legB ? tables.lineIndex(legB->lineId()) : -1;
-        out.push_back(item);
+    std::vector<const BaseSegment*> at;
+    for (const PointIndex::Entry& entry : points.entries()) {
+        at.clear();
+        for (std::size_t i : entry.segments)
+            at.push_back(scene.segments[i].get());
+        for (const CornerEntry& corner : cornerEntriesAt(entry.point, at, scene.cornerRadii))
+            if (auto item = filletItem(corner, at, scene, tables.indexOf))
+                out.push_back(*item);
     }
     return out;
 }
@@ -224,57 +280,75 @@ double radiusAt(const CornersByPoint& corners, Point node, Point otherEnd)
     return best < 1 ? 0.0 : best;
 }
 
+// The stubs at a node, in the order of `at`; radiusEntries lists the corner entries whose corner is the node.
+template <class Corners>
+void stubsAt(Point n, const std::vector<const BaseSegment*>& at, const Corners& corners, const HoverScene& scene,
+             const std::unordered_map<std::int64_t, int>& lineIndexOf,
+             std::vector<std::pair<HoverIndex::StubItem, std::size_t>>& out)
+{
+    if (at.size() < 2)
+        return;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        const BaseSegment& s = *at[i];
+        const Point e = farEnd(s, n);
+        const Point d = normalize(e - n);
+        double lo = kInf, hi = -kInf;
+        for (const auto& [key, r] : corners) {
+            if (r < 1 || (key->a != e && key->b != e))
+                continue;
+            const double trim = std::clamp(r, 0.0, (e - n).distance() / 2);
+            lo = std::min(lo, trim);
+            hi = std::max(hi, trim);
+        }
+        if (lo == kInf)
+            lo = hi = 0.0;
+        hi = std::max(hi, 0.0);
+        bool through = false;
+        for (std::size_t j = 0; j < at.size() && !through; ++j) {
+            if (j != i && dot(normalize(farEnd(*at[j], n) - n), d) < -0.95)
+                through = true;
+        }
+        const double from = through ? 0.0 : lo;
+        if (!(hi > from + 0.1 || (through && hi < 0.1)))
+            continue;
+        HoverIndex::StubItem item;
+        item.key = {n, e};
+        item.from = n + d * from;
+        item.to = n + d * hi;
+        const std::int64_t* z = scene.stubZIndices.find(item.key);
+        item.z = z ? *z : s.zIndex();
+        const auto it = lineIndexOf.find(s.lineId());
+        item.lineIndex = it == lineIndexOf.end() ? -1 : it->second;
+        out.push_back({item, i});
+    }
+}
+
 std::vector<HoverIndex::StubItem> stubItems(const HoverScene& scene, const PointIndex& points,
                                             const LineTables& tables, const CornersByPoint& corners)
 {
     std::vector<HoverIndex::StubItem> out;
+    std::vector<const BaseSegment*> at;
+    std::vector<std::pair<HoverIndex::StubItem, std::size_t>> found;
+    const std::vector<std::pair<const JunctionKey*, double>> none;
     for (const PointIndex::Entry& entry : points.entries()) {
-        if (entry.segments.size() < 2)
-            continue;
-        const Point n = entry.point;
-        const auto at = corners.find(n);
-        for (std::size_t i = 0; i < entry.segments.size(); ++i) {
-            const BaseSegment& s = *scene.segments[entry.segments[i]];
-            const Point e = farEnd(s, n);
-            const Point d = normalize(e - n);
-            double lo = kInf, hi = -kInf;
-            if (at != corners.end()) {
-                for (const auto& [key, r] : at->second) {
-                    if (r < 1 || (key->a != e && key->b != e))
-                        continue;
-                    const double trim = std::clamp(r, 0.0, (e - n).distance() / 2);
-                    lo = std::min(lo, trim);
-                    hi = std::max(hi, trim);
-                }
-            }
-            if (lo == kInf)
-                lo = hi = 0.0;
-            hi = std::max(hi, 0.0);
-            bool through = false;
-            for (std::size_t j = 0; j < entry.segments.size() && !through; ++j) {
-                if (j != i && dot(normalize(farEnd(*scene.segments[entry.segments[j]], n) - n), d) < -0.95)
-                    through = true;
-            }
-            const double from = through ? 0.0 : lo;
-            if (!(hi > from + 0.1 || (through && hi < 0.1)))
-                continue;
-            HoverIndex::StubItem item;
-            item.key = {n, e};
-            item.from = n + d * from;
-            item.to = n + d * hi;
-            const std::int64_t* z = scene.stubZIndices.find(item.key);
-            item.z = z ? *z : s.zIndex();
-            item.lineIndex = tables.lineIndex(s.lineId());
+        at.clear();
+        for (std::size_t i : entry.segments)
+            at.push_back(scene.segments[i].get());
+        const auto here = corners.find(entry.point);
+        found.clear();
+        stubsAt(entry.point, at, here == corners.end() ? none : here->second, scene, tables.indexOf, found);
+        for (const auto& [item, i] : found)
             out.push_back(item);
-        }
     }
     return out;
 }
 
-std::optional<HoverIndex::SegmentItem> segmentItem(const HoverScene& scene, const LineTables& tables,
-                                                   const CornersByPoint& corners, int index)
+template <class RadiusAt>
+std::optional<HoverIndex::SegmentItem> segmentItemFor(const BaseSegment& s, int index, const HoverScene& scene,
+                                                      const std::unordered_map<std::int64_t, double>& widths,
+                                                      const std::unordered_map<std::int64_t, int>& lineIndexOf,
+                                                      RadiusAt radiusAt)
 {
-    const BaseSegment& s = *scene.segments[static_cast<std::size_t>(index)];
     if (scene.lockedSegmentIds.contains(s.id()) || scene.hiddenSegmentIds.contains(s.id()))
         return std::nullopt;
     const Point chord = s.end() - s.start();
@@ -283,8 +357,9 @@ std::optional<HoverIndex::SegmentItem> segmentItem(const HoverScene& scene, cons
     HoverIndex::SegmentItem item;
     item.index = index;
     item.z = s.zIndex();
-    item.lineIndex = tables.lineIndex(s.lineId());
-    item.width = _lineStrokeWidthForId(tables.widths, s.lineId());
+    const auto line = lineIndexOf.find(s.lineId());
+    item.lineIndex = line == lineIndexOf.end() ? -1 : line->second;
+    item.width = _lineStrokeWidthForId(widths, s.lineId());
     if (const ArcSegment* arc = s.asArc()) {
         const auto span = resolveArcGeometry(*arc);
         if (!span)
@@ -304,12 +379,20 @@ std::optional<HoverIndex::SegmentItem> segmentItem(const HoverScene& scene, cons
     } else {
         const double length = chord.distance();
         const Point e = chord / length;
-        const double trimStart = std::clamp(radiusAt(corners, s.start(), s.end()), 0.0, length / 2);
-        const double trimEnd = std::clamp(radiusAt(corners, s.end(), s.start()), 0.0, length / 2);
+        const double trimStart = std::clamp(radiusAt(s.start(), s.end()), 0.0, length / 2);
+        const double trimEnd = std::clamp(radiusAt(s.end(), s.start()), 0.0, length / 2);
         item.a = s.start() + e * trimStart;
         item.b = s.end() - e * trimEnd;
     }
     return item;
+}
+
+std::optional<HoverIndex::SegmentItem> segmentItem(const HoverScene& scene, const LineTables& tables,
+                                                   const CornersByPoint& corners, int index)
+{
+    return segmentItemFor(*scene.segments[static_cast<std::size_t>(index)], index, scene, tables.widths,
+                          tables.indexOf,
+                          [&corners](Point node, Point otherEnd) { return radiusAt(corners, node, otherEnd); });
 }
 
 double segmentDistance(const HoverIndex::SegmentItem& item, Point p)
@@ -390,13 +473,13 @@ struct StationBest {
     double score = 0.0;
     int index = -1;
 
-    void offer(const HoverIndex::StationItem& item, double s)
+    void offer(std::int64_t itemZ, int itemIndex, double s)
     {
-        if (!has || item.z > z || (item.z == z && s <= score)) {
+        if (!has || itemZ > z || (itemZ == z && s <= score)) {
             has = true;
-            z = item.z;
+            z = itemZ;
             score = s;
-            index = item.index;
+            index = itemIndex;
         }
     }
 };
@@ -516,7 +599,7 @@ HoverResult getHoverAt(const HoverScene& scene, const HoverProbe& probe)
         if (!item)
             continue;
         if (const auto score = stationScore(*item, p, probe.zoom))
-            station.offer(*item, *score);
+            station.offer(item->z, item->index, *score);
     }
     if (station.has) {
         HoverResult r;
@@ -560,78 +643,435 @@ HoverResult getHoverAt(const HoverScene& scene, const HoverProbe& probe)
 
 // ---- Index
 
+namespace {
+
+bool sameCapsule(const std::optional<StationCapsule>& a, const std::optional<StationCapsule>& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a->position == b->position && a->center == b->center && a->width == b->width && a->length == b->length
+        && a->angle == b->angle && a->forwardAxis == b->forwardAxis && a->tangentAxis == b->tangentAxis
+        && a->ringSize == b->ringSize && a->cornerRadius == b->cornerRadius;
+}
+
+snap::Box filletBox(const HoverIndex::FilletItem& f)
+{
+    snap::Box box = snap::Box::empty();
+    box.include(f.key.corner);
+    box.include(f.t1);
+    box.include(f.t2);
+    return box.inflated(1e-6);
+}
+
+snap::Box stubBox(const HoverIndex::StubItem& s)
+{
+    snap::Box box = snap::Box::empty();
+    box.include(s.from);
+    box.include(s.to);
+    return box.inflated(1e-6);
+}
+
+} // namespace
+
+template <class T>
+std::uint32_t HoverIndex::Pool<T>::add(T item)
+{
+    ++count;
+    if (!free.empty()) {
+        const std::uint32_t k = free.back();
+        free.pop_back();
+        items[k] = std::move(item);
+        live[k] = 1;
+        return k;
+    }
+    items.push_back(std::move(item));
+    live.push_back(1);
+    return static_cast<std::uint32_t>(items.size() - 1);
+}
+
+template <class T>
+void HoverIndex::Pool<T>::drop(std::uint32_t k)
+{
+    live[k] = 0;
+    free.push_back(k);
+    --count;
+}
+
+template <class T>
+void HoverIndex::Pool<T>::clear()
+{
+    items.clear();
+    live.clear();
+    free.clear();
+    count = 0;
+}
+
+std::uint64_t HoverIndex::place(std::uint32_t end) const
+{
+    return static_cast<std::uint64_t>(segmentSlots_.positionOf(end >> 1)) * 2 + (end & 1u);
+}
+
+const BaseSegment& HoverIndex::segmentOfEnd(std::uint32_t end) const
+{
+    return *segmentSlots_.records()[segmentSlots_.positionOf(end >> 1)];
+}
+
+bool HoverIndex::candidate(const BaseSegment& segment, const HoverScene& scene) const
+{
+    return !scene.hiddenSegmentIds.contains(segment.id()) && !scene.lockedSegmentIds.contains(segment.id());
+}
+
+std::optional<StationCapsule> HoverIndex::nodeCapsuleOf(const StationData& station, const HoverScene& scene) const
+{
+    if (!station.isStretched())
+        return std::nullopt;
+    std::vector<SegmentPtr> candidates;
+    candidates.reserve(scene.segments.size());
+    for (const SegmentPtr& s : scene.segments) {
+        if (candidate(*s, scene))
+            candidates.push_back(s);
+    }
+    return stationCapsule(station, candidates, scene.lines);
+}
+
+void HoverIndex::addEnds(std::uint32_t slot, std::vector<Point>& dirty)
+{
+    const SegmentPtr& segment = segmentSlots_.records()[segmentSlots_.positionOf(slot)];
+    if (!segment)
+        return;
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        const Point p = k == 0 ? segment->start() : segment->end();
+        const std::uint32_t end = slot << 1 | k;
+        std::vector<std::uint32_t>& ends = points_[p].ends;
+        ends.insert(std::lower_bound(ends.begin(), ends.end(), end,
+                                     [this](std::uint32_t a, std::uint32_t b) { return place(a) < place(b); }),
+                    end);
+        dirty.push_back(p);
+    }
+}
+
+void HoverIndex::removeEnds(std::uint32_t slot, std::vector<Point>& dirty)
+{
+    if (slot < segments_.size() && segments_[slot]) {
+        segmentGrid_.remove(slot);
+        segments_[slot].reset();
+    }
+    const SegmentPtr& segment = segmentSlots_.records()[segmentSlots_.positionOf(slot)];
+    if (!segment)
+        return;
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        const Point p = k == 0 ? segment->start() : segment->end();
+        const auto at = points_.find(p);
+        if (at == points_.end())
+            continue;
+        std::vector<std::uint32_t>& ends = at->second.ends;
+        if (const auto it = std::find(ends.begin(), ends.end(), slot << 1 | k); it != ends.end())
+            ends.erase(it);
+        dirty.push_back(p);
+    }
+}
+
+void HoverIndex::rebuildCorners(PointEntry& entry, Point point, const HoverScene& scene)
+{
+    std::vector<const BaseSegment*> at;
+    for (std::uint32_t end : entry.ends)
+        at.push_back(&segmentOfEnd(end));
+    entry.corners.clear();
+    for (const CornerEntry& corner : cornerEntriesAt(point, at, scene.cornerRadii))
+        entry.corners.emplace_back(corner.key, corner.radius);
+}
+
+void HoverIndex::rebuildPointItems(Point point, const HoverScene& scene)
+{
+    const auto found = points_.find(point);
+    if (found == points_.end())
+        return;
+    PointEntry& entry = found->second;
+    if (entry.node) {
+        nodeGrid_.remove(*entry.node);
+        nodes_.drop(*entry.node);
+        entry.node.reset();
+    }
+    for (std::uint32_t k : entry.fillets) {
+        filletGrid_.remove(k);
+        fillets_.drop(k);
+    }
+    for (std::uint32_t k : entry.stubs) {
+        stubGrid_.remove(k);
+        stubs_.drop(k);
+    }
+    entry.fillets.clear();
+    entry.stubs.clear();
+    if (entry.ends.empty()) {
+        points_.erase(found);
+        return;
+    }
+    std::vector<const BaseSegment*> at;
+    for (std::uint32_t end : entry.ends)
+        at.push_back(&segmentOfEnd(end));
+
+    // The node: an end of a candidate segment where no station stands, outside every stretched station.
+    std::optional<std::uint32_t> first;
+    double width = 8.0;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        if (!candidate(*at[i], scene))
+            continue;
+        if (!first)
+            first = entry.ends[i];
+        width = std::max(width, _lineStrokeWidthForId(widths_, at[i]->lineId()));
+    }
+    bool free = first && !stationsAt_.contains(point);
+    for (auto it = stretched_.begin(); free && it != stretched_.end(); ++it) {
+        if (it->second && stationCapsuleContains(*it->second, point))
+            free = false;
+    }
+    if (free) {
+        const std::uint32_t k = nodes_.add({point, width, *first});
+        nodeGrid_.insert(k, snap::Box::around(point, width / 2));
+        entry.node = k;
+    }
+
+    for (const CornerEntry& corner : cornerEntriesAt(point, at, scene.cornerRadii)) {
+        if (auto item = filletItem(corner, at, scene, lineIndexOf_)) {
+            item->node = entry.ends.front();
+            item->first = entry.ends[corner.first];
+            item->second = entry.ends[corner.second];
+            const std::uint32_t k = fillets_.add(*item);
+            filletGrid_.insert(k, filletBox(*item));
+            entry.fillets.push_back(k);
+        }
+    }
+
+    std::vector<std::pair<const JunctionKey*, double>> radii;
+    for (const auto& [key, r] : entry.corners)
+        radii.emplace_back(&key, r);
+    std::vector<std::pair<StubItem, std::size_t>> stubs;
+    stubsAt(point, at, radii, scene, lineIndexOf_, stubs);
+    for (auto& [item, i] : stubs) {
+        item.node = entry.ends.front();
+        item.end = entry.ends[i];
+        const std::uint32_t k = stubs_.add(item);
+        stubGrid_.insert(k, stubBox(item));
+        entry.stubs.push_back(k);
+    }
+}
+
+void HoverIndex::rebuildSegment(std::uint32_t slot, const HoverScene& scene)
+{
+    if (segments_.size() < segmentSlots_.slotCount())
+        segments_.resize(segmentSlots_.slotCount());
+    if (segments_[slot]) {
+        segmentGrid_.remove(slot);
+        segments_[slot].reset();
+    }
+    const SegmentPtr& segment = segmentSlots_.records()[segmentSlots_.positionOf(slot)];
+    if (!segment)
+        return;
+    const auto radiusAt = [this](Point node, Point otherEnd) {
+        double best = 0.0;
+        if (const auto at = points_.find(node); at != points_.end()) {
+            for (const auto& [key, r] : at->second.corners) {
+                if (key.a == otherEnd || key.b == otherEnd)
+                    best = std::max(best, r);
+            }
+        }
+        return best < 1 ? 0.0 : best;
+    };
+    if (auto item = segmentItemFor(*segment, 0, scene, widths_, lineIndexOf_, radiusAt)) {
+        segmentGrid_.insert(slot, segmentBox(*item));
+        segments_[slot] = std::move(item);
+    }
+}
+
+void HoverIndex::dropStation(std::uint32_t slot)
+{
+    if (slot < stations_.size() && stations_[slot]) {
+        stationGrid_.remove(slot);
+        stations_[slot].reset();
+    }
+}
+
+void HoverIndex::rebuildStation(std::uint32_t slot, const HoverScene& scene)
+{
+    if (stations_.size() < stationSlots_.slotCount())
+        stations_.resize(stationSlots_.slotCount());
+    dropStation(slot);
+    const StationDataPtr& station = stationSlots_.records()[stationSlots_.positionOf(slot)];
+    if (!station)
+        return;
+    if (auto item = stationItemFor(*station, 0, scene)) {
+        stationGrid_.insert(slot, stationBox(*item));
+        stations_[slot] = std::move(item);
+    }
+}
+
+void HoverIndex::rebuildAll(const HoverScene& scene)
+{
+    points_.clear();
+    stationsAt_.clear();
+    stretched_.clear();
+    stations_.clear();
+    segments_.clear();
+    nodes_.clear();
+    fillets_.clear();
+    stubs_.clear();
+    for (snap::GridIndex* grid : {&stationGrid_, &nodeGrid_, &filletGrid_, &stubGrid_, &segmentGrid_})
+        grid->clear();
+    const LineTables tables(scene.lines);
+    lines_ = scene.lines;
+    widths_ = tables.widths;
+    lineIndexOf_ = tables.indexOf;
+    widest_ = tables.widest;
+    widestSegment_ = std::max(8.0, tables.widest);
+
+    std::vector<Point> dirty;
+    segmentSlots_.assign(scene.segments, [&](std::uint32_t slot) { addEnds(slot, dirty); });
+    segments_.assign(segmentSlots_.slotCount(), std::nullopt);
+    stations_.assign(scene.stations.size(), std::nullopt);
+    stationSlots_.assign(scene.stations, [&](std::uint32_t slot) {
+        const StationDataPtr& station = stationSlots_.records()[slot];
+        if (!station)
+            return;
+        ++stationsAt_[station->position];
+        if (station->isStretched())
+            stretched_[slot] = nodeCapsuleOf(*station, scene);
+    });
+    for (auto& [point, entry] : points_)
+        rebuildCorners(entry, point, scene);
+    std::vector<Point> points;
+    points.reserve(points_.size());
+    for (const auto& [point, entry] : points_)
+        points.push_back(point);
+    for (const Point& point : points)
+        rebuildPointItems(point, scene);
+    for (std::uint32_t slot = 0; slot < segmentSlots_.slotCount(); ++slot)
+        rebuildSegment(slot, scene);
+    for (std::uint32_t slot = 0; slot < stationSlots_.slotCount(); ++slot)
+        rebuildStation(slot, scene);
+}
+
 void HoverIndex::prepare(std::uint64_t key, const HoverScene& scene)
 {
     if (preparedFor(key))
         return;
+    prepared_ = false;
+    follow(key, settingsKey_ + 1, scene);
+}
+
+void HoverIndex::follow(std::uint64_t key, std::uint64_t settingsKey, const HoverScene& scene)
+{
+    if (preparedFor(key))
+        return;
+    const bool sameLines = lines_.size() == scene.lines.size()
+        && std::equal(lines_.begin(), lines_.end(), scene.lines.begin(),
+                      [](const MetroLinePtr& a, const MetroLinePtr& b) { return a.get() == b.get(); });
+    bool full = !prepared_ || settingsKey != settingsKey_ || !sameLines;
+    RecordListChange segmentChange, stationChange;
+    if (!full) {
+        segmentChange = segmentSlots_.changeTo(scene.segments);
+        stationChange = stationSlots_.changeTo(scene.stations);
+        // Beyond a large change, or with many stretched stations (each edit re-measures them), starting
+        // afresh costs less.
+        full = segmentChange.removed.size() + segmentChange.added.size() > scene.segments.size() / 2 + 16
+            || stationChange.removed.size() + stationChange.added.size() > scene.stations.size() / 2 + 16
+            || stretched_.size() > 64;
+    }
     prepared_ = true;
     key_ = key;
-    const LineTables tables(scene.lines);
-    widths_ = tables.widths;
-    widest_ = tables.widest;
-
-    // Labels are measured once here; the scans use the same sizes.
-    labelSizes_.clear();
-    for (const StationDataPtr& s : scene.stations) {
-        const auto known = scene.labelSizes ? scene.labelSizes->find(s->id) : StationLabelSizes::const_iterator{};
-        labelSizes_[s->id] = scene.labelSizes && known != scene.labelSizes->end() ? known->second : measureStationLabel(*s);
+    settingsKey_ = settingsKey;
+    lastFull_ = full;
+    if (full) {
+        rebuildAll(scene);
+        return;
     }
-    HoverScene withSizes = scene;
-    withSizes.labelSizes = &labelSizes_;
 
-    std::vector<snap::Box> boxes;
-    stations_.clear();
-    for (int i : stationZOrder(scene.stations)) {
-        if (auto item = stationItem(withSizes, i)) {
-            boxes.push_back(stationBox(*item));
-            stations_.push_back(std::move(*item));
+    std::vector<Point> dirty;
+    std::vector<std::uint32_t> segmentsToBuild;
+    segmentSlots_.apply(
+        scene.segments, segmentChange, [&](std::uint32_t slot) { removeEnds(slot, dirty); },
+        [&](std::uint32_t slot) {
+            addEnds(slot, dirty);
+            segmentsToBuild.push_back(slot);
+        });
+
+    // Nodes near a stretched station whose capsule changed are looked at again.
+    const auto capsuleMoved = [&](const std::optional<StationCapsule>& capsule) {
+        if (!capsule)
+            return;
+        const double reach = std::hypot(capsule->width, capsule->length) / 2 + 1;
+        for (const auto& [point, entry] : points_) {
+            if ((point - capsule->center).distance() <= reach)
+                dirty.push_back(point);
+        }
+    };
+    std::vector<std::uint32_t> stationsToBuild;
+    stationSlots_.apply(
+        scene.stations, stationChange,
+        [&](std::uint32_t slot) {
+            dropStation(slot);
+            const StationDataPtr& station = stationSlots_.records()[stationSlots_.positionOf(slot)];
+            if (!station)
+                return;
+            if (const auto at = stationsAt_.find(station->position); at != stationsAt_.end() && --at->second == 0)
+                stationsAt_.erase(at);
+            dirty.push_back(station->position);
+            if (const auto it = stretched_.find(slot); it != stretched_.end()) {
+                capsuleMoved(it->second);
+                stretched_.erase(it);
+            }
+        },
+        [&](std::uint32_t slot) {
+            stationsToBuild.push_back(slot);
+            const StationDataPtr& station = stationSlots_.records()[stationSlots_.positionOf(slot)];
+            if (!station)
+                return;
+            ++stationsAt_[station->position];
+            dirty.push_back(station->position);
+            if (station->isStretched()) {
+                auto& capsule = stretched_[slot];
+                capsule = nodeCapsuleOf(*station, scene);
+                capsuleMoved(capsule);
+            }
+        });
+    // A stretched station's shape follows the track around it.
+    if (!segmentChange.empty()) {
+        for (auto& [slot, capsule] : stretched_) {
+            stationsToBuild.push_back(slot);
+            const StationDataPtr& station = stationSlots_.records()[stationSlots_.positionOf(slot)];
+            std::optional<StationCapsule> now = nodeCapsuleOf(*station, scene);
+            if (!sameCapsule(now, capsule)) {
+                capsuleMoved(capsule);
+                capsuleMoved(now);
+                capsule = std::move(now);
+            }
         }
     }
-    stationGrid_.build(boxes);
 
-    boxes.clear();
-    nodes_ = nodeItems(scene, true);
-    widestNode_ = 8.0;
-    for (const NodeItem& n : nodes_) {
-        boxes.push_back(snap::Box::around(n.point, n.width / 2));
-        widestNode_ = std::max(widestNode_, n.width);
+    std::sort(dirty.begin(), dirty.end(), [](Point a, Point b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+    for (const Point& point : dirty) {
+        if (const auto at = points_.find(point); at != points_.end())
+            rebuildCorners(at->second, point, scene);
     }
-    nodeGrid_.build(boxes);
+    for (const Point& point : dirty) {
+        if (const auto at = points_.find(point); at != points_.end())
+            for (std::uint32_t end : at->second.ends)
+                segmentsToBuild.push_back(end >> 1);
+        rebuildPointItems(point, scene);
+    }
+    std::sort(segmentsToBuild.begin(), segmentsToBuild.end());
+    segmentsToBuild.erase(std::unique(segmentsToBuild.begin(), segmentsToBuild.end()), segmentsToBuild.end());
+    for (std::uint32_t slot : segmentsToBuild)
+        rebuildSegment(slot, scene);
+    std::sort(stationsToBuild.begin(), stationsToBuild.end());
+    stationsToBuild.erase(std::unique(stationsToBuild.begin(), stationsToBuild.end()), stationsToBuild.end());
+    for (std::uint32_t slot : stationsToBuild)
+        rebuildStation(slot, scene);
+}
 
-    const PointIndex points = buildPointIndex(scene.segments);
-    const CornersByPoint corners = cornersByPoint(scene.cornerRadii);
-    boxes.clear();
-    fillets_ = filletItems(scene, points, tables);
-    for (const FilletItem& f : fillets_) {
-        snap::Box box = snap::Box::empty();
-        box.include(f.key.corner);
-        box.include(f.t1);
-        box.include(f.t2);
-        boxes.push_back(box.inflated(1e-6));
-    }
-    filletGrid_.build(boxes);
-
-    boxes.clear();
-    stubs_ = stubItems(scene, points, tables, corners);
-    for (const StubItem& s : stubs_) {
-        snap::Box box = snap::Box::empty();
-        box.include(s.from);
-        box.include(s.to);
-        boxes.push_back(box.inflated(1e-6));
-    }
-    stubGrid_.build(boxes);
-
-    boxes.clear();
-    segments_.clear();
-    widestSegment_ = 8.0;
-    for (int i = 0; i < static_cast<int>(scene.segments.size()); ++i) {
-        if (auto item = segmentItem(scene, tables, corners, i)) {
-            widestSegment_ = std::max(widestSegment_, item->width);
-            boxes.push_back(segmentBox(*item));
-            segments_.push_back(*item);
-        }
-    }
-    segmentGrid_.build(boxes);
+std::array<std::size_t, 5> HoverIndex::counts() const
+{
+    return {stationGrid_.size(), nodes_.count, fillets_.count, stubs_.count, segmentGrid_.size()};
 }
 
 std::optional<Point> HoverIndex::nodeAt(Point pan, Point pointer, double zoom) const
@@ -641,8 +1081,28 @@ std::optional<Point> HoverIndex::nodeAt(Point pan, Point pointer, double zoom) c
     const Point p = (pointer - pan) / zoom;
     found_.clear();
     nodeGrid_.query(snap::Box::around(p, 4.0 / zoom), found_);
-    std::sort(found_.begin(), found_.end());
-    return nearestNode(nodes_, found_.data(), found_.size(), p, zoom);
+    std::sort(found_.begin(), found_.end(), [this](std::uint32_t a, std::uint32_t b) {
+        return place(nodes_.items[a].order) < place(nodes_.items[b].order);
+    });
+    return nearestNode(nodes_.items, found_.data(), found_.size(), p, zoom);
+}
+
+std::vector<int> HoverIndex::stationsInBox(const Rect& r) const
+{
+    std::vector<int> out;
+    if (!prepared_)
+        return out;
+    found_.clear();
+    stationGrid_.query(boxOf(r), found_);
+    for (std::uint32_t slot : found_) {
+        const StationItem& item = *stations_[slot];
+        const Rect& label = item.label;
+        if (rectContains(r, item.position)
+            || (r.right > label.left && label.right > r.left && r.bottom > label.top && label.bottom > r.top))
+            out.push_back(static_cast<int>(stationSlots_.positionOf(slot)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 HoverResult HoverIndex::hoverAt(const HoverProbe& probe) const
@@ -652,13 +1112,18 @@ HoverResult HoverIndex::hoverAt(const HoverProbe& probe) const
     const double zoom = probe.zoom;
     const Point p = (probe.pointer - probe.pan) / zoom;
 
+    // Stations in z order, ties by list position.
     found_.clear();
     stationGrid_.query(snap::Box::around(p, 10.0 / zoom), found_);
-    std::sort(found_.begin(), found_.end());
+    std::vector<std::pair<std::pair<std::int64_t, std::size_t>, std::uint32_t>> order;
+    order.reserve(found_.size());
+    for (std::uint32_t slot : found_)
+        order.push_back({{stations_[slot]->z, stationSlots_.positionOf(slot)}, slot});
+    std::sort(order.begin(), order.end());
     StationBest station;
-    for (std::uint32_t k : found_) {
-        if (const auto score = stationScore(stations_[k], p, zoom))
-            station.offer(stations_[k], *score);
+    for (const auto& [key, slot] : order) {
+        if (const auto score = stationScore(*stations_[slot], p, zoom))
+            station.offer(key.first, static_cast<int>(key.second), *score);
     }
     if (station.has) {
         HoverResult r;
@@ -672,31 +1137,43 @@ HoverResult HoverIndex::hoverAt(const HoverProbe& probe) const
     Best best;
     found_.clear();
     filletGrid_.query(snap::Box::around(p, rc), found_);
-    std::sort(found_.begin(), found_.end());
+    std::sort(found_.begin(), found_.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const FilletItem& x = fillets_.items[a];
+        const FilletItem& y = fillets_.items[b];
+        return std::tuple(place(x.node), place(x.first), place(x.second))
+            < std::tuple(place(y.node), place(y.first), place(y.second));
+    });
     for (std::uint32_t k : found_) {
-        const FilletItem& f = fillets_[k];
+        const FilletItem& f = fillets_.items[k];
         const double dist = distToArc(p, f.t1, f.t2, f.clockwise, f.rho);
         if (dist <= rc && best.offer(f.z, f.lineIndex, dist, rc))
             best.winner = HoverResult{std::nullopt, f.key, std::nullopt, std::nullopt};
     }
     found_.clear();
     stubGrid_.query(snap::Box::around(p, rc), found_);
-    std::sort(found_.begin(), found_.end());
+    std::sort(found_.begin(), found_.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const StubItem& x = stubs_.items[a];
+        const StubItem& y = stubs_.items[b];
+        return std::pair(place(x.node), place(x.end)) < std::pair(place(y.node), place(y.end));
+    });
     for (std::uint32_t k : found_) {
-        const StubItem& s = stubs_[k];
+        const StubItem& s = stubs_.items[k];
         const double dist = distToSegment(p, s.from, s.to);
         if (dist <= rc && best.offer(s.z, s.lineIndex, dist, rc))
             best.winner = HoverResult{std::nullopt, std::nullopt, s.key, std::nullopt};
     }
     found_.clear();
     segmentGrid_.query(snap::Box::around(p, std::max(6.0 / zoom, widestSegment_ / 2 + 1.0 / zoom)), found_);
-    std::sort(found_.begin(), found_.end());
-    for (std::uint32_t k : found_) {
-        const SegmentItem& item = segments_[k];
+    std::sort(found_.begin(), found_.end(), [this](std::uint32_t a, std::uint32_t b) {
+        return segmentSlots_.positionOf(a) < segmentSlots_.positionOf(b);
+    });
+    for (std::uint32_t slot : found_) {
+        const SegmentItem& item = *segments_[slot];
         const double rl = std::max(6.0 / zoom, item.width / 2 + 1.0 / zoom);
         const double dist = segmentDistance(item, p);
         if (dist <= rl && best.offer(item.z, item.lineIndex, dist, rl))
-            best.winner = HoverResult{item.index, std::nullopt, std::nullopt, std::nullopt};
+            best.winner = HoverResult{static_cast<int>(segmentSlots_.positionOf(slot)), std::nullopt, std::nullopt,
+                                      std::nullopt};
     }
     return best.winner;
 }

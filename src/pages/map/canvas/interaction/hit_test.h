@@ -14,11 +14,13 @@
 #include "models/junction_key.h"
 #include "models/map_tool.h"
 #include "models/metro_line.h"
+#include "models/record_slots.h"
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
 #include "utils/point.h"
 #include "utils/rect.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -102,17 +104,31 @@ double segmentRadius(const CornerRadiusMap& radii, Point node, Point otherEnd);
 bool _segmentsIntersect(Point p1, Point p2, Point p3, Point p4);
 bool _segmentIntersectsRect(Point a, Point b, const Rect& rect);
 
-// Hover geometry prepared from one scene: stations in z order with their label boxes, the node
-// candidates, every fillet, stub and segment with its trimmed shape, each family in a grid.
+// Hover geometry prepared from one scene: stations with their label boxes, the node candidates, every
+// fillet, stub and segment with its trimmed shape, each family in a grid. Items are kept by the slots of
+// their records (models/record_slots.h), so an edit rebuilds only the items at the places it changed;
+// queries put what they find into the orders the tie-breaks need (stations by z then list position,
+// nodes, fillets and stubs in the point index's order, segments in list order).
 class HoverIndex {
 public:
-    // Prepares the scene unless `key` equals the key it was prepared for.
+    // Prepares everything afresh unless `key` equals the key it was prepared for.
     void prepare(std::uint64_t key, const HoverScene& scene);
+    // Brings the index to the scene of `key`. When the lines and `settingsKey` (what the hidden and locked
+    // sets and the z-index maps were made from) are those of the last preparation, only the places where
+    // segments or stations changed are prepared again; otherwise everything is. The scene's corner map
+    // must be the effective corner radii of its segments.
+    void follow(std::uint64_t key, std::uint64_t settingsKey, const HoverScene& scene);
     bool preparedFor(std::uint64_t key) const { return prepared_ && key_ == key; }
+    // Whether the last preparation rebuilt everything.
+    bool lastPreparationWasFull() const { return lastFull_; }
 
     HoverResult hoverAt(const HoverProbe& probe) const;
     std::optional<Point> nodeAt(Point pan, Point pointer, double zoom) const;
-    const StationLabelSizes& labelSizes() const { return labelSizes_; }
+    // Box selection's stations: those neither hidden nor locked whose position lies inside the box (right and
+    // bottom edges outside) or whose label box overlaps it; station indices, ascending.
+    std::vector<int> stationsInBox(const Rect& box) const;
+    // How many stations, nodes, fillets, stubs and segments the index holds.
+    std::array<std::size_t, 5> counts() const;
 
     struct StationItem {
         int index = 0;
@@ -126,6 +142,7 @@ public:
     struct NodeItem {
         Point point;
         double width = 8.0; // the widest line at the node
+        std::uint32_t order = 0; // the end that places the node in the point index
     };
     struct FilletItem {
         JunctionKey key;
@@ -134,12 +151,14 @@ public:
         bool clockwise = false;
         std::int64_t z = 0;
         int lineIndex = -1;
+        std::uint32_t node = 0, first = 0, second = 0; // ends placing it: the point, then the pair
     };
     struct StubItem {
         StubKey key;
         Point from, to;
         std::int64_t z = 0;
         int lineIndex = -1;
+        std::uint32_t node = 0, end = 0; // ends placing it: the point, then its segment's end
     };
     struct SegmentItem {
         enum class Shape { line, arc, biarc } shape = Shape::line;
@@ -154,18 +173,60 @@ public:
     };
 
 private:
+    // A numbered set of items with reusable numbers.
+    template <class T>
+    struct Pool {
+        std::vector<T> items;
+        std::vector<char> live;
+        std::vector<std::uint32_t> free;
+        std::size_t count = 0;
+        std::uint32_t add(T item);
+        void drop(std::uint32_t k);
+        void clear();
+    };
+    // A segment end point: the ends there (slot * 2 + 1 for an end, + 0 for a start) in list order, the
+    // corner entries there, and the items made there.
+    struct PointEntry {
+        std::vector<std::uint32_t> ends;
+        std::vector<std::pair<JunctionKey, double>> corners;
+        std::optional<std::uint32_t> node;
+        std::vector<std::uint32_t> fillets, stubs;
+    };
+
+    void rebuildAll(const HoverScene& scene);
+    void addEnds(std::uint32_t slot, std::vector<Point>& dirty);
+    void removeEnds(std::uint32_t slot, std::vector<Point>& dirty);
+    void rebuildCorners(PointEntry& entry, Point point, const HoverScene& scene);
+    void rebuildPointItems(Point point, const HoverScene& scene);
+    void rebuildSegment(std::uint32_t slot, const HoverScene& scene);
+    void rebuildStation(std::uint32_t slot, const HoverScene& scene);
+    void dropStation(std::uint32_t slot);
+    std::optional<StationCapsule> nodeCapsuleOf(const StationData& station, const HoverScene& scene) const;
+    bool candidate(const BaseSegment& segment, const HoverScene& scene) const;
+    // The end's place in the point index: its segment's list position, start before end.
+    std::uint64_t place(std::uint32_t end) const;
+    const BaseSegment& segmentOfEnd(std::uint32_t end) const;
+
     bool prepared_ = false;
+    bool lastFull_ = true;
     std::uint64_t key_ = 0;
+    std::uint64_t settingsKey_ = 0;
+    std::vector<MetroLinePtr> lines_;
     double widest_ = 8.0;
-    double widestNode_ = 8.0;
     double widestSegment_ = 8.0;
     std::unordered_map<std::int64_t, double> widths_;
-    StationLabelSizes labelSizes_;
-    std::vector<StationItem> stations_; // in z order
-    std::vector<NodeItem> nodes_;       // in point-index order
-    std::vector<FilletItem> fillets_;   // in map order
-    std::vector<StubItem> stubs_;       // in point-index order
-    std::vector<SegmentItem> segments_; // in list order
+    std::unordered_map<std::int64_t, int> lineIndexOf_;
+    RecordSlots<const BaseSegment> segmentSlots_;
+    RecordSlots<const StationData> stationSlots_;
+    std::unordered_map<Point, PointEntry, PointHash> points_;
+    std::unordered_map<Point, int, PointHash> stationsAt_;
+    // Stretched stations by slot, with the capsule that keeps nodes out (made over the node candidates).
+    std::unordered_map<std::uint32_t, std::optional<StationCapsule>> stretched_;
+    std::vector<std::optional<StationItem>> stations_; // by station slot
+    std::vector<std::optional<SegmentItem>> segments_; // by segment slot
+    Pool<NodeItem> nodes_;
+    Pool<FilletItem> fillets_;
+    Pool<StubItem> stubs_;
     snap::GridIndex stationGrid_, nodeGrid_, filletGrid_, stubGrid_, segmentGrid_;
     mutable std::vector<std::uint32_t> found_;
 };

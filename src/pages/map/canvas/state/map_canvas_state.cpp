@@ -3,6 +3,7 @@
 #include "models/functions/canvas_object_geometry.h"
 #include "models/functions/hierarchy.h"
 #include "models/functions/scene_key.h"
+#include "models/functions/station_metrics.h"
 #include "models/metro_line.h"
 #include "pages/map/canvas/state/selection_drag_overlay.h"
 #include "rendering/components/lines.h"
@@ -479,6 +480,70 @@ std::optional<std::string> MapCanvasState::groupCollectionIdForSelection() const
     return std::nullopt;
 }
 
+namespace {
+
+void sortUnique(std::vector<std::size_t>& positions)
+{
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+}
+
+// Positions of the segments with these ids, ascending and each once.
+template <class Ids>
+std::vector<std::size_t> segmentPositionsWithIds(const SegmentLookup& lookup, const Ids& ids)
+{
+    std::vector<std::size_t> positions;
+    for (const std::string& id : ids)
+        for (const std::size_t p : lookup.withId(id))
+            positions.push_back(p);
+    sortUnique(positions);
+    return positions;
+}
+
+} // namespace
+
+std::vector<std::size_t> MapCanvasState::stationPositionsWithIds(const IdSet& ids)
+{
+    std::vector<std::size_t> positions;
+    if (ids.empty())
+        return positions;
+    stationIds_.follow(document_.map.stations);
+    for (const std::string& id : ids)
+        for (const std::size_t p : stationIds_.positionsOf(id))
+            positions.push_back(p);
+    sortUnique(positions);
+    return positions;
+}
+
+const StationLabelSizes& MapCanvasState::stationLabelSizes()
+{
+    const MapDataProvider& map = document_.map;
+    if (labelSizesFollowed_ && labelSizesKey_ == map.revision())
+        return labelSizes_;
+    labelSizesKey_ = map.revision();
+    const auto measure = [this](std::uint32_t slot) {
+        const StationDataPtr& station = labelSlots_.records()[labelSlots_.positionOf(slot)];
+        if (station)
+            labelSizes_[station->id] = measureStationLabel(*station);
+    };
+    const RecordListChange change = labelSizesFollowed_ ? labelSlots_.changeTo(map.stations) : RecordListChange{};
+    if (labelSizesFollowed_ && change.removed.size() + change.added.size() <= map.stations.size() / 2 + 16) {
+        // Only stations whose record changed are measured again.
+        labelSlots_.apply(
+            map.stations, change,
+            [this](std::uint32_t slot) {
+                if (const StationDataPtr& station = labelSlots_.records()[labelSlots_.positionOf(slot)])
+                    labelSizes_.erase(station->id);
+            },
+            measure);
+        return labelSizes_;
+    }
+    labelSizesFollowed_ = true;
+    labelSizes_.clear();
+    labelSlots_.assign(map.stations, measure);
+    return labelSizes_;
+}
+
 const SelectionDerivedState& MapCanvasState::selectionDerivedState()
 {
     const Revisions now = revisions();
@@ -488,22 +553,14 @@ const SelectionDerivedState& MapCanvasState::selectionDerivedState()
     selectionDerivedKey_ = now;
     const MapDataProvider& map = document_.map;
     const SelectionProvider& selection = document_.selection;
+    // Ids are found through the store's lookups, so the cost follows the selection, not the document.
+    const SegmentLookup& lookup = map.segmentLookup();
     auto lines = std::make_shared<IndexSet>();
-    const IdSet segmentIds = selection.selectedSegmentIds();
-    if (!segmentIds.empty()) {
-        for (std::size_t i = 0; i < map.segments.size(); ++i) {
-            if (segmentIds.contains(map.segments[i]->id()))
-                lines->insert(static_cast<int>(i));
-        }
-    }
+    for (const std::size_t p : segmentPositionsWithIds(lookup, selection.selectedSegmentIds()))
+        lines->insert(static_cast<int>(p));
     auto stations = std::make_shared<IndexSet>();
-    const IdSet stationIds = selection.selectedStationIds();
-    if (!stationIds.empty()) {
-        for (std::size_t i = 0; i < map.stations.size(); ++i) {
-            if (stationIds.contains(map.stations[i]->id))
-                stations->insert(static_cast<int>(i));
-        }
-    }
+    for (const std::size_t p : stationPositionsWithIds(selection.selectedStationIds()))
+        stations->insert(static_cast<int>(p));
     auto nodes = std::make_shared<PointSet>();
     for (const std::string& id : selection.selectedNodeIds())
         nodes->insert(_offsetFromNodeIdCanvas(id));
@@ -514,11 +571,13 @@ const SelectionDerivedState& MapCanvasState::selectionDerivedState()
     }
     auto movingLines = std::make_shared<IndexSet>(*lines);
     if (!nodes->empty()) {
-        for (std::size_t i = 0; i < map.segments.size(); ++i) {
-            const BaseSegment& s = *map.segments[i];
-            if (nodes->contains(s.start()) || nodes->contains(s.end()))
-                movingLines->insert(static_cast<int>(i));
-        }
+        std::vector<std::size_t> touching;
+        for (const Point& node : *nodes)
+            for (const std::size_t p : lookup.atPoint(node))
+                touching.push_back(p);
+        sortUnique(touching);
+        for (const std::size_t p : touching)
+            movingLines->insert(static_cast<int>(p));
     }
     selectionDerived_ = {std::move(lines), std::move(stations), std::move(nodes), std::move(movingNodes),
                          std::move(movingLines)};
@@ -529,10 +588,10 @@ std::optional<Rect> MapCanvasState::computeSelectionWorldBounds(int minSelectedC
 {
     const MapDataProvider& map = document_.map;
     const SelectionProvider& selection = document_.selection;
-    IdSet::Set stationIds = selection.selectedStationIds().set();
-    IdSet::Set segmentIds = selection.selectedSegmentIds().set();
+    IdSet stationIds = selection.selectedStationIds();
+    IdSet segmentIds = selection.selectedSegmentIds();
     const IdSet nodeIds = selection.selectedNodeIds();
-    IdSet::Set imageIds = selection.selectedImageIds().set();
+    IdSet imageIds = selection.selectedImageIds();
     const auto group = groupCollectionIdForSelection();
     const std::size_t count =
         stationIds.size() + segmentIds.size() + nodeIds.size() + imageIds.size() + (group ? 1 : 0);
@@ -547,15 +606,17 @@ std::optional<Rect> MapCanvasState::computeSelectionWorldBounds(int minSelectedC
                     added = true;
             }
         }
-        auto addMembers = [&collections](const ParentMap& parentOf, IdSet::Set& into) {
+        auto withMembers = [&collections](const ParentMap& parentOf, const IdSet& ids) {
+            IdSet::Set all = ids.set();
             for (const auto& [child, parent] : parentOf) {
                 if (parent && collections.contains(*parent))
-                    into.insert(child);
+                    all.insert(child);
             }
+            return IdSet(std::move(all));
         };
-        addMembers(map.stationParentOf, stationIds);
-        addMembers(map.segmentParentOf, segmentIds);
-        addMembers(map.imageParentOf, imageIds);
+        stationIds = withMembers(map.stationParentOf, stationIds);
+        segmentIds = withMembers(map.segmentParentOf, segmentIds);
+        imageIds = withMembers(map.imageParentOf, imageIds);
     }
 
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -567,28 +628,32 @@ std::optional<Rect> MapCanvasState::computeSelectionWorldBounds(int minSelectedC
         maxY = std::max(maxY, p.y + r);
     };
     if (!stationIds.empty()) {
-        for (const StationDataPtr& station : map.stations) {
-            if (stationIds.contains(station->id))
-                include(station->position, 0.0);
+        // The ring with every stretch, and the label box as the canvas lays it out.
+        const StationLabelSizes& sizes = stationLabelSizes();
+        for (const std::size_t p : stationPositionsWithIds(stationIds)) {
+            const StationData& station = *map.stations[p];
+            const double c = getStationRingGeometry(station, map.metroLines).ringSize / 2
+                + getStationPaddingWidth(station, map.metroLines) / 2;
+            include(station.position, station.stretchForward + c + station.stretchBackward + station.stretchTanForward
+                                          + station.stretchTanBackward);
+            const Rect label = stationLabelBox(station, map.segments, map.metroLines, &sizes);
+            include(label.topLeft(), 0.0);
+            include(label.bottomRight(), 0.0);
         }
     }
     if (!segmentIds.empty()) {
-        for (const SegmentPtr& segment : map.segments) {
-            if (!segmentIds.contains(segment->id()))
-                continue;
+        std::unordered_map<std::int64_t, double> widths;
+        for (const MetroLinePtr& line : map.metroLines)
+            widths.emplace(line->id, line->width);
+        for (const std::size_t p : segmentPositionsWithIds(map.segmentLookup(), segmentIds)) {
+            const BaseSegment& segment = *map.segments[p];
             double halfWidth = 4.0;
             if (!map.metroLines.empty()) {
-                const MetroLine* line = map.metroLines.front().get();
-                for (const MetroLinePtr& l : map.metroLines) {
-                    if (l->id == segment->lineId()) {
-                        line = l.get();
-                        break;
-                    }
-                }
-                halfWidth = (line->width + 2.0) / 2.0;
+                const auto found = widths.find(segment.lineId());
+                halfWidth = ((found != widths.end() ? found->second : map.metroLines.front()->width) + 2.0) / 2.0;
             }
-            include(segment->start(), halfWidth);
-            include(segment->end(), halfWidth);
+            include(segment.start(), halfWidth);
+            include(segment.end(), halfWidth);
         }
     }
     for (const std::string& id : nodeIds)

@@ -13,6 +13,7 @@
 #include "pages/map/canvas/ui/context_items.h"
 #include "pages/map/canvas/state/canvas_view_state.h"
 #include "pages/map/canvas/state/map_canvas_config.h"
+#include "models/record_slots.h"
 #include "platform/clock.h"
 #include "provider/last_operator_state.h"
 #include "provider/settings_state.h"
@@ -97,6 +98,9 @@ public:
     const SelectionDerivedState& selectionDerivedState();
     std::optional<Rect> computeSelectionWorldBounds(int minSelectedCount = 2);
     std::optional<Rect> selectionWorldBounds();
+    // Every station's label size, measured once per station record: an edit measures only the stations it
+    // changed. Kept by the document revision, so a typography change alone keeps the sizes.
+    const StationLabelSizes& stationLabelSizes();
     // The provider's own set when nothing is added; otherwise a set cached until a revision changes.
     const StringSet& effectiveHiddenStationIds();
     const StringSet& effectiveHiddenSegmentIds();
@@ -274,6 +278,16 @@ private:
     std::shared_ptr<const LineRenderCache> lineCache_;
     std::tuple<const void*, const void*, std::int64_t> lineCacheKey_{nullptr, nullptr, -1};
     Shared<std::vector<GlyphPtr>> glyphs_;
+    struct StationIdOf {
+        const std::string& operator()(const StationData& station) const { return station.id; }
+    };
+    // Station positions by id, following the station list.
+    RecordIdIndex<const StationData, StationIdOf> stationIds_;
+    std::vector<std::size_t> stationPositionsWithIds(const IdSet& ids);
+    RecordSlots<const StationData> labelSlots_;
+    bool labelSizesFollowed_ = false;
+    std::int64_t labelSizesKey_ = -1;
+    StationLabelSizes labelSizes_;
     Revisions selectionBoundsKey_;
     std::optional<Rect> selectionBounds_;
     std::optional<double> reportedViewX_, reportedViewY_, reportedZoom_;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 namespace vel {
 namespace {
@@ -82,14 +83,32 @@ HoverScene MapCanvasState::hoverScene()
     const GeometryProvider& g = document_.geometry;
     return HoverScene{document_.map.segments, document_.map.stations, document_.map.metroLines, radii,
                       g.arcZIndices, g.stubZIndices, hiddenSegments, hiddenStations,
-                      g.selectionLockedSegmentIds, g.selectionLockedStationIds, nullptr};
+                      g.selectionLockedSegmentIds, g.selectionLockedStationIds, &stationLabelSizes()};
 }
 
 const HoverIndex& MapCanvasState::hoverIndex()
 {
-    const std::uint64_t key = mix(document_.map.revision(), document_.geometry.revision());
-    if (!gestures_.hoverIndex.preparedFor(key))
-        gestures_.hoverIndex.prepare(key, hoverScene());
+    const std::int64_t map = document_.map.revision();
+    const std::int64_t geometry = document_.geometry.revision();
+    const std::uint64_t key = mix(map, geometry);
+    if (!gestures_.hoverIndex.preparedFor(key)) {
+        // What the hover takes from the geometry state, by content: edits of the track remap and prune
+        // these sets without changing what they say about the items that stay, so the index keeps them.
+        const GeometryProvider& g = document_.geometry;
+        const auto setKey = [](const StringSet& set) {
+            std::uint64_t sum = set.size();
+            for (const std::string& id : set)
+                sum += std::hash<std::string>{}(id) * 0x9E3779B97F4A7C15ull;
+            return static_cast<std::int64_t>(sum);
+        };
+        const std::uint64_t settings = mix(
+            static_cast<std::int64_t>(mix(setKey(effectiveHiddenSegmentIds()), setKey(effectiveHiddenStationIds()))),
+            static_cast<std::int64_t>(
+                mix(static_cast<std::int64_t>(mix(setKey(g.selectionLockedSegmentIds), setKey(g.selectionLockedStationIds))),
+                    static_cast<std::int64_t>(mix(static_cast<std::int64_t>(g.arcZIndices.stamp()),
+                                                  static_cast<std::int64_t>(g.stubZIndices.stamp()))))));
+        gestures_.hoverIndex.follow(key, settings, hoverScene());
+    }
     return gestures_.hoverIndex;
 }
 
@@ -745,40 +764,42 @@ void MapCanvasState::applyBoxSelection(const Rect& r, bool additive)
     const MapDataProvider& map = document_.map;
     const GeometryProvider& geometry = document_.geometry;
     SelectionProvider& selection = document_.selection;
-    const StringSet& hiddenStations = effectiveHiddenStationIds();
     const StringSet& hiddenSegments = effectiveHiddenSegmentIds();
     const StringSet& hiddenImages = effectiveHiddenImageIds();
     const StringSet& lockedImages = effectiveSelectionLockedImageIds();
-    const StationLabelSizes& sizes = hoverIndex().labelSizes();
+    const StringSet& lockedSegments = geometry.selectionLockedSegmentIds;
+    // Most maps hide and lock nothing: an empty set answers without hashing the id.
+    const auto in = [](const StringSet& set, const std::string& id) { return !set.empty() && set.contains(id); };
 
     IdSet::Set stations, nodes, segments, images;
     if (selection.stationsSelectable()) {
-        for (const StationDataPtr& s : map.stations) {
-            if (geometry.selectionLockedStationIds.contains(s->id) || hiddenStations.contains(s->id))
-                continue;
-            if (pointInside(r, s->position) || boxOverlaps(r, stationLabelBox(*s, map.segments, map.metroLines, &sizes)))
-                stations.insert(s->id);
-        }
+        // The hover index holds every pickable station with its label box, in a grid.
+        for (const int i : hoverIndex().stationsInBox(r))
+            stations.insert(map.stations[static_cast<std::size_t>(i)]->id);
     }
     if (selection.nodesSelectable()) {
         std::unordered_set<Point, PointHash> stationPositions;
-        for (const StationDataPtr& s : map.stations)
-            stationPositions.insert(s->position);
-        // Ends of selection-locked segments are left out, as the hover leaves them out.
+        for (const StationDataPtr& s : map.stations) {
+            if (pointInside(r, s->position))
+                stationPositions.insert(s->position);
+        }
+        // Each point once, in the order the segments reach it; ends of selection-locked segments are left
+        // out, as the hover leaves them out.
+        std::unordered_set<Point, PointHash> seen;
         for (const SegmentPtr& s : map.segments) {
-            if (s->isBiarc() || hiddenSegments.contains(s->id()) || geometry.selectionLockedSegmentIds.contains(s->id()))
+            if (s->isBiarc() || in(hiddenSegments, s->id()) || in(lockedSegments, s->id()))
                 continue;
             for (const Point& p : {s->start(), s->end()}) {
-                if (pointInside(r, p) && !stationPositions.contains(p))
+                if (pointInside(r, p) && !stationPositions.contains(p) && seen.insert(p).second)
                     nodes.insert(nodeIdForOffset(p));
             }
         }
     }
     if (selection.segmentsSelectable()) {
         for (const SegmentPtr& s : map.segments) {
-            if (geometry.selectionLockedSegmentIds.contains(s->id()) || hiddenSegments.contains(s->id()))
+            if (in(lockedSegments, s->id()) || in(hiddenSegments, s->id()))
                 continue;
-            if (const BiarcSegment* biarc = s->asBiarc()) {
+            if (s->isBiarc()) {
                 const auto g = resolveBiarc(s->start(), s->entryTangent(), s->end(), s->exitTangent());
                 if (!g)
                     continue;
@@ -786,7 +807,6 @@ void MapCanvasState::applyBoxSelection(const Rect& r, bool additive)
                 const Rect second = arcBounds(g->center1, g->radius1, g->startAngle1, g->span1);
                 bounds = Rect(std::min(bounds.left, second.left), std::min(bounds.top, second.top),
                               std::max(bounds.right, second.right), std::max(bounds.bottom, second.bottom));
-                (void)biarc;
                 if (boxOverlaps(r, bounds))
                     segments.insert(s->id());
             } else if (_segmentIntersectsRect(s->start(), s->end(), r)) {
@@ -795,7 +815,7 @@ void MapCanvasState::applyBoxSelection(const Rect& r, bool additive)
         }
     }
     for (const CanvasObjectPtr& o : map.canvasObjects) {
-        if (lockedImages.contains(o->id) || hiddenImages.contains(o->id))
+        if (in(lockedImages, o->id) || in(hiddenImages, o->id))
             continue;
         if (boxOverlaps(r, canvasObjectBoundingBox(*o)))
             images.insert(o->id);
