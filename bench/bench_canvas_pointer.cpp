@@ -8,11 +8,11 @@
 #include "pages/map/canvas/state/map_canvas_state.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
+#include "support/painter_documents.h"
 #include "support/map_generator.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <QImage>
 
 #include <random>
@@ -21,20 +21,8 @@ using namespace vel;
 
 namespace {
 
-// Label measuring lays text out, which needs an application object.
-void ensureApplication()
-{
-    if (QGuiApplication::instance())
-        return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench_canvas_pointer";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
-}
-
 struct HugeCanvas {
-    bool app = (ensureApplication(), true);
+    bool app = (bench::ensureGuiApplication(), true);
     FakeClock clock;
     EditorDocument document{clock};
     ToolStateProvider tools{MapTool::select};
@@ -98,9 +86,8 @@ void BM_HoverFullScanHugeMap(benchmark::State& s)
 {
     HugeCanvas& c = huge();
     c.state.handlePointerHover(at({0, 0}));
-    const HoverIndex& index = c.state.hoverIndex();
-    HoverScene scene = c.state.hoverScene();
-    scene.labelSizes = &index.labelSizes();
+    c.state.hoverIndex();
+    const HoverScene scene = c.state.hoverScene();
     const std::vector<Point> probes = c.probes(64);
     std::size_t i = 0;
     for (auto _ : s) {
@@ -124,11 +111,15 @@ void BM_HoverIndexPrepareHugeMap(benchmark::State& s)
 }
 BENCHMARK(BM_HoverIndexPrepareHugeMap)->Unit(benchmark::kMillisecond);
 
+// The box spans the whole fitted view, so it holds every station, node and segment of the map.
 void BM_BoxSelectWholeHugeMap(benchmark::State& s)
 {
     HugeCanvas& c = huge();
     c.tools.setActiveTool(MapTool::select);
-    c.state.jumpToViewport({2000, 2000}, 0.1);
+    const CanvasStateProvider& canvas = c.document.canvas;
+    const auto fit = computeFitTransform(canvas.canvasHeight(), canvas.canvasUnbounded(), canvas.canvasWidth(),
+                                         c.document.map.segments, c.document.map.stations, {1600, 1000});
+    c.state.jumpToViewport(fit->pan, fit->zoom);
     for (auto _ : s) {
         s.PauseTiming();
         c.document.selection.clearSelection();
@@ -137,8 +128,9 @@ void BM_BoxSelectWholeHugeMap(benchmark::State& s)
         s.ResumeTiming();
         c.state.handlePointerUp(at({1599, 999}, CanvasPointerEvent::kPrimary));
     }
-    s.counters["selected"] = static_cast<double>(c.document.selection.selectedSegmentIds().size()
-                                                  + c.document.selection.selectedStationIds().size());
+    s.counters["stations"] = static_cast<double>(c.document.selection.selectedStationIds().size());
+    s.counters["segments"] = static_cast<double>(c.document.selection.selectedSegmentIds().size());
+    s.counters["nodes"] = static_cast<double>(c.document.selection.selectedNodeIds().size());
     c.state.jumpToViewport({0, 0}, 1.0);
 }
 BENCHMARK(BM_BoxSelectWholeHugeMap)->Unit(benchmark::kMillisecond);
@@ -196,7 +188,7 @@ void BM_LineToolPendingMoveHugeMap(benchmark::State& s)
 BENCHMARK(BM_LineToolPendingMoveHugeMap)->Unit(benchmark::kMicrosecond);
 
 struct LargeCanvas {
-    bool app = (ensureApplication(), true);
+    bool app = (bench::ensureGuiApplication(), true);
     FakeClock clock;
     EditorDocument document{clock};
     ToolStateProvider tools{MapTool::select};

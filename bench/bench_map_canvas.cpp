@@ -4,6 +4,7 @@
 
 #include "json/write.h"
 #include "pages/map/canvas/state/map_canvas_state.h"
+#include "support/painter_documents.h"
 #include "support/map_generator.h"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +14,8 @@ using namespace vel;
 namespace {
 
 struct HugeCanvas {
+    // Selection bounds measure station labels, which lays text out.
+    bool app = (bench::ensureGuiApplication(), true);
     FakeClock clock;
     EditorDocument document{clock};
     ToolStateProvider tools{MapTool::select};
@@ -51,6 +54,8 @@ void BM_ViewStateAfterSelectingThousandItems(benchmark::State& s)
     HugeCanvas& c = huge();
     const auto& segments = c.document.map.segments;
     const auto& stations = c.document.map.stations;
+    // The labels are measured once per document revision, not per selection.
+    c.state.stationLabelSizes();
     bool odd = false;
     for (auto _ : s) {
         s.PauseTiming();
