@@ -158,7 +158,7 @@ void paintLabel(Canvas& canvas, Point origin, const LabelLayout& layout, const s
         } else if (!outlined[static_cast<std::size_t>(run.run)]) {
             // Strokes and other blend modes draw the outlines, decorations included.
             outlined[static_cast<std::size_t>(run.run)] = true;
-            canvas.drawPath(paragraph.runOutline(run.run).translated(origin.x, origin.y), paint);
+            canvas.drawPath(paragraph.runOutline(run.run, origin), paint);
         }
     }
     for (const GlyphParagraph::DecorationLine& line : paragraph.decorationLines()) {
@@ -167,7 +167,7 @@ void paintLabel(Canvas& canvas, Point origin, const LabelLayout& layout, const s
             canvas.drawRect(shifted(line.rect, origin), paint);
         else if (!outlined[static_cast<std::size_t>(line.run)]) {
             outlined[static_cast<std::size_t>(line.run)] = true;
-            canvas.drawPath(paragraph.runOutline(line.run).translated(origin.x, origin.y), paint);
+            canvas.drawPath(paragraph.runOutline(line.run, origin), paint);
         }
     }
 

@@ -102,6 +102,14 @@ TextObjectLayout buildTextObjectLayout(const TextLabelObjectData& text, const st
     out.placeholders = std::move(span.placeholders);
     out.innerWidth = std::max(0.0, text.width - text.padding.left - text.padding.right);
     out.layout = layoutGlyphAwareTextPainter(out.span, out.placeholders, text.textAlign, out.innerWidth, out.innerWidth);
+    if (text.labelPadding) {
+        Paint halo = Paint::stroke(withAlpha(Color(0xFFFFFFFFu), clampedOpacity(text.opacity)), 2.5);
+        halo.strokeJoin = StrokeJoin::round;
+        out.haloSpan = out.span;
+        out.haloSpan.foreground = halo;
+        out.haloPlaceholders = _blankGlyphSlots(out.placeholders);
+        out.haloLayout = layoutLabel(out.haloSpan, text.textAlign, out.innerWidth, out.innerWidth, out.haloPlaceholders);
+    }
 
     const GlyphParagraph& paragraph = *out.layout->paragraph;
     const double firstBaseline = paragraph.firstBaseline();
@@ -182,16 +190,14 @@ void drawText(DrawTarget& target, const TextLabelObjectData& text, const TextObj
     options.textAlign = text.textAlign;
     options.minWidth = laid.innerWidth;
     options.maxWidth = laid.innerWidth;
-    if (text.labelPadding) {
-        Paint halo = Paint::stroke(withAlpha(Color(0xFFFFFFFFu), clampedOpacity(text.opacity)), 2.5);
-        halo.strokeJoin = StrokeJoin::round;
-        TextSpan haloSpan = laid.span;
-        haloSpan.foreground = halo;
+    if (text.labelPadding && laid.haloLayout) {
         LabelOptions haloOptions = options;
-        haloOptions.placeholders = _blankGlyphSlots(laid.placeholders);
-        target.drawLabel(laid.origin, haloSpan, haloOptions);
+        haloOptions.placeholders = laid.haloPlaceholders;
+        haloOptions.laidOut = laid.haloLayout;
+        target.drawLabel(laid.origin, laid.haloSpan, haloOptions);
     }
     options.placeholders = laid.placeholders;
+    options.laidOut = laid.layout;
     target.drawLabel(laid.origin, laid.span, options);
     target.restore();
 }

@@ -30,6 +30,10 @@ struct TextObjectLayout {
     TextSpan span;
     std::vector<InlineImagePlaceholder> placeholders;
     LabelLayoutPtr layout;
+    // The white halo under the text (with labelPadding): the same text stroked, glyph slots left blank.
+    TextSpan haloSpan;
+    std::vector<InlineImagePlaceholder> haloPlaceholders;
+    LabelLayoutPtr haloLayout;
     double innerWidth = 0.0;
     Point origin; // the text's top-left corner
 };

@@ -126,6 +126,10 @@ StationLabelParts labelPartsFor(const std::vector<GlyphPtr>& glyphs, Point ancho
     parts.haloOptions.placeholders = _blankGlyphSlots(parts.layout->placeholders);
     parts.textOptions.textAlign = align;
     parts.textOptions.placeholders = parts.layout->placeholders;
+    // Laid out here, once per record, not on every paint.
+    parts.haloOptions.laidOut = layoutLabel(parts.haloSpan, align, 0.0, std::numeric_limits<double>::infinity(),
+                                            parts.haloOptions.placeholders);
+    parts.textOptions.laidOut = parts.layout->painter;
     return parts;
 }
 
@@ -145,6 +149,17 @@ Rect ringAndLabelBounds(const StationData& station, const std::vector<MetroLineP
 // ---- Per-station values ----
 
 // A station's symbol at one position.
+// One foreign line's cut through a station symbol: the line's whole path stroked with the half-plane on
+// its side of the centre as the clip.
+struct OverlapCut {
+    DrawPath path;
+    QPainterPath halfPlane;
+    double width = 0.0;
+};
+
+std::vector<OverlapCut> overlapCutsAt(const CanvasPainter& painter, const StationGeometryContext& context,
+                                      const std::vector<int>& segments, Point centre);
+
 struct StationShape {
     StationRingGeometry ring;
     double paddingWidth = 0.0;
@@ -158,8 +173,60 @@ struct StationShape {
     RRect mainRect;
     std::vector<StationBlob> blobs;
     std::vector<std::vector<int>> overlaps; // per blob in tile mode, else one list
+    std::vector<std::vector<OverlapCut>> cuts; // the overlaps' cuts, made once with the shape
     std::optional<StationBlobGeom> blobGeom;
 };
+
+std::vector<OverlapCut> overlapCutsAt(const CanvasPainter& painter, const StationGeometryContext& context,
+                                      const std::vector<int>& segments, Point centre)
+{
+    std::vector<OverlapCut> cuts;
+    for (const int i : segments) {
+        const std::size_t index = static_cast<std::size_t>(i);
+        if (index >= context.segments().size())
+            continue;
+        const BaseSegment& segment = *context.segments()[index];
+        const auto path = _stationPunchoutPathForLine(segment, context.arcSpan(index));
+        if (!path)
+            continue;
+        const auto nearest = _nearestPointOnPath(*path, centre);
+        if (!nearest)
+            continue;
+        const Point v = *nearest - centre;
+        const double length = v.distance();
+        // A line through the very centre has no side to cut on.
+        if (length < 0.0001)
+            continue;
+        const Point n = v / length;
+        const Point p(-n.y, n.x);
+        const double e = kPunchoutHalfPlane;
+        OverlapCut cut;
+        cut.halfPlane.moveTo(toQPointF(centre + p * e));
+        cut.halfPlane.lineTo(toQPointF(centre - p * e));
+        cut.halfPlane.lineTo(toQPointF(centre - p * e + n * e));
+        cut.halfPlane.lineTo(toQPointF(centre + p * e + n * e));
+        cut.halfPlane.closeSubpath();
+        cut.path = DrawPath::fromPath(path->path());
+        cut.width = painter._getLineWidth(segment.lineId()) + 0.5;
+        cuts.push_back(std::move(cut));
+    }
+    return cuts;
+}
+
+// Erases the symbol's pixels of the current layer along each cut.
+void drawOverlapCuts(DrawTarget& target, const std::vector<OverlapCut>& cuts, bool antiAlias)
+{
+    for (const OverlapCut& cut : cuts) {
+        Paint paint = Paint::stroke(kWhite, cut.width);
+        paint.strokeCap = StrokeCap::round;
+        paint.blendMode = BlendMode::dstOut;
+        paint.antiAlias = antiAlias;
+        target.save();
+        target.clipPath(cut.halfPlane);
+        target.drawPath(cut.path, paint);
+        target.restore();
+    }
+}
 
 struct StateColours {
     Color ring;
@@ -328,6 +395,10 @@ StationShape shapeAt(const CanvasPainter& painter, const StationGeometryContext&
             const std::vector<std::int64_t> owned{blob.lineId};
             shape.overlaps.push_back(overlapLinesAt(context, pointIndex, blob.center, station, shape.outerRadius, &owned));
         }
+    }
+    for (std::size_t b = 0; b < shape.overlaps.size(); ++b) {
+        const Point centre = shape.tileMode ? shape.blobs[b].center : position;
+        shape.cuts.push_back(overlapCutsAt(painter, context, shape.overlaps[b], centre));
     }
     shape.blobGeom = stationStretchGeom(moved, context, 2 * shape.outerRadius);
     return shape;
@@ -607,6 +678,9 @@ void drawStation(const CanvasPainter& painter, DrawTarget& target, const PaintFr
     const auto overlapsOf = [&](std::size_t blob) -> const std::vector<int>& {
         return shape.overlaps[shape.tileMode ? blob : 0];
     };
+    const auto cutsOf = [&](std::size_t blob) -> const std::vector<OverlapCut>& {
+        return shape.cuts[shape.tileMode ? blob : 0];
+    };
 
     if (underlayLayer) {
         Paint padding = Paint::stroke(withAlpha(kWhite, dragAlpha), shape.paddingWidth);
@@ -622,7 +696,7 @@ void drawStation(const CanvasPainter& painter, DrawTarget& target, const PaintFr
             }
             CanvasPainter::_saveLayerWithProbe(target, inflated(rectOf(blob.rect), margin), Paint(), "stations");
             _drawStationRRectStrokeAligned(target, shape.blobRotation, padding, blob.rect);
-            _drawStationOverlapPunchouts(painter, target, overlaps, antiAlias, blob.center);
+            drawOverlapCuts(target, cutsOf(b), antiAlias);
             target.restore();
         }
     }
@@ -646,7 +720,7 @@ void drawStation(const CanvasPainter& painter, DrawTarget& target, const PaintFr
             _drawStationRRectStrokeAligned(target, shape.blobRotation, fill, blob.rect);
             _drawStationRRectStrokeAligned(target, shape.blobRotation, ringPaint(blob.color), blob.rect);
             if (!overlaps.empty()) {
-                _drawStationOverlapPunchouts(painter, target, overlaps, antiAlias, blob.center);
+                drawOverlapCuts(target, cutsOf(b), antiAlias);
                 target.restore();
             }
         }
@@ -666,7 +740,7 @@ void drawStation(const CanvasPainter& painter, DrawTarget& target, const PaintFr
             if (!sameColours)
                 _drawStationRRectStrokeAligned(target, shape.blobRotation, fill, shape.mainRect);
             drawBlobRings();
-            _drawStationOverlapPunchouts(painter, target, overlaps, antiAlias, position);
+            drawOverlapCuts(target, shape.cuts.front(), antiAlias);
             target.restore();
         }
     }
@@ -841,41 +915,7 @@ std::vector<int> _stationOverlapPunchoutLines(const CanvasPainter& painter, cons
 void _drawStationOverlapPunchouts(const CanvasPainter& painter, DrawTarget& target, const std::vector<int>& segments,
                                   bool antiAlias, Point centre)
 {
-    const StationGeometryContext& context = StationPassCache::instance().context();
-    for (const int i : segments) {
-        const std::size_t index = static_cast<std::size_t>(i);
-        if (index >= context.segments().size())
-            continue;
-        const BaseSegment& segment = *context.segments()[index];
-        const auto path = _stationPunchoutPathForLine(segment, context.arcSpan(index));
-        if (!path)
-            continue;
-        const auto nearest = _nearestPointOnPath(*path, centre);
-        if (!nearest)
-            continue;
-        const Point v = *nearest - centre;
-        const double length = v.distance();
-        // A line through the very centre has no side to cut on.
-        if (length < 0.0001)
-            continue;
-        const Point n = v / length;
-        const Point p(-n.y, n.x);
-        const double e = kPunchoutHalfPlane;
-        QPainterPath halfPlane;
-        halfPlane.moveTo(toQPointF(centre + p * e));
-        halfPlane.lineTo(toQPointF(centre - p * e));
-        halfPlane.lineTo(toQPointF(centre - p * e + n * e));
-        halfPlane.lineTo(toQPointF(centre + p * e + n * e));
-        halfPlane.closeSubpath();
-        Paint cut = Paint::stroke(kWhite, painter._getLineWidth(segment.lineId()) + 0.5);
-        cut.strokeCap = StrokeCap::round;
-        cut.blendMode = BlendMode::dstOut;
-        cut.antiAlias = antiAlias;
-        target.save();
-        target.clipPath(halfPlane);
-        target.drawPath(DrawPath::fromPath(path->path()), cut);
-        target.restore();
-    }
+    drawOverlapCuts(target, overlapCutsAt(painter, StationPassCache::instance().context(), segments, centre), antiAlias);
 }
 
 // ---- Labels ----

@@ -18,6 +18,10 @@ void CanvasDrawTarget::drawGlyphEffect(Color color, const Rect& dst, const QImag
 
 void CanvasDrawTarget::drawLabel(Point origin, const TextSpan& text, const LabelOptions& options)
 {
+    if (options.laidOut) {
+        paintLabel(canvas_, origin, *options.laidOut, options.placeholders);
+        return;
+    }
     const auto layout = layoutLabel(text, options.textAlign, options.minWidth.value_or(0.0),
         options.maxWidth.value_or(std::numeric_limits<double>::infinity()), options.placeholders);
     paintLabel(canvas_, origin, *layout, options.placeholders);

@@ -161,6 +161,9 @@ struct LabelOptions {
     std::optional<double> minWidth{};
     std::optional<double> maxWidth{};
     std::vector<InlineImagePlaceholder> placeholders{};
+    // The same text with these options laid out before (a caller that paints it every frame keeps it);
+    // targets that draw laid-out text take it instead of laying the text out again.
+    LabelLayoutPtr laidOut{};
 };
 
 class DrawTarget {

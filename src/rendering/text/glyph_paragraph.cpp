@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <list>
+#include <mutex>
 #include <unordered_map>
 
 namespace vel {
@@ -203,7 +206,145 @@ std::size_t ParagraphSpec::hash() const
     return seed;
 }
 
-GlyphParagraph::~GlyphParagraph() = default;
+// ---- outline cache ----
+
+namespace {
+
+struct OutlineKey {
+    const GlyphParagraph* paragraph = nullptr;
+    int run = 0;
+    Point origin;
+    friend bool operator==(const OutlineKey& a, const OutlineKey& b)
+    {
+        return a.paragraph == b.paragraph && a.run == b.run && a.origin.x == b.origin.x && a.origin.y == b.origin.y;
+    }
+};
+
+struct OutlineKeyHash {
+    std::size_t operator()(const OutlineKey& k) const noexcept
+    {
+        const auto bits = [](double d) {
+            std::uint64_t u = 0;
+            std::memcpy(&u, &d, sizeof u);
+            return u;
+        };
+        std::uint64_t h = reinterpret_cast<std::uintptr_t>(k.paragraph);
+        for (const std::uint64_t v : {static_cast<std::uint64_t>(k.run), bits(k.origin.x), bits(k.origin.y)}) {
+            h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+            h ^= h >> 31;
+            h *= 0xBF58476D1CE4E5B9ull;
+        }
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+
+// Outlines by paragraph, run and origin. A paragraph drops its own entries when it goes, so an address
+// reused by a later paragraph never finds them.
+class OutlineCache {
+public:
+    static constexpr std::size_t kByteBudget = std::size_t{128} << 20;
+
+    static OutlineCache& instance()
+    {
+        static auto* cache = [] {
+            auto* created = new OutlineCache();
+            registerPainterStateReset("GlyphParagraphOutlines", [created]() { created->clear(); });
+            return created;
+        }();
+        return *cache;
+    }
+
+    bool find(const OutlineKey& key, QPainterPath& out)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = index_.find(key);
+        if (found == index_.end())
+            return false;
+        entries_.splice(entries_.begin(), entries_, found->second);
+        out = found->second->path;
+        return true;
+    }
+
+    void insert(const OutlineKey& key, const QPainterPath& path)
+    {
+        const std::size_t bytes = static_cast<std::size_t>(path.elementCount()) * sizeof(QPainterPath::Element) + 64;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (index_.contains(key))
+            return;
+        entries_.push_front({key, path, bytes});
+        index_.emplace(key, entries_.begin());
+        std::vector<OutlineKey>& keys = paragraphs_[key.paragraph];
+        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+            keys.push_back(key);
+        bytes_ += bytes;
+        while (bytes_ > kByteBudget && entries_.size() > 1) {
+            bytes_ -= entries_.back().bytes;
+            index_.erase(entries_.back().key);
+            entries_.pop_back();
+        }
+    }
+
+    void forget(const GlyphParagraph* paragraph)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto keys = paragraphs_.find(paragraph);
+        if (keys == paragraphs_.end())
+            return;
+        for (const OutlineKey& key : keys->second) {
+            const auto found = index_.find(key);
+            if (found == index_.end())
+                continue; // dropped for the budget already
+            bytes_ -= found->second->bytes;
+            entries_.erase(found->second);
+            index_.erase(found);
+        }
+        paragraphs_.erase(keys);
+    }
+
+    std::size_t bytes()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return bytes_;
+    }
+
+    void clear()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        entries_.clear();
+        index_.clear();
+        paragraphs_.clear();
+        bytes_ = 0;
+    }
+
+private:
+    struct Entry {
+        OutlineKey key;
+        QPainterPath path;
+        std::size_t bytes = 0;
+    };
+    std::mutex mutex_;
+    std::list<Entry> entries_; // most recently used first
+    std::unordered_map<OutlineKey, std::list<Entry>::iterator, OutlineKeyHash> index_;
+    std::unordered_map<const GlyphParagraph*, std::vector<OutlineKey>> paragraphs_; // the keys each paragraph stored
+    std::size_t bytes_ = 0;
+};
+
+} // namespace
+
+std::size_t GlyphParagraph::outlineCacheBytes()
+{
+    return OutlineCache::instance().bytes();
+}
+
+void GlyphParagraph::clearOutlineCache()
+{
+    OutlineCache::instance().clear();
+}
+
+GlyphParagraph::~GlyphParagraph()
+{
+    OutlineCache::instance().forget(this);
+}
 
 std::uint64_t GlyphParagraph::layoutCount() { return g_layoutCount.load(); }
 
@@ -475,10 +616,15 @@ std::vector<Rect> GlyphParagraph::boxesForRange(int start, int end) const
     return boxes;
 }
 
-QPainterPath GlyphParagraph::runOutline(int run) const
+QPainterPath GlyphParagraph::runOutline(int run, Point origin) const
 {
     prepare();
+    OutlineCache& cache = OutlineCache::instance();
+    const OutlineKey key{this, run, origin};
     QPainterPath path;
+    if (cache.find(key, path))
+        return path;
+    const QPointF shift(origin.x, origin.y);
     for (const RunGlyphs& rg : prep_.runs) {
         if (rg.run != run)
             continue;
@@ -486,12 +632,13 @@ QPainterPath GlyphParagraph::runOutline(int run) const
         const QList<quint32> glyphs = rg.glyphs.glyphIndexes();
         const QList<QPointF> positions = rg.glyphs.positions();
         for (qsizetype g = 0; g < glyphs.size(); ++g)
-            path.addPath(font.pathForGlyph(glyphs[g]).translated(positions[g]));
+            path.addPath(font.pathForGlyph(glyphs[g]).translated(positions[g] + shift));
     }
     for (const DecorationLine& line : prep_.decorations) {
         if (line.run == run)
-            path.addRect(QRectF(line.rect.left, line.rect.top, line.rect.width(), line.rect.height()));
+            path.addRect(QRectF(line.rect.left + origin.x, line.rect.top + origin.y, line.rect.width(), line.rect.height()));
     }
+    cache.insert(key, path);
     return path;
 }
 

@@ -127,8 +127,13 @@ public:
     const std::vector<RunGlyphs>& glyphRuns() const;
     const std::vector<DecorationLine>& decorationLines() const;
 
-    // The outline of a run's glyphs (and decorations) relative to the paragraph's top-left corner.
-    QPainterPath runOutline(int run) const;
+    // The outline of a run's glyphs (and decorations), with the paragraph's top-left corner at origin.
+    // Halos and rings stroke it on every paint, so outlines are kept in a process-wide cache bounded in
+    // bytes (least recently used dropped first).
+    QPainterPath runOutline(int run, Point origin = {}) const;
+    // The bytes the outline cache holds, and emptying it.
+    static std::size_t outlineCacheBytes();
+    static void clearOutlineCache();
 
 private:
     GlyphParagraph() = default;

@@ -285,5 +285,62 @@ TEST(DrawLabelTest, TheDisplayListKeepsThePreparedLayout)
     EXPECT_LE(maxImageDistance(first, replayed), 2);
 }
 
+// Halos and cut-outs stroke or fill the runs' outlines: wherever the label goes, and whether the target lays
+// it out or is handed the layout made before, the pixels are those of the outline moved there by hand.
+TEST(DrawLabelTest, OutlinesDrawnAtTheOriginMatchTheOutlineMovedThere)
+{
+    Paint halo = Paint::stroke(Color(0xFF0000FFu), 2.5);
+    halo.strokeJoin = StrokeJoin::round;
+    const Paint thinTranslucent = Paint::stroke(Color(0x80FF0000u), 1);
+    Paint erase = Paint::fill(Color(0xFFFFFFFFu));
+    erase.blendMode = BlendMode::dstOut;
+    struct Case {
+        const char* name;
+        Paint paint;
+        Point origin;
+    };
+    const Case cases[] = {
+        {"halo at zero", halo, {0, 0}},
+        {"halo at a fraction", halo, {10.25, 7.5}},
+        {"translucent stroke", thinTranslucent, {12, 30.75}},
+        {"erasing fill", erase, {3.5, 20}},
+    };
+    for (const Case& c : cases) {
+        for (const bool handed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (handed ? ", layout handed over" : ", laid out by the target"));
+            TextSpan span = textSpan("Bank\nSt", labelStyle(18));
+            span.foreground = c.paint;
+            LabelOptions options;
+            if (handed)
+                options.laidOut = layoutLabel(span);
+            const QPainterPath moved = layoutLabel(span)->paragraph->runOutline(0).translated(c.origin.x, c.origin.y);
+            QImage reference = whiteImage(160, 80);
+            {
+                QPainterCanvas canvas(reference);
+                canvas.drawPath(moved, c.paint);
+            }
+            EXPECT_EQ(maxImageDistance(drawLabelOnWhite(span, options, c.origin), reference), 0);
+            // Again, from the kept outline.
+            EXPECT_EQ(maxImageDistance(drawLabelOnWhite(span, options, c.origin), reference), 0);
+        }
+    }
+}
+
+// A paragraph's kept outlines go with it, so a later paragraph at the same address cannot find them.
+TEST(DrawLabelTest, KeptOutlinesGoWithTheirParagraph)
+{
+    ParagraphCache::instance().clear();
+    const std::size_t before = GlyphParagraph::outlineCacheBytes();
+    {
+        TextSpan span = textSpan("Outline kept", labelStyle(17.5));
+        Paint stroke = Paint::stroke(Color(0xFF000000u), 2);
+        span.foreground = stroke;
+        drawLabelOnWhite(span, {}, {4, 6});
+        EXPECT_GT(GlyphParagraph::outlineCacheBytes(), before);
+        ParagraphCache::instance().clear();
+    }
+    EXPECT_EQ(GlyphParagraph::outlineCacheBytes(), before);
+}
+
 } // namespace
 } // namespace vel

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QPainter>
 
 #include <cmath>
@@ -851,6 +852,65 @@ TEST_F(StationHaloTest, BandAppearsOnceBuilt)
     // Hidden stations and indices beyond the list are skipped.
     _drawStationGlyphEffects(painter, spy, Rect(0, 0, 200, 200), Color(0xFFFFFFFFu), {3, -1}, 0, 1.25, 4);
     EXPECT_TRUE(spy.ops.empty());
+}
+
+// A fixture map to look at: the four states, a station a foreign line punches through, a stretched
+// capsule and a stretched normal station in tiles, and a label with an inline glyph on its band over a
+// grey box. Saved under the temporary folder's velloria-grabs; the checks keep to a few pixels.
+TEST_F(StationHaloTest, FixtureMapGrab)
+{
+    constexpr std::uint32_t kGrey = 0xFF707070u;
+    scene.zoom = 2;
+    scene.lines = {makeLine(1, kRed), makeLine(2, kBlue), makeLine(3, kGreen)};
+    scene.segments = {makeStraight("r", {0, 100}, {620, 100}, 1), makeStraight("b", {182, 0}, {182, 240}, 2),
+                      makeStraight("g", {400, 115}, {620, 115}, 3)};
+    const auto named = [](const char* name, std::function<void(StationData&)> more = {}) {
+        return [name, more](StationData& d) {
+            d.name = name;
+            d.title = name;
+            if (more)
+                more(d);
+        };
+    };
+    scene.stations = {
+        station("glyph", {40, 100}, {1}, StationState::normal, named(":sq:", [](StationData& d) { d.titleFollowsName = false; })),
+        station("interchange", {110, 100}, {1}, StationState::interchange, named("Interchange")),
+        station("punched", {180, 100}, {1}, StationState::normal, named("Punched")),
+        station("train", {250, 100}, {1}, StationState::stepFreeTrain, named("Train")),
+        station("platform", {320, 100}, {1}, StationState::stepFreePlatform, named("Platform")),
+        station("tiles", {440, 100}, {1, 3}, StationState::normal, named("Tiles", [](StationData& d) { d.stretchForward = 20; })),
+        station("capsule", {540, 100}, {1, 3}, StationState::interchange, named("Capsule", [](StationData& d) {
+            d.stretchForward = 20;
+        })),
+    };
+    const QSize size(1280, 480);
+    const auto paint = [&]() {
+        const CanvasPainter painter(inputsFor(scene));
+        QImage image = whiteImage(size.width(), size.height());
+        QPainterCanvas canvas(image);
+        CanvasDrawTarget target(canvas);
+        target.scale(scene.zoom, scene.zoom);
+        target.drawRect(Rect(51, 84, 100, 116), Paint::fill(Color(kGrey)));
+        drawTrack(target, scene);
+        const PaintFrame frame = frameFor(painter, QSizeF(size));
+        _drawStationGlyphEffects(painter, target, frame.occluder, Color(0xFFFFFFFFu), {0, 1, 2, 3, 4, 5, 6}, 0, 1.25,
+                                 scene.zoom);
+        _drawStations(painter, target, frame, frame.occluder);
+        return image;
+    };
+    paint();
+    drainUiTasks(); // the glyph's band is built
+    const QImage image = paint();
+    const QString dir = QDir::tempPath() + "/velloria-grabs";
+    QDir().mkpath(dir);
+    ASSERT_TRUE(image.save(dir + "/station_pass_fixture.png"));
+
+    // The blue line shows through the punched station beside its centre; the glyph sits on a white band
+    // over the grey box.
+    EXPECT_TRUE(near(pixelAt(image, {183, 104}, scene.zoom), kBlue)) << describe(pixelAt(image, {183, 104}, scene.zoom));
+    EXPECT_TRUE(near(besideGlyph(image, 0.5), 0xFFFFFFFFu)) << describe(besideGlyph(image, 0.5));
+    EXPECT_TRUE(near(besideGlyph(image, 2), kGrey)) << describe(besideGlyph(image, 2));
+    EXPECT_TRUE(near(pixelAt(image, glyphBox().center(), scene.zoom), kRed));
 }
 
 TEST_F(StationHaloTest, BandFollowsTheGlyphBoxHeightFirst)
