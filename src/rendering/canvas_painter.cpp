@@ -502,13 +502,14 @@ void CanvasPainter::drawStationStretchHandles(DrawTarget& target, const Rect& cu
         StationData::Changes moved;
         moved.position = p;
         const StationDataPtr copy = station.copyWith(moved);
-        const StationCapsule capsule = stationCapsule(*copy, *in_.segments, *in_.metroLines,
-                                                      hooks.stationInnerBlobRotationAngle(*this, station, p));
+        // The indexed geometry: only the segments near the station are looked at.
+        const StationGeometryContext& context = painterStationGeometry(in_);
+        const StationCapsule capsule = stationCapsule(*copy, context, hooks.stationInnerBlobRotationAngle(*this, station, p));
         const StationRingGeometry ring = getStationRingGeometry(station, *in_.metroLines);
         const double gap = ring.strokeWidth / 2 + 4.5 / in_.scale;
         const Color handleColor = selected ? selectedColor : kHoverHandleColor;
         const Color draggedColor = selected ? kHoverHandleColor : selectedColor;
-        const StretchUsableSides usable = stationStretchUsableSides(*copy, capsule, *in_.segments, *in_.metroLines);
+        const StretchUsableSides usable = stationStretchUsableSides(*copy, capsule, context);
 
         struct Side {
             bool usable;

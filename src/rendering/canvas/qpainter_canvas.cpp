@@ -2,14 +2,18 @@
 
 #include "rendering/canvas/paint_shader.h"
 #include "rendering/canvas/picture.h"
+#include "rendering/painter_environment.h"
 
 #include <QImage>
 #include <QPaintDevice>
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <cstring>
+#include <list>
 #include <numbers>
+#include <unordered_map>
 
 namespace vel {
 
@@ -286,7 +290,74 @@ LayerPool& layerPool()
     return pool;
 }
 
+// ---- Kept layers ----
+
+// The images of kept layers, most recently used first, bounded in number and bytes (enough for the
+// label rings of every selected station in a view). UI thread only.
+class KeptLayers {
+public:
+    static constexpr std::size_t kMaxImages = 1024;
+    static constexpr qint64 kMaxBytes = qint64{48} << 20;
+    static constexpr qint64 kMaxPixels = qint64{1} << 20; // a larger layer is not kept
+
+    static KeptLayers& instance()
+    {
+        static auto* kept = [] {
+            auto* created = new KeptLayers();
+            registerPainterStateReset("keptLayers", [created]() { created->clear(); });
+            return created;
+        }();
+        return *kept;
+    }
+
+    const QImage* find(const std::string& key)
+    {
+        const auto found = index_.find(key);
+        if (found == index_.end())
+            return nullptr;
+        entries_.splice(entries_.begin(), entries_, found->second);
+        return &entries_.front().image;
+    }
+
+    const QImage& insert(std::string key, QImage image, KeptLayerKey record)
+    {
+        bytes_ += image.sizeInBytes();
+        entries_.push_front({std::move(key), std::move(image), std::move(record)});
+        index_[entries_.front().key] = entries_.begin();
+        while (entries_.size() > 1 && (entries_.size() > kMaxImages || bytes_ > kMaxBytes)) {
+            bytes_ -= entries_.back().image.sizeInBytes();
+            index_.erase(entries_.back().key);
+            entries_.pop_back();
+        }
+        return entries_.front().image;
+    }
+
+    void clear()
+    {
+        index_.clear();
+        entries_.clear();
+        bytes_ = 0;
+    }
+
+private:
+    struct Entry {
+        std::string key;
+        QImage image;
+        KeptLayerKey record; // holds the key's records alive
+    };
+    std::list<Entry> entries_;
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+    qint64 bytes_ = 0;
+};
+
+std::atomic<std::uint64_t> g_keptLayerDraws{0};
+
 } // namespace
+
+std::uint64_t keptLayerDrawCount()
+{
+    return g_keptLayerDraws.load();
+}
 
 LayerPoolStats layerPoolStats()
 {
@@ -398,6 +469,71 @@ int QPainterCanvas::saveCount() const
 QRect QPainterCanvas::currentLayerRect() const
 {
     return surfaces_.back()->rect;
+}
+
+void QPainterCanvas::drawKeptLayer(const Rect& bounds, const KeptLayerKey& key, const std::function<void(Canvas&)>& draw)
+{
+    const QTransform device = deviceMatrix();
+    const Surface& parent = top();
+    QRect full;
+    bool keep = !parent.discard && scalesAndTranslatesOnly(device);
+    if (keep) {
+        full = toDeviceRect(device.mapRect(toQRectF(bounds)));
+        keep = !full.isEmpty() && qint64(full.width()) * full.height() <= KeptLayers::kMaxPixels;
+    }
+    // A clip reproduced in the image would be applied twice; only clips that leave the layer whole pass.
+    for (const ClipEntry& clip : clips_) {
+        if (!keep)
+            break;
+        const QTransform m = clip.matrix * rootDevice_;
+        keep = clip.kind == ClipEntry::Kind::rect && scalesAndTranslatesOnly(m) && pixelSpan(m.mapRect(clip.rect)).contains(full);
+    }
+    if (!keep) {
+        saveLayer(bounds, Paint());
+        draw(*this);
+        restore();
+        return;
+    }
+    // Whole-pixel moves of the layer keep its pixels; everything else about the transform is in the key.
+    const QTransform toImage = device * QTransform::fromTranslate(-full.left(), -full.top());
+    std::string fullKey = key.bytes();
+    for (const double v : {toImage.m11(), toImage.m12(), toImage.m21(), toImage.m22(), toImage.dx(), toImage.dy(),
+                           static_cast<double>(full.width()), static_cast<double>(full.height())})
+        fullKey.append(reinterpret_cast<const char*>(&v), sizeof v);
+    KeptLayers& kept = KeptLayers::instance();
+    const QImage* image = kept.find(fullKey);
+    if (!image) {
+        QImage fresh(full.size(), QImage::Format_ARGB32_Premultiplied);
+        if (fresh.isNull()) {
+            saveLayer(bounds, Paint());
+            draw(*this);
+            restore();
+            return;
+        }
+        fresh.fill(Qt::transparent);
+        {
+            QPainterCanvas layer(fresh);
+            layer.concat(toImage);
+            draw(layer);
+        }
+        ++g_keptLayerDraws;
+        image = &kept.insert(std::move(fullKey), std::move(fresh), key);
+    }
+    Surface& target = top();
+    const QRect area = full & deviceClipBounds() & target.rect;
+    if (area.isEmpty())
+        return;
+    QPainter& p = *target.painter;
+    p.save();
+    p.setWorldTransform(target.deviceToWorld);
+    p.setOpacity(1.0);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.drawImage(QRectF(area), *image, QRectF(area.translated(-full.topLeft())));
+    p.restore();
+    if (target.isLayer)
+        target.dirty |= area;
+    transformDirty_ = true;
 }
 
 void QPainterCanvas::save()

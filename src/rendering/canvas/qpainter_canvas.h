@@ -12,12 +12,40 @@
 #include <QTransform>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QImage;
 
 namespace vel {
+
+// What a kept layer's content depends on besides the device transform: values compared exactly, and the
+// records they point into held alive so that their addresses cannot be reused while the layer is kept.
+class KeptLayerKey {
+public:
+    KeptLayerKey& add(double value) { return append(&value, sizeof value); }
+    KeptLayerKey& add(std::uint64_t value) { return append(&value, sizeof value); }
+    KeptLayerKey& add(const std::shared_ptr<const void>& record)
+    {
+        const void* address = record.get();
+        pins_.push_back(record);
+        return append(&address, sizeof address);
+    }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    KeptLayerKey& append(const void* data, std::size_t size)
+    {
+        bytes_.append(static_cast<const char*>(data), size);
+        return *this;
+    }
+    std::string bytes_;
+    std::vector<std::shared_ptr<const void>> pins_;
+};
 
 class QPainterCanvas final : public Canvas {
 public:
@@ -59,6 +87,12 @@ public:
     // The device pixels of the layer now open, empty when it was clamped away; the device without one.
     QRect currentLayerRect() const;
 
+    // A layer over bounds (default paint) holding what `draw` draws, when that depends only on the key and
+    // the transform: drawn once into an image kept under the key, the transform's scale and its place
+    // within a pixel, and composited like the layer from then on. Under a turned transform, a clip that
+    // would cut the layer, or a layer too large to keep, it is an ordinary layer.
+    void drawKeptLayer(const Rect& bounds, const KeptLayerKey& key, const std::function<void(Canvas&)>& draw);
+
 private:
     struct Surface;
     struct Level;
@@ -98,5 +132,8 @@ struct LayerPoolStats {
 };
 LayerPoolStats layerPoolStats();
 void resetLayerPool();
+
+// How many kept layers were drawn afresh since the process began (the rest came from their images).
+std::uint64_t keptLayerDrawCount();
 
 } // namespace vel

@@ -62,9 +62,9 @@ PunchoutCache& punchoutCache()
     return *cache;
 }
 
-// The station geometry of the painter's document, followed from frame to frame; used for stretched
-// stations only.
-StationGeometryContext& stationGeometryOf(const CanvasPainterInputs& in)
+} // namespace
+
+StationGeometryContext& painterStationGeometry(const CanvasPainterInputs& in)
 {
     static std::unique_ptr<StationGeometryContext>* context = [] {
         auto* created = new std::unique_ptr<StationGeometryContext>();
@@ -76,6 +76,14 @@ StationGeometryContext& stationGeometryOf(const CanvasPainterInputs& in)
     else
         (*context)->follow(*in.segments, *in.metroLines);
     return **context;
+}
+
+namespace {
+
+// Used for stretched stations only.
+StationGeometryContext& stationGeometryOf(const CanvasPainterInputs& in)
+{
+    return painterStationGeometry(in);
 }
 
 std::uint64_t mixHash(std::uint64_t seed, std::uint64_t value)

@@ -19,7 +19,13 @@ namespace vel {
 class CanvasPainter;
 class BaseSegment;
 class SegmentViewIndex;
+class StationGeometryContext;
+struct CanvasPainterInputs;
 struct PaintFrame;
+
+// The indexed station geometry of the painter's document, brought to its lists on each call (one for the
+// process; UI thread only).
+StationGeometryContext& painterStationGeometry(const CanvasPainterInputs& in);
 
 // Which segments a pass draws: none given draws every segment; `only` keeps the listed ones, `except`
 // drops the listed ones (the segments that do not move, without listing them all).

@@ -6,6 +6,7 @@
 #include "models/functions/station_metrics.h"
 #include "models/functions/station_stretch.h"
 #include "models/station_label_constants.h"
+#include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/components/station_shapes.h"
 #include "rendering/export/draw_target.h"
@@ -218,7 +219,6 @@ void drawLabelRing(const CanvasPainter& painter, DrawTarget& target, const Paint
         target.drawCircle(label.transform.worldAnchor, 2.5 / in.scale, antiAliased(Paint::fill(color), painter));
         layer = grown(label.box, 6 + 4 * w);
     }
-    CanvasPainter::_saveLayerWithProbe(target, layer, Paint(), "stations");
     const GlyphLabelLayout& laid = *label.layout;
     LabelOptions options;
     options.textAlign = laid.painter->paragraph->spec().align;
@@ -230,17 +230,23 @@ void drawLabelRing(const CanvasPainter& painter, DrawTarget& target, const Paint
     Paint strokeCut = Paint::stroke(Color(0xFFFFFFFFu), 2 * w);
     strokeCut.strokeJoin = StrokeJoin::round;
     strokeCut.blendMode = BlendMode::dstOut;
-    _paintAtLabelAnchor(
-        target, label.transform,
-        [&](DrawTarget& t, Point offset) {
-            TextSpan span = laid.span;
-            for (const Paint& foreground : {ring, fillCut, strokeCut}) {
-                span.foreground = foreground;
-                t.drawLabel(offset, span, options);
-            }
-        },
-        station.labelRotation);
-    target.restore();
+    // The layer shows the label's text and placement in the colour and width: nothing else.
+    KeptLayerKey key;
+    key.add(std::uint64_t{0x4C52}).add(label.layout).add(static_cast<std::uint64_t>(color.argb)).add(w);
+    key.add(label.transform.worldAnchor.x).add(label.transform.worldAnchor.y);
+    key.add(label.transform.localAnchor.x).add(label.transform.localAnchor.y).add(station.labelRotation);
+    _drawStationKeptLayer(target, layer, key, [&](DrawTarget& inLayer) {
+        _paintAtLabelAnchor(
+            inLayer, label.transform,
+            [&](DrawTarget& t, Point offset) {
+                TextSpan span = laid.span;
+                for (const Paint& foreground : {ring, fillCut, strokeCut}) {
+                    span.foreground = foreground;
+                    t.drawLabel(offset, span, options);
+                }
+            },
+            station.labelRotation);
+    });
     PaintFrame culled = frame;
     culled.occluder = cull;
     painterHooks().drawStationGlyphEffects(painter, target, culled, color, {index}, w, 2 * w, in.scale * in.rasterPixelRatio);

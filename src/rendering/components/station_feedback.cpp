@@ -5,6 +5,7 @@
 #include "models/functions/station_metrics.h"
 #include "models/functions/station_stretch.h"
 #include "models/station_label_constants.h"
+#include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/components/painter_snap.h"
 #include "rendering/components/station_shapes.h"
@@ -28,6 +29,11 @@ constexpr Color kGhostSubtitle{0x889AA0ABu};
 constexpr Color kHoverColor{0xFFAADDFFu};
 constexpr Color kDeleteColor{0xFFFF7777u};
 constexpr Color kPulseTarget{0xFF66A8FFu};
+
+const std::vector<StationDataPtr>& stations(const CanvasPainter& painter)
+{
+    return *painter.inputs().stations;
+}
 
 const StationData* stationAtIndex(const CanvasPainter& painter, int index)
 {
@@ -204,8 +210,7 @@ void _drawStationLabelHighlight(const CanvasPainter& painter, DrawTarget& target
     const LabelTransform transform =
         getLabelTransform(p, station->labelAnchor, placement.blob, station->labelAngle, placement.outerDiameter, w, h);
     const double inflate = width / 2 + 4;
-    CanvasPainter::_saveLayerWithProbe(
-        target, Rect(box.left - inflate, box.top - inflate, box.right + inflate, box.bottom + inflate), Paint(), "stations");
+    const Rect layer(box.left - inflate, box.top - inflate, box.right + inflate, box.bottom + inflate);
 
     // The text as written, without markup or glyphs.
     TextSpan text;
@@ -213,7 +218,8 @@ void _drawStationLabelHighlight(const CanvasPainter& painter, DrawTarget& target
     text.style = labelStyle(700, kStationLabelFontSize, kTitleColor);
     if (!station->subtitle.empty()) {
         TextSpan subtitle;
-        subtitle.text = "\n" + labelTextWithBreaks(station->subtitle);
+        subtitle.text = "\n";
+        subtitle.text += labelTextWithBreaks(station->subtitle);
         subtitle.style = labelStyle(400, kStationLabelSubtitleFontSize(), kSubtitleColor);
         text.children.push_back(std::move(subtitle));
     }
@@ -226,21 +232,28 @@ void _drawStationLabelHighlight(const CanvasPainter& painter, DrawTarget& target
     Paint gapCut = Paint::stroke(Color(0xFFFFFFFFu), 2 * gap);
     gapCut.strokeJoin = StrokeJoin::round;
     gapCut.blendMode = BlendMode::dstOut;
-    _paintAtLabelAnchor(
-        target, transform,
-        [&](DrawTarget& t, Point offset) {
-            TextSpan span = text;
-            span.foreground = highlight;
-            t.drawLabel(offset, span, options);
-            span.foreground = fillCut;
-            t.drawLabel(offset, span, options);
-            if (gap > 0) {
-                span.foreground = gapCut;
+    // The layer shows the station's own texts in the label typography (the layout stands for both), placed
+    // and painted as below.
+    KeptLayerKey key;
+    key.add(std::uint64_t{0x4C48}).add(stations(painter)[static_cast<std::size_t>(stationIndex)]).add(layout);
+    key.add(static_cast<std::uint64_t>(colour.argb)).add(width).add(gap).add(station->labelRotation);
+    key.add(transform.worldAnchor.x).add(transform.worldAnchor.y).add(transform.localAnchor.x).add(transform.localAnchor.y);
+    _drawStationKeptLayer(target, layer, key, [&](DrawTarget& inLayer) {
+        _paintAtLabelAnchor(
+            inLayer, transform,
+            [&](DrawTarget& t, Point offset) {
+                TextSpan span = text;
+                span.foreground = highlight;
                 t.drawLabel(offset, span, options);
-            }
-        },
-        station->labelRotation);
-    target.restore();
+                span.foreground = fillCut;
+                t.drawLabel(offset, span, options);
+                if (gap > 0) {
+                    span.foreground = gapCut;
+                    t.drawLabel(offset, span, options);
+                }
+            },
+            station->labelRotation);
+    });
 }
 
 void _drawStationToolCursorPreview(const CanvasPainter& painter, DrawTarget& target)

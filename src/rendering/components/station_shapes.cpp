@@ -1,5 +1,8 @@
 #include "rendering/components/station_shapes.h"
 
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/debug/render_probe.h"
+#include "rendering/export/canvas_draw_target.h"
 #include "rendering/export/draw_target.h"
 
 #include <cmath>
@@ -19,6 +22,22 @@ void _drawStationRRectStrokeAligned(DrawTarget& target, std::optional<double> an
     target.translate(c.x, c.y);
     target.rotate(*angle);
     target.drawRRect(RRect::fromRectAndRadius(Rect(-hw, -hh, hw, hh), Radius::circular(rrect.topLeft.x)), paint);
+    target.restore();
+}
+
+void _drawStationKeptLayer(DrawTarget& target, const Rect& bounds, const KeptLayerKey& key,
+                           const std::function<void(DrawTarget&)>& content)
+{
+    RenderDebugProbe::instance().recordSaveLayer("stations");
+    if (auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas())) {
+        raster->drawKeptLayer(bounds, key, [&](Canvas& canvas) {
+            CanvasDrawTarget layer(canvas);
+            content(layer);
+        });
+        return;
+    }
+    target.saveLayer(bounds, Paint());
+    content(target);
     target.restore();
 }
 

@@ -17,6 +17,7 @@
 namespace vel {
 
 class DrawTarget;
+class KeptLayerKey;
 
 // The rounded rectangle, turned by angle (radians) about its centre when one is given; turned, every
 // corner takes the top-left horizontal radius.
@@ -26,6 +27,12 @@ void _drawStationRRectStrokeAligned(DrawTarget& target, std::optional<double> an
 // the offset that puts the label box's anchor point on the attach point.
 void _paintAtLabelAnchor(DrawTarget& target, const LabelTransform& transform,
                          const std::function<void(DrawTarget&, Point)>& paint, double rotationDegrees);
+
+// Draws the content inside a layer over bounds, counted under "stations". The rings and highlights of a
+// label repaint on every pointer move: on a raster canvas the layer's pixels are kept under the key (what
+// the content depends on) and composited again while it and the view transform stay the same.
+void _drawStationKeptLayer(DrawTarget& target, const Rect& bounds, const KeptLayerKey& key,
+                           const std::function<void(DrawTarget&)>& content);
 
 // Copies that keep each slot's size, alignment and script text, at opacity 1, without image, picture
 // or tint: glyph slots stay empty, superscripts and subscripts draw in the label's own paint.

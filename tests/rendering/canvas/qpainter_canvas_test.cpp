@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include <functional>
+#include <optional>
 #include <numbers>
 
 using namespace vel;
@@ -269,3 +270,78 @@ TEST(QPainterCanvas, BorrowedPainterStateIsRestored)
 }
 
 } // namespace
+
+// A kept layer draws what the same layer draws: under whole-pixel moves of the view it is composited from
+// its image; a scale change, a moved place within a pixel or other content draw it afresh; a clip that
+// cuts it, or a turned view, draws an ordinary layer.
+TEST(QPainterCanvas, KeptLayerDrawsWhatTheLayerDraws)
+{
+    // Antialiased strokes and a cut: every pixel of the edges depends on the transform.
+    const auto content = [](Canvas& c) {
+        QPainterPath curve;
+        curve.moveTo(2, 30);
+        curve.cubicTo(20, 2, 40, 58, 62, 12);
+        c.drawPath(curve, Paint::stroke(Color(0xFF2050D0u), 7));
+        Paint cut = Paint::stroke(Color(0xFFFFFFFFu), 2.5);
+        cut.blendMode = BlendMode::dstOut;
+        c.drawPath(curve, cut);
+        c.drawCircle(Point(40, 40), 9.3, Paint::fill(Color(0x80FF0000u)));
+    };
+    const Rect bounds(-4, -4, 70, 60);
+    struct View {
+        const char* name;
+        double scale;
+        Point shift;
+        double turn;
+        std::optional<Rect> clip;
+        bool drawsAfresh; // after the views before it
+    };
+    const View views[] = {
+        {"first", 1.5, {10.25, 20.5}, 0, std::nullopt, true},
+        {"again", 1.5, {10.25, 20.5}, 0, std::nullopt, false},
+        {"moved by whole pixels", 1.5, {37.25, 5.5}, 0, std::nullopt, false},
+        {"moved within a pixel", 1.5, {37.5, 5.5}, 0, std::nullopt, true},
+        {"scaled", 2.25, {10.25, 20.5}, 0, std::nullopt, true},
+        {"clip outside the layer", 1.5, {10.25, 20.5}, 0, Rect(-100, -100, 300, 300), false},
+        {"clip cutting the layer", 1.5, {10.25, 20.5}, 0, Rect(0, 0, 30, 30), false},
+        {"turned", 1.5, {80, 20.5}, 0.4, std::nullopt, false},
+    };
+    KeptLayerKey key;
+    key.add(std::uint64_t{1});
+    for (const View& v : views) {
+        SCOPED_TRACE(v.name);
+        const auto frame = [&](bool kept) {
+            QImage image = whiteImage(220, 200);
+            QPainterCanvas canvas(image);
+            canvas.drawRect(Rect(0, 60, 220, 90), Paint::fill(Color(0xFF40C040u)));
+            canvas.translate(v.shift.x, v.shift.y);
+            canvas.scale(v.scale, v.scale);
+            canvas.rotate(v.turn);
+            if (v.clip)
+                canvas.clipRect(*v.clip, false);
+            if (kept) {
+                canvas.drawKeptLayer(bounds, key, content);
+            } else {
+                canvas.saveLayer(bounds, Paint());
+                content(canvas);
+                canvas.restore();
+            }
+            return image;
+        };
+        const QImage layered = frame(false);
+        const std::uint64_t draws = keptLayerDrawCount();
+        const QImage kept = frame(true);
+        EXPECT_LE(vel::testing::maxImageDistance(kept, layered), 1);
+        EXPECT_EQ(keptLayerDrawCount() - draws, v.drawsAfresh ? 1u : 0u);
+    }
+    // Other content under another key is drawn afresh.
+    KeptLayerKey other;
+    other.add(std::uint64_t{2});
+    QImage image = whiteImage(220, 200);
+    QPainterCanvas canvas(image);
+    canvas.translate(10.25, 20.5);
+    canvas.scale(1.5, 1.5);
+    const std::uint64_t draws = keptLayerDrawCount();
+    canvas.drawKeptLayer(bounds, other, content);
+    EXPECT_EQ(keptLayerDrawCount() - draws, 1u);
+}
