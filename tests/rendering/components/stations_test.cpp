@@ -9,6 +9,7 @@
 #include "rendering/canvas_painter.h"
 #include "rendering/components/icon_paths.h"
 #include "rendering/components/lines.h"
+#include "rendering/components/station_feedback.h"
 #include "rendering/debug/render_probe.h"
 #include "rendering/export/canvas_draw_target.h"
 #include "rendering/glyph_decode_cache.h"
@@ -854,6 +855,40 @@ TEST_F(StationHaloTest, BandAppearsOnceBuilt)
     EXPECT_TRUE(spy.ops.empty());
 }
 
+// While a station is dragged its ghost keeps the label's glyph bands (white at 0.7) at the stored place;
+// the pass draws the station itself, and its bands, at the moved place.
+TEST_F(StationHaloTest, TheDragGhostsBandsStayAtTheStoredPosition)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    CanvasPainterInputs in = inputsFor(scene);
+    auto selected = std::make_shared<IndexSet>();
+    selected->insert(0);
+    in.selectedStations = selected;
+    in.selectionDragPreviewOffset = Point(50, 0);
+    const CanvasPainter painter(in);
+    paintOnBlack(painter);
+    drainUiTasks(); // the bands are built
+    const Rect stored = glyphBox();
+    for (const bool ghost : {true, false}) {
+        SpyDrawTarget spy;
+        if (ghost)
+            _drawStationDragGhost(painter, spy, frameFor(painter, QSizeF(480, 320)), 0);
+        else
+            _drawStationGlyphEffects(painter, spy, Rect(0, 0, 200, 200), Color(0xFFFFFFFFu), {0}, 0, 1.25, scene.zoom);
+        const auto bands = spy.opsNamed("drawGlyphEffect");
+        ASSERT_EQ(bands.size(), 1u) << (ghost ? "ghost" : "pass");
+        // The band's box in world units: the spy logs it in the label frame, under the frame's transform.
+        const QPointF centre = bands[0].transform.map(
+            QPointF((bands[0].args[0] + bands[0].args[2]) / 2, (bands[0].args[1] + bands[0].args[3]) / 2));
+        const double expectedX = stored.center().x + (ghost ? 0 : 50);
+        EXPECT_NEAR(centre.x(), expectedX, 0.01) << (ghost ? "ghost" : "pass");
+        EXPECT_NEAR(centre.y(), stored.center().y, 0.01);
+        if (ghost) {
+            EXPECT_EQ(bands[0].paint->color, Color(0xB3FFFFFFu));
+        }
+    }
+}
+
 // A fixture map to look at: the four states, a station a foreign line punches through, a stretched
 // capsule and a stretched normal station in tiles, and a label with an inline glyph on its band over a
 // grey box. Saved under the temporary folder's velloria-grabs; the checks keep to a few pixels.
@@ -862,8 +897,8 @@ TEST_F(StationHaloTest, FixtureMapGrab)
     constexpr std::uint32_t kGrey = 0xFF707070u;
     scene.zoom = 2;
     scene.lines = {makeLine(1, kRed), makeLine(2, kBlue), makeLine(3, kGreen)};
-    scene.segments = {makeStraight("r", {0, 100}, {620, 100}, 1), makeStraight("b", {182, 0}, {182, 240}, 2),
-                      makeStraight("g", {400, 115}, {620, 115}, 3)};
+    scene.segments = {makeStraight("r", {0, 100}, {780, 100}, 1), makeStraight("b", {242, 0}, {242, 240}, 2),
+                      makeStraight("g", {520, 115}, {780, 115}, 3)};
     const auto named = [](const char* name, std::function<void(StationData&)> more = {}) {
         return [name, more](StationData& d) {
             d.name = name;
@@ -874,24 +909,24 @@ TEST_F(StationHaloTest, FixtureMapGrab)
     };
     scene.stations = {
         station("glyph", {40, 100}, {1}, StationState::normal, named(":sq:", [](StationData& d) { d.titleFollowsName = false; })),
-        station("interchange", {110, 100}, {1}, StationState::interchange, named("Interchange")),
-        station("punched", {180, 100}, {1}, StationState::normal, named("Punched")),
-        station("train", {250, 100}, {1}, StationState::stepFreeTrain, named("Train")),
-        station("platform", {320, 100}, {1}, StationState::stepFreePlatform, named("Platform")),
-        station("tiles", {440, 100}, {1, 3}, StationState::normal, named("Tiles", [](StationData& d) { d.stretchForward = 20; })),
-        station("capsule", {540, 100}, {1, 3}, StationState::interchange, named("Capsule", [](StationData& d) {
+        station("interchange", {140, 100}, {1}, StationState::interchange, named("Interchange")),
+        station("punched", {240, 100}, {1}, StationState::normal, named("Punched")),
+        station("train", {340, 100}, {1}, StationState::stepFreeTrain, named("Train")),
+        station("platform", {440, 100}, {1}, StationState::stepFreePlatform, named("Platform")),
+        station("tiles", {560, 100}, {1, 3}, StationState::normal, named("Tiles", [](StationData& d) { d.stretchForward = 20; })),
+        station("capsule", {680, 100}, {1, 3}, StationState::interchange, named("Capsule", [](StationData& d) {
             d.stretchForward = 20;
         })),
     };
-    const QSize size(1280, 480);
+    const QSize size(1600, 480);
     const auto paint = [&]() {
         const CanvasPainter painter(inputsFor(scene));
         QImage image = whiteImage(size.width(), size.height());
         QPainterCanvas canvas(image);
         CanvasDrawTarget target(canvas);
         target.scale(scene.zoom, scene.zoom);
-        target.drawRect(Rect(51, 84, 100, 116), Paint::fill(Color(kGrey)));
         drawTrack(target, scene);
+        target.drawRect(Rect(51, 84, 100, 116), Paint::fill(Color(kGrey)));
         const PaintFrame frame = frameFor(painter, QSizeF(size));
         _drawStationGlyphEffects(painter, target, frame.occluder, Color(0xFFFFFFFFu), {0, 1, 2, 3, 4, 5, 6}, 0, 1.25,
                                  scene.zoom);
@@ -907,7 +942,7 @@ TEST_F(StationHaloTest, FixtureMapGrab)
 
     // The blue line shows through the punched station beside its centre; the glyph sits on a white band
     // over the grey box.
-    EXPECT_TRUE(near(pixelAt(image, {183, 104}, scene.zoom), kBlue)) << describe(pixelAt(image, {183, 104}, scene.zoom));
+    EXPECT_TRUE(near(pixelAt(image, {243, 97}, scene.zoom), kBlue)) << describe(pixelAt(image, {243, 97}, scene.zoom));
     EXPECT_TRUE(near(besideGlyph(image, 0.5), 0xFFFFFFFFu)) << describe(besideGlyph(image, 0.5));
     EXPECT_TRUE(near(besideGlyph(image, 2), kGrey)) << describe(besideGlyph(image, 2));
     EXPECT_TRUE(near(pixelAt(image, glyphBox().center(), scene.zoom), kRed));
