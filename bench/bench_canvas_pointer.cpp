@@ -4,6 +4,7 @@
 // start.
 
 #include "json/write.h"
+#include "models/functions/geometry.h"
 #include "pages/map/canvas/interaction/hit_test.h"
 #include "pages/map/canvas/state/map_canvas_state.h"
 #include "rendering/canvas/qpainter_canvas.h"
@@ -112,6 +113,51 @@ void BM_HoverIndexPrepareHugeMap(benchmark::State& s)
 BENCHMARK(BM_HoverIndexPrepareHugeMap)->Unit(benchmark::kMillisecond);
 
 // The box spans the whole fitted view, so it holds every station, node and segment of the map.
+// What one edit costs the hover: a station moved by a grid cell, then the canvas's index brought to the new
+// revision (it rebuilds only the places the edit changed; the corner map of the new revision is included).
+void BM_HoverIndexAfterOneEditHugeMap(benchmark::State& s)
+{
+    HugeCanvas& c = huge();
+    c.state.hoverIndex();
+    MapDataProvider& map = c.document.map;
+    std::size_t i = 0;
+    double dx = 10;
+    for (auto _ : s) {
+        const std::size_t k = (i++ * 37) % map.stations.size();
+        const Point to = map.stations[k]->position + Point{dx, 0};
+        dx = -dx;
+        map.updateStationAt(static_cast<std::int64_t>(k),
+                            map.stations[k]->copyWith({.nodeId = nodeIdForOffset(to), .position = to}));
+        benchmark::DoNotOptimize(&c.state.hoverIndex());
+    }
+    s.counters["full"] = c.state.hoverIndex().lastPreparationWasFull() ? 1 : 0;
+}
+BENCHMARK(BM_HoverIndexAfterOneEditHugeMap)->Unit(benchmark::kMillisecond);
+
+// The index's own share of the same: the edit and the new revision's corner map (which the painters' line
+// topology needs too) are made outside the timing.
+void BM_HoverIndexFollowsOneEditHugeMap(benchmark::State& s)
+{
+    HugeCanvas& c = huge();
+    c.state.hoverIndex();
+    MapDataProvider& map = c.document.map;
+    std::size_t i = 0;
+    double dx = 10;
+    for (auto _ : s) {
+        s.PauseTiming();
+        const std::size_t k = (i++ * 37) % map.stations.size();
+        const Point to = map.stations[k]->position + Point{dx, 0};
+        dx = -dx;
+        map.updateStationAt(static_cast<std::int64_t>(k),
+                            map.stations[k]->copyWith({.nodeId = nodeIdForOffset(to), .position = to}));
+        c.state.effectiveCornerRadii();
+        s.ResumeTiming();
+        benchmark::DoNotOptimize(&c.state.hoverIndex());
+    }
+    s.counters["full"] = c.state.hoverIndex().lastPreparationWasFull() ? 1 : 0;
+}
+BENCHMARK(BM_HoverIndexFollowsOneEditHugeMap)->Unit(benchmark::kMillisecond);
+
 void BM_BoxSelectWholeHugeMap(benchmark::State& s)
 {
     HugeCanvas& c = huge();

@@ -91,7 +91,9 @@ TEST(MapCanvasWidget, TheLargeGeneratedMapPaintsAtTheFittedView)
     f.document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Large)));
     f.state.fitToScreenToViewport();
     f.finishAnimations();
-    ASSERT_TRUE(QTest::qWaitFor([&f] { return !f.state.viewportInteractionActive(); }, 2000));
+    // The flag goes off 110 ms after the fit; the first paint of the large map on a loaded machine can take
+    // seconds before that timer gets its turn.
+    ASSERT_TRUE(QTest::qWaitFor([&f] { return !f.state.viewportInteractionActive(); }, 10000));
     const QImage before = f.canvas.grab().toImage();
     const int paints = f.canvas.staticLayerPaints();
 
