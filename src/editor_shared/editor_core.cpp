@@ -9,7 +9,11 @@
 #include "editor_shared/live_share.h"
 #include "editor_shared/hud/scene_stats_footer.h"
 #include "editor_shared/overlays/mobile_overlay_stack.h"
+#include "editor_shared/update_dialog.h"
 #include "editor_shared/velloria_app.h"
+#include "backend/notice_service.h"
+#include "update/update_check_service.h"
+#include "utils/recovery_store.h"
 #include "models/functions/device_layout.h"
 #include "pages/map/canvas/ui/canvas_menus.h"
 #include "pages/map/canvas/ui/map_canvas.h"
@@ -24,6 +28,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QResizeEvent>
 
@@ -156,13 +161,16 @@ void EditorCoreState::initState()
             canvasState_->jumpToViewport({-x, -y}, zoom);
     };
     files_->loadRecentFiles();
-    // After the first frame: the actor id from the preferences.
+    // After the first frame: the actor id from the preferences, the update check and the notices, none
+    // of them awaited.
     QMetaObject::invokeMethod(this, [this] {
         try {
             app_.document().initActorId();
         } catch (const std::exception& error) {
             debugLogError("MapPage: actor id: ", error);
         }
+        checkForUpdates();
+        loadNotices();
     }, Qt::QueuedConnection);
 }
 
@@ -375,6 +383,88 @@ void EditorCoreState::buildPage()
     rebuild();
 }
 
+SplashSettings EditorCoreState::splashSettings()
+{
+    SplashSettings s;
+    s.visible = showSplash_;
+    s.showIntro = splashIntro_;
+    s.onClose = [this] { setStateSafely([this] { showSplash_ = false; }); };
+    s.onNewMap = [this] { newMap(); };
+    s.onOpenMap = [this] { return openMap(); };
+    s.onRecover = [this] { recoverLastSession(); };
+    s.recentFiles = recentFiles();
+    s.onOpenRecent = [this](const QString& path) { openRecent(path); };
+    s.displayNameOf = [](const QString& path) { return fileDisplayName(path); };
+    s.notices = notices_;
+    s.noticesLoaded = noticesLoaded_;
+    s.onNoticeShown = [](const std::string& hash) {
+        try {
+            RecoveryStore::markNoticeHashSeen(hash);
+        } catch (const std::exception& error) {
+            debugLogError("[notices] could not mark a notice seen: ", error);
+        }
+    };
+    s.onNoticesDone = [this] { setStateSafely([this] { notices_.clear(); }); };
+    return s;
+}
+
+void EditorCoreState::showWelcome()
+{
+    setStateSafely([this] {
+        showSplash_ = true;
+        splashIntro_ = false;
+    });
+}
+
+QNetworkAccessManager& EditorCoreState::network()
+{
+    if (!network_)
+        network_ = new QNetworkAccessManager;
+    return *network_;
+}
+
+void EditorCoreState::loadNotices()
+{
+    std::weak_ptr<bool> alive = alive_;
+    NoticeService service(network(), app_.platform().apiBase);
+    service.fetchUnseenNotices(RecoveryStore::getSeenNoticeHashes())
+        .onSettled([this, alive](const UiFuture<std::vector<NoticeItem>>& done) {
+            if (alive.expired() || !*alive.lock())
+                return;
+            if (done.hasError()) {
+                try {
+                    std::rethrow_exception(done.error());
+                } catch (const std::exception& error) {
+                    debugLog(std::string("[notices] failed to load: ") + error.what());
+                } catch (...) {
+                    debugLog("[notices] failed to load: unknown error");
+                }
+                setStateSafely([this] { noticesLoaded_ = true; });
+                return;
+            }
+            std::vector<NoticeItem> items = done.value();
+            setStateSafely([this, items = std::move(items)] {
+                if (!items.empty())
+                    notices_ = items;
+                noticesLoaded_ = true;
+            });
+        });
+}
+
+void EditorCoreState::checkForUpdates()
+{
+    std::weak_ptr<bool> alive = alive_;
+    UpdateCheckService service(network(), {}, clock_);
+    service.check(QString::fromLatin1(kAppVersion)).onSettled([this, alive](const UiFuture<UpdateCheckResult>& done) {
+        // Every failure of the check is dropped without a message.
+        if (alive.expired() || !*alive.lock() || done.hasError())
+            return;
+        const UpdateCheckResult& result = done.value();
+        if (result.status == UpdateStatus::updateAvailable || result.status == UpdateStatus::updateRequired)
+            showUpdateDialog(this, result);
+    });
+}
+
 bool EditorCoreState::wantsMobileOverlay(double width) const
 {
     // Only the standard layout turns into the touch layout on a narrow window.
@@ -386,6 +476,8 @@ void EditorCoreState::assemblePage(bool mobileOverlay)
     mobileOverlayMode_ = mobileOverlay;
     // The canvas and its stack outlive the chrome around them.
     canvasStack_->setParent(nullptr);
+    if (splash_)
+        splash_->setParent(nullptr);
     delete mobileStack_;
     delete root_;
 
@@ -422,7 +514,16 @@ void EditorCoreState::assemblePage(bool mobileOverlay)
     QWidget* body = workspace;
     if (!host_->workspaceOwnsChrome())
         body = new EditorShell(workspace, header, hud);
-    root_ = new Scaffold(body);
+    // The page stack: the workspace, then the splash card on top.
+    if (!splash_)
+        splash_ = new SplashOverlay(splashSettings(), mobileOverlay, const_cast<Clock&>(clock_), scheduler_);
+    splash_->setCompact(mobileOverlay);
+    auto* pageStack = new LayerStack;
+    body->setParent(pageStack);
+    splash_->setParent(pageStack);
+    body->show();
+    splash_->setVisible(splash_->screen().size() > 0);
+    root_ = new Scaffold(pageStack);
     root_->setParent(this);
     root_->setGeometry(rect());
     root_->show();
@@ -449,6 +550,8 @@ void EditorCoreState::rebuild()
     }
     if (auto* footer = qobject_cast<SceneStatsFooter*>(hud_.data()))
         footer->setView(viewportScale_, viewportX_, viewportY_);
+    if (splash_)
+        splash_->setSettings(splashSettings());
     if (canvas_)
         canvas_->update();
 }
@@ -519,6 +622,8 @@ void EditorCoreState::dispose()
     // The canvas goes before its state.
     delete root_;
     delete canvasStack_;
+    delete splash_;
+    delete network_;
     canvasState_.reset();
 }
 

@@ -6,6 +6,7 @@
 // (open file, render switches, the last reported view) and builds the map canvas with the chrome.
 
 #include "editor_shared/overlays/mobile_overlay_stack.h"
+#include "editor_shared/overlays/splash_overlay.h"
 #include "editor_shared/render_switches.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "pages/map/canvas/state/map_canvas_state.h"
@@ -21,6 +22,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QNetworkAccessManager;
 
 namespace vel {
 
@@ -96,6 +99,18 @@ public:
     QWidget* hudWidget() const { return hud_; }
     // The touch layout's overlay stack at the bottom of the canvas, while the page is in that mode.
     MobileOverlayStack* mobileOverlayStack() const { return mobileStack_; }
+    // The splash card over the page (the topmost layer) and its flags.
+    SplashOverlay* splashOverlay() const { return splash_; }
+    bool showSplash() const { return showSplash_; }
+    const std::vector<NoticeItem>& notices() const { return notices_; }
+    bool noticesLoaded() const { return noticesLoaded_; }
+    // The editor's action that shows the welcome screen again, without the intro.
+    void showWelcome();
+    // Fetches the unseen notices for the card; a failure is logged and ends the intro like an answer.
+    void loadNotices();
+    // Checks the app-version manifest and shows the update dialog when a newer version is out; failures
+    // show nothing.
+    void checkForUpdates();
     const RenderSwitches& renderSwitches() const { return switches_; }
 
     // The path of the open map (none while untitled), and its file name or "Untitled map".
@@ -173,6 +188,8 @@ private:
     // touch layout's overlay stack with the compact footer.
     void assemblePage(bool mobileOverlay);
     void wireDocumentActions();
+    SplashSettings splashSettings();
+    QNetworkAccessManager& network();
     void rebuild();
     void onCommitted();
     void onLiveSourceChanged();
@@ -198,6 +215,12 @@ private:
     QPointer<QWidget> root_;
     QPointer<QWidget> canvasStack_;
     QPointer<MobileOverlayStack> mobileStack_;
+    QPointer<SplashOverlay> splash_;
+    bool showSplash_ = true;
+    bool splashIntro_ = true;
+    std::vector<NoticeItem> notices_;
+    bool noticesLoaded_ = false;
+    QNetworkAccessManager* network_ = nullptr;
     KeyboardInset keyboard_;
     QPointer<QWidget> header_;
     QPointer<QWidget> hud_;

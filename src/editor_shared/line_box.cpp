@@ -32,7 +32,7 @@ QSize LineBox::sizeHint() const
     for (const auto& child : children_) {
         if (!child || child->isHidden())
             continue;
-        const QSize hint = child->sizeHint().expandedTo(QSize(0, 0));
+        const QSize hint = child->sizeHint().expandedTo(child->minimumSize()).boundedTo(child->maximumSize());
         along += row ? hint.width() : hint.height();
         across = std::max(across, row ? hint.height() : hint.width());
         ++shown;
@@ -70,7 +70,7 @@ void LineBox::relayout()
     for (const auto& child : children_) {
         if (!child || child->isHidden())
             continue;
-        const QSize hint = child->sizeHint().expandedTo(QSize(0, 0));
+        const QSize hint = child->sizeHint().expandedTo(child->minimumSize()).boundedTo(child->maximumSize());
         const int along = row ? hint.width() : hint.height();
         int across = row ? hint.height() : hint.width();
         int offset = 0;

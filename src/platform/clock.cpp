@@ -41,8 +41,12 @@ public:
     }
     ~QtTimerHandle() override
     {
-        if (timer_)
+        // Stopped now: a timer only marked for deletion could still fire on the next turn, after its
+        // owner is gone.
+        if (timer_) {
+            timer_->stop();
             timer_->deleteLater();
+        }
     }
     void cancel() override
     {
