@@ -388,7 +388,7 @@ SplashSettings EditorCoreState::splashSettings()
     SplashSettings s;
     s.visible = showSplash_;
     s.showIntro = splashIntro_;
-    s.onClose = [this] { setStateSafely([this] { showSplash_ = false; }); };
+    s.onClose = [this] { closeSplash(); };
     s.onNewMap = [this] { newMap(); };
     s.onOpenMap = [this] { return openMap(); };
     s.onRecover = [this] { recoverLastSession(); };
@@ -406,6 +406,11 @@ SplashSettings EditorCoreState::splashSettings()
     };
     s.onNoticesDone = [this] { setStateSafely([this] { notices_.clear(); }); };
     return s;
+}
+
+void EditorCoreState::closeSplash()
+{
+    setStateSafely([this] { showSplash_ = false; });
 }
 
 void EditorCoreState::showWelcome()

@@ -104,8 +104,9 @@ public:
     bool showSplash() const { return showSplash_; }
     const std::vector<NoticeItem>& notices() const { return notices_; }
     bool noticesLoaded() const { return noticesLoaded_; }
-    // The editor's action that shows the welcome screen again, without the intro.
+    // The editor's action that shows the welcome screen again, without the intro; and the card's closing.
     void showWelcome();
+    void closeSplash();
     // Fetches the unseen notices for the card; a failure is logged and ends the intro like an answer.
     void loadNotices();
     // Checks the app-version manifest and shows the update dialog when a newer version is out; failures

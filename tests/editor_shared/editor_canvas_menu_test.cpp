@@ -40,6 +40,9 @@ struct EditorPage {
         installProgramPainterHooks();
         app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
         test::showWindow(root, {1000, 700});
+        // The start card lies over the canvas until it is closed.
+        page().closeSplash();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !page().splashOverlay()->isVisible(); }, 2000));
     }
     ~EditorPage()
     {
