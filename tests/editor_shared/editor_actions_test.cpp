@@ -74,6 +74,9 @@ struct Editor {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&root));
         root.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&root));
+        // The start card lies over the canvas (pointer moves reach it, not the canvas) until it is closed.
+        page()->closeSplash();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !page()->splashOverlay()->isVisible(); }, 2000));
         page()->canvas()->setFocus();
     }
     ~Editor()
