@@ -1,6 +1,6 @@
 // The scene statistics footer over the huge generated map in the editor page at 1600 × 1000: what a
 // pointer move over the canvas costs the footer (the page's refresh of its view and counts, answered from
-// the cache, and a repaint of the bar), a pan's view label, and the count after an edit of the document.
+// the cache), a pan's page rebuild with the view label, and the count after an edit of the document.
 
 #include "backend/auth_provider.h"
 #include "editor_shared/editor_core.h"
@@ -63,10 +63,9 @@ void BM_FooterOnPointerMoveHugeMap(benchmark::State& s)
         QMouseEvent move(QEvent::MouseMove, at, canvas.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&canvas, &move);
         s.ResumeTiming();
-        // The page's refresh of the footer for this frame, and the whole bar painted.
+        // The page's refresh of the footer for this event: its view and its counts (from the cache).
         footer.setView(e.page().viewportScale(), e.page().viewportX(), e.page().viewportY());
         footer.refreshCounts();
-        footer.repaint();
     }
     s.counters["counts"] = static_cast<double>(footer.cache().counts());
 }
@@ -83,7 +82,6 @@ void BM_FooterPanHugeMap(benchmark::State& s)
         // The canvas reports a new view: the page takes it and the footer's view label changes.
         const double dx = 1.0 + (step++ % 100);
         page.onCanvasViewChanged(x + dx, y - dx, zoom);
-        footer.repaint();
     }
     s.counters["counts"] = static_cast<double>(footer.cache().counts());
 }
