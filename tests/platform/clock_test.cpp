@@ -55,3 +55,20 @@ TEST(QtScheduler, RunsOnTheEventLoop)
     EXPECT_TRUE(ran);
     EXPECT_GT(systemClock().nowMillisSinceEpoch(), 1'600'000'000'000);
 }
+
+// A handle dropped after its timeout was due (the owner going away) must never call back.
+TEST(QtScheduler, DroppedHandleNeverCallsBack)
+{
+    bool ran = false;
+    auto handle = qtScheduler().schedule(1, [&] { ran = true; });
+    QElapsedTimer due;
+    due.start();
+    while (due.elapsed() < 5)
+        ;
+    handle.reset();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 50)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(ran);
+}

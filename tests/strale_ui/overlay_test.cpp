@@ -196,6 +196,27 @@ TEST(ShowDialog, ScalesAndFadesInAndOut)
     EXPECT_FALSE(a.app.overlay()->contains(route));
 }
 
+// Closing the window while a route is still opening or closing: its frame timer, already due, must not
+// reach the destroyed route.
+TEST(ShowDialog, WindowDestroyedWhileARouteAnimates)
+{
+    for (const bool closing : {false, true}) {
+        auto window = std::make_unique<StraleApp>(test::makeTheme(AppColorScheme::zinc, true));
+        auto* page = new WhitePage;
+        window->setPage(page);
+        test::showWindow(*window, {640, 400});
+        QPointer<DialogRoute> route = showDialog(page, [](DialogRoute&) { return new Box({300, 100}); });
+        ASSERT_FALSE(route.isNull());
+        QTest::qWait(40);
+        if (closing)
+            route->close();
+        QTest::qWait(20);
+        window.reset();
+        EXPECT_TRUE(route.isNull());
+        QTest::qWait(100);
+    }
+}
+
 TEST(ShowDialog, ContentKeepsTheThemeReadWhereItOpened)
 {
     App a;
