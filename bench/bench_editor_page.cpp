@@ -1,12 +1,14 @@
 // The editor page of the running program, offscreen at 1600 × 1000: opening the huge generated map
 // (reading its text into the document) and drawing its first frame at the fitted view, and one pan
-// frame of it once its tiles are warm (the whole widget paint, as the UI thread does it).
+// frame of it once its tiles are warm (the whole widget paint, as the UI thread does it; the tiles are
+// built between the warming frames).
 
 #include "backend/auth_provider.h"
 #include "editor_shared/editor_core.h"
 #include "editor_shared/velloria_app.h"
 #include "json/write.h"
 #include "pages/map/canvas/interaction/canvas_viewport.h"
+#include "rendering/painter_environment.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/text/web_font_loader.h"
 #include "strale_ui/strale_app.h"
@@ -79,8 +81,12 @@ void BM_PanFrameHugeMapWarmTiles(benchmark::State& s)
         canvas.jumpToViewport({start.x + dx, start.y + 0.5 * dx}, zoom);
         widget.repaint();
     };
-    for (int i = 0; i < 160; ++i)
+    // The builds of the tiles run between frames, as the event loop runs them while the view is still.
+    for (int i = 0; i < 160; ++i) {
         frame();
+        painterEnvironment().uiTasks().drain();
+        QCoreApplication::processEvents();
+    }
     for (auto _ : s)
         frame();
 }

@@ -81,6 +81,13 @@ public:
     {
         return UiFuture<GlyphBandPinsPtr>::ready(std::make_shared<GlyphBandPins>());
     }
+    // The same for the listed stations only (a raster tile knows which labels reach it).
+    virtual UiFuture<GlyphBandPinsPtr> prepareStationGlyphEffectsFor(const CanvasPainter& painter, const Rect& world,
+                                                                     const std::vector<int>& /*stationIndices*/,
+                                                                     double pixelScale)
+    {
+        return prepareStationGlyphEffects(painter, world, pixelScale);
+    }
 
     // ---- Feedback the station pass draws in its top layer (each checks its own condition: a selected
     // station with a drag offset, the hovered station outside v2StrictOnly, the station tool with a pointer).

@@ -142,6 +142,14 @@ UiFuture<GlyphBandPinsPtr> ProgramPainterHooks::prepareStationGlyphEffects(const
     return _prepareStationGlyphEffects(painter, world, all, pixelScale);
 }
 
+UiFuture<GlyphBandPinsPtr> ProgramPainterHooks::prepareStationGlyphEffectsFor(const CanvasPainter& painter,
+                                                                              const Rect& world,
+                                                                              const std::vector<int>& stationIndices,
+                                                                              double pixelScale)
+{
+    return _prepareStationGlyphEffects(painter, world, stationIndices, pixelScale);
+}
+
 std::int64_t ProgramPainterHooks::glyphDecodeRevision() const
 {
     return GlyphDecodeCache::instance().revision();

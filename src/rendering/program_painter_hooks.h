@@ -32,6 +32,9 @@ public:
                                                        const std::vector<GlyphPtr>& glyphs) override;
     UiFuture<GlyphBandPinsPtr> prepareStationGlyphEffects(const CanvasPainter& painter, const Rect& world,
                                                           double pixelScale) override;
+    UiFuture<GlyphBandPinsPtr> prepareStationGlyphEffectsFor(const CanvasPainter& painter, const Rect& world,
+                                                             const std::vector<int>& stationIndices,
+                                                             double pixelScale) override;
 
     // ---- Station feedback.
     void drawStationDragGhost(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,

@@ -16,6 +16,7 @@
 #include "utils/debug_log.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <cmath>
 
 namespace vel {
@@ -168,7 +169,8 @@ void runBuild(const std::shared_ptr<Build>& b)
         auto held = std::make_shared<std::vector<TilePictureSet>>(recordTilePictures(*b->painter, b->square, *b->cache));
         auto stations = std::make_shared<std::vector<int>>(_stationIndicesForWorldRect(b->square));
         const double scale = kQtTilePixels / b->square.width();
-        UiFuture<GlyphBandPinsPtr> halos = painterHooks().prepareStationGlyphEffects(*b->painter, b->square, scale);
+        UiFuture<GlyphBandPinsPtr> halos =
+            painterHooks().prepareStationGlyphEffectsFor(*b->painter, b->square, *stations, scale);
         halos.onSettled([b, held, stations](const UiFuture<GlyphBandPinsPtr>& done) {
             if (done.hasError()) {
                 b->fail(describe(done.error()));
@@ -369,6 +371,7 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
     int budget = 2;
     int copiesLeft = kDeviceCopiesPerFrame;
     std::int64_t visited = 0, fromImages = 0, fromPictures = 0;
+    std::vector<Rect> fromPictureSquares;
     const bool moving = in.viewportInteractionActive;
     PainterHooks& hooks = painterHooks();
 
@@ -380,8 +383,6 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
             if (!hasContent(s, square))
                 continue;
             const Rect d = snapRectToDevicePx(square, in.offset, in.scale);
-            canvas->save();
-            canvas->clipRect(d, false);
 
             QtTileImage* found = nullptr;
             QtTileKey foundKey = key;
@@ -403,19 +404,16 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
                 const auto cy = [&](double v) { return std::clamp((v - wa.top) / sa * h, 0.0, h); };
                 const Rect src(cx(square.left), cy(square.top), cx(square.right), cy(square.bottom));
                 found->lastDrawnFrame = s.frame;
+                canvas->save();
+                canvas->clipRect(d, false);
                 drawImageTile(*canvas, *found, foundKey == key, src, d, moving, copiesLeft);
+                canvas->restore();
                 ++fromImages;
             } else {
-                const std::vector<TilePictureSet> tiles = recordTilePictures(painter, d, *frame.lineCache);
-                replayLowerSlices(*canvas, tiles, true);
-                PaintFrame halo = frame;
-                halo.occluder = d;
-                hooks.drawStationGlyphEffects(painter, target, halo, Color(0xFFFFFFFFu), _stationIndicesForWorldRect(d),
-                                              0.0, 1.25, in.scale * in.rasterPixelRatio);
-                replayUpperSlices(*canvas, tiles);
+                // Drawn below, all such squares together, so a grid tile under several of them replays once.
+                fromPictureSquares.push_back(d);
                 ++fromPictures;
             }
-            canvas->restore();
 
             // A square drawn from an ancestor or from its pictures asks for its own image.
             if (budget > 0 && !s.images.count(key) && !s.inFlight.count(key) && !moving) {
@@ -424,6 +422,47 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
             }
             ++visited;
         }
+    }
+
+    if (!fromPictureSquares.empty()) {
+        QPainterPath area;
+        Rect bounds = fromPictureSquares.front();
+        for (const Rect& d : fromPictureSquares) {
+            area.addRect(toQRectF(d));
+            bounds = Rect(std::min(bounds.left, d.left), std::min(bounds.top, d.top), std::max(bounds.right, d.right),
+                          std::max(bounds.bottom, d.bottom));
+        }
+        std::vector<TilePictureSet> tiles;
+        std::unordered_set<V2TileKey, V2TileKey::Hash> taken;
+        std::vector<int> stations;
+        std::unordered_set<int> stationTaken;
+        for (const Rect& d : fromPictureSquares) {
+            for (TilePictureSet& set : recordTilePictures(painter, d, *frame.lineCache)) {
+                if (taken.insert(set.key).second)
+                    tiles.push_back(std::move(set));
+            }
+            for (int i : _stationIndicesForWorldRect(d)) {
+                if (stationTaken.insert(i).second)
+                    stations.push_back(i);
+            }
+        }
+        canvas->save();
+        double covered = 0;
+        for (const Rect& d : fromPictureSquares)
+            covered += d.width() * d.height();
+        // The squares never overlap: when they fill their bounds a rectangle clips them (a path clip costs
+        // every later draw call).
+        if (std::abs(covered - bounds.width() * bounds.height()) <= 1e-6 * covered)
+            canvas->clipRect(bounds, false);
+        else
+            canvas->clipPath(area.simplified(), false);
+        replayLowerSlices(*canvas, tiles, true);
+        PaintFrame halo = frame;
+        halo.occluder = bounds;
+        hooks.drawStationGlyphEffects(painter, target, halo, Color(0xFFFFFFFFu), stations, 0.0, 1.25,
+                                      in.scale * in.rasterPixelRatio);
+        replayUpperSlices(*canvas, tiles);
+        canvas->restore();
     }
 
     RenderDebugProbe& probe = RenderDebugProbe::instance();

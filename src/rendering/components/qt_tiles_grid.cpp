@@ -96,13 +96,6 @@ Rect stationRestBounds(const CanvasPainter& painter, const StationData& station)
     return Rect(station.position.x, station.position.y, station.position.x, station.position.y);
 }
 
-Rect stationDragBounds(const CanvasPainter& painter, int index, const StationData& station)
-{
-    const CanvasPainterInputs& in = painter.inputs();
-    const Rect rest = stationRestBounds(painter, station);
-    const Point shifted = painter.previewStation(station.position, in.selectedStations->contains(index));
-    return translated(rest, shifted - station.position);
-}
 
 } // namespace
 
@@ -401,11 +394,31 @@ void ensureContentBounds(const CanvasPainter& painter, QtTileCache::State& s, st
 
     s.stationBounds.clear();
     if (in.drawStations) {
+        const std::uint64_t layoutKey = combine({reinterpret_cast<std::uintptr_t>(in.metroLines.get()),
+            reinterpret_cast<std::uintptr_t>(in.glyphs.get()), static_cast<std::uint64_t>(painterHooks().glyphDecodeRevision()),
+            hashValue(in.stationLabelFontSize), hashValue(in.stationLabelSubtitleFontSize),
+            hashValue(in.stationLabelSubtitleFontScale), hashValue(in.stationLabelSubtitleScalesWithLabel),
+            hashValue(in.stationLabelFontFamily)});
+        if (layoutKey != s.stationRestKey)
+            s.stationRestBounds.clear();
+        s.stationRestKey = layoutKey;
+        std::unordered_map<const StationData*, Rect> restStations;
+        restStations.reserve(in.stations->size());
         s.stationBounds.reserve(in.stations->size());
         for (std::size_t i = 0; i < in.stations->size(); ++i) {
             const StationDataPtr& station = (*in.stations)[i];
-            s.stationBounds.push_back(station ? stationDragBounds(painter, static_cast<int>(i), *station) : Rect());
+            if (!station) {
+                s.stationBounds.push_back(Rect());
+                continue;
+            }
+            const auto known = s.stationRestBounds.find(station.get());
+            const Rect rest = known != s.stationRestBounds.end() ? known->second : stationRestBounds(painter, *station);
+            restStations.emplace(station.get(), rest);
+            const Point shifted = painter.previewStation(station->position, in.selectedStations->contains(static_cast<int>(i)));
+            s.stationBounds.push_back(translated(rest, shifted - station->position));
         }
+        s.stationRestBounds = std::move(restStations);
+        s.stationRestOwners.assign(in.stations->begin(), in.stations->end());
     }
     s.objectBounds.clear();
     s.objectBounds.reserve(in.canvasObjects->size());
@@ -675,8 +688,7 @@ void QtTileCache::clear()
     s.segmentBounds.clear();
     s.stationBounds.clear();
     s.objectBounds.clear();
-    s.restBounds.clear();
-    s.restBoundsOwners.clear();
+    // The per-record bounds stay: records never change, and their keys guard the rest.
     s.qtTilesKey = 0;
     s.qtRootRect.reset();
     dropAllQtImages(s);
