@@ -65,23 +65,22 @@ std::optional<AppFrameSnapshot> AppFrameCapture::capture()
     }
     AppFrameCapture* boundary = mounted().back();
     try {
-        QImage image(boundary->size(), QImage::Format_RGBA8888_Premultiplied);
+        // Painted straight into the snapshot's bytes: one buffer, no copy.
+        AppFrameSnapshot snapshot;
+        snapshot.width = std::max(0, boundary->width());
+        snapshot.height = std::max(0, boundary->height());
+        snapshot.pixels.resize(qsizetype(snapshot.width) * snapshot.height * 4);
+        QImage image(reinterpret_cast<uchar*>(snapshot.pixels.data()), snapshot.width, snapshot.height,
+                     qsizetype(snapshot.width) * 4, QImage::Format_RGBA8888_Premultiplied);
         if (image.isNull()) {
             debugLog("AppFrameCapture.capture: toByteData returned null");
             return std::nullopt;
         }
-        image.setDevicePixelRatio(1.0);
         image.fill(Qt::transparent);
         {
             QPainter painter(&image);
             boundary->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
         }
-        AppFrameSnapshot snapshot;
-        snapshot.width = image.width();
-        snapshot.height = image.height();
-        snapshot.pixels.resize(qsizetype(snapshot.width) * snapshot.height * 4);
-        for (int y = 0; y < snapshot.height; ++y)
-            std::copy_n(image.constScanLine(y), snapshot.width * 4, snapshot.pixels.data() + qsizetype(y) * snapshot.width * 4);
         snapshot.origin = boundary->mapToGlobal(QPoint(0, 0));
         return snapshot;
     } catch (const std::exception& error) {
