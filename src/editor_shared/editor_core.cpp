@@ -22,6 +22,7 @@
 #include "strale_ui/strale_app.h"
 #include "strale_ui/surface.h"
 #include "strale_ui/text_label.h"
+#include "utils/async_hook.h"
 #include "utils/debug_log.h"
 #include "utils/shutdown_guard_io.h"
 
@@ -437,13 +438,7 @@ void EditorCoreState::loadNotices()
             if (alive.expired() || !*alive.lock())
                 return;
             if (done.hasError()) {
-                try {
-                    std::rethrow_exception(done.error());
-                } catch (const std::exception& error) {
-                    debugLog(std::string("[notices] failed to load: ") + error.what());
-                } catch (...) {
-                    debugLog("[notices] failed to load: unknown error");
-                }
+                debugLog("[notices] failed to load: " + describeError(done.error()));
                 setStateSafely([this] { noticesLoaded_ = true; });
                 return;
             }

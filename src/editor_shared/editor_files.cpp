@@ -51,18 +51,6 @@ void writeFileAtomically(const std::string& path, const std::string& bytes)
         throw std::runtime_error(file.errorString().toStdString());
 }
 
-std::string errorText(const std::exception_ptr& error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
-
 } // namespace
 
 EditorFiles::EditorFiles(Services services) : s_(std::move(services)), untitledDocId_(generateId("doc"))
@@ -169,7 +157,7 @@ UiDone EditorFiles::writeOnWorker(const json::Value& envelope, const std::string
 
 void EditorFiles::reportSaveFailure(const std::string& path, std::exception_ptr error)
 {
-    debugLog("Failed to save map file at '" + path + "': " + errorText(error));
+    debugLog("Failed to save map file at '" + path + "': " + describeError(error));
     toast(ToastSeverity::error, "Failed to save map", fileDisplayName(path));
 }
 

@@ -1,5 +1,6 @@
 #include "editor_shared/live_share.h"
 
+#include "utils/async_hook.h"
 #include "utils/debug_log.h"
 
 #include <QDateTime>
@@ -10,18 +11,6 @@
 namespace vel {
 
 namespace {
-
-std::string errorText(const std::exception_ptr& error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
 
 } // namespace
 
@@ -146,12 +135,12 @@ void LiveShare::beginStart()
 void LiveShare::failStart(const std::exception_ptr& error, std::shared_ptr<LiveEditorChannel> opened)
 {
     // The error texts never hold the socket's location: it carries the access token.
-    debugLog("failed to start live canvas share: " + errorText(error));
+    debugLog("failed to start live canvas share: " + describeError(error));
     if (opened)
         opened->close().onSettled([opened](const UiDone&) {});
     starting_ = false;
     changed();
-    s_.toasts.showToast(ToastSeverity::error, errorText(error), "Unable to share canvas");
+    s_.toasts.showToast(ToastSeverity::error, describeError(error), "Unable to share canvas");
 }
 
 void LiveShare::stopShareCanvas()

@@ -4,6 +4,7 @@
 #include "provider/colour_scheme.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/painter_environment.h"
+#include "utils/async_hook.h"
 #include "utils/debug_log.h"
 
 #include <cmath>
@@ -78,17 +79,6 @@ std::string rectText(const Rect& r)
         + json::formatFixed(r.right, 1) + ", " + json::formatFixed(r.bottom, 1) + ")";
 }
 
-std::string errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 float unit(int channel)
 {
     return static_cast<float>(channel / 255.0);
@@ -158,7 +148,7 @@ void _ensureGridFragmentShader()
         current.loading = false;
         if (done.hasError()) {
             // Nothing is kept, so the next grid draw on a shader target tries again.
-            debugLog("[grid-shader] FAILED to load: " + errorText(done.error()));
+            debugLog("[grid-shader] FAILED to load: " + describeError(done.error()));
             debugLog(currentStackTrace());
             return;
         }

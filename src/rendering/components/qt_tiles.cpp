@@ -13,6 +13,7 @@
 #include "rendering/painter_environment.h"
 #include "rendering/painter_hooks.h"
 #include "rendering/qt_root_rect.h"
+#include "utils/async_hook.h"
 #include "utils/debug_log.h"
 
 #include <algorithm>
@@ -71,18 +72,6 @@ void trimImages(QtTileCache::State& s)
 void logBuildFailure(const QtTileKey& key, const std::string& what)
 {
     debugLog("Failed to build Qt tile " + key.text() + ": " + what + "\n" + currentStackTrace());
-}
-
-std::string describe(std::exception_ptr error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
 }
 
 // One background build of a quadtree square.
@@ -173,7 +162,7 @@ void runBuild(const std::shared_ptr<Build>& b)
             painterHooks().prepareStationGlyphEffectsFor(*b->painter, b->square, *stations, scale);
         halos.onSettled([b, held, stations](const UiFuture<GlyphBandPinsPtr>& done) {
             if (done.hasError()) {
-                b->fail(describe(done.error()));
+                b->fail(describeError(done.error()));
                 return;
             }
             if (!b->stillWanted()) {
@@ -191,7 +180,7 @@ void runBuild(const std::shared_ptr<Build>& b)
             rasterizePicture(picture, QSize(kQtTilePixels, kQtTilePixels), painterEnvironment().uiTasks())
                 .onSettled([b, pins](const UiFuture<QImage>& raster) {
                     if (raster.hasError()) {
-                        b->fail(describe(raster.error()));
+                        b->fail(describeError(raster.error()));
                         return;
                     }
                     if (!b->stillWanted()) {
