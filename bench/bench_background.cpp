@@ -5,10 +5,10 @@
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/painter_environment.h"
+#include "support/painter_documents.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <QImage>
 
 using namespace vel;
@@ -17,20 +17,6 @@ namespace {
 
 constexpr int kWidth = 1600;
 constexpr int kHeight = 1000;
-
-// Text layout needs the GUI application.
-void ensureApplication()
-{
-    if (QGuiApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench_background";
-    static char* argv[] = {name, nullptr};
-    // Kept to the end: destroyed among other statics at exit, it would take the fonts from under them.
-    new QGuiApplication(argc, argv);
-}
 
 CanvasPainter painterFor(double scale, bool card, bool grid, bool watermark)
 {
@@ -57,7 +43,7 @@ void paintOnce(const CanvasPainter& painter, QImage& image)
 // Arguments: zoom in thousandths, whether the canvas is bounded (with its card), grid and watermark on.
 void BM_FrameBackground(benchmark::State& state)
 {
-    ensureApplication();
+    bench::ensureGuiApplication();
     const double scale = state.range(0) / 1000.0;
     const CanvasPainter painter = painterFor(scale, state.range(1) != 0, state.range(2) != 0, state.range(3) != 0);
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
@@ -93,7 +79,7 @@ namespace {
 // Arguments: zoom in thousandths, device pixel ratio.
 void BM_PaperCardAtANewZoom(benchmark::State& state)
 {
-    ensureApplication();
+    bench::ensureGuiApplication();
     const double ratio = static_cast<double>(state.range(1));
     painterEnvironment().setFirstViewDevicePixelRatio([ratio] { return ratio; });
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);

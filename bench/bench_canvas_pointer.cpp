@@ -3,14 +3,11 @@
 // 1,000 selected stations with its third-layer paint, and a pointer move of the line tool with a pending
 // start.
 
-#include "json/write.h"
 #include "models/functions/geometry.h"
 #include "pages/map/canvas/interaction/hit_test.h"
-#include "pages/map/canvas/state/map_canvas_state.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
-#include "support/painter_documents.h"
-#include "support/map_generator.h"
+#include "support/canvas_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,19 +19,8 @@ using namespace vel;
 
 namespace {
 
-struct HugeCanvas {
-    bool app = (bench::ensureGuiApplication(), true);
-    FakeClock clock;
-    EditorDocument document{clock};
-    ToolStateProvider tools{MapTool::select};
-    MapCanvasState state{document, tools, clock};
-
-    HugeCanvas()
-    {
-        document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Huge)));
-        state.setViewportSize({1600, 1000});
-        state.jumpToViewport({0, 0}, 1.0);
-    }
+struct HugeCanvas : bench::GeneratedMapCanvas {
+    HugeCanvas() : GeneratedMapCanvas(bench::MapSize::Huge) { state.jumpToViewport({0, 0}, 1.0); }
 
     // Pointer positions near the track, so that hover has work to do.
     std::vector<Point> probes(int count)
@@ -233,18 +219,8 @@ void BM_LineToolPendingMoveHugeMap(benchmark::State& s)
 }
 BENCHMARK(BM_LineToolPendingMoveHugeMap)->Unit(benchmark::kMicrosecond);
 
-struct LargeCanvas {
-    bool app = (bench::ensureGuiApplication(), true);
-    FakeClock clock;
-    EditorDocument document{clock};
-    ToolStateProvider tools{MapTool::select};
-    MapCanvasState state{document, tools, clock};
-
-    LargeCanvas()
-    {
-        document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Large)));
-        state.setViewportSize({1600, 1000});
-    }
+struct LargeCanvas : bench::GeneratedMapCanvas {
+    LargeCanvas() : GeneratedMapCanvas(bench::MapSize::Large) {}
 };
 
 // Hover over the large map with 500 selected stations: the stretch-handle test runs on every move.

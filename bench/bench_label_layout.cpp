@@ -11,10 +11,10 @@
 #include "rendering/text_cap_metrics.h"
 #include "support/map_generator.h"
 #include "utils/map_serialisation.h"
+#include "support/painter_documents.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 
 #include <string>
 #include <vector>
@@ -23,19 +23,12 @@ using namespace vel;
 
 namespace {
 
-// Fonts need the GUI application (offscreen). Kept to the end: destroying it in the exit handlers would
-// reach Qt's thread storage after it is gone.
+// Label layout needs the bundled fonts, registered once the GUI application exists.
 void ensureApplication()
 {
-    static int argc = 1;
-    static char name[] = "bench_label_layout";
-    static char* argv[] = {name, nullptr};
-    if (!QGuiApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QGuiApplication(argc, argv);
-        WebFontLoader::instance().registerBundledFonts();
-    }
+    bench::ensureGuiApplication();
+    static const bool fonts = (WebFontLoader::instance().registerBundledFonts(), true);
+    (void)fonts;
 }
 
 struct Label {

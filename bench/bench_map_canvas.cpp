@@ -2,10 +2,7 @@
 // and the three layers' painter inputs, without painting) and the view-state refresh after a selection
 // of 1,000 items changes.
 
-#include "json/write.h"
-#include "pages/map/canvas/state/map_canvas_state.h"
-#include "support/painter_documents.h"
-#include "support/map_generator.h"
+#include "support/canvas_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,19 +10,8 @@ using namespace vel;
 
 namespace {
 
-struct HugeCanvas {
-    // Selection bounds measure station labels, which lays text out.
-    bool app = (bench::ensureGuiApplication(), true);
-    FakeClock clock;
-    EditorDocument document{clock};
-    ToolStateProvider tools{MapTool::select};
-    MapCanvasState state{document, tools, clock};
-
-    HugeCanvas()
-    {
-        document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Huge)));
-        state.setViewportSize({1600, 1000});
-    }
+struct HugeCanvas : bench::GeneratedMapCanvas {
+    HugeCanvas() : GeneratedMapCanvas(bench::MapSize::Huge) {}
 };
 
 HugeCanvas& huge()

@@ -13,11 +13,11 @@
 #include "rendering/program_painter_hooks.h"
 #include "rendering/text/web_font_loader.h"
 #include "support/map_generator.h"
+#include "support/painter_documents.h"
 #include "utils/map_serialisation.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <QImage>
 
 #include <algorithm>
@@ -27,19 +27,13 @@ using namespace vel;
 
 namespace {
 
-// Fonts need the GUI application (offscreen); kept to the end of the process.
+// The station pass needs the bundled fonts and the program's painter hooks, set up once the GUI
+// application exists.
 void ensureApplication()
 {
-    static int argc = 1;
-    static char name[] = "bench_station_pass";
-    static char* argv[] = {name, nullptr};
-    if (!QGuiApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QGuiApplication(argc, argv);
-        WebFontLoader::instance().registerBundledFonts();
-        installProgramPainterHooks();
-    }
+    bench::ensureGuiApplication();
+    static const bool ready = (WebFontLoader::instance().registerBundledFonts(), installProgramPainterHooks(), true);
+    (void)ready;
 }
 
 // The document as the canvas hands it over: shared snapshots made once per revision, with the line
