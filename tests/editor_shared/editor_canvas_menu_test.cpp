@@ -53,6 +53,18 @@ struct EditorPage {
     MapCanvas& canvas() const { return *page().canvas(); }
     MenuGroup* menu() const { return root.overlay()->findChild<MenuGroup*>(); }
     AlertDialog* dialog() const { return root.overlay()->findChild<AlertDialog*>(); }
+    // The select tool, and one station "Harbour" that the view shows at local (300, 250).
+    EditorDocument& addHarbour()
+    {
+        EditorDocument& d = app->document();
+        app->toolState().setActiveTool(MapTool::select);
+        d.engine.executeKind(CommandKind::addStation, [&] {
+            d.map.addStation(testing::station("s1", {200, 150}, "Harbour"), d.selection);
+        });
+        page().canvasState().jumpToViewport({100, 100}, 1.0);
+        test::settle();
+        return d;
+    }
     void secondaryClick(QPoint local)
     {
         const QPoint at = canvas().mapTo(&root, local);
@@ -85,13 +97,7 @@ MenuEntry* entryLabelled(MenuGroup& menu, const QString& label)
 TEST(EditorCanvasMenu, RenamingAStationThroughTheMenuIsOneUndoableEdit)
 {
     EditorPage f;
-    EditorDocument& d = f.app->document();
-    f.app->toolState().setActiveTool(MapTool::select);
-    d.engine.executeKind(CommandKind::addStation, [&] {
-        d.map.addStation(testing::station("s1", {200, 150}, "Harbour"), d.selection);
-    });
-    f.page().canvasState().jumpToViewport({100, 100}, 1.0);
-    test::settle();
+    EditorDocument& d = f.addHarbour();
     const std::size_t stepsBefore = d.engine.events().size();
 
     // The station sits at local (300, 250).
@@ -150,13 +156,7 @@ TEST(EditorCanvasMenu, RenamingAStationThroughTheMenuIsOneUndoableEdit)
 TEST(EditorCanvasMenu, CancelAndAClosedMenuChangeNothing)
 {
     EditorPage f;
-    EditorDocument& d = f.app->document();
-    f.app->toolState().setActiveTool(MapTool::select);
-    d.engine.executeKind(CommandKind::addStation, [&] {
-        d.map.addStation(testing::station("s1", {200, 150}, "Harbour"), d.selection);
-    });
-    f.page().canvasState().jumpToViewport({100, 100}, 1.0);
-    test::settle();
+    EditorDocument& d = f.addHarbour();
     const std::size_t steps = d.engine.events().size();
 
     // A click outside closes the menu and the canvas's menu state with it.
