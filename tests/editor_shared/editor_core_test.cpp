@@ -3,6 +3,7 @@
 // still pending, and a grab of the editor showing a generated map.
 
 #include "editor_shared/editor_core.h"
+#include "editor_shared/menu_lookup.h"
 
 #include "editor_shared/chrome/editor_header.h"
 #include "editor_shared/velloria_app.h"
@@ -247,18 +248,7 @@ TEST(EditorCoreState, APageDestroyedWithWorkPendingIsNeverCalledLate)
     EXPECT_EQ(d.viewportX, 40.0);
 }
 
-const AppMenuAction* menuAction(const std::vector<AppMenuGroup>& groups, const QString& group, const QString& label)
-{
-    for (const AppMenuGroup& g : groups) {
-        if (g.label != group)
-            continue;
-        for (const AppMenuItem& item : g.children) {
-            if (const auto* action = item.as<AppMenuAction>(); action && action->label == label)
-                return action;
-        }
-    }
-    return nullptr;
-}
+using test::menuAction;
 
 TEST(EditorCoreState, TheMenuUndoesRedoesAndSetsTools)
 {

@@ -3,6 +3,7 @@
 // close request answered by the page's unsaved-changes dialog; Exit after the draft flush.
 
 #include "editor_shared/editor_core.h"
+#include "editor_shared/menu_lookup.h"
 #include "editor_shared/editor_actions.h"
 
 #include "editor_shared/chrome/editor_header.h"
@@ -54,18 +55,7 @@ QString buttonText(const Button* button)
     return label ? label->text() : QString();
 }
 
-const AppMenuAction* menuAction(const std::vector<AppMenuGroup>& groups, const QString& group, const QString& label)
-{
-    for (const AppMenuGroup& g : groups) {
-        if (g.label != group)
-            continue;
-        for (const AppMenuItem& item : g.children) {
-            if (const auto* action = item.as<AppMenuAction>(); action && action->label == label)
-                return action;
-        }
-    }
-    return nullptr;
-}
+using test::menuAction;
 
 class EditorPageFilesTest : public ::testing::Test {
 protected:
