@@ -308,6 +308,15 @@ public:
     const SegmentFilter& staticFilter() const { return staticFilter_; }
     const SegmentFilter& movingFilter() const { return movingFilter_; }
     double maxWidth() const { return maxWidth_; }
+    // The first line with the id, if any.
+    const MetroLine* lineOf(std::int64_t lineId) const
+    {
+        for (const MetroLinePtr& line : *in_.metroLines) {
+            if (line && line->id == lineId)
+                return line.get();
+        }
+        return nullptr;
+    }
     double maxPadding() const { return maxPadding_; }
 
     Paint casingPaint(const MetroLine& line) const
@@ -715,6 +724,53 @@ Footprint footprintOf(const CanvasPainter& painter, const StationPlace& s)
     return f;
 }
 
+// The levels the document moves corner arcs and junction stubs to.
+struct LevelOverrides {
+    bool any = false;
+    std::int64_t onlyZ = 0; // when every override names the same level
+    bool oneLevel = true;
+};
+
+LevelOverrides levelOverridesOf(const CanvasPainterInputs& in)
+{
+    LevelOverrides o;
+    auto add = [&](std::int64_t z) {
+        if (o.any && z != o.onlyZ)
+            o.oneLevel = false;
+        o.onlyZ = z;
+        o.any = true;
+    };
+    for (const auto& [key, z] : *in.arcZIndices)
+        add(z);
+    for (const auto& [key, z] : *in.stubZIndices)
+        add(z);
+    return o;
+}
+
+// Whether drawing the lines again inside a station would only repeat what the layer holds there: everything
+// near it lies on one level, so no higher casing cut into it, and every stroke there is opaque and still
+// (a translucent one drawn twice would darken).
+bool redrawRestoresNothing(const CanvasPainterInputs& in, const Composer& c, const std::vector<int>& nearIndices,
+    const LevelOverrides& overrides)
+{
+    if (nearIndices.empty())
+        return true;
+    const std::int64_t z = (*in.segments)[static_cast<std::size_t>(nearIndices.front())]->zIndex();
+    if (overrides.any && !(overrides.oneLevel && overrides.onlyZ == z))
+        return false;
+    for (int i : nearIndices) {
+        const BaseSegment& segment = *(*in.segments)[static_cast<std::size_t>(i)];
+        if (segment.zIndex() != z)
+            return false;
+        if (c.ghosting() && in.movingLineIndices->contains(i))
+            return false;
+        const MetroLine* line = c.lineOf(segment.lineId());
+        if (line && line->color.alpha() != 0xFF)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- Lookups and small rules ----
@@ -1064,15 +1120,21 @@ void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV
             c.strokeSegments(*line, z, casing, only, options);
             c.seal(*line, z, casing, only, true);
         }
-        // Clear: the level's own footprint, so that a translucent line shows what lies under the layer.
+        // Clear: the level's own footprint, so that a translucent line shows what lies under the layer. An
+        // opaque stroke of the same footprint follows and covers it anyway; the moving segments are drawn
+        // translucent, so theirs is always cleared.
         for (const MetroLine* line : lines) {
             if (c.countAt({line->id, z}) < 2)
+                continue;
+            const bool opaque = line->color.alpha() == 0xFF;
+            if (opaque && !c.ghosting())
                 continue;
             Paint clear = strokeWith(line->color, line->width, StrokeCap::butt, StrokeJoin::round, aa);
             clear.blendMode = BlendMode::clear;
             LinePathOptions options;
             options.cullRect = call.cullRect;
-            c.strokeSegments(*line, z, clear, c.staticFilter(), options);
+            if (!opaque)
+                c.strokeSegments(*line, z, clear, c.staticFilter(), options);
             if (c.ghosting())
                 c.strokeSegments(*line, z, clear, c.movingFilter(), options);
         }
@@ -1099,6 +1161,7 @@ void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV
     if (in.drawStations && anyPunchout) {
         const Extremes e = lineExtremes(*in.metroLines);
         const double reach = (e.width + e.padding) / 2 + largestCornerRadius(in) + 1;
+        const LevelOverrides overrides = levelOverridesOf(in);
         std::unordered_map<LineZKey, bool, LineZKeyHash> near;
         for (const StationPlace& s : places) {
             const Footprint f = footprintOf(painter, s);
@@ -1109,7 +1172,7 @@ void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV
                 const BaseSegment& segment = *(*in.segments)[static_cast<std::size_t>(i)];
                 near[{segment.lineId(), segment.zIndex()}] = true;
             }
-            if (near.empty())
+            if (near.empty() || redrawRestoresNothing(in, c, nearIndices, overrides))
                 continue;
             c.scopeToStation(nearIndices);
             target.save();

@@ -196,17 +196,27 @@ TEST_F(LinesV2, OneLinesLayerPerCallGrownByTheWidestLineAndEightPixels)
 
 TEST_F(LinesV2, EachLevelLaysItsCasingThenClearsThenStrokes)
 {
-    const SpyDrawTarget spy = compose(crossing());
-    std::vector<std::string> steps;
-    for (const SpyOp& op : spy.ops) {
-        if (op.name != "drawPath")
-            continue;
-        std::string step = isClear(op) ? "clear" : isCasing(op, 14) ? "casing" : strokesIn(op, kRed) ? "red" : strokesIn(op, kBlue) ? "blue" : "";
-        if (!step.empty() && (steps.empty() || steps.back() != step))
-            steps.push_back(step);
+    // z 0: line 1 has one segment there, so no clear pass; z 1: casing, clear, stroke. An opaque stroke
+    // covers its whole footprint, so only a translucent one needs the clear.
+    const struct {
+        std::uint32_t upper;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {0x800000FFu, {"casing", "red", "casing", "clear", "blue"}},
+        {kBlue, {"casing", "red", "casing", "blue"}},
+    };
+    for (const auto& c : cases) {
+        const SpyDrawTarget spy = compose(crossing(c.upper));
+        std::vector<std::string> steps;
+        for (const SpyOp& op : spy.ops) {
+            if (op.name != "drawPath")
+                continue;
+            std::string step = isClear(op) ? "clear" : isCasing(op, 14) ? "casing" : strokesIn(op, kRed) ? "red" : strokesIn(op, c.upper) ? "blue" : "";
+            if (!step.empty() && (steps.empty() || steps.back() != step))
+                steps.push_back(step);
+        }
+        EXPECT_EQ(steps, c.steps) << std::hex << c.upper;
     }
-    // z 0: line 1 has one segment there, so no clear pass; z 1: casing, clear, stroke.
-    EXPECT_EQ(steps, (std::vector<std::string>{"casing", "red", "casing", "clear", "blue"}));
 }
 
 TEST_F(LinesV2, CasingFollowsTheSegmentsPaddingOnlyInTheFullComposition)
@@ -566,6 +576,50 @@ TEST_F(LinesV2, StationsRedrawTheLinesInsideTheirFootprint)
     EXPECT_TRUE(compose(s).opsNamed("clipRRect").empty());
 }
 
+TEST_F(LinesV2, StationsRedrawOnlyWhereAHigherLevelOrATranslucentStrokeMeetsThem)
+{
+    // Two lines crossing at a station. On one level with opaque, still strokes the redraw would only paint
+    // the same strokes over themselves; anything else keeps it.
+    auto oneLevel = [](std::uint32_t upper) {
+        Scene s = crossing(upper);
+        s.segments = {seg({0, 100}, {200, 100}, 1, 0), seg({100, 0}, {100, 100}, 2, 0), seg({100, 100}, {100, 200}, 2, 0)};
+        s.stations = {stationOn({100, 100}, {1, 2})};
+        return s;
+    };
+    Scene twoLevels = crossing();
+    twoLevels.stations = {stationOn({100, 100}, {1, 2})};
+    Scene cornerElsewhere = oneLevel(kBlue);
+    cornerElsewhere.segments.push_back(seg({200, 100}, {200, 200}, 1, 0));
+    cornerElsewhere.radii[JunctionKey::make(Point(200, 100), Point(0, 100), Point(200, 200))] = 20.0;
+    auto arcLevels = std::make_shared<JunctionZIndexMap>();
+    arcLevels->set(JunctionKey::make(Point(200, 100), Point(0, 100), Point(200, 200)), 2);
+    cornerElsewhere.base.arcZIndices = arcLevels;
+    Scene dragging = oneLevel(kBlue);
+    dragging.base.selectionDragPreviewOffset = Point(0, 1);
+    dragging.base.movingLineIndices = std::make_shared<const IndexSet>(IndexSet{0});
+    dragging.base.movingNodePositions = std::make_shared<const PointSet>(PointSet{Point(0, 100), Point(200, 100)});
+    const struct {
+        const char* name;
+        Scene scene;
+        bool redrawn;
+    } cases[] = {
+        {"one level, opaque", oneLevel(kBlue), false},
+        {"one level, translucent", oneLevel(0x800000FFu), true},
+        {"two levels", twoLevels, true},
+        {"a corner moved to another level", cornerElsewhere, true},
+        {"one level, dragged", dragging, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compose(c.scene).opsNamed("clipRRect").empty(), !c.redrawn) << c.name;
+
+    // Skipped, the station leaves the pixels of the lines exactly as they are without it.
+    Scene without = oneLevel(kBlue);
+    without.stations.clear();
+    const QImage skipped = paintScene(oneLevel(kBlue));
+    const QImage plain = paintScene(without);
+    EXPECT_EQ(skipped, plain);
+}
+
 TEST_F(LinesV2, PunchoutTestRejectsByBoxesThenMeasuresTheDrawnShape)
 {
     Scene s;
@@ -615,7 +669,8 @@ TEST_F(LinesV2, DirectFramesNeverStorePunchoutsTilesKeepThemUnderTheKey)
 TEST_F(LinesV2, PunchoutCacheDropsTheFirstTileBeyond2500)
 {
     Scene s;
-    s.lines = {makeLine(1, kRed)};
+    // Translucent, so that the station is redrawn and shows its punch-outs were found.
+    s.lines = {makeLine(1, 0x80FF0000u)};
     s.segments = {seg({0, 0}, {10, 0})};
     s.stations = {stationOn({5, 0}, {1})};
     const CanvasPainterInputs in = s.inputs();
