@@ -5,6 +5,8 @@
 #include "models/functions/geometry.h"
 #include "provider/id_set.h"
 #include "support/map_generator.h"
+#include "support/memory_probe.h"
+#include "support/zlib_anchor.h"
 #include "utils/gzip.h"
 #include "utils/save_file_codec.h"
 
@@ -166,24 +168,17 @@ void BM_SaveEnvelopeOnUiThread(benchmark::State& state)
     label(state, m);
 }
 
-std::size_t heapInUse()
-{
-    json::settleDisposals();
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
 // What 500 undo steps of one-station edits hold, beside what the open document holds.
 void BM_HistoryMemory(benchmark::State& state)
 {
     for (auto _ : state) {
         malloc_trim(0);
-        const std::size_t empty = heapInUse();
+        const std::size_t empty = bench::heapInUse();
         OpenMap m(sizeArg(state));
-        const std::size_t opened = heapInUse();
+        const std::size_t opened = bench::heapInUse();
         for (int i = 0; i < 500; ++i)
             m.editOneStation();
-        const std::size_t edited = heapInUse();
+        const std::size_t edited = bench::heapInUse();
         state.counters["documentMB"] = static_cast<double>(opened - empty) / 1e6;
         state.counters["historyMB"] = static_cast<double>(edited - opened) / 1e6;
         state.counters["history/document"] = static_cast<double>(edited - opened) / static_cast<double>(opened - empty);
@@ -220,6 +215,60 @@ void BM_GunzipSameBytes(benchmark::State& state)
     state.counters["fileMB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 
+// The anchor for an open: zlib's inflate alone of the same bytes.
+void BM_ZlibGunzipSameBytes(benchmark::State& state)
+{
+    const std::string& bytes = fileBytes(sizeArg(state));
+    const std::size_t size = gzipDecompress(bytes).size();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::zlibGunzip(bytes, size));
+    state.counters["fileMB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+
+double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+// Memory of opening a map as the editor does, beside its JSON text: the heap the open document holds
+// afterwards, and the peak of the resident set while it opened.
+void BM_OpenMapMemory(benchmark::State& state)
+{
+    const std::string& bytes = fileBytes(sizeArg(state));
+    const std::size_t text = gzipDecompress(bytes).size();
+    for (auto _ : state) {
+        malloc_trim(0);
+        const std::size_t heapBefore = bench::heapInUse();
+        if (!bench::resetPeakRss())
+            state.SkipWithError("cannot reset the peak of the resident set");
+        const std::size_t rssBefore = bench::residentBytes();
+        auto m = std::make_unique<OpenMap>(sizeArg(state));
+        const std::size_t peak = bench::peakResidentBytes() - rssBefore;
+        const std::size_t held = bench::heapInUse() - heapBefore;
+        state.counters["textMB"] = megabytes(text);
+        state.counters["heldMB"] = megabytes(held);
+        state.counters["held/text"] = static_cast<double>(held) / static_cast<double>(text);
+        state.counters["peakMB"] = megabytes(peak);
+        state.counters["peak/text"] = static_cast<double>(peak) / static_cast<double>(text);
+        label(state, *m);
+    }
+}
+
+// Peak resident set of a session's work on a map: open it, make 100 one-station edits, save it.
+void BM_OpenEditSavePeakRss(benchmark::State& state)
+{
+    for (auto _ : state) {
+        malloc_trim(0);
+        if (!bench::resetPeakRss())
+            state.SkipWithError("cannot reset the peak of the resident set");
+        const std::size_t rssBefore = bench::residentBytes();
+        OpenMap m(sizeArg(state));
+        for (int i = 0; i < 100; ++i)
+            m.editOneStation();
+        benchmark::DoNotOptimize(SaveFileCodec::encodeJson(m.doc.buildMapJson()));
+        state.counters["peakRssMB"] = megabytes(bench::peakResidentBytes());
+        state.counters["peakGrowthMB"] = megabytes(bench::peakResidentBytes() - rssBefore);
+        label(state, m);
+    }
+}
+
 void allSizes(benchmark::internal::Benchmark* b)
 {
     for (auto size : {bench::MapSize::Small, bench::MapSize::Large, bench::MapSize::Huge})
@@ -247,3 +296,6 @@ BENCHMARK(BM_HistoryMemory)->Arg(static_cast<int>(bench::MapSize::Huge))->Iterat
 BENCHMARK(BM_OpenMapFile)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_DecodeSameBytes)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_GunzipSameBytes)->Apply(bigSizes)->UseRealTime();
+BENCHMARK(BM_ZlibGunzipSameBytes)->Apply(bigSizes)->UseRealTime();
+BENCHMARK(BM_OpenMapMemory)->Apply(bigSizes)->Iterations(1);
+BENCHMARK(BM_OpenEditSavePeakRss)->Arg(static_cast<int>(bench::MapSize::Huge))->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,10 @@
-// Encoding and decoding whole map files, each beside gzip or gunzip alone on the same bytes.
+// Encoding and decoding whole map files, each beside gzip or gunzip alone on the same bytes: ours
+// (libdeflate) and zlib's as an anchor.
 #include "json/parse.h"
 #include "json/write.h"
 #include "models/canvas_objects/reference_image_object_data.h"
 #include "support/map_generator.h"
+#include "support/zlib_anchor.h"
 #include "utils/gzip.h"
 #include "utils/map_serialisation.h"
 #include "utils/save_file_codec.h"
@@ -66,6 +68,8 @@ void BM_EncodeMapFile(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(SaveFileCodec::encodeJson(MapSerialisation::toJson(parts, kExtras)));
     setBytes(state, size);
+    state.counters["fileMB"] =
+        static_cast<double>(SaveFileCodec::encodeJson(MapSerialisation::toJson(parts, kExtras)).size()) / 1e6;
 }
 
 // A save where every record builds its JSON first.
@@ -92,6 +96,17 @@ void BM_GzipSameJson(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(gzipCompress(text));
     setBytes(state, text.size());
+    state.counters["fileMB"] = static_cast<double>(gzipCompress(text).size()) / 1e6;
+}
+
+void BM_ZlibGzipSameJson(benchmark::State& state)
+{
+    const std::string text =
+        json::write(MapSerialisation::toJson(realisticMap(static_cast<bench::MapSize>(state.range(0))), kExtras));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::zlibGzip(text));
+    setBytes(state, text.size());
+    state.counters["fileMB"] = static_cast<double>(bench::zlibGzip(text).size()) / 1e6;
 }
 
 void BM_DecodeMapFile(benchmark::State& state)
@@ -118,6 +133,19 @@ void BM_GunzipSameBytes(benchmark::State& state)
     setBytes(state, size);
 }
 
+// zlib's inflate alone of the same bytes, into a buffer of the known size.
+void BM_ZlibGunzipSameBytes(benchmark::State& state)
+{
+    const std::string bytes = SaveFileCodec::encodeJson(
+        MapSerialisation::toJson(realisticMap(static_cast<bench::MapSize>(state.range(0))), kExtras));
+    const std::size_t size = gzipDecompress(bytes).size();
+    if (bench::zlibGunzip(bytes, size).size() != size)
+        state.SkipWithError("zlib read less than the file holds");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::zlibGunzip(bytes, size));
+    setBytes(state, size);
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     // Wall time: a save compresses on a second thread.
@@ -129,5 +157,7 @@ void sizes(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_EncodeMapFile)->Apply(sizes);
 BENCHMARK(BM_EncodeMapFileColdRecords)->Apply(sizes);
 BENCHMARK(BM_GzipSameJson)->Apply(sizes);
+BENCHMARK(BM_ZlibGzipSameJson)->Apply(sizes);
 BENCHMARK(BM_DecodeMapFile)->Apply(sizes);
 BENCHMARK(BM_GunzipSameBytes)->Apply(sizes);
+BENCHMARK(BM_ZlibGunzipSameBytes)->Apply(sizes);

@@ -1,5 +1,6 @@
 #include "utils/gzip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,95 +13,71 @@ bool hasGzipMagic(std::string_view bytes) noexcept
     return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b;
 }
 
+namespace {
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
+};
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
+};
+
+} // namespace
+
 std::string gzipCompress(std::string_view data, int level)
 {
-    z_stream zs{};
-    // windowBits 15 + 16 selects the gzip wrapper.
-    if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    // zlib's "default" level.
+    if (level == -1)
+        level = 6;
+    // At the same level libdeflate's output is no larger than zlib's, and it takes about half the time.
+    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(level));
+    if (!compressor)
         throw GzipError("gzip: cannot initialise the compressor");
-    std::string out;
-    out.resize(deflateBound(&zs, static_cast<uLong>(data.size())) + 32);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&zs, Z_FINISH);
-    const auto written = zs.total_out;
-    deflateEnd(&zs);
-    if (rc != Z_STREAM_END)
+    const std::size_t bound = libdeflate_gzip_compress_bound(compressor.get(), data.size());
+    // Left uninitialised: only the pages the compressor writes are ever touched.
+    const std::unique_ptr<char[]> buffer(new char[bound]);
+    const std::size_t written = libdeflate_gzip_compress(compressor.get(), data.data(), data.size(), buffer.get(), bound);
+    if (written == 0)
         throw GzipError("gzip: compression failed");
-    out.resize(written);
-    return out;
+    return std::string(buffer.get(), written);
 }
 
 struct GzipCompressor::State {
-    z_stream zs{};
-    std::string out;
-    std::size_t used = 0;
+    int level;
+    std::string text;
     bool finished = false;
 };
 
 GzipCompressor::GzipCompressor(int level) : state_(std::make_unique<State>())
 {
-    if (deflateInit2(&state_->zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    state_->level = level;
+    // A bad level is refused now rather than at the end.
+    if (level != -1 && (level < 0 || level > 12))
         throw GzipError("gzip: cannot initialise the compressor");
 }
 
-GzipCompressor::~GzipCompressor()
-{
-    deflateEnd(&state_->zs);
-}
+GzipCompressor::~GzipCompressor() = default;
 
 void GzipCompressor::add(std::string_view data)
 {
-    constexpr std::size_t kPiece = std::size_t{1} << 30; // zlib counts in 32 bits
-    while (!data.empty()) {
-        const std::size_t n = std::min(data.size(), kPiece);
-        run(data.substr(0, n), Z_NO_FLUSH);
-        data.remove_prefix(n);
-    }
+    if (state_->finished)
+        throw GzipError("gzip: the stream is already finished");
+    state_->text.append(data);
 }
 
 std::string GzipCompressor::finish()
 {
-    run({}, Z_FINISH);
-    state_->out.resize(state_->used);
-    return std::move(state_->out);
-}
-
-void GzipCompressor::run(std::string_view data, int flush)
-{
-    State& s = *state_;
-    if (s.finished)
+    if (state_->finished)
         throw GzipError("gzip: the stream is already finished");
-    z_stream& zs = s.zs;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    for (;;) {
-        if (s.out.size() - s.used < 4096)
-            s.out.resize(std::max<std::size_t>(s.out.size() * 2, 64 * 1024));
-        zs.next_out = reinterpret_cast<Bytef*>(s.out.data() + s.used);
-        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(s.out.size() - s.used, 1u << 30));
-        const uInt room = zs.avail_out;
-        const int rc = deflate(&zs, flush);
-        s.used += room - zs.avail_out;
-        if (rc == Z_STREAM_END) {
-            s.finished = true;
-            return;
-        }
-        if (rc != Z_OK && rc != Z_BUF_ERROR)
-            throw GzipError("gzip: compression failed");
-        // Everything taken and the output not full: nothing more until the next call.
-        if (flush == Z_NO_FLUSH && zs.avail_in == 0 && zs.avail_out != 0)
-            return;
-    }
+    state_->finished = true;
+    const std::string text = std::move(state_->text);
+    return gzipCompress(text, state_->level);
 }
 
 namespace {
 
 // The size the stream claims for its (last) member, capped by what deflate can expand the input to and
-// by the limit. Only a hint: it decides where the output stops growing, never how much is allocated
-// before inflate has produced it.
+// by the limit.
 std::size_t claimedInflatedSize(std::string_view gz, std::size_t maxOutput)
 {
     if (gz.size() < 18)
@@ -113,12 +90,45 @@ std::size_t claimedInflatedSize(std::string_view gz, std::size_t maxOutput)
     return std::min(claimed, bound);
 }
 
-} // namespace
+constexpr unsigned char kFlagHeaderCrc = 0x02;
 
-std::string gzipDecompress(std::string_view gz, std::size_t maxOutput)
+// Whole-buffer inflate into exactly the size the stream claims. Gives nothing when that is not enough
+// (several members, a false claim) or the stream is bad in any way: the streaming inflate then decides,
+// with its size limit and its own account of what is wrong. The claim is trusted for the allocation
+// only up to a ratio that real maps stay well within, so a small file cannot make us reserve much.
+std::optional<std::string> inflateWhole(std::string_view gz, std::size_t maxOutput)
 {
-    if (!hasGzipMagic(gz))
-        throw GzipError("gzip: not a gzip stream");
+    constexpr std::size_t kTrustedRatio = 32;
+    const std::size_t claimed = claimedInflatedSize(gz, maxOutput);
+    if (claimed == 0 || claimed / kTrustedRatio > gz.size())
+        return std::nullopt;
+    static thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor)
+        return std::nullopt;
+    std::string out(claimed, '\0');
+    std::size_t used = 0;
+    std::string_view rest = gz;
+    while (!rest.empty()) {
+        // zlib checks a header checksum and libdeflate does not: such members take the streaming path.
+        if (!hasGzipMagic(rest) || rest.size() < 4 || (static_cast<unsigned char>(rest[3]) & kFlagHeaderCrc))
+            return std::nullopt;
+        std::size_t in = 0;
+        std::size_t produced = 0;
+        if (libdeflate_gzip_decompress_ex(decompressor.get(), rest.data(), rest.size(), out.data() + used,
+                                          out.size() - used, &in, &produced)
+            != LIBDEFLATE_SUCCESS)
+            return std::nullopt;
+        used += produced;
+        rest.remove_prefix(in);
+    }
+    out.resize(used);
+    return out;
+}
+
+// Streams through zlib: any number of members, the output growing as it arrives.
+std::string inflateStreaming(std::string_view gz, std::size_t maxOutput)
+{
     z_stream zs{};
     if (inflateInit2(&zs, 15 + 16) != Z_OK)
         throw GzipError("gzip: cannot initialise the decompressor");
@@ -177,10 +187,20 @@ std::string gzipDecompress(std::string_view gz, std::size_t maxOutput)
     return out;
 }
 
+} // namespace
+
+std::string gzipDecompress(std::string_view gz, std::size_t maxOutput)
+{
+    if (!hasGzipMagic(gz))
+        throw GzipError("gzip: not a gzip stream");
+    if (std::optional<std::string> whole = inflateWhole(gz, maxOutput))
+        return std::move(*whole);
+    return inflateStreaming(gz, maxOutput);
+}
+
 namespace {
 
 constexpr std::size_t kGzipFixedHeader = 10;
-constexpr unsigned char kFlagHeaderCrc = 0x02;
 constexpr unsigned char kFlagExtra = 0x04;
 
 unsigned char byteAt(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }

@@ -3,130 +3,37 @@
 #include "json/write.h"
 #include "utils/gzip.h"
 
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
+#include <vector>
 
 namespace vel {
 
-namespace {
-
-// Compresses text pieces on a worker thread while the caller writes the next ones, so a save costs
-// little more than the compression alone. Started only once the text outgrows one piece.
-class CompressionPipeline {
-public:
-    ~CompressionPipeline() { stop(); }
-
-    // Hands a full piece over and leaves an empty buffer in its place to write the next one into.
-    void push(std::string& piece)
-    {
-        if (!worker_.joinable())
-            worker_ = std::thread([this] { work(); });
-        std::unique_lock lock(mutex_);
-        spaceFree_.wait(lock, [this] { return pending_.size() < kMaxPending || failure_; });
-        if (failure_)
-            std::rethrow_exception(failure_);
-        pending_.emplace_back();
-        pending_.back().swap(piece);
-        workReady_.notify_one();
-        if (!spare_.empty()) {
-            piece.swap(spare_.back());
-            spare_.pop_back();
-        }
-        piece.clear();
-    }
-
-    // Compresses the last piece and gives the whole stream.
-    std::string finish(std::string last)
-    {
-        if (!worker_.joinable()) {
-            GzipCompressor inline_;
-            inline_.add(last);
-            return inline_.finish();
-        }
-        {
-            std::lock_guard lock(mutex_);
-            pending_.push_back(std::move(last));
-            done_ = true;
-        }
-        workReady_.notify_one();
-        worker_.join();
-        if (failure_)
-            std::rethrow_exception(failure_);
-        return std::move(result_);
-    }
-
-private:
-    static constexpr std::size_t kMaxPending = 4;
-
-    void work()
-    {
-        try {
-            GzipCompressor gz;
-            for (;;) {
-                std::string piece;
-                {
-                    std::unique_lock lock(mutex_);
-                    workReady_.wait(lock, [this] { return !pending_.empty() || done_ || cancelled_; });
-                    if (cancelled_)
-                        return;
-                    if (pending_.empty())
-                        break;
-                    piece = std::move(pending_.front());
-                    pending_.pop_front();
-                }
-                gz.add(piece);
-                {
-                    std::lock_guard lock(mutex_);
-                    spare_.push_back(std::move(piece));
-                }
-                spaceFree_.notify_one();
-            }
-            result_ = gz.finish();
-        } catch (...) {
-            std::lock_guard lock(mutex_);
-            failure_ = std::current_exception();
-            spaceFree_.notify_one();
-        }
-    }
-
-    // Ends the worker early (the writer failed).
-    void stop()
-    {
-        if (!worker_.joinable())
-            return;
-        {
-            std::lock_guard lock(mutex_);
-            cancelled_ = true;
-        }
-        workReady_.notify_one();
-        worker_.join();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable workReady_;
-    std::condition_variable spaceFree_;
-    std::deque<std::string> pending_;
-    std::vector<std::string> spare_;
-    bool done_ = false;
-    bool cancelled_ = false;
-    std::exception_ptr failure_;
-    std::string result_;
-    std::thread worker_;
-};
-
-} // namespace
-
 std::string SaveFileCodec::encodeJson(const json::Value& envelope)
 {
-    constexpr std::size_t kPieceSize = 256 * 1024;
-    CompressionPipeline pipeline;
+    // The text is written in pieces and joined once at its final size: growing one string by doubling
+    // would copy and fault in the pages of a big map several times over.
+    constexpr std::size_t kPieceSize = 1 << 20;
+    std::vector<std::string> pieces;
+    std::string tail;
+    tail.reserve(kPieceSize + kPieceSize / 4);
+    json::writeInPieces(tail, envelope, kPieceSize, [&pieces](std::string& piece) {
+        pieces.push_back(std::move(piece));
+        piece = std::string();
+        piece.reserve(kPieceSize + kPieceSize / 4);
+    });
+    if (pieces.empty())
+        return gzipCompress(tail);
+    std::size_t size = tail.size();
+    for (const std::string& piece : pieces)
+        size += piece.size();
     std::string text;
-    text.reserve(kPieceSize + kPieceSize / 4);
-    json::writeInPieces(text, envelope, kPieceSize, [&pipeline](std::string& piece) { pipeline.push(piece); });
-    return pipeline.finish(std::move(text));
+    text.reserve(size);
+    for (std::string& piece : pieces) {
+        text += piece;
+        piece = std::string();
+    }
+    text += tail;
+    tail = std::string();
+    return gzipCompress(text);
 }
 
 std::string SaveFileCodec::decodeToJsonString(std::string_view bytes)

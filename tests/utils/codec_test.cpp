@@ -3,13 +3,75 @@
 #include "utils/id.h"
 #include "support/address_space_limit.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <random>
 #include <regex>
 #include <set>
 
 using namespace vel;
+
+namespace {
+
+// Text shaped like a map's record lists: compresses about as well as a real map file.
+std::string mapLikeText(std::size_t size, unsigned seed = 3)
+{
+    std::mt19937 rng(seed);
+    std::string text;
+    while (text.size() < size)
+        text += "{\"id\":\"seg_" + std::to_string(rng() % 5000) + "\",\"dx\":" + std::to_string(rng() % 997) + ".5},";
+    return text;
+}
+
+// Station records much as a map file holds them.
+std::string stationLikeText(std::size_t count)
+{
+    std::mt19937 rng(3);
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string x = std::to_string(rng() % 8000) + ".5";
+        const std::string y = std::to_string(rng() % 8000) + ".0";
+        const std::string n = std::to_string(i);
+        text += "{\"id\":\"stn_" + n + "\",\"nodeId\":\"node_" + x + "_" + y + "\",\"position\":{\"dx\":" + x + ",\"dy\":" + y
+            + "},\"name\":\"Station " + n + "\",\"lineIds\":[" + std::to_string(rng() % 20)
+            + "],\"labelAngle\":90.0,\"stationState\":\"normal\"},";
+    }
+    return text;
+}
+
+// A gzip member written by zlib itself, optionally with a name, an extra field and a header checksum.
+std::string zlibGzip(std::string_view text, int level, bool fullHeader = false)
+{
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    gz_header header{};
+    char name[] = "map.vel";
+    unsigned char extra[] = {'A', 'b', 2, 0, 'x', 'y'};
+    if (fullHeader) {
+        header.name = reinterpret_cast<Bytef*>(name);
+        header.extra = extra;
+        header.extra_len = sizeof extra;
+        header.hcrc = 1;
+        header.os = 3;
+        deflateSetHeader(&zs, &header);
+    }
+    std::string out(deflateBound(&zs, static_cast<uLong>(text.size())) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    zs.avail_in = static_cast<uInt>(text.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+} // namespace
 
 TEST(Gzip, RoundTripsAndWritesRfc1952Streams)
 {
@@ -26,10 +88,7 @@ TEST(Gzip, RoundTripsAndWritesRfc1952Streams)
 TEST(Gzip, StreamFedInPiecesEqualsOneShotCompression)
 {
     // Text that repeats at many distances, so matches cross the piece boundaries.
-    std::mt19937 rng(3);
-    std::string text;
-    while (text.size() < (3u << 20))
-        text += "{\"id\":\"seg_" + std::to_string(rng() % 5000) + "\",\"dx\":" + std::to_string(rng() % 997) + ".5},";
+    const std::string text = mapLikeText(3u << 20);
     const std::string expected = gzipCompress(text);
     // Piece sizes used in turn.
     const std::vector<std::size_t> patterns[] = {{777}, {65536}, {std::size_t{1} << 22}, {1, 0, 3, 4099, 262144}};
@@ -72,6 +131,85 @@ TEST(Gzip, CapsInflatedSize)
     EXPECT_EQ(gzipDecompress(bomb, 10 << 20).size(), std::size_t{10 << 20});
     // No limit at all is a limit too.
     EXPECT_EQ(gzipDecompress(bomb, SIZE_MAX).size(), std::size_t{10 << 20});
+    // Text that compresses like a map, read in one piece into the size it claims: the limit holds there
+    // too, whether the claim is true or raised.
+    const std::string text = mapLikeText(2 << 20);
+    const std::string gz = gzipCompress(text);
+    std::string raised = gz;
+    raised[raised.size() - 1] = '\x01'; // claims 16 MiB more
+    EXPECT_THROW(gzipDecompress(gz, text.size() - 1), GzipError);
+    EXPECT_EQ(gzipDecompress(gz, text.size()), text);
+    EXPECT_THROW(gzipDecompress(raised, text.size()), GzipError);
+    EXPECT_THROW(gzipDecompress(raised, 64 << 20), GzipError);
+}
+
+TEST(Gzip, OpensWhatZlibWrites)
+{
+    const std::string big = mapLikeText(1 << 20, 5);
+    const std::string small = "{\"small\":true}";
+    std::string badHeaderCrc = zlibGzip(small, 6, true);
+    badHeaderCrc[12] ^= 0x01; // inside the extra field, which the header checksum covers
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"level 6", zlibGzip(big, 6), big},
+        {"level 1", zlibGzip(big, 1), big},
+        {"level 9", zlibGzip(big, 9), big},
+        {"stored blocks", zlibGzip(big, 0), big},
+        {"name, extra field and header checksum", zlibGzip(big, 6, true), big},
+        {"empty", zlibGzip("", 6), ""},
+        // Only the last member's size is at the end of the stream.
+        {"big member, then a small one", zlibGzip(big, 6) + zlibGzip(small, 6), big + small},
+        {"small member, then a big one", zlibGzip(small, 6) + zlibGzip(big, 6), small + big},
+        {"three members of ours and zlib's", gzipCompress(small) + zlibGzip(big, 9) + gzipCompress(big), small + big + big},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gzipDecompress(c.bytes), c.text) << c.name;
+    EXPECT_THROW(gzipDecompress(badHeaderCrc), GzipError);
+}
+
+TEST(Gzip, MapFilesAreNoLargerThanZlibMadeThem)
+{
+    const std::string text = stationLikeText(20000);
+    EXPECT_LE(gzipCompress(text).size(), zlibGzip(text, 6).size());
+}
+
+TEST(Gzip, InteroperatesWithTheGzipCommand)
+{
+    const QString gzip = QStandardPaths::findExecutable("gzip");
+    if (gzip.isEmpty())
+        GTEST_SKIP() << "no gzip command";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.start(gzip, args);
+        EXPECT_TRUE(p.waitForFinished(30000)) << args.join(' ').toStdString();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
+        return p.readAllStandardOutput().toStdString();
+    };
+    const auto writeFile = [&](const QString& name, const std::string& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return f.fileName();
+    };
+    const std::string text = mapLikeText(1 << 20, 11);
+    for (int level : {1, 6, 9}) {
+        SCOPED_TRACE(level);
+        const QString ours = writeFile("ours.gz", gzipCompress(text, level));
+        run({"-t", ours});
+        EXPECT_EQ(run({"-dc", ours}), text);
+    }
+    const QString plain = writeFile("map.json", text);
+    const std::string fast = run({"-1", "-c", plain});
+    const std::string best = run({"-9", "-n", "-c", plain});
+    EXPECT_EQ(gzipDecompress(fast), text);
+    EXPECT_EQ(gzipDecompress(best), text);
+    EXPECT_EQ(gzipDecompress(fast + best), text + text);
 }
 
 TEST(Gzip, ASmallFileNeverAllocatesWhatItOnlyClaims)

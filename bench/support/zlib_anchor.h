@@ -1,0 +1,15 @@
+#pragma once
+
+// zlib on its own, one call each way: the yardstick the map file's compression is measured against.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vel::bench {
+
+std::string zlibGzip(std::string_view text, int level = 6);
+// Inflates into a buffer of the known size.
+std::string zlibGunzip(std::string_view gz, std::size_t size);
+
+} // namespace vel::bench
