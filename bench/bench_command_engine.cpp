@@ -1,117 +1,59 @@
-// Breakdown of bench_editor_document's edit figures: the command engine alone, over a stand-in store that
-// holds the document as JSON (no records, no map file form). The headline figures come from the editor's
-// own document in bench_editor_document.
-#include "history/command_engine.h"
+// Breakdown of bench_editor_document's edit figures: what the command engine adds to an edit of the
+// editor's own document (captures, diffs, the history entry) beside the store's own change, and the diff
+// of two captures alone. The headline figures come from bench_editor_document.
+#include "history/document_diff.h"
+#include "history/editor_document.h"
 #include "support/map_generator.h"
+#include "utils/save_file_codec.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
-#include <vector>
 
 using namespace vel;
 
 namespace {
 
-// Stands in for the editor's document store: records kept as shared nodes, each top-level list's node
-// memoised until the list changes, restore adopting the restored nodes. A capture is thus a new
-// top-level object over shared nodes, as the real capture is.
-class BenchStore {
-public:
-    explicit BenchStore(const json::Value& doc)
-    {
-        for (const auto& m : doc.members())
-            entries_.push_back({m.key, m.value});
-        stations_ = index("stations");
-    }
-
-    json::Value capture() const
-    {
-        std::vector<json::Member> members;
-        members.reserve(entries_.size());
-        for (const auto& e : entries_)
-            members.push_back({e.key, e.value});
-        return json::Value::objectWithUniqueKeys(std::move(members));
-    }
-
-    void restore(const json::Value& doc)
-    {
-        entries_.clear();
-        for (const auto& m : doc.members())
-            entries_.push_back({m.key, m.value});
-        stations_ = index("stations");
-    }
-
-    std::size_t stationCount() const { return entries_[stations_].value.size(); }
-
-    // One station's name changes: a new record and a new list node over the shared records.
-    void renameStation(std::size_t i, std::string name)
-    {
-        json::Array list = entries_[stations_].value.asArray();
-        list[i] = list[i].with("name", std::move(name));
-        entries_[stations_].value = json::Value::array(std::move(list));
-    }
-
-private:
-    std::size_t index(std::string_view key) const
-    {
-        for (std::size_t i = 0; i < entries_.size(); ++i)
-            if (entries_[i].key == key)
-                return i;
-        return 0;
-    }
-
-    std::vector<json::Member> entries_;
-    std::size_t stations_ = 0;
-};
-
 struct Fixture {
-    explicit Fixture(bench::MapSize size) : store(bench::generateMapDocument(size))
+    EditorDocument doc;
+    std::size_t counter = 0;
+
+    explicit Fixture(bench::MapSize size)
     {
-        engine.bindDocument([this] { return store.capture(); }, [this](const json::Value& d) { store.restore(d); });
+        doc.hydrateFromBytes(SaveFileCodec::encodeJson(bench::generateMapEnvelope(size)));
+        benchmark::DoNotOptimize(doc.captureDocumentJson());
     }
 
-    // Returns how long the store's own change took.
+    void renameNext()
+    {
+        const std::size_t i = (counter * 7919) % doc.map.stations.size();
+        doc.map.renameStation(static_cast<std::int64_t>(i), "Renamed " + std::to_string(counter++));
+    }
+
+    // A recorded rename; returns how long the store's own change took.
     std::chrono::steady_clock::duration edit()
     {
-        const std::size_t i = (counter * 7919) % store.stationCount();
-        const std::string name = "Renamed " + std::to_string(counter++);
         std::chrono::steady_clock::duration mutation{};
-        engine.executeKind(CommandKind::updateStation, [&] {
+        doc.engine.executeKind(CommandKind::updateStation, [&] {
             const auto t0 = std::chrono::steady_clock::now();
-            store.renameStation(i, name);
+            renameNext();
             mutation = std::chrono::steady_clock::now() - t0;
         });
         return mutation;
     }
-
-    BenchStore store;
-    CommandEngine engine;
-    std::size_t counter = 0;
 };
 
 bench::MapSize sizeArg(const benchmark::State& state) { return static_cast<bench::MapSize>(state.range(0)); }
 
 void label(benchmark::State& state, const Fixture& f)
 {
-    state.SetLabel(std::string(bench::nameOf(sizeArg(state))) + " (" + std::to_string(f.store.stationCount()) +
+    state.SetLabel(std::string(bench::nameOf(sizeArg(state))) + " (" + std::to_string(f.doc.map.stations.size()) +
         " stations)");
 }
 
-// executeKind of a one-station edit: capture, mutation, capture, forward and inverse diff, record.
-void BM_EngineAloneEditOneStation(benchmark::State& state)
-{
-    Fixture f(sizeArg(state));
-    for (int i = 0; i < 3; ++i)
-        f.edit();
-    for (auto _ : state)
-        f.edit();
-    label(state, f);
-}
-
-// The engine's part of the same edit: the command's time less the store's own change (the list copy).
-void BM_EngineAloneRecordOneStation(benchmark::State& state)
+// The engine's part of a one-station edit: the command's time less the store's own change.
+void BM_EngineRecordOneStation(benchmark::State& state)
 {
     Fixture f(sizeArg(state));
     for (int i = 0; i < 3; ++i)
@@ -124,38 +66,32 @@ void BM_EngineAloneRecordOneStation(benchmark::State& state)
     label(state, f);
 }
 
-// The same edit without the engine: what the store's own list copy costs, for comparison.
-void BM_EngineAloneEditUnrecorded(benchmark::State& state)
+// The same rename by the store alone, unrecorded, for comparison.
+void BM_StoreRenameOneStation(benchmark::State& state)
 {
     Fixture f(sizeArg(state));
-    std::size_t counter = 0;
-    for (auto _ : state) {
-        const std::size_t i = (counter * 7919) % f.store.stationCount();
-        f.store.renameStation(i, "Renamed " + std::to_string(counter++));
-    }
+    for (auto _ : state)
+        f.renameNext();
     label(state, f);
 }
 
-template <bool timeUndo>
-void undoRedo(benchmark::State& state)
+// Both diffs between the captures before and after a one-station rename, with the engine's kind of
+// memory of the lists it diffed before.
+void BM_DiffAfterOneStationRenamed(benchmark::State& state)
 {
     Fixture f(sizeArg(state));
-    for (int i = 0; i < 3; ++i)
-        f.edit();
-    using Clock = std::chrono::steady_clock;
+    DocumentDiff::Memory memory;
+    json::Value before = f.doc.captureDocumentJson();
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        f.engine.undoOwnLatest();
-        const auto t1 = Clock::now();
-        f.engine.redoOwnLatest();
-        const auto t2 = Clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(timeUndo ? t1 - t0 : t2 - t1).count());
+        state.PauseTiming();
+        f.renameNext();
+        const json::Value after = f.doc.captureDocumentJson();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(DocumentDiff::diffBothWays(before, after, &memory));
+        before = after;
     }
     label(state, f);
 }
-
-void BM_EngineAloneUndoOneStation(benchmark::State& state) { undoRedo<true>(state); }
-void BM_EngineAloneRedoOneStation(benchmark::State& state) { undoRedo<false>(state); }
 
 void sizes(benchmark::internal::Benchmark* b)
 {
@@ -164,10 +100,8 @@ void sizes(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
-BENCHMARK(BM_EngineAloneEditOneStation)->Apply(sizes);
-BENCHMARK(BM_EngineAloneRecordOneStation)->Apply(sizes)->UseManualTime();
-BENCHMARK(BM_EngineAloneEditUnrecorded)->Apply(sizes);
-BENCHMARK(BM_EngineAloneUndoOneStation)->Apply(sizes)->UseManualTime();
-BENCHMARK(BM_EngineAloneRedoOneStation)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_EngineRecordOneStation)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_StoreRenameOneStation)->Apply(sizes);
+BENCHMARK(BM_DiffAfterOneStationRenamed)->Apply(sizes);
 
 } // namespace

@@ -168,22 +168,42 @@ void BM_SaveEnvelopeOnUiThread(benchmark::State& state)
     label(state, m);
 }
 
-// What 500 undo steps of one-station edits hold, beside what the open document holds.
+// What 500 undo steps hold, beside what the open document holds: one-station renames, one-station moves,
+// or moves of 1,000 stations (each step a recorded command of the editor's own document).
 void BM_HistoryMemory(benchmark::State& state)
 {
+    const int kind = static_cast<int>(state.range(1));
     for (auto _ : state) {
         malloc_trim(0);
         const std::size_t empty = bench::heapInUse();
         OpenMap m(sizeArg(state));
         const std::size_t opened = bench::heapInUse();
-        for (int i = 0; i < 500; ++i)
-            m.editOneStation();
+        const IdSet thousand = OpenMap::every(m.doc.map.stations, 1000, [](const StationData& s) { return s.id; });
+        double dx = 10;
+        const auto step = [&] {
+            if (kind == 0) {
+                m.editOneStation();
+                return;
+            }
+            const IdSet one{m.doc.map.stations[(m.counter++ * 7919) % m.doc.map.stations.size()]->id};
+            m.doc.engine.executeKind(CommandKind::moveNodes, [&] {
+                m.doc.map.translateSelectedObjects({dx, 0}, m.doc.geometry, {}, {}, {}, kind == 1 ? one : thousand);
+            });
+            dx = -dx;
+        };
+        step();
+        const std::size_t first = bench::heapInUse();
+        for (int i = 1; i < 500; ++i)
+            step();
         const std::size_t edited = bench::heapInUse();
         state.counters["documentMB"] = static_cast<double>(opened - empty) / 1e6;
         state.counters["historyMB"] = static_cast<double>(edited - opened) / 1e6;
+        state.counters["stepKB"] = static_cast<double>(edited - first) / 499 / 1e3;
         state.counters["history/document"] = static_cast<double>(edited - opened) / static_cast<double>(opened - empty);
         state.counters["events"] = static_cast<double>(m.doc.engine.events().size());
-        label(state, m);
+        state.SetLabel(std::string(bench::nameOf(sizeArg(state))) + (kind == 0 ? ", rename one station"
+                                                                       : kind == 1 ? ", move one station"
+                                                                                   : ", move 1,000 stations"));
     }
 }
 
@@ -292,7 +312,10 @@ BENCHMARK(BM_FirstEditAfterRedo)->Apply(allSizes)->UseManualTime();
 BENCHMARK(BM_MoveThousandStations)->Apply(bigSizes);
 BENCHMARK(BM_DeleteThousandItems)->Apply(bigSizes);
 BENCHMARK(BM_SaveEnvelopeOnUiThread)->Apply(allSizes);
-BENCHMARK(BM_HistoryMemory)->Arg(static_cast<int>(bench::MapSize::Huge))->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryMemory)
+    ->ArgsProduct({{static_cast<int>(bench::MapSize::Huge)}, {0, 1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenMapFile)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_DecodeSameBytes)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_GunzipSameBytes)->Apply(bigSizes)->UseRealTime();

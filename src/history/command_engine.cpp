@@ -127,7 +127,7 @@ void CommandEngine::executeKind(CommandKind kind, const Mutation& mutation, Exec
 
 void CommandEngine::recordCommitted(const Value& after, const Value& before, const MapCommand& command)
 {
-    auto [forward, inverse] = DocumentDiff::diffBothWays(before, after, &diffMemory_);
+    auto [forward, inverse] = DocumentDiff::diffBothWays(withoutDerived(before), withoutDerived(after), &diffMemory_);
     if (forward.size() == 0)
         return;
     ++currentVersion_;
@@ -235,15 +235,37 @@ void CommandEngine::tryCoalesceLast(const std::string& key)
     notifyListeners();
 }
 
+Value CommandEngine::withoutDerived(const Value& document) const
+{
+    if (derivedKeys_.empty() || !document.isObject())
+        return document;
+    std::vector<json::Member> kept;
+    kept.reserve(document.size());
+    for (const json::Member& m : document.members())
+        if (std::find(derivedKeys_.begin(), derivedKeys_.end(), m.key) == derivedKeys_.end())
+            kept.push_back(m);
+    return kept.size() == document.size() ? document : Value::objectWithUniqueKeys(std::move(kept));
+}
+
 Value CommandEngine::patchCurrentDocument(const Value& diff, const Value& from, const Value& to)
 {
     // A fresh capture keeps changes made outside commands (fonts, glyphs, canvas settings).
     const Value base = capture_ ? capture_() : lastDocument_;
     if (base.isNull())
         return Value();
-    if (from.isObject() && to.isObject())
-        return DocumentDiff::applyReusing(base, diff, from, to, &diffMemory_);
-    return DocumentDiff::apply(base, diff, &diffMemory_);
+    if (!from.isObject() || !to.isObject())
+        return DocumentDiff::apply(base, diff, &diffMemory_);
+    Value document = DocumentDiff::applyReusing(base, diff, from, to, &diffMemory_);
+    // Derived lists are not in the diff; where the kept captures show them, the document gets the very lists
+    // it held (the restore would otherwise build them again).
+    for (const std::string& key : derivedKeys_) {
+        const Value* now = base.find(key);
+        const Value* was = from.find(key);
+        const Value* becomes = to.find(key);
+        if (now && was && becomes && now->sameAs(*was) && !was->sameAs(*becomes))
+            document = document.with(key, *becomes);
+    }
+    return document;
 }
 
 void CommandEngine::undoOwnLatest()

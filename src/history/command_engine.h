@@ -76,6 +76,9 @@ public:
     ~CommandEngine() override;
 
     void bindDocument(CaptureCallback capture, RestoreCallback restore);
+    // Top-level keys of a capture that the document derives from its other keys and rebuilds whenever it
+    // reads a document back. History entries leave them out, so an edit does not keep whole lists of them.
+    void setDerivedKeys(std::vector<std::string> keys) { derivedKeys_ = std::move(keys); }
     // Run after every recorded command (not after undo or redo).
     void setOnCommitted(std::function<void()> callback);
 
@@ -166,6 +169,8 @@ private:
     // The current document with `diff` applied; `from` and `to` are the kept captures the diff leads
     // between, when known.
     json::Value patchCurrentDocument(const json::Value& diff, const json::Value& from, const json::Value& to);
+    // The capture without its derived keys: what diffs are taken of.
+    json::Value withoutDerived(const json::Value& document) const;
     // Keeps captures on the newest few entries of a stack only.
     template <class Links>
     static void forgetOlderDocuments(Links& links);
@@ -186,6 +191,7 @@ private:
     std::vector<CommandCheckpoint> checkpoints_;
     CaptureCallback capture_;
     RestoreCallback restore_;
+    std::vector<std::string> derivedKeys_;
     std::function<void()> onCommitted_;
     std::optional<OpenTransaction> transaction_;
     std::uint64_t lastTransactionId_ = 0;

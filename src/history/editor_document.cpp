@@ -65,6 +65,8 @@ EditorDocument::EditorDocument(const Clock& clock, const MapDataServices& servic
     canvasChanges_ = canvas.addListener([this] { ++canvasRevision_; });
     engine.bindDocument([this] { return captureDocumentJson(); },
                         [this](const json::Value& document) { restoreFromDocumentJson(document); });
+    // Built again from the segments and stations whenever a document is read.
+    engine.setDerivedKeys({"segments", "nodes"});
 }
 
 MapCanvasSettings EditorDocument::canvasSettings() const
@@ -133,12 +135,15 @@ void EditorDocument::restoreFromDocumentJson(const json::Value& document)
     MapSceneParts scene;
     scene.canvasObjects = recordsOf(cached.canvasObjects, data.canvasObjects, map.canvasObjects, cache_.canvasObjects.records);
     scene.collections = recordsOf(cached.collections, data.collections, map.collections, cache_.collections.records);
-    scene.stationParentOf = std::move(data.stationParentOf);
-    scene.segmentParentOf = std::move(data.segmentParentOf);
-    scene.collectionParentOf = std::move(data.collectionParentOf);
-    scene.imageParentOf = std::move(data.imageParentOf);
+    // A parent map read back as the store holds it stays the store's own, with its stamp, so what is
+    // derived from it (the scene parent map) is kept.
+    const auto parentsOf = [](ParentMap& read, ParentMap& held) { return read == held ? std::move(held) : std::move(read); };
+    scene.stationParentOf = parentsOf(data.stationParentOf, map.stationParentOf);
+    scene.segmentParentOf = parentsOf(data.segmentParentOf, map.segmentParentOf);
+    scene.collectionParentOf = parentsOf(data.collectionParentOf, map.collectionParentOf);
+    scene.imageParentOf = parentsOf(data.imageParentOf, map.imageParentOf);
     scene.scripts = recordsOf(cached.scripts, data.scripts, map.scripts, cache_.scripts.records);
-    scene.scriptParentOf = std::move(data.scriptParentOf);
+    scene.scriptParentOf = parentsOf(data.scriptParentOf, map.scriptParentOf);
     scene.prefabs = recordsOf(cached.prefabs, data.prefabs, map.prefabs, cache_.prefabs.records);
     scene.customFonts = recordsOf(cached.customFonts, data.customFonts, map.customFonts, cache_.customFonts.records);
     scene.glyphs = recordsOf(cached.glyphs, data.glyphs, map.glyphs, cache_.glyphs.records);

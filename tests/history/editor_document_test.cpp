@@ -291,6 +291,11 @@ TEST(EditorDocumentHistory, RandomEditsUndoRedoAndReopen)
             if (d.engine.events().size() > events) {
                 captures.push_back(now);
                 names.push_back(edit.name);
+                // The derived lists are rebuilt by every read: the history keeps none of them.
+                const MapCommand& newest = d.engine.events().back();
+                for (const char* derived : {"segments", "nodes"})
+                    ASSERT_FALSE(newest.payload["diff"].contains(derived) || newest.inversePayload["diff"].contains(derived))
+                        << derived << " kept by " << edit.name;
             }
             // Opening names unnamed segments (files of older writers need it), so a map holding one that
             // was emptied by an edit is not compared after a reopen.
@@ -326,9 +331,9 @@ TEST(EditorDocumentHistory, RandomEditsUndoRedoAndReopen)
 }
 
 // What the canvas and the tools read on every pointer move follows the document from revision to
-// revision: the snap engine, the station geometry context and the store's segment lookup. Through random
-// edits, undos and redos (restores through the map file's form) each must answer as a fresh build on the
-// document as it now is.
+// revision: the snap engine, the station geometry context, the store's segment lookup and its scene parent
+// map. Through random edits, undos and redos (restores through the map file's form) each must answer as a
+// fresh build on the document as it now is.
 TEST(EditorDocumentHistory, PointerLookupsFollowEditsUndoAndRedo)
 {
     for (unsigned seed = 5; seed <= 7; ++seed) {
@@ -353,6 +358,7 @@ TEST(EditorDocumentHistory, PointerLookupsFollowEditsUndoAndRedo)
                 last = edit.name;
             }
             const std::string at = "step " + std::to_string(step) + " after " + last;
+            ASSERT_TRUE(d.map.sceneParentMap() == freshSceneParentMap(d.map)) << at;
             const auto& segments = d.map.segments;
             if (segments.empty())
                 continue;

@@ -2,6 +2,7 @@
 
 // Small builders for documents in the store's tests.
 
+#include "models/canvas_objects/prefab_instance_object_data.h"
 #include "models/functions/arc_geometry_resolver.h"
 #include "models/functions/geometry.h"
 #include "provider/geometry_state.h"
@@ -125,5 +126,27 @@ struct MapFixture {
         notified = 0;
     }
 };
+
+// The scene parent map made afresh from the store's five parent maps and its exposed instances: what the
+// store's own (kept and followed) map must equal, entry for entry and in order.
+inline SceneParentMap freshSceneParentMap(const MapDataProvider& store)
+{
+    SceneParentMap map;
+    const std::pair<const ParentMap*, const char*> sources[] = {{&store.stationParentOf, "s:"},
+        {&store.segmentParentOf, "g:"}, {&store.collectionParentOf, "c:"}, {&store.imageParentOf, "i:"},
+        {&store.scriptParentOf, "x:"}};
+    for (const auto& [source, prefix] : sources)
+        for (const auto& [key, value] : *source)
+            map.set(prefix + key, value ? std::optional<std::string>("c:" + *value) : std::nullopt);
+    for (const auto& object : store.canvasObjects) {
+        if (object->kind() != CanvasObjectKind::prefabInstance)
+            continue;
+        const auto& instance = static_cast<const PrefabInstanceObjectData&>(*object);
+        if (instance.exposeChildren)
+            for (const auto& child : instance.generatedChildIds)
+                map.set("i:" + child, "i:" + instance.id);
+    }
+    return map;
+}
 
 } // namespace vel::testing

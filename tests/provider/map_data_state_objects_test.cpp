@@ -3,6 +3,7 @@
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/prefab_instance_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
+#include "map_data_fixtures.h"
 #include "scripting/prefab_generator.h"
 #include "scripting/prefab_stamping.h"
 #include "utils/debug_log.h"
@@ -202,20 +203,7 @@ TEST_F(StoreObjects, SceneParentMapPlacesExposedChildrenUnderTheirInstance)
 // made it: the store's operations or an outside writer replacing a map.
 TEST_F(StoreObjects, SceneParentMapFollowsEdits)
 {
-    const auto reference = [&] {
-        SceneParentMap map;
-        const std::pair<const ParentMap*, const char*> sources[] = {{&store.stationParentOf, "s:"},
-            {&store.segmentParentOf, "g:"}, {&store.collectionParentOf, "c:"}, {&store.imageParentOf, "i:"},
-            {&store.scriptParentOf, "x:"}};
-        for (const auto& [source, prefix] : sources)
-            for (const auto& [key, value] : *source)
-                map.set(prefix + key, value ? std::optional<std::string>("c:" + *value) : std::nullopt);
-        for (const auto& object : store.canvasObjects)
-            if (const auto instance = asPrefabInstance(object); instance && instance->exposeChildren)
-                for (const auto& child : instance->generatedChildIds)
-                    map.set("i:" + child, "i:" + instance->id);
-        return map;
-    };
+    const auto reference = [&] { return vel::testing::freshSceneParentMap(store); };
     const auto col = store.addCollection();
     const auto other = store.addCollection();
     store.reparentStation("s1", col);
