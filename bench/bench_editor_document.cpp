@@ -2,6 +2,7 @@
 // document, edits run by the command engine around the store's operations, undo and redo through the
 // map file's form.
 #include "history/editor_document.h"
+#include "json/write.h"
 #include "models/functions/geometry.h"
 #include "provider/id_set.h"
 #include "support/map_generator.h"
@@ -168,6 +169,37 @@ void BM_SaveEnvelopeOnUiThread(benchmark::State& state)
     label(state, m);
 }
 
+// A save after an edit as the editor makes it: the envelope from the state objects, then the file's bytes.
+// The sizes beside it are of the last save's text, ours and zlib's at level 6.
+void BM_SaveMapFile(benchmark::State& state)
+{
+    OpenMap m(sizeArg(state));
+    for (int i = 0; i < 3; ++i)
+        m.editOneStation();
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.editOneStation();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(SaveFileCodec::encodeJson(m.doc.buildMapJson()));
+    }
+    const json::Value envelope = m.doc.buildMapJson();
+    state.counters["fileMB"] = static_cast<double>(SaveFileCodec::encodeJson(envelope).size()) / 1e6;
+    state.counters["zlibFileMB"] = static_cast<double>(bench::zlibGzip(json::write(envelope)).size()) / 1e6;
+    label(state, m);
+}
+
+// The anchor for a save: zlib at level 6 alone of the text of the first save above.
+void BM_ZlibGzipSameText(benchmark::State& state)
+{
+    OpenMap m(sizeArg(state));
+    for (int i = 0; i < 4; ++i)
+        m.editOneStation();
+    const std::string text = json::write(m.doc.buildMapJson());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::zlibGzip(text));
+    state.counters["textMB"] = static_cast<double>(text.size()) / 1e6;
+}
+
 // What 500 undo steps hold, beside what the open document holds: one-station renames, one-station moves,
 // or moves of 1,000 stations (each step a recorded command of the editor's own document).
 void BM_HistoryMemory(benchmark::State& state)
@@ -312,6 +344,8 @@ BENCHMARK(BM_FirstEditAfterRedo)->Apply(allSizes)->UseManualTime();
 BENCHMARK(BM_MoveThousandStations)->Apply(bigSizes);
 BENCHMARK(BM_DeleteThousandItems)->Apply(bigSizes);
 BENCHMARK(BM_SaveEnvelopeOnUiThread)->Apply(allSizes);
+BENCHMARK(BM_SaveMapFile)->Apply(bigSizes)->UseRealTime();
+BENCHMARK(BM_ZlibGzipSameText)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_HistoryMemory)
     ->ArgsProduct({{static_cast<int>(bench::MapSize::Huge)}, {0, 1, 2}})
     ->Iterations(1)

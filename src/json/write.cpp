@@ -2,8 +2,13 @@
 
 #include "json/format_double.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <exception>
+#include <future>
+#include <thread>
+#include <vector>
 
 namespace vel::json {
 
@@ -50,7 +55,66 @@ struct PieceSink {
     }
 };
 
-void append(std::string& out, const Value& v, const PieceSink* sink = nullptr)
+void append(std::string& out, const Value& v, const PieceSink* sink = nullptr, bool mayUseThreads = false);
+
+// Arrays this long (the record lists of a big map) are written in slices on a few threads, each slice
+// into text of its own, then joined in order.
+constexpr std::size_t kSliceItems = 2048;
+
+void appendInSlices(std::string& out, const Array& items, const PieceSink* sink)
+{
+    const std::size_t n = items.size();
+    const std::size_t threads =
+        std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), n / kSliceItems});
+    const std::size_t per = (n + threads - 1) / threads;
+    const auto writeSlice = [&items](std::string& text, std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            if (i != 0)
+                text += ',';
+            append(text, items[i]);
+        }
+    };
+    std::vector<std::string> texts(threads);
+    std::vector<std::future<void>> later;
+    for (std::size_t t = 1; t < threads; ++t) {
+        const std::size_t first = std::min(n, t * per);
+        const std::size_t last = std::min(n, (t + 1) * per);
+        later.push_back(std::async(std::launch::async, [&, t, first, last] { writeSlice(texts[t], first, last); }));
+    }
+    // Every slice is waited for before an error goes on: the slices write into this frame's texts.
+    std::exception_ptr failure;
+    try {
+        out += '[';
+        for (std::size_t i = 0; i < std::min(n, per); ++i) {
+            if (i != 0)
+                out += ',';
+            append(out, items[i], sink);
+            if (sink)
+                sink->elementDone(out);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (std::future<void>& slice : later) {
+        try {
+            slice.get();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    for (std::size_t t = 1; t < threads; ++t) {
+        out += texts[t];
+        texts[t] = std::string();
+        if (sink)
+            sink->elementDone(out);
+    }
+    out += ']';
+}
+
+void append(std::string& out, const Value& v, const PieceSink* sink, bool mayUseThreads)
 {
     switch (v.type()) {
     case Type::Null: out += "null"; break;
@@ -70,13 +134,17 @@ void append(std::string& out, const Value& v, const PieceSink* sink = nullptr)
     }
     case Type::String: appendString(out, v.asString()); break;
     case Type::Array: {
+        if (mayUseThreads && v.size() >= 2 * kSliceItems) {
+            appendInSlices(out, v.asArray(), sink);
+            break;
+        }
         out += '[';
         bool first = true;
         for (const Value& item : v.asArray()) {
             if (!first)
                 out += ',';
             first = false;
-            append(out, item, sink);
+            append(out, item, sink, mayUseThreads);
             if (sink)
                 sink->elementDone(out);
         }
@@ -92,7 +160,7 @@ void append(std::string& out, const Value& v, const PieceSink* sink = nullptr)
             first = false;
             appendString(out, m.key);
             out += ':';
-            append(out, m.value, sink);
+            append(out, m.value, sink, mayUseThreads);
             if (sink)
                 sink->elementDone(out);
         }
@@ -108,7 +176,7 @@ void writeTo(std::string& out, const Value& value)
 {
     const std::size_t mark = out.size();
     try {
-        append(out, value);
+        append(out, value, nullptr, true);
     } catch (...) {
         out.resize(mark);
         throw;
@@ -119,7 +187,7 @@ void writeInPieces(std::string& out, const Value& value, std::size_t pieceSize,
                    const std::function<void(std::string&)>& emit)
 {
     const PieceSink sink{pieceSize, emit};
-    append(out, value, &sink);
+    append(out, value, &sink, true);
 }
 
 std::string write(const Value& value)

@@ -105,6 +105,40 @@ TEST(JsonWrite, PiecesJoinToTheSameText)
     }
 }
 
+// Long lists are written in slices on a few threads: the text is the one the items give one by one, and a
+// bad number in any slice fails the whole write.
+TEST(JsonWrite, LongListsWriteAsTheirItemsDo)
+{
+    std::vector<Value> rows;
+    std::string expected = "[";
+    for (int i = 0; i < 10007; ++i) {
+        rows.push_back(Value::object({{"id", "row" + std::to_string(i)}, {"xs", Value::array({i, i * 0.25, Value()})}}));
+        expected += (i ? "," : "") + json::write(rows.back());
+    }
+    expected += "]";
+    const Value list = Value::array(rows);
+    EXPECT_EQ(json::write(list), expected);
+    const Value doc = Value::object({{"rows", list}, {"again", Value::array({list})}});
+    const std::string whole = "{\"rows\":" + expected + ",\"again\":[" + expected + "]}";
+    EXPECT_EQ(json::write(doc), whole);
+    std::string joined;
+    std::string out;
+    json::writeInPieces(out, doc, 4096, [&](std::string& piece) {
+        joined += piece;
+        piece.clear();
+    });
+    EXPECT_EQ(joined + out, whole);
+
+    for (std::size_t at : {std::size_t{0}, std::size_t{5000}, rows.size() - 1}) {
+        SCOPED_TRACE(at);
+        std::vector<Value> broken = rows;
+        broken[at] = Value::object({{"x", std::nan("")}});
+        std::string kept = "keep";
+        EXPECT_THROW(json::writeTo(kept, Value::array(std::move(broken))), json::WriteError);
+        EXPECT_EQ(kept, "keep");
+    }
+}
+
 TEST(JsonWrite, RefusesNonFiniteNumbersWithoutOutput)
 {
     for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
