@@ -342,6 +342,7 @@ TEST(EditorDocumentHistory, PointerLookupsFollowEditsUndoAndRedo)
         EditorDocument d;
         buildRichMap(d, seed, 3, 14);
         SnapEngine snap;
+        std::vector<SegmentPtr> snapped; // the list the engine last followed
         StationGeometryContext stationGeometry(d.map.segments, d.map.metroLines);
         std::string last = "opening";
         for (int step = 0; step < 80; ++step) {
@@ -372,6 +373,14 @@ TEST(EditorDocumentHistory, PointerLookupsFollowEditsUndoAndRedo)
                     options.lineStart = near.start();
                 const auto& got = snap.snap(static_cast<std::uint64_t>(d.map.revision()), segments, d.map.metroLines,
                     d.map.activeLineId, cursor, 1.0, options, SnapV2Values{});
+                if (k == 0) {
+                    // A few records edited, undone or redone: the engine follows them, it does not start over.
+                    const RecordListChange change = recordListChange(snapped, segments);
+                    if (!snapped.empty() && change.removed.size() + change.added.size() <= 16) {
+                        ASSERT_FALSE(snap.lastPreparationWasFull()) << at;
+                    }
+                    snapped = segments;
+                }
                 const auto all = snapPointsV2(d.map.activeLineId, plain, widths, cursor, 1.0, options, SnapV2Values{});
                 std::vector<SnapPoint> reachable;
                 for (const SnapPoint& p : all)

@@ -190,6 +190,7 @@ void SnapEngine::setPrepared(std::uint64_t revision, const LineWidths& lines)
 void SnapEngine::prepare(std::uint64_t revision, const std::vector<SnapSegment>& segments, const LineWidths& lines)
 {
     byRecords_ = false;
+    lastFull_ = true;
     records_.assign({}, [](std::uint32_t) {});
     clearSlots(segments.size());
     std::vector<snap::Box> indexed(segments.size());
@@ -203,7 +204,8 @@ void SnapEngine::follow(std::uint64_t revision, const std::vector<SegmentPtr>& s
 {
     const RecordListChange change = byRecords_ ? records_.changeTo(segments) : RecordListChange{};
     // Replacing most of the list costs less laid out at once.
-    if (!byRecords_ || change.removed.size() + change.added.size() > segments.size() / 2 + 16) {
+    lastFull_ = !byRecords_ || change.removed.size() + change.added.size() > segments.size() / 2 + 16;
+    if (lastFull_) {
         byRecords_ = true;
         clearSlots(segments.size());
         std::vector<snap::Box> indexed(segments.size(), snap::Box{kNaN, kNaN, kNaN, kNaN});

@@ -50,6 +50,9 @@ public:
     // Drops the prepared geometry and the memoised result.
     void invalidate();
 
+    // Whether the last new revision was prepared from scratch rather than followed from the one before.
+    bool lastPreparationWasFull() const { return lastFull_; }
+
 private:
     struct Key {
         std::uint64_t revision = 0;
@@ -122,6 +125,7 @@ private:
 
     // Prepared per revision.
     bool prepared_ = false;
+    bool lastFull_ = false;
     std::uint64_t revision_ = 0;
     const void* sourceData_ = nullptr;
     std::size_t sourceSize_ = 0;

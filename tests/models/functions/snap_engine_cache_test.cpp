@@ -317,6 +317,7 @@ TEST_P(SnapEngineAcrossEdits, MatchesPlainEngine)
     SnapEngine engine;
     std::uint64_t revision = 1;
     std::string history;
+    std::vector<SegmentPtr> before;
     for (int step = 0; step < mc.cursors; ++step) {
         if (step > 0) {
             history += " " + doc.step();
@@ -328,6 +329,13 @@ TEST_P(SnapEngineAcrossEdits, MatchesPlainEngine)
             const auto all = snapPointsV2(sc.activeLineId, now.segments, now.widths, sc.cursor, sc.zoom, sc.options, sc.settings);
             const auto& got = engine.snap(revision, doc.segments(), doc.lines(), sc.activeLineId, sc.cursor, sc.zoom,
                 sc.options, sc.settings);
+            if (k == 0 && step > 0) {
+                // A step that touched a few records is followed from the list before it, not laid out anew.
+                const RecordListChange change = recordListChange(before, doc.segments());
+                if (change.removed.size() + change.added.size() <= 16) {
+                    ASSERT_FALSE(engine.lastPreparationWasFull()) << "step " << step << " after" << history;
+                }
+            }
             ASSERT_EQ(got.candidates, reachableOf(all, sc.cursor, sc.zoom))
                 << "step " << step << " after" << history << "\nexpected:\n"
                 << describe(reachableOf(all, sc.cursor, sc.zoom)) << "got:\n" << describe(got.candidates);
@@ -335,6 +343,7 @@ TEST_P(SnapEngineAcrossEdits, MatchesPlainEngine)
             ASSERT_EQ(got.snapped, snapCursorV2(sc.activeLineId, now.segments, now.widths, sc.cursor, sc.zoom, sc.options, sc.settings))
                 << "step " << step << " after" << history;
         }
+        before = doc.segments();
     }
 }
 

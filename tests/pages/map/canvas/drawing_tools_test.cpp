@@ -338,6 +338,24 @@ TEST(CanvasStationTool, NamesLinesInterchangesAndTheToggle)
     EXPECT_EQ(f.document.engine.events().size(), 3u);
 }
 
+// A press that comes after an edit but before the next frame snaps on the document as it is now.
+TEST(CanvasStationTool, SnapsOnTheTrackAsEditedBeforeTheNextFrame)
+{
+    Canvas f({straight("s", {0, 104}, {200, 104}, 1)});
+    f.tools.setActiveTool(MapTool::station);
+    const Point cursor{100, 106};
+    f.state.handlePointerHover(Canvas::at(cursor, 0));
+    f.state.buildLayers();
+    const std::vector<SegmentPtr> shown = f.document.map.segments;
+    f.document.map.updateSegmentAt(0, straight("s", {0, 304}, {200, 304}, 1));
+    const MapDataProvider& map = f.document.map;
+    const Point now = snapCursorV2(map.activeLineId, map.segments, map.metroLines, cursor, 1.0).position;
+    ASSERT_NE(now, snapCursorV2(map.activeLineId, shown, map.metroLines, cursor, 1.0).position);
+    f.click(cursor);
+    ASSERT_EQ(map.stations.size(), 1u);
+    EXPECT_EQ(map.stations[0]->position, now);
+}
+
 TEST(CanvasDeleteTool, RemovesTheItemUnderThePointerOnly)
 {
     Canvas f({straight("s", {0, 100}, {200, 100}, 1)}, {station("a", {300, 300})});

@@ -96,8 +96,7 @@ struct CanvasGestures {
     // Nudge bursts.
     std::optional<std::int64_t> lastNudgeMillis;
 
-    // Caches: the hover geometry and the corner radii by revision, the hover frozen during navigation,
-    // and the snapping engine the tools share.
+    // Caches: the hover geometry and the corner radii by revision, the hover frozen during navigation.
     HoverIndex hoverIndex;
     std::uint64_t cornerRadiiKey = ~std::uint64_t{0};
     std::shared_ptr<const CornerRadiusMap> cornerRadii;
@@ -109,7 +108,6 @@ struct CanvasGestures {
         std::optional<Point> hoveredNode;
     };
     std::optional<InteractionCache> interactionCache;
-    SnapEngine snapEngine;
     // The stretch handles of the selected stations, by revision, in the order the handle test visits them.
     struct StretchHandle {
         int index = 0;

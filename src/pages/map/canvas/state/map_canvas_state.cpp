@@ -734,6 +734,20 @@ std::int64_t hashPoints(const PointSet& points)
 
 } // namespace
 
+void MapCanvasState::refreshDocumentLists()
+{
+    const MapDataProvider& map = document_.map;
+    // The shared lists change only with the document, so a view change copies nothing.
+    if (listsKey_ == map.revision() && segments_)
+        return;
+    listsKey_ = map.revision();
+    segments_ = std::make_shared<const std::vector<SegmentPtr>>(map.segments);
+    lines_ = std::make_shared<const std::vector<MetroLinePtr>>(map.metroLines);
+    stations_ = std::make_shared<const std::vector<StationDataPtr>>(map.stations);
+    glyphs_ = std::make_shared<const std::vector<GlyphPtr>>(map.glyphs);
+    canvasObjects_.reset();
+}
+
 CanvasLayers MapCanvasState::buildLayers()
 {
     const MapDataProvider& map = document_.map;
@@ -742,15 +756,7 @@ CanvasLayers MapCanvasState::buildLayers()
     const std::int64_t d = map.revision();
     const std::int64_t s = document_.selection.revision();
 
-    // The shared lists change only with the document, so a view change copies nothing.
-    if (listsKey_ != d || !segments_) {
-        listsKey_ = d;
-        segments_ = std::make_shared<const std::vector<SegmentPtr>>(map.segments);
-        lines_ = std::make_shared<const std::vector<MetroLinePtr>>(map.metroLines);
-        stations_ = std::make_shared<const std::vector<StationDataPtr>>(map.stations);
-        glyphs_ = std::make_shared<const std::vector<GlyphPtr>>(map.glyphs);
-        canvasObjects_.reset();
-    }
+    refreshDocumentLists();
     const std::pair<std::int64_t, std::int64_t> objectsKey{d, g.revision()};
     if (!canvasObjects_ || objectsKey != canvasObjectsKey_) {
         canvasObjectsKey_ = objectsKey;

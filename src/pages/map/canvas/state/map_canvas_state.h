@@ -268,6 +268,8 @@ private:
     StringSet hiddenStationsOwn_, hiddenSegmentsOwn_, hiddenImagesOwn_, lockedImages_;
     Revisions selectionDerivedKey_;
     SelectionDerivedState selectionDerived_;
+    // This revision's lists, shared with the painters and the snap engine.
+    void refreshDocumentLists();
     std::int64_t listsKey_ = -1;
     Shared<std::vector<SegmentPtr>> segments_;
     Shared<std::vector<MetroLinePtr>> lines_;

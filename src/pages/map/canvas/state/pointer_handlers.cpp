@@ -114,14 +114,10 @@ const HoverIndex& MapCanvasState::hoverIndex()
 
 SnapPoint MapCanvasState::snapAt(Point world, const SnapOptions& options)
 {
-    const MapDataProvider& map = document_.map;
-    // The painters' previews snap through the same engine with the lists of this build: one computation.
-    if (segments_ && lines_ && listsKey_ == map.revision())
-        return documentSnap(segments_, lines_, map.activeLineId, world, zoom_, options).snapped;
-    return gestures_.snapEngine
-        .snap(static_cast<std::uint64_t>(map.revision()), map.segments, map.metroLines, map.activeLineId, world, zoom_,
-              options)
-        .snapped;
+    // One engine follows the document for the tools and the painters' previews (a second one would be laid
+    // out from scratch the first time a tool snaps before a frame); a preview asked the same shares the result.
+    refreshDocumentLists();
+    return documentSnap(segments_, lines_, document_.map.activeLineId, world, zoom_, options).snapped;
 }
 
 void MapCanvasState::executeCommand(CommandKind kind, const std::function<void()>& mutation)
