@@ -1,7 +1,8 @@
 // An edit, then the first pointer move after it: what the user waits for between letting go of an object
 // and seeing the next snap. The map is opened in the editor document; an edit is the store's operation,
 // alone or as a recorded command. Every per-revision structure the move reads follows the edit from the
-// previous revision.
+// previous revision (`laidOutAnew` counts the revisions the snap engine prepared from scratch instead). The
+// last benchmark takes the same road through the canvas, frame layers included.
 #include "history/editor_document.h"
 #include "json/write.h"
 #include "models/functions/geometry.h"
@@ -10,6 +11,7 @@
 #include "provider/geometry_state.h"
 #include "provider/id_set.h"
 #include "provider/map_data_state.h"
+#include "support/canvas_fixture.h"
 #include "support/map_generator.h"
 #include "utils/map_serialisation.h"
 
@@ -120,14 +122,17 @@ void BM_FirstSnapAfterNodeMove(benchmark::State& state)
     const Point cursor = s.cursor();
     double dx = 10;
     s.pointerMove(cursor);
+    double full = 0; // revisions the snap engine laid out from scratch instead of following
     for (auto _ : state) {
         state.PauseTiming();
         s.moveNode(IdSet{nodeIdForOffset(s.map.segments[s.map.segments.size() / 2]->end())}, dx);
         dx = -dx;
         state.ResumeTiming();
         benchmark::DoNotOptimize(s.pointerMove(cursor).snapped);
+        full += s.snap.lastPreparationWasFull();
     }
     state.SetLabel(bench::nameOf(sizeArg(state)));
+    state.counters["laidOutAnew"] = full;
 }
 BENCHMARK(BM_FirstSnapAfterNodeMove)->Apply(sizes);
 
@@ -158,6 +163,7 @@ void BM_EditThenMove(benchmark::State& state)
     const Point cursor = s.cursor();
     const IdSet station = s.station();
     double dx = 10;
+    double full = 0;
     for (auto _ : state) {
         if (node)
             s.moveNode(IdSet{nodeIdForOffset(s.map.segments[s.map.segments.size() / 2]->end())}, dx);
@@ -165,10 +171,12 @@ void BM_EditThenMove(benchmark::State& state)
             s.moveStation(station, dx);
         dx = -dx;
         benchmark::DoNotOptimize(s.pointerMove(cursor).snapped);
+        full += s.snap.lastPreparationWasFull();
         benchmark::DoNotOptimize(s.hover(cursor));
     }
     state.SetLabel(std::string(bench::nameOf(sizeArg(state))) + (node ? ", node" : ", station")
         + (s.recorded ? ", command" : ", store alone"));
+    state.counters["laidOutAnew"] = full;
 }
 BENCHMARK(BM_EditThenMove)
     ->ArgNames({"size", "station", "command"})
@@ -184,6 +192,7 @@ void BM_UndoThenMove(benchmark::State& state)
     const Point cursor = s.cursor();
     s.moveNode(s.node(), 10);
     bool undo = true;
+    double full = 0;
     for (auto _ : state) {
         if (undo)
             s.document.engine.undoOwnLatest();
@@ -191,10 +200,55 @@ void BM_UndoThenMove(benchmark::State& state)
             s.document.engine.redoOwnLatest();
         undo = !undo;
         benchmark::DoNotOptimize(s.pointerMove(cursor).snapped);
+        full += s.snap.lastPreparationWasFull();
         benchmark::DoNotOptimize(s.hover(cursor));
     }
     state.SetLabel(bench::nameOf(sizeArg(state)));
+    state.counters["laidOutAnew"] = full;
 }
 BENCHMARK(BM_UndoThenMove)->Apply(sizes);
+
+// The same road on the canvas, as the program runs it: the line tool has a line begun beside the middle of
+// the map; a node there moves as a recorded command; then the first pointer move, i.e. the hover and the
+// layers of the next frame, which snap the line's end on the edited document and bring every per-revision
+// structure the frame reads to the new revision. With `edit` the command is timed too.
+void BM_CanvasFirstMoveAfterEdit(benchmark::State& state)
+{
+    const auto size = sizeArg(state);
+    const bool timedEdit = state.range(1) != 0;
+    bench::GeneratedMapCanvas c(size);
+    MapDataProvider& map = c.document.map;
+    c.tools.setActiveTool(MapTool::line);
+    const Point node = map.segments[map.segments.size() / 2]->end();
+    c.state.jumpToViewport(Point{800, 500} - node, 1.0);
+    CanvasPointerEvent e;
+    e.local = e.global = Point{800, 500} + Point(40, 30);
+    e.buttons = CanvasPointerEvent::kPrimary;
+    c.state.handlePointerDown(e);
+    c.state.handlePointerUp(e);
+    e.buttons = 0;
+    e.local = e.global = Point{800, 500} + Point(3, 4);
+    c.state.handlePointerHover(e);
+    benchmark::DoNotOptimize(c.state.buildLayers());
+    double dx = 10;
+    for (auto _ : state) {
+        if (!timedEdit)
+            state.PauseTiming();
+        const IdSet nodes{nodeIdForOffset(map.segments[map.segments.size() / 2]->end())};
+        c.document.engine.executeKind(CommandKind::moveNodes,
+            [&] { map.translateSelectedObjects({dx, 0}, c.document.geometry, {}, nodes, {}, {}); });
+        dx = -dx;
+        if (!timedEdit)
+            state.ResumeTiming();
+        e.local.x += dx / 10;
+        c.state.handlePointerHover(e);
+        benchmark::DoNotOptimize(c.state.buildLayers());
+    }
+    state.SetLabel(bench::nameOf(size));
+}
+BENCHMARK(BM_CanvasFirstMoveAfterEdit)
+    ->ArgNames({"size", "edit"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
