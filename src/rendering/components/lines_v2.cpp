@@ -1163,7 +1163,11 @@ void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV
         const double reach = (e.width + e.padding) / 2 + largestCornerRadius(in) + 1;
         const LevelOverrides overrides = levelOverridesOf(in);
         std::unordered_map<LineZKey, bool, LineZKeyHash> near;
+        // A ring under a device pixel: the cut the redraw would mend is a sliver of that pixel.
+        const double pixelsPerUnit = in.scale * in.rasterPixelRatio;
         for (const StationPlace& s : places) {
+            if (s.ring * pixelsPerUnit < 1)
+                continue;
             const Footprint f = footprintOf(painter, s);
             // Only the lines with a segment reaching the footprint can draw there.
             near.clear();

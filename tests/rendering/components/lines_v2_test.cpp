@@ -612,6 +612,20 @@ TEST_F(LinesV2, StationsRedrawOnlyWhereAHigherLevelOrATranslucentStrokeMeetsThem
     for (const auto& c : cases)
         EXPECT_EQ(compose(c.scene).opsNamed("clipRRect").empty(), !c.redrawn) << c.name;
 
+    // A ring smaller than a device pixel: the cut the redraw mends is a sliver of a pixel.
+    const double ring = getStationRingGeometry(*twoLevels.stations[0], twoLevels.lines).ringSize;
+    const struct {
+        double scale;
+        double pixelRatio;
+        bool redrawn;
+    } sizes[] = {{1.1 / ring, 1, true}, {0.9 / ring, 1, false}, {0.9 / ring, 2, true}};
+    for (const auto& size : sizes) {
+        Scene s = twoLevels;
+        s.base.scale = size.scale;
+        s.base.rasterPixelRatio = size.pixelRatio;
+        EXPECT_EQ(compose(s).opsNamed("clipRRect").empty(), !size.redrawn) << size.scale * ring << " px";
+    }
+
     // Skipped, the station leaves the pixels of the lines exactly as they are without it.
     Scene without = oneLevel(kBlue);
     without.stations.clear();
