@@ -62,6 +62,7 @@ struct CapRequest {
     CapKind kind;
     Point at;
     Point direction;
+    std::uint32_t segment = 0; // in a recording: the recorded segment it belongs to
 };
 
 // Cells for matching fragment ends: far wider than the meeting distance.
@@ -258,6 +259,70 @@ std::vector<std::uint32_t> stitchOrder(const std::vector<Point>& firsts, const s
     return order;
 }
 
+constexpr std::uint32_t kNone = NodeNumbers::npos;
+
+// What a recorded piece needs to be drawn: its segment kept, or its node visible and its legs not filtered.
+struct PieceTag {
+    std::uint32_t segment = kNone;
+    std::uint32_t node = kNone;
+    int legA = -1;
+    int legB = -1;
+};
+
+struct RecordedSegment {
+    int index = 0;
+    bool straight = false;
+    bool drawable = true; // a straight while straights are not drawn is culled or skipped, never drawn
+    Point ps;
+    Point pe;
+};
+
+struct RecordedNode {
+    Point pn;
+    std::uint32_t farBegin = 0;
+    std::uint32_t farEnd = 0;
+};
+
+struct RecordedImmediate {
+    DrawPath path;
+    PieceTag tag;
+};
+
+} // namespace
+
+// One line at one level built without filter, cull or paint, so that each pass only chooses and strokes.
+struct LinePathMemo::Record {
+    std::vector<RecordedSegment> segments;
+    std::vector<RecordedNode> nodes;
+    std::vector<Point> fars; // previews of the far ends of every node's legs
+    std::vector<DrawPathOp> ops;
+    std::vector<Fragment> fragments;
+    std::vector<PieceTag> fragmentTags;
+    std::vector<RecordedImmediate> immediates;
+    std::vector<CapRequest> caps;
+    // The last stitched stroke and the fragments it was made of.
+    bool stitched = false;
+    std::vector<std::uint32_t> stitchedFrom;
+    DrawPath stroke;
+};
+
+struct LinePathMemo::Key {
+    std::int64_t lineId = 0;
+    std::int64_t z = 0;
+    bool applyPreviewOffset = true;
+    friend bool operator==(const Key&, const Key&) = default;
+};
+
+std::size_t LinePathMemo::KeyHash::operator()(const Key& k) const noexcept
+{
+    return LineZKeyHash()({k.lineId, k.z}) ^ static_cast<std::size_t>(k.applyPreviewOffset);
+}
+
+LinePathMemo::LinePathMemo() = default;
+LinePathMemo::~LinePathMemo() = default;
+
+namespace {
+
 // One call's working state and the inputs it reads.
 class LinePathBuilder {
 public:
@@ -271,6 +336,9 @@ public:
         crossZPaint_.strokeCap = StrokeCap::butt;
         arcEnds_ = cache.arcEndNodes(lineId);
     }
+
+    // From now on builds into the record: every segment and join, with no filter, cull or caps left out.
+    void recordInto(LinePathMemo::Record& record) { record_ = &record; }
 
     void segmentStage(const SegmentsByLineZ* segmentsByLineZ)
     {
@@ -337,6 +405,8 @@ private:
     Point preview(const Point& p) const { return options_.applyPreviewOffset ? painter_.previewNode(p) : p; }
     bool filtered(int index) const
     {
+        if (record_)
+            return false;
         return (filter_ && !filter_->contains(index))
             || (options_.excludedSegments && options_.excludedSegments->contains(index));
     }
@@ -348,9 +418,34 @@ private:
             options_.customPath->appendOps(std::span<const DrawPathOp>(ops.begin(), ops.size()));
             return;
         }
+        if (record_) {
+            const auto begin = static_cast<std::uint32_t>(record_->ops.size());
+            record_->ops.insert(record_->ops.end(), ops);
+            record_->fragments.push_back({begin, static_cast<std::uint32_t>(record_->ops.size()), first, current});
+            record_->fragmentTags.push_back(tag_);
+            return;
+        }
         const auto begin = static_cast<std::uint32_t>(ops_.size());
         ops_.insert(ops_.end(), ops);
         fragments_.push_back({begin, static_cast<std::uint32_t>(ops_.size()), first, current});
+    }
+
+    // A piece meeting another level, drawn at once with butt ends (recorded in order).
+    void drawAtOnce(DrawPath path)
+    {
+        if (record_) {
+            record_->immediates.push_back({std::move(path), tag_});
+            return;
+        }
+        target_.drawPath(path, crossZPaint_);
+    }
+
+    void addCap(CapKind kind, Point at, Point direction)
+    {
+        if (record_)
+            record_->caps.push_back({kind, at, direction, tag_.segment});
+        else
+            caps_.push_back({kind, at, direction});
     }
     const BaseSegment* segmentOf(std::uint32_t index) const
     {
@@ -368,6 +463,26 @@ private:
             return;
         const Point ps = preview(s.start());
         const Point pe = preview(s.end());
+        if (record_) {
+            if (s.isArc() && !in_.drawArcSegments)
+                return;
+            tag_ = PieceTag{static_cast<std::uint32_t>(record_->segments.size())};
+            record_->segments.push_back({index, s.isStraight(), in_.drawStraightSegments, ps, pe});
+            if (s.isStraight() && !in_.drawStraightSegments)
+                return;
+            switch (s.kind()) {
+            case SegmentKind::arc:
+                arcPiece(static_cast<std::size_t>(index), *s.asArc(), ps, pe);
+                return;
+            case SegmentKind::biarc:
+                biarcPiece(*s.asBiarc(), ps, pe);
+                return;
+            case SegmentKind::straight:
+                straightPiece(static_cast<std::size_t>(index), s, ps, pe);
+                return;
+            }
+            return;
+        }
         if (s.isStraight() && options_.cullRect
             && !_isPrimitiveVisible(ps, pe, *options_.cullRect, paint_.strokeWidth + 20 / in_.scale)) {
             _recordLineSegment(true);
@@ -426,13 +541,13 @@ private:
         const std::optional<CapKind> atStart = terminusCap(index, s.start(), startNode, s.startCap(), true);
         const std::optional<CapKind> atEnd = terminusCap(index, s.end(), endNode, s.endCap(), true);
         if (atStart == CapKind::round)
-            caps_.push_back({CapKind::round, a, -dir});
+            addCap(CapKind::round, a, -dir);
         if (atEnd == CapKind::round)
-            caps_.push_back({CapKind::round, b, dir});
+            addCap(CapKind::round, b, dir);
         if (atStart == CapKind::flat)
-            caps_.push_back({CapKind::flat, a, -dir});
+            addCap(CapKind::flat, a, -dir);
         if (atEnd == CapKind::flat)
-            caps_.push_back({CapKind::flat, b, dir});
+            addCap(CapKind::flat, b, dir);
     }
 
     void arcPiece(std::size_t index, const ArcSegment& s, Point ps, Point pe)
@@ -516,21 +631,21 @@ private:
         Point endDir)
     {
         if (atStart)
-            caps_.push_back({*atStart, ps, startDir});
+            addCap(*atStart, ps, startDir);
         if (atEnd)
-            caps_.push_back({*atEnd, pe, endDir});
+            addCap(*atEnd, pe, endDir);
     }
 
     // The cap an end gets: only at an open end of the line, and not where the line goes on only below.
     std::optional<CapKind> terminusCap(std::size_t index, const Point& node, std::uint32_t number, CapStyle style,
         bool buttTest) const
     {
-        if (options_.suppressTerminusCaps)
+        if (options_.suppressTerminusCaps && !record_)
             return std::nullopt;
         std::optional<CapKind> kind;
         if (style == CapStyle::round)
             kind = CapKind::round;
-        else if (style == CapStyle::flat && options_.flatCapExtension > 0)
+        else if (style == CapStyle::flat && (options_.flatCapExtension > 0 || record_))
             kind = CapKind::flat;
         if (!kind || _nodeDegreeAtNode(cache_, node, number) > 1)
             return std::nullopt;
@@ -564,8 +679,16 @@ private:
         if (legs_.size() < 2)
             return;
         const Point pn = preview(node);
-        if (options_.cullRect && !nodeVisible(pn))
+        if (record_) {
+            RecordedNode recorded{pn, static_cast<std::uint32_t>(record_->fars.size()), 0};
+            for (const Leg& leg : legs_)
+                record_->fars.push_back(preview(leg.far));
+            recorded.farEnd = static_cast<std::uint32_t>(record_->fars.size());
+            tag_ = PieceTag{kNone, static_cast<std::uint32_t>(record_->nodes.size())};
+            record_->nodes.push_back(recorded);
+        } else if (options_.cullRect && !nodeVisible(pn)) {
             return;
+        }
         if (LineRenderCache::containsNumber(arcStarts, number))
             return;
         for (const Leg& leg : legs_) {
@@ -621,8 +744,10 @@ private:
                 continue;
             const Point from = pn + leg.unit * inner;
             const Point to = pn + leg.unit * std::max(outer, 0.0);
+            tag_.legA = static_cast<int>(leg.index);
+            tag_.legB = -1;
             if (!options_.customPath && meetsOtherLevel(node)) {
-                target_.drawPath(linePath(from, to), crossZPaint_);
+                drawAtOnce(linePath(from, to));
                 continue;
             }
             if (!options_.customPath) {
@@ -682,13 +807,15 @@ private:
             const Point from = pn + ua * rho;
             const Point to = pn + ub * rho;
             const ArcToPointOp arc{to, Radius::circular(std::abs(c) * rho / k), false, c < 0};
+            tag_.legA = static_cast<int>(legA->index);
+            tag_.legB = static_cast<int>(legB->index);
             if (options_.customPath || legA->segment->zIndex() == legB->segment->zIndex()) {
                 addPiece({MoveToOp{from}, arc}, from, to);
             } else {
                 DrawPath path;
                 path.moveTo(from.x, from.y);
                 path.arcToPoint(arc.end, arc.radius, arc.clockwise);
-                target_.drawPath(path, crossZPaint_);
+                drawAtOnce(std::move(path));
             }
         }
     }
@@ -709,7 +836,106 @@ private:
     std::vector<Fragment> fragments_;
     std::vector<CapRequest> caps_;
     std::vector<Leg> legs_;
+    LinePathMemo::Record* record_ = nullptr;
+    PieceTag tag_;
 };
+
+// Draws a recorded line as a build with this paint, filter and options would have: the same segments
+// counted, culled and kept, the same fragments stitched in the same order, the same pieces and caps.
+void replayRecord(const CanvasPainter& painter, DrawTarget& target, LinePathMemo::Record& record, const Paint& paint,
+    const InsertionOrderedSet<int>* filter, const LinePathOptions& options)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    auto filtered = [&](int index) {
+        return (filter && !filter->contains(index))
+            || (options.excludedSegments && options.excludedSegments->contains(index));
+    };
+    const std::optional<Rect>& cull = options.cullRect;
+    std::vector<char> segmentKept(record.segments.size(), 0);
+    for (std::size_t k = 0; k < record.segments.size(); ++k) {
+        const RecordedSegment& s = record.segments[k];
+        if (filtered(s.index))
+            continue;
+        if (s.straight && cull && !_isPrimitiveVisible(s.ps, s.pe, *cull, paint.strokeWidth + 20 / in.scale)) {
+            _recordLineSegment(true);
+            continue;
+        }
+        if (!s.drawable)
+            continue;
+        _recordLineSegment(false);
+        segmentKept[k] = 1;
+    }
+    std::vector<char> nodeKept(record.nodes.size(), 1);
+    if (cull) {
+        const double grow = 28 / in.scale;
+        const double margin = paint.strokeWidth + 16 / in.scale;
+        const Rect& r = *cull;
+        for (std::size_t n = 0; n < record.nodes.size(); ++n) {
+            const RecordedNode& node = record.nodes[n];
+            const Point& pn = node.pn;
+            bool visible = pn.x >= r.left - grow && pn.x < r.right + grow && pn.y >= r.top - grow && pn.y < r.bottom + grow;
+            for (std::uint32_t f = node.farBegin; f < node.farEnd && !visible; ++f)
+                visible = _isPrimitiveVisible(pn, record.fars[f], r, margin);
+            nodeKept[n] = visible;
+        }
+    }
+    auto kept = [&](const PieceTag& tag) {
+        if (tag.segment != kNone)
+            return segmentKept[tag.segment] != 0;
+        if (!nodeKept[tag.node])
+            return false;
+        return !(tag.legA >= 0 && filtered(tag.legA)) && !(tag.legB >= 0 && filtered(tag.legB));
+    };
+
+    Paint crossZPaint = paint;
+    crossZPaint.strokeCap = StrokeCap::butt;
+    for (const RecordedImmediate& piece : record.immediates) {
+        if (kept(piece.tag))
+            target.drawPath(piece.path, crossZPaint);
+    }
+
+    std::vector<std::uint32_t> fragments;
+    fragments.reserve(record.fragments.size());
+    for (std::uint32_t k = 0; k < record.fragments.size(); ++k) {
+        if (kept(record.fragmentTags[k]))
+            fragments.push_back(k);
+    }
+    if (!fragments.empty()) {
+        if (!record.stitched || record.stitchedFrom != fragments) {
+            std::vector<Point> firsts(fragments.size()), currents(fragments.size());
+            for (std::size_t k = 0; k < fragments.size(); ++k) {
+                firsts[k] = record.fragments[fragments[k]].first;
+                currents[k] = record.fragments[fragments[k]].current;
+            }
+            DrawPath stroke;
+            for (std::uint32_t k : stitchOrder(firsts, currents, {})) {
+                const Fragment& f = record.fragments[fragments[k]];
+                stroke.appendOps(std::span<const DrawPathOp>(record.ops).subspan(f.begin, f.end - f.begin));
+            }
+            record.stroke = std::move(stroke);
+            record.stitchedFrom = std::move(fragments);
+            record.stitched = true;
+        }
+        target.drawPath(record.stroke, paint);
+    }
+
+    if (options.suppressTerminusCaps)
+        return;
+    Paint capPaint;
+    capPaint.style = PaintStyle::fill;
+    capPaint.color = paint.color;
+    capPaint.blendMode = paint.blendMode;
+    capPaint.antiAlias = paint.antiAlias;
+    const double half = paint.strokeWidth / 2;
+    for (const CapRequest& cap : record.caps) {
+        if (!segmentKept[cap.segment])
+            continue;
+        if (cap.kind == CapKind::round)
+            _drawSemiCircleCap(target, cap.at, cap.direction, capPaint, half);
+        else if (options.flatCapExtension > 0)
+            _drawFlatCapExtension(target, cap.at, cap.direction, capPaint, half, options.flatCapExtension);
+    }
+}
 
 } // namespace
 
@@ -725,6 +951,20 @@ void _drawSegmentsForLine(const CanvasPainter& painter, DrawTarget& target, std:
         const std::vector<Point>* joins = cache.joinNodes({lineId, zIndex});
         if ((!candidates || candidates->empty()) && (!joins || joins->empty()))
             return;
+    }
+    if (options.memo && !options.customPath) {
+        const LinePathMemo::Key key{lineId, zIndex, options.applyPreviewOffset};
+        auto [found, added] = options.memo->records_.try_emplace(key);
+        if (added) {
+            found->second = std::make_unique<LinePathMemo::Record>();
+            LinePathBuilder builder(painter, target, lineId, zIndex, cache, paint, nullptr, options);
+            builder.recordInto(*found->second);
+            builder.segmentStage(segmentsByLineZ);
+            if (in.drawStraightSegments)
+                builder.nodeStage();
+        }
+        replayRecord(painter, target, *found->second, paint, segmentFilter, options);
+        return;
     }
     LinePathBuilder builder(painter, target, lineId, zIndex, cache, paint, segmentFilter, options);
     builder.segmentStage(segmentsByLineZ);

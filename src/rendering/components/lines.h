@@ -286,6 +286,32 @@ class CanvasPainter;
 
 // ---- Line paths ----
 
+struct LinePathOptions;
+
+// The lines built by _drawSegmentsForLine during one composition, each (line, level, preview offset) once,
+// so that its casing, clear and stroke passes only cull, filter and stroke. Valid for one set of inputs,
+// segment groups and join nodes; a new composition takes a new memo.
+class LinePathMemo {
+public:
+    LinePathMemo();
+    ~LinePathMemo();
+    LinePathMemo(const LinePathMemo&) = delete;
+    LinePathMemo& operator=(const LinePathMemo&) = delete;
+
+    struct Record;
+
+private:
+    friend void _drawSegmentsForLine(const CanvasPainter& painter, DrawTarget& target, std::int64_t lineId,
+        std::int64_t zIndex, const LineRenderCache& cache, const Paint& paint,
+        const InsertionOrderedSet<int>* segmentFilter, const SegmentsByLineZ* segmentsByLineZ,
+        const LinePathOptions& options);
+    struct Key;
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept;
+    };
+    std::unordered_map<Key, std::unique_ptr<Record>, KeyHash> records_;
+};
+
 // The named arguments of _drawSegmentsForLine.
 struct LinePathOptions {
     // World rectangle outside which straights and nodes are skipped; none draws everything.
@@ -302,6 +328,8 @@ struct LinePathOptions {
     bool applyPreviewOffset = true;
     // Segments left out as if the segment filter did not hold them.
     const InsertionOrderedSet<int>* excludedSegments = nullptr;
+    // Where the line is built once and drawn again by later calls (not with a custom path).
+    LinePathMemo* memo = nullptr;
 };
 
 // Builds one line at one z level from the painter's segments and the cache: straights trimmed for corner

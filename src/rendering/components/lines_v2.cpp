@@ -416,6 +416,9 @@ public:
         LinePathOptions options)
     {
         options.joinNodes = joinsOf({line.id, z});
+        // The call's own grouping is built once per line and level; a station's few segments are not.
+        if (scope_ == &groups_)
+            options.memo = call_.paths ? call_.paths : &memo_;
         drawSegments(painter_, target_, cache_, line.id, z, paint, filter, *scope_, options);
     }
 
@@ -577,6 +580,7 @@ private:
     std::vector<char> stationMark_;
     std::vector<std::uint32_t> touched_;
     std::unordered_map<LineZKey, std::vector<Point>, LineZKeyHash> joinsMemo_;
+    LinePathMemo memo_;
     bool aa_;
     double maxWidth_ = kNoLinesWidth;
     double maxPadding_ = kNoLinesPadding;

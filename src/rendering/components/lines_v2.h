@@ -52,6 +52,9 @@ struct LinesV2Call {
     // A direct frame on screen groups only the segments near its view; the index answers for the rest of
     // the document (how many segments a line has at a level, which segments lie near a station).
     const SegmentViewIndex* view = nullptr;
+    // Shared by the calls of one composition (the casings, then the lines) so that each line is built once;
+    // none: each call builds its own.
+    LinePathMemo* paths = nullptr;
 };
 
 // The casings of the grouped segments.

@@ -543,3 +543,91 @@ TEST_F(LinePaths, StitchingEqualsTheSweepsOnGeneratedFragments)
         ASSERT_EQ(_stitchLineFragments(fragments).ops(), stitchBySweeps(fragments).ops());
     }
 }
+
+TEST_F(LinePaths, ALineBuiltOnceDrawsWhatEachPassBuildingItsOwnDraws)
+{
+    // One line at level 0 with a fillet, a T junction, a corner and a stub on another level, an arc, a biarc,
+    // round and flat ends, and a dragged node; a little of it far outside the cull rectangle.
+    const Point n{0, 0}, w{-40, 0}, e{40, 0}, s{0, 40}, far{900, 0};
+    LineDoc doc;
+    doc.segments = {
+        straight(w, n, {.startCap = CapStyle::flat}),
+        straight(n, e),
+        straight(n, s, {.z = 1}),
+        arc(e, {60, 20}, {40, 20}, true),
+        biarc({60, 20}, {60, 60}, {0, 1}, {0, 1}),
+        straight({60, 60}, {20, 60}),
+        straight({20, 60}, far, {.endCap = CapStyle::flat}),
+        straight(w, {-40, -40}),
+    };
+    doc.radii[JunctionKey::make(n, w, s)] = 8;
+    doc.radii[JunctionKey::make(w, n, {-40, -40})] = 6;
+    doc.stubZ.set(StubKey{n, e}, 1);
+    doc.moving.insert(Point(-40, -40));
+    doc.dragOffset = Point(3, -2);
+    const CanvasPainterInputs in = doc.inputs();
+    const CanvasPainter painter(in);
+    const auto cache = buildLineRenderCache(doc.arcZ, doc.radii, doc.segments, doc.stubZ);
+    const SegmentsByLineZ groups = groupSegmentsByLineZ(doc.segments, nullptr);
+    const InsertionOrderedSet<int> some{0, 1, 3, 6};
+    const InsertionOrderedSet<int> moving{7};
+
+    struct Pass {
+        const char* name;
+        Paint paint;
+        const InsertionOrderedSet<int>* only = nullptr;
+        LinePathOptions options{};
+    };
+    Paint clear = strokePaint(6);
+    clear.blendMode = BlendMode::clear;
+    const Rect cull(-60, -60, 100, 100);
+    const std::vector<Pass> passes = {
+        {"casing", strokePaint(14), nullptr, {.cullRect = cull, .flatCapExtension = 2}},
+        {"stroke", strokePaint(10), nullptr, {.cullRect = cull}},
+        {"clear", clear, nullptr, {.cullRect = cull}},
+        {"some segments", strokePaint(10), &some, {.cullRect = cull}},
+        {"without the moving", strokePaint(10), nullptr, {.cullRect = cull, .excludedSegments = &moving}},
+        {"no caps", strokePaint(10), nullptr, {.cullRect = cull, .suppressTerminusCaps = true}},
+        {"a tight rectangle", strokePaint(10), nullptr, {.cullRect = Rect(-5, -5, 5, 5)}},
+        {"no rectangle", strokePaint(4), nullptr, {}},
+        {"at the old place", strokePaint(10), nullptr, {.cullRect = cull, .applyPreviewOffset = false}},
+    };
+    auto describe = [](const SpyDrawTarget& spy) {
+        std::vector<std::string> out;
+        for (const SpyOp& op : spy.ops) {
+            std::string line = op.describe();
+            if (op.paint)
+                line += " w" + num(op.paint->strokeWidth) + " " + roleOf(op) + (op.paint->blendMode == BlendMode::clear ? " clear" : "");
+            if (op.path && op.path->records()) {
+                for (const std::string& piece : opsOf(*op.path))
+                    line += " " + piece;
+            }
+            out.push_back(line);
+        }
+        return out;
+    };
+    auto counts = []() {
+        const RenderProbeSnapshot snap = RenderDebugProbe::instance().snapshot();
+        return std::make_pair(snap.segmentsDrawn, snap.segmentsCulled);
+    };
+    RenderDebugProbe::instance().setEnabled(true);
+    LinePathMemo memo;
+    // Twice through the passes: the second round draws every pass from what the first one built.
+    for (int round = 0; round < 2; ++round) {
+        for (const Pass& pass : passes) {
+            RenderDebugProbe::instance().reset();
+            SpyDrawTarget own;
+            _drawSegmentsForLine(painter, own, 1, 0, *cache, pass.paint, pass.only, &groups, pass.options);
+            const auto ownCounts = counts();
+            RenderDebugProbe::instance().reset();
+            LinePathOptions options = pass.options;
+            options.memo = &memo;
+            SpyDrawTarget built;
+            _drawSegmentsForLine(painter, built, 1, 0, *cache, pass.paint, pass.only, &groups, options);
+            EXPECT_FALSE(own.ops.empty()) << pass.name;
+            EXPECT_EQ(describe(built), describe(own)) << pass.name << " round " << round;
+            EXPECT_EQ(counts(), ownCounts) << pass.name;
+        }
+    }
+    RenderDebugProbe::instance().setEnabled(false);
+}
