@@ -9,6 +9,7 @@
 #include "editor_shared/live_share.h"
 #include "editor_shared/hud/scene_stats_footer.h"
 #include "editor_shared/overlays/mobile_overlay_stack.h"
+#include "editor_shared/overlays/settings_overlay.h"
 #include "editor_shared/update_dialog.h"
 #include "editor_shared/velloria_app.h"
 #include "backend/notice_service.h"
@@ -25,6 +26,8 @@
 #include "utils/async_hook.h"
 #include "utils/debug_log.h"
 #include "utils/shutdown_guard_io.h"
+#include "widgets/canvas_settings_content.h"
+#include "widgets/settings_content.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -359,6 +362,7 @@ void EditorCoreState::wireDocumentActions()
     d.toggleShareCanvas = [this] { toggleShareCanvas(); };
     d.sharingCanvas = [this] { return sharingCanvas(); };
     d.exit = [this] { exitApp(); };
+    d.showSplash = [this] { showWelcome(); };
 }
 
 void EditorCoreState::buildPage()
@@ -514,12 +518,22 @@ void EditorCoreState::assemblePage(bool mobileOverlay)
     QWidget* body = workspace;
     if (!host_->workspaceOwnsChrome())
         body = new EditorShell(workspace, header, hud);
-    // The page stack: the workspace, then the splash card on top.
+    // The page stack: the workspace, the settings panes over it, then the splash card on top.
     if (!splash_)
         splash_ = new SplashOverlay(splashSettings(), mobileOverlay, const_cast<Clock&>(clock_), scheduler_);
     splash_->setCompact(mobileOverlay);
     auto* pageStack = new LayerStack;
     body->setParent(pageStack);
+    Clock& clock = const_cast<Clock&>(clock_);
+    settingsOverlay_ = new SettingsOverlay(body, [this](QWidget* parent) { return new SettingsContent(app_.settings(), parent); },
+                                           commands_->settingsShown(), clock, scheduler_);
+    settingsOverlay_->setOnClose([this] { commands_->closeSettings(); });
+    settingsOverlay_->setParent(pageStack);
+    canvasSettingsOverlay_ = new CanvasSettingsOverlay(
+        body, [this](QWidget* parent) { return new CanvasSettingsContent(app_.canvasState(), app_.mapData(), parent); },
+        commands_->canvasSettingsShown(), clock, scheduler_);
+    canvasSettingsOverlay_->setOnClose([this] { commands_->closeCanvasSettings(); });
+    canvasSettingsOverlay_->setParent(pageStack);
     splash_->setParent(pageStack);
     body->show();
     splash_->setVisible(splash_->screen().size() > 0);
@@ -552,6 +566,10 @@ void EditorCoreState::rebuild()
         footer->setView(viewportScale_, viewportX_, viewportY_);
     if (splash_)
         splash_->setSettings(splashSettings());
+    if (settingsOverlay_ && commands_)
+        settingsOverlay_->setOpen(commands_->settingsShown());
+    if (canvasSettingsOverlay_ && commands_)
+        canvasSettingsOverlay_->setOpen(commands_->canvasSettingsShown());
     if (canvas_)
         canvas_->update();
 }

@@ -6,6 +6,7 @@
 // (open file, render switches, the last reported view) and builds the map canvas with the chrome.
 
 #include "editor_shared/overlays/mobile_overlay_stack.h"
+#include "editor_shared/overlays/settings_overlay.h"
 #include "editor_shared/overlays/splash_overlay.h"
 #include "editor_shared/render_switches.h"
 #include "rendering/canvas/ui_tasks.h"
@@ -102,6 +103,9 @@ public:
     // The splash card over the page (the topmost layer) and its flags.
     SplashOverlay* splashOverlay() const { return splash_; }
     bool showSplash() const { return showSplash_; }
+    // The settings and canvas-settings panes over the page (shown while their flags are set).
+    SettingsOverlay* settingsOverlay() const { return settingsOverlay_; }
+    CanvasSettingsOverlay* canvasSettingsOverlay() const { return canvasSettingsOverlay_; }
     const std::vector<NoticeItem>& notices() const { return notices_; }
     bool noticesLoaded() const { return noticesLoaded_; }
     // The editor's action that shows the welcome screen again, without the intro; and the card's closing.
@@ -217,6 +221,8 @@ private:
     QPointer<QWidget> canvasStack_;
     QPointer<MobileOverlayStack> mobileStack_;
     QPointer<SplashOverlay> splash_;
+    QPointer<SettingsOverlay> settingsOverlay_;
+    QPointer<CanvasSettingsOverlay> canvasSettingsOverlay_;
     bool showSplash_ = true;
     bool splashIntro_ = true;
     std::vector<NoticeItem> notices_;

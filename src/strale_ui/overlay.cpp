@@ -74,31 +74,38 @@ private:
     using QObject::QObject;
 };
 
-// Draws a dialog's page scaled about its centre and faded, while the route opens or closes.
-class DialogTransitionEffect : public QGraphicsEffect {
-public:
-    explicit DialogTransitionEffect(DialogRoute* route) : route_(route) {}
+} // namespace
 
-protected:
-    void draw(QPainter* painter) override
-    {
-        QPoint offset;
-        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-        const QPointF centre = sourceBoundingRect(Qt::LogicalCoordinates).center();
-        const double scale = route_ ? route_->scale() : 1.0;
-        painter->save();
-        painter->setOpacity(painter->opacity() * (route_ ? route_->opacity() : 1.0));
-        painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        painter->translate(centre);
-        painter->scale(scale, scale);
-        painter->translate(-centre);
-        painter->drawPixmap(offset, pixmap);
-        painter->restore();
-    }
+ScaleFadeEffect::ScaleFadeEffect(std::function<double()> scale, std::function<double()> opacity)
+    : scale_(std::move(scale)), opacity_(std::move(opacity))
+{
+}
 
-private:
-    QPointer<DialogRoute> route_;
-};
+void ScaleFadeEffect::draw(QPainter* painter)
+{
+    QPoint offset;
+    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    const QPointF centre = sourceBoundingRect(Qt::LogicalCoordinates).center();
+    const double scale = scale_ ? scale_() : 1.0;
+    painter->save();
+    painter->setOpacity(painter->opacity() * (opacity_ ? opacity_() : 1.0));
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->translate(centre);
+    painter->scale(scale, scale);
+    painter->translate(-centre);
+    painter->drawPixmap(offset, pixmap);
+    painter->restore();
+}
+
+namespace {
+
+// A dialog's page scaled about its centre and faded, while the route opens or closes.
+ScaleFadeEffect* dialogTransitionEffect(DialogRoute* route)
+{
+    QPointer<DialogRoute> guard(route);
+    return new ScaleFadeEffect([guard] { return guard ? guard->scale() : 1.0; },
+                               [guard] { return guard ? guard->opacity() : 1.0; });
+}
 
 // A box whose layout spacings follow the theme.
 class ThemedBox : public KitWidget {
@@ -168,7 +175,7 @@ void DialogRoute::setContent(QWidget* content, std::shared_ptr<const ThemeData> 
     // Made inside the theme scope, so that the content is first shown (and measured) with its theme.
     scope->setChild(new DensityContainerPadding({padding, padding, padding, padding}, content, scope));
     page_ = scope;
-    effect_ = new DialogTransitionEffect(this);
+    effect_ = dialogTransitionEffect(this);
     page_->setGraphicsEffect(effect_);
     page_->show();
     placePage();
@@ -215,7 +222,7 @@ void DialogRoute::close(Result result)
     auto onResult = std::move(onResult_);
     onResult_ = nullptr;
     if (page_ && !effect_) {
-        effect_ = new DialogTransitionEffect(this);
+        effect_ = dialogTransitionEffect(this);
         page_->setGraphicsEffect(effect_);
     }
     transition_.reverse();

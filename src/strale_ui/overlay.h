@@ -7,6 +7,7 @@
 #include "strale_ui/surface.h"
 #include "strale_ui/theme/support.h"
 
+#include <QGraphicsEffect>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -19,9 +20,22 @@
 #include <vector>
 
 class QBoxLayout;
-class QGraphicsEffect;
 
 namespace vel {
+
+// Draws its widget scaled about its centre and faded, by the values the two functions give at each paint
+// (a missing one counts as 1).
+class ScaleFadeEffect : public QGraphicsEffect {
+public:
+    ScaleFadeEffect(std::function<double()> scale, std::function<double()> opacity);
+
+protected:
+    void draw(QPainter* painter) override;
+
+private:
+    std::function<double()> scale_;
+    std::function<double()> opacity_;
+};
 
 struct DialogOptions {
     // A press outside the dialog closes it with no result.

@@ -4,6 +4,7 @@
 
 #include "backend/backend_api_client.h"
 #include "editor_shared/editor_core.h"
+#include "editor_shared/menu_lookup.h"
 #include "editor_shared/velloria_app.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "strale_ui/strale_app.h"
@@ -96,8 +97,12 @@ TEST(SplashPage, AFreshStartShowsTheIntroThenTheWelcomeThenTheEditor)
     const QPoint middle = card.center();
     EXPECT_NE(welcome.pixel(middle), editor.pixel(middle));
 
-    // The editor's action shows the welcome again, without the intro.
-    page->showWelcome();
+    // View > Splash Screen shows the welcome again, without the intro.
+    const AppMenuAction* again = test::menuAction(page->buildMenuDefinition(), "View", "Splash Screen");
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->onSelected);
+    again->onSelected();
+    EXPECT_TRUE(page->showSplash());
     EXPECT_EQ(splash->screen(), "welcome-desktop");
     EXPECT_TRUE(splash->isVisible());
 }
