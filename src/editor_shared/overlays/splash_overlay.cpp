@@ -8,6 +8,7 @@
 #include "strale_ui/button.h"
 #include "strale_ui/icon_label.h"
 #include "strale_ui/misc.h"
+#include "strale_ui/overlay.h"
 #include "strale_ui/progress.h"
 #include "strale_ui/surface.h"
 #include "strale_ui/text_label.h"
@@ -17,7 +18,6 @@
 #include "utils/debug_log.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextBlock>
@@ -64,10 +64,8 @@ class SplashImageBox : public KitWidget {
 public:
     enum class Kind { intro, box };
 
-    SplashImageBox(Kind kind, int height, bool caption) : kind_(kind), height_(height), caption_(caption)
-    {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
+    // Not marked opaque: while the card fades and scales, what lies under the box must still be painted.
+    SplashImageBox(Kind kind, int height, bool caption) : kind_(kind), height_(height), caption_(caption) {}
     QSize sizeHint() const override { return {kCardWidth, height_}; }
 
 protected:
@@ -413,19 +411,15 @@ void SplashOverlay::syncVisibility()
 
 void SplashOverlay::applyFade()
 {
-    // The card fades through an effect only while it is not fully shown.
-    const double f = fade();
-    if (f >= 1.0) {
+    // The card is faded and scaled about its centre through an effect only while it is not fully shown.
+    if (fade() >= 1.0) {
         if (card_->graphicsEffect())
             card_->setGraphicsEffect(nullptr);
         return;
     }
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(card_->graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(card_);
-        card_->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(f);
+    if (!card_->graphicsEffect())
+        card_->setGraphicsEffect(new ScaleFadeEffect([this] { return scale(); }, [this] { return fade(); }));
+    card_->graphicsEffect()->update();
 }
 
 void SplashOverlay::startIntroTimer()

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QPointer>
 #include <QTest>
 #include <QTextBlock>
@@ -305,6 +306,53 @@ TEST(SplashOverlay, ATapBesideTheCardClosesItOnEveryScreen)
     f.clock.advance(120);
     EXPECT_FALSE(overlay->isVisible());
     EXPECT_EQ(overlay->screen(), "");
+}
+
+TEST(SplashOverlay, TheCardIsDrawnFadedAtItsScaleWhileItCloses)
+{
+    SplashFixture f;
+    SplashSettings s = f.settings();
+    SplashOverlay* overlay = f.make(s);
+    QCoreApplication::processEvents();
+    const QRect card = overlay->card()->geometry();
+    const int y = card.center().y();
+    const QImage atRest = overlay->grab().toImage();
+    const QColor beside = atRest.pixelColor(2, y);
+    // The card's drawn extent on the row through its centre: where pixels differ from beside it.
+    const auto extent = [&](const QImage& shot) {
+        int first = -1;
+        int last = -1;
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - beside.red()) + std::abs(c.green() - beside.green()) +
+                    std::abs(c.blue() - beside.blue()) > 6) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        }
+        return std::pair{first, last};
+    };
+    const auto [restLeft, restRight] = extent(atRest);
+    EXPECT_NEAR(restLeft, card.left(), 1);
+    EXPECT_NEAR(restRight, card.right(), 1);
+
+    s.visible = false;
+    overlay->setSettings(s);
+    f.clock.advance(170);
+    const double scale = overlay->scale();
+    ASSERT_LT(scale, 0.98);
+    const QImage closing = overlay->grab().toImage();
+    QDir().mkpath(QStringLiteral("/tmp/velloria-grabs"));
+    closing.save(QStringLiteral("/tmp/velloria-grabs/splash_card_closing.png"));
+    const auto [left, right] = extent(closing);
+    const double half = (restRight - restLeft) / 2.0;
+    const double centre = (restRight + restLeft) / 2.0;
+    EXPECT_NEAR(left, centre - half * scale, 2);
+    EXPECT_NEAR(right, centre + half * scale, 2);
+    // Beside the shrunken card the page shows, not a leftover of the card's full box.
+    EXPECT_EQ(closing.pixelColor(restLeft + 2, y), beside);
+    EXPECT_EQ(closing.pixelColor(restRight - 2, y), beside);
 }
 
 TEST(SplashOverlay, NoticesAreMarkdownInTheKitsSizes)
