@@ -436,8 +436,8 @@ void CanvasPainter::drawLinesAndStations(DrawTarget& target, const PaintFrame& f
         stationIndices[i] = static_cast<int>(i);
     call.segmentsByLineZ = &groups;
     call.stationIndices = &stationIndices;
-    LinePathMemo paths;
-    call.paths = &paths;
+    LinesV2Memo memo;
+    call.memo = &memo;
     _drawLinesV2PaddingOnly(*this, target, call);
     if (in_.drawStations && in_.v2DrawStationUnderlayPass)
         hooks.drawStationsUnderlay(*this, target, frame);
@@ -458,8 +458,8 @@ void CanvasPainter::drawDragLinesAndStations(DrawTarget& target, const PaintFram
         stationIndices[i] = static_cast<int>(i);
     call.segmentsByLineZ = &groups;
     call.stationIndices = &stationIndices;
-    LinePathMemo paths;
-    call.paths = &paths;
+    LinesV2Memo memo;
+    call.memo = &memo;
     _drawLinesV2PaddingOnly(*this, target, call);
     _drawLinesV2(*this, target, call);
     if (in_.drawStations) {

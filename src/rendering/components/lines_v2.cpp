@@ -260,6 +260,10 @@ Extremes lineExtremes(const std::vector<MetroLinePtr>& lines)
     return e;
 }
 
+std::vector<Point> joinSealsForLineZ(const CanvasPainter& painter, const LineRenderCache& cache, std::int64_t lineId,
+    std::int64_t z, const SegmentFilter& filter, const SegmentsByLineZ& segmentsByLineZ, bool applyPreviewOffset);
+void drawSeals(DrawTarget& target, const std::vector<Point>& sealed, const Paint& paint);
+
 struct StyleOptions : StyledLineOptions {
     // Draw only what reaches this rectangle (a station's footprint): the cull rect and the dashes chosen.
     const Rect* within = nullptr;
@@ -418,14 +422,24 @@ public:
         options.joinNodes = joinsOf({line.id, z});
         // The call's own grouping is built once per line and level; a station's few segments are not.
         if (scope_ == &groups_)
-            options.memo = call_.paths ? call_.paths : &memo_;
+            options.memo = &(call_.memo ? *call_.memo : memo_).paths;
         drawSegments(painter_, target_, cache_, line.id, z, paint, filter, *scope_, options);
     }
 
     void seal(const MetroLine& line, std::int64_t z, const Paint& paint, const SegmentFilter& filter,
         bool applyPreviewOffset)
     {
-        _drawJoinSealsForLineZ(painter_, target_, cache_, line.id, z, paint, filter, *scope_, applyPreviewOffset);
+        if (scope_ != &groups_) {
+            _drawJoinSealsForLineZ(painter_, target_, cache_, line.id, z, paint, filter, *scope_, applyPreviewOffset);
+            return;
+        }
+        // The casings and the strokes of the call seal the same corners.
+        LinesV2Memo::Seals& seals = (call_.memo ? *call_.memo : memo_).seals;
+        const LinesV2Memo::SealKey key{line.id, z, filter.only, filter.except, applyPreviewOffset};
+        auto found = seals.find(key);
+        if (found == seals.end())
+            found = seals.emplace(key, joinSealsForLineZ(painter_, cache_, line.id, z, filter, groups_, applyPreviewOffset)).first;
+        drawSeals(target_, found->second, paint);
     }
 
     // One line at one level in its style.
@@ -580,7 +594,7 @@ private:
     std::vector<char> stationMark_;
     std::vector<std::uint32_t> touched_;
     std::unordered_map<LineZKey, std::vector<Point>, LineZKeyHash> joinsMemo_;
-    LinePathMemo memo_;
+    LinesV2Memo memo_;
     bool aa_;
     double maxWidth_ = kNoLinesWidth;
     double maxPadding_ = kNoLinesPadding;
@@ -863,13 +877,16 @@ void drawStyledLine(const CanvasPainter& painter, DrawTarget& target, const Line
 
 // ---- Join seals ----
 
-void _drawJoinSealsForLineZ(const CanvasPainter& painter, DrawTarget& target, const LineRenderCache& cache,
-    std::int64_t lineId, std::int64_t z, const Paint& paint, const SegmentFilter& filter,
-    const SegmentsByLineZ& segmentsByLineZ, bool applyPreviewOffset)
+namespace {
+
+// The corners _drawJoinSealsForLineZ seals.
+std::vector<Point> joinSealsForLineZ(const CanvasPainter& painter, const LineRenderCache& cache, std::int64_t lineId,
+    std::int64_t z, const SegmentFilter& filter, const SegmentsByLineZ& segmentsByLineZ, bool applyPreviewOffset)
 {
+    std::vector<Point> sealed;
     const std::vector<int>* list = segmentsByLineZ.find({lineId, z});
     if (!list || list->empty())
-        return;
+        return sealed;
     const CanvasPainterInputs& in = painter.inputs();
     const Point offset = in.selectionDragPreviewOffset;
     const bool shift = applyPreviewOffset && !isZero(offset) && !in.movingNodePositions->empty();
@@ -935,11 +952,15 @@ void _drawJoinSealsForLineZ(const CanvasPainter& painter, DrawTarget& target, co
         return false;
     };
 
-    std::vector<Point> sealed;
     for (const Junction& j : junctions) {
         if (j.ends >= 2 && !_isCollinearJunction(j.directions) && degreeIsTwo(j.at) && !hasCornerFillet(j.at))
             sealed.push_back(j.at);
     }
+    return sealed;
+}
+
+void drawSeals(DrawTarget& target, const std::vector<Point>& sealed, const Paint& paint)
+{
     if (sealed.empty())
         return;
     Paint dots = Paint::stroke(paint.color, paint.strokeWidth);
@@ -947,6 +968,15 @@ void _drawJoinSealsForLineZ(const CanvasPainter& painter, DrawTarget& target, co
     dots.strokeJoin = StrokeJoin::miter;
     dots.antiAlias = paint.antiAlias;
     target.drawPoints(PointMode::points, sealed, dots);
+}
+
+} // namespace
+
+void _drawJoinSealsForLineZ(const CanvasPainter& painter, DrawTarget& target, const LineRenderCache& cache,
+    std::int64_t lineId, std::int64_t z, const Paint& paint, const SegmentFilter& filter,
+    const SegmentsByLineZ& segmentsByLineZ, bool applyPreviewOffset)
+{
+    drawSeals(target, joinSealsForLineZ(painter, cache, lineId, z, filter, segmentsByLineZ, applyPreviewOffset), paint);
 }
 
 // ---- Styles ----
@@ -1059,6 +1089,9 @@ void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV
             places.push_back(placeStation(painter, index, c.maxPadding()));
         }
     }
+    // A ring under a device pixel: the cut the redraw would mend is a sliver of that pixel.
+    const double pixelsPerUnit = in.scale * in.rasterPixelRatio;
+    auto redrawn = [&](const StationPlace& s) { return s.ring * pixelsPerUnit >= 1; };
 
     // Punch-outs: a direct frame computes its own every time (painters of different documents share the
     // direct key, so a stored entry could belong to another map); tiles keep theirs under the key.
@@ -1066,7 +1099,9 @@ void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV
     PunchoutEntry directEntry;
     const PunchoutEntry* entry = nullptr;
     if (direct) {
-        directEntry = buildPunchoutEntry(painter, call, nearby, places, c.maxPadding());
+        // Not kept, so not worth finding when no station of the frame is redrawn.
+        if (std::any_of(places.begin(), places.end(), redrawn))
+            directEntry = buildPunchoutEntry(painter, call, nearby, places, c.maxPadding());
         entry = &directEntry;
     } else {
         PunchoutCache& cache = punchoutCache();
@@ -1122,7 +1157,11 @@ void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV
             options.flatCapExtension = line->padding / 2;
             const SegmentFilter only{&kept, nullptr};
             c.strokeSegments(*line, z, casing, only, options);
-            c.seal(*line, z, casing, only, true);
+            // Sealing looks only at the level's own segments: with all of them kept, it is the strokes' seal.
+            const bool all = std::all_of(list->begin(), list->end(), [&](int i) {
+                return kept.contains(i) || !c.staticFilter().passes(i) || !segmentAt(in, i);
+            });
+            c.seal(*line, z, casing, all ? c.staticFilter() : only, true);
         }
         // Clear: the level's own footprint, so that a translucent line shows what lies under the layer. An
         // opaque stroke of the same footprint follows and covers it anyway; the moving segments are drawn
@@ -1167,10 +1206,8 @@ void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV
         const double reach = (e.width + e.padding) / 2 + largestCornerRadius(in) + 1;
         const LevelOverrides overrides = levelOverridesOf(in);
         std::unordered_map<LineZKey, bool, LineZKeyHash> near;
-        // A ring under a device pixel: the cut the redraw would mend is a sliver of that pixel.
-        const double pixelsPerUnit = in.scale * in.rasterPixelRatio;
         for (const StationPlace& s : places) {
-            if (s.ring * pixelsPerUnit < 1)
+            if (!redrawn(s))
                 continue;
             const Footprint f = footprintOf(painter, s);
             // Only the lines with a segment reaching the footprint can draw there.

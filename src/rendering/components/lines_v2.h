@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace vel {
@@ -54,7 +55,30 @@ struct LinesV2Call {
     const SegmentViewIndex* view = nullptr;
     // Shared by the calls of one composition (the casings, then the lines) so that each line is built once;
     // none: each call builds its own.
-    LinePathMemo* paths = nullptr;
+    struct LinesV2Memo* memo = nullptr;
+};
+
+// What the calls of one composition build once: the lines' paths and the corners they seal.
+struct LinesV2Memo {
+    struct SealKey {
+        std::int64_t lineId = 0;
+        std::int64_t z = 0;
+        const void* only = nullptr;
+        const void* except = nullptr;
+        bool applyPreviewOffset = true;
+        friend bool operator==(const SealKey&, const SealKey&) = default;
+    };
+    struct SealKeyHash {
+        std::size_t operator()(const SealKey& k) const noexcept
+        {
+            return LineZKeyHash()({k.lineId, k.z}) ^ (std::hash<const void*>()(k.only) << 1)
+                ^ (std::hash<const void*>()(k.except) << 2) ^ static_cast<std::size_t>(k.applyPreviewOffset);
+        }
+    };
+    using Seals = std::unordered_map<SealKey, std::vector<Point>, SealKeyHash>;
+
+    LinePathMemo paths;
+    Seals seals;
 };
 
 // The casings of the grouped segments.

@@ -358,6 +358,42 @@ TEST_F(LinesV2, SealsFollowTheDraggedCorner)
     EXPECT_EQ(still.opsNamed("drawPoints")[0].args, (std::vector<double>{0, 50, 0}));
 }
 
+TEST_F(LinesV2, CasingsAndStrokesOfACompositionSealTheirOwnCorners)
+{
+    // Corner A (50, 0) stays; corner B (150, 0) loses a leg to the drag. The casing seals A only when both
+    // legs have their casing; the ghost and the moving segment seal nothing.
+    auto scene = [](bool padded, bool dragging) {
+        Scene s;
+        s.lines = {makeLine(1, kRed, 10, 4)};
+        s.segments = {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50}, 1, 0, padded), seg({100, 0}, {150, 0}),
+            seg({150, 0}, {150, 50})};
+        if (dragging) {
+            s.base.selectionDragPreviewOffset = Point(0, 10);
+            s.base.movingLineIndices = std::make_shared<const IndexSet>(IndexSet{2});
+            s.base.movingNodePositions = std::make_shared<const PointSet>(PointSet{Point(100, 0)});
+        }
+        return s;
+    };
+    const struct {
+        const char* name;
+        Scene scene;
+        std::vector<std::string> seals;
+    } cases[] = {
+        {"both legs padded", scene(true, false), {"white 50,0", "white 150,0", "red 50,0", "red 150,0"}},
+        {"a leg without casing", scene(false, false), {"white 150,0", "red 50,0", "red 150,0"}},
+        {"dragging a leg of B", scene(true, true), {"white 50,0", "red 50,0"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> seals;
+        for (const SpyOp& op : compose(c.scene).opsNamed("drawPoints")) {
+            const std::string colour = op.paint->color == Color(0xFFFFFFFFu) ? "white" : op.paint->color == Color(kRed) ? "red" : "other";
+            for (std::size_t k = 1; k + 1 < op.args.size(); k += 2)
+                seals.push_back(colour + " " + pt(Point(op.args[k], op.args[k + 1])));
+        }
+        EXPECT_EQ(seals, c.seals) << c.name;
+    }
+}
+
 TEST_F(LinesV2, CollinearJunctions)
 {
     EXPECT_FALSE(_isCollinearJunction({}));
