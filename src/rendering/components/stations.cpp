@@ -3,10 +3,12 @@
 #include "models/functions/geometry.h"
 #include "models/station_label_constants.h"
 #include "provider/spatial_grid.h"
+#include "rendering/canvas/picture.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/components/icon_paths.h"
 #include "rendering/components/lines.h"
 #include "rendering/debug/render_probe.h"
+#include "rendering/export/canvas_draw_target.h"
 #include "rendering/glyph_decode_cache.h"
 #include "rendering/painter_environment.h"
 #include "rendering/painter_hooks.h"
@@ -451,7 +453,8 @@ public:
         if (in.stations.get() != stations_ || gridStamp_ != labelStamp_) {
             stationsHeld_ = in.stations;
             stations_ = in.stations.get();
-            rebuildIndex(*in.stations);
+            if (gridStamp_ != labelStamp_ || !followChangedRecords(*in.stations))
+                rebuildIndex(*in.stations);
         }
     }
 
@@ -475,6 +478,29 @@ public:
         return e.label;
     }
 
+    // The station's underlay (layer 0) or top layer (layer 1) as drawn when it is neither dragged nor
+    // hovered, recorded by draw on first use and kept with the shape and label it was drawn from.
+    template <class Draw>
+    const PicturePtr& plainLayer(int index, int layer, bool antiAlias, const Draw& draw)
+    {
+        Entry& e = entries_[static_cast<std::size_t>(index)];
+        if (e.layersGeometryStamp != geometryStamp_ || e.layersLabelStamp != labelStamp_ || e.layersAntiAlias != antiAlias) {
+            e.layers[0] = nullptr;
+            e.layers[1] = nullptr;
+            e.layersGeometryStamp = geometryStamp_;
+            e.layersLabelStamp = labelStamp_;
+            e.layersAntiAlias = antiAlias;
+        }
+        PicturePtr& kept = e.layers[layer];
+        if (!kept) {
+            RecordingCanvas recording;
+            CanvasDrawTarget target(recording);
+            draw(target);
+            kept = recording.endRecording();
+        }
+        return kept;
+    }
+
     // Stored-position bounds.
     const Rect& bounds(int index) const { return entries_[static_cast<std::size_t>(index)].bounds; }
 
@@ -493,6 +519,12 @@ public:
             grid_.query(GridBox{rect.left, rect.top, rect.right, rect.bottom}, found_);
         else
             grid_.all(found_);
+        if (!unindexed_.empty()) {
+            // Replaced records are found wherever they are now; their old grid boxes only add candidates.
+            found_.insert(found_.end(), unindexed_.begin(), unindexed_.end());
+            std::sort(found_.begin(), found_.end());
+            found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+        }
         for (const std::size_t item : found_) {
             const int i = static_cast<int>(item);
             if (!stations[item] || movedByDrag(i) || hidden(i) || !overlapsStrictly(rect, bounds(i)))
@@ -537,6 +569,10 @@ private:
         StationShape shape;
         StationLabelParts label;
         Rect bounds;
+        PicturePtr layers[2];
+        std::uint64_t layersGeometryStamp = 0;
+        std::uint64_t layersLabelStamp = 0;
+        bool layersAntiAlias = true;
     };
 
     void ensureLabel(Entry& e)
@@ -557,8 +593,33 @@ private:
         return none;
     }
 
+    // A list of the same length in which a few records were replaced (a move, an edit) keeps every other
+    // entry and the grid; the replaced ones are kept aside until there are too many. False: rebuild.
+    bool followChangedRecords(const std::vector<StationDataPtr>& stations)
+    {
+        if (stations.size() != entries_.size())
+            return false;
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < stations.size(); ++i) {
+            if (stations[i].get() == entries_[i].station.get())
+                continue;
+            if (!stations[i] || unindexed_.size() + changed.size() >= kMaxUnindexed)
+                return false;
+            changed.push_back(i);
+        }
+        for (const std::size_t i : changed) {
+            Entry& e = entries_[i];
+            e = Entry();
+            e.station = stations[i];
+            ensureLabel(e);
+            unindexed_.push_back(i);
+        }
+        return true;
+    }
+
     void rebuildIndex(const std::vector<StationDataPtr>& stations)
     {
+        unindexed_.clear();
         // Entries follow their records: an unchanged record keeps what was prepared for it.
         std::unordered_map<const StationData*, Entry> previous;
         previous.reserve(entries_.size());
@@ -604,6 +665,8 @@ private:
     std::vector<Entry> entries_;
     SpatialGrid grid_{kGridCell};
     std::vector<std::size_t> found_;
+    std::vector<std::size_t> unindexed_;
+    static constexpr std::size_t kMaxUnindexed = 64;
 };
 
 StationPassCache& syncedCache(const CanvasPainter& painter, const std::shared_ptr<const LineRenderCache>& pointIndex)
@@ -795,8 +858,27 @@ void _drawStationsPass(const CanvasPainter& painter, DrawTarget& target, const P
     } else {
         cache.visible(in, rect, order);
     }
-    for (const int i : order)
-        drawStation(painter, target, frame, cache, i, topLayer, underlayLayer);
+    // A display list takes each plainly drawn station's layers as recorded before: repeated frames and
+    // tiles record one operation per station and layer, and a moved station records only itself again.
+    auto* recording = probe.enabled() ? nullptr : dynamic_cast<RecordingCanvas*>(target.rawCanvas());
+    const bool dragging = !isZero(in.selectionDragPreviewOffset);
+    const bool antiAlias = !in.disableAntiAliasing;
+    for (const int i : order) {
+        const bool plain = recording && in.hoveredStation != i && !(dragging && in.selectedStations->contains(i));
+        if (!plain) {
+            drawStation(painter, target, frame, cache, i, topLayer, underlayLayer);
+            continue;
+        }
+        for (const int layer : {0, 1}) {
+            if (!(layer == 0 ? underlayLayer : topLayer))
+                continue;
+            const PicturePtr& picture = cache.plainLayer(i, layer, antiAlias, [&](DrawTarget& t) {
+                drawStation(painter, t, frame, cache, i, layer == 1, layer == 0);
+            });
+            if (!picture->empty())
+                recording->drawPicture(picture);
+        }
+    }
     if (topLayer && in.tool == MapTool::station && in.mousePos)
         painterHooks().drawStationToolCursorPreview(painter, target, frame);
 }

@@ -5,6 +5,7 @@
 #include "rendering/components/stations.h"
 
 #include "models/functions/labels.h"
+#include "rendering/canvas/picture.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/components/icon_paths.h"
@@ -673,6 +674,44 @@ TEST_F(StationPassTest, OrderCullingHiddenAndDrag)
     EXPECT_EQ(moved->paint->color.alpha(), static_cast<int>(std::lround(0.58 * 255)));
 }
 
+// A list in which records were replaced (as a move makes) finds each station where it is now, both
+// while the replaced ones are kept aside and after so many that the index is rebuilt.
+TEST_F(StationPassTest, ReplacedRecordsAreFoundWhereTheyAreNow)
+{
+    Scene scene;
+    for (int i = 0; i < 4; ++i)
+        scene.stations.push_back(station("s" + std::to_string(i), {100.0 + 300 * i, 100}));
+    CanvasPainterInputs in = inputsFor(scene);
+    // One line topology for the unchanged segments, as the canvas keeps it per revision.
+    const PaintFrame frame = frameFor(CanvasPainter(in), QSizeF(800, 800));
+    const auto drawnAt = [&](double x) {
+        const CanvasPainter painter(in);
+        SpyDrawTarget spy;
+        _drawStations(painter, spy, frame, Rect(x - 20, 80, x + 20, 120));
+        std::vector<double> xs;
+        for (const SpyOp& op : strokesOfWidth(spy, "drawRRect", 5))
+            xs.push_back((op.args[0] + op.args[2]) / 2);
+        return xs;
+    };
+    EXPECT_EQ(drawnAt(400), (std::vector<double>{400}));
+    // Station 1 walks far away and back, station 3 moves once per step: beyond what is kept aside.
+    for (int step = 1; step <= 80; ++step) {
+        auto stations = std::make_shared<std::vector<StationDataPtr>>(*in.stations);
+        StationData::Changes moved;
+        moved.position = Point(step % 2 ? 5000.0 + step : 400.0, 100);
+        (*stations)[1] = (*stations)[1]->copyWith(moved);
+        moved.position = Point(1000.0 + 3 * step, 100);
+        (*stations)[3] = (*stations)[3]->copyWith(moved);
+        in.stations = stations;
+        const double x1 = step % 2 ? 5000.0 + step : 400.0;
+        ASSERT_EQ(drawnAt(x1), (std::vector<double>{x1})) << step;
+        ASSERT_EQ(drawnAt(1000.0 + 3 * step), (std::vector<double>{1000.0 + 3 * step})) << step;
+        if (step % 2) {
+            ASSERT_TRUE(drawnAt(400).empty()) << step;
+        }
+    }
+}
+
 TEST_F(StationPassTest, HoveredPaddingAndFeedbackHooks)
 {
     struct FeedbackHooks : ProgramPainterHooks {
@@ -997,6 +1036,85 @@ TEST_F(StationHaloTest, PreparedBandsAreThereOnTheFirstPaintAndStayPinned)
 }
 
 // ---- The cache ----
+
+// A display list takes each plainly drawn station as kept from an earlier recording; whatever changed in
+// between (line colours, a moved record, anti-aliasing, hover, a drag, the label glyphs) must show in it
+// exactly as in a pass drawn afresh.
+TEST_F(StationPassTest, KeptStationRecordingsFollowWhatTheyWereDrawnFrom)
+{
+    Scene scene;
+    scene.lines = {makeLine(1, kRed), makeLine(2, kBlue)};
+    scene.segments = {makeStraight("r", {0, 50}, {300, 50}, 1), makeStraight("b", {102, 0}, {102, 150}, 2)};
+    scene.stations = {station("a", {100, 50}), station("b", {200, 50}, {1}, StationState::interchange),
+                      station("c", {60, 110}, {2}, StationState::stepFreeTrain,
+                              [](StationData& d) { d.subtitle = "Upper\\nlevel"; })};
+    const QSize size(1200, 640);
+    CanvasPainterInputs in = inputsFor(scene);
+    // One line topology for the unchanged segments, as the canvas keeps it per revision.
+    const PaintFrame frame = frameFor(CanvasPainter(in), QSizeF(size));
+    const auto recordedThenReplayed = [&](const CanvasPainterInputs& in) {
+        const CanvasPainter painter(in);
+        RecordingCanvas recording;
+        CanvasDrawTarget recorder(recording);
+        _drawStations(painter, recorder, frame, frame.occluder);
+        const PicturePtr picture = recording.endRecording();
+        QImage image = whiteImage(size.width(), size.height());
+        QPainterCanvas canvas(image);
+        canvas.scale(scene.zoom, scene.zoom);
+        picture->playback(canvas);
+        return image;
+    };
+    const auto direct = [&](const CanvasPainterInputs& in) {
+        const CanvasPainter painter(in);
+        QImage image = whiteImage(size.width(), size.height());
+        QPainterCanvas canvas(image);
+        CanvasDrawTarget target(canvas);
+        target.scale(scene.zoom, scene.zoom);
+        _drawStations(painter, target, frame, frame.occluder);
+        return image;
+    };
+
+    struct Step {
+        const char* name;
+        std::function<void(CanvasPainterInputs&)> change;
+    };
+    const Step steps[] = {
+        {"first recording", [](CanvasPainterInputs&) {}},
+        {"again from kept recordings", [](CanvasPainterInputs&) {}},
+        {"line colours", [](CanvasPainterInputs& i) {
+             i.metroLines = std::make_shared<std::vector<MetroLinePtr>>(
+                 std::vector<MetroLinePtr>{makeLine(1, kGreen), makeLine(2, kBlue)});
+         }},
+        {"one record moved", [](CanvasPainterInputs& i) {
+             auto stations = std::make_shared<std::vector<StationDataPtr>>(*i.stations);
+             StationData::Changes moved;
+             moved.position = Point(230, 50);
+             (*stations)[1] = (*stations)[1]->copyWith(moved);
+             i.stations = stations;
+         }},
+        {"anti-aliasing off", [](CanvasPainterInputs& i) { i.disableAntiAliasing = true; }},
+        {"anti-aliasing on, hovered", [](CanvasPainterInputs& i) {
+             i.disableAntiAliasing = false;
+             i.hoveredStation = 0;
+         }},
+        {"dragged", [](CanvasPainterInputs& i) {
+             i.hoveredStation.reset();
+             i.selectedStations = std::make_shared<IndexSet>(IndexSet{2});
+             i.selectionDragPreviewOffset = Point(15, 10);
+         }},
+        {"dropped", [](CanvasPainterInputs& i) { i.selectionDragPreviewOffset = Point(); }},
+    };
+    QImage previous;
+    for (const Step& step : steps) {
+        step.change(in);
+        const QImage expected = direct(in);
+        EXPECT_LE(maxImageDistance(recordedThenReplayed(in), expected), 2) << step.name;
+        if (!previous.isNull() && std::string(step.name) != "again from kept recordings") {
+            EXPECT_GT(maxImageDistance(previous, expected), 40) << step.name << " changes nothing drawn";
+        }
+        previous = expected;
+    }
+}
 
 TEST_F(StationPassTest, RepaintLaysOutNoText)
 {
