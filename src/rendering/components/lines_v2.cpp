@@ -426,10 +426,11 @@ public:
         drawSegments(painter_, target_, cache_, line.id, z, paint, filter, *scope_, options);
     }
 
+    // `keep`: the filter's sets live as long as the call, so the corners may be kept under their addresses.
     void seal(const MetroLine& line, std::int64_t z, const Paint& paint, const SegmentFilter& filter,
-        bool applyPreviewOffset)
+        bool applyPreviewOffset, bool keep = true)
     {
-        if (scope_ != &groups_) {
+        if (scope_ != &groups_ || !keep) {
             _drawJoinSealsForLineZ(painter_, target_, cache_, line.id, z, paint, filter, *scope_, applyPreviewOffset);
             return;
         }
@@ -1161,7 +1162,10 @@ void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV
             const bool all = std::all_of(list->begin(), list->end(), [&](int i) {
                 return kept.contains(i) || !c.staticFilter().passes(i) || !segmentAt(in, i);
             });
-            c.seal(*line, z, casing, all ? c.staticFilter() : only, true);
+            if (all)
+                c.seal(*line, z, casing, c.staticFilter(), true);
+            else
+                c.seal(*line, z, casing, only, true, false);
         }
         // Clear: the level's own footprint, so that a translucent line shows what lies under the layer. An
         // opaque stroke of the same footprint follows and covers it anyway; the moving segments are drawn
