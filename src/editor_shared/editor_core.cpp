@@ -13,6 +13,7 @@
 #include "editor_shared/update_dialog.h"
 #include "editor_shared/velloria_app.h"
 #include "backend/notice_service.h"
+#include "update/download_install_dialog.h"
 #include "update/update_check_service.h"
 #include "utils/recovery_store.h"
 #include "models/functions/device_layout.h"
@@ -363,6 +364,9 @@ void EditorCoreState::wireDocumentActions()
     d.sharingCanvas = [this] { return sharingCanvas(); };
     d.exit = [this] { exitApp(); };
     d.showSplash = [this] { showWelcome(); };
+    d.downloadAndInstall = [this] {
+        showDownloadInstallDialog(this, network(), releaseServerOrigin(), appVersionManifestOrigin());
+    };
 }
 
 void EditorCoreState::buildPage()

@@ -2,6 +2,7 @@
 
 #include "models/color.h"
 #include "rendering/canvas/paint.h"
+#include "strale_ui/button.h"
 #include "strale_ui/icon_label.h"
 #include "strale_ui/text_label.h"
 
@@ -221,6 +222,37 @@ RoundedBox::Look PaneDialog::look() const
     l.clip = ClipBehavior::antiAlias;
     l.clipRadius = BorderRadius::circular(kRadius - 1.0);
     return l;
+}
+
+BlenderPaneShell::BlenderPaneShell(QWidget* content, std::function<void()> onClose, QWidget* parent)
+    : RoundedBox(parent), content_(content)
+{
+    setChild(content);
+    close_ = new IconButton("x", std::move(onClose), IconButton::Options(ButtonVariance::ghost), this);
+    close_->raise();
+}
+
+RoundedBox::Look BlenderPaneShell::look() const
+{
+    Look l;
+    const ColourScheme& scheme = theme().colourScheme();
+    l.fill = scheme[ColourRole::background];
+    l.border = paneBorderColour(scheme);
+    l.borderWidth = 1.0;
+    l.radius = BorderRadius::circular(kRadius);
+    l.clip = ClipBehavior::antiAlias;
+    l.clipRadius = BorderRadius::circular(kRadius - 1.0);
+    return l;
+}
+
+void BlenderPaneShell::relayout()
+{
+    RoundedBox::relayout();
+    if (!close_)
+        return;
+    const QSize button = close_->sizeHint();
+    close_->setGeometry(width() - 8 - button.width(), 8, button.width(), button.height());
+    close_->raise();
 }
 
 } // namespace vel

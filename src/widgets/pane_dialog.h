@@ -79,4 +79,23 @@ private:
     PaneCloseButton* close_ = nullptr;
 };
 
+// The untitled pane: the same card around its content, with a close button floating 8 px from its top
+// and right edges (the content leaves that corner free).
+class BlenderPaneShell : public RoundedBox {
+    Q_OBJECT
+public:
+    BlenderPaneShell(QWidget* content, std::function<void()> onClose, QWidget* parent = nullptr);
+
+    QWidget* content() const { return content_; }
+    QWidget* closeButton() const { return close_; }
+
+protected:
+    Look look() const override;
+    void relayout() override;
+
+private:
+    QPointer<QWidget> content_;
+    QWidget* close_ = nullptr;
+};
+
 } // namespace vel

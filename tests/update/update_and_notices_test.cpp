@@ -7,72 +7,20 @@
 #include "platform/url_launcher.h"
 #include "update/update_check_service.h"
 #include "utils/debug_log.h"
+#include "update/loopback_server.h"
 
 #include <gtest/gtest.h>
 
 #include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QUrl>
-
-#include <map>
 
 namespace vel {
 namespace {
 
-// Answers GET requests from a table of paths (the query left out); anything else is a 404.
-class LoopbackServer : public QObject {
-public:
-    struct Answer {
-        int status = 200;
-        QByteArray body;
-    };
+using test::LoopbackServer;
+using test::settled;
 
-    LoopbackServer()
-    {
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server.nextPendingConnection())
-                serve(socket);
-        });
-    }
-    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
-
-    QTcpServer server;
-    std::map<QString, Answer> answers;
-    QStringList requests;
-    QList<QByteArray> heads;
-
-private:
-    void serve(QTcpSocket* socket)
-    {
-        QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            const QByteArray head = socket->peek(socket->bytesAvailable());
-            if (!head.contains("\r\n\r\n"))
-                return;
-            socket->readAll();
-            heads.push_back(head);
-            const QString target = QString::fromLatin1(head.split(' ').value(1));
-            requests.push_back(target);
-            const QString path = target.section(QLatin1Char('?'), 0, 0);
-            const auto it = answers.find(path);
-            const Answer answer = it != answers.end() ? it->second : Answer{404, "missing"};
-            socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\nContent-Length: " +
-                          QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body);
-            socket->disconnectFromHost();
-        });
-    }
-};
-
-template <typename T>
-const UiFuture<T>& settled(const UiFuture<T>& future)
-{
-    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isReady(); }, 5000));
-    return future;
-}
 
 TEST(NoticeService, FetchesTheUnseenNoticesInListOrder)
 {

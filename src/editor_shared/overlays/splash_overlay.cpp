@@ -299,37 +299,28 @@ private:
 
 } // namespace
 
-std::unique_ptr<QTextDocument> noticeDocument(const QString& markdown, Argb colour)
+std::unique_ptr<QTextDocument> markdownDocument(const QString& markdown, Argb colour, const MarkdownSizes& sizes)
 {
     auto doc = std::make_unique<QTextDocument>();
     doc->setDocumentMargin(0);
     doc->setMarkdown(markdown);
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         const int level = block.blockFormat().headingLevel();
-        double size = 13.0;
-        double lineHeight = 1.5;
-        std::optional<int> weight; // the body keeps its emphasis
-        if (level == 1) {
-            size = 18.0;
-            weight = 700;
-            lineHeight = 1.4;
-        } else if (level == 2) {
-            size = 15.0;
-            weight = 600;
-            lineHeight = 1.4;
-        }
+        MarkdownSizes::Level style{sizes.body, sizes.bodyLineHeight, std::nullopt}; // the body keeps its emphasis
+        if (level >= 1 && level <= 3 && sizes.headings[level - 1])
+            style = *sizes.headings[level - 1];
         QTextCursor cursor(block);
         QTextBlockFormat blockFormat = block.blockFormat();
-        blockFormat.setLineHeight(lineHeight * 100.0, QTextBlockFormat::ProportionalHeight);
+        blockFormat.setLineHeight(style.lineHeight * 100.0, QTextBlockFormat::ProportionalHeight);
         cursor.setBlockFormat(blockFormat);
         cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
         QTextCharFormat chars;
         TextStyle family;
         family.family = kSansFamily;
         chars.setFontFamilies(QStringList{fontForStyle(family).family()});
-        chars.setProperty(QTextFormat::FontPixelSize, static_cast<int>(size));
-        if (weight)
-            chars.setFontWeight(*weight);
+        chars.setProperty(QTextFormat::FontPixelSize, static_cast<int>(style.size));
+        if (style.weight)
+            chars.setFontWeight(*style.weight);
         chars.setForeground(toQColor(colour));
         cursor.mergeCharFormat(chars);
         // The block's own format, for empty blocks and what is typed at their end.
@@ -337,6 +328,16 @@ std::unique_ptr<QTextDocument> noticeDocument(const QString& markdown, Argb colo
         blockCursor.mergeBlockCharFormat(chars);
     }
     return doc;
+}
+
+std::unique_ptr<QTextDocument> noticeDocument(const QString& markdown, Argb colour)
+{
+    MarkdownSizes sizes;
+    sizes.body = 13.0;
+    sizes.bodyLineHeight = 1.5;
+    sizes.headings[0] = MarkdownSizes::Level{18.0, 1.4, 700};
+    sizes.headings[1] = MarkdownSizes::Level{15.0, 1.4, 600};
+    return markdownDocument(markdown, colour, sizes);
 }
 
 const QImage& splashImage()

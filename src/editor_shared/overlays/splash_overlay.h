@@ -13,8 +13,10 @@
 #include <QImage>
 #include <QPointer>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTextDocument;
@@ -48,6 +50,22 @@ struct SplashSettings {
     std::function<void(const std::string&)> onNoticeShown;
     std::function<void()> onNoticesDone;
 };
+
+// Text sizes of a Markdown document: the body and the first three heading levels (a level without its
+// own style is set as the body).
+struct MarkdownSizes {
+    struct Level {
+        double size = 13.0;
+        double lineHeight = 1.5;
+        std::optional<int> weight;
+    };
+    double body = 13.0;
+    double bodyLineHeight = 1.5;
+    std::array<std::optional<Level>, 3> headings;
+};
+
+// Markdown set in the kit's sans family and the colour, at the sizes.
+std::unique_ptr<QTextDocument> markdownDocument(const QString& markdown, Argb colour, const MarkdownSizes& sizes);
 
 // A notice's Markdown set in the kit's sans family and the colour: body 13 px at 1.5 lines (its emphasis
 // kept), first-level headings 18 px bold and second-level ones 15 px semi-bold, both at 1.4 lines.
