@@ -73,11 +73,14 @@ void BM_EverythingSelectedSixteenthView(benchmark::State& state)
     in.selectedStations = stations;
     const CanvasPainter painter(in);
     QImage image = viewImage();
+    const std::uint64_t keptBefore = keptLayerDrawCount();
     for (auto _ : state) {
         QPainterCanvas canvas(image);
         painter.paint(canvas, kView);
         benchmark::DoNotOptimize(image.constBits());
     }
+    // Kept ring layers drawn afresh per frame (the rest are composited from their images).
+    state.counters["keptDrawn"] = static_cast<double>(keptLayerDrawCount() - keptBefore) / state.iterations();
     state.counters["segments"] = static_cast<double>(lines->size());
     state.counters["stations"] = static_cast<double>(stations->size());
 }

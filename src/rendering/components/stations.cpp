@@ -21,6 +21,7 @@
 #include <memory>
 #include <numbers>
 #include <unordered_map>
+#include <utility>
 
 namespace vel {
 
@@ -539,11 +540,13 @@ public:
                     out.push_back(i);
             }
         }
-        std::sort(out.begin(), out.end(), [&](int a, int b) {
-            const std::int64_t za = stations[static_cast<std::size_t>(a)]->zIndex;
-            const std::int64_t zb = stations[static_cast<std::size_t>(b)]->zIndex;
-            return za != zb ? za < zb : a < b;
-        });
+        // Each z read once; (z, index) pairs sort as z with ties in list order.
+        byZ_.clear();
+        for (const int i : out)
+            byZ_.emplace_back(stations[static_cast<std::size_t>(i)]->zIndex, i);
+        std::sort(byZ_.begin(), byZ_.end());
+        for (std::size_t k = 0; k < byZ_.size(); ++k)
+            out[k] = byZ_[k].second;
     }
 
     void clear()
@@ -647,7 +650,7 @@ private:
         gridStamp_ = labelStamp_;
     }
 
-    static constexpr double kGridCell = 128.0;
+    static constexpr double kGridCell = 512.0;
 
     std::unique_ptr<StationGeometryContext> context_;
     std::shared_ptr<const std::vector<SegmentPtr>> segmentsHeld_;
@@ -666,6 +669,7 @@ private:
     SpatialGrid grid_{kGridCell};
     std::vector<std::size_t> found_;
     std::vector<std::size_t> unindexed_;
+    std::vector<std::pair<std::int64_t, int>> byZ_;
     static constexpr std::size_t kMaxUnindexed = 64;
 };
 
