@@ -10,6 +10,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <list>
@@ -236,6 +237,62 @@ struct OutlineKeyHash {
         }
         return static_cast<std::size_t>(h ^ (h >> 29));
     }
+};
+
+// Glyph outlines by font and glyph: labels repeat a few glyphs many times, and taking a glyph's outline
+// from its font costs far more than copying it. Each layout holds fonts of its own, so a font is known by
+// its name, style, size and its 'head' table (which tells one font file from another). Per thread, as
+// fonts are; a painter state reset empties every thread's map the next time that thread looks.
+class GlyphOutlines {
+public:
+    static std::atomic<std::uint64_t>& generation()
+    {
+        static std::atomic<std::uint64_t> value{0};
+        static const bool registered = (registerPainterStateReset("GlyphOutlines", [] { ++value; }), true);
+        (void)registered;
+        return value;
+    }
+
+    static QByteArray fontKey(const QRawFont& font)
+    {
+        QByteArray key = font.familyName().toUtf8();
+        key += '|';
+        key += font.styleName().toUtf8();
+        key += '|';
+        key += QByteArray::number(font.pixelSize(), 'g', 17);
+        key += '|';
+        key += QByteArray::number(font.weight());
+        key += QByteArray::number(static_cast<int>(font.style()));
+        key += font.fontTable("head");
+        return key;
+    }
+
+    static const QPainterPath& of(const QRawFont& font, const QByteArray& key, quint32 glyph)
+    {
+        thread_local GlyphOutlines outlines;
+        const std::uint64_t now = generation().load();
+        if (outlines.generation_ != now || outlines.paths_.size() >= kMostGlyphs) {
+            outlines.paths_.clear();
+            outlines.generation_ = now;
+        }
+        auto [it, added] = outlines.paths_.try_emplace(Key{key, glyph});
+        if (added)
+            it->second = font.pathForGlyph(glyph);
+        return it->second;
+    }
+
+private:
+    static constexpr std::size_t kMostGlyphs = 16384;
+    struct Key {
+        QByteArray font;
+        quint32 glyph = 0;
+        bool operator==(const Key& o) const { return glyph == o.glyph && font == o.font; }
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const { return qHash(k.font) * 1000003u ^ k.glyph; }
+    };
+    std::unordered_map<Key, QPainterPath, KeyHash> paths_;
+    std::uint64_t generation_ = ~std::uint64_t{0};
 };
 
 // Outlines by paragraph, run and origin. A paragraph drops its own entries when it goes, so an address
@@ -631,8 +688,9 @@ QPainterPath GlyphParagraph::runOutline(int run, Point origin) const
         const QRawFont font = rg.glyphs.rawFont();
         const QList<quint32> glyphs = rg.glyphs.glyphIndexes();
         const QList<QPointF> positions = rg.glyphs.positions();
+        const QByteArray fontKey = GlyphOutlines::fontKey(font);
         for (qsizetype g = 0; g < glyphs.size(); ++g)
-            path.addPath(font.pathForGlyph(glyphs[g]).translated(positions[g] + shift));
+            path.addPath(GlyphOutlines::of(font, fontKey, glyphs[g]).translated(positions[g] + shift));
     }
     for (const DecorationLine& line : prep_.decorations) {
         if (line.run == run)

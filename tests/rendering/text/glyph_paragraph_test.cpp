@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainterPath>
 #include <QRawFont>
 
 #include <cmath>
@@ -225,6 +226,25 @@ TEST(GlyphParagraphTest, GlyphRunsAndDecorationsSitOnTheirLines)
     EXPECT_GT(p->decorationLines()[2].rect.top, p->lastBaseline());
     // The outline covers the glyphs.
     EXPECT_GT(p->runOutline(0).boundingRect().width(), 20);
+}
+
+// Outlines reuse each glyph's shape across paragraphs: the same glyphs in another weight or size must
+// still take that font's own shapes, whichever font was outlined first.
+TEST(GlyphParagraphTest, OutlinesTakeEachFontsOwnGlyphShapes)
+{
+    const ParagraphFont fonts[] = {inter(10), inter(10, 700), inter(20), inter(10)};
+    for (const ParagraphFont& font : fonts) {
+        const auto p = GlyphParagraph::layout(specOf({textRun(QStringLiteral("Bank Bank"), font)}));
+        QPainterPath expected;
+        for (const GlyphParagraph::RunGlyphs& run : p->glyphRuns()) {
+            const QRawFont raw = run.glyphs.rawFont();
+            const QList<quint32> glyphs = run.glyphs.glyphIndexes();
+            const QList<QPointF> positions = run.glyphs.positions();
+            for (qsizetype g = 0; g < glyphs.size(); ++g)
+                expected.addPath(raw.pathForGlyph(glyphs[g]).translated(positions[g] + QPointF(3, 4)));
+        }
+        EXPECT_EQ(p->runOutline(0, Point(3, 4)), expected) << font.size << " " << font.weight;
+    }
 }
 
 TEST(ParagraphCacheTest, SameContentIsLaidOutOnceAndTheOldestIsDropped)
