@@ -91,6 +91,14 @@ void PaneOverlay::sync()
             hide();
         return;
     }
+    if (parentWidget()) {
+        show();
+        raise();
+    }
+    // Made open before it is placed in the page: the pane waits for the theme of its place (relayout
+    // comes back here once there is one).
+    if (!pane_ && !maybeTheme())
+        return;
     if (!pane_) {
         QPointer<PaneOverlay> self(this);
         auto* dialog = new PaneDialog(title_, nullptr, [self] {
@@ -103,10 +111,6 @@ void PaneOverlay::sync()
         pane_->show();
     }
     applyEffect();
-    if (parentWidget()) {
-        show();
-        raise();
-    }
     rebuild();
     if (backdrop_.isNull())
         grabBackdrop();
@@ -134,6 +138,11 @@ bool PaneOverlay::event(QEvent* event)
     return KitWidget::event(event);
 }
 
+bool PaneOverlay::needsBackdrop() const
+{
+    return below_ && (backdrop_.isNull() || backdrop_.deviceIndependentSize().toSize() != below_->size());
+}
+
 void PaneOverlay::grabBackdrop()
 {
     // A grab delivers pending resizes, which may lay this overlay out again.
@@ -154,17 +163,24 @@ void PaneOverlay::requestClose()
 
 void PaneOverlay::relayout()
 {
-    if (!pane_)
+    if (!pane_) {
+        if (!syncQueued_ && maybeTheme() && (open_ || ctrl_.status() != AnimationStatus::dismissed)) {
+            syncQueued_ = true;
+            QMetaObject::invokeMethod(this, [this] {
+                syncQueued_ = false;
+                sync();
+            }, Qt::QueuedConnection);
+        }
         return;
+    }
     pane_->setGeometry(paneRect());
-    // The editor is pictured when the pane opens, and again only for a new size (never per frame): after
-    // the resize, not inside it.
-    if (below_ && !regrabQueued_ && !backdrop_.isNull() &&
-        backdrop_.deviceIndependentSize().toSize() != below_->size()) {
+    // The editor is pictured when the pane opens (or, made open, once the editor has a size), and again
+    // only for a new size (never per frame): after the resize, not inside it.
+    if (!regrabQueued_ && needsBackdrop()) {
         regrabQueued_ = true;
         QMetaObject::invokeMethod(this, [this] {
             regrabQueued_ = false;
-            if (pane_)
+            if (pane_ && needsBackdrop())
                 grabBackdrop();
             update();
         }, Qt::QueuedConnection);

@@ -63,6 +63,7 @@ protected:
 private:
     void sync();
     void applyEffect();
+    bool needsBackdrop() const;
     void grabBackdrop();
     void requestClose();
 
@@ -82,6 +83,7 @@ private:
     int grabs_ = 0;
     bool grabbing_ = false;
     bool regrabQueued_ = false;
+    bool syncQueued_ = false;
     bool pressedOutside_ = false;
 };
 

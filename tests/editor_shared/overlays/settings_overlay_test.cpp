@@ -329,5 +329,24 @@ TEST(SettingsPage, EditMenuOpensEachPaneAndATapBesideClosesIt)
     }
 }
 
+TEST(SettingsPage, AnOpenPaneStaysOpenAcrossTheTouchLayoutsWidth)
+{
+    Editor e(QStringLiteral("/standard"));
+    e.choose("Settings");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return e.page()->settingsOverlay()->fade() >= 1.0; }, 2000));
+    // Below 900 px the page is made again around the canvas; the pane is made open, without a fade, and
+    // pictures the new editor once it has its size.
+    e.root.resize(800, 700);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return e.page()->mobileOverlayMode(); }, 2000));
+    PaneOverlay* overlay = e.page()->settingsOverlay();
+    ASSERT_TRUE(overlay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->pane() && overlay->backdropGrabs() == 1; }, 2000));
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_DOUBLE_EQ(overlay->fade(), 1.0);
+    EXPECT_EQ(overlay->pane()->width(), 450);
+    test::click(*overlay, {10, 10});
+    EXPECT_FALSE(e.page()->commands().settingsShown());
+}
+
 } // namespace
 } // namespace vel
