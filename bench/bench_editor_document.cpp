@@ -223,16 +223,30 @@ void BM_HistoryMemory(benchmark::State& state)
             });
             dx = -dx;
         };
-        step();
-        const std::size_t first = bench::heapInUse();
-        for (int i = 1; i < 500; ++i)
+        // The history's growth per step over the second half, once its bounded parts (the newest entries'
+        // captures, the diff memory) are full: the entry plus its share of the checkpoint every 50 versions.
+        std::size_t half = 0;
+        for (int i = 1; i <= 500; ++i) {
             step();
+            if (i == 250)
+                half = bench::heapInUse();
+        }
         const std::size_t edited = bench::heapInUse();
         state.counters["documentMB"] = static_cast<double>(opened - empty) / 1e6;
         state.counters["historyMB"] = static_cast<double>(edited - opened) / 1e6;
-        state.counters["stepKB"] = static_cast<double>(edited - first) / 499 / 1e3;
+        state.counters["stepKB"] = (static_cast<double>(edited) - static_cast<double>(half)) / 250 / 1e3;
         state.counters["history/document"] = static_cast<double>(edited - opened) / static_cast<double>(opened - empty);
         state.counters["events"] = static_cast<double>(m.doc.engine.events().size());
+        double packedBytes = 0, packedEntries = 0;
+        for (const MapCommand& e : m.doc.engine.events())
+            if (e.packed) {
+                packedBytes += static_cast<double>(e.packed->byteSize());
+                ++packedEntries;
+            }
+        state.counters["packedKB/entry"] = packedEntries > 0 ? packedBytes / packedEntries / 1e3 : 0;
+        // What the history holds in all: the heap its clearing gives back.
+        m.doc.engine.clear();
+        state.counters["heldMB"] = (static_cast<double>(edited) - static_cast<double>(bench::heapInUse())) / 1e6;
         state.SetLabel(std::string(bench::nameOf(sizeArg(state))) + (kind == 0 ? ", rename one station"
                                                                        : kind == 1 ? ", move one station"
                                                                                    : ", move 1,000 stations"));

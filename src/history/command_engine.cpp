@@ -135,7 +135,7 @@ void CommandEngine::recordCommitted(const Value& after, const Value& before, con
     events_.push_back(command.copyWith(std::move(payload), diffPayload(std::move(inverse)), currentVersion_));
     const StateLink link{currentState_, freshState(), before, after};
     eventStates_.push_back(link);
-    forgetOlderDocuments(eventStates_);
+    sinkOlderEntries(events_, eventStates_);
     currentState_ = link.after;
     redoStack_.clear();
     redoStates_.clear();
@@ -148,15 +148,16 @@ void CommandEngine::recordCommitted(const Value& after, const Value& before, con
         onCommitted_();
 }
 
-template <class Links>
-void CommandEngine::forgetOlderDocuments(Links& links)
+template <class Commands, class Links>
+void CommandEngine::sinkOlderEntries(Commands& commands, Links& links)
 {
-    // Entries only sink one place per push, so clearing the one that just sank below the kept ones
-    // keeps every deeper entry clear.
+    // Entries only sink one place per push, so handling the one that just sank below the kept ones keeps
+    // every deeper entry handled.
     if (links.size() > keptDocuments) {
-        StateLink& sunk = links[links.size() - 1 - keptDocuments];
-        sunk.documentBefore = Value();
-        sunk.documentAfter = Value();
+        const std::size_t sunk = links.size() - 1 - keptDocuments;
+        links[sunk].documentBefore = Value();
+        links[sunk].documentAfter = Value();
+        commands[sunk] = commands[sunk].packedCopy();
     }
 }
 
@@ -189,12 +190,12 @@ void CommandEngine::tryCoalesceLast(const std::string& key)
 {
     if (events_.size() < 2)
         return;
-    const MapCommand& last = events_.back();
-    const MapCommand& prev = events_[events_.size() - 2];
-    if (last.actorId != actorId_ || prev.actorId != actorId_)
+    if (events_.back().actorId != actorId_ || events_[events_.size() - 2].actorId != actorId_)
         return;
-    if (last.kind != CommandKind::updateMetroLine || prev.kind != CommandKind::updateMetroLine)
+    if (events_.back().kind != CommandKind::updateMetroLine || events_[events_.size() - 2].kind != CommandKind::updateMetroLine)
         return;
+    const MapCommand last = events_.back().unpacked();
+    const MapCommand prev = events_[events_.size() - 2].unpacked();
     auto hasKey = [&](const MapCommand& c) {
         const Value& k = c.payload["coalesceKey"];
         return k.isString() && k.asString() == key;
@@ -278,7 +279,8 @@ void CommandEngine::undoOwnLatest()
     if (index == 0)
         return;
     --index;
-    const Value& inverse = events_[index].inversePayload["diff"];
+    const MapCommand command = events_[index].unpacked();
+    const Value& inverse = command.inversePayload["diff"];
     if (!inverse.isObject())
         return;
     const Value document =
@@ -302,7 +304,7 @@ void CommandEngine::undoOwnLatest()
     currentState_ = reached;
     redoStack_.push_back(std::move(events_[index]));
     redoStates_.push_back(std::move(link));
-    forgetOlderDocuments(redoStates_);
+    sinkOlderEntries(redoStack_, redoStates_);
     events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(index));
     eventStates_.erase(eventStates_.begin() + static_cast<std::ptrdiff_t>(index));
     currentVersion_ = std::max<std::int64_t>(0, currentVersion_ - 1);
@@ -313,7 +315,8 @@ void CommandEngine::redoOwnLatest()
 {
     if (redoStack_.empty() || !restore_)
         return;
-    const Value& forward = redoStack_.back().payload["diff"];
+    const MapCommand command = redoStack_.back().unpacked();
+    const Value& forward = command.payload["diff"];
     if (!forward.isObject())
         return;
     const Value document =
@@ -333,7 +336,7 @@ void CommandEngine::redoOwnLatest()
     }
     events_.push_back(std::move(redoStack_.back()));
     eventStates_.push_back(std::move(link));
-    forgetOlderDocuments(eventStates_);
+    sinkOlderEntries(events_, eventStates_);
     redoStack_.pop_back();
     redoStates_.pop_back();
     ++currentVersion_;

@@ -132,7 +132,8 @@ public:
     // comparing versions, this stays true when undo and a different edit reach a saved version number.
     bool hasUnsavedChanges() const { return currentState_ != savedState_; }
     const std::string& actorId() const { return actorId_; }
-    // Oldest first; a deque so that dropping the oldest event at the limit costs nothing.
+    // Oldest first; a deque so that dropping the oldest event at the limit costs nothing. Entries below the
+    // newest few hold their diffs packed (MapCommand::unpacked() gives them whole).
     const std::deque<MapCommand>& events() const { return events_; }
     const std::vector<MapCommand>& redoStack() const { return redoStack_; }
     const std::vector<CommandCheckpoint>& checkpoints() const { return checkpoints_; }
@@ -171,9 +172,10 @@ private:
     json::Value patchCurrentDocument(const json::Value& diff, const json::Value& from, const json::Value& to);
     // The capture without its derived keys: what diffs are taken of.
     json::Value withoutDerived(const json::Value& document) const;
-    // Keeps captures on the newest few entries of a stack only.
-    template <class Links>
-    static void forgetOlderDocuments(Links& links);
+    // Keeps captures on the newest few entries of a stack only, and packs the diffs of the entry that sank
+    // below them (see PackedDiffs).
+    template <class Commands, class Links>
+    static void sinkOlderEntries(Commands& commands, Links& links);
     void endTransaction() { transaction_.reset(); }
     StateId freshState() { return ++lastStateId_; }
 

@@ -1,5 +1,10 @@
 #include "history/command_types.h"
 
+#include "json/parse.h"
+#include "json/write.h"
+#include "utils/gzip.h"
+#include "utils/save_file_codec.h"
+
 namespace vel {
 
 using json::Value;
@@ -87,6 +92,111 @@ std::optional<CommandKind> commandKindFromName(std::string_view name)
     return std::nullopt;
 }
 
+namespace {
+
+// The diff with the "ids" list of every list patch swapped: by `swap`, which returns nothing to keep it.
+template <class Swap>
+Value withIdLists(const Value& diff, Swap&& swap)
+{
+    std::vector<json::Member> ops;
+    ops.reserve(diff.size());
+    bool changed = false;
+    for (const json::Member& m : diff.members()) {
+        const Value& op = m.value;
+        const Value* t = op.isObject() ? op.find("t") : nullptr;
+        const Value* ids = op.isObject() ? op.find("ids") : nullptr;
+        if (t && ids && t->isString() && t->asString() == "list") {
+            if (std::optional<Value> swapped = swap(*ids)) {
+                ops.push_back({m.key, op.with("ids", std::move(*swapped))});
+                changed = true;
+                continue;
+            }
+        }
+        ops.push_back(m);
+    }
+    return changed ? Value::objectWithUniqueKeys(std::move(ops)) : diff;
+}
+
+// Fast compression: entries are packed while the user edits; the text of a few records shrinks well anyway.
+constexpr int kPackLevel = 1;
+
+} // namespace
+
+std::shared_ptr<const PackedDiffs> PackedDiffs::pack(const Value& forward, const Value& inverse)
+{
+    if (!forward.isObject() || !inverse.isObject())
+        return nullptr;
+    auto packed = std::make_shared<PackedDiffs>();
+    std::vector<Value>& lists = packed->idLists_;
+    const auto keep = [&lists](const Value& ids) -> std::optional<Value> {
+        if (!ids.isArray())
+            return std::nullopt;
+        // Both diffs of an edit in place name the same list.
+        std::size_t k = 0;
+        while (k < lists.size() && !lists[k].sameAs(ids))
+            ++k;
+        if (k == lists.size())
+            lists.push_back(ids);
+        return Value(static_cast<long long>(k));
+    };
+    const Value both = Value::objectWithUniqueKeys({{"f", withIdLists(forward, keep)}, {"i", withIdLists(inverse, keep)}});
+    const std::string text = json::write(both);
+    // The reader takes strict UTF-8 only: a string it would refuse stays unpacked.
+    if (!isValidUtf8(text))
+        return nullptr;
+    packed->bytes_ = gzipCompress(text, kPackLevel);
+    packed->bytes_.shrink_to_fit();
+    lists.shrink_to_fit();
+    return packed;
+}
+
+PackedDiffs::Diffs PackedDiffs::unpack() const
+{
+    const Value both = json::parse(gzipDecompress(bytes_));
+    const auto restore = [this](const Value& ids) -> std::optional<Value> {
+        if (!ids.isInt() || ids.asInt() < 0 || static_cast<std::uint64_t>(ids.asInt()) >= idLists_.size())
+            return std::nullopt;
+        return idLists_[static_cast<std::size_t>(ids.asInt())];
+    };
+    return {withIdLists(both["f"], restore), withIdLists(both["i"], restore)};
+}
+
+MapCommand MapCommand::unpacked() const
+{
+    if (!packed)
+        return *this;
+    PackedDiffs::Diffs diffs = packed->unpack();
+    MapCommand full = *this;
+    full.packed = nullptr;
+    full.payload = payload.with("diff", std::move(diffs.forward));
+    full.inversePayload = Value::objectWithUniqueKeys({{"diff", std::move(diffs.inverse)}});
+    return full;
+}
+
+MapCommand MapCommand::packedCopy() const
+{
+    // Only the shape the history itself records: a diff in the payload, and an inverse payload of that alone.
+    const Value* forward = payload.find("diff");
+    if (packed || !forward || !inversePayload.isObject() || inversePayload.size() != 1)
+        return *this;
+    const Value* inverse = inversePayload.find("diff");
+    if (!inverse)
+        return *this;
+    std::shared_ptr<const PackedDiffs> diffs;
+    try {
+        diffs = PackedDiffs::pack(*forward, *inverse);
+    } catch (const std::exception&) {
+        return *this; // a value the writer refuses stays unpacked
+    }
+    if (!diffs)
+        return *this;
+    MapCommand small = *this;
+    small.payload = payload.with("diff", Value());
+    small.inversePayload = Value();
+    small.packed = std::move(diffs);
+    return small;
+}
+
 MapCommand MapCommand::copyWith(Value newPayload, Value newInversePayload) const
 {
     return copyWith(std::move(newPayload), std::move(newInversePayload), committedVersion);
@@ -96,6 +206,7 @@ MapCommand MapCommand::copyWith(Value newPayload, Value newInversePayload,
     std::optional<std::int64_t> newCommittedVersion) const
 {
     MapCommand copy = *this;
+    copy.packed = nullptr;
     copy.payload = std::move(newPayload);
     copy.inversePayload = std::move(newInversePayload);
     copy.committedVersion = newCommittedVersion;
@@ -104,6 +215,8 @@ MapCommand MapCommand::copyWith(Value newPayload, Value newInversePayload,
 
 Value MapCommand::toJson() const
 {
+    if (packed)
+        return unpacked().toJson();
     return Value::objectWithUniqueKeys({
         {"commandId", commandId},
         {"actorId", actorId},

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vel {
 
@@ -52,6 +54,25 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The two diffs of a history entry as the history keeps them once the entry is no longer among the newest:
+// the records and values written as compressed JSON text, the id lists of list patches (which entries and
+// the diff's own memory share) kept as they are. Unpacking gives back values equal to the packed ones.
+class PackedDiffs {
+public:
+    // Nothing when either is not an object.
+    static std::shared_ptr<const PackedDiffs> pack(const json::Value& forward, const json::Value& inverse);
+    struct Diffs {
+        json::Value forward;
+        json::Value inverse;
+    };
+    Diffs unpack() const;
+    std::size_t byteSize() const { return bytes_.size(); }
+
+private:
+    std::string bytes_;
+    std::vector<json::Value> idLists_; // "ids" of list patches, written as their position here
+};
+
 // One recorded edit. The payload carries the forward diff under "diff"; the inverse payload is
 // {"diff": inverse diff}, or null for events read from a file without one.
 struct MapCommand {
@@ -63,11 +84,20 @@ struct MapCommand {
     json::Value inversePayload; // an object, or null for none
     std::int64_t baseVersion = 0;
     std::optional<std::int64_t> committedVersion;
+    // Set when the history packed the diffs (see PackedDiffs): the payload's "diff" is then null and the
+    // inverse payload null. unpacked() and toJson() put them back.
+    std::shared_ptr<const PackedDiffs> packed;
+
+    // This command with its diffs in place (itself when not packed).
+    MapCommand unpacked() const;
+    // The same command holding its diffs packed; itself when it has no diffs to pack.
+    MapCommand packedCopy() const;
 
     MapCommand copyWith(json::Value newPayload, json::Value newInversePayload) const;
     MapCommand copyWith(json::Value newPayload, json::Value newInversePayload,
         std::optional<std::int64_t> newCommittedVersion) const;
 
+    // Always with the diffs in place.
     json::Value toJson() const;
     // Throws HistoryFormatError on a missing or mistyped key or an unknown kind.
     static MapCommand fromJson(const json::Value& object);

@@ -206,6 +206,16 @@ public:
     {
         std::rotate(entries_.begin(), entries_.end() - 1, entries_.end());
         entries_[0] = std::move(info);
+        // Each entry holds a list of the document: beyond the newest few, long lists are let go once the
+        // entries hold this many records together, so the memory kept for a big map stays small.
+        std::size_t held = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (!entries_[i])
+                continue;
+            held += entries_[i]->list.size();
+            if (i >= kAlwaysKept && held > kHeldRecords)
+                entries_[i] = nullptr;
+        }
     }
 
     // What another cache learnt, as the newest entries.
@@ -225,6 +235,8 @@ private:
     }
 
     // Each entry may keep an old list and its records alive; enough for the lists of a few commands.
+    static constexpr std::size_t kAlwaysKept = 8;
+    static constexpr std::size_t kHeldRecords = 100000;
     std::array<std::shared_ptr<const ListInfo>, 32> entries_;
 };
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 using namespace vel;
 using json::Value;
 using vel::testing::FakeMapStore;
@@ -301,6 +304,75 @@ TEST_F(CommandEngineTest, CheckpointsAreTakenOncePerVersion)
     ASSERT_EQ(engine.checkpoints().size(), 1u);
     EXPECT_EQ(engine.checkpoints()[0].version, 50);
     EXPECT_TRUE(engine.checkpoints()[0].document.sameAs(store.doc()));
+}
+
+// Entries below the newest few keep their diffs packed. Packing must keep exactly what was recorded: the
+// saved block, undo and redo (from either stack) see the same diffs as before the entry sank.
+TEST_F(CommandEngineTest, SunkEntriesKeepTheirDiffsExactly)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> record;
+    };
+    const auto command = [this](std::function<void()> mutation) {
+        return [this, mutation] { engine.executeKind(CommandKind::updateStation, mutation); };
+    };
+    const Case cases[] = {
+        {"a station added", command([&] { store.addStation("s1", "Zürich Hbf"); })},
+        {"a station renamed", command([&] { store.renameStation("s1", "naïve \"quoted\" \\ tab\t line\n"); })},
+        {"numbers of every kind", command([&] {
+             store.set("canvasWidth", Value(-0.0));
+             store.set("big", Value(1e21));
+             store.set("small", Value(1.5e-7));
+             store.set("int", Value(std::numeric_limits<std::int64_t>::min()));
+         })},
+        {"a nested value set whole", command([&] {
+             store.set("hiddenStationIds", json::parse(R"([["a",1,null,true],{"k":[],"":{}}])"));
+         })},
+        // The last key, so that undo (which appends a key put back) keeps the key order.
+        {"a key removed", command([&] { store.restore(store.doc().without("int")); })},
+        {"two line edits merged", [&] {
+             editLine("a", 0);
+             editLine("b", 600);
+         }},
+        {"a transaction", [&] {
+             auto transaction = engine.beginTransaction("drag");
+             store.addStation("s2", "Dragged");
+             transaction.commitAsSingleCommand(CommandKind::moveNodes, [&] { store.renameStation("s1", "Moved"); });
+         }},
+    };
+    std::vector<Value> recorded;
+    std::vector<Value> documents{store.doc()};
+    for (const Case& c : cases) {
+        const std::size_t events = engine.events().size();
+        c.record();
+        ASSERT_EQ(engine.events().size(), events + 1) << c.name;
+        recorded.push_back(engine.events().back().toJson());
+        documents.push_back(store.doc());
+    }
+    const std::size_t padding = 6;
+    for (std::size_t i = 0; i < padding; ++i)
+        addStation("pad" + std::to_string(i));
+
+    const Value saved = engine.historyStateForSave()["events"];
+    for (std::size_t k = 0; k < recorded.size(); ++k) {
+        EXPECT_TRUE(engine.events()[k].packed) << cases[k].name;
+        EXPECT_EQ(json::write(engine.events()[k].toJson()), json::write(recorded[k])) << cases[k].name;
+        EXPECT_EQ(json::write(saved.at(k)), json::write(recorded[k])) << cases[k].name;
+    }
+    EXPECT_FALSE(engine.events().back().packed) << "the newest entries stay whole";
+
+    for (std::size_t i = 0; i < padding; ++i)
+        engine.undoOwnLatest();
+    for (std::size_t k = recorded.size(); k-- > 0;) {
+        engine.undoOwnLatest();
+        EXPECT_EQ(json::write(store.doc()), json::write(documents[k])) << "undo of " << cases[k].name;
+    }
+    EXPECT_TRUE(engine.redoStack().front().packed) << "sunk on the redo stack too";
+    for (std::size_t k = 0; k < recorded.size(); ++k) {
+        engine.redoOwnLatest();
+        EXPECT_EQ(json::write(store.doc()), json::write(documents[k + 1])) << "redo of " << cases[k].name;
+    }
 }
 
 TEST_F(CommandEngineTest, CoalescesBurstsOfLineEdits)
