@@ -317,7 +317,8 @@ void BM_OpenMapMemory(benchmark::State& state)
     }
 }
 
-// Peak resident set of a session's work on a map: open it, make 100 one-station edits, save it.
+// Peak resident set of a session's work on a map: open it, make 100 one-station edits, save it (with the
+// peak so far after each step).
 void BM_OpenEditSavePeakRss(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -326,8 +327,10 @@ void BM_OpenEditSavePeakRss(benchmark::State& state)
             state.SkipWithError("cannot reset the peak of the resident set");
         const std::size_t rssBefore = bench::residentBytes();
         OpenMap m(sizeArg(state));
+        state.counters["afterOpenMB"] = megabytes(bench::peakResidentBytes());
         for (int i = 0; i < 100; ++i)
             m.editOneStation();
+        state.counters["afterEditsMB"] = megabytes(bench::peakResidentBytes());
         benchmark::DoNotOptimize(SaveFileCodec::encodeJson(m.doc.buildMapJson()));
         state.counters["peakRssMB"] = megabytes(bench::peakResidentBytes());
         state.counters["peakGrowthMB"] = megabytes(bench::peakResidentBytes() - rssBefore);

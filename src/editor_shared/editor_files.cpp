@@ -125,10 +125,10 @@ void EditorFiles::openMapPath(const std::string& path)
         const std::string bytes = readWholeFile(path);
         // Decoded before anything else happens, so a file that is no map leaves the outgoing map's draft
         // where it was.
-        const std::string text = SaveFileCodec::decodeToJsonString(bytes);
+        std::string text = SaveFileCodec::decodeToJsonString(bytes);
         storeOutgoingDraft();
         // Reads and checks the whole file, history included, before it changes anything.
-        s_.document.hydrateFromJsonString(text);
+        s_.document.hydrateFromJsonString(std::move(text));
         currentPath_ = path;
         s_.document.engine.markSaved();
         rememberRecentFile(path);
@@ -379,9 +379,9 @@ void EditorFiles::recoverLastSession()
             toast(ToastSeverity::info, "No last session found", "");
             return;
         }
-        const std::string text = SaveFileCodec::decodeToJsonString(*bytes);
+        std::string text = SaveFileCodec::decodeToJsonString(*bytes);
         storeOutgoingDraft();
-        s_.document.hydrateFromJsonString(text);
+        s_.document.hydrateFromJsonString(std::move(text));
         changed();
     } catch (const std::exception& error) {
         debugLogError("Failed to recover the last session: ", error);

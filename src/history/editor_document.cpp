@@ -172,7 +172,16 @@ void EditorDocument::restoreFromDocumentJson(const json::Value& document)
 
 void EditorDocument::hydrateFromJsonString(std::string_view text)
 {
-    MapSerialisationData data = MapSerialisation::fromText(text);
+    hydrateFromData(MapSerialisation::fromText(text));
+}
+
+void EditorDocument::hydrateFromJsonString(std::string&& text)
+{
+    hydrateFromData(MapSerialisation::fromText(std::move(text)));
+}
+
+void EditorDocument::hydrateFromData(MapSerialisationData data)
+{
     // The history is read before anything changes: a bad block must not leave a half-opened map.
     CommandEngine::HistoryBlock history = CommandEngine::readHistoryBlock(data.history);
 

@@ -64,12 +64,15 @@ public:
     // Opens map text: replaces the document, canvas settings, geometry state, selection, history and view.
     // Throws what decoding and reading throw (a malformed history block too); nothing has changed when it throws.
     void hydrateFromJsonString(std::string_view text);
+    // The same, taking the text: it is let go as soon as it is parsed.
+    void hydrateFromJsonString(std::string&& text);
     // The bytes of a map file (gzip or UTF-8 text).
     void hydrateFromBytes(std::string_view bytes);
     // Adopts the actor id kept in the preferences, or makes one and keeps it there.
     void initActorId();
 
 private:
+    void hydrateFromData(MapSerialisationData data);
     struct Revisions {
         std::int64_t map = -1;
         std::int64_t geometry = -1;

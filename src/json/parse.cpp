@@ -253,9 +253,11 @@ std::string widenBigIntegers(std::string_view text)
     return out;
 }
 
-simdjson::error_code parseInto(simdjson::dom::parser& parser, std::string_view text, simdjson::dom::element& root)
+// `padded`: the text may be read up to SIMDJSON_PADDING bytes past its end, so it needs no copy.
+simdjson::error_code parseInto(simdjson::dom::parser& parser, std::string_view text, simdjson::dom::element& root,
+                               bool padded = false)
 {
-    return parser.parse(text.data(), text.size(), true).get(root);
+    return parser.parse(text.data(), text.size(), !padded).get(root);
 }
 
 } // namespace
@@ -277,7 +279,10 @@ simdjson::dom::parser& keptParser()
 
 std::size_t keptParseScratch() { return keptParser().capacity(); }
 
-Value parse(std::string_view text, const ParseOptions& options)
+namespace {
+
+// `owned`: the caller's text, let go once simdjson has read it (its document keeps copies of the strings).
+Value parseText(std::string_view text, std::string* owned, const ParseOptions& options)
 {
     std::optional<simdjson::dom::parser> own;
     simdjson::dom::parser& parser = text.size() <= kKeptScratchText ? keptParser() : own.emplace();
@@ -287,8 +292,9 @@ Value parse(std::string_view text, const ParseOptions& options)
         if (auto err = parser.allocate(std::max<std::size_t>(text.size(), 4096), simdDepth))
             throw ParseError(std::string("Invalid JSON: ") + simdjson::error_message(err));
     }
+    const bool padded = owned && owned->capacity() - owned->size() >= simdjson::SIMDJSON_PADDING;
     simdjson::dom::element root;
-    auto err = parseInto(parser, text, root);
+    auto err = parseInto(parser, text, root, padded);
     std::string widened;
     if (err == simdjson::NUMBER_ERROR) {
         widened = widenBigIntegers(text);
@@ -307,8 +313,22 @@ Value parse(std::string_view text, const ParseOptions& options)
         if (!options.skipMembers[i].empty())
             paths |= std::uint32_t{1} << i;
     }
-    detail::NodeArena arena(text.size());
-    return Converter{options.maxDepth, arena, options.skipMembers, text.size(), true}.convert(root, 0, paths);
+    const std::size_t textSize = text.size();
+    widened = std::string();
+    if (owned)
+        *owned = std::string();
+    detail::NodeArena arena(textSize);
+    return Converter{options.maxDepth, arena, options.skipMembers, textSize, true}.convert(root, 0, paths);
+}
+
+} // namespace
+
+Value parse(std::string_view text, const ParseOptions& options) { return parseText(text, nullptr, options); }
+
+Value parseOwned(std::string&& text, const ParseOptions& options)
+{
+    std::string taken = std::move(text);
+    return parseText(taken, &taken, options);
 }
 
 } // namespace vel::json

@@ -25,6 +25,9 @@ struct ParseOptions {
 // is an integer (one beyond int64 becomes a double); a repeated key keeps its first position and takes
 // the last value. Throws ParseError.
 Value parse(std::string_view text, const ParseOptions& options = {});
+// The same, taking the text: it is let go as soon as it has been read, before the tree is built, and when
+// its capacity leaves room past the end the parser reads it in place instead of copying it.
+Value parseOwned(std::string&& text, const ParseOptions& options = {});
 
 // The capacity (in document bytes) of the scratch the calling thread keeps between parses; it never
 // grows past about 1 MiB, whatever was parsed.

@@ -106,7 +106,10 @@ std::optional<std::string> inflateWhole(std::string_view gz, std::size_t maxOutp
         libdeflate_alloc_decompressor());
     if (!decompressor)
         return std::nullopt;
-    std::string out(claimed, '\0');
+    // A little room past the end stays with the result: a parser that reads ahead of the text's end (as
+    // simdjson does) then takes it as it is instead of copying it.
+    constexpr std::size_t kReadAheadRoom = 64;
+    std::string out(claimed + kReadAheadRoom, '\0');
     std::size_t used = 0;
     std::string_view rest = gz;
     while (!rest.empty()) {
@@ -116,7 +119,7 @@ std::optional<std::string> inflateWhole(std::string_view gz, std::size_t maxOutp
         std::size_t in = 0;
         std::size_t produced = 0;
         if (libdeflate_gzip_decompress_ex(decompressor.get(), rest.data(), rest.size(), out.data() + used,
-                                          out.size() - used, &in, &produced)
+                                          claimed - used, &in, &produced)
             != LIBDEFLATE_SUCCESS)
             return std::nullopt;
         used += produced;

@@ -566,10 +566,24 @@ MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope, con
     return out;
 }
 
-MapSerialisationData MapSerialisation::fromText(std::string_view text)
+namespace {
+
+const json::ParseOptions& mapTextOptions()
 {
     static const json::ParseOptions options{.skipMembers = {{"document", "segments"}, {"document", "nodes"}}};
-    return fromJson(json::parse(text, options));
+    return options;
+}
+
+} // namespace
+
+MapSerialisationData MapSerialisation::fromText(std::string_view text)
+{
+    return fromJson(json::parse(text, mapTextOptions()));
+}
+
+MapSerialisationData MapSerialisation::fromText(std::string&& text)
+{
+    return fromJson(json::parseOwned(std::move(text), mapTextOptions()));
 }
 
 } // namespace vel

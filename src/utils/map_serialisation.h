@@ -131,6 +131,8 @@ public:
     // Map file text: parsed without the derived lists ("segments", "nodes"), which a reading never uses,
     // then read. Throws json::ParseError for text that is not JSON, else as fromJson().
     static MapSerialisationData fromText(std::string_view text);
+    // The same, taking the text: it is let go once parsed, before the records are read.
+    static MapSerialisationData fromText(std::string&& text);
 };
 
 } // namespace vel

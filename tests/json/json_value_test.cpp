@@ -226,6 +226,38 @@ TEST(JsonParse, RejectsMalformedInput)
         EXPECT_THROW(json::parse(text), json::ParseError) << text;
 }
 
+// Text handed over is read in place when it leaves room past its end, copied when it does not, and let
+// go either way; the result and the errors are those of a parse of the same text.
+TEST(JsonParse, OwnedTextParsesAsBorrowedTextDoes)
+{
+    const std::string good[] = {
+        "{\"a\":[1,2.5,\"x\",null,true],\"b\":{\"c\":\"a string longer than the read-ahead room of sixty-four bytes\"}}",
+        "[18446744073709551616,-1]", // widened integers take a second pass over a copy
+        "\"" + std::string(100000, 'q') + "\"",
+        "7",
+    };
+    const std::string bad[] = {"[1,]", "{\"a\":", "\"\xff\"", "", std::string(600, '[')};
+    for (const bool room : {false, true}) {
+        SCOPED_TRACE(room);
+        const auto handOver = [room](const std::string& text) {
+            std::string owned;
+            owned.reserve(text.size() + (room ? 64 : 0));
+            owned = text;
+            return owned;
+        };
+        for (const std::string& text : good) {
+            std::string owned = handOver(text);
+            EXPECT_EQ(json::parseOwned(std::move(owned)), json::parse(text)) << text.substr(0, 40);
+            EXPECT_TRUE(owned.empty());
+        }
+        for (const std::string& text : bad)
+            EXPECT_THROW(json::parseOwned(handOver(text)), json::ParseError) << text.substr(0, 40);
+    }
+    json::ParseOptions skip;
+    skip.skipMembers = {{"a"}};
+    EXPECT_EQ(json::parseOwned("{\"a\":1,\"b\":2}", skip), json::parse("{\"b\":2}"));
+}
+
 TEST(JsonParse, LimitsNesting)
 {
     auto nested = [](int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); };
