@@ -1,7 +1,9 @@
 // The editor page of the running program, offscreen at 1600 × 1000: opening the huge generated map
 // (reading its text into the document) and drawing its first frame at the fitted view, and one pan
 // frame of it once its tiles are warm (the whole widget paint, as the UI thread does it; the tiles are
-// built between the warming frames).
+// built between the warming frames). The stages of an open are measured one by one as well, through the
+// same calls the open path makes: decompressing the saved bytes, parsing the text into records, hydrating
+// the document, and the first frame with nothing cached.
 
 #include "backend/auth_provider.h"
 #include "editor_shared/editor_core.h"
@@ -11,7 +13,10 @@
 #include "rendering/painter_environment.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/text/web_font_loader.h"
+#include "rendering/canvas_painter.h"
 #include "strale_ui/strale_app.h"
+#include "utils/map_serialisation.h"
+#include "utils/save_file_codec.h"
 #include "support/map_generator.h"
 
 #include "support/gui_bench_main.h"
@@ -64,6 +69,54 @@ void BM_OpenHugeMapAndDrawFirstFrame(benchmark::State& s)
         e.openHugeAtFittedView();
 }
 BENCHMARK(BM_OpenHugeMapAndDrawFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_OpenStageDecompress(benchmark::State& s)
+{
+    Editor& e = editor();
+    const std::string bytes = SaveFileCodec::encodeJson(bench::generateMapEnvelope(bench::MapSize::Huge));
+    for (auto _ : s)
+        benchmark::DoNotOptimize(SaveFileCodec::decodeToJsonString(bytes));
+    s.counters["MiB"] = static_cast<double>(bytes.size()) / (1 << 20);
+    (void)e;
+}
+BENCHMARK(BM_OpenStageDecompress)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_OpenStageParse(benchmark::State& s)
+{
+    Editor& e = editor();
+    for (auto _ : s)
+        benchmark::DoNotOptimize(MapSerialisation::fromText(e.hugeText));
+}
+BENCHMARK(BM_OpenStageParse)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Parsing included.
+void BM_OpenStageHydrate(benchmark::State& s)
+{
+    Editor& e = editor();
+    for (auto _ : s)
+        e.app->document().hydrateFromJsonString(e.hugeText);
+}
+BENCHMARK(BM_OpenStageHydrate)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The first frame of a freshly opened map: every cache of the static layer empty.
+void BM_OpenStageFirstFrame(benchmark::State& s)
+{
+    Editor& e = editor();
+    for (auto _ : s) {
+        s.PauseTiming();
+        painterEnvironment().uiTasks().drain();
+        e.app->document().hydrateFromJsonString(e.hugeText);
+        CanvasPainter::clearV2TileCache("bench");
+        s.ResumeTiming();
+        EditorDocument& d = e.app->document();
+        MapCanvasState& canvas = e.page().canvasState();
+        const auto fit = computeFitTransform(d.canvas.canvasHeight(), d.canvas.canvasUnbounded(), d.canvas.canvasWidth(),
+                                             d.map.segments, d.map.stations, canvas.viewportSize());
+        canvas.jumpToViewport(fit ? fit->pan : Point{}, fit ? fit->zoom : 1.0);
+        e.page().canvas()->repaint();
+    }
+}
+BENCHMARK(BM_OpenStageFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PanFrameHugeMapWarmTiles(benchmark::State& s)
 {

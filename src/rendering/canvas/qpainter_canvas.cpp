@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <atomic>
 #include <cstring>
 #include <list>
@@ -699,11 +700,39 @@ void QPainterCanvas::clipRRect(const RRect& rrect, bool antiAlias)
     pushClip(std::move(clip));
 }
 
+namespace {
+
+bool onlyLines(const QPainterPath& path)
+{
+    for (int i = 0; i < path.elementCount(); ++i) {
+        if (path.elementAt(i).isCurveTo())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void QPainterCanvas::clipPath(const QPainterPath& path, bool antiAlias)
 {
     ClipEntry clip;
     clip.kind = ClipEntry::Kind::path;
     clip.path = path;
+    // Qt rasterises a clip path over its whole extent: a polygon reaching far beyond what can still be drawn
+    // (a half-plane thousands of pixels wide around a small layer) is cut down to that first. Curves are left
+    // alone, since cutting would flatten them.
+    const QTransform m = deviceMatrix();
+    QRect limit = deviceClipBounds();
+    if (top().isLayer)
+        limit &= top().rect;
+    constexpr int kSlack = 64;
+    const QRectF allowed = QRectF(limit).adjusted(-kSlack, -kSlack, kSlack, kSlack);
+    if (!limit.isEmpty() && m.isInvertible() && !allowed.contains(m.mapRect(path.controlPointRect()))
+        && onlyLines(path)) {
+        QPainterPath box;
+        box.addRect(m.inverted().mapRect(allowed));
+        clip.path = path.intersected(box);
+    }
     clip.antiAlias = antiAlias;
     pushClip(std::move(clip));
 }
@@ -874,10 +903,106 @@ void QPainterCanvas::drawCircle(Point center, double radius, const Paint& paint)
         p->drawEllipse(toQPointF(center), radius, radius);
 }
 
+namespace {
+
+bool meets(const QRectF& a, const QRectF& b)
+{
+    return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() && b.top() <= a.bottom();
+}
+
+QRectF spanOf(std::initializer_list<QPointF> points)
+{
+    qreal l = points.begin()->x(), r = l, t = points.begin()->y(), b = t;
+    for (const QPointF& p : points) {
+        l = std::min(l, p.x());
+        r = std::max(r, p.x());
+        t = std::min(t, p.y());
+        b = std::max(b, p.y());
+    }
+    return QRectF(QPointF(l, t), QPointF(r, b));
+}
+
+// The pieces of the path that come near `keep`: every line or curve whose control points stay clear of it
+// is left out, and the path is broken there. The caps and joins this adds or removes lie around points
+// outside `keep`. Nothing when no piece is left out.
+std::optional<QPainterPath> piecesNear(const QPainterPath& path, const QRectF& keep)
+{
+    QPainterPath out;
+    out.setFillRule(path.fillRule());
+    bool dropped = false;
+    bool penDown = false;
+    QPointF at;
+    const int n = path.elementCount();
+    for (int i = 0; i < n; ++i) {
+        const QPainterPath::Element& e = path.elementAt(i);
+        if (e.isMoveTo()) {
+            at = e;
+            penDown = false;
+            out.moveTo(at);
+            continue;
+        }
+        if (e.isLineTo()) {
+            const QPointF to = e;
+            if (meets(spanOf({at, to}), keep)) {
+                if (!penDown && dropped)
+                    out.moveTo(at);
+                out.lineTo(to);
+                penDown = true;
+            } else {
+                dropped = true;
+                penDown = false;
+            }
+            at = to;
+            continue;
+        }
+        if (e.isCurveTo() && i + 2 < n) {
+            const QPointF c1 = e, c2 = path.elementAt(i + 1), to = path.elementAt(i + 2);
+            if (meets(spanOf({at, c1, c2, to}), keep)) {
+                if (!penDown && dropped)
+                    out.moveTo(at);
+                out.cubicTo(c1, c2, to);
+                penDown = true;
+            } else {
+                dropped = true;
+                penDown = false;
+            }
+            at = to;
+            i += 2;
+        }
+    }
+    if (!dropped)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace
+
 void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
 {
-    if (QPainter* p = prepare(paint, path.controlPointRect(), strokeOutsetFor(paint)))
-        p->drawPath(path);
+    const double outset = strokeOutsetFor(paint);
+    QPainter* p = prepare(paint, path.controlPointRect(), outset);
+    if (!p)
+        return;
+    // Qt strokes a whole path before clipping it: a long line under a small clip or layer (a tile, a station
+    // symbol) is stroked only where it can show.
+    if (paint.style == PaintStyle::stroke && path.elementCount() > 2) {
+        const QTransform m = deviceMatrix();
+        QRect limit = deviceClipBounds();
+        if (top().isLayer)
+            limit &= top().rect;
+        if (!limit.isEmpty() && m.isInvertible()) {
+            const QRectF local = m.inverted().mapRect(QRectF(limit).adjusted(-2, -2, 2, 2));
+            const double margin = std::max(outset, 0.0) + 1e-6 * (local.width() + local.height());
+            const QRectF keep = local.adjusted(-margin, -margin, margin, margin);
+            if (!keep.contains(path.controlPointRect())) {
+                if (const std::optional<QPainterPath> near = piecesNear(path, keep)) {
+                    p->drawPath(*near);
+                    return;
+                }
+            }
+        }
+    }
+    p->drawPath(path);
 }
 
 void QPainterCanvas::drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint)

@@ -35,6 +35,11 @@ bool emptyRect(const Rect& r)
     return !(r.left < r.right) || !(r.top < r.bottom);
 }
 
+Rect intersection(const Rect& a, const Rect& b)
+{
+    return Rect(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom));
+}
+
 bool hasContent(const QtTileCache::State& s, const Rect& square)
 {
     bool found = false;
@@ -399,8 +404,11 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
                 canvas->restore();
                 ++fromImages;
             } else {
-                // Drawn below, all such squares together, so a grid tile under several of them replays once.
-                fromPictureSquares.push_back(d);
+                // Drawn below, all such squares together, so a grid tile under several of them replays once;
+                // only their visible part: the rest of the square waits for its image.
+                const Rect shown = snapRectToDevicePx(intersection(square, active), in.offset, in.scale);
+                if (!emptyRect(shown))
+                    fromPictureSquares.push_back(shown);
                 ++fromPictures;
             }
 

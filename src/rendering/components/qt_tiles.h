@@ -115,6 +115,14 @@ std::optional<std::vector<Rect>> _v2ComputeHideEvictRects(const CanvasPainter& p
     const SceneKeyParts& stationNow, const SceneKeyParts& linePrevious, const SceneKeyParts& stationPrevious,
     double inflate);
 
+// The rectangles an edit since the baseline touches, when the scene keys changed only through the document
+// records (segments, stations, canvas objects, corner radii and junction levels replaced, added or removed,
+// everything else as before); none when the change is more than that or nothing is known to compare with.
+// Each changed item counts with its bounds before and after, grown by inflate plus the reach of fillets
+// and padding, so that neighbours whose joins change are covered; stations reaching into those rectangles
+// and every segment of a dashed or road line with a changed segment come in whole.
+std::optional<std::vector<Rect>> _v2ComputeEditEvictRects(const CanvasPainter& painter, double inflate);
+
 // A segment's world bounds at its drag position, grown by inflate.
 Rect _v2SegmentWorldBounds(const CanvasPainter& painter, const BaseSegment& segment, double inflate);
 
@@ -139,6 +147,7 @@ struct QtTileCounters {
     std::int64_t deviceCopiesMade = 0;  // images resampled to their on-screen size
     std::int64_t fullRasterInvalidations = 0;
     std::int64_t partialRasterInvalidations = 0;
+    std::int64_t editRasterInvalidations = 0;  // the partial ones an edit of records caused
     std::int64_t peakImageBytes = 0;
 };
 

@@ -14,6 +14,8 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <type_traits>
+#include <unordered_set>
 
 namespace vel {
 
@@ -266,13 +268,27 @@ std::uint64_t _v2CanvasObjectSceneKey(const CanvasPainter& painter)
     return sceneKeyOf(_v2CanvasObjectSceneKeyPartsNow(painter));
 }
 
+namespace {
+
+std::uint64_t paperKey(const CanvasPainterInputs& in)
+{
+    return combine({in.canvasUnbounded ? 1u : 0u, static_cast<std::uint64_t>(in.canvasWidth),
+                    static_cast<std::uint64_t>(in.canvasHeight)});
+}
+
+// The raster key's parts beyond the three scene keys.
+std::uint64_t rasterOwnKey(const CanvasPainterInputs& in)
+{
+    return combine({in.showQtTileBorders ? 1u : 0u, paperKey(in)});
+}
+
+} // namespace
+
 std::uint64_t qtRasterSceneKey(const CanvasPainter& painter)
 {
     const CanvasPainterInputs& in = painter.inputs();
-    const std::uint64_t paper = combine({in.canvasUnbounded ? 1u : 0u, static_cast<std::uint64_t>(in.canvasWidth),
-                                         static_cast<std::uint64_t>(in.canvasHeight)});
-    return combine({_v2LineSceneKey(painter), _v2StationSceneKey(painter), in.showQtTileBorders ? 1u : 0u, paper,
-                    _v2CanvasObjectSceneKey(painter)});
+    return combine({_v2LineSceneKey(painter), _v2StationSceneKey(painter), in.showQtTileBorders ? 1u : 0u,
+                    paperKey(in), _v2CanvasObjectSceneKey(painter)});
 }
 
 bool _v2PartsEqualExcept(const SceneKeyParts& previous, const SceneKeyParts& current,
@@ -350,6 +366,211 @@ std::optional<std::vector<Rect>> _v2ComputeHideEvictRects(const CanvasPainter& p
     }
     if (rects.empty())
         return std::nullopt;
+    return rects;
+}
+
+namespace {
+
+// The records of two lists: those only in the old one, those only in the new one; false when the records
+// both lists hold are not in the same order (drawing order would change everywhere).
+template <typename Ptr>
+bool diffRecords(const std::vector<Ptr>& before, const std::vector<Ptr>& after, std::vector<const typename Ptr::element_type*>& gone,
+                 std::vector<const typename Ptr::element_type*>& added)
+{
+    using T = const typename Ptr::element_type*;
+    std::unordered_map<T, std::size_t> oldAt;
+    oldAt.reserve(before.size());
+    for (std::size_t i = 0; i < before.size(); ++i)
+        oldAt.emplace(before[i].get(), i);
+    std::unordered_set<T> kept;
+    kept.reserve(after.size());
+    std::size_t last = 0;
+    bool first = true;
+    for (const Ptr& p : after) {
+        const auto found = oldAt.find(p.get());
+        if (found == oldAt.end()) {
+            if (p)
+                added.push_back(p.get());
+            continue;
+        }
+        if (!first && found->second < last)
+            return false;
+        first = false;
+        last = found->second;
+        kept.insert(p.get());
+    }
+    for (const Ptr& p : before) {
+        if (p && !kept.contains(p.get()))
+            gone.push_back(p.get());
+    }
+    return true;
+}
+
+template <typename Ptr>
+bool samePointers(const std::vector<Ptr>& a, const std::vector<Ptr>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+Rect pointsBounds(std::initializer_list<Point> points, double d)
+{
+    double l = 1e300, t = 1e300, r = -1e300, b = -1e300;
+    for (const Point& p : points) {
+        l = std::min(l, p.x);
+        t = std::min(t, p.y);
+        r = std::max(r, p.x);
+        b = std::max(b, p.y);
+    }
+    return Rect(l - d, t - d, r + d, b + d);
+}
+
+// The keys whose values differ between two maps, or that only one of them has.
+template <typename Map, typename OnKey>
+void diffMap(const Map& before, const Map& after, OnKey&& onKey)
+{
+    for (const auto& [key, value] : after) {
+        const auto* old = [&]() -> const std::remove_cvref_t<decltype(value)>* {
+            if constexpr (requires { before.find(key)->second; }) {
+                const auto it = before.find(key);
+                return it == before.end() ? nullptr : &it->second;
+            } else {
+                return before.find(key);
+            }
+        }();
+        if (!old || !(*old == value))
+            onKey(key);
+    }
+    for (const auto& [key, value] : before) {
+        if (!after.contains(key))
+            onKey(key);
+    }
+}
+
+double largestRadius(const CornerRadiusMap& radii)
+{
+    double largest = 0;
+    for (const auto& [key, radius] : radii) {
+        if (std::isfinite(radius) && radius > largest)
+            largest = radius;
+    }
+    return largest;
+}
+
+bool meets(const Rect& a, const Rect& b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+} // namespace
+
+std::optional<std::vector<Rect>> _v2ComputeEditEvictRects(const CanvasPainter& painter, double inflate)
+{
+    const QtTileCache::State& s = QtTileCache::instance().state();
+    const CanvasPainterInputs& in = painter.inputs();
+    if (!s.prevHiddenValid || !s.baseSegments || !s.baseStations || !s.baseMetroLines || !s.baseGlyphs || !s.baseObjects
+        || !s.baseCornerRadii || !s.baseArcZIndices || !s.baseStubZIndices)
+        return std::nullopt;
+    // A drag moves records by an offset the bounds below do not follow.
+    if (in.selectionDragPreviewOffset.x != 0 || in.selectionDragPreviewOffset.y != 0)
+        return std::nullopt;
+    static const std::vector<std::string> lineData{"lineData", "metroLine", "geom"};
+    static const std::vector<std::string> stationData{"lineData", "stationData", "stationGeom", "metroLine", "geom"};
+    static const std::vector<std::string> objectData{"canvasObjects"};
+    if (!_v2PartsEqualExcept(s.rasterLineParts, _v2LineSceneKeyPartsNow(painter), lineData)
+        || !_v2PartsEqualExcept(s.rasterStationParts, _v2StationSceneKeyPartsNow(painter), stationData)
+        || !_v2PartsEqualExcept(s.rasterObjectParts, _v2CanvasObjectSceneKeyPartsNow(painter), objectData))
+        return std::nullopt;
+    if (!samePointers(*s.baseMetroLines, *in.metroLines) || !samePointers(*s.baseGlyphs, *in.glyphs))
+        return std::nullopt;
+
+    std::vector<const BaseSegment*> segGone, segAdded;
+    std::vector<const StationData*> stationGone, stationAdded;
+    std::vector<const CanvasObjectData*> objectGone, objectAdded;
+    if (!diffRecords(*s.baseSegments, *in.segments, segGone, segAdded)
+        || !diffRecords(*s.baseStations, *in.stations, stationGone, stationAdded)
+        || !diffRecords(*s.baseObjects, *in.canvasObjects, objectGone, objectAdded))
+        return std::nullopt;
+
+    // Fillets and trims of the neighbours reach this far from a shared node, padding and halo beyond that.
+    const TileMargins m = tileMarginsFor(*in.metroLines);
+    const double reach = inflate + 2 * (m.maxW + m.maxP)
+        + std::max(largestRadius(*s.baseCornerRadii), largestRadius(*in.cornerRadii));
+    std::vector<Rect> rects;
+    std::unordered_set<std::int64_t> dashedLines;
+    const auto lineDashes = [&](std::int64_t lineId) {
+        for (const MetroLinePtr& line : *in.metroLines) {
+            if (line && line->id == lineId)
+                return line->style == LineStyle::dashed || line->style == LineStyle::road;
+        }
+        return false;
+    };
+    const auto segmentChanged = [&](const BaseSegment& segment, bool old) {
+        Rect r;
+        if (old) {
+            const auto known = s.restBounds.find(&segment);
+            r = known != s.restBounds.end() ? known->second : segmentDrawnBounds(segment);
+        } else {
+            r = segmentDrawnBounds(segment);
+        }
+        rects.push_back(grownBy(r, reach));
+        if (lineDashes(segment.lineId()))
+            dashedLines.insert(segment.lineId());
+    };
+    for (const BaseSegment* segment : segGone)
+        segmentChanged(*segment, true);
+    for (const BaseSegment* segment : segAdded)
+        segmentChanged(*segment, false);
+    // Dashes are laid out along whole paths: a changed piece moves them along the rest of its line.
+    if (!dashedLines.empty()) {
+        for (const auto* list : {s.baseSegments.get(), in.segments.get()}) {
+            for (const SegmentPtr& segment : *list) {
+                if (segment && dashedLines.contains(segment->lineId()))
+                    rects.push_back(grownBy(segmentDrawnBounds(*segment), reach));
+            }
+        }
+    }
+    diffMap(*s.baseCornerRadii, *in.cornerRadii,
+            [&](const JunctionKey& k) { rects.push_back(pointsBounds({k.corner, k.a, k.b}, reach)); });
+    diffMap(*s.baseArcZIndices, *in.arcZIndices,
+            [&](const JunctionKey& k) { rects.push_back(pointsBounds({k.corner, k.a, k.b}, reach)); });
+    diffMap(*s.baseStubZIndices, *in.stubZIndices,
+            [&](const StubKey& k) { rects.push_back(pointsBounds({k.a, k.b}, reach)); });
+
+    // Stations: their own bounds before and after.
+    const auto stationBoundsOf = [&](const StationData& station) {
+        const auto known = s.stationRestBounds.find(&station);
+        return known != s.stationRestBounds.end() ? known->second : stationRestBounds(painter, station);
+    };
+    if (in.drawStations) {
+        for (const StationData* station : stationGone)
+            rects.push_back(grownBy(stationBoundsOf(*station), inflate));
+        for (const StationData* station : stationAdded)
+            rects.push_back(grownBy(stationRestBounds(painter, *station), inflate));
+        // A station whose symbol a changed line passes redraws its rings, cuts and label wherever they reach.
+        const std::size_t lineRects = rects.size();
+        for (const Rect& r : s.stationBounds) {
+            for (std::size_t k = 0; k < lineRects; ++k) {
+                if (meets(r, rects[k])) {
+                    rects.push_back(grownBy(r, inflate));
+                    break;
+                }
+            }
+        }
+    }
+    for (const CanvasObjectData* object : objectGone)
+        rects.push_back(grownBy(canvasObjectBoundingBox(*object), inflate));
+    for (const CanvasObjectData* object : objectAdded)
+        rects.push_back(grownBy(canvasObjectBoundingBox(*object), inflate));
+    for (const Rect& r : rects) {
+        if (!finiteRect(r))
+            return std::nullopt;
+    }
     return rects;
 }
 
@@ -447,7 +668,8 @@ void _refreshV2TileStructures(const CanvasPainter& painter)
     if (s.pendingHideEvictRects) {
         const std::vector<Rect> rects = std::move(*s.pendingHideEvictRects);
         s.pendingHideEvictRects.reset();
-        for (TilePictureSlice slice : {TilePictureSlice::lines, TilePictureSlice::underlay, TilePictureSlice::top}) {
+        for (TilePictureSlice slice : {TilePictureSlice::lines, TilePictureSlice::underlay, TilePictureSlice::top,
+                 TilePictureSlice::beforeLines, TilePictureSlice::mid, TilePictureSlice::foreground}) {
             TilePictureMap& map = s.map(slice);
             std::vector<V2TileKey> doomed;
             for (const V2TileKey& key : map.keys()) {
@@ -467,6 +689,7 @@ void _refreshV2TileStructures(const CanvasPainter& painter)
         s.stationUnderlayTilesKey = stationKey;
         s.stationTopTilesKey = stationKey;
         s.stationSceneKeyParts = stationParts;
+        s.canvasObjectTilesKey = objectKey;
     } else {
         if (lineKey != s.lineTilesKey) {
             s.lineTilesKey = lineKey;
@@ -596,8 +819,30 @@ void _applyQtRasterInvalidation(const CanvasPainter& painter)
     // it changes the lists.
     const bool sameLists = in.segments == s.baseSegments && in.stations == s.baseStations
         && in.cornerRadii == s.baseCornerRadii && in.arcZIndices == s.baseArcZIndices
-        && in.stubZIndices == s.baseStubZIndices;
-    if (rects && sameLists && s.qtRootRect && s.qtRootRect->width() > 0) {
+        && in.stubZIndices == s.baseStubZIndices && in.canvasObjects == s.baseObjects
+        && _v2PartsEqualExcept(s.rasterObjectParts, _v2CanvasObjectSceneKeyPartsNow(painter), {});
+    const std::uint64_t ownKey = rasterOwnKey(in);
+    const bool rootKept = s.qtRootRect && s.qtRootRect->width() > 0 && ownKey == s.baseRasterOwnKey;
+    const bool toggled = rects.has_value();
+    if (!rootKept || !(rects && sameLists)) {
+        rects.reset();
+        // An edit of a few records drops only what they reach, as long as the root still holds them all.
+        if (rootKept)
+            rects = _v2ComputeEditEvictRects(painter, m.hideEvict);
+        if (rects && in.canvasUnbounded) {
+            const Rect root = *s.qtRootRect;
+            const Rect inner(root.left + 40, root.top + 40, root.right - 40, root.bottom - 40);
+            for (const Rect& r : *rects) {
+                if (r.left < inner.left || r.top < inner.top || r.right > inner.right || r.bottom > inner.bottom) {
+                    rects.reset();
+                    break;
+                }
+            }
+        }
+        if (rects)
+            ++s.counters.editRasterInvalidations;
+    }
+    if (rects) {
         ++s.counters.partialRasterInvalidations;
         const Rect root = *s.qtRootRect;
         for (auto it = s.images.begin(); it != s.images.end();) {
@@ -631,7 +876,7 @@ void _applyQtRasterInvalidation(const CanvasPainter& painter)
         dropAllQtImages(s);
         s.qtRootRect.reset();
         s.pendingHideEvictRects.reset();
-        if (rects) {
+        if (toggled) {
             // The toggle came with an edit: the pictures cannot be evicted partly either.
             s.lineTilesKey = 0;
             s.stationUnderlayTilesKey = 0;
@@ -647,6 +892,13 @@ void _applyQtRasterInvalidation(const CanvasPainter& painter)
     s.baseCornerRadii = in.cornerRadii;
     s.baseArcZIndices = in.arcZIndices;
     s.baseStubZIndices = in.stubZIndices;
+    s.baseMetroLines = in.metroLines;
+    s.baseGlyphs = in.glyphs;
+    s.baseObjects = in.canvasObjects;
+    s.baseRasterOwnKey = ownKey;
+    s.rasterLineParts = _v2LineSceneKeyPartsNow(painter);
+    s.rasterStationParts = _v2StationSceneKeyPartsNow(painter);
+    s.rasterObjectParts = _v2CanvasObjectSceneKeyPartsNow(painter);
 }
 
 // ---- The cache object ----
@@ -701,6 +953,13 @@ void QtTileCache::clear()
     s.baseCornerRadii.reset();
     s.baseArcZIndices.reset();
     s.baseStubZIndices.reset();
+    s.baseMetroLines.reset();
+    s.baseGlyphs.reset();
+    s.baseObjects.reset();
+    s.baseRasterOwnKey = 0;
+    s.rasterLineParts.clear();
+    s.rasterStationParts.clear();
+    s.rasterObjectParts.clear();
 }
 
 std::size_t QtTileCache::pictureCount(TilePictureSlice slice) const { return state_->map(slice).size(); }

@@ -124,6 +124,16 @@ struct QtTileCache::State {
     Shared<CornerRadiusMap> baseCornerRadii;
     Shared<JunctionZIndexMap> baseArcZIndices;
     Shared<StubZIndexMap> baseStubZIndices;
+    // What an edit is measured against: the lists of lines, glyphs and objects, the raster key's own parts
+    // (paper and tile borders) and the scene key parts the images were made under.
+    Shared<std::vector<MetroLinePtr>> baseMetroLines;
+    Shared<std::vector<GlyphPtr>> baseGlyphs;
+    Shared<std::vector<CanvasObjectPtr>> baseObjects;
+    std::uint64_t baseRasterOwnKey = 0;
+    SceneKeyParts rasterLineParts;
+    SceneKeyParts rasterStationParts;
+    SceneKeyParts rasterObjectParts;
+    // The rectangles the picture side evicts next, handed over by the raster side's partial invalidation.
     std::optional<std::vector<Rect>> pendingHideEvictRects;
 
     std::array<TilePictureMap, kTilePictureSlices> pictures{TilePictureMap(1500), TilePictureMap(2500),

@@ -345,3 +345,137 @@ TEST(QPainterCanvas, KeptLayerDrawsWhatTheLayerDraws)
     canvas.drawKeptLayer(bounds, other, content);
     EXPECT_EQ(keptLayerDrawCount() - draws, 1u);
 }
+
+namespace {
+
+// A shape reaching far beyond a small clip, drawn twice: onto a 2000 px image that holds all of it, and
+// onto a 100 px image that shows the part around (950, 950) of the first through a clip. Inside the clip
+// both must agree; outside it the small image stays white.
+struct FarReachingCase {
+    const char* name;
+    std::function<void(QPainterCanvas&)> draw;
+    bool inLayer = false;
+};
+
+QPainterPath zigzag(double from, double to, double step, double amplitude)
+{
+    QPainterPath path;
+    path.moveTo(from, 0);
+    bool up = true;
+    for (double x = from + step; x <= to; x += step, up = !up)
+        path.lineTo(x, up ? amplitude : -amplitude);
+    return path;
+}
+
+Paint strokeOf(QRgb colour, double width, StrokeCap cap, StrokeJoin join)
+{
+    Paint paint = Paint::stroke(Color(colour), width);
+    paint.strokeCap = cap;
+    paint.strokeJoin = join;
+    return paint;
+}
+
+} // namespace
+
+TEST(QPainterCanvas, FarReachingStrokesAndClipPolygonsDrawOnlyWhatShowsButAllOfIt)
+{
+    const std::vector<FarReachingCase> cases{
+        {"mitred zigzag through the window",
+         [](QPainterCanvas& c) {
+             c.drawPath(zigzag(-900, 900, 37, 30), strokeOf(kBlue, 12, StrokeCap::butt, StrokeJoin::miter));
+         }},
+        {"round-capped line ending just outside the window",
+         [](QPainterCanvas& c) {
+             QPainterPath p;
+             p.moveTo(-900, -20);
+             p.lineTo(-400, 10);
+             p.lineTo(-31, 10);
+             p.lineTo(36, 8);
+             c.drawPath(p, strokeOf(kRed, 14, StrokeCap::round, StrokeJoin::round));
+         }},
+        {"square caps and a wave of curves",
+         [](QPainterCanvas& c) {
+             QPainterPath p;
+             p.moveTo(-900, 0);
+             for (double x = -900; x < 900; x += 60)
+                 p.cubicTo(x + 20, -45, x + 40, 45, x + 60, 0);
+             c.drawPath(p, strokeOf(kBlue, 9, StrokeCap::square, StrokeJoin::bevel));
+         }},
+        {"closed ring with one side through the window",
+         [](QPainterCanvas& c) {
+             QPainterPath p;
+             p.moveTo(-800, -10);
+             p.lineTo(800, -10);
+             p.lineTo(800, 700);
+             p.lineTo(-800, 700);
+             p.closeSubpath();
+             c.drawPath(p, strokeOf(kRed, 16, StrokeCap::butt, StrokeJoin::miter));
+         }},
+        {"translucent path crossing itself inside the window",
+         [](QPainterCanvas& c) {
+             QPainterPath p;
+             p.moveTo(-900, -25);
+             p.lineTo(25, 25);
+             p.lineTo(25, -25);
+             p.lineTo(-25, 25);
+             p.lineTo(900, 600);
+             c.drawPath(p, strokeOf(0x800000FFu, 11, StrokeCap::butt, StrokeJoin::miter));
+         }},
+        {"half-plane clip around a small layer",
+         [](QPainterCanvas& c) {
+             QPainterPath half;
+             half.moveTo(-20480, 5);
+             half.lineTo(20480, -3);
+             half.lineTo(20480, 20480);
+             half.lineTo(-20480, 20480);
+             half.closeSubpath();
+             c.clipPath(half);
+             c.drawCircle(Point(0, 0), 28, Paint::fill(Color(kRed)));
+         },
+         true},
+        {"long stroke inside a small layer",
+         [](QPainterCanvas& c) {
+             c.drawPath(zigzag(-900, 900, 53, 12), strokeOf(kRed, 7, StrokeCap::round, StrokeJoin::miter));
+         },
+         true},
+    };
+    const QRect window(20, 20, 60, 60); // in the small image
+    for (const FarReachingCase& k : cases) {
+        QImage whole = whiteImage(2000, 2000);
+        {
+            QPainterCanvas canvas(whole);
+            canvas.translate(1000, 1000);
+            if (k.inLayer)
+                canvas.saveLayer(Rect(-30, -30, 30, 30), Paint());
+            k.draw(canvas);
+            if (k.inLayer)
+                canvas.restore();
+        }
+        QImage part = whiteImage(100, 100);
+        {
+            QPainterCanvas canvas(part);
+            canvas.clipRect(Rect(window.left(), window.top(), window.right() + 1, window.bottom() + 1), false);
+            canvas.translate(50, 50);
+            if (k.inLayer)
+                canvas.saveLayer(Rect(-30, -30, 30, 30), Paint());
+            k.draw(canvas);
+            if (k.inLayer)
+                canvas.restore();
+        }
+        int worst = 0, outside = 0, inked = 0;
+        for (int y = 0; y < 100; ++y) {
+            for (int x = 0; x < 100; ++x) {
+                if (window.contains(x, y)) {
+                    const QRgb expected = whole.pixel(950 + x, 950 + y);
+                    worst = std::max(worst, channelDistance(part.pixel(x, y), expected));
+                    inked += expected != kWhite;
+                } else {
+                    outside += part.pixel(x, y) != kWhite;
+                }
+            }
+        }
+        EXPECT_GT(inked, 40) << k.name << ": the case draws into the window";
+        EXPECT_LE(worst, 1) << k.name;
+        EXPECT_EQ(outside, 0) << k.name;
+    }
+}

@@ -16,6 +16,8 @@
 
 #include <QDir>
 
+#include <functional>
+
 #include <iostream>
 
 using namespace vel;
@@ -184,6 +186,67 @@ TEST_F(QtTiles, HidingASegmentDropsOnlyTheSquaresItReaches)
     edited.segments = std::make_shared<std::vector<SegmentPtr>>(*in.segments);
     paint(edited);
     EXPECT_EQ(fromImages(), 0);
+}
+
+TEST_F(QtTiles, AnEditDropsOnlyTheSquaresItsRecordsReach)
+{
+    using Edit = std::function<void(CanvasPainterInputs&)>;
+    const auto segmentsOf = [](std::vector<SegmentPtr> list) { return std::make_shared<std::vector<SegmentPtr>>(std::move(list)); };
+    const struct {
+        const char* name;
+        Edit edit;
+        std::int64_t fromImages; // of the six squares, right after the edit
+    } cases[] = {
+        {"the upper segment moved", [&](CanvasPainterInputs& in) {
+             in.segments = segmentsOf({line("upper", {10, 310}, {2240, 310}), (*in.segments)[1]});
+         }, 3},
+        {"a short segment added in the lower right square", [&](CanvasPainterInputs& in) {
+             in.segments = segmentsOf({(*in.segments)[0], (*in.segments)[1], line("new", {1700, 1100}, {1900, 1100})});
+         }, 5},
+        {"a corner radius at the lower segment's right end", [](CanvasPainterInputs& in) {
+             in.cornerRadii = std::make_shared<CornerRadiusMap>(
+                 CornerRadiusMap{{JunctionKey::make({2240, 1000}, {2200, 1000}, {2240, 1040}), 40.0}});
+         }, 5},
+        {"the segments in another order", [&](CanvasPainterInputs& in) {
+             in.segments = segmentsOf({(*in.segments)[1], (*in.segments)[0]});
+         }, 0},
+        {"the line recoloured", [](CanvasPainterInputs& in) {
+             in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector<MetroLinePtr>{makeLine(1, 0xFFAA2266)});
+         }, 0},
+        {"an edit while the selection is dragged", [&](CanvasPainterInputs& in) {
+             in.segments = segmentsOf({line("upper", {10, 310}, {2240, 310}), (*in.segments)[1]});
+             in.selectionDragPreviewOffset = Point(5, 0);
+         }, 0},
+    };
+    for (const auto& c : cases) {
+        resetPainterProcessState();
+        probe.setEnabled(true);
+        const CanvasPainterInputs in = budgetInputs();
+        for (int i = 0; i < 6; ++i) {
+            paint(in);
+            drain();
+        }
+        ASSERT_EQ(fromImages(), 6) << c.name;
+        CanvasPainterInputs edited = in;
+        c.edit(edited);
+        edited.lineDataFingerprint = 2;
+        edited.geometryFingerprint = 2;
+        const QImage first = paint(edited);
+        EXPECT_EQ(fromImages(), c.fromImages) << c.name;
+
+        // What stays and what is drawn anew together show the edited map, first from pictures, then from
+        // images.
+        CanvasPainterInputs direct = edited;
+        direct.skipTileCache = true;
+        const QImage expected = paint(direct);
+        EXPECT_LE(maxImageDistance(expected, first), 3) << c.name;
+        for (int i = 0; i < 6; ++i) {
+            drain();
+            paint(edited);
+        }
+        drain();
+        EXPECT_LE(maxImageDistance(expected, paint(edited)), 3) << c.name;
+    }
 }
 
 TEST_F(QtTiles, AFailedBuildLogsTheSquareStoresNothingAndIsTriedAgain)
