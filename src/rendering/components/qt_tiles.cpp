@@ -114,6 +114,23 @@ struct Build {
     }
 };
 
+// The image's border and name, in image pixels.
+void drawBorderReadout(Canvas& canvas, const QtTileKey& key)
+{
+    const double px = kQtTilePixels;
+    CanvasDrawTarget target(canvas);
+    Paint border = Paint::stroke(kBorderColor, 2);
+    target.drawRect(Rect(8, 8, px - 8, px - 8), border);
+    TextSpan span;
+    span.text = "qt-" + key.text() + " " + std::to_string(kQtTilePixels) + "px";
+    span.style.size = 12 * painterEnvironment().firstViewDevicePixelRatio();
+    span.style.colour = kBorderColor.argb;
+    LabelOptions options;
+    options.textAlign = TextAlign::left;
+    options.maxWidth = px - 20;
+    target.drawLabel(Point(12, 12), span, options);
+}
+
 PicturePtr recordSquare(const Build& b, const std::vector<TilePictureSet>& held, const std::vector<int>& stations)
 {
     const CanvasPainterInputs& in = b.painter->inputs();
@@ -135,20 +152,77 @@ PicturePtr recordSquare(const Build& b, const std::vector<TilePictureSet>& held,
     if (in.showQtTileBorders) {
         recording.translate(b.square.left, b.square.top);
         recording.scale(1 / scale, 1 / scale);
-        CanvasDrawTarget target(recording);
-        Paint border = Paint::stroke(kBorderColor, 2);
-        target.drawRect(Rect(8, 8, px - 8, px - 8), border);
-        TextSpan span;
-        span.text = "qt-" + b.key.text() + " " + std::to_string(kQtTilePixels) + "px";
-        span.style.size = 12 * painterEnvironment().firstViewDevicePixelRatio();
-        span.style.colour = kBorderColor.argb;
-        LabelOptions options;
-        options.textAlign = TextAlign::left;
-        options.maxWidth = px - 20;
-        target.drawLabel(Point(12, 12), span, options);
+        drawBorderReadout(recording, b.key);
     }
     recording.restore();
     return recording.endRecording();
+}
+
+// Draws the rectangles an edit changed anew into the image, each clipped to whole image pixels, as a build
+// of the square would draw them: cleared, then the pictures of the grid tiles there, the glyph halos and
+// the upper slices.
+void patchImage(const CanvasPainter& painter, const PaintFrame& frame, const QtTileKey& key, QtTileImage& entry,
+                const Rect& root)
+{
+    const std::vector<Rect> rects = std::move(entry.patches);
+    entry.patches.clear();
+    entry.deviceCopy = QImage();
+    entry.copySource = Rect();
+    if (entry.image.isNull())
+        return;
+    const Rect square = _qtTileWorldRect(key, root);
+    const double w = entry.image.width(), h = entry.image.height();
+    const double k = w / square.width();
+    const CanvasPainterInputs& in = painter.inputs();
+    // One pass for all the rectangles: a tile under several of them replays once.
+    QPainterPath area;
+    area.setFillRule(Qt::WindingFill);
+    double l0 = w, t0 = h, r0 = 0, b0 = 0;
+    for (const Rect& r : rects) {
+        const double l = std::clamp(std::floor((r.left - square.left) * k), 0.0, w);
+        const double t = std::clamp(std::floor((r.top - square.top) * k), 0.0, h);
+        const double rr = std::clamp(std::ceil((r.right - square.left) * k), 0.0, w);
+        const double b = std::clamp(std::ceil((r.bottom - square.top) * k), 0.0, h);
+        if (!(l < rr) || !(t < b))
+            continue;
+        area.addRect(QRectF(l, t, rr - l, b - t));
+        l0 = std::min(l0, l);
+        t0 = std::min(t0, t);
+        r0 = std::max(r0, rr);
+        b0 = std::max(b0, b);
+    }
+    if (area.isEmpty())
+        return;
+    const Rect pixels(l0, t0, r0, b0);
+    const Rect world(square.left + l0 / k, square.top + t0 / k, square.left + r0 / k, square.top + b0 / k);
+    QPainterCanvas canvas(entry.image);
+    canvas.save();
+    if (area.elementCount() == 5)
+        canvas.clipRect(pixels, false);
+    else
+        canvas.clipPath(area, false);
+    Paint clear = Paint::fill(Color(0u));
+    clear.blendMode = BlendMode::clear;
+    clear.antiAlias = false;
+    canvas.drawRect(pixels, clear);
+    canvas.save();
+    canvas.scale(k, k);
+    canvas.translate(-square.left, -square.top);
+    const std::vector<TilePictureSet> tiles = recordTilePictures(painter, world, *frame.lineCache);
+    replayLowerSlices(canvas, tiles, false);
+    {
+        CanvasDrawTarget target(canvas);
+        PaintFrame halo = frame;
+        halo.visible = halo.active = halo.occluder = halo.canvas = world;
+        painterHooks().drawStationGlyphEffects(painter, target, halo, Color(0xFFFFFFFFu),
+                                               _stationIndicesForWorldRect(world), 0.0, 1.25, k);
+    }
+    replayUpperSlices(canvas, tiles);
+    canvas.restore();
+    if (in.showQtTileBorders)
+        drawBorderReadout(canvas, key);
+    canvas.restore();
+    ++QtTileCache::instance().state().counters.imagesPatched;
 }
 
 void runBuild(const std::shared_ptr<Build>& b)
@@ -391,6 +465,8 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
                     break;
             }
             if (found) {
+                if (!found->patches.empty())
+                    patchImage(painter, frame, foundKey, *found, root);
                 const Rect wa = _qtTileWorldRect(foundKey, root);
                 const double sa = wa.width();
                 const double w = found->image.width(), h = found->image.height();

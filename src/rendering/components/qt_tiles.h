@@ -148,6 +148,7 @@ struct QtTileCounters {
     std::int64_t fullRasterInvalidations = 0;
     std::int64_t partialRasterInvalidations = 0;
     std::int64_t editRasterInvalidations = 0;  // the partial ones an edit of records caused
+    std::int64_t imagesPatched = 0;            // images an edit's rectangles were drawn anew into
     std::int64_t peakImageBytes = 0;
 };
 
@@ -157,6 +158,9 @@ public:
 
     // Drops every cache of the grid, the pictures and the quadtree; builds in flight store nothing.
     void clear();
+    // Builds in flight store nothing and touch nothing of their inputs any more: for an owner of inputs
+    // that goes away (the painters of a canvas borrow some of its state).
+    void discardBuildsInFlight();
 
     // ---- read-outs
     std::size_t pictureCount(TilePictureSlice slice) const;

@@ -14,7 +14,6 @@
 #include <bit>
 #include <cmath>
 #include <functional>
-#include <type_traits>
 #include <unordered_set>
 
 namespace vel {
@@ -430,23 +429,16 @@ Rect pointsBounds(std::initializer_list<Point> points, double d)
     return Rect(l - d, t - d, r + d, b + d);
 }
 
-// The keys whose values differ between two maps, or that only one of them has.
-template <typename Map, typename OnKey>
-void diffMap(const Map& before, const Map& after, OnKey&& onKey)
+// The corners whose radius differs between two maps, or that only one of them has.
+template <typename OnKey>
+void diffRadii(const CornerRadiusMap& before, const CornerRadiusMap& after, OnKey&& onKey)
 {
-    for (const auto& [key, value] : after) {
-        const auto* old = [&]() -> const std::remove_cvref_t<decltype(value)>* {
-            if constexpr (requires { before.find(key)->second; }) {
-                const auto it = before.find(key);
-                return it == before.end() ? nullptr : &it->second;
-            } else {
-                return before.find(key);
-            }
-        }();
-        if (!old || !(*old == value))
+    for (const auto& [key, radius] : after) {
+        const auto old = before.find(key);
+        if (old == before.end() || !(old->second == radius))
             onKey(key);
     }
-    for (const auto& [key, value] : before) {
+    for (const auto& [key, radius] : before) {
         if (!after.contains(key))
             onKey(key);
     }
@@ -487,6 +479,10 @@ std::optional<std::vector<Rect>> _v2ComputeEditEvictRects(const CanvasPainter& p
         || !_v2PartsEqualExcept(s.rasterObjectParts, _v2CanvasObjectSceneKeyPartsNow(painter), objectData))
         return std::nullopt;
     if (!samePointers(*s.baseMetroLines, *in.metroLines) || !samePointers(*s.baseGlyphs, *in.glyphs))
+        return std::nullopt;
+    // The junction levels are often one map changed in place: only their content stamps tell, and a changed
+    // one is not compared entry by entry.
+    if (in.arcZIndices->stamp() != s.baseArcZStamp || in.stubZIndices->stamp() != s.baseStubZStamp)
         return std::nullopt;
 
     std::vector<const BaseSegment*> segGone, segAdded;
@@ -535,12 +531,8 @@ std::optional<std::vector<Rect>> _v2ComputeEditEvictRects(const CanvasPainter& p
             }
         }
     }
-    diffMap(*s.baseCornerRadii, *in.cornerRadii,
+    diffRadii(*s.baseCornerRadii, *in.cornerRadii,
             [&](const JunctionKey& k) { rects.push_back(pointsBounds({k.corner, k.a, k.b}, reach)); });
-    diffMap(*s.baseArcZIndices, *in.arcZIndices,
-            [&](const JunctionKey& k) { rects.push_back(pointsBounds({k.corner, k.a, k.b}, reach)); });
-    diffMap(*s.baseStubZIndices, *in.stubZIndices,
-            [&](const StubKey& k) { rects.push_back(pointsBounds({k.a, k.b}, reach)); });
 
     // Stations: their own bounds before and after.
     const auto stationBoundsOf = [&](const StationData& station) {
@@ -819,7 +811,8 @@ void _applyQtRasterInvalidation(const CanvasPainter& painter)
     // it changes the lists.
     const bool sameLists = in.segments == s.baseSegments && in.stations == s.baseStations
         && in.cornerRadii == s.baseCornerRadii && in.arcZIndices == s.baseArcZIndices
-        && in.stubZIndices == s.baseStubZIndices && in.canvasObjects == s.baseObjects
+        && in.stubZIndices == s.baseStubZIndices && in.arcZIndices->stamp() == s.baseArcZStamp
+        && in.stubZIndices->stamp() == s.baseStubZStamp && in.canvasObjects == s.baseObjects
         && _v2PartsEqualExcept(s.rasterObjectParts, _v2CanvasObjectSceneKeyPartsNow(painter), {});
     const std::uint64_t ownKey = rasterOwnKey(in);
     const bool rootKept = s.qtRootRect && s.qtRootRect->width() > 0 && ownKey == s.baseRasterOwnKey;
@@ -845,13 +838,30 @@ void _applyQtRasterInvalidation(const CanvasPainter& painter)
     if (rects) {
         ++s.counters.partialRasterInvalidations;
         const Rect root = *s.qtRootRect;
+        // A hide or show drops the images it reaches; an edit keeps them and has its rectangles drawn anew
+        // into them, unless that comes to most of the image.
+        const bool patch = !(toggled && sameLists);
         for (auto it = s.images.begin(); it != s.images.end();) {
             const Rect w = _qtTileWorldRect(it->first, root);
             bool hit = false;
+            std::vector<Rect> inside;
+            double area = 0;
             for (const Rect& r : *rects) {
                 if (w.left < r.right && r.left < w.right && w.top < r.bottom && r.top < w.bottom) {
                     hit = true;
-                    break;
+                    const Rect part(std::max(r.left, w.left), std::max(r.top, w.top), std::min(r.right, w.right),
+                                    std::min(r.bottom, w.bottom));
+                    inside.push_back(part);
+                    area += part.width() * part.height();
+                }
+            }
+            if (hit && patch) {
+                for (const Rect& r : it->second.patches)
+                    area += r.width() * r.height();
+                if (area <= 0.5 * w.width() * w.height()) {
+                    it->second.patches.insert(it->second.patches.end(), inside.begin(), inside.end());
+                    ++it;
+                    continue;
                 }
             }
             if (hit) {
@@ -896,6 +906,8 @@ void _applyQtRasterInvalidation(const CanvasPainter& painter)
     s.baseGlyphs = in.glyphs;
     s.baseObjects = in.canvasObjects;
     s.baseRasterOwnKey = ownKey;
+    s.baseArcZStamp = in.arcZIndices->stamp();
+    s.baseStubZStamp = in.stubZIndices->stamp();
     s.rasterLineParts = _v2LineSceneKeyPartsNow(painter);
     s.rasterStationParts = _v2StationSceneKeyPartsNow(painter);
     s.rasterObjectParts = _v2CanvasObjectSceneKeyPartsNow(painter);
@@ -957,9 +969,16 @@ void QtTileCache::clear()
     s.baseGlyphs.reset();
     s.baseObjects.reset();
     s.baseRasterOwnKey = 0;
+    s.baseArcZStamp = s.baseStubZStamp = 0;
     s.rasterLineParts.clear();
     s.rasterStationParts.clear();
     s.rasterObjectParts.clear();
+}
+
+void QtTileCache::discardBuildsInFlight()
+{
+    state_->inFlight.clear();
+    ++state_->epoch;
 }
 
 std::size_t QtTileCache::pictureCount(TilePictureSlice slice) const { return state_->map(slice).size(); }

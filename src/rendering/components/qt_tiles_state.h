@@ -81,6 +81,8 @@ struct QtTileImage {
     QImage deviceCopy;
     Rect copySource; // the part of the image the copy was made from, image pixels
     std::int64_t lastDrawnFrame = 0;
+    // World rectangles an edit changed since the image was made: drawn anew the next time it shows.
+    std::vector<Rect> patches;
     std::int64_t bytes() const { return image.sizeInBytes() + deviceCopy.sizeInBytes(); }
 };
 
@@ -130,6 +132,8 @@ struct QtTileCache::State {
     Shared<std::vector<GlyphPtr>> baseGlyphs;
     Shared<std::vector<CanvasObjectPtr>> baseObjects;
     std::uint64_t baseRasterOwnKey = 0;
+    std::uint64_t baseArcZStamp = 0;
+    std::uint64_t baseStubZStamp = 0;
     SceneKeyParts rasterLineParts;
     SceneKeyParts rasterStationParts;
     SceneKeyParts rasterObjectParts;

@@ -188,64 +188,79 @@ TEST_F(QtTiles, HidingASegmentDropsOnlyTheSquaresItReaches)
     EXPECT_EQ(fromImages(), 0);
 }
 
-TEST_F(QtTiles, AnEditDropsOnlyTheSquaresItsRecordsReach)
+TEST_F(QtTiles, AnEditRedrawsOnlyWhatItsRecordsReachIntoTheImagesItKeeps)
 {
+    // Raster squares shown 1:1 (bounded 160 × 160 cells, scale 1.28, level 1), so tiles and the direct path
+    // agree pixel for pixel: four squares, straights at y 300 and y 1000.
+    CanvasPainterInputs in = budgetInputs();
+    in.segments = std::make_shared<std::vector<SegmentPtr>>(
+        std::vector<SegmentPtr>{line("upper", {10, 300}, {1590, 300}), line("lower", {10, 1000}, {1590, 1000})});
+    in.canvasWidth = 160;
+    in.canvasHeight = 160;
+    in.scale = 1.28;
+    const QSize size(2048, 2048);
+
     using Edit = std::function<void(CanvasPainterInputs&)>;
     const auto segmentsOf = [](std::vector<SegmentPtr> list) { return std::make_shared<std::vector<SegmentPtr>>(std::move(list)); };
     const struct {
         const char* name;
         Edit edit;
-        std::int64_t fromImages; // of the six squares, right after the edit
+        std::int64_t fromImages; // of the four squares, right after the edit
+        std::int64_t patched;    // images the edit's rectangles were drawn anew into, in that frame
     } cases[] = {
-        {"the upper segment moved", [&](CanvasPainterInputs& in) {
-             in.segments = segmentsOf({line("upper", {10, 310}, {2240, 310}), (*in.segments)[1]});
-         }, 3},
-        {"a short segment added in the lower right square", [&](CanvasPainterInputs& in) {
-             in.segments = segmentsOf({(*in.segments)[0], (*in.segments)[1], line("new", {1700, 1100}, {1900, 1100})});
-         }, 5},
-        {"a corner radius at the lower segment's right end", [](CanvasPainterInputs& in) {
-             in.cornerRadii = std::make_shared<CornerRadiusMap>(
-                 CornerRadiusMap{{JunctionKey::make({2240, 1000}, {2200, 1000}, {2240, 1040}), 40.0}});
-         }, 5},
-        {"the segments in another order", [&](CanvasPainterInputs& in) {
-             in.segments = segmentsOf({(*in.segments)[1], (*in.segments)[0]});
-         }, 0},
-        {"the line recoloured", [](CanvasPainterInputs& in) {
-             in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector<MetroLinePtr>{makeLine(1, 0xFFAA2266)});
-         }, 0},
-        {"an edit while the selection is dragged", [&](CanvasPainterInputs& in) {
-             in.segments = segmentsOf({line("upper", {10, 310}, {2240, 310}), (*in.segments)[1]});
-             in.selectionDragPreviewOffset = Point(5, 0);
-         }, 0},
+        {"the upper segment moved", [&](CanvasPainterInputs& e) {
+             e.segments = segmentsOf({line("upper", {10, 310}, {1590, 310}), (*e.segments)[1]});
+         }, 4, 2},
+        {"a short segment added in the lower right square", [&](CanvasPainterInputs& e) {
+             e.segments = segmentsOf({(*e.segments)[0], (*e.segments)[1], line("new", {1300, 1100}, {1500, 1100})});
+         }, 4, 1},
+        {"a corner radius at the lower segment's right end", [](CanvasPainterInputs& e) {
+             e.cornerRadii = std::make_shared<CornerRadiusMap>(
+                 CornerRadiusMap{{JunctionKey::make({1590, 1000}, {1550, 1000}, {1590, 1040}), 40.0}});
+         }, 4, 1},
+        {"the segments in another order", [&](CanvasPainterInputs& e) {
+             e.segments = segmentsOf({(*e.segments)[1], (*e.segments)[0]});
+         }, 0, 0},
+        {"a junction level set (its map tells only by its stamp)", [](CanvasPainterInputs& e) {
+             e.stubZIndices = std::make_shared<StubZIndexMap>(StubZIndexMap{{StubKey{{1590, 1000}, {1550, 1000}}, 3}});
+         }, 0, 0},
+        {"the line recoloured", [](CanvasPainterInputs& e) {
+             e.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector<MetroLinePtr>{makeLine(1, 0xFFAA2266)});
+         }, 0, 0},
+        {"an edit while the selection is dragged", [&](CanvasPainterInputs& e) {
+             e.segments = segmentsOf({line("upper", {10, 310}, {1590, 310}), (*e.segments)[1]});
+             e.selectionDragPreviewOffset = Point(5, 0);
+         }, 0, 0},
     };
     for (const auto& c : cases) {
         resetPainterProcessState();
         probe.setEnabled(true);
-        const CanvasPainterInputs in = budgetInputs();
         for (int i = 0; i < 6; ++i) {
-            paint(in);
+            paint(in, size);
             drain();
         }
-        ASSERT_EQ(fromImages(), 6) << c.name;
+        ASSERT_EQ(fromImages(), 4) << c.name;
         CanvasPainterInputs edited = in;
         c.edit(edited);
         edited.lineDataFingerprint = 2;
         edited.geometryFingerprint = 2;
-        const QImage first = paint(edited);
+        const std::int64_t patchedBefore = cache.counters().imagesPatched;
+        const QImage first = paint(edited, size);
         EXPECT_EQ(fromImages(), c.fromImages) << c.name;
+        EXPECT_EQ(cache.counters().imagesPatched - patchedBefore, c.patched) << c.name;
 
-        // What stays and what is drawn anew together show the edited map, first from pictures, then from
-        // images.
+        // What stays and what is drawn anew together show the edited map, right away and once every build
+        // has run.
         CanvasPainterInputs direct = edited;
         direct.skipTileCache = true;
-        const QImage expected = paint(direct);
+        const QImage expected = paint(direct, size);
         EXPECT_LE(maxImageDistance(expected, first), 3) << c.name;
         for (int i = 0; i < 6; ++i) {
             drain();
-            paint(edited);
+            paint(edited, size);
         }
         drain();
-        EXPECT_LE(maxImageDistance(expected, paint(edited)), 3) << c.name;
+        EXPECT_LE(maxImageDistance(expected, paint(edited, size)), 3) << c.name;
     }
 }
 

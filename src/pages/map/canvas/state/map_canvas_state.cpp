@@ -7,6 +7,7 @@
 #include "models/metro_line.h"
 #include "pages/map/canvas/state/selection_drag_overlay.h"
 #include "rendering/components/lines.h"
+#include "rendering/components/qt_tiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +39,8 @@ MapCanvasState::~MapCanvasState()
 {
     closeOpenGestures();
     *alive_ = false;
+    // Tile builds still queued hold painters that borrow this state's sets.
+    QtTileCache::instance().discardBuildsInFlight();
 }
 
 MapCanvasState::Revisions MapCanvasState::revisions() const
