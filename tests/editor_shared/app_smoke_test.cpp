@@ -46,10 +46,19 @@ TEST(AppSmoke, StartsWithAFreshHomeAndStaysUp)
     ASSERT_TRUE(process.waitForStarted(5000));
     EXPECT_FALSE(process.waitForFinished(5000)) << "exit code " << process.exitCode();
     EXPECT_EQ(process.state(), QProcess::Running);
+    // On a loaded machine the first frame can come after those 5 s: wait for its line while the program
+    // stays up, rather than reading the log too early.
+    QString added;
+    for (int waited = 0; waited < 60000; waited += 250) {
+        added = QString::fromUtf8(tail(probeLog, logStart));
+        if (added.contains("[render-probe] MapPage.build first frame") || process.state() != QProcess::Running)
+            break;
+        process.waitForFinished(250);
+    }
+    EXPECT_EQ(process.state(), QProcess::Running);
     process.kill();
     process.waitForFinished(5000);
 
-    const QString added = QString::fromUtf8(tail(probeLog, logStart));
     const qsizetype init = added.indexOf("[render-probe] MapPage.initState");
     const qsizetype frame = added.indexOf("[render-probe] MapPage.build first frame");
     EXPECT_GE(init, 0) << added.toStdString();

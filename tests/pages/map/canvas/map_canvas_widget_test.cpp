@@ -95,7 +95,16 @@ TEST(MapCanvasWidget, TheLargeGeneratedMapPaintsAtTheFittedView)
     // seconds before that timer gets its turn.
     ASSERT_TRUE(QTest::qWaitFor([&f] { return !f.state.viewportInteractionActive(); }, 10000));
     const QImage before = f.canvas.grab().toImage();
-    const int paints = f.canvas.staticLayerPaints();
+    // Loads and builds that finish after the fit ask for a fresh static layer on their own: let them settle
+    // so that only the hover move below is measured.
+    int paints = f.canvas.staticLayerPaints();
+    for (int i = 0; i < 40; ++i) {
+        QTest::qWait(250);
+        f.canvas.repaint();
+        if (f.canvas.staticLayerPaints() == paints)
+            break;
+        paints = f.canvas.staticLayerPaints();
+    }
 
     // A hover move repaints only the dynamic layer.
     QTest::mouseMove(&f.canvas, QPoint(400, 300));
