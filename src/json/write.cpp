@@ -193,12 +193,13 @@ void writeInPieces(std::string& out, const Value& value, std::size_t pieceSize,
 std::string write(const Value& value)
 {
     // Growing a fresh string by doubling copies and faults in every page several times; a per-thread
-    // scratch buffer keeps its capacity, so the result is copied out once at its final size.
+    // scratch buffer keeps its capacity, so the result is copied out once at its final size. A big
+    // document's buffer is let go so that it does not stay resident for the life of the thread.
     thread_local std::string scratch;
     scratch.clear();
     writeTo(scratch, value);
     std::string out(scratch);
-    if (scratch.capacity() > (std::size_t{64} << 20)) {
+    if (scratch.capacity() > (std::size_t{4} << 20)) {
         scratch.clear();
         scratch.shrink_to_fit();
     }
