@@ -86,14 +86,14 @@ void ProgramPainterHooks::drawSegmentEndGuides(const CanvasPainter& painter, Dra
     _drawSegmentEndGuides(painter, target, frame.visible);
 }
 
-void ProgramPainterHooks::drawSnapDebugDots(const CanvasPainter& painter, DrawTarget& target, const PaintFrame&)
+void ProgramPainterHooks::drawSnapDebugDots(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame)
 {
-    _drawSnapDebugDots(painter, target);
+    _drawSnapDebugDots(painter, target, frame.visible);
 }
 
-void ProgramPainterHooks::drawSnapKindReadout(const CanvasPainter& painter, DrawTarget& target, const PaintFrame&)
+void ProgramPainterHooks::drawSnapKindReadout(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame)
 {
-    _drawSnapKindReadout(painter, target);
+    _drawSnapKindReadout(painter, target, frame.visible);
 }
 
 void ProgramPainterHooks::drawStationsUnderlay(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame)

@@ -270,6 +270,24 @@ const std::vector<std::uint32_t>& SnapEngine::near(const Point& center, double r
     return out;
 }
 
+void SnapEngine::segmentsNear(const std::vector<snap::Box>& boxes, std::vector<const SnapSegment*>& out) const
+{
+    out.clear();
+    if (!prepared_)
+        return;
+    std::vector<std::uint32_t> found;
+    std::vector<std::uint32_t> one;
+    for (const snap::Box& box : boxes) {
+        index_.query(box, one);
+        found.insert(found.end(), one.begin(), one.end());
+    }
+    std::sort(found.begin(), found.end(), [&](std::uint32_t a, std::uint32_t b) { return positionOf(a) < positionOf(b); });
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    for (const std::uint32_t i : found)
+        if (slots_[i].present)
+            out.push_back(&slots_[i].segment);
+}
+
 bool SnapEngine::pointOnAnySegment(const Point& p) const
 {
     for (const std::uint32_t i : near(p, slack(2.0), scratch_))

@@ -53,6 +53,11 @@ public:
     // Whether the last new revision was prepared from scratch rather than followed from the one before.
     bool lastPreparationWasFull() const { return lastFull_; }
 
+    // The prepared segments whose box, widened by their stepping margin, meets any of `boxes`, each once, in
+    // list order; valid until the next snap. For read-outs that need every candidate near a point, not only
+    // the ones in reach.
+    void segmentsNear(const std::vector<snap::Box>& boxes, std::vector<const SnapSegment*>& out) const;
+
 private:
     struct Key {
         std::uint64_t revision = 0;

@@ -2,7 +2,9 @@
 
 #include "json/format_double.h"
 #include "platform/lucide_glyphs.h"
+#include "models/functions/snap_candidates.h"
 #include "rendering/canvas_painter.h"
+#include "rendering/components/painter_snap.h"
 #include "rendering/export/draw_target.h"
 #include "rendering/painter_environment.h"
 
@@ -28,7 +30,8 @@ struct CandidateMemo {
     std::vector<Point> anchors;
     std::optional<Point> origin;
     SnapV2Values settings;
-    std::vector<SnapPoint> candidates;
+    std::optional<Rect> shown;
+    LiveSnapCandidates live;
     bool valid = false;
 };
 
@@ -94,7 +97,7 @@ std::string _fmtGuideDistance(double distance)
     return r == std::floor(r) ? json::formatFixed(r, 0) : json::formatFixed(r, 1);
 }
 
-std::optional<LiveSnapCandidates> _liveSnapCandidates(const CanvasPainter& painter)
+std::optional<LiveSnapCandidates> _liveSnapCandidates(const CanvasPainter& painter, const std::optional<Rect>& shown)
 {
     const CanvasPainterInputs& in = painter.inputs();
     if (!in.mousePos)
@@ -104,7 +107,7 @@ std::optional<LiveSnapCandidates> _liveSnapCandidates(const CanvasPainter& paint
     if (in.tool == MapTool::line) {
         if (in.linePreview)
             options.lineStart = in.linePreview->start;
-    } else {
+    } else if (!in.movingNodePositions->empty()) {
         std::optional<Point> single;
         if (in.movingNodePositions->size() == 1)
             single = *in.movingNodePositions->begin();
@@ -138,24 +141,54 @@ std::optional<LiveSnapCandidates> _liveSnapCandidates(const CanvasPainter& paint
     }
     CandidateMemo& memo = candidateMemo();
     const SnapV2Values& settings = snapV2Settings().values();
-    if (!(memo.valid && memo.segments == in.segments && memo.lines == in.metroLines && memo.activeLineId == in.activeLineId
-          && memo.cursor == cursor && memo.zoom == in.scale && memo.lineStart == options.lineStart
-          && memo.excluded == options.excludeSegmentIds && memo.anchors == options.dragAnchors
-          && memo.origin == options.dragNodeOrigin && memo.settings == settings)) {
-        memo.candidates = snapPointsV2(in.activeLineId, *in.segments, *in.metroLines, cursor, in.scale, options, settings);
-        memo.segments = in.segments;
-        memo.lines = in.metroLines;
-        memo.activeLineId = in.activeLineId;
-        memo.cursor = cursor;
-        memo.zoom = in.scale;
-        memo.lineStart = options.lineStart;
-        memo.excluded = std::move(options.excludeSegmentIds);
-        memo.anchors = std::move(options.dragAnchors);
-        memo.origin = options.dragNodeOrigin;
-        memo.settings = settings;
-        memo.valid = true;
-    }
-    return LiveSnapCandidates{memo.candidates, cursor};
+    if (memo.valid && memo.segments == in.segments && memo.lines == in.metroLines && memo.activeLineId == in.activeLineId
+        && memo.cursor == cursor && memo.zoom == in.scale && memo.lineStart == options.lineStart
+        && memo.excluded == options.excludeSegmentIds && memo.anchors == options.dragAnchors
+        && memo.origin == options.dragNodeOrigin && memo.settings == settings && memo.shown == shown)
+        return memo.live;
+
+    // The winner comes from the engine the previews ask. The read-outs also need candidates out of reach (the
+    // chip names every kind within 4 pixels of the winner), and every candidate of a segment lies on it or on
+    // its side lanes: the plain engine over the segments around the winner and the shown area gives them, in
+    // the order it gives them over the whole map, without its all-pairs work.
+    const std::optional<SnapPoint> winner =
+        documentSnap(in.segments, in.metroLines, in.activeLineId, cursor, in.scale, options).winner;
+    const LineWidths widths = LineWidths::fromLines(*in.metroLines);
+    const double z = snap::effectiveZoom(in.scale);
+    const double laneMax = snap::sideSnapLaneBase((widths.maxWidth() + widths.widthOf(in.activeLineId)) / 2, settings)
+        + 4 * std::max(settings.sideSnapGap, 0.0);
+    // Past the lanes: the on-segment test of side lanes (2 units) and the thinning of crossings (0.5 a link).
+    const double margin = laneMax + 4;
+    std::vector<snap::Box> areas;
+    if (winner)
+        areas.push_back(snap::Box::around(winner->position, 4 / z + margin));
+    if (options.lineStart)
+        areas.push_back(snap::Box::around(*options.lineStart, 1));
+    if (shown)
+        areas.push_back(snap::Box{shown->left, shown->top, shown->right, shown->bottom}.inflated(margin + 6));
+    std::vector<const SnapSegment*> near;
+    if (!areas.empty())
+        documentSegmentsNear(areas, near);
+    std::vector<SnapSegment> nearby;
+    nearby.reserve(near.size());
+    for (const SnapSegment* segment : near)
+        nearby.push_back(*segment);
+
+    memo.live = LiveSnapCandidates{snapPointsV2(in.activeLineId, nearby, widths, cursor, in.scale, options, settings),
+                                   cursor, winner};
+    memo.segments = in.segments;
+    memo.lines = in.metroLines;
+    memo.activeLineId = in.activeLineId;
+    memo.cursor = cursor;
+    memo.zoom = in.scale;
+    memo.lineStart = options.lineStart;
+    memo.excluded = std::move(options.excludeSegmentIds);
+    memo.anchors = std::move(options.dragAnchors);
+    memo.origin = options.dragNodeOrigin;
+    memo.settings = settings;
+    memo.shown = shown;
+    memo.valid = true;
+    return memo.live;
 }
 
 std::string snapKindReadoutText(const std::vector<SnapPoint>& candidates, const std::optional<SnapPoint>& winner, double zoom)
@@ -197,22 +230,23 @@ void _drawSnapKindIndicator(const CanvasPainter& painter, DrawTarget& target, co
     target.restore();
 }
 
-void _drawSnapKindReadout(const CanvasPainter& painter, DrawTarget& target)
+void _drawSnapKindReadout(const CanvasPainter& painter, DrawTarget& target, const Rect& visible)
 {
-    const std::optional<LiveSnapCandidates> live = _liveSnapCandidates(painter);
+    // With the dots on, both read-outs ask for the same area and share one computation.
+    const std::optional<Rect> shown = painter.inputs().showSnapPoints ? std::optional<Rect>(visible) : std::nullopt;
+    const std::optional<LiveSnapCandidates> live = _liveSnapCandidates(painter, shown);
     if (!live)
         return;
-    const std::optional<SnapPoint> winner = pickSnapWinnerV2(live->candidates, live->cursor, painter.inputs().scale);
-    _drawSnapKindIndicator(painter, target, live->candidates, winner, live->cursor);
+    _drawSnapKindIndicator(painter, target, live->candidates, live->winner, live->cursor);
 }
 
-void _drawSnapDebugDots(const CanvasPainter& painter, DrawTarget& target)
+void _drawSnapDebugDots(const CanvasPainter& painter, DrawTarget& target, const Rect& visible)
 {
-    const std::optional<LiveSnapCandidates> live = _liveSnapCandidates(painter);
+    const std::optional<LiveSnapCandidates> live = _liveSnapCandidates(painter, visible);
     if (!live)
         return;
     const double z = painter.inputs().scale;
-    if (const std::optional<SnapPoint> winner = pickSnapWinnerV2(live->candidates, live->cursor, z)) {
+    if (const std::optional<SnapPoint>& winner = live->winner) {
         target.drawCircle(winner->position, 5 / z, Paint::stroke(Color(0xFFFFFFFFu), 2.4 / z));
         target.drawCircle(winner->position, 5 / z, Paint::stroke(snapKindColor(winner->kind), 1.2 / z));
     }

@@ -17,20 +17,24 @@ namespace vel {
 class CanvasPainter;
 class DrawTarget;
 
-// Every candidate the snap engine considers at the pointer, with the pointer in world units.
+// The candidates the snap engine considers at the pointer, with the pointer in world units and the winner.
 struct LiveSnapCandidates {
     std::vector<SnapPoint> candidates;
     Point cursor;
+    std::optional<SnapPoint> winner;
 };
-// None without a pointer. Made once per frame however many read-outs ask.
-std::optional<LiveSnapCandidates> _liveSnapCandidates(const CanvasPainter& painter);
+// None without a pointer. The candidates are the whole engine's, in its order, wherever they can matter: within
+// 4 pixels of the winner (what the chip names) and inside `shown` (what the debug dots draw). Made once per
+// frame however many read-outs ask with the same area.
+std::optional<LiveSnapCandidates> _liveSnapCandidates(const CanvasPainter& painter,
+                                                      const std::optional<Rect>& shown = std::nullopt);
 
-void _drawSnapKindReadout(const CanvasPainter& painter, DrawTarget& target);
+void _drawSnapKindReadout(const CanvasPainter& painter, DrawTarget& target, const Rect& visible);
 void _drawSnapKindIndicator(const CanvasPainter& painter, DrawTarget& target, const std::vector<SnapPoint>& candidates,
                             const std::optional<SnapPoint>& winner, Point cursor);
 // The chip's text: the winner's kind and the other kinds within 4 screen pixels of it, or the free text.
 std::string snapKindReadoutText(const std::vector<SnapPoint>& candidates, const std::optional<SnapPoint>& winner, double zoom);
-void _drawSnapDebugDots(const CanvasPainter& painter, DrawTarget& target);
+void _drawSnapDebugDots(const CanvasPainter& painter, DrawTarget& target, const Rect& visible);
 void _drawSegmentEndGuides(const CanvasPainter& painter, DrawTarget& target, const Rect& visible);
 void _drawSideSnapGuide(const CanvasPainter& painter, DrawTarget& target, const SnapPoint& snapped);
 void _drawAlignmentGuides(const CanvasPainter& painter, DrawTarget& target, const std::vector<AlignmentGuide>& guides);

@@ -47,4 +47,9 @@ const SnapEngine::Result& documentSnap(const std::shared_ptr<const std::vector<S
                              cursor, zoom, options);
 }
 
+void documentSegmentsNear(const std::vector<snap::Box>& boxes, std::vector<const SnapSegment*>& out)
+{
+    documentSnapState().engine.segmentsNear(boxes, out);
+}
+
 } // namespace vel

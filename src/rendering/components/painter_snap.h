@@ -18,4 +18,8 @@ const SnapEngine::Result& documentSnap(const std::shared_ptr<const std::vector<S
                                        std::int64_t activeLineId, Point cursor, double zoom,
                                        const SnapOptions& options = {});
 
+// The segments of the list documentSnap last prepared whose snapping reach meets one of `boxes`, in list
+// order; valid until the next documentSnap.
+void documentSegmentsNear(const std::vector<snap::Box>& boxes, std::vector<const SnapSegment*>& out);
+
 } // namespace vel

@@ -2,11 +2,14 @@
 
 #include "platform/lucide_glyphs.h"
 #include "rendering/canvas_painter.h"
+#include "models/functions/snap_candidates.h"
 #include "rendering/painter_test_support.h"
+#include "line_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 using namespace vel;
 using namespace vel::testing;
@@ -140,9 +143,10 @@ TEST_F(Guides, DebugDotsTurnTheArrowGlyphAlongTheTangent)
     in.tool = MapTool::line;
     in.segments = std::make_shared<std::vector<SegmentPtr>>(std::vector{makeStraight("s", Point(0, 0), Point(100, 0))});
     in.mousePos = Point(98, 3);
+    const Rect visible(-50, -50, 150, 50);
     SpyDrawTarget spy;
-    _drawSnapDebugDots(CanvasPainter(in), spy);
-    const auto live = _liveSnapCandidates(CanvasPainter(in));
+    _drawSnapDebugDots(CanvasPainter(in), spy, visible);
+    const auto live = _liveSnapCandidates(CanvasPainter(in), visible);
     ASSERT_TRUE(live);
     ASSERT_FALSE(live->candidates.empty());
     int dots = 0;
@@ -163,9 +167,113 @@ TEST_F(Guides, DebugDotsTurnTheArrowGlyphAlongTheTangent)
 
     in.mousePos.reset();
     SpyDrawTarget off;
-    _drawSnapDebugDots(CanvasPainter(in), off);
-    _drawSnapKindReadout(CanvasPainter(in), off);
+    _drawSnapDebugDots(CanvasPainter(in), off, visible);
+    _drawSnapKindReadout(CanvasPainter(in), off, visible);
     EXPECT_TRUE(off.ops.empty()) << "nothing without a pointer";
+}
+
+// The read-outs take their candidates from the segments around the winner and the shown area only: on a
+// map of crossing straights, arcs and biarcs they must read as the plain engine over the whole map does.
+TEST_F(Guides, ReadOutsMatchThePlainEngineOverTheWholeMap)
+{
+    std::mt19937 rng(2608);
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    auto onGrid = [&] { return Point(std::round(uniform(0, 500) / 10) * 10, std::round(uniform(0, 500) / 10) * 10); };
+    auto segments = std::make_shared<std::vector<SegmentPtr>>();
+    for (int i = 0; i < 100; ++i) {
+        const Point a = onGrid();
+        const linetest::Ends ends{1 + i % 2, 0, CapStyle::round, CapStyle::round, "s" + std::to_string(i)};
+        const double kind = uniform(0, 1);
+        if (kind < 0.7) {
+            // Mostly short runs in the allowed directions, some long ones that cross many others.
+            const Point d = snap::kDirections[static_cast<std::size_t>(i % 8)];
+            segments->push_back(linetest::straight(a, a + d * (std::round(uniform(1, i % 5 ? 8 : 40)) * 10), ends));
+        } else if (kind < 0.85) {
+            const Point b = a + Point(40, 40);
+            segments->push_back(linetest::arc(a, b, a + Point(0, 40), i % 2 == 0, ends));
+        } else {
+            segments->push_back(linetest::biarc(a, a + Point(60, 20), Point(1, 0), Point(1, 0), ends));
+        }
+    }
+    // Shared ends, so end snaps and the side-lane on-segment test meet repeated points.
+    segments->push_back(linetest::straight((*segments)[0]->end(), (*segments)[0]->end() + Point(30, 0), {1, 0, {}, {}, "t0"}));
+
+    CanvasPainterInputs in = guideInputs();
+    in.segments = segments;
+    const Rect shown(150, 150, 350, 300);
+    // Written out, so that a difference reads as kinds and places.
+    auto insideShown = [&](const std::vector<SnapPoint>& all) {
+        const auto xy = [](Point p) { return QString("%1,%2").arg(p.x, 0, 'g', 17).arg(p.y, 0, 'g', 17).toStdString(); };
+        std::vector<std::string> out;
+        for (const SnapPoint& c : all)
+            if (c.position.x >= shown.left && c.position.x <= shown.right && c.position.y >= shown.top
+                && c.position.y <= shown.bottom)
+                out.push_back(std::string(snapKindName(c.kind)) + " " + xy(c.position)
+                              + (c.tangent ? " t" + xy(*c.tangent) : "") + (c.source ? " s" + xy(*c.source) : "")
+                              + (c.secondTangent ? " u" + xy(*c.secondTangent) : "")
+                              + (c.sourceLineId ? " l" + std::to_string(*c.sourceLineId) : "")
+                              + (c.reachWorld ? " r" + xy(Point(*c.reachWorld, 0)) : ""));
+        return out;
+    };
+    int named = 0;
+    for (int probe = 0; probe < 160; ++probe) {
+        const SegmentPtr& near = (*segments)[static_cast<std::size_t>(probe % segments->size())];
+        const Point cursor = near->start() + (near->end() - near->start()) * uniform(0, 1) + Point(uniform(-25, 25), uniform(-25, 25));
+        in.scale = std::vector<double>{0.5, 1, 2, 4}[static_cast<std::size_t>(probe % 4)];
+        in.offset = Point(uniform(-300, 300), uniform(-300, 300));
+        in.mousePos = cursor * in.scale + in.offset;
+        SnapOptions options;
+        switch (probe % 4) {
+        case 0: // the line tool, nothing drawn yet
+            in.tool = MapTool::line;
+            in.linePreview.reset();
+            break;
+        case 1: // the line tool going on from a segment's end
+            in.tool = MapTool::line;
+            in.linePreview = LinePreview{near->end(), cursor};
+            options.lineStart = near->end();
+            break;
+        case 2: // the line tool starting on paper
+            in.tool = MapTool::line;
+            in.linePreview = LinePreview{near->end() + Point(3, 7), cursor};
+            options.lineStart = near->end() + Point(3, 7);
+            break;
+        default: { // the select tool dragging one node
+            in.tool = MapTool::select;
+            in.linePreview.reset();
+            auto moving = std::make_shared<PointSet>();
+            moving->insert(near->start());
+            in.movingNodePositions = moving;
+            for (const SegmentPtr& s : *segments)
+                if (distanceBetween(s->start(), near->start()) < 0.01 || distanceBetween(s->end(), near->start()) < 0.01) {
+                    options.excludeSegmentIds.insert(s->id());
+                    if (s->isStraight())
+                        options.dragAnchors.push_back(distanceBetween(s->start(), near->start()) < 0.01 ? s->end() : s->start());
+                }
+            options.dragNodeOrigin = near->start();
+            if (options.dragAnchors.size() < options.excludeSegmentIds.size()) {
+                options.dragAnchors.clear();
+                options.dragNodeOrigin.reset();
+            }
+        }
+        }
+        const CanvasPainter painter(in);
+        const auto live = _liveSnapCandidates(painter);
+        ASSERT_TRUE(live);
+        // The painter's cursor, back from screen pixels, to the last bit.
+        const std::vector<SnapPoint> full =
+            snapPointsV2(in.activeLineId, *segments, *in.metroLines, live->cursor, in.scale, options);
+        const std::optional<SnapPoint> winner = pickSnapWinnerV2(full, live->cursor, in.scale);
+        ASSERT_EQ(live->winner, winner) << "probe " << probe;
+        const std::string text = snapKindReadoutText(full, winner, in.scale);
+        EXPECT_EQ(snapKindReadoutText(live->candidates, live->winner, in.scale), text) << "probe " << probe;
+        named += text.find("  +  ") != std::string::npos;
+        const auto dots = _liveSnapCandidates(painter, shown);
+        ASSERT_TRUE(dots);
+        EXPECT_EQ(insideShown(dots->candidates), insideShown(full)) << "probe " << probe;
+        in.movingNodePositions = std::make_shared<PointSet>();
+    }
+    EXPECT_GT(named, 0) << "some chips name more than one kind";
 }
 
 TEST_F(Guides, TheSideGuideRunsBetweenTheLineEdges)
