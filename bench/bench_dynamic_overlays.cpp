@@ -54,6 +54,14 @@ void BM_NodeTargets(benchmark::State& state)
         benchmark::DoNotOptimize(image.constBits());
     }
     state.SetLabel(std::string(nameOf(size)) + ", 1/" + std::to_string(state.range(1) * state.range(1)) + " of it");
+    // How many ends of track lie in view: about the number of targets drawn.
+    PointSet ends;
+    const Rect view(c.x - w, c.y - h, c.x + w, c.y + h);
+    for (const SegmentPtr& s : *in.segments)
+        for (const Point& p : {s->start(), s->end()})
+            if (p.x >= view.left && p.x <= view.right && p.y >= view.top && p.y <= view.bottom)
+                ends.insert(p);
+    state.counters["nodes"] = static_cast<double>(ends.size());
 }
 BENCHMARK(BM_NodeTargets)
     ->ArgNames({"size", "sideDivisor"})
@@ -63,6 +71,8 @@ BENCHMARK(BM_NodeTargets)
 
 // The line tool drawing on the huge map at zoom 2: a pending arc with its lead-in from the line start, the
 // pointer where it snaps beside a neighbouring line (the side guide with its distance), the snap chip on.
+// The line starts on a node of that neighbour: a start on paper with the angle constraint on offers only
+// grid and direction targets, never a side lane.
 void BM_LineToolFrame(benchmark::State& state)
 {
     ensureGuiApplication();
@@ -87,8 +97,8 @@ void BM_LineToolFrame(benchmark::State& state)
         const Point along = (e - a) / std::max(1e-9, (e - a).distance());
         const Point across(-along.y, along.x);
         for (double gap : {12.0, 15.0, 18.0, 20.0, 25.0}) {
-            const Point from = a + across * gap;
-            const Point to = from + along * 30;
+            const Point from = a;
+            const Point to = a + across * gap + along * 30;
             SnapOptions options;
             options.lineStart = from;
             const SnapPoint snapped =

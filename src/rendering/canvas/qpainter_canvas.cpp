@@ -7,6 +7,10 @@
 #include <QImage>
 #include <QPaintDevice>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -1062,6 +1066,167 @@ void QPainterCanvas::drawImageRect(const QImage& image, const Rect& src, const R
         p->drawImage(d, image, toQRectF(src));
         p->setOpacity(1.0);
     }
+}
+
+namespace {
+
+// Source-over of premultiplied pixels, rounded as Qt's raster blend rounds.
+inline std::uint32_t overPremultiplied(std::uint32_t src, std::uint32_t dst)
+{
+    const std::uint32_t ia = 255 - (src >> 24);
+    std::uint32_t rb = (dst & 0xff00ffu) * ia;
+    rb = ((rb + ((rb >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    std::uint32_t ag = ((dst >> 8) & 0xff00ffu) * ia;
+    ag = (ag + ((ag >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return src + (rb | ag);
+}
+
+#if defined(__SSE2__)
+// Four pixels at once, with the same rounding.
+inline void overPremultiplied4(const std::uint32_t* from, std::uint32_t* to)
+{
+    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha = _mm_srli_epi32(src, 24);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xffff)
+        return;
+    const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to));
+    const __m128i ia = _mm_sub_epi32(_mm_set1_epi32(255), alpha);
+    const __m128i ia2 = _mm_or_si128(ia, _mm_slli_epi32(ia, 16));
+    const __m128i half = _mm_set1_epi16(0x80);
+    const auto byteMul = [&](__m128i pixels, __m128i a) {
+        __m128i t = _mm_mullo_epi16(pixels, a);
+        t = _mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), half);
+        return _mm_srli_epi16(t, 8);
+    };
+    const __m128i low = byteMul(_mm_unpacklo_epi8(dst, zero), _mm_unpacklo_epi32(ia2, ia2));
+    const __m128i high = byteMul(_mm_unpackhi_epi8(dst, zero), _mm_unpackhi_epi32(ia2, ia2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi8(src, _mm_packus_epi16(low, high)));
+}
+#endif
+
+// The rows top ... bottom (inclusive) of the sprite with its top left at `at` (pixels of `image`), within `clip`.
+void blendSpriteRows(QImage& image, const QImage& sprite, QPoint at, const QRect& clip, int top, int bottom)
+{
+    const QRect area = QRect(at, sprite.size()) & clip & QRect(clip.left(), top, clip.width(), bottom - top + 1);
+    if (area.isEmpty())
+        return;
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const uchar* spriteBits = sprite.constBits();
+    const qsizetype spriteStride = sprite.bytesPerLine();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto* from = reinterpret_cast<const std::uint32_t*>(spriteBits + (y - at.y()) * spriteStride) + (area.left() - at.x());
+        auto* to = reinterpret_cast<std::uint32_t*>(bits + y * stride) + area.left();
+        int x = 0;
+#if defined(__SSE2__)
+        for (; x + 4 <= area.width(); x += 4)
+            overPremultiplied4(from + x, to + x);
+#endif
+        for (; x < area.width(); ++x) {
+            const std::uint32_t src = from[x];
+            const std::uint32_t alpha = src >> 24;
+            if (alpha == 255)
+                to[x] = src;
+            else if (alpha != 0)
+                to[x] = overPremultiplied(src, to[x]);
+        }
+    }
+}
+
+// Every sprite in order, band by band: a band of the image stays in cache while the sprites over it are
+// blended, and each pixel still sees the sprites in their order.
+void blendSprites(QImage& image, const QImage& sprite, const std::vector<QPoint>& corners, const QRect& clip)
+{
+    constexpr int kBand = 32;
+    if (corners.empty() || clip.isEmpty())
+        return;
+    const int first = clip.top() / kBand;
+    const int last = clip.bottom() / kBand;
+    std::vector<std::vector<std::uint32_t>> bands(static_cast<std::size_t>(last - first + 1));
+    for (std::uint32_t i = 0; i < corners.size(); ++i) {
+        const int top = std::max(corners[i].y(), clip.top());
+        const int bottom = std::min(corners[i].y() + sprite.height() - 1, clip.bottom());
+        for (int b = top / kBand; b <= bottom / kBand; ++b)
+            bands[static_cast<std::size_t>(b - first)].push_back(i);
+    }
+    for (int b = first; b <= last; ++b)
+        for (const std::uint32_t i : bands[static_cast<std::size_t>(b - first)])
+            blendSpriteRows(image, sprite, corners[i], clip, b * kBand, b * kBand + kBand - 1);
+}
+
+} // namespace
+
+bool QPainterCanvas::stampImage(const QImage& image, QPointF anchor, const std::vector<Point>& points)
+{
+    const QTransform device = deviceMatrix();
+    if (device.type() > QTransform::TxScale || device.m11() <= 0 || device.m22() <= 0)
+        return false;
+    if (image.isNull() || points.empty())
+        return true;
+    Surface& s = top();
+    if (s.discard)
+        return true;
+
+    // Straight into the pixels when nothing but whole-pixel rectangles clips them: Qt's per-call set-up
+    // costs more than blending a small sprite.
+    QImage* pixels = (s.isLayer || ownedPainter_) && image.format() == QImage::Format_ARGB32_Premultiplied
+        ? writableImage(s)
+        : nullptr;
+    QRect clip = s.rect;
+    for (const ClipEntry& entry : clips_) {
+        if (!pixels)
+            break;
+        const QTransform m = entry.matrix * rootDevice_;
+        const QRectF r = m.mapRect(entry.rect);
+        const bool whole = std::abs(r.left() - std::round(r.left())) < 1e-9 && std::abs(r.top() - std::round(r.top())) < 1e-9
+            && std::abs(r.right() - std::round(r.right())) < 1e-9 && std::abs(r.bottom() - std::round(r.bottom())) < 1e-9;
+        if (entry.kind != ClipEntry::Kind::rect || m.type() > QTransform::TxScale || !whole)
+            pixels = nullptr;
+        else
+            clip &= toDeviceRect(r);
+    }
+    if (pixels) {
+        QRect drawn;
+        const QPoint origin = s.rect.topLeft();
+        std::vector<QPoint> corners;
+        corners.reserve(points.size());
+        for (const Point& point : points) {
+            const QPointF at = device.map(toQPointF(point)) - anchor;
+            if (!std::isfinite(at.x()) || !std::isfinite(at.y()) || std::abs(at.x()) > 1e9 || std::abs(at.y()) > 1e9)
+                continue;
+            const QPoint corner(static_cast<int>(std::lround(at.x())), static_cast<int>(std::lround(at.y())));
+            const QRect area = QRect(corner, image.size()) & clip;
+            if (area.isEmpty())
+                continue;
+            corners.push_back(corner - origin);
+            drawn |= area;
+        }
+        blendSprites(*pixels, image, corners, clip.translated(-origin));
+        if (s.isLayer)
+            s.dirty |= drawn;
+        return true;
+    }
+
+    QPainter& p = *s.painter;
+    p.save();
+    p.setWorldTransform(s.deviceToWorld);
+    p.setOpacity(1.0);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    QRect drawn;
+    for (const Point& point : points) {
+        const QPointF at = device.map(toQPointF(point)) - anchor;
+        if (!std::isfinite(at.x()) || !std::isfinite(at.y()))
+            continue;
+        const QPoint corner(static_cast<int>(std::lround(at.x())), static_cast<int>(std::lround(at.y())));
+        p.drawImage(corner, image);
+        drawn |= QRect(corner, image.size());
+    }
+    p.restore();
+    if (s.isLayer)
+        s.dirty |= drawn & s.rect;
+    transformDirty_ = true;
+    return true;
 }
 
 void QPainterCanvas::drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint)

@@ -81,6 +81,12 @@ public:
 
     // The transform from drawing coordinates to device pixels.
     QTransform deviceMatrix() const { return matrix_ * rootDevice_; }
+
+    // The image at device resolution, unscaled and unfiltered, with its pixel `anchor` on each point (drawing
+    // coordinates) rounded to the device pixel, in order: one blit per point where drawImageRect would scale
+    // and filter each. For many copies of one small sprite. False, drawing nothing, under a transform that
+    // turns or mirrors.
+    bool stampImage(const QImage& image, QPointF anchor, const std::vector<Point>& points);
     // The device pixels the current clip may reach (the device itself without a clip).
     QRect deviceClipBounds() const;
 

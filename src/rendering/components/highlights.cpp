@@ -4,6 +4,7 @@
 #include "models/functions/geometry.h"
 #include "models/functions/station_metrics.h"
 #include "provider/spatial_grid.h"
+#include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/components/alignment_guides.h"
 #include "rendering/components/background.h"
@@ -104,6 +105,59 @@ const SpatialGrid& nodeGrid(const std::shared_ptr<const LineRenderCache>& lines)
             cache->grid.insert(k, GridBox::around(lines->pointIndexKey(k), 0));
     }
     return cache->grid;
+}
+
+// For each key of the point index: whether a station stands there (no target is drawn on it).
+struct StationKeys {
+    std::weak_ptr<const LineRenderCache> source;
+    const LineRenderCache* address = nullptr;
+    std::shared_ptr<const std::vector<StationDataPtr>> stations;
+    std::vector<char> flags;
+};
+
+const std::vector<char>& stationKeys(const CanvasPainterInputs& in, const std::shared_ptr<const LineRenderCache>& lines)
+{
+    static auto* cache = [] {
+        auto* created = new StationKeys();
+        registerPainterStateReset("stationKeys", [created]() { *created = StationKeys(); });
+        return created;
+    }();
+    if (cache->address != lines.get() || cache->source.expired() || cache->stations != in.stations) {
+        cache->source = lines;
+        cache->address = lines.get();
+        cache->stations = in.stations;
+        const std::unordered_set<Point, PointHash>& stations = stationNodes(in);
+        cache->flags.assign(lines->pointIndexSize(), 0);
+        for (std::size_t k = 0; k < lines->pointIndexSize(); ++k)
+            cache->flags[k] = stations.contains(lines->pointIndexKey(k)) ? 1 : 0;
+    }
+    return cache->flags;
+}
+
+// A sprite cut down to the pixels it colours, and where its centre went.
+struct CroppedSprite {
+    QImage image;
+    QPointF anchor;
+};
+
+CroppedSprite cropToInk(const QImage& sprite)
+{
+    int left = sprite.width(), top = sprite.height(), right = -1, bottom = -1;
+    for (int y = 0; y < sprite.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(sprite.constScanLine(y));
+        for (int x = 0; x < sprite.width(); ++x) {
+            if (qAlpha(row[x]) == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0)
+        return {QImage(), QPointF()};
+    return {sprite.copy(left, top, right - left + 1, bottom - top + 1),
+            QPointF(sprite.width() / 2.0 - left, sprite.height() / 2.0 - top)};
 }
 
 struct ShadowSprites {
@@ -450,31 +504,48 @@ void _drawSelectNodeTargets(const CanvasPainter& painter, DrawTarget& target, co
     for (int i = 0; i < 6; ++i)
         dashes.addArc(circleRect(Point(0, 0), ringRadius), i * kPi / 3 + offset, kDashSweep);
 
-    const std::unordered_set<Point, PointHash>& stations = stationNodes(in);
+    const std::vector<char>& stations = stationKeys(in, frame.lineCache);
     const Rect& view = frame.active;
     const double margin = std::max(reach, ringRadius + 2 * k);
     std::vector<std::size_t> visible;
     nodeGrid(frame.lineCache).query(GridBox{view.left - margin, view.top - margin, view.right + margin, view.bottom + margin},
                                     visible);
     // On screen the idle target (shadow, dashes and dot) is drawn once per frame into a sprite at device
-    // resolution and stamped on every idle node.
+    // resolution and stamped on every idle node; a raster canvas blits runs of idle nodes unscaled.
     const bool stamped = target.rawCanvas() != nullptr;
+    auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas());
     const QImage idle = stamped ? idleTargetSprite(k, z * in.rasterPixelRatio, offset, shadow, idleRing.color, idleDot.color)
                                 : QImage();
     const double idleReach = std::max(reach, ringRadius + 1.5 * k + 1);
     Paint stampPaint = Paint::fill(kWhite);
     stampPaint.filterQuality = FilterQuality::none;
     const Rect idleSource(0, 0, idle.width(), idle.height());
+    const CroppedSprite idleCropped = raster ? cropToInk(idle) : CroppedSprite{};
+    std::vector<Point> idleRun;
+    const auto flushIdle = [&] {
+        if (idleRun.empty())
+            return;
+        if (!raster->stampImage(idleCropped.image, idleCropped.anchor, idleRun)) {
+            for (const Point& n : idleRun)
+                target.drawImageRect(idle, idleSource, circleRect(n, idleReach), stampPaint);
+        }
+        idleRun.clear();
+    };
     for (std::size_t keyIndex : visible) {
-        const Point n = lines.pointIndexKey(keyIndex);
-        if (stations.contains(n))
+        if (stations[keyIndex])
             continue;
+        const Point n = lines.pointIndexKey(keyIndex);
         const bool hovered = in.hoveredNode && *in.hoveredNode == n;
-        const bool selected = in.selectedNodes->contains(n);
+        const bool selected = !in.selectedNodes->empty() && in.selectedNodes->contains(n);
         if (stamped && !hovered && !selected) {
-            target.drawImageRect(idle, idleSource, circleRect(n, idleReach), stampPaint);
+            if (raster)
+                idleRun.push_back(n);
+            else
+                target.drawImageRect(idle, idleSource, circleRect(n, idleReach), stampPaint);
             continue;
         }
+        if (raster)
+            flushIdle();
         target.drawImageRect(shadow, shadowSource, circleRect(n, reach), shadowPaint);
         const Paint* dot = &idleDot;
         if (selected && hovered) {
@@ -494,6 +565,8 @@ void _drawSelectNodeTargets(const CanvasPainter& painter, DrawTarget& target, co
         }
         target.drawCircle(n, 4.6 * k, *dot);
     }
+    if (raster)
+        flushIdle();
 }
 
 void _drawHighlights(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Paint& previewPaint)
