@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <list>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace vel {
 
@@ -20,45 +22,121 @@ inline std::uint64_t freshContentStamp()
     return ++next;
 }
 
-// A hash set that iterates in insertion order; insert, erase and lookup are O(1).
+// A hash set that iterates in insertion order; insert, erase and lookup are O(1) (insert amortised).
+// The members sit in one vector in insertion order and an open-addressed table holds their places, so a
+// big set (the ids a box selection gathers) costs a few reallocations, not two allocations per member.
+// An erased member leaves a gap that iteration skips; gaps are squeezed out when the table grows. As
+// with a vector, inserting invalidates iterators; erasing does not.
 template <typename T, typename Hash = std::hash<T>, typename Equal = std::equal_to<T>>
 class InsertionOrderedSet {
 public:
     using value_type = T;
-    using const_iterator = typename std::list<T>::const_iterator;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const T*;
+        using reference = const T&;
+
+        const_iterator() = default;
+        reference operator*() const { return set_->items_[place_]; }
+        pointer operator->() const { return &set_->items_[place_]; }
+        const_iterator& operator++()
+        {
+            ++place_;
+            skipGaps();
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.place_ == b.place_; }
+
+    private:
+        friend class InsertionOrderedSet;
+        const_iterator(const InsertionOrderedSet* set, std::size_t place) : set_(set), place_(place) { skipGaps(); }
+        void skipGaps()
+        {
+            while (place_ < set_->items_.size() && set_->erased_[place_])
+                ++place_;
+        }
+        const InsertionOrderedSet* set_ = nullptr;
+        std::size_t place_ = 0;
+    };
 
     InsertionOrderedSet() = default;
     InsertionOrderedSet(std::initializer_list<T> items) { for (const T& item : items) insert(item); }
     template <typename Iterator>
     InsertionOrderedSet(Iterator first, Iterator last) { for (; first != last; ++first) insert(*first); }
-    InsertionOrderedSet(const InsertionOrderedSet& other) : items_(other.items_) { reindex(); }
-    InsertionOrderedSet(InsertionOrderedSet&&) noexcept = default;
+    InsertionOrderedSet(const InsertionOrderedSet& other) { *this = other; }
+    InsertionOrderedSet(InsertionOrderedSet&& other) noexcept { swap(other); }
     InsertionOrderedSet& operator=(const InsertionOrderedSet& other)
     {
-        if (this != &other) {
+        if (this == &other)
+            return *this;
+        if (other.gaps_ == 0) {
             items_ = other.items_;
-            reindex();
+            erased_ = other.erased_;
+            table_ = other.table_;
+            used_ = other.used_;
+            size_ = other.size_;
+            gaps_ = 0;
+            return *this;
+        }
+        clear();
+        reserve(other.size_);
+        for (const T& item : other)
+            insert(item);
+        return *this;
+    }
+    InsertionOrderedSet& operator=(InsertionOrderedSet&& other) noexcept
+    {
+        if (this != &other) {
+            clear();
+            swap(other);
         }
         return *this;
     }
-    InsertionOrderedSet& operator=(InsertionOrderedSet&&) noexcept = default;
+
+    // Room for `count` members without growing the table.
+    void reserve(std::size_t count)
+    {
+        items_.reserve(count);
+        erased_.reserve(count);
+        if (tableFor(count) > table_.size())
+            rebuild(tableFor(count));
+    }
 
     // Adds at the end; false when already present (its place is kept).
     bool insert(const T& item)
     {
-        if (index_.count(item))
+        const std::size_t hash = mixed(item);
+        if (slotOf(item, hash) != kNone)
             return false;
+        if (tableFor(used_ + 1) > table_.size())
+            rebuild(tableFor(size_ + 1));
+        const std::size_t slot = freeSlot(hash);
+        ++used_;
+        table_[slot] = static_cast<std::uint32_t>(items_.size()) + kFirstPlace;
         items_.push_back(item);
-        index_.emplace(item, std::prev(items_.end()));
+        erased_.push_back(0);
+        ++size_;
         return true;
     }
     bool erase(const T& item)
     {
-        auto found = index_.find(item);
-        if (found == index_.end())
+        const std::size_t slot = slotOf(item, mixed(item));
+        if (slot == kNone)
             return false;
-        items_.erase(found->second);
-        index_.erase(found);
+        erased_[table_[slot] - kFirstPlace] = 1;
+        table_[slot] = kRemoved;
+        --size_;
+        ++gaps_;
         return true;
     }
     // Removes a present item, else adds it; true when it is now present.
@@ -69,25 +147,29 @@ public:
         insert(item);
         return true;
     }
-    bool contains(const T& item) const { return index_.count(item) != 0; }
+    bool contains(const T& item) const { return slotOf(item, mixed(item)) != kNone; }
     void clear()
     {
         items_.clear();
-        index_.clear();
+        erased_.clear();
+        table_.clear();
+        used_ = 0;
+        size_ = 0;
+        gaps_ = 0;
     }
 
-    std::size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
-    const_iterator begin() const { return items_.begin(); }
-    const_iterator end() const { return items_.end(); }
-    const T& front() const { return items_.front(); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, items_.size()); }
+    const T& front() const { return *begin(); }
 
     // Same members, in any order.
     bool sameMembers(const InsertionOrderedSet& other) const
     {
         if (size() != other.size())
             return false;
-        for (const T& item : items_) {
+        for (const T& item : *this) {
             if (!other.contains(item))
                 return false;
         }
@@ -96,19 +178,108 @@ public:
     // Same members in the same order.
     friend bool operator==(const InsertionOrderedSet& a, const InsertionOrderedSet& b)
     {
-        return a.items_ == b.items_;
+        if (a.size() != b.size())
+            return false;
+        const Equal equal;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+            if (!equal(*i, *j))
+                return false;
+        }
+        return true;
     }
 
 private:
-    void reindex()
+    static constexpr std::uint32_t kEmpty = 0;
+    static constexpr std::uint32_t kRemoved = 1;
+    static constexpr std::uint32_t kFirstPlace = 2;
+    static constexpr std::size_t kNone = ~std::size_t{0};
+
+    void swap(InsertionOrderedSet& other) noexcept
     {
-        index_.clear();
-        for (auto it = items_.begin(); it != items_.end(); ++it)
-            index_.emplace(*it, it);
+        items_.swap(other.items_);
+        erased_.swap(other.erased_);
+        table_.swap(other.table_);
+        std::swap(used_, other.used_);
+        std::swap(size_, other.size_);
+        std::swap(gaps_, other.gaps_);
     }
 
-    std::list<T> items_;
-    std::unordered_map<T, typename std::list<T>::iterator, Hash, Equal> index_;
+    // Hashes of small keys (ints, points on a grid) differ mostly in their high bits: spread them over all.
+    static std::size_t mixed(const T& item)
+    {
+        std::uint64_t h = static_cast<std::uint64_t>(Hash{}(item));
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 33;
+        return static_cast<std::size_t>(h);
+    }
+    // A power of two that keeps the table at most 3/4 full.
+    static std::size_t tableFor(std::size_t count)
+    {
+        std::size_t n = 8;
+        while (n * 3 < count * 4 + 4)
+            n *= 2;
+        return n;
+    }
+    std::size_t slotOf(const T& item, std::size_t hash) const
+    {
+        if (table_.empty())
+            return kNone;
+        const std::size_t mask = table_.size() - 1;
+        const Equal equal;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const std::uint32_t entry = table_[i];
+            if (entry == kEmpty)
+                return kNone;
+            if (entry != kRemoved && equal(items_[entry - kFirstPlace], item))
+                return i;
+        }
+    }
+    // Removed entries are not taken again: every place then has its own entry, so the gaps count towards
+    // the table's fill and are squeezed out when it grows.
+    std::size_t freeSlot(std::size_t hash) const
+    {
+        const std::size_t mask = table_.size() - 1;
+        std::size_t i = hash & mask;
+        while (table_[i] != kEmpty)
+            i = (i + 1) & mask;
+        return i;
+    }
+    // Squeezes out the gaps and lays the table out again at the given size.
+    void rebuild(std::size_t tableSize)
+    {
+        if (gaps_ > 0) {
+            std::size_t to = 0;
+            for (std::size_t from = 0; from < items_.size(); ++from) {
+                if (erased_[from])
+                    continue;
+                if (to != from)
+                    items_[to] = std::move(items_[from]);
+                ++to;
+            }
+            items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(to), items_.end());
+            erased_.assign(to, 0);
+            gaps_ = 0;
+        }
+        table_.assign(tableSize, kEmpty);
+        const std::size_t mask = tableSize - 1;
+        for (std::size_t place = 0; place < items_.size(); ++place) {
+            std::size_t i = mixed(items_[place]) & mask;
+            while (table_[i] != kEmpty)
+                i = (i + 1) & mask;
+            table_[i] = static_cast<std::uint32_t>(place) + kFirstPlace;
+        }
+        used_ = items_.size();
+    }
+
+    std::vector<T> items_;             // by place, in insertion order, erased ones included
+    std::vector<std::uint8_t> erased_; // by place
+    std::vector<std::uint32_t> table_; // empty, removed, or a place + kFirstPlace
+    std::size_t used_ = 0;             // table entries that are not empty: one per place
+    std::size_t size_ = 0;
+    std::size_t gaps_ = 0;
 };
 
 // A hash map that iterates in insertion order; overwriting a key keeps its place.
