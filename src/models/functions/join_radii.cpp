@@ -1,6 +1,10 @@
 #include "models/functions/join_radii.h"
 
 #include "models/functions/geometry.h"
+#include "models/record_slots.h"
+
+#include <algorithm>
+#include <optional>
 
 namespace vel {
 
@@ -29,6 +33,129 @@ CornerRadiusMap buildEffectiveCornerRadii(const std::vector<SegmentPtr>& segment
         }
     }
     return radii;
+}
+
+namespace {
+
+// Whether the pair at `point` makes a join, and its key.
+std::optional<JunctionKey> joinKey(const Point& point, const BaseSegment& a, const BaseSegment& b)
+{
+    if (a.lineId() != b.lineId())
+        return std::nullopt;
+    const Point farA = a.start() == point ? a.end() : a.start();
+    const Point farB = b.start() == point ? b.end() : b.start();
+    if (dot(normalize(farA - point), normalize(farB - point)) < -0.95)
+        return std::nullopt;
+    return JunctionKey::make(point, farA, farB);
+}
+
+} // namespace
+
+void CornerRadiiFollower::listEnds(const BaseSegment& segment)
+{
+    ends_[segment.start()].push_back(&segment);
+    ends_[segment.end()].push_back(&segment);
+}
+
+void CornerRadiiFollower::unlistEnds(const BaseSegment& segment)
+{
+    for (const Point& p : {segment.start(), segment.end()}) {
+        const auto it = ends_.find(p);
+        if (it == ends_.end())
+            continue;
+        auto& list = it->second;
+        const auto at = std::find(list.begin(), list.end(), &segment);
+        if (at != list.end())
+            list.erase(at);
+        if (list.empty())
+            ends_.erase(it);
+    }
+}
+
+std::vector<JunctionKey> CornerRadiiFollower::keysAt(const Point& point) const
+{
+    std::vector<JunctionKey> keys;
+    const auto it = ends_.find(point);
+    if (it == ends_.end())
+        return keys;
+    const auto& list = it->second;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        for (std::size_t j = i + 1; j < list.size(); ++j) {
+            const std::optional<JunctionKey> key = joinKey(point, *list[i], *list[j]);
+            if (key && std::find(keys.begin(), keys.end(), *key) == keys.end())
+                keys.push_back(*key);
+        }
+    }
+    return keys;
+}
+
+void CornerRadiiFollower::rebuild(const std::vector<SegmentPtr>& segments)
+{
+    ends_.clear();
+    for (const SegmentPtr& segment : segments)
+        if (segment)
+            listEnds(*segment);
+    CornerRadiusMap radii = buildEffectiveCornerRadii(segments);
+    if (!radii_ || *radii_ != radii)
+        radii_ = std::make_shared<const CornerRadiusMap>(std::move(radii));
+    last_ = segments;
+}
+
+const std::shared_ptr<const CornerRadiusMap>& CornerRadiiFollower::follow(const std::vector<SegmentPtr>& segments)
+{
+    if (!radii_)
+        rebuild(segments);
+    const RecordListChange change = recordListChange(last_, segments);
+    if (change.empty())
+        return radii_;
+    // Replacing most of the list costs less made at once.
+    if (change.removed.size() + change.added.size() > segments.size() / 2 + 16) {
+        rebuild(segments);
+        return radii_;
+    }
+    std::vector<Point> points;
+    auto touch = [&points](const BaseSegment& s) {
+        for (const Point& p : {s.start(), s.end()})
+            if (std::find(points.begin(), points.end(), p) == points.end())
+                points.push_back(p);
+    };
+    for (const std::size_t i : change.removed)
+        if (last_[i])
+            touch(*last_[i]);
+    for (const std::size_t i : change.added)
+        if (segments[i])
+            touch(*segments[i]);
+    std::vector<std::vector<JunctionKey>> before;
+    before.reserve(points.size());
+    for (const Point& p : points)
+        before.push_back(keysAt(p));
+    for (const std::size_t i : change.removed)
+        if (last_[i])
+            unlistEnds(*last_[i]);
+    for (const std::size_t i : change.added)
+        if (segments[i])
+            listEnds(*segments[i]);
+    last_ = segments;
+
+    std::shared_ptr<CornerRadiusMap> next;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        std::vector<JunctionKey> after = keysAt(points[k]);
+        const bool same = after.size() == before[k].size()
+            && std::all_of(after.begin(), after.end(), [&](const JunctionKey& key) {
+                   return std::find(before[k].begin(), before[k].end(), key) != before[k].end();
+               });
+        if (same)
+            continue;
+        if (!next)
+            next = std::make_shared<CornerRadiusMap>(*radii_);
+        for (const JunctionKey& key : before[k])
+            next->erase(key);
+        for (const JunctionKey& key : after)
+            (*next)[key] = kJoinRadius;
+    }
+    if (next)
+        radii_ = std::move(next);
+    return radii_;
 }
 
 } // namespace vel

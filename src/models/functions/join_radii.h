@@ -5,6 +5,7 @@
 #include "models/junction_key.h"
 #include "models/segments/base_segment.h"
 
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -16,5 +17,27 @@ using CornerRadiusMap = std::unordered_map<JunctionKey, double, JunctionKeyHash>
 
 // One entry per pair of same-line segments meeting at a point, except pairs that continue almost straight.
 CornerRadiusMap buildEffectiveCornerRadii(const std::vector<SegmentPtr>& segments);
+
+// The map above kept for a segment list from one revision to the next. Records never change, so an edit
+// touches only the joins at the ends of the segments that left or joined the list: those points are looked
+// at again and the rest is kept. The map is a new object only when an entry changed, so whatever was
+// derived from the previous one (the line topology) stays valid otherwise.
+class CornerRadiiFollower {
+public:
+    const std::shared_ptr<const CornerRadiusMap>& follow(const std::vector<SegmentPtr>& segments);
+
+private:
+    using Ends = std::unordered_map<Point, std::vector<const BaseSegment*>, PointHash>;
+
+    void rebuild(const std::vector<SegmentPtr>& segments);
+    void listEnds(const BaseSegment& segment);
+    void unlistEnds(const BaseSegment& segment);
+    // The keys the pairs at `point` make, each once.
+    std::vector<JunctionKey> keysAt(const Point& point) const;
+
+    std::vector<SegmentPtr> last_;
+    Ends ends_; // the segments with an end at each point; a closed segment twice under its one point
+    std::shared_ptr<const CornerRadiusMap> radii_;
+};
 
 } // namespace vel

@@ -100,6 +100,7 @@ struct CanvasGestures {
     HoverIndex hoverIndex;
     std::uint64_t cornerRadiiKey = ~std::uint64_t{0};
     std::shared_ptr<const CornerRadiusMap> cornerRadii;
+    CornerRadiiFollower cornerRadiiFollower;
     struct InteractionCache {
         std::optional<int> hoveredLine;
         std::optional<JunctionKey> hoveredArc;

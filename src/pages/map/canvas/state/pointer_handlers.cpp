@@ -70,7 +70,7 @@ const CornerRadiusMap& MapCanvasState::effectiveCornerRadii()
     const auto key = static_cast<std::uint64_t>(document_.map.revision());
     if (!gestures_.cornerRadii || gestures_.cornerRadiiKey != key) {
         gestures_.cornerRadiiKey = key;
-        gestures_.cornerRadii = std::make_shared<const CornerRadiusMap>(buildEffectiveCornerRadii(document_.map.segments));
+        gestures_.cornerRadii = gestures_.cornerRadiiFollower.follow(document_.map.segments);
     }
     return *gestures_.cornerRadii;
 }
