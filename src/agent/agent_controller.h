@@ -3,11 +3,13 @@
 // The assistant's controller as far as the editor needs it before the assistant is built: it knows the
 // shared state objects it will work on and holds the canvas's view capturer.
 
+#include "rendering/canvas/ui_tasks.h"
 #include "utils/change_notifier.h"
 
-#include <QImage>
+#include <QByteArray>
 
 #include <functional>
+#include <optional>
 
 namespace vel {
 
@@ -26,8 +28,8 @@ public:
     {
     }
 
-    // Set by the mounted map canvas; renders what the canvas shows.
-    std::function<QImage()> viewCapturer;
+    // Set by the mounted map canvas: what the canvas shows as PNG bytes, none while it has no size.
+    std::function<UiFuture<std::optional<QByteArray>>()> viewCapturer;
 
     MapDataProvider& map() const { return map_; }
     GeometryProvider& geometry() const { return geometry_; }

@@ -379,6 +379,7 @@ void EditorCoreState::buildPage()
     canvasState_ = std::make_unique<MapCanvasState>(document, app_.toolState(), scheduler_);
     canvasState_->settings = &settings;
     canvasState_->lastOperator = &app_.lastOperator();
+    canvasState_->setAgentController(&app_.agent());
     commands_ = std::make_unique<EditorCommands>(*this, app_, *toasts_, app_.clipboard());
     wireDocumentActions();
     canvasState_->onViewportChanged = [this](double x, double y, double zoom) { onCanvasViewChanged(x, y, zoom); };

@@ -60,11 +60,11 @@ void addSegment(EditorDocument& d, Point a, Point b)
 TEST(VelloriaApp, SharedObjectsAreMadeAtTheirFirstLookupOnly)
 {
     AppFixture f;
-    // The start page needs the settings, the document, the tool state, the keymap and the canvas's last
-    // operator; nothing else yet.
+    // The start page needs the settings, the document, the tool state, the keymap, the canvas's last
+    // operator and the assistant's controller (where the canvas puts its view capture); nothing else yet.
     EXPECT_EQ(f.app->creationOrder(),
               (std::vector<std::string>{"AuthProvider", "SettingsProvider", "EditorDocument", "ToolStateProvider",
-                                        "Keymap", "LastOperatorProvider"}));
+                                        "Keymap", "LastOperatorProvider", "AgentController"}));
     // Objects made from others make those first; a second lookup makes nothing.
     f.app->windowManager();
     f.app->agent();
@@ -72,8 +72,9 @@ TEST(VelloriaApp, SharedObjectsAreMadeAtTheirFirstLookupOnly)
     f.app->agent();
     EXPECT_EQ(f.app->creationOrder(),
               (std::vector<std::string>{"AuthProvider", "SettingsProvider", "EditorDocument", "ToolStateProvider",
-                                        "Keymap", "LastOperatorProvider", "ProfessionalWindowRegistry",
-                                        "ProfessionalWindowManager", "AgentController"}));
+                                        "Keymap", "LastOperatorProvider", "AgentController",
+                                        "ProfessionalWindowRegistry", "ProfessionalWindowManager"}));
+    EXPECT_TRUE(f.app->agent().viewCapturer) << "the mounted canvas's view capture";
     EXPECT_EQ(&f.app->agent().auth(), &f.auth);
     EXPECT_EQ(&f.app->agent().map(), &f.app->mapData());
     EXPECT_EQ(VelloriaApp::of(f.page()->canvas()), f.app.get());

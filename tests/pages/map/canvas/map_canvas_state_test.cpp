@@ -1,10 +1,15 @@
 #include "pages/map/canvas/state/map_canvas_state.h"
 
+#include "agent/agent_controller.h"
+#include "backend/auth_provider.h"
+
 #include "models/functions/geometry.h"
 #include "models/functions/station_metrics.h"
 #include "provider/map_data_fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include <cmath>
 
@@ -462,6 +467,52 @@ TEST(MapCanvasPointer, CancelEndsADragWithoutEffect)
     f.canvas.cancelPointer();
     EXPECT_FALSE(f.canvas.selectionDragFlag());
     EXPECT_EQ(f.canvas.selectionDragDelta, (Point{}));
+}
+
+// The assistant's picture: the canvas puts its capture on the controller; the capture gives PNG bytes of
+// the view, longer side brought down to 1024 pixels, hidden segments left out; none without a size.
+TEST(MapCanvasViewCapture, TheControllerGetsPngBytesOfTheViewWithoutHiddenSegments)
+{
+    CanvasFixture f(2048, 1000);
+    f.document.canvas.setCanvasUnbounded(true);
+    f.hydrate({straight("a", {100, 100}, {900, 100}, 1), straight("b", {100, 300}, {900, 300}, 1)});
+    f.document.geometry.toggleSegmentVisibility("b");
+    AuthProvider auth;
+    AgentController agent(f.document.map, f.document.geometry, f.document.selection, f.document.engine,
+                          f.document.canvas, auth);
+    f.canvas.setAgentController(&agent);
+    ASSERT_TRUE(agent.viewCapturer);
+
+    UiFuture<std::optional<QByteArray>> capture = agent.viewCapturer();
+    drainUiTasks();
+    ASSERT_TRUE(capture.isReady());
+    ASSERT_TRUE(capture.value().has_value());
+    const QImage image = QImage::fromData(*capture.value(), "PNG");
+    ASSERT_EQ(image.size(), QSize(1024, 500));
+    // World (500, 100) lands on pixel (250, 50) at half scale; the hidden segment would be at (250, 150).
+    const QColor shown = image.pixelColor(250, 50);
+    EXPECT_GT(shown.blue(), 200);
+    EXPECT_LT(shown.red(), 80);
+    EXPECT_NE(image.pixel(250, 150), image.pixel(250, 50));
+    EXPECT_EQ(image.pixel(250, 150), image.pixel(250, 250)) << "the hidden segment's row is plain paper";
+
+    f.canvas.setViewportSize({0, 0});
+    capture = agent.viewCapturer();
+    ASSERT_TRUE(capture.isReady());
+    EXPECT_FALSE(capture.value().has_value()) << "no laid-out size";
+
+    // A canvas that goes takes out only its own capture.
+    auto other = std::make_unique<MapCanvasState>(f.document, f.tools, f.clock);
+    other->setAgentController(&agent);
+    {
+        auto older = std::make_unique<MapCanvasState>(f.document, f.tools, f.clock);
+        older->setAgentController(&agent);
+        other->setAgentController(&agent);
+    }
+    EXPECT_TRUE(agent.viewCapturer) << "another canvas's capture stays";
+    other.reset();
+    EXPECT_FALSE(agent.viewCapturer);
+    f.canvas.setAgentController(nullptr); // the controller goes before the fixture
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "pages/map/canvas/state/map_canvas_state.h"
 
+#include "agent/agent_controller.h"
+#include "agent/view_capture.h"
 #include "models/functions/canvas_object_geometry.h"
 #include "models/functions/hierarchy.h"
 #include "models/functions/scene_key.h"
@@ -35,12 +37,44 @@ MapCanvasState::MapCanvasState(EditorDocument& document, ToolStateProvider& tool
 {
 }
 
+namespace {
+
+// The capturer a canvas installs; its type and canvas tell a canvas its own capture apart.
+struct ViewCapture {
+    const MapCanvasState* canvas = nullptr;
+    UiFuture<std::optional<QByteArray>> operator()() const { return canvas->captureViewForAgent(); }
+};
+
+} // namespace
+
 MapCanvasState::~MapCanvasState()
 {
     closeOpenGestures();
+    setAgentController(nullptr);
     *alive_ = false;
     // Tile builds still queued hold painters that borrow this state's sets.
     QtTileCache::instance().discardBuildsInFlight();
+}
+
+void MapCanvasState::setAgentController(AgentController* agent)
+{
+    if (agent_) {
+        const ViewCapture* installed = agent_->viewCapturer.target<ViewCapture>();
+        // A capture installed meanwhile by another canvas stays.
+        if (installed && installed->canvas == this)
+            agent_->viewCapturer = nullptr;
+    }
+    agent_ = agent;
+    if (agent_)
+        agent_->viewCapturer = ViewCapture{this};
+}
+
+UiFuture<std::optional<QByteArray>> MapCanvasState::captureViewForAgent() const
+{
+    if (!size_.usable())
+        return UiFuture<std::optional<QByteArray>>::ready(std::nullopt);
+    return captureMapViewPng(document_.canvas, document_.geometry, document_.map, pan_,
+                             QSizeF(size_.width, size_.height), zoom_);
 }
 
 MapCanvasState::Revisions MapCanvasState::revisions() const
@@ -342,94 +376,15 @@ Point MapCanvasState::viewportFractionForWorld(Point world) const
 
 // ---- Effective hidden and locked sets
 
-StringSet MapCanvasState::withCollectionCascade(const std::vector<const std::string*>& idsInOrder,
-                                                const StringSet& base,
-                                                std::string (*sceneKey)(std::string_view)) const
-{
-    const SceneParentMap& parentOf = document_.map.sceneParentMap();
-    StringSet hiddenKeys;
-    for (const std::string& id : document_.geometry.hiddenCollectionIds)
-        hiddenKeys.insert(SceneKey::forCollection(id));
-    StringSet result = base;
-    for (const std::string* id : idsInOrder) {
-        if (result.contains(*id))
-            continue;
-        for (const std::string& ancestor : ancestorChain(sceneKey(*id), parentOf)) {
-            if (hiddenKeys.contains(ancestor)) {
-                result.insert(*id);
-                break;
-            }
-        }
-    }
-    return result;
-}
-
 void MapCanvasState::refreshEffectiveSets()
 {
     const Revisions now = revisions();
-    if (hiddenStations_ && effectiveSetsKey_.map == now.map && effectiveSetsKey_.geometry == now.geometry)
+    if (hidden_.ready() && effectiveSetsKey_.map == now.map && effectiveSetsKey_.geometry == now.geometry)
         return;
     effectiveSetsKey_ = now;
     const GeometryProvider& g = document_.geometry;
     const MapDataProvider& map = document_.map;
-    const bool cascade = !g.hiddenCollectionIds.empty();
-
-    if (!cascade) {
-        hiddenStations_ = &g.hiddenStationIds;
-    } else {
-        std::vector<const std::string*> ids;
-        ids.reserve(map.stations.size());
-        for (const StationDataPtr& s : map.stations)
-            ids.push_back(&s->id);
-        hiddenStationsOwn_ = withCollectionCascade(ids, g.hiddenStationIds, &SceneKey::forStation);
-        hiddenStations_ = &hiddenStationsOwn_;
-    }
-
-    const StringSet* segmentBase = &g.hiddenSegmentIds;
-    if (!g.hiddenBiarcIds.empty()) {
-        hiddenSegmentsOwn_ = g.hiddenSegmentIds;
-        for (const std::string& id : g.hiddenBiarcIds)
-            hiddenSegmentsOwn_.insert(id);
-        segmentBase = &hiddenSegmentsOwn_;
-    }
-    if (!cascade) {
-        hiddenSegments_ = segmentBase;
-    } else {
-        std::vector<const std::string*> ids;
-        ids.reserve(map.segments.size());
-        for (const SegmentPtr& s : map.segments)
-            ids.push_back(&s->id());
-        StringSet cascaded = withCollectionCascade(ids, *segmentBase, &SceneKey::forSegment);
-        hiddenSegmentsOwn_ = std::move(cascaded);
-        hiddenSegments_ = &hiddenSegmentsOwn_;
-    }
-
-    std::unordered_set<std::string> generated;
-    if (!g.hiddenImageIds.empty()) {
-        std::unordered_set<std::string> hidden(g.hiddenImageIds.begin(), g.hiddenImageIds.end());
-        generated = map.generatedChildIdsOfHiddenInstances(hidden);
-    }
-    const StringSet* imageBase = &g.hiddenImageIds;
-    if (!generated.empty()) {
-        hiddenImagesOwn_ = g.hiddenImageIds;
-        // Document order, so the set's order never follows a hash.
-        for (const CanvasObjectPtr& object : map.canvasObjects) {
-            if (generated.contains(object->id))
-                hiddenImagesOwn_.insert(object->id);
-        }
-        imageBase = &hiddenImagesOwn_;
-    }
-    if (!cascade) {
-        hiddenImages_ = imageBase;
-    } else {
-        std::vector<const std::string*> ids;
-        ids.reserve(map.canvasObjects.size());
-        for (const CanvasObjectPtr& object : map.canvasObjects)
-            ids.push_back(&object->id);
-        StringSet cascaded = withCollectionCascade(ids, *imageBase, &SceneKey::forImage);
-        hiddenImagesOwn_ = std::move(cascaded);
-        hiddenImages_ = &hiddenImagesOwn_;
-    }
+    hidden_.refresh(g, map);
 
     lockedImages_ = g.selectionLockedImageIds;
     const std::unordered_set<std::string> nonExposed = map.nonExposedPrefabInstanceGeneratedChildIds();
@@ -444,19 +399,19 @@ void MapCanvasState::refreshEffectiveSets()
 const StringSet& MapCanvasState::effectiveHiddenStationIds()
 {
     refreshEffectiveSets();
-    return *hiddenStations_;
+    return hidden_.stations();
 }
 
 const StringSet& MapCanvasState::effectiveHiddenSegmentIds()
 {
     refreshEffectiveSets();
-    return *hiddenSegments_;
+    return hidden_.segments();
 }
 
 const StringSet& MapCanvasState::effectiveHiddenImageIds()
 {
     refreshEffectiveSets();
-    return *hiddenImages_;
+    return hidden_.canvasObjects();
 }
 
 const StringSet& MapCanvasState::effectiveSelectionLockedImageIds()

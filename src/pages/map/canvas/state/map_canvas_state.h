@@ -15,10 +15,14 @@
 #include "pages/map/canvas/state/map_canvas_config.h"
 #include "models/record_slots.h"
 #include "platform/clock.h"
+#include "provider/effective_hidden_sets.h"
 #include "provider/last_operator_state.h"
 #include "provider/settings_state.h"
+#include "rendering/canvas/ui_tasks.h"
 #include "provider/tool_state.h"
 #include "rendering/canvas_painter_inputs.h"
+
+#include <QByteArray>
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +32,8 @@
 #include <utility>
 
 namespace vel {
+
+class AgentController;
 
 struct CanvasLayers {
     CanvasPainterInputs staticLayer;
@@ -111,6 +117,13 @@ public:
 
     // The painter inputs of one build.
     CanvasLayers buildLayers();
+
+    // ---- The assistant
+    // Installs this canvas's view capture as the controller's capturer (none: no controller). The
+    // destructor takes it out again while the controller still holds this canvas's capture.
+    void setAgentController(AgentController* agent);
+    // The current view as PNG bytes; none while the canvas has no laid-out size.
+    UiFuture<std::optional<QByteArray>> captureViewForAgent() const;
 
     // ---- Pointer input and the tools (select, line, station, delete, bevel, object handles)
     // The last operator the tools offer (none: nothing is offered) and the clock of nudge bursts.
@@ -221,11 +234,10 @@ private:
     void animateViewportTo(std::int64_t durationMs, Point pan, double zoom);
     void applyZoomAround(Point anchor, double newZoom);
     void refreshEffectiveSets();
-    StringSet withCollectionCascade(const std::vector<const std::string*>& idsInOrder, const StringSet& base,
-                                    std::string (*sceneKey)(std::string_view)) const;
 
     EditorDocument& document_;
     ToolStateProvider& tools_;
+    AgentController* agent_ = nullptr;
     Scheduler& scheduler_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
@@ -262,10 +274,8 @@ private:
 
     // Caches keyed by revisions.
     Revisions effectiveSetsKey_;
-    const StringSet* hiddenStations_ = nullptr;
-    const StringSet* hiddenSegments_ = nullptr;
-    const StringSet* hiddenImages_ = nullptr;
-    StringSet hiddenStationsOwn_, hiddenSegmentsOwn_, hiddenImagesOwn_, lockedImages_;
+    EffectiveHiddenSets hidden_;
+    StringSet lockedImages_;
     Revisions selectionDerivedKey_;
     SelectionDerivedState selectionDerived_;
     // This revision's lists, shared with the painters and the snap engine.

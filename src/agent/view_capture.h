@@ -1,0 +1,26 @@
+#pragma once
+
+// The assistant's picture of the map: the static layer of a view painted offscreen and encoded as PNG.
+
+#include "rendering/canvas/ui_tasks.h"
+#include "utils/point.h"
+
+#include <QByteArray>
+#include <QSizeF>
+
+#include <optional>
+
+namespace vel {
+
+class CanvasStateProvider;
+class GeometryProvider;
+class MapDataProvider;
+
+// The PNG bytes of the view with this pan and zoom at this viewport size (its longer side brought down to
+// 1024 pixels at most), on 0xFFE5E5F7, with what the canvas hides left out; none for an empty size or
+// when encoding gives nothing. The state is read at the call; the picture is painted once the station
+// labels' halo bands it needs are made.
+UiFuture<std::optional<QByteArray>> captureMapViewPng(const CanvasStateProvider& canvas, const GeometryProvider& geometry,
+                                                      const MapDataProvider& map, Point pan, QSizeF size, double zoom);
+
+} // namespace vel
