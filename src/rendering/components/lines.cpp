@@ -1,5 +1,7 @@
 #include "rendering/components/lines.h"
 
+#include "models/record_slots.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -88,14 +90,10 @@ std::span<const std::uint32_t> LineRenderCache::pointIndex(const Point& node) co
 
 std::span<const std::uint32_t> LineRenderCache::pointIndexAt(std::uint32_t number) const
 {
-    if (number == npos || number >= pointIndexKeys_)
+    // Nodes numbered after the lists were made (corners only) have none.
+    if (number == npos || number + 1 >= listStart_.size())
         return {};
-    return pointIndexList(number);
-}
-
-std::span<const std::uint32_t> LineRenderCache::pointIndexList(std::size_t k) const
-{
-    return std::span<const std::uint32_t>(lists_).subspan(listStart_[k], listStart_[k + 1] - listStart_[k]);
+    return std::span<const std::uint32_t>(lists_).subspan(listStart_[number], listStart_[number + 1] - listStart_[number]);
 }
 
 std::span<const std::uint32_t> LineRenderCache::joinNodeNumbers(const LineZKey& key) const
@@ -118,40 +116,81 @@ std::span<const CornerRadiusEntry> LineRenderCache::cornerRadiusEntriesAt(std::u
     return std::span<const CornerRadiusEntry>(corners_).subspan(cornerStart_[n], cornerStart_[n + 1] - cornerStart_[n]);
 }
 
-// Builds a cache in one pass over the segment records; the later steps read the packed copy.
+namespace {
+
+using Summary = LineRenderCacheFollower::Summary;
+
+Summary summaryOf(const SegmentPtr& record)
+{
+    Summary s;
+    if (const BaseSegment* r = record.get()) {
+        s.start = r->start();
+        s.end = r->end();
+        s.lineId = r->lineId();
+        s.z = r->zIndex();
+        s.kind = r->kind();
+        s.present = true;
+    }
+    return s;
+}
+
+// Numbers the ends of a fresh list: the ends of non-biarcs first, in order of first appearance (the point
+// index's keys), then the ends of biarcs.
+void numberAfresh(std::vector<Summary>& summaries, NodeNumbers& nodes, std::size_t corners)
+{
+    nodes.reserve(summaries.size() + corners + 1);
+    for (Summary& s : summaries) {
+        if (s.present && s.kind != SegmentKind::biarc) {
+            s.startNode = nodes.add(s.start);
+            s.endNode = nodes.add(s.end);
+        }
+    }
+    for (Summary& s : summaries) {
+        if (s.present && s.kind == SegmentKind::biarc) {
+            s.startNode = nodes.add(s.start);
+            s.endNode = nodes.add(s.end);
+        }
+    }
+}
+
+} // namespace
+
+// Builds a cache from the segments read and numbered; every step is a pass in segment order, so the
+// orders come out the same whatever numbers the nodes carry.
 class LineRenderCacheBuilder {
 public:
-    explicit LineRenderCacheBuilder(LineRenderCache& cache) : c_(cache) {}
-
-    void build(const JunctionZIndexMap& arcZIndices, const CornerRadiusMap& cornerRadii,
-        const std::vector<SegmentPtr>& segments, const StubZIndexMap& stubZIndices)
+    LineRenderCacheBuilder(LineRenderCache& cache, const std::vector<Summary>& summaries, NodeNumbers& nodes)
+        : c_(cache), summaries_(summaries), nodes_(nodes)
     {
-        readSegments(segments);
-        numberEnds(cornerRadii.size());
+    }
+
+    // Returns the number of nodes in use when `markLive`.
+    std::size_t build(const JunctionZIndexMap& arcZIndices, const CornerRadiusMap& cornerRadii,
+        const StubZIndexMap& stubZIndices, bool markLive)
+    {
         buildPointIndex();
-        firstGroup_.assign(c_.pointIndexKeys_, npos);
+        firstGroup_.assign(listNodes_, npos);
         for (std::uint32_t i = 0; i < summaries_.size(); ++i) {
             const Summary& s = summaries_[i];
-            if (!s.present || s.kind == SegmentKind::biarc)
+            if (!keyed(s))
                 continue;
-            if (listLength(startNumber_[i]) > 1)
-                addJoin({s.lineId, s.z}, startNumber_[i]);
-            if (listLength(endNumber_[i]) > 1)
-                addJoin({s.lineId, s.z}, endNumber_[i]);
+            if (listLength(s.startNode) > 1)
+                addJoin({s.lineId, s.z}, s.startNode);
+            if (listLength(s.endNode) > 1)
+                addJoin({s.lineId, s.z}, s.endNode);
             if (s.kind == SegmentKind::arc) {
                 std::vector<std::uint32_t>& ends = rawArcEnds_[s.lineId];
-                ends.push_back(startNumber_[i]);
-                ends.push_back(endNumber_[i]);
-                rawArcStarts_[s.lineId].push_back(startNumber_[i]);
+                ends.push_back(s.startNode);
+                ends.push_back(s.endNode);
+                rawArcStarts_[s.lineId].push_back(s.startNode);
             }
         }
-        for (std::uint32_t i = 0; i < summaries_.size(); ++i) {
-            const Summary& s = summaries_[i];
+        for (const Summary& s : summaries_) {
             if (!s.present || s.kind != SegmentKind::biarc)
                 continue;
             std::vector<std::uint32_t>& ends = rawArcEnds_[s.lineId];
-            ends.push_back(c_.nodes_.add(s.start));
-            ends.push_back(c_.nodes_.add(s.end));
+            ends.push_back(s.startNode);
+            ends.push_back(s.endNode);
         }
         groupCorners(cornerRadii);
         for (const auto& [stub, z] : stubZIndices)
@@ -161,66 +200,42 @@ public:
         finishNodeSets(rawArcEnds_, c_.arcEndNodesByLine_);
         finishNodeSets(rawArcStarts_, c_.arcStartNodesByLine_);
         buildEndIndex();
+        return markLive ? markLiveNodes() : nodes_.size();
     }
+
+    void takeNodes(NodeNumbers nodes) { c_.nodes_ = std::move(nodes); }
 
 private:
-    struct Summary {
-        Point start;
-        Point end;
-        std::int64_t lineId = 0;
-        std::int64_t z = 0;
-        SegmentKind kind = SegmentKind::straight;
-        bool present = false;
-    };
+    static bool keyed(const Summary& s) { return s.present && s.kind != SegmentKind::biarc; }
 
-    void readSegments(const std::vector<SegmentPtr>& segments)
-    {
-        summaries_.resize(segments.size());
-        for (std::size_t i = 0; i < segments.size(); ++i) {
-            if (const BaseSegment* s = segments[i].get())
-                summaries_[i] = {s->start(), s->end(), s->lineId(), s->zIndex(), s->kind(), true};
-        }
-    }
-
-    // The point index's keys take the first numbers, in order of first appearance.
-    void numberEnds(std::size_t corners)
-    {
-        c_.nodes_.reserve(summaries_.size() + corners + 1);
-        startNumber_.assign(summaries_.size(), npos);
-        endNumber_.assign(summaries_.size(), npos);
-        for (std::size_t i = 0; i < summaries_.size(); ++i) {
-            const Summary& s = summaries_[i];
-            if (!s.present || s.kind == SegmentKind::biarc)
-                continue;
-            startNumber_[i] = c_.nodes_.add(s.start);
-            endNumber_[i] = c_.nodes_.add(s.end);
-        }
-        c_.pointIndexKeys_ = c_.nodes_.size();
-    }
-
+    // The keys in order of first appearance, and per node number the indices of the segments ending there.
     void buildPointIndex()
     {
+        listNodes_ = static_cast<std::uint32_t>(nodes_.size());
         std::vector<std::uint32_t>& start = c_.listStart_;
-        start.assign(c_.pointIndexKeys_ + 1, 0);
-        for (std::size_t i = 0; i < summaries_.size(); ++i) {
-            if (startNumber_[i] == npos)
+        start.assign(listNodes_ + 1, 0);
+        for (const Summary& s : summaries_) {
+            if (!keyed(s))
                 continue;
-            ++start[startNumber_[i] + 1];
-            ++start[endNumber_[i] + 1];
+            for (const std::uint32_t n : {s.startNode, s.endNode}) {
+                if (start[n + 1]++ == 0)
+                    c_.keys_.push_back(n);
+            }
         }
         for (std::size_t k = 1; k < start.size(); ++k)
             start[k] += start[k - 1];
         c_.lists_.resize(start.back());
         std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
         for (std::uint32_t i = 0; i < summaries_.size(); ++i) {
-            if (startNumber_[i] == npos)
+            const Summary& s = summaries_[i];
+            if (!keyed(s))
                 continue;
-            c_.lists_[fill[startNumber_[i]]++] = i;
-            c_.lists_[fill[endNumber_[i]]++] = i;
+            c_.lists_[fill[s.startNode]++] = i;
+            c_.lists_[fill[s.endNode]++] = i;
         }
     }
 
-    std::uint32_t listLength(std::uint32_t key) const { return c_.listStart_[key + 1] - c_.listStart_[key]; }
+    std::uint32_t listLength(std::uint32_t node) const { return c_.listStart_[node + 1] - c_.listStart_[node]; }
 
     // The end of the segment that is not `node`: its end when it starts there, else its start.
     const Point& otherEnd(std::uint32_t i, const Point& node) const
@@ -243,18 +258,25 @@ private:
             first = lastGroup_;
         else if (!moreGroups_.insert((static_cast<std::uint64_t>(node) << 32) | lastGroup_).second)
             return;
-        c_.joinNodesByLineZ_.at(lastGroup_).push_back(c_.nodes_.at(node));
+        c_.joinNodesByLineZ_.at(lastGroup_).push_back(nodes_.at(node));
         if (c_.joinNumbers_.size() <= lastGroup_)
             c_.joinNumbers_.resize(lastGroup_ + 1);
         c_.joinNumbers_[lastGroup_].push_back(node);
     }
 
+    // The number of a point-index key, or npos.
+    std::uint32_t keyAt(const Point& node) const
+    {
+        const std::uint32_t n = nodes_.find(node);
+        return n < listNodes_ && listLength(n) > 0 ? n : npos;
+    }
+
     void addStubJoins(const StubKey& stub, std::int64_t z)
     {
-        const std::uint32_t node = c_.nodes_.find(stub.a);
-        if (node == npos || node >= c_.pointIndexKeys_)
+        const std::uint32_t node = keyAt(stub.a);
+        if (node == npos)
             return;
-        for (std::uint32_t i : c_.pointIndexList(node)) {
+        for (std::uint32_t i : c_.pointIndexAt(node)) {
             if (otherEnd(i, stub.a) == stub.b)
                 addJoin({summaries_[i].lineId, z}, node);
         }
@@ -262,11 +284,11 @@ private:
 
     void addCornerJoin(const JunctionKey& key, std::int64_t z)
     {
-        const std::uint32_t node = c_.nodes_.find(key.corner);
-        if (node == npos || node >= c_.pointIndexKeys_)
+        const std::uint32_t node = keyAt(key.corner);
+        if (node == npos)
             return;
         std::optional<std::int64_t> lineA, lineB;
-        for (std::uint32_t i : c_.pointIndexList(node)) {
+        for (std::uint32_t i : c_.pointIndexAt(node)) {
             const Point& far = otherEnd(i, key.corner);
             if (far == key.a)
                 lineA = summaries_[i].lineId;
@@ -286,9 +308,9 @@ private:
         std::vector<std::pair<std::uint32_t, const CornerRadiusMap::value_type*>> byNode;
         byNode.reserve(cornerRadii.size());
         for (const auto& entry : cornerRadii)
-            byNode.emplace_back(c_.nodes_.add(entry.first.corner), &entry);
+            byNode.emplace_back(nodes_.add(entry.first.corner), &entry);
         std::vector<std::uint32_t>& start = c_.cornerStart_;
-        start.assign(c_.nodes_.size() + 1, 0);
+        start.assign(nodes_.size() + 1, 0);
         for (const auto& [node, entry] : byNode)
             ++start[node + 1];
         for (std::size_t k = 1; k < start.size(); ++k)
@@ -305,7 +327,7 @@ private:
     {
         if (raw.empty())
             return;
-        std::vector<std::uint32_t> mark(c_.nodes_.size(), npos);
+        std::vector<std::uint32_t> mark(nodes_.size(), npos);
         std::uint32_t group = 0;
         for (const auto& [lineId, numbers] : raw) {
             NodeSet& set = out[lineId];
@@ -313,12 +335,37 @@ private:
                 if (mark[n] == group)
                     continue;
                 mark[n] = group;
-                set.nodes_.push_back(c_.nodes_.at(n));
+                set.nodes_.push_back(nodes_.at(n));
                 set.sortedNumbers_.push_back(n);
             }
             std::sort(set.sortedNumbers_.begin(), set.sortedNumbers_.end());
             ++group;
         }
+    }
+
+    // The nodes some segment ends at or some corner lies at; the others answer as if never numbered.
+    std::size_t markLiveNodes()
+    {
+        std::vector<char>& live = c_.live_;
+        live.assign(nodes_.size(), 0);
+        std::size_t count = 0;
+        auto mark = [&](std::uint32_t n) {
+            if (!live[n]) {
+                live[n] = 1;
+                ++count;
+            }
+        };
+        for (const Summary& s : summaries_) {
+            if (s.present) {
+                mark(s.startNode);
+                mark(s.endNode);
+            }
+        }
+        for (std::size_t n = 0; n + 1 < c_.cornerStart_.size(); ++n) {
+            if (c_.cornerStart_[n + 1] > c_.cornerStart_[n])
+                mark(static_cast<std::uint32_t>(n));
+        }
+        return count;
     }
 
     void buildEndIndex()
@@ -390,9 +437,9 @@ private:
     }
 
     LineRenderCache& c_;
-    std::vector<Summary> summaries_;
-    std::vector<std::uint32_t> startNumber_;
-    std::vector<std::uint32_t> endNumber_;
+    const std::vector<Summary>& summaries_;
+    NodeNumbers& nodes_;
+    std::uint32_t listNodes_ = 0; // the nodes numbered when the lists were made
     OrderedLookup<std::int64_t, std::vector<std::uint32_t>> rawArcEnds_;
     OrderedLookup<std::int64_t, std::vector<std::uint32_t>> rawArcStarts_;
     std::vector<std::uint32_t> firstGroup_;
@@ -404,8 +451,81 @@ private:
 std::shared_ptr<const LineRenderCache> buildLineRenderCache(const JunctionZIndexMap& arcZIndices,
     const CornerRadiusMap& cornerRadii, const std::vector<SegmentPtr>& segments, const StubZIndexMap& stubZIndices)
 {
+    std::vector<Summary> summaries;
+    summaries.reserve(segments.size());
+    for (const SegmentPtr& record : segments)
+        summaries.push_back(summaryOf(record));
+    NodeNumbers nodes;
+    numberAfresh(summaries, nodes, cornerRadii.size());
     auto cache = std::make_shared<LineRenderCache>();
-    LineRenderCacheBuilder(*cache).build(arcZIndices, cornerRadii, segments, stubZIndices);
+    LineRenderCacheBuilder builder(*cache, summaries, nodes);
+    builder.build(arcZIndices, cornerRadii, stubZIndices, false);
+    builder.takeNodes(std::move(nodes));
+    return cache;
+}
+
+LineRenderCacheFollower::Summary LineRenderCacheFollower::numbered(const SegmentPtr& record)
+{
+    Summary s = summaryOf(record);
+    if (s.present) {
+        s.startNode = nodes_.add(s.start);
+        s.endNode = nodes_.add(s.end);
+    }
+    return s;
+}
+
+std::shared_ptr<const LineRenderCache> LineRenderCacheFollower::follow(const JunctionZIndexMap& arcZIndices,
+    const CornerRadiusMap& cornerRadii, const std::vector<SegmentPtr>& segments, const StubZIndexMap& stubZIndices)
+{
+    RecordListChange change;
+    bool full = !followed_;
+    if (!full) {
+        change = recordListChange(segments_, segments);
+        // Replacing most of the list costs less numbered at once; so do numbers mostly out of use.
+        full = change.removed.size() + change.added.size() > segments.size() / 2 + 16
+            || nodes_.size() > 2 * liveNodes_ + 1024;
+    }
+    lastFull_ = full;
+    if (full) {
+        nodes_ = NodeNumbers();
+        summaries_.clear();
+        summaries_.reserve(segments.size());
+        for (const SegmentPtr& record : segments)
+            summaries_.push_back(summaryOf(record));
+        numberAfresh(summaries_, nodes_, cornerRadii.size());
+        segments_ = segments;
+    } else if (change.inPlace()) {
+        // Survivors keep their summaries and numbers; only the records that joined are read.
+        for (const std::size_t p : change.added) {
+            summaries_[p] = numbered(segments[p]);
+            segments_[p] = segments[p];
+        }
+    } else {
+        std::vector<Summary> next;
+        next.reserve(segments.size());
+        auto removed = change.removed.begin();
+        auto added = change.added.begin();
+        std::size_t old = 0;
+        for (std::size_t q = 0; q < segments.size(); ++q) {
+            if (added != change.added.end() && *added == q) {
+                next.push_back(numbered(segments[q]));
+                ++added;
+                continue;
+            }
+            while (removed != change.removed.end() && *removed == old) {
+                ++removed;
+                ++old;
+            }
+            next.push_back(summaries_[old++]);
+        }
+        summaries_ = std::move(next);
+        segments_ = segments;
+    }
+    followed_ = true;
+    auto cache = std::make_shared<LineRenderCache>();
+    LineRenderCacheBuilder builder(*cache, summaries_, nodes_);
+    liveNodes_ = builder.build(arcZIndices, cornerRadii, stubZIndices, !full);
+    builder.takeNodes(nodes_);
     return cache;
 }
 

@@ -4,9 +4,9 @@
 // where a line at one z level needs its joins built, corner radii per node, and an index of every segment
 // end for the questions asked within the node reach (degree, connections to other z levels).
 //
-// The map canvas rebuilds it whenever the document or the geometry state changes, so the build is kept
-// flat: one pass over the segment records, open addressing and lists packed per node instead of a heap
-// block per node.
+// The build is kept flat: one pass over the segment records, open addressing and lists packed per node
+// instead of a heap block per node. The map canvas makes one per document revision through a
+// LineRenderCacheFollower, which carries the node numbers of the records that stayed over from the last one.
 
 #include "models/document_containers.h"
 #include "models/functions/join_radii.h"
@@ -205,13 +205,17 @@ struct LineRenderCache {
     // per end, in segment order; empty when the node is not a key.
     std::span<const std::uint32_t> pointIndex(const Point& node) const;
     // The point index's keys in order of first appearance, with their lists.
-    std::size_t pointIndexSize() const { return pointIndexKeys_; }
-    const Point& pointIndexKey(std::size_t k) const { return nodes_.at(static_cast<std::uint32_t>(k)); }
-    std::span<const std::uint32_t> pointIndexList(std::size_t k) const;
+    std::size_t pointIndexSize() const { return keys_.size(); }
+    const Point& pointIndexKey(std::size_t k) const { return nodes_.at(keys_[k]); }
+    std::span<const std::uint32_t> pointIndexList(std::size_t k) const { return pointIndexAt(keys_[k]); }
 
     // The node's number in the cache, or NodeNumbers::npos when no segment ends there and no corner lies
     // there; the lookups by number let one search answer several questions about a node.
-    std::uint32_t nodeNumber(const Point& node) const { return nodes_.find(node); }
+    std::uint32_t nodeNumber(const Point& node) const
+    {
+        const std::uint32_t n = nodes_.find(node);
+        return n == NodeNumbers::npos || live_.empty() || live_[n] ? n : NodeNumbers::npos;
+    }
     std::span<const std::uint32_t> pointIndexAt(std::uint32_t number) const;
     std::span<const CornerRadiusEntry> cornerRadiusEntriesAt(std::uint32_t number) const;
     static bool containsNumber(const NodeSet* set, std::uint32_t number) { return set && set->containsNumber(number); }
@@ -243,9 +247,12 @@ struct LineRenderCache {
 private:
     friend class LineRenderCacheBuilder;
 
-    NodeNumbers nodes_; // ends of non-biarcs first (the point index's keys), then the rest
-    std::size_t pointIndexKeys_ = 0;
-    std::vector<std::uint32_t> listStart_; // per point-index key, into lists_
+    // Built afresh, the ends of non-biarcs come first, in the point index's order, then the rest. A
+    // follower keeps the numbers of earlier revisions, so some nodes may no longer be in use.
+    NodeNumbers nodes_;
+    std::vector<char> live_; // per node number, whether it is in use; empty when all are
+    std::vector<std::uint32_t> keys_; // the point index's keys in order of first appearance
+    std::vector<std::uint32_t> listStart_; // per node number, into lists_
     std::vector<std::uint32_t> lists_;
     OrderedLookup<std::int64_t, NodeSet> arcEndNodesByLine_;
     OrderedLookup<std::int64_t, NodeSet> arcStartNodesByLine_;
@@ -258,6 +265,42 @@ private:
 
 std::shared_ptr<const LineRenderCache> buildLineRenderCache(const JunctionZIndexMap& arcZIndices,
     const CornerRadiusMap& cornerRadii, const std::vector<SegmentPtr>& segments, const StubZIndexMap& stubZIndices);
+
+// Line render caches of one document from revision to revision, each the same as buildLineRenderCache
+// would give. Records never change, so the node numbers of the segments that stayed in the list are
+// carried over and only the segments that joined it are looked up; the rest of the build is sequential.
+// Numbers of nodes no longer in use are kept until they outnumber the rest.
+class LineRenderCacheFollower {
+public:
+    std::shared_ptr<const LineRenderCache> follow(const JunctionZIndexMap& arcZIndices,
+        const CornerRadiusMap& cornerRadii, const std::vector<SegmentPtr>& segments,
+        const StubZIndexMap& stubZIndices);
+    // Whether the last call numbered every node anew.
+    bool lastBuildWasFull() const { return lastFull_; }
+
+    // One segment as the build reads it, with the numbers of its ends.
+    struct Summary {
+        Point start;
+        Point end;
+        std::int64_t lineId = 0;
+        std::int64_t z = 0;
+        SegmentKind kind = SegmentKind::straight;
+        bool present = false;
+        std::uint32_t startNode = NodeNumbers::npos;
+        std::uint32_t endNode = NodeNumbers::npos;
+    };
+
+private:
+    // The record read, its ends numbered (new nodes take new numbers).
+    Summary numbered(const SegmentPtr& record);
+
+    std::vector<SegmentPtr> segments_; // the list last followed
+    std::vector<Summary> summaries_;   // by position in it
+    NodeNumbers nodes_;
+    std::size_t liveNodes_ = 0;
+    bool followed_ = false;
+    bool lastFull_ = false;
+};
 
 // The trim length of a straight at `node` whose other end is `otherEnd`: the largest radius among the
 // corners at the node with the other end as a neighbour, or 0 when that is below 1. Callers clamp it to

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <span>
+#include <sstream>
+#include <string>
 #include <vector>
 
 using namespace vel;
@@ -423,4 +428,183 @@ TEST(NodeNumbers, NumbersNodesInOrderAndFindsThemExactly)
     const std::uint32_t nan = numbers.add({std::nan(""), 0});
     EXPECT_EQ(numbers.find({std::nan(""), 0}), NodeNumbers::npos);
     EXPECT_NE(numbers.add({std::nan(""), 0}), nan);
+}
+
+namespace {
+
+// Everything a drawing can ask of a cache, in the orders it reads, with node numbers turned back into
+// nodes (a follower numbers them differently). `probes` are nodes to ask about besides the keys.
+std::string describe(const LineRenderCache& cache, const std::vector<Point>& probes,
+    const std::vector<std::int64_t>& lineIds)
+{
+    std::ostringstream out;
+    auto list = [&](std::span<const std::uint32_t> l) {
+        for (std::uint32_t i : l)
+            out << ' ' << i;
+        out << ';';
+    };
+    out << "keys:";
+    for (std::size_t k = 0; k < cache.pointIndexSize(); ++k) {
+        out << ' ' << pt(cache.pointIndexKey(k)) << '=';
+        list(cache.pointIndexList(k));
+    }
+    auto sets = [&](const char* name, const OrderedLookup<std::int64_t, NodeSet>& byLine) {
+        out << '\n' << name << ':';
+        for (const auto& [line, set] : byLine) {
+            out << " line " << line << '=';
+            for (const Point& p : set)
+                out << ' ' << pt(p);
+        }
+    };
+    sets("arc ends", cache.arcEndNodesByLine());
+    sets("arc starts", cache.arcStartNodesByLine());
+    out << "\njoins:";
+    for (const auto& [key, nodes] : cache.joinNodesByLineZ()) {
+        out << " (" << key.lineId << ',' << key.z << ")=";
+        for (const Point& p : nodes)
+            out << ' ' << pt(p);
+        out << " #";
+        for (std::uint32_t n : cache.joinNodeNumbers(key))
+            out << ' ' << pt(cache.nodeAt(n));
+    }
+    out << "\ncorners: " << cache.hasCornerRadiusEntries();
+    for (const Point& p : probes) {
+        const std::uint32_t n = cache.nodeNumber(p);
+        out << "\nat " << pt(p) << ": numbered " << (n != NodeNumbers::npos) << " list";
+        list(cache.pointIndex(p));
+        list(cache.pointIndexAt(n));
+        out << " degree " << _nodeDegreeAtNode(cache, p);
+        for (const std::int64_t line : lineIds)
+            out << " arc end/start " << cache.contains(cache.arcEndNodes(line), p)
+                << cache.contains(cache.arcStartNodes(line), p);
+        // The radius map has no order of its own; the entries at a node are compared as a set.
+        std::vector<std::string> corners;
+        for (const CornerRadiusEntry& e : cache.cornerRadiusEntries(p))
+            corners.push_back(pt(e.key.a) + '/' + pt(e.key.b) + '=' + num(e.radius));
+        std::sort(corners.begin(), corners.end());
+        out << " corners";
+        for (const std::string& c : corners)
+            out << ' ' << c;
+        if (cache.cornerRadiusEntriesAt(n).size() != corners.size())
+            out << " corners by number differ";
+        std::vector<std::string> ends;
+        cache.segmentEnds().anyNear(p, [&](const SegmentEndIndex::End& e) {
+            ends.push_back(pt(e.at) + ' ' + std::to_string(e.segment) + (e.biarc ? "b " : " ")
+                + std::to_string(e.lineId) + '/' + std::to_string(e.z));
+            return false;
+        });
+        std::sort(ends.begin(), ends.end());
+        out << " ends";
+        for (const std::string& e : ends)
+            out << " [" << e << ']';
+    }
+    return out.str();
+}
+
+} // namespace
+
+// Random edits on a small lattice, where ends often meet, lines cross and nodes come and go: after each
+// edit, undo or redo the follower's cache must answer every question as a fresh build of the same lists.
+TEST(LineRenderCacheFollower, MatchesAFreshBuildAcrossEditsUndosAndRedos)
+{
+    for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+        auto lattice = [&] { return Point(10.0 * pick(6), 10.0 * pick(5)); };
+        auto make = [&](Point a, Point b, std::int64_t line, std::int64_t z, int kind) -> SegmentPtr {
+            const Ends e{.line = line, .z = z};
+            if (kind == 1 && !(a == b))
+                return arc(a, b, (a + b) * 0.5 + Point(b.y - a.y, a.x - b.x) * 0.5, true, e);
+            if (kind == 2)
+                return biarc(a, b, {1, 0}, {0, 1}, e);
+            return straight(a, b, e);
+        };
+        auto randomSegment = [&] { return make(lattice(), lattice(), 1 + pick(3), pick(2), pick(5) % 3); };
+        auto kindOf = [](const BaseSegment& s) { return s.kind() == SegmentKind::arc ? 1 : s.kind() == SegmentKind::biarc ? 2 : 0; };
+
+        std::vector<SegmentPtr> segments;
+        for (int i = 0; i < 40; ++i)
+            segments.push_back(randomSegment());
+        std::vector<std::vector<SegmentPtr>> undo, redo;
+        StubZIndexMap stubZ;
+        JunctionZIndexMap arcZ;
+        LineRenderCacheFollower follower;
+        std::vector<Point> seen; // every node any revision had, so vanished nodes are asked about too
+        int followed = 0;
+        for (int step = 0; step < 120; ++step) {
+            SCOPED_TRACE(step);
+            const int what = step == 0 ? -1 : pick(13);
+            std::vector<SegmentPtr> next = segments;
+            if (what <= 3 && !next.empty()) {
+                // Move a node: every segment ending there is replaced in place.
+                const SegmentPtr& some = next[static_cast<std::size_t>(pick(static_cast<int>(next.size())))];
+                const Point from = some ? (pick(2) ? some->start() : some->end()) : Point{};
+                const Point to = lattice() + Point(pick(3) == 0 ? 0.5 : 0.0, 0.0);
+                for (SegmentPtr& s : next) {
+                    if (!s || (s->start() != from && s->end() != from))
+                        continue;
+                    s = make(s->start() == from ? to : s->start(), s->end() == from ? to : s->end(), s->lineId(),
+                        s->zIndex(), kindOf(*s));
+                }
+            } else if (what <= 5) {
+                next.insert(next.begin() + pick(static_cast<int>(next.size()) + 1), randomSegment());
+            } else if (what <= 7 && !next.empty()) {
+                next.erase(next.begin() + pick(static_cast<int>(next.size())));
+            } else if (what == 8 && !next.empty()) {
+                // Another line or level for one segment, or a hole in the list.
+                SegmentPtr& s = next[static_cast<std::size_t>(pick(static_cast<int>(next.size())))];
+                s = pick(4) == 0 || !s ? nullptr : make(s->start(), s->end(), 1 + pick(3), pick(2), kindOf(*s));
+            } else if (what == 9 && !next.empty()) {
+                // Overrides of stubs and corners at present nodes.
+                const SegmentPtr& s = next[static_cast<std::size_t>(pick(static_cast<int>(next.size())))];
+                if (s) {
+                    stubZ.set(StubKey{s->start(), s->end()}, pick(3));
+                    arcZ.set(JunctionKey::make(s->end(), s->start(), lattice()), pick(3));
+                }
+            } else if (what == 10 && !undo.empty()) {
+                redo.push_back(segments);
+                segments = undo.back();
+                undo.pop_back();
+                next = segments;
+            } else if (what == 11 && !redo.empty()) {
+                undo.push_back(segments);
+                segments = redo.back();
+                redo.pop_back();
+                next = segments;
+            } else if (what == 12) {
+                // Most of the list replaced at once.
+                for (SegmentPtr& s : next)
+                    s = s ? make(s->start(), s->end(), s->lineId(), s->zIndex(), kindOf(*s)) : nullptr;
+            }
+            // Otherwise nothing changed: the same list again.
+            if (what < 10 || what == 12) {
+                if (what >= 0)
+                    undo.push_back(segments);
+                redo.clear();
+                segments = next;
+            }
+
+            std::vector<SegmentPtr> records;
+            std::copy_if(segments.begin(), segments.end(), std::back_inserter(records), [](auto& s) { return s != nullptr; });
+            const CornerRadiusMap radii = buildEffectiveCornerRadii(records);
+            const auto got = follower.follow(arcZ, radii, segments, stubZ);
+            const auto want = buildLineRenderCache(arcZ, radii, segments, stubZ);
+            followed += !follower.lastBuildWasFull();
+            std::vector<std::int64_t> lineIds{1, 2, 3};
+            for (const SegmentPtr& s : segments) {
+                if (!s)
+                    continue;
+                for (const Point& p : {s->start(), s->end()})
+                    if (std::find(seen.begin(), seen.end(), p) == seen.end())
+                        seen.push_back(p);
+            }
+            std::vector<Point> probes = seen;
+            probes.push_back({5, 5});
+            probes.push_back({10.4, 0});
+            ASSERT_EQ(describe(*got, probes, lineIds), describe(*want, probes, lineIds));
+        }
+        // The sequences mostly follow; a test that always rebuilt would prove nothing.
+        EXPECT_GT(followed, 60);
+    }
 }

@@ -781,7 +781,7 @@ CanvasLayers MapCanvasState::buildLayers()
                                                                           g.revision()};
     if (!lineCache_ || lineCacheKey != lineCacheKey_) {
         lineCacheKey_ = lineCacheKey;
-        lineCache_ = buildLineRenderCache(*base.arcZIndices, *base.cornerRadii, *segments_, *base.stubZIndices);
+        lineCache_ = lineCacheFollower_.follow(*base.arcZIndices, *base.cornerRadii, *segments_, *base.stubZIndices);
     }
     base.lineRenderCache = lineCache_;
     base.rasterPixelRatio = devicePixelRatio;

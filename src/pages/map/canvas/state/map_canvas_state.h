@@ -21,6 +21,7 @@
 #include "rendering/canvas/ui_tasks.h"
 #include "provider/tool_state.h"
 #include "rendering/canvas_painter_inputs.h"
+#include "rendering/components/lines.h"
 
 #include <QByteArray>
 
@@ -286,8 +287,10 @@ private:
     Shared<std::vector<StationDataPtr>> stations_;
     Shared<std::vector<CanvasObjectPtr>> canvasObjects_;
     std::pair<std::int64_t, std::int64_t> canvasObjectsKey_{-1, -1};
-    // The line topology of the shown segments, built once per change instead of once per painted layer.
+    // The line topology of the shown segments, made once per change instead of once per painted layer; the
+    // follower carries over what the segments that stayed in the list had.
     std::shared_ptr<const LineRenderCache> lineCache_;
+    LineRenderCacheFollower lineCacheFollower_;
     std::tuple<const void*, const void*, std::int64_t> lineCacheKey_{nullptr, nullptr, -1};
     Shared<std::vector<GlyphPtr>> glyphs_;
     struct StationIdOf {
