@@ -761,6 +761,16 @@ QPainter* QPainterCanvas::prepare(const Paint& paint, const QRectF& localBounds,
     Surface& s = top();
     if (s.discard)
         return nullptr;
+    // What cannot reach the clip is not handed to Qt at all (a replayed tile draws its whole margin strip
+    // and every neighbour's overlap; Qt would stroke each of those before clipping).
+    if (!localBounds.isNull() && std::isfinite(strokeOutset)) {
+        const QRectF grown = localBounds.adjusted(-strokeOutset, -strokeOutset, strokeOutset, strokeOutset);
+        QRect limit = deviceClipBounds();
+        if (s.isLayer)
+            limit &= s.rect;
+        if (!deviceMatrix().mapRect(grown).adjusted(-2, -2, 2, 2).intersects(QRectF(limit)))
+            return nullptr;
+    }
     QPainter* p = s.painter;
     if (transformDirty_) {
         p->setWorldTransform(matrix_ * s.worldAdjust);

@@ -7,7 +7,9 @@
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas/text.h"
 #include "rendering/canvas_painter.h"
+#include "rendering/components/lines_v2.h"
 #include "rendering/components/qt_tiles_pictures.h"
+#include "rendering/components/segment_view_index.h"
 #include "rendering/debug/render_probe.h"
 #include "rendering/export/canvas_draw_target.h"
 #include "rendering/painter_environment.h"
@@ -223,6 +225,50 @@ void patchImage(const CanvasPainter& painter, const PaintFrame& frame, const QtT
         drawBorderReadout(canvas, key);
     canvas.restore();
     ++QtTileCache::instance().state().counters.imagesPatched;
+}
+
+// The static layer of the rectangle as the direct path draws it, in the order the slices replay: objects
+// under the lines, line casings, station underlays, lines, glyph halos, station tops, then the objects at
+// the track's level and above.
+void drawDirectly(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& rect)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    PainterHooks& hooks = painterHooks();
+    PaintFrame f = frame;
+    f.occluder = rect;
+    const auto objects = [&](TilePictureSlice slice) {
+        std::vector<CanvasObjectPtr> out;
+        for (const CanvasObjectPtr& o : *in.canvasObjects) {
+            if (o && objectInSlice(*o, slice, in.gridZLevel))
+                out.push_back(o);
+        }
+        if (!out.empty())
+            hooks.drawCanvasObjectsAtLayer(painter, target, f, false, out);
+    };
+    objects(TilePictureSlice::beforeLines);
+    LinesV2Call call;
+    call.cache = frame.lineCache.get();
+    call.cullRect = rect;
+    call.drawArcSegments = in.drawArcSegments;
+    call.drawStraightSegments = in.drawStraightSegments;
+    call.tileKey = kDirectPaintTileKey;
+    call.view = &segmentViewIndexFor(*in.segments);
+    const SegmentsByLineZ groups = groupSegmentsInView(painter, call.view, rect, nullptr, *frame.lineCache);
+    std::vector<int> stations(in.stations->size());
+    for (std::size_t i = 0; i < stations.size(); ++i)
+        stations[i] = static_cast<int>(i);
+    call.segmentsByLineZ = &groups;
+    call.stationIndices = &stations;
+    _drawLinesV2PaddingOnly(painter, target, call);
+    if (in.drawStations && in.v2DrawStationUnderlayPass)
+        hooks.drawStationsUnderlay(painter, target, f);
+    _drawLinesV2(painter, target, call);
+    hooks.drawStationGlyphEffects(painter, target, f, Color(0xFFFFFFFFu), stations, 0.0, 1.25,
+                                  in.scale * in.rasterPixelRatio);
+    if (in.drawStations && in.v2DrawStationTopPass)
+        hooks.drawStationsTop(painter, target, f);
+    objects(TilePictureSlice::mid);
+    objects(TilePictureSlice::foreground);
 }
 
 void runBuild(const std::shared_ptr<Build>& b)
@@ -505,11 +551,14 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
             bounds = Rect(std::min(bounds.left, d.left), std::min(bounds.top, d.top), std::max(bounds.right, d.right),
                           std::max(bounds.bottom, d.bottom));
         }
+        std::size_t gridTiles = 0;
+        forEachTileKey(bounds, [&](V2TileKey k) { gridTiles += s.occupied.count(k); });
+        const bool direct = gridTiles > s.directFallbackTiles;
         std::vector<TilePictureSet> tiles;
         std::unordered_set<V2TileKey, V2TileKey::Hash> taken;
         std::vector<int> stations;
         std::unordered_set<int> stationTaken;
-        for (const Rect& d : fromPictureSquares) {
+        for (const Rect& d : direct ? std::vector<Rect>{} : fromPictureSquares) {
             for (TilePictureSet& set : recordTilePictures(painter, d, *frame.lineCache)) {
                 if (taken.insert(set.key).second)
                     tiles.push_back(std::move(set));
@@ -529,12 +578,17 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
             canvas->clipRect(bounds, false);
         else
             canvas->clipPath(area.simplified(), false);
-        replayLowerSlices(*canvas, tiles, true);
-        PaintFrame halo = frame;
-        halo.occluder = bounds;
-        hooks.drawStationGlyphEffects(painter, target, halo, Color(0xFFFFFFFFu), stations, 0.0, 1.25,
-                                      in.scale * in.rasterPixelRatio);
-        replayUpperSlices(*canvas, tiles);
+        if (direct) {
+            ++s.counters.directFallbacks;
+            drawDirectly(painter, target, frame, bounds);
+        } else {
+            replayLowerSlices(*canvas, tiles, true);
+            PaintFrame halo = frame;
+            halo.occluder = bounds;
+            hooks.drawStationGlyphEffects(painter, target, halo, Color(0xFFFFFFFFu), stations, 0.0, 1.25,
+                                          in.scale * in.rasterPixelRatio);
+            replayUpperSlices(*canvas, tiles);
+        }
         canvas->restore();
     }
 

@@ -149,6 +149,7 @@ struct QtTileCounters {
     std::int64_t partialRasterInvalidations = 0;
     std::int64_t editRasterInvalidations = 0;  // the partial ones an edit of records caused
     std::int64_t imagesPatched = 0;            // images an edit's rectangles were drawn anew into
+    std::int64_t directFallbacks = 0;          // frames that drew their squares without images directly
     std::int64_t peakImageBytes = 0;
 };
 
@@ -191,6 +192,10 @@ public:
     // first out; levels 0 and 1 and the images of the current frame always stay. 256 MiB by default.
     void setImageByteBudget(std::int64_t bytes);
     std::int64_t imageByteBudget() const;
+    // Squares without any image are drawn from their grid tiles' pictures when those are at most this many
+    // occupied tiles (16 by default), else drawn directly: recording and replaying a zoomed-out view's
+    // hundreds of tiles costs several times the direct drawing, and the builds record in their own tasks.
+    void setDirectFallbackTiles(std::size_t tiles);
 
     struct State;
     State& state() { return *state_; }

@@ -87,6 +87,15 @@ Rect translated(const Rect& r, Point d)
     return Rect(r.left + d.x, r.top + d.y, r.right + d.x, r.bottom + d.y);
 }
 
+template <typename Ptr>
+std::uint64_t recordsKey(const std::vector<Ptr>& records)
+{
+    std::uint64_t seed = mix(0x452821E638D01377ull, records.size());
+    for (const Ptr& record : records)
+        seed = mix(seed, reinterpret_cast<std::uintptr_t>(record.get()));
+    return seed;
+}
+
 // The label-and-ring bounds at the stored position; the position alone while the station pass is not
 // installed.
 Rect stationRestBounds(const CanvasPainter& painter, const StationData& station)
@@ -377,6 +386,18 @@ bool diffRecords(const std::vector<Ptr>& before, const std::vector<Ptr>& after, 
                  std::vector<const typename Ptr::element_type*>& added)
 {
     using T = const typename Ptr::element_type*;
+    if (before.size() == after.size()) {
+        // Records swapped in place: what changed places is redrawn where it was and where it is.
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (before[i] == after[i])
+                continue;
+            if (before[i])
+                gone.push_back(before[i].get());
+            if (after[i])
+                added.push_back(after[i].get());
+        }
+        return true;
+    }
     std::unordered_map<T, std::size_t> oldAt;
     oldAt.reserve(before.size());
     for (std::size_t i = 0; i < before.size(); ++i)
@@ -607,8 +628,10 @@ void ensureContentBounds(const CanvasPainter& painter, QtTileCache::State& s, st
 
     s.stationBounds.clear();
     if (in.drawStations) {
-        const std::uint64_t layoutKey = combine({reinterpret_cast<std::uintptr_t>(in.metroLines.get()),
-            reinterpret_cast<std::uintptr_t>(in.glyphs.get()), static_cast<std::uint64_t>(painterHooks().glyphDecodeRevision()),
+        // By the records, not the lists: the canvas makes new lists of the same lines and glyphs at every
+        // revision, and an edit of a segment must not lay out every label again.
+        const std::uint64_t layoutKey = combine({recordsKey(*in.metroLines), recordsKey(*in.glyphs),
+            static_cast<std::uint64_t>(painterHooks().glyphDecodeRevision()),
             hashValue(in.stationLabelFontSize), hashValue(in.stationLabelSubtitleFontSize),
             hashValue(in.stationLabelSubtitleFontScale), hashValue(in.stationLabelSubtitleScalesWithLabel),
             hashValue(in.stationLabelFontFamily)});
@@ -927,6 +950,7 @@ QtTileCache& QtTileCache::instance()
             created->clear();
             created->resetPictureCaps();
             created->setImageByteBudget(256ll << 20);
+            created->setDirectFallbackTiles(16);
             created->resetCounters();
         });
         return created;
@@ -1037,6 +1061,7 @@ void QtTileCache::resetPictureCaps()
 }
 void QtTileCache::setImageByteBudget(std::int64_t bytes) { state_->imageBudget = bytes; }
 std::int64_t QtTileCache::imageByteBudget() const { return state_->imageBudget; }
+void QtTileCache::setDirectFallbackTiles(std::size_t tiles) { state_->directFallbackTiles = tiles; }
 
 // ---- The painter's static entry points ----
 

@@ -4,6 +4,7 @@
 #include "rendering/canvas_painter.h"
 #include "rendering/components/lines_v2.h"
 #include "rendering/components/qt_tiles_pictures.h"
+#include "rendering/components/segment_view_index.h"
 #include "rendering/debug/render_probe.h"
 #include "rendering/export/canvas_draw_target.h"
 #include "rendering/painter_hooks.h"
@@ -80,6 +81,16 @@ Rect snappedTileSquare(const Canvas& canvas, V2TileKey key)
 
 } // namespace
 
+bool objectInSlice(const CanvasObjectData& object, TilePictureSlice slice, int gridZLevel)
+{
+    switch (slice) {
+    case TilePictureSlice::beforeLines: return inLayer(object, ObjectLayer::beforeLines, gridZLevel);
+    case TilePictureSlice::mid: return inLayer(object, ObjectLayer::mid, gridZLevel);
+    case TilePictureSlice::foreground: return inLayer(object, ObjectLayer::foreground, gridZLevel);
+    default: return false;
+    }
+}
+
 void _ensureQtFlatPictures(const CanvasPainter& painter, const Rect& rect, const LineRenderCache& cache)
 {
     _refreshV2TileStructures(painter);
@@ -141,6 +152,9 @@ std::vector<TilePictureSet> recordTilePictures(const CanvasPainter& painter, con
         call.drawArcSegments = in.drawArcSegments;
         call.drawStraightSegments = in.drawStraightSegments;
         call.tileKey = key;
+        // Lines are composed as for the whole map, as the direct path composes them: dashes laid out along
+        // whole paths run on across tile edges, and joins are built only at the ends of the tile's segments.
+        call.view = &segmentViewIndexFor(*in.segments);
         call.segmentsByLineZ = lines;
         call.stationIndices = stations ? stations : &noStations;
 

@@ -20,6 +20,8 @@ struct TilePictureSet {
 std::vector<TilePictureSet> recordTilePictures(const CanvasPainter& painter, const Rect& rect, const LineRenderCache& cache);
 // The present pictures of the occupied tiles of the rectangle, in tile order.
 std::vector<TilePictureSet> collectTilePictures(const Rect& rect);
+// Whether the canvas object draws in the slice (before-lines, mid or foreground) at the grid's z level.
+bool objectInSlice(const CanvasObjectData& object, TilePictureSlice slice, int gridZLevel);
 // Each tile clipped to its own snapped square: before-lines objects, underlay, lines; then top, mid and
 // foreground objects.
 void replayLowerSlices(Canvas& canvas, const std::vector<TilePictureSet>& tiles, bool report);

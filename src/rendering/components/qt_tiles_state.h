@@ -154,6 +154,7 @@ struct QtTileCache::State {
     std::uint64_t nextBuildId = 1;
     std::int64_t frame = 0;
     std::int64_t imageBudget = 256ll << 20;
+    std::size_t directFallbackTiles = 16;
 
     QtTileCounters counters;
 

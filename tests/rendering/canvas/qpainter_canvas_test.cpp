@@ -433,6 +433,15 @@ TEST(QPainterCanvas, FarReachingStrokesAndClipPolygonsDrawOnlyWhatShowsButAllOfI
              c.drawCircle(Point(0, 0), 28, Paint::fill(Color(kRed)));
          },
          true},
+        {"shapes placed far off in a turned and scaled frame land in the window",
+         [](QPainterCanvas& c) {
+             c.rotate(std::numbers::pi / 2);
+             c.scale(0.5, 0.5);
+             c.translate(-4000, 0);
+             // (4000, 0) here is the origin of the window's frame.
+             c.drawRect(Rect(3950, -40, 4010, 30), Paint::fill(Color(kBlue)));
+             c.drawPath(zigzag(3000, 5000, 40, 20), strokeOf(kRed, 8, StrokeCap::butt, StrokeJoin::miter));
+         }},
         {"long stroke inside a small layer",
          [](QPainterCanvas& c) {
              c.drawPath(zigzag(-900, 900, 53, 12), strokeOf(kRed, 7, StrokeCap::round, StrokeJoin::miter));

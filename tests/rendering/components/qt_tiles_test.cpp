@@ -220,6 +220,12 @@ TEST_F(QtTiles, AnEditRedrawsOnlyWhatItsRecordsReachIntoTheImagesItKeeps)
          }, 4, 1},
         {"the segments in another order", [&](CanvasPainterInputs& e) {
              e.segments = segmentsOf({(*e.segments)[1], (*e.segments)[0]});
+         }, 4, 4},
+        {"the upper segment removed", [&](CanvasPainterInputs& e) {
+             e.segments = segmentsOf({(*e.segments)[1]});
+         }, 4, 2},
+        {"a segment added and the others in another order", [&](CanvasPainterInputs& e) {
+             e.segments = segmentsOf({(*e.segments)[1], (*e.segments)[0], line("new", {1300, 1100}, {1500, 1100})});
          }, 0, 0},
         {"a junction level set (its map tells only by its stamp)", [](CanvasPainterInputs& e) {
              e.stubZIndices = std::make_shared<StubZIndexMap>(StubZIndexMap{{StubKey{{1590, 1000}, {1550, 1000}}, 3}});
@@ -496,6 +502,58 @@ QString saveGrab(const QImage& image, const QString& name)
     image.save(file);
     std::cout << "grab: " << file.toStdString() << "\n";
     return file;
+}
+
+TEST_F(QtTiles, DashesRunOnAcrossTileEdgesAsOnTheDirectPathFromPicturesImagesOrDrawnDirectly)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    MetroLine::Changes change;
+    const struct {
+        LineStyle style;
+        std::size_t directFallbackTiles; // 0: the first frame draws its squares directly
+    } cases[] = {{LineStyle::dashed, 16}, {LineStyle::road, 16}, {LineStyle::dashed, 0}};
+    for (const auto& [style, fallbackTiles] : cases) {
+        resetPainterProcessState();
+        probe.setEnabled(true);
+        cache.setDirectFallbackTiles(fallbackTiles);
+        change.style = style;
+        // Long dashed pieces crossing the boundaries x = 512 and x = 1024 and turning across y = 512, so a
+        // tile that laid out the dashes along only its own pieces would start them afresh at its edge.
+        std::vector<SegmentPtr> segments{
+            line("a", {100, 300}, {700, 300}),
+            line("b", {700, 300}, {1300, 300}),
+            line("c", {1300, 300}, {1300, 900}),
+        };
+        CanvasPainterInputs in;
+        in.segments = std::make_shared<std::vector<SegmentPtr>>(segments);
+        in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(
+            std::vector<MetroLinePtr>{makeLine(1, 0xFF8844AA, 10, 5)->copyWith(change)});
+        in.cornerRadii = std::make_shared<CornerRadiusMap>(buildEffectiveCornerRadii(segments));
+        in.canvasWidth = 160;
+        in.canvasHeight = 160;
+        in.scale = 1.28;
+        in.showGrid = false;
+        in.showWatermark = false;
+        in.renderPass = CanvasRenderPass::staticLayer;
+        const QSize size(2048, 2048);
+        CanvasPainterInputs direct = in;
+        direct.skipTileCache = true;
+        const QImage expected = paint(direct, size);
+        const QImage pictures = paint(in, size);
+        EXPECT_EQ(cache.counters().directFallbacks, fallbackTiles == 0 ? 1 : 0) << lineStyleName(style);
+        if (fallbackTiles == 0) {
+            EXPECT_EQ(cache.counters().picturesRecorded, 0) << "the frame records nothing; the builds do";
+        }
+        for (int i = 0; i < 3; ++i) {
+            drain();
+            paint(in, size);
+        }
+        drain();
+        const QImage images = paint(in, size);
+        EXPECT_EQ(fromImages(), 3) << "the lower left square is empty; " << lineStyleName(style);
+        EXPECT_LE(maxImageDistance(expected, pictures), 3) << lineStyleName(style);
+        EXPECT_LE(maxImageDistance(expected, images), 3) << lineStyleName(style);
+    }
 }
 
 TEST_F(QtTiles, TilesDrawWhatTheDirectPathDraws)
