@@ -1,6 +1,7 @@
 #include "json/parse.h"
 
 #include "json/node_arena.h"
+#include "json/slices.h"
 
 #include <simdjson.h>
 
@@ -8,11 +9,9 @@
 #include <bit>
 #include <cstdint>
 #include <exception>
-#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 namespace vel::json {
@@ -34,10 +33,6 @@ struct KeyText {
     std::string_view text;
     operator std::string() const { return std::string(text); }
 };
-
-// Arrays this long (the record lists of a big map) are converted in slices on a few threads, each with
-// an arena of its own; anything inside a slice is converted on that slice's thread.
-constexpr std::size_t kSliceMin = 2048;
 
 struct Converter {
     std::size_t maxDepth;
@@ -67,7 +62,9 @@ struct Converter {
             if (depth >= maxDepth)
                 tooDeep();
             simdjson::dom::array a = e.get_array().value_unsafe();
-            if (mayUseThreads && a.size() >= 2 * kSliceMin)
+            // Long arrays (the record lists of a big map) are converted in slices on a few threads, each
+            // with an arena of its own; anything inside a slice is converted on that slice's thread.
+            if (mayUseThreads && a.size() >= 2 * detail::kSliceMin)
                 return convertInSlices(a, depth);
             Array items;
             items.reserve(a.size());
@@ -87,45 +84,25 @@ struct Converter {
     Value convertInSlices(simdjson::dom::array a, std::size_t depth)
     {
         const std::size_t n = a.size();
-        const std::size_t threads =
-            std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), n / kSliceMin});
+        const std::size_t threads = detail::sliceCount(n);
         std::vector<simdjson::dom::element> children;
         children.reserve(n);
         for (simdjson::dom::element child : a)
             children.push_back(child);
         Array items(n);
-        const std::size_t per = (n + threads - 1) / threads;
         const auto convertSlice = [&](std::size_t first, std::size_t last, detail::NodeArena& sliceArena) {
             Converter slice{maxDepth, sliceArena, skip, textSize, false};
             for (std::size_t i = first; i < last; ++i)
                 items[i] = slice.convert(children[i], depth + 1);
         };
-        std::vector<std::future<void>> later;
-        for (std::size_t t = 1; t < threads; ++t) {
-            const std::size_t first = std::min(n, t * per);
-            const std::size_t last = std::min(n, (t + 1) * per);
-            later.push_back(std::async(std::launch::async, [&, first, last] {
-                detail::NodeArena sliceArena(textSize / threads);
-                convertSlice(first, last, sliceArena);
-            }));
-        }
-        // Every slice is waited for before an error goes on: the slices use this frame's data.
-        std::exception_ptr failure;
-        try {
-            convertSlice(0, std::min(n, per), arena);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        for (std::future<void>& slice : later) {
-            try {
-                slice.get();
-            } catch (...) {
-                if (!failure)
-                    failure = std::current_exception();
+        detail::runInSlices(n, threads, [&](std::size_t t, std::size_t first, std::size_t last) {
+            if (t == 0) {
+                convertSlice(first, last, arena);
+                return;
             }
-        }
-        if (failure)
-            std::rethrow_exception(failure);
+            detail::NodeArena sliceArena(textSize / threads);
+            convertSlice(first, last, sliceArena);
+        });
         return arena.array(std::move(items));
     }
 

@@ -1,13 +1,11 @@
 #include "json/write.h"
 
 #include "json/format_double.h"
+#include "json/slices.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <exception>
-#include <future>
-#include <thread>
 #include <vector>
 
 namespace vel::json {
@@ -57,54 +55,26 @@ struct PieceSink {
 
 void append(std::string& out, const Value& v, const PieceSink* sink = nullptr, bool mayUseThreads = false);
 
-// Arrays this long (the record lists of a big map) are written in slices on a few threads, each slice
-// into text of its own, then joined in order.
-constexpr std::size_t kSliceItems = 2048;
-
+// Long arrays (the record lists of a big map) are written in slices on a few threads, each slice into text
+// of its own, then joined in order.
 void appendInSlices(std::string& out, const Array& items, const PieceSink* sink)
 {
     const std::size_t n = items.size();
-    const std::size_t threads =
-        std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), n / kSliceItems});
-    const std::size_t per = (n + threads - 1) / threads;
-    const auto writeSlice = [&items](std::string& text, std::size_t first, std::size_t last) {
+    const std::size_t threads = detail::sliceCount(n);
+    std::vector<std::string> texts(threads);
+    out += '[';
+    detail::runInSlices(n, threads, [&](std::size_t t, std::size_t first, std::size_t last) {
+        // The first slice goes straight into the output and reports its pieces as it goes.
+        std::string& text = t == 0 ? out : texts[t];
+        const PieceSink* pieces = t == 0 ? sink : nullptr;
         for (std::size_t i = first; i < last; ++i) {
             if (i != 0)
                 text += ',';
-            append(text, items[i]);
+            append(text, items[i], pieces);
+            if (pieces)
+                pieces->elementDone(text);
         }
-    };
-    std::vector<std::string> texts(threads);
-    std::vector<std::future<void>> later;
-    for (std::size_t t = 1; t < threads; ++t) {
-        const std::size_t first = std::min(n, t * per);
-        const std::size_t last = std::min(n, (t + 1) * per);
-        later.push_back(std::async(std::launch::async, [&, t, first, last] { writeSlice(texts[t], first, last); }));
-    }
-    // Every slice is waited for before an error goes on: the slices write into this frame's texts.
-    std::exception_ptr failure;
-    try {
-        out += '[';
-        for (std::size_t i = 0; i < std::min(n, per); ++i) {
-            if (i != 0)
-                out += ',';
-            append(out, items[i], sink);
-            if (sink)
-                sink->elementDone(out);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    for (std::future<void>& slice : later) {
-        try {
-            slice.get();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    });
     for (std::size_t t = 1; t < threads; ++t) {
         out += texts[t];
         texts[t] = std::string();
@@ -134,7 +104,7 @@ void append(std::string& out, const Value& v, const PieceSink* sink, bool mayUse
     }
     case Type::String: appendString(out, v.asString()); break;
     case Type::Array: {
-        if (mayUseThreads && v.size() >= 2 * kSliceItems) {
+        if (mayUseThreads && v.size() >= 2 * detail::kSliceMin) {
             appendInSlices(out, v.asArray(), sink);
             break;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/hash_spread.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -204,17 +206,7 @@ private:
         std::swap(gaps_, other.gaps_);
     }
 
-    // Hashes of small keys (ints, points on a grid) differ mostly in their high bits: spread them over all.
-    static std::size_t mixed(const T& item)
-    {
-        std::uint64_t h = static_cast<std::uint64_t>(Hash{}(item));
-        h ^= h >> 33;
-        h *= 0xFF51AFD7ED558CCDull;
-        h ^= h >> 33;
-        h *= 0xC4CEB9FE1A85EC53ull;
-        h ^= h >> 33;
-        return static_cast<std::size_t>(h);
-    }
+    static std::size_t mixed(const T& item) { return spreadHash(static_cast<std::uint64_t>(Hash{}(item))); }
     // A power of two that keeps the table at most 3/4 full.
     static std::size_t tableFor(std::size_t count)
     {

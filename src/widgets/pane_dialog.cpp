@@ -107,6 +107,19 @@ Argb paneBorderColour(const ColourScheme& scheme)
     return mix(scheme[ColourRole::border], scheme[ColourRole::foreground], 0.1);
 }
 
+RoundedBox::Look PaneCard::look() const
+{
+    Look l;
+    const ColourScheme& scheme = theme().colourScheme();
+    l.fill = scheme[ColourRole::background];
+    l.border = paneBorderColour(scheme);
+    l.borderWidth = 1.0;
+    l.radius = BorderRadius::circular(kRadius);
+    l.clip = ClipBehavior::antiAlias;
+    l.clipRadius = BorderRadius::circular(kRadius - 1.0);
+    return l;
+}
+
 void paintPaneGlow(QPainter& painter, const QRectF& pane)
 {
     // Grey at 15 %, spread 2 and blurred over 4: rings fading outwards.
@@ -191,7 +204,7 @@ void PaneCloseButton::mouseReleaseEvent(QMouseEvent* event)
 }
 
 PaneDialog::PaneDialog(const QString& title, QWidget* content, std::function<void()> onClose, QWidget* parent)
-    : RoundedBox(parent), content_(content)
+    : PaneCard(parent), content_(content)
 {
     title_ = new TextLabel(title);
     title_->setElided(true);
@@ -211,38 +224,12 @@ void PaneDialog::setContent(QWidget* content)
     static_cast<PaneColumn*>(column_)->setContent(content);
 }
 
-RoundedBox::Look PaneDialog::look() const
-{
-    Look l;
-    const ColourScheme& scheme = theme().colourScheme();
-    l.fill = scheme[ColourRole::background];
-    l.border = paneBorderColour(scheme);
-    l.borderWidth = 1.0;
-    l.radius = BorderRadius::circular(kRadius);
-    l.clip = ClipBehavior::antiAlias;
-    l.clipRadius = BorderRadius::circular(kRadius - 1.0);
-    return l;
-}
-
 BlenderPaneShell::BlenderPaneShell(QWidget* content, std::function<void()> onClose, QWidget* parent)
-    : RoundedBox(parent), content_(content)
+    : PaneCard(parent), content_(content)
 {
     setChild(content);
     close_ = new IconButton("x", std::move(onClose), IconButton::Options(ButtonVariance::ghost), this);
     close_->raise();
-}
-
-RoundedBox::Look BlenderPaneShell::look() const
-{
-    Look l;
-    const ColourScheme& scheme = theme().colourScheme();
-    l.fill = scheme[ColourRole::background];
-    l.border = paneBorderColour(scheme);
-    l.borderWidth = 1.0;
-    l.radius = BorderRadius::circular(kRadius);
-    l.clip = ClipBehavior::antiAlias;
-    l.clipRadius = BorderRadius::circular(kRadius - 1.0);
-    return l;
 }
 
 void BlenderPaneShell::relayout()

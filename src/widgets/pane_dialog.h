@@ -55,7 +55,16 @@ private:
     bool pressed_ = false;
 };
 
-class PaneDialog : public RoundedBox {
+// The pane's card: background fill, a hairline border, rounded and clipped.
+class PaneCard : public RoundedBox {
+public:
+    using RoundedBox::RoundedBox;
+
+protected:
+    Look look() const override;
+};
+
+class PaneDialog : public PaneCard {
     Q_OBJECT
 public:
     static constexpr int kTitleBarHeight = 34;
@@ -69,9 +78,6 @@ public:
     TextLabel* titleLabel() const { return title_; }
     PaneCloseButton* closeButton() const { return close_; }
 
-protected:
-    Look look() const override;
-
 private:
     QPointer<QWidget> content_;
     QWidget* column_ = nullptr;
@@ -81,7 +87,7 @@ private:
 
 // The untitled pane: the same card around its content, with a close button floating 8 px from its top
 // and right edges (the content leaves that corner free).
-class BlenderPaneShell : public RoundedBox {
+class BlenderPaneShell : public PaneCard {
     Q_OBJECT
 public:
     BlenderPaneShell(QWidget* content, std::function<void()> onClose, QWidget* parent = nullptr);
@@ -90,7 +96,6 @@ public:
     QWidget* closeButton() const { return close_; }
 
 protected:
-    Look look() const override;
     void relayout() override;
 
 private:

@@ -10,6 +10,7 @@
 
 #include "rendering/canvas/picture_raster.h"
 #include "rendering/canvas_painter.h"
+#include "rendering/image_decoding.h"
 #include "rendering/painter_environment.h"
 
 #include <QPainter>
@@ -138,23 +139,6 @@ void startRasterisation(WatermarkStampRequest request)
         .onSettled([generation, request](const UiFuture<WatermarkStamp>& done) { settle(generation, request, done); });
 }
 
-// The ink's bounds in the image; empty when it has none.
-QRect inkBounds(const QImage& image)
-{
-    int left = image.width(), right = -1, top = image.height(), bottom = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(row[x]) == 0)
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    }
-    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
-}
 
 } // namespace
 
@@ -253,11 +237,11 @@ WatermarkStamp rasterizeWatermarkStamp(const WatermarkStampRequest& request)
         pixels = device;
         out.pixelsPerUnit = request.deviceSide / kWatermarkCell;
     }
-    const QRect ink = inkBounds(image);
-    if (ink.isEmpty())
+    const std::optional<QRect> ink = opaqueBounds(image);
+    if (!ink)
         return out;
-    out.image = image.copy(ink);
-    out.offset = QPointF(ink.left() - pixels / 2, ink.top() - pixels / 2);
+    out.image = image.copy(*ink);
+    out.offset = QPointF(ink->left() - pixels / 2, ink->top() - pixels / 2);
     if (device < request.side && request.deviceSide * 2 <= kBlockPixels) {
         const int cells = static_cast<int>(kBlockPixels / request.deviceSide);
         const int span = static_cast<int>(std::lround((cells - 1) * request.deviceSide));

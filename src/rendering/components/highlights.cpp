@@ -13,6 +13,7 @@
 #include "rendering/components/painter_snap.h"
 #include "rendering/components/station_feedback.h"
 #include "rendering/components/station_shapes.h"
+#include "rendering/image_decoding.h"
 #include "rendering/painter_environment.h"
 #include "rendering/painter_hooks.h"
 
@@ -142,22 +143,10 @@ struct CroppedSprite {
 
 CroppedSprite cropToInk(const QImage& sprite)
 {
-    int left = sprite.width(), top = sprite.height(), right = -1, bottom = -1;
-    for (int y = 0; y < sprite.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(sprite.constScanLine(y));
-        for (int x = 0; x < sprite.width(); ++x) {
-            if (qAlpha(row[x]) == 0)
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    }
-    if (right < 0)
+    const std::optional<QRect> ink = opaqueBounds(sprite);
+    if (!ink)
         return {QImage(), QPointF()};
-    return {sprite.copy(left, top, right - left + 1, bottom - top + 1),
-            QPointF(sprite.width() / 2.0 - left, sprite.height() / 2.0 - top)};
+    return {sprite.copy(*ink), QPointF(sprite.width() / 2.0 - ink->left(), sprite.height() / 2.0 - ink->top())};
 }
 
 struct ShadowSprites {

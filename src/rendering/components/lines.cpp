@@ -1,6 +1,7 @@
 #include "rendering/components/lines.h"
 
 #include "models/record_slots.h"
+#include "utils/hash_spread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,18 +13,6 @@ namespace vel {
 namespace {
 
 constexpr std::uint32_t npos = NodeNumbers::npos;
-
-// Spreads the point hash over all bits: table places are taken from the low bits, and the point hash of
-// round coordinates leaves those nearly constant.
-std::size_t spread(std::uint64_t h)
-{
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return static_cast<std::size_t>(h);
-}
 
 } // namespace
 
@@ -42,7 +31,7 @@ void NodeNumbers::rehash(std::size_t capacity)
     table_.assign(capacity, npos);
     mask_ = capacity - 1;
     for (std::uint32_t n = 0; n < nodes_.size(); ++n) {
-        std::size_t place = spread(PointHash()(nodes_[n])) & mask_;
+        std::size_t place = spreadHash(PointHash()(nodes_[n])) & mask_;
         while (table_[place] != npos)
             place = (place + 1) & mask_;
         table_[place] = n;
@@ -53,7 +42,7 @@ std::uint32_t NodeNumbers::add(const Point& node)
 {
     if ((nodes_.size() + 1) * 2 > table_.size())
         rehash(std::max<std::size_t>(16, table_.size() * 2));
-    std::size_t place = spread(PointHash()(node)) & mask_;
+    std::size_t place = spreadHash(PointHash()(node)) & mask_;
     while (table_[place] != npos) {
         if (nodes_[table_[place]] == node)
             return table_[place];
@@ -69,7 +58,7 @@ std::uint32_t NodeNumbers::find(const Point& node) const
 {
     if (table_.empty())
         return npos;
-    std::size_t place = spread(PointHash()(node)) & mask_;
+    std::size_t place = spreadHash(PointHash()(node)) & mask_;
     while (table_[place] != npos) {
         if (nodes_[table_[place]] == node)
             return table_[place];
