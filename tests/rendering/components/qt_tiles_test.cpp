@@ -66,6 +66,24 @@ protected:
         return in;
     }
 
+    // Bounded 160 × 160 cells at scale 1.28: raster squares show 1:1, so tiles and the direct path agree
+    // pixel for pixel on a 2048 × 2048 image.
+    static CanvasPainterInputs oneToOneInputs(const std::vector<SegmentPtr>& segments,
+                                              const std::vector<MetroLinePtr>& lines)
+    {
+        CanvasPainterInputs in;
+        in.segments = std::make_shared<std::vector<SegmentPtr>>(segments);
+        in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(lines);
+        in.cornerRadii = std::make_shared<CornerRadiusMap>(buildEffectiveCornerRadii(segments));
+        in.canvasWidth = 160;
+        in.canvasHeight = 160;
+        in.scale = 1.28;
+        in.showGrid = false;
+        in.showWatermark = false;
+        in.renderPass = CanvasRenderPass::staticLayer;
+        return in;
+    }
+
     QImage paint(const CanvasPainterInputs& in, QSize size = QSize(2250, 1125)) { return paintImage(in, size); }
     void drain() { painterEnvironment().uiTasks().drain(); }
     std::int64_t fromImages() const { return probe.snapshot().tilesFromImages; }
@@ -524,17 +542,7 @@ TEST_F(QtTiles, DashesRunOnAcrossTileEdgesAsOnTheDirectPathFromPicturesImagesOrD
             line("b", {700, 300}, {1300, 300}),
             line("c", {1300, 300}, {1300, 900}),
         };
-        CanvasPainterInputs in;
-        in.segments = std::make_shared<std::vector<SegmentPtr>>(segments);
-        in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(
-            std::vector<MetroLinePtr>{makeLine(1, 0xFF8844AA, 10, 5)->copyWith(change)});
-        in.cornerRadii = std::make_shared<CornerRadiusMap>(buildEffectiveCornerRadii(segments));
-        in.canvasWidth = 160;
-        in.canvasHeight = 160;
-        in.scale = 1.28;
-        in.showGrid = false;
-        in.showWatermark = false;
-        in.renderPass = CanvasRenderPass::staticLayer;
+        CanvasPainterInputs in = oneToOneInputs(segments, {makeLine(1, 0xFF8844AA, 10, 5)->copyWith(change)});
         const QSize size(2048, 2048);
         CanvasPainterInputs direct = in;
         direct.skipTileCache = true;
@@ -591,18 +599,9 @@ TEST_F(QtTiles, TilesDrawWhatTheDirectPathDraws)
         line("r", {1200, 800}, {1200, 1300}, 3),
         line("d", {120, 1150}, {380, 1150}, 4),
     };
-    CanvasPainterInputs in;
-    in.segments = std::make_shared<std::vector<SegmentPtr>>(segments);
-    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(lines);
-    in.cornerRadii = std::make_shared<CornerRadiusMap>(buildEffectiveCornerRadii(segments));
+    CanvasPainterInputs in = oneToOneInputs(segments, lines);
     in.stations = std::make_shared<std::vector<StationDataPtr>>(
         std::vector<StationDataPtr>{makeStation("s", {750, 400}, {1}), makeStation("u", {1200, 1000}, {3})});
-    in.canvasWidth = 160;
-    in.canvasHeight = 160;
-    in.scale = 1.28;
-    in.showGrid = false;
-    in.showWatermark = false;
-    in.renderPass = CanvasRenderPass::staticLayer;
     const QSize size(2048, 2048);
 
     CanvasPainterInputs direct = in;
