@@ -65,6 +65,32 @@ struct CapRequest {
     std::uint32_t segment = 0; // in a recording: the recorded segment it belongs to
 };
 
+void appendSemiCircleCap(DrawPath& path, Point center, Point direction, double radius)
+{
+    path.addArc(circleRect(center, radius), std::atan2(direction.y, direction.x) - std::numbers::pi / 2,
+        std::numbers::pi);
+}
+
+void appendFlatCapExtension(DrawPath& path, Point end, Point direction, double halfWidth, double extension)
+{
+    const Point n = Point(-direction.y, direction.x) * halfWidth;
+    const Point q = end + direction * extension;
+    path.moveTo(end.x + n.x, end.y + n.y);
+    path.lineTo(q.x + n.x, q.y + n.y);
+    path.lineTo(q.x - n.x, q.y - n.y);
+    path.lineTo(end.x - n.x, end.y - n.y);
+    path.close();
+}
+
+// Every cap of a pass goes into one path, filled once: a fill per cap costs Qt far more than its few pixels.
+void appendCap(DrawPath& path, const CapRequest& cap, double half, double flatExtension)
+{
+    if (cap.kind == CapKind::round)
+        appendSemiCircleCap(path, cap.at, cap.direction, half);
+    else if (flatExtension > 0)
+        appendFlatCapExtension(path, cap.at, cap.direction, half, flatExtension);
+}
+
 // Cells for matching fragment ends: far wider than the meeting distance.
 constexpr double kMeetCell = 0.5;
 // A hair beyond the meeting distance; coordinates too large for that to register meet only when equal.
@@ -304,6 +330,14 @@ struct LinePathMemo::Record {
     bool stitched = false;
     std::vector<std::uint32_t> stitchedFrom;
     DrawPath stroke;
+    // The caps of the passes so far, by half width and flat extension, with the caps they hold.
+    struct Caps {
+        double half = 0;
+        double flatExtension = 0;
+        std::vector<std::uint32_t> from;
+        DrawPath path;
+    };
+    std::vector<Caps> capPaths;
 };
 
 struct LinePathMemo::Key {
@@ -392,13 +426,11 @@ public:
         capPaint.color = paint_.color;
         capPaint.blendMode = paint_.blendMode;
         capPaint.antiAlias = paint_.antiAlias;
-        const double half = paint_.strokeWidth / 2;
-        for (const CapRequest& cap : caps_) {
-            if (cap.kind == CapKind::round)
-                _drawSemiCircleCap(target_, cap.at, cap.direction, capPaint, half);
-            else
-                _drawFlatCapExtension(target_, cap.at, cap.direction, capPaint, half, options_.flatCapExtension);
-        }
+        DrawPath caps;
+        for (const CapRequest& cap : caps_)
+            appendCap(caps, cap, paint_.strokeWidth / 2, options_.flatCapExtension);
+        if (caps.firstPoint())
+            target_.drawPath(caps, capPaint);
     }
 
 private:
@@ -919,22 +951,38 @@ void replayRecord(const CanvasPainter& painter, DrawTarget& target, LinePathMemo
         target.drawPath(record.stroke, paint);
     }
 
-    if (options.suppressTerminusCaps)
+    if (options.suppressTerminusCaps || record.caps.empty())
         return;
+    const double half = paint.strokeWidth / 2;
+    const double flat = options.flatCapExtension;
+    std::vector<std::uint32_t> capsKept;
+    for (std::uint32_t k = 0; k < record.caps.size(); ++k) {
+        const CapRequest& cap = record.caps[k];
+        if (segmentKept[cap.segment] && (cap.kind == CapKind::round || flat > 0))
+            capsKept.push_back(k);
+    }
+    if (capsKept.empty())
+        return;
+    // The casings and the strokes of a composition ask for caps of a few widths, each again and again.
+    auto cached = std::find_if(record.capPaths.begin(), record.capPaths.end(),
+        [&](const LinePathMemo::Record::Caps& c) { return c.half == half && c.flatExtension == flat; });
+    if (cached == record.capPaths.end()) {
+        record.capPaths.push_back({half, flat, {}, DrawPath()});
+        cached = record.capPaths.end() - 1;
+    }
+    if (cached->from != capsKept) {
+        DrawPath caps;
+        for (std::uint32_t k : capsKept)
+            appendCap(caps, record.caps[k], half, flat);
+        cached->path = std::move(caps);
+        cached->from = std::move(capsKept);
+    }
     Paint capPaint;
     capPaint.style = PaintStyle::fill;
     capPaint.color = paint.color;
     capPaint.blendMode = paint.blendMode;
     capPaint.antiAlias = paint.antiAlias;
-    const double half = paint.strokeWidth / 2;
-    for (const CapRequest& cap : record.caps) {
-        if (!segmentKept[cap.segment])
-            continue;
-        if (cap.kind == CapKind::round)
-            _drawSemiCircleCap(target, cap.at, cap.direction, capPaint, half);
-        else if (options.flatCapExtension > 0)
-            _drawFlatCapExtension(target, cap.at, cap.direction, capPaint, half, options.flatCapExtension);
-    }
+    target.drawPath(cached->path, capPaint);
 }
 
 } // namespace
@@ -1002,22 +1050,15 @@ bool _isPrimitiveVisible(Point a, Point b, const Rect& rect, double margin)
 void _drawSemiCircleCap(DrawTarget& target, Point center, Point direction, const Paint& paint, double radius)
 {
     DrawPath path;
-    path.addArc(circleRect(center, radius), std::atan2(direction.y, direction.x) - std::numbers::pi / 2,
-        std::numbers::pi);
+    appendSemiCircleCap(path, center, direction, radius);
     target.drawPath(path, paint);
 }
 
 void _drawFlatCapExtension(DrawTarget& target, Point end, Point direction, const Paint& paint, double halfWidth,
     double extension)
 {
-    const Point n = Point(-direction.y, direction.x) * halfWidth;
-    const Point q = end + direction * extension;
     DrawPath path;
-    path.moveTo(end.x + n.x, end.y + n.y);
-    path.lineTo(q.x + n.x, q.y + n.y);
-    path.lineTo(q.x - n.x, q.y - n.y);
-    path.lineTo(end.x - n.x, end.y - n.y);
-    path.close();
+    appendFlatCapExtension(path, end, direction, halfWidth, extension);
     target.drawPath(path, paint);
 }
 

@@ -19,6 +19,8 @@ using vel::testing::channelDistance;
 using vel::testing::describe;
 using vel::testing::SpyDrawTarget;
 using vel::testing::SpyOp;
+using vel::testing::maxImageDistance;
+using vel::testing::whiteImage;
 
 namespace {
 
@@ -126,8 +128,8 @@ TEST_F(LineCaps, EndWhereTheLineGoesOnOnlyBelowKeepsItsButt)
         expectPixels(image, {{62, 47, c.aboveTheEnd}, {16, 50, kInk.argb}});
         // The straight's own cap at the shared end, told apart from the biarc's start cap.
         std::size_t capsAtTheEnd = 0;
-        for (const SpyOp& op : withRole(draw(doc, {.paint = linePaint(), .z = 1}), "cap"))
-            capsAtTheEnd += opsOf(*op.path) == std::vector<std::string>{roundCapOp(end, {1, 0})};
+        for (const std::vector<std::string>& cap : capsOf(draw(doc, {.paint = linePaint(), .z = 1})))
+            capsAtTheEnd += cap == std::vector<std::string>{roundCapOp(end, {1, 0})};
         EXPECT_EQ(capsAtTheEnd, c.biarcZ == 1 ? 1u : 0u);
     }
 }
@@ -171,8 +173,9 @@ TEST_F(LineCaps, WhichEndsGetCaps)
         doc.radii = c.radii;
         const SpyDrawTarget spy = draw(doc, {.options = c.options});
         std::vector<std::string> caps;
-        for (const SpyOp& op : withRole(spy, "cap"))
-            caps.push_back(joined(opsOf(*op.path)));
+        for (const std::vector<std::string>& cap : capsOf(spy))
+            caps.push_back(joined(cap));
+        EXPECT_LE(withRole(spy, "cap").size(), 1u) << "all caps in one fill";
         EXPECT_EQ(caps, c.caps);
     }
 }
@@ -184,11 +187,11 @@ TEST_F(LineCaps, CurvesRegisterEachEndsKindsTogether)
     LineDoc doc;
     doc.segments = {arc(a, b, {40, 50}, true, {.startCap = CapStyle::flat, .endCap = CapStyle::round})};
     const SpyDrawTarget spy = draw(doc, {.options = {.flatCapExtension = 3}});
-    const auto caps = withRole(spy, "cap");
+    const auto caps = capsOf(spy);
     ASSERT_EQ(caps.size(), 2u);
     // The flat start faces back against the entry tangent (down), the round end along the end tangent (right).
-    EXPECT_EQ(opsOf(*caps[0].path), (std::vector<std::string>{"M 15,50", "L 15,53", "L 25,53", "L 25,50", "Z"}));
-    EXPECT_EQ(opsOf(*caps[1].path), std::vector<std::string>{roundCapOp(b, {1, 0})});
+    EXPECT_EQ(caps[0], (std::vector<std::string>{"M 15,50", "L 15,53", "L 25,53", "L 25,50", "Z"}));
+    EXPECT_EQ(caps[1], std::vector<std::string>{roundCapOp(b, {1, 0})});
 }
 
 TEST_F(LineCaps, BiarcEndCapFacesItsTravelWhicheverWayTheLastArcTurns)
@@ -214,10 +217,10 @@ TEST_F(LineCaps, BiarcEndCapFacesItsTravelWhicheverWayTheLastArcTurns)
 
         LineDoc doc;
         doc.segments = {s};
-        const auto caps = withRole(draw(doc), "cap");
+        const auto caps = capsOf(draw(doc));
         ASSERT_EQ(caps.size(), 2u);
-        EXPECT_EQ(opsOf(*caps[0].path), std::vector<std::string>{roundCapOp({0, 0}, {-1, 0})});
-        EXPECT_EQ(opsOf(*caps[1].path), std::vector<std::string>{roundCapOp(c.end, travel)});
+        EXPECT_EQ(caps[0], std::vector<std::string>{roundCapOp({0, 0}, {-1, 0})});
+        EXPECT_EQ(caps[1], std::vector<std::string>{roundCapOp(c.end, travel)});
     }
     EXPECT_EQ(signs.size(), 2u) << "both senses of the last arc are covered";
 }
@@ -235,4 +238,53 @@ TEST_F(LineCaps, CapsTakeTheStrokesBlendMode)
     // In a clearing pass the caps clear as well.
     const QImage image = drawOn(doc, {.paint = linePaint(BlendMode::clear)}, 0xFFFF0000u);
     expectPixels(image, {{82, 50, 0x00000000u}, {50, 50, 0x00000000u}, {50, 30, 0xFFFF0000u}});
+}
+
+TEST_F(LineCaps, OneFillOfAllCapsPaintsAsEachCapFilledAlone)
+{
+    // Ends facing every way, round and flat, none touching another: the one fill must cover what separate
+    // fills of each cap would, to the anti-aliased edge.
+    LineDoc doc;
+    doc.segments = {
+        straight({10, 10}, {40, 10}),
+        straight({60, 15}, {85, 40}),
+        straight({15, 85}, {15, 45}),
+        straight({40, 80}, {80, 62}, {.startCap = CapStyle::flat, .endCap = CapStyle::round}),
+    };
+    struct End {
+        Point at;
+        Point direction;
+        bool flat = false;
+    };
+    const std::vector<End> ends = {
+        {{10, 10}, {-1, 0}}, {{40, 10}, {1, 0}},
+        {{60, 15}, normalize(Point(-25, -25))}, {{85, 40}, normalize(Point(25, 25))},
+        {{15, 85}, {0, 1}}, {{15, 45}, {0, -1}},
+        {{40, 80}, normalize(Point(-40, 18)), true}, {{80, 62}, normalize(Point(40, -18))},
+    };
+    constexpr double kFlat = 3;
+    QImage alone = whiteImage(100, 100);
+    {
+        QPainterCanvas canvas(alone);
+        CanvasDrawTarget target(canvas);
+        const CanvasPainter painter(doc.inputs());
+        const auto cache = buildLineRenderCache(doc.arcZ, doc.radii, doc.segments, doc.stubZ);
+        _drawSegmentsForLine(painter, target, 1, 0, *cache, linePaint(), nullptr, nullptr,
+            {.suppressTerminusCaps = true});
+        Paint fill = Paint::fill(kInk);
+        fill.antiAlias = true;
+        for (const End& e : ends) {
+            if (e.flat)
+                _drawFlatCapExtension(target, e.at, e.direction, fill, 5, kFlat);
+            else
+                _drawSemiCircleCap(target, e.at, e.direction, fill, 5);
+        }
+    }
+    for (const bool memo : {false, true}) {
+        SCOPED_TRACE(memo ? "built once and replayed" : "built and drawn at once");
+        LinePathMemo paths;
+        const QImage together = drawOn(doc, {.options = {.flatCapExtension = kFlat, .memo = memo ? &paths : nullptr},
+                                                .paint = linePaint()});
+        EXPECT_LE(maxImageDistance(together, alone), 2);
+    }
 }

@@ -201,6 +201,21 @@ inline std::vector<testing::SpyOp> withRole(const testing::SpyDrawTarget& spy, c
     return out;
 }
 
+// The caps in drawing order, each as its operations: every fill of caps holds one contour per cap (a half
+// disc is one arc, a flat extension a closed polygon).
+inline std::vector<std::vector<std::string>> capsOf(const testing::SpyDrawTarget& spy)
+{
+    std::vector<std::vector<std::string>> out;
+    for (const testing::SpyOp& op : withRole(spy, "cap")) {
+        for (const std::string& text : opsOf(*op.path)) {
+            if (out.empty() || text.starts_with("ARC") || text.starts_with("M "))
+                out.emplace_back();
+            out.back().push_back(text);
+        }
+    }
+    return out;
+}
+
 inline std::vector<std::string> strokeOps(const testing::SpyDrawTarget& spy)
 {
     const auto strokes = withRole(spy, "stroke");

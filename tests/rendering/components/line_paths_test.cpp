@@ -45,11 +45,10 @@ TEST_F(LinePaths, CornerFilletJoinsTheTrimmedLegs)
     doc.segments = {straight({0, 10}, {0, 0}), straight({0, 0}, {10, 0})};
     doc.radii[JunctionKey::make({0, 0}, {0, 10}, {10, 0})] = 5;
     const SpyDrawTarget spy = draw(doc);
-    EXPECT_EQ(roles(spy), (std::vector<std::string>{"stroke", "cap", "cap"}));
+    EXPECT_EQ(roles(spy), (std::vector<std::string>{"stroke", "cap"}));
     EXPECT_EQ(strokeOps(spy), (std::vector<std::string>{"M 0,10", "L 0,5", "A 5,0 r5 cw", "L 10,0"}));
-    const auto caps = withRole(spy, "cap");
-    EXPECT_EQ(opsOf(*caps[0].path), std::vector<std::string>{roundCapOp({0, 10}, {0, 1})});
-    EXPECT_EQ(opsOf(*caps[1].path), std::vector<std::string>{roundCapOp({10, 0}, {1, 0})});
+    EXPECT_EQ(capsOf(spy), (std::vector<std::vector<std::string>>{
+                               {roundCapOp({0, 10}, {0, 1})}, {roundCapOp({10, 0}, {1, 0})}}));
 }
 
 TEST_F(LinePaths, TJunctionKeepsTheThroughLineWhole)
@@ -60,7 +59,8 @@ TEST_F(LinePaths, TJunctionKeepsTheThroughLineWhole)
     doc.radii[JunctionKey::make(n, w, s)] = 5;
     doc.radii[JunctionKey::make(n, e, s)] = 5;
     const SpyDrawTarget spy = draw(doc);
-    EXPECT_EQ(roles(spy), (std::vector<std::string>{"stroke", "cap", "cap", "cap"}));
+    EXPECT_EQ(roles(spy), (std::vector<std::string>{"stroke", "cap"}));
+    EXPECT_EQ(capsOf(spy).size(), 3u);
     EXPECT_EQ(piecesOf(*withRole(spy, "stroke").front().path), sorted({
         "L -20,0>-5,0", "L 5,0>20,0", "L 0,5>0,20",       // straights trimmed by 5
         "A -5,0>0,5 r5 cw", "A 0,5>5,0 r5 cw",            // the two fillets
