@@ -3,9 +3,16 @@
 #include "history/document_diff.h"
 #include "utils/id.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThreadPool>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace vel {
 
@@ -163,16 +170,9 @@ void CommandEngine::sinkOlderEntries(Commands& commands, Links& links)
 
 void CommandEngine::storeCheckpoint(std::int64_t version, const Value& document)
 {
-    // A version reached again (after undo and a new edit) replaces its checkpoint.
-    auto same = std::find_if(checkpoints_.begin(), checkpoints_.end(),
-        [&](const CommandCheckpoint& c) { return c.version == version; });
-    if (same != checkpoints_.end()) {
-        same->document = document;
-        return;
-    }
-    auto later = std::find_if(checkpoints_.begin(), checkpoints_.end(),
-        [&](const CommandCheckpoint& c) { return c.version > version; });
-    checkpoints_.insert(later, CommandCheckpoint{version, document});
+    checkpoints_.store(version, document);
+    if (loadedPacking_)
+        checkpointChanges_.push_back([version, document](CheckpointChain& chain) { chain.store(version, document); });
 }
 
 void CommandEngine::trimHistory()
@@ -183,7 +183,9 @@ void CommandEngine::trimHistory()
     events_.erase(events_.begin(), events_.begin() + excess);
     eventStates_.erase(eventStates_.begin(), eventStates_.begin() + excess);
     const std::int64_t oldest = events_.empty() ? 0 : events_.front().committedVersion.value_or(0);
-    std::erase_if(checkpoints_, [&](const CommandCheckpoint& c) { return c.version < oldest; });
+    checkpoints_.dropBelow(oldest);
+    if (loadedPacking_)
+        checkpointChanges_.push_back([oldest](CheckpointChain& chain) { chain.dropBelow(oldest); });
 }
 
 void CommandEngine::tryCoalesceLast(const std::string& key)
@@ -390,6 +392,8 @@ void CommandEngine::clear()
     redoStack_.clear();
     redoStates_.clear();
     checkpoints_.clear();
+    loadedPacking_.reset();
+    checkpointChanges_.clear();
     lastDocument_ = Value();
     diffMemory_.clear();
     currentVersion_ = 0;
@@ -463,8 +467,9 @@ Value CommandEngine::historyStateForSave() const
     redo.reserve(redoStack_.size());
     for (const MapCommand& c : redoStack_)
         redo.push_back(c.toJson());
-    checkpoints.reserve(checkpoints_.size());
-    for (const CommandCheckpoint& c : checkpoints_)
+    const std::vector<CommandCheckpoint> documents = checkpoints_.documents();
+    checkpoints.reserve(documents.size());
+    for (const CommandCheckpoint& c : documents)
         checkpoints.push_back(c.toJson());
     return Value::objectWithUniqueKeys({
         {"version", 2},
@@ -561,7 +566,7 @@ void CommandEngine::hydrateHistory(HistoryBlock block)
     ++historyGeneration_;
     events_ = std::move(block.events);
     redoStack_ = std::move(block.redoStack);
-    checkpoints_ = std::move(block.checkpoints);
+    checkpoints_.assign(std::move(block.checkpoints));
     lastDocument_ = Value();
     diffMemory_.clear();
     currentVersion_ = block.currentVersion;
@@ -582,7 +587,118 @@ void CommandEngine::hydrateHistory(HistoryBlock block)
         redoStates_[i] = {before, freshState(), {}, {}};
         before = redoStates_[i].after;
     }
+    startLoadedPacking();
     notifyListeners();
+}
+
+// ---- Packing a loaded history ------------------------------------------------------------------
+
+struct CommandEngine::LoadedPacking {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool failed = false;
+
+    std::vector<MapCommand> commands; // the events, then the redo stack, as read
+    std::vector<CommandCheckpoint> checkpoints;
+    Value base; // the document when it was read, for the checkpoints to share records with
+
+    std::vector<MapCommand> shared; // per command: its id lists shared
+    std::vector<MapCommand> packed; // and packed
+    CheckpointChain chain;
+
+    void run()
+    {
+        try {
+            IdListPool pool;
+            shared.reserve(commands.size());
+            packed.reserve(commands.size());
+            for (const MapCommand& c : commands) {
+                shared.push_back(c.sharingIdLists(pool));
+                packed.push_back(shared.back().packedCopy());
+            }
+            chain = CheckpointChain::sharingNodesWith(std::move(checkpoints), base);
+        } catch (const std::exception&) {
+            failed = true; // out of memory: the history stays as read
+        }
+        base = Value();
+        const std::lock_guard lock(mutex);
+        done = true;
+        finished.notify_all();
+    }
+};
+
+void CommandEngine::startLoadedPacking()
+{
+    loadedPacking_.reset();
+    checkpointChanges_.clear();
+    if (events_.empty() && redoStack_.empty() && checkpoints_.empty())
+        return;
+    auto job = std::make_shared<LoadedPacking>();
+    job->commands.assign(events_.begin(), events_.end());
+    job->commands.insert(job->commands.end(), redoStack_.begin(), redoStack_.end());
+    if (!checkpoints_.empty()) {
+        job->checkpoints = checkpoints_.documents();
+        // The document just read: the newest checkpoint usually equals it.
+        job->base = capture_ ? capture_() : Value();
+    }
+    loadedPacking_ = job;
+    const std::weak_ptr<int> alive = alive_;
+    QThreadPool::globalInstance()->start([job, alive, this] {
+        job->run();
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [alive, this] {
+                if (!alive.expired())
+                    adoptLoadedPacking(false);
+            }, Qt::QueuedConnection);
+    });
+}
+
+void CommandEngine::settlePacking() { adoptLoadedPacking(true); }
+
+void CommandEngine::adoptLoadedPacking(bool wait)
+{
+    const std::shared_ptr<LoadedPacking> job = loadedPacking_;
+    if (!job)
+        return;
+    {
+        std::unique_lock lock(job->mutex);
+        if (!job->done && !wait)
+            return;
+        job->finished.wait(lock, [&] { return job->done; });
+    }
+    loadedPacking_.reset();
+    std::vector<std::function<void(CheckpointChain&)>> changes = std::move(checkpointChanges_);
+    checkpointChanges_.clear();
+    if (job->failed)
+        return;
+
+    // Entries may have moved between the stacks or gone meanwhile; one is taken back only while it still
+    // holds the very diffs that were packed.
+    std::unordered_multimap<std::string_view, std::size_t> byId;
+    for (std::size_t i = 0; i < job->commands.size(); ++i)
+        byId.emplace(job->commands[i].commandId, i);
+    const auto adopt = [&](auto& stack) {
+        for (std::size_t k = 0; k < stack.size(); ++k) {
+            MapCommand& c = stack[k];
+            if (c.packed)
+                continue;
+            const auto [first, last] = byId.equal_range(c.commandId);
+            for (auto it = first; it != last; ++it) {
+                const MapCommand& read = job->commands[it->second];
+                if (read.payload.sameAs(c.payload) && read.inversePayload.sameAs(c.inversePayload)) {
+                    const bool newest = k + keptDocuments >= stack.size();
+                    c = newest ? job->shared[it->second] : job->packed[it->second];
+                    break;
+                }
+            }
+        }
+    };
+    adopt(events_);
+    adopt(redoStack_);
+    for (const auto& change : changes)
+        change(job->chain);
+    checkpoints_ = std::move(job->chain);
 }
 
 } // namespace vel

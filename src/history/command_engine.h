@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/checkpoint_chain.h"
 #include "history/command_types.h"
 #include "history/document_diff.h"
 #include "json/value.h"
@@ -124,7 +125,12 @@ public:
     };
     // Throws HistoryFormatError; null reads as an empty history.
     static HistoryBlock readHistoryBlock(const json::Value& block);
+    // Entries read from a file hold their diffs whole, each with its own copy of every id list, and the
+    // checkpoints share no records with the document: a worker packs them, and the engine takes the result
+    // in on the application's event loop once it is ready (until then the history is used as read).
     void hydrateHistory(HistoryBlock block);
+    // Waits for that packing and takes it in (tests and measurements).
+    void settlePacking();
 
     std::int64_t currentVersion() const { return currentVersion_; }
     std::int64_t savedVersion() const { return savedVersion_; }
@@ -136,7 +142,8 @@ public:
     // newest few hold their diffs packed (MapCommand::unpacked() gives them whole).
     const std::deque<MapCommand>& events() const { return events_; }
     const std::vector<MapCommand>& redoStack() const { return redoStack_; }
-    const std::vector<CommandCheckpoint>& checkpoints() const { return checkpoints_; }
+    // Every kept document whole, oldest first (made from the chain that holds them: cost of their lists).
+    std::vector<CommandCheckpoint> checkpoints() const { return checkpoints_.documents(); }
     // The id of the newest event of the own actor, so a re-runnable operation can check it still
     // owns the latest command.
     std::optional<std::string> latestOwnCommandId() const;
@@ -177,6 +184,9 @@ private:
     template <class Commands, class Links>
     static void sinkOlderEntries(Commands& commands, Links& links);
     void endTransaction() { transaction_.reset(); }
+    // Takes in the packing of a loaded history once done (or after waiting for it).
+    void adoptLoadedPacking(bool wait);
+    void startLoadedPacking();
     StateId freshState() { return ++lastStateId_; }
 
     // Transaction handle operations.
@@ -190,7 +200,11 @@ private:
     std::deque<StateLink> eventStates_; // parallel to events_
     std::vector<MapCommand> redoStack_;
     std::vector<StateLink> redoStates_; // parallel to redoStack_
-    std::vector<CommandCheckpoint> checkpoints_;
+    CheckpointChain checkpoints_;
+    struct LoadedPacking;
+    std::shared_ptr<LoadedPacking> loadedPacking_;
+    // What happened to the checkpoints while the packing ran, done again to the chain it gives back.
+    std::vector<std::function<void(CheckpointChain&)>> checkpointChanges_;
     CaptureCallback capture_;
     RestoreCallback restore_;
     std::vector<std::string> derivedKeys_;

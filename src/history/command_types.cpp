@@ -197,6 +197,40 @@ MapCommand MapCommand::packedCopy() const
     return small;
 }
 
+Value IdListPool::share(const Value& diff)
+{
+    if (!diff.isObject())
+        return diff;
+    return withIdLists(diff, [this](const Value& ids) -> std::optional<Value> {
+        if (!ids.isArray())
+            return std::nullopt;
+        const std::uint64_t h = ids.hash();
+        const auto [first, last] = lists_.equal_range(h);
+        for (auto it = first; it != last; ++it)
+            if (it->second.sameAs(ids))
+                return std::nullopt;
+            else if (it->second == ids)
+                return it->second;
+        lists_.emplace(h, ids);
+        return std::nullopt;
+    });
+}
+
+MapCommand MapCommand::sharingIdLists(IdListPool& pool) const
+{
+    if (packed)
+        return *this;
+    MapCommand shared = *this;
+    const auto share = [&pool](Value& holder) {
+        if (const Value* diff = holder.find("diff"))
+            if (Value swapped = pool.share(*diff); !swapped.sameAs(*diff))
+                holder = holder.with("diff", std::move(swapped));
+    };
+    share(shared.payload);
+    share(shared.inversePayload);
+    return shared;
+}
+
 MapCommand MapCommand::copyWith(Value newPayload, Value newInversePayload) const
 {
     return copyWith(std::move(newPayload), std::move(newInversePayload), committedVersion);

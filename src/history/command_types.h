@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vel {
@@ -73,6 +74,17 @@ private:
     std::vector<json::Value> idLists_; // "ids" of list patches, written as their position here
 };
 
+// Keeps one list per content among the "ids" lists of list patches. Diffs read from a file each hold their
+// own copy of a long id list that most edits leave as it was; shared, it is held once.
+class IdListPool {
+public:
+    // The diff with each "ids" list swapped for the first equal one the pool has seen (itself when none).
+    json::Value share(const json::Value& diff);
+
+private:
+    std::unordered_multimap<std::uint64_t, json::Value> lists_;
+};
+
 // One recorded edit. The payload carries the forward diff under "diff"; the inverse payload is
 // {"diff": inverse diff}, or null for events read from a file without one.
 struct MapCommand {
@@ -92,6 +104,8 @@ struct MapCommand {
     MapCommand unpacked() const;
     // The same command holding its diffs packed; itself when it has no diffs to pack.
     MapCommand packedCopy() const;
+    // The same command with the id lists of its diffs taken from the pool (itself when packed).
+    MapCommand sharingIdLists(IdListPool& pool) const;
 
     MapCommand copyWith(json::Value newPayload, json::Value newInversePayload) const;
     MapCommand copyWith(json::Value newPayload, json::Value newInversePayload,

@@ -373,6 +373,72 @@ TEST_F(CommandEngineTest, SunkEntriesKeepTheirDiffsExactly)
         engine.redoOwnLatest();
         EXPECT_EQ(json::write(store.doc()), json::write(documents[k + 1])) << "redo of " << cases[k].name;
     }
+
+    // The same history read from its block is packed on a worker: below the newest few of either stack, and
+    // written, undone and redone as recorded.
+    const std::string block = json::write(engine.historyStateForSave());
+    FakeMapStore reopened(store.doc());
+    CommandEngine other(clock);
+    other.bindDocument([&] { return reopened.capture(); }, [&](const Value& d) { reopened.restore(d); });
+    other.hydrateHistory(json::parse(block));
+    other.settlePacking();
+    EXPECT_EQ(json::write(other.historyStateForSave()), block);
+    ASSERT_EQ(other.events().size(), recorded.size());
+    for (std::size_t k = 0; k < recorded.size(); ++k) {
+        EXPECT_EQ(other.events()[k].packed != nullptr, k + 4 < recorded.size()) << "read back: " << cases[k].name;
+        EXPECT_EQ(json::write(other.events()[k].toJson()), json::write(recorded[k])) << "read back: " << cases[k].name;
+    }
+    EXPECT_TRUE(other.redoStack().front().packed);
+    EXPECT_FALSE(other.redoStack().back().packed);
+    for (std::size_t k = recorded.size(); k-- > 0;) {
+        other.undoOwnLatest();
+        EXPECT_EQ(json::write(reopened.doc()), json::write(documents[k])) << "undo read back: " << cases[k].name;
+    }
+    for (std::size_t k = 0; k < recorded.size(); ++k) {
+        other.redoOwnLatest();
+        EXPECT_EQ(json::write(reopened.doc()), json::write(documents[k + 1])) << "redo read back: " << cases[k].name;
+    }
+}
+
+// A history read from a file holds a copy of every id list per entry and checkpoints that share no records
+// with the document; packed, they share them. Edits, undos and checkpoints made before the packing is taken
+// in stay as they were.
+TEST_F(CommandEngineTest, AHistoryReadBackSharesWhatItCanAndKeepsEditsMadeMeanwhile)
+{
+    for (int i = 0; i < 20; ++i)
+        addStation("s" + std::to_string(i));
+    for (int i = 0; i < 100; ++i)
+        engine.executeKind(CommandKind::updateStation, [&] { store.renameStation("s" + std::to_string(i % 10), "r" + std::to_string(i)); });
+    const std::string block = json::write(engine.historyStateForSave());
+
+    FakeMapStore reopened(store.doc());
+    CommandEngine other(clock);
+    other.bindDocument([&] { return reopened.capture(); }, [&](const Value& d) { reopened.restore(d); });
+    other.hydrateHistory(json::parse(block));
+    other.undoOwnLatest();
+    for (int i = 0; i < 31; ++i)
+        other.executeKind(CommandKind::updateStation, [&] { reopened.renameStation("s3", "again " + std::to_string(i)); });
+    ASSERT_EQ(other.checkpoints().size(), 3u) << "version 150 reached before the packing is taken in";
+    const std::string before = json::write(other.historyStateForSave());
+    other.settlePacking();
+    EXPECT_EQ(json::write(other.historyStateForSave()), before);
+
+    const auto idsOf = [&](std::size_t k) { return other.events()[k].unpacked().payload["diff"]["stations"]["ids"]; };
+    ASSERT_TRUE(other.events()[30].packed);
+    EXPECT_TRUE(idsOf(30).sameAs(idsOf(90))) << "one id list for the renames read back";
+    for (const CommandCheckpoint& c : other.checkpoints())
+        EXPECT_TRUE(c.document["stations"].at(15).sameAs(reopened.doc()["stations"].at(15))) << c.version;
+
+    for (std::size_t i = other.events().size(); i-- > 0;)
+        other.undoOwnLatest();
+    EXPECT_EQ(json::write(reopened.doc()), json::write(vel::testing::document({})));
+
+    // A packing overtaken by another history is dropped.
+    other.hydrateHistory(json::parse(block));
+    other.clear();
+    other.settlePacking();
+    EXPECT_TRUE(other.events().empty());
+    EXPECT_TRUE(other.checkpoints().empty());
 }
 
 TEST_F(CommandEngineTest, CoalescesBurstsOfLineEdits)

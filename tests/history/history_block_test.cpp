@@ -216,6 +216,9 @@ TEST_F(HistoryBlockTest, MapFileWithOneHundredTwentyCommandsReopens)
     EXPECT_EQ(opened.engine.checkpoints()[1].version, 100);
     EXPECT_EQ(opened.engine.checkpoints()[1].document["stations"].size(), 100u);
     EXPECT_FALSE(opened.engine.hasUnsavedChanges());
+    opened.engine.settlePacking();
+    EXPECT_EQ(json::write(opened.engine.historyStateForSave()), json::write(writer.engine.historyStateForSave()))
+        << "packed after reading, the history writes what it read";
 
     for (int i = 0; i < 3; ++i)
         opened.engine.undoOwnLatest();
