@@ -72,6 +72,8 @@ void label(benchmark::State& state, const OpenMap& m)
                    " stations, " + std::to_string(m.doc.map.segments.size()) + " segments)");
 }
 
+double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
 using Clock = std::chrono::steady_clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -253,6 +255,57 @@ void BM_HistoryMemory(benchmark::State& state)
     }
 }
 
+// The UI thread's share of a save after 500 one-station edits: the envelope with a full history (ten
+// checkpoints, made whole from the chain that holds them).
+void BM_SaveEnvelopeAfterLongHistory(benchmark::State& state)
+{
+    OpenMap m(sizeArg(state));
+    for (int i = 0; i < 500; ++i)
+        m.editOneStation();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(m.doc.buildMapJson());
+    state.counters["checkpoints"] = static_cast<double>(m.doc.engine.checkpoints().size());
+    label(state, m);
+}
+
+// A map file saved after 500 one-station edits, opened again: the heap the history holds as read and once
+// the worker has packed it, and how long the UI thread would wait for the worker right after the open.
+void BM_OpenedHistoryMemory(benchmark::State& state)
+{
+    std::string bytes;
+    {
+        OpenMap m(sizeArg(state));
+        for (int i = 0; i < 500; ++i)
+            m.editOneStation();
+        bytes = SaveFileCodec::encodeJson(m.doc.buildMapJson());
+    }
+    for (auto _ : state) {
+        malloc_trim(0);
+        const std::size_t empty = bench::heapInUse();
+        EditorDocument doc;
+        doc.hydrateFromBytes(bytes);
+        json::settleDisposals();
+        const std::size_t read = bench::heapInUse();
+        const auto t0 = Clock::now();
+        doc.engine.settlePacking();
+        const double packing = seconds(Clock::now() - t0);
+        json::settleDisposals();
+        malloc_trim(0);
+        const std::size_t packed = bench::heapInUse();
+        const std::size_t documentOnly = [&] {
+            doc.engine.clear();
+            json::settleDisposals();
+            malloc_trim(0);
+            return bench::heapInUse();
+        }();
+        state.counters["fileMB"] = megabytes(bytes.size());
+        state.counters["historyReadMB"] = megabytes(read - documentOnly);
+        state.counters["historyPackedMB"] = megabytes(packed - documentOnly);
+        state.counters["documentMB"] = megabytes(documentOnly - empty);
+        state.counters["waitMs"] = packing * 1e3;
+    }
+}
+
 // Opening a map file: decode, parse, read and hydrate every state object.
 void BM_OpenMapFile(benchmark::State& state)
 {
@@ -290,8 +343,6 @@ void BM_ZlibGunzipSameBytes(benchmark::State& state)
         benchmark::DoNotOptimize(bench::zlibGunzip(bytes, size));
     state.counters["fileMB"] = static_cast<double>(bytes.size()) / 1e6;
 }
-
-double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
 // Memory of opening a map as the editor does, beside its JSON text: the heap the open document holds
 // afterwards, and the peak of the resident set while it opened.
@@ -367,6 +418,8 @@ BENCHMARK(BM_HistoryMemory)
     ->ArgsProduct({{static_cast<int>(bench::MapSize::Huge)}, {0, 1, 2}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveEnvelopeAfterLongHistory)->Apply(bigSizes);
+BENCHMARK(BM_OpenedHistoryMemory)->Arg(static_cast<int>(bench::MapSize::Huge))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenMapFile)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_DecodeSameBytes)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_GunzipSameBytes)->Apply(bigSizes)->UseRealTime();
