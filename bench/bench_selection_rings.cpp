@@ -13,6 +13,8 @@
 
 #include <QImage>
 
+#include <cmath>
+
 using namespace vel;
 using namespace vel::bench;
 
@@ -50,15 +52,16 @@ void BM_DynamicFrameHoveredStation(benchmark::State& state)
 }
 BENCHMARK(BM_DynamicFrameHoveredStation)->Unit(benchmark::kMicrosecond);
 
-// Every segment and station selected, the view showing a sixteenth of the large map.
+// Every segment and station selected, the view showing a sixteenth of the large map's area in the shape of
+// the 16:10 window.
 void BM_EverythingSelectedSixteenthView(benchmark::State& state)
 {
     ensureGuiApplication();
     installProgramPainterHooks();
     const PainterDocument& d = painterDocumentOf(MapSize::Large);
     const Rect& b = d.bounds;
-    const double w = b.width() / 4;
-    const double h = b.height() / 4;
+    const double w = std::sqrt(b.width() * b.height() / 16 * kView.width() / kView.height());
+    const double h = w * kView.height() / kView.width();
     const Point c = b.center();
     CanvasPainterInputs in = viewOf(d, Rect(c.x - w / 2, c.y - h / 2, c.x + w / 2, c.y + h / 2), kView);
     in.renderPass = CanvasRenderPass::dynamicLayer;

@@ -8,9 +8,12 @@
 #include "models/station_label_constants.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
+#include "rendering/components/ring_bands.h"
+#include "rendering/components/segment_view_index.h"
 #include "rendering/components/station_shapes.h"
 #include "rendering/export/draw_target.h"
 #include "rendering/glyph_span.h"
+#include "rendering/painter_environment.h"
 #include "rendering/painter_hooks.h"
 #include "rendering/text/label_fonts.h"
 
@@ -119,6 +122,64 @@ void drawLineRing(const CanvasPainter& painter, DrawTarget& target, const Rect& 
         target.drawLine(segment.start(), segment.end(), inner);
     }
     target.restore();
+}
+
+// The drawn bounds, line width and band outline of each segment, kept while the segment and line lists
+// stay the same; outlines are made on first use at each ring width, so panning makes none.
+struct LineBands {
+    struct Entry {
+        bool known = false;
+        bool tiny = false;
+        bool stroked = false;
+        Rect drawn;
+        double lineWidth = 0;
+        double builtFor = -1;
+        QPainterPath path;
+    };
+
+    Entry& entry(const CanvasPainter& painter, int index, double w)
+    {
+        Entry& e = entries[static_cast<std::size_t>(index)];
+        const BaseSegment& segment = *(*segments)[static_cast<std::size_t>(index)];
+        if (!e.known) {
+            e.known = true;
+            e.tiny = distanceBetween(segment.start(), segment.end()) < 0.001;
+            e.drawn = segmentDrawnBounds(segment);
+            e.lineWidth = painter._getLineWidth(segment.lineId());
+        }
+        if (e.builtFor != w && !e.tiny) {
+            e.builtFor = w;
+            e.path = QPainterPath();
+            e.path.setFillRule(Qt::WindingFill);
+            e.stroked = !appendSegmentRingBand(e.path, segment, e.lineWidth / 2 + 2 * w, e.lineWidth / 2 + w);
+        }
+        return e;
+    }
+
+    // Followed by address while alive, so that the cache holds no list.
+    std::weak_ptr<const std::vector<SegmentPtr>> segmentsAlive;
+    const std::vector<SegmentPtr>* segments = nullptr;
+    std::weak_ptr<const std::vector<MetroLinePtr>> linesAlive;
+    const std::vector<MetroLinePtr>* metroLines = nullptr;
+    std::vector<Entry> entries;
+};
+
+LineBands& lineBands(const CanvasPainterInputs& in)
+{
+    static auto* cache = [] {
+        auto* created = new LineBands();
+        registerPainterStateReset("selectedLineBands", [created]() { *created = LineBands(); });
+        return created;
+    }();
+    if (cache->segments != in.segments.get() || cache->segmentsAlive.expired() || cache->metroLines != in.metroLines.get()
+        || cache->linesAlive.expired()) {
+        cache->segmentsAlive = in.segments;
+        cache->segments = in.segments.get();
+        cache->linesAlive = in.metroLines;
+        cache->metroLines = in.metroLines.get();
+        cache->entries.assign(in.segments->size(), LineBands::Entry());
+    }
+    return *cache;
 }
 
 // ---- Station rings ----
@@ -309,8 +370,24 @@ Color selectedLineRingColor(Color accent)
 void _drawV2SelectedLineOutline(const CanvasPainter& painter, DrawTarget& target, const Rect& cull,
                                 const std::vector<int>& segmentIndices)
 {
-    const Color color = selectedLineRingColor(painter.inputs().canvasSelectionAccent);
-    for (int index : segmentIndices)
+    const CanvasPainterInputs& in = painter.inputs();
+    const Color color = selectedLineRingColor(in.canvasSelectionAccent);
+    const double w = ringUnit(painter);
+    LineBands& kept = lineBands(in);
+    // Each ring a filled band: what its two strokes leave in a layer, without the layer. One fill per ring,
+    // since Qt renders a large outline band by band, passing the whole outline for each, and hands long
+    // span runs to worker threads. Shapes whose outlines would cross themselves keep their two strokes.
+    std::vector<int> stroked;
+    for (int index : segmentIndices) {
+        LineBands::Entry& band = kept.entry(painter, index, w);
+        if (band.tiny || !overlaps(grown(band.drawn, band.lineWidth + 4 * w + 2), cull))
+            continue;
+        if (band.stroked)
+            stroked.push_back(index);
+        else
+            target.drawPath(DrawPath::fromPath(band.path), Paint::fill(color));
+    }
+    for (int index : stroked)
         drawLineRing(painter, target, cull, index, color);
 }
 

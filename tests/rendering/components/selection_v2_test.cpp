@@ -83,22 +83,46 @@ TEST_F(SelectionRings, ColourMixesTruncateChannels)
 
 TEST_F(SelectionRings, ALineRingIsABandClearOfTheLine)
 {
-    RenderDebugProbe::instance().setEnabled(true);
-    CanvasPainterInputs in = ringInputs({makeStraight("s", Point(20, 50), Point(180, 50))});
-    in.selectedLines = indices({0});
-    const QImage image = paintSelection(CanvasPainter(in), 400, 200);
-    // Scale 2: rows are half world units; row r's centre lies (r + 0.5) / 2 - 50 units from the line.
-    for (int row = 0; row < 200; ++row) {
-        const double d = std::abs((row + 0.5) / 2 - 50);
-        const QRgb c = image.pixel(200, row);
-        if (d >= 6.7 && d <= 7.8) {
-            EXPECT_EQ(qAlpha(c), 255) << "ring at " << d;
-        } else if (d <= 6.3 || d > 8.3) {
-            EXPECT_EQ(qAlpha(c), 0) << "clear at " << d;
+    // The hovered ring is two strokes in a layer; the selected rings are filled bands with no layer.
+    struct Case {
+        const char* name;
+        bool selected;
+        int layers;
+    } cases[] = {{"hovered", false, 1}, {"selected", true, 0}};
+    for (const Case& c : cases) {
+        RenderDebugProbe::instance().setEnabled(true);
+        CanvasPainterInputs in = ringInputs({makeStraight("s", Point(20, 50), Point(180, 50))});
+        if (c.selected)
+            in.selectedLines = indices({0});
+        else
+            in.hoveredLine = 0;
+        const QImage image = paintSelection(CanvasPainter(in), 400, 200);
+        // Scale 2: rows are half world units; row r's centre lies (r + 0.5) / 2 - 50 units from the line.
+        for (int row = 0; row < 200; ++row) {
+            const double d = std::abs((row + 0.5) / 2 - 50);
+            const QRgb colour = image.pixel(200, row);
+            if (d >= 6.7 && d <= 7.8) {
+                EXPECT_EQ(qAlpha(colour), 255) << c.name << ": ring at " << d;
+            } else if (d <= 6.3 || d > 8.3) {
+                EXPECT_EQ(qAlpha(colour), 0) << c.name << ": clear at " << d;
+            }
+        }
+        EXPECT_EQ(RenderDebugProbe::instance().snapshot().highlightsSaveLayers, c.layers) << c.name;
+        RenderDebugProbe::instance().setEnabled(false);
+    }
+}
+
+// The selected rings' one fill, if any.
+std::optional<SpyOp> bandFill(const SpyDrawTarget& spy)
+{
+    std::optional<SpyOp> found;
+    for (const SpyOp& op : spy.opsNamed("drawPath")) {
+        if (op.paint->style == PaintStyle::fill) {
+            EXPECT_FALSE(found) << "one fill for every band";
+            found = op;
         }
     }
-    EXPECT_EQ(RenderDebugProbe::instance().snapshot().highlightsSaveLayers, 1);
-    RenderDebugProbe::instance().setEnabled(false);
+    return found;
 }
 
 TEST_F(SelectionRings, WhichSegmentsGetRingsAndInWhatColour)
@@ -109,14 +133,15 @@ TEST_F(SelectionRings, WhichSegmentsGetRingsAndInWhatColour)
         std::initializer_list<int> selected;
         bool hidden;
         MapTool tool;
-        std::vector<Color> colours; // of the outer strokes, in order
+        std::optional<Color> stroked; // the hovered ring's outer stroke
+        std::optional<Color> filled;  // the selected bands
     } cases[] = {
-        {"hovered", 0, {}, false, MapTool::select, {kAccent}},
-        {"hovered with delete", 0, {}, false, MapTool::delete_, {Color(0xFFFF7777u)}},
-        {"hidden hovered", 0, {}, true, MapTool::select, {}},
-        {"out of range", 7, {-1, 9}, false, MapTool::select, {}},
-        {"hovered and selected", 0, {0}, false, MapTool::select, {selectedLineRingColor(kAccent)}},
-        {"selected with delete", std::nullopt, {0}, false, MapTool::delete_, {selectedLineRingColor(kAccent)}},
+        {"hovered", 0, {}, false, MapTool::select, kAccent, std::nullopt},
+        {"hovered with delete", 0, {}, false, MapTool::delete_, Color(0xFFFF7777u), std::nullopt},
+        {"hidden hovered", 0, {}, true, MapTool::select, std::nullopt, std::nullopt},
+        {"out of range", 7, {-1, 9}, false, MapTool::select, std::nullopt, std::nullopt},
+        {"hovered and selected", 0, {0}, false, MapTool::select, std::nullopt, selectedLineRingColor(kAccent)},
+        {"selected with delete", std::nullopt, {0}, false, MapTool::delete_, std::nullopt, selectedLineRingColor(kAccent)},
     };
     for (const Case& c : cases) {
         CanvasPainterInputs in = ringInputs({makeStraight("s", Point(20, 50), Point(180, 50))});
@@ -131,18 +156,23 @@ TEST_F(SelectionRings, WhichSegmentsGetRingsAndInWhatColour)
         SpyDrawTarget spy;
         drawSelection(CanvasPainter(in), spy);
         const auto lines = spy.opsNamed("drawLine");
-        ASSERT_EQ(lines.size(), 2 * c.colours.size()) << c.name;
-        for (std::size_t i = 0; i < c.colours.size(); ++i) {
-            EXPECT_EQ(lines[2 * i].paint->color, c.colours[i]) << c.name;
-            EXPECT_EQ(lines[2 * i].paint->strokeWidth, 10 + 4 * 1.5) << c.name;
-            EXPECT_EQ(lines[2 * i + 1].paint->blendMode, BlendMode::clear) << c.name;
-            EXPECT_EQ(lines[2 * i + 1].paint->strokeWidth, 10 + 2 * 1.5) << c.name;
+        ASSERT_EQ(lines.size(), c.stroked ? 2u : 0u) << c.name;
+        if (c.stroked) {
+            EXPECT_EQ(lines[0].paint->color, *c.stroked) << c.name;
+            EXPECT_EQ(lines[0].paint->strokeWidth, 10 + 4 * 1.5) << c.name;
+            EXPECT_EQ(lines[1].paint->blendMode, BlendMode::clear) << c.name;
+            EXPECT_EQ(lines[1].paint->strokeWidth, 10 + 2 * 1.5) << c.name;
         }
-        EXPECT_EQ(spy.opsNamed("saveLayer").size(), c.colours.size()) << c.name;
+        EXPECT_EQ(spy.opsNamed("saveLayer").size(), c.stroked ? 1u : 0u) << c.name;
+        const std::optional<SpyOp> fill = bandFill(spy);
+        ASSERT_EQ(fill.has_value(), c.filled.has_value()) << c.name;
+        if (fill) {
+            EXPECT_EQ(fill->paint->color, *c.filled) << c.name;
+        }
     }
 }
 
-TEST_F(SelectionRings, LineRingsAreCulledBeforeTheirLayerOpens)
+TEST_F(SelectionRings, LineRingsAreCulledBeforeTheyDraw)
 {
     CanvasPainterInputs in = ringInputs({makeStraight("s", Point(20, 50), Point(180, 50)),
                                          makeStraight("tiny", Point(5, 5), Point(5.0005, 5))});
@@ -153,7 +183,9 @@ TEST_F(SelectionRings, LineRingsAreCulledBeforeTheirLayerOpens)
     EXPECT_TRUE(spy.ops.empty());
     SpyDrawTarget near;
     drawSelection(CanvasPainter(in), near, Rect(0, 67, 200, 100));
-    EXPECT_EQ(near.opsNamed("saveLayer").size(), 1u) << "the segment shorter than 0.001 gets none";
+    const std::optional<SpyOp> fill = bandFill(near);
+    ASSERT_TRUE(fill);
+    EXPECT_EQ(fill->path->getBounds(), Rect(12, 42, 188, 58)) << "the segment shorter than 0.001 gets none";
 }
 
 TEST_F(SelectionRings, WithoutLinesARingTakesTheDefaultWidth)
@@ -166,7 +198,10 @@ TEST_F(SelectionRings, WithoutLinesARingTakesTheDefaultWidth)
     in.hoveredStation = 0;
     SpyDrawTarget spy;
     drawSelection(CanvasPainter(in), spy);
-    EXPECT_EQ(spy.opsNamed("drawLine").at(0).paint->strokeWidth, 10 + 4 * 1.5);
+    // Half of width 10 and two bands of 1.5 around the line.
+    const std::optional<SpyOp> fill = bandFill(spy);
+    ASSERT_TRUE(fill);
+    EXPECT_EQ(fill->path->getBounds(), Rect(12, 42, 188, 58));
     EXPECT_FALSE(spy.opsNamed("drawRRect").empty());
 }
 
