@@ -1,5 +1,6 @@
 #include "rendering/canvas/qpainter_canvas.h"
 
+#include "rendering/canvas/path_raster_cache.h"
 #include "rendering/canvas/paint_shader.h"
 #include "rendering/canvas/picture.h"
 #include "rendering/painter_environment.h"
@@ -906,8 +907,15 @@ void QPainterCanvas::fillRectWithShader(const Rect& rect, const Paint& paint)
 void QPainterCanvas::drawRRect(const RRect& rrect, const Paint& paint)
 {
     const QRectF r = toQRectF(rrect.rect);
-    if (QPainter* p = prepare(paint, r.normalized(), strokeOutsetFor(paint)))
-        p->drawPath(rrectPath(rrect));
+    const double outset = strokeOutsetFor(paint);
+    QPainter* p = prepare(paint, r.normalized(), outset);
+    if (!p)
+        return;
+    const QPainterPath path = rrectPath(rrect);
+    // Stroked corners cost Qt many times a copy of their pixels (station rings, paddings).
+    if (paint.style == PaintStyle::stroke && drawPathFromRasterCache(*p, path, paint, outset, 0))
+        return;
+    p->drawPath(path);
 }
 
 void QPainterCanvas::drawCircle(Point center, double radius, const Paint& paint)
@@ -996,6 +1004,8 @@ void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
     const double outset = strokeOutsetFor(paint);
     QPainter* p = prepare(paint, path.controlPointRect(), outset);
     if (!p)
+        return;
+    if (drawPathFromRasterCache(*p, path, paint, outset))
         return;
     // Qt strokes a whole path before clipping it: a long line under a small clip or layer (a tile, a station
     // symbol) is stroked only where it can show.

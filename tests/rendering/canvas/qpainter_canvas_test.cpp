@@ -1,5 +1,7 @@
 #include "rendering/canvas/qpainter_canvas.h"
 
+#include "rendering/canvas/path_raster_cache.h"
+#include "rendering/painter_environment.h"
 #include "rendering/pixel_support.h"
 
 #include <gtest/gtest.h>
@@ -551,4 +553,96 @@ TEST(QPainterCanvas, StampedSpritesMatchQtsBlits)
     QPainterCanvas canvas(turned);
     canvas.rotate(0.3);
     EXPECT_FALSE(canvas.stampImage(sprite, anchor, points)) << "a turning transform is left to the caller";
+}
+
+namespace {
+
+// A closed wavy band of 160 curves: costly for Qt to fill or stroke.
+QPainterPath wavyBand(double wave)
+{
+    QPainterPath path;
+    path.moveTo(0, 0);
+    for (int i = 0; i < 80; ++i)
+        path.cubicTo(i + 0.3, wave, i + 0.7, -wave, i + 1, 0);
+    for (int i = 80; i > 0; --i)
+        path.cubicTo(i - 0.3, 12 + wave, i - 0.7, 12 - wave, i - 1, 12);
+    path.closeSubpath();
+    return path;
+}
+
+} // namespace
+
+// Paths drawn again under the same transform come from one rasterisation: the pixels stay Qt's own, with
+// the copy moved by whole pixels, cut by the clip, and never taken for another path of the same size.
+TEST(QPainterCanvas, RepeatedCostlyPathsAreCopiedFromOneRasterisation)
+{
+    resetPainterProcessState();
+    const QPainterPath band = wavyBand(3);
+    const QPainterPath otherBand = wavyBand(-3); // same bounds and element count
+    Paint halo = Paint::stroke(Color(0xFF2050D0u), 2.5);
+    halo.strokeJoin = StrokeJoin::round;
+    const Paint ring = Paint::stroke(Color(0xFFE32017u), 5);
+    const RRect rrect = RRect::fromRectAndRadius(Rect(90, 2, 100, 12), Radius::circular(3));
+    const auto qtPen = [](const Paint& p) {
+        QPen pen(QColor::fromRgba(p.color.argb), p.strokeWidth, Qt::SolidLine, Qt::FlatCap,
+                 p.strokeJoin == StrokeJoin::round ? Qt::RoundJoin : Qt::SvgMiterJoin);
+        pen.setMiterLimit(p.strokeMiterLimit);
+        return pen;
+    };
+    struct View {
+        const char* name;
+        double scale;
+        Point shift;
+        double turn;
+        std::optional<Rect> clip;
+        const QPainterPath* path;
+        std::uint64_t renders; // rasterisations this frame makes (fill, halo, ring)
+    };
+    const View views[] = {
+        {"first sight: Qt draws", 1.5, {10.25, 20.5}, 0, std::nullopt, &band, 0},
+        {"second: rasterised once", 1.5, {10.25, 20.5}, 0, std::nullopt, &band, 3},
+        {"third: copied", 1.5, {10.25, 20.5}, 0, std::nullopt, &band, 0},
+        {"moved by whole pixels", 1.5, {37.25, 5.5}, 0, std::nullopt, &band, 0},
+        {"clipped", 1.5, {10.25, 20.5}, 0, Rect(10, 0, 60, 9), &band, 0},
+        {"moved within a pixel, first", 1.5, {37.5, 5.5}, 0, std::nullopt, &band, 0},
+        {"moved within a pixel, second", 1.5, {37.5, 5.5}, 0, std::nullopt, &band, 3},
+        {"turned, first", 1.25, {60, 20.5}, 0.4, std::nullopt, &band, 0},
+        {"turned, second", 1.25, {60, 20.5}, 0.4, std::nullopt, &band, 3},
+        // Its fill and halo get images of their own; the ring is the one kept.
+        {"another path of the same size", 1.5, {10.25, 20.5}, 0, std::nullopt, &otherBand, 2},
+    };
+    for (const View& v : views) {
+        SCOPED_TRACE(v.name);
+        const QTransform transform = QTransform::fromTranslate(v.shift.x, v.shift.y).scale(v.scale, v.scale).rotateRadians(v.turn);
+        QImage reference = whiteImage(260, 120);
+        {
+            QPainter p(&reference);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setTransform(transform);
+            if (v.clip)
+                p.setClipRect(toQRectF(*v.clip));
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0xFF40C040u));
+            p.drawPath(*v.path);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(qtPen(halo));
+            p.drawPath(v.path->translated(0, 30));
+            p.setPen(qtPen(ring));
+            p.drawPath(rrectPath(rrect));
+        }
+        QImage image = whiteImage(260, 120);
+        const std::uint64_t before = pathRasterCacheRenders();
+        {
+            QPainterCanvas canvas(image);
+            canvas.concat(transform);
+            if (v.clip)
+                canvas.clipRect(*v.clip, false);
+            canvas.drawPath(*v.path, Paint::fill(Color(0xFF40C040u)));
+            canvas.drawPath(v.path->translated(0, 30), halo);
+            canvas.drawRRect(rrect, ring);
+        }
+        EXPECT_EQ(pathRasterCacheRenders() - before, v.renders);
+        EXPECT_LE(vel::testing::maxImageDistance(image, reference), 0);
+    }
+    resetPainterProcessState();
 }

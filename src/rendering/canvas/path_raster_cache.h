@@ -1,0 +1,29 @@
+#pragma once
+
+// Paths with many curves (label halos, glyph outlines) cost Qt far more to stroke or fill than their
+// pixels cost to copy. One drawn a second time with the same paint under the same device scale and place
+// within a pixel is rasterised once into an image and copied from then on, from a process-wide cache
+// bounded in bytes; a path drawn once is left to Qt. Thread-safe.
+
+#include "rendering/canvas/paint.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cstdint>
+
+namespace vel {
+
+// Paths with fewer elements are left to Qt unless the caller knows them costly (a rounded stroke).
+inline constexpr int kRasterCacheFewestElements = 128;
+
+// Draws the path on the painter, already set up for the paint (outset: how far the paint reaches beyond
+// the path, in its units), from a kept image; false, drawing nothing, when the path is not one to keep
+// or is seen for the first time.
+bool drawPathFromRasterCache(QPainter& painter, const QPainterPath& path, const Paint& paint, double outset,
+                             int fewestElements = kRasterCacheFewestElements);
+
+// Images rasterised so far in the process; tests see a repeated path rasterised once.
+std::uint64_t pathRasterCacheRenders();
+
+} // namespace vel
