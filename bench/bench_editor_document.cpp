@@ -228,11 +228,15 @@ void BM_HistoryMemory(benchmark::State& state)
         // The history's growth per step over the second half, once its bounded parts (the newest entries'
         // captures, the diff memory) are full: the entry plus its share of the checkpoint every 50 versions.
         std::size_t half = 0;
+        // Entries are packed on workers and taken in on the event loop, which a benchmark has not.
         for (int i = 1; i <= 500; ++i) {
             step();
-            if (i == 250)
+            if (i == 250) {
+                m.doc.engine.settlePacking();
                 half = bench::heapInUse();
+            }
         }
+        m.doc.engine.settlePacking();
         const std::size_t edited = bench::heapInUse();
         state.counters["documentMB"] = static_cast<double>(opened - empty) / 1e6;
         state.counters["historyMB"] = static_cast<double>(edited - opened) / 1e6;
@@ -253,6 +257,24 @@ void BM_HistoryMemory(benchmark::State& state)
                                                                        : kind == 1 ? ", move one station"
                                                                                    : ", move 1,000 stations"));
     }
+}
+
+// Packing the diffs of an entry as it sinks below the newest few: a one-station rename or a move of
+// 1,000 stations on the map.
+void BM_PackSunkEntry(benchmark::State& state)
+{
+    OpenMap m(sizeArg(state));
+    const IdSet thousand = OpenMap::every(m.doc.map.stations, 1000, [](const StationData& s) { return s.id; });
+    if (state.range(1) == 0)
+        m.editOneStation();
+    else
+        m.doc.engine.executeKind(CommandKind::moveNodes, [&] {
+            m.doc.map.translateSelectedObjects({10, 0}, m.doc.geometry, {}, {}, {}, thousand);
+        });
+    const MapCommand entry = m.doc.engine.events().back();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(entry.packedCopy());
+    state.SetLabel(state.range(1) == 0 ? "rename one station" : "move 1,000 stations");
 }
 
 // The UI thread's share of a save after 500 one-station edits: the envelope with a full history (ten
@@ -418,6 +440,9 @@ BENCHMARK(BM_HistoryMemory)
     ->ArgsProduct({{static_cast<int>(bench::MapSize::Huge)}, {0, 1, 2}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackSunkEntry)
+    ->ArgsProduct({{static_cast<int>(bench::MapSize::Huge)}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveEnvelopeAfterLongHistory)->Apply(bigSizes);
 BENCHMARK(BM_OpenedHistoryMemory)->Arg(static_cast<int>(bench::MapSize::Huge))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenMapFile)->Apply(bigSizes)->UseRealTime();

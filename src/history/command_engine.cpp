@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace vel {
 
@@ -164,14 +163,15 @@ void CommandEngine::sinkOlderEntries(Commands& commands, Links& links)
         const std::size_t sunk = links.size() - 1 - keptDocuments;
         links[sunk].documentBefore = Value();
         links[sunk].documentAfter = Value();
-        commands[sunk] = commands[sunk].packedCopy();
+        if (!commands[sunk].packed)
+            startPacking({commands[sunk]}, false);
     }
 }
 
 void CommandEngine::storeCheckpoint(std::int64_t version, const Value& document)
 {
     checkpoints_.store(version, document);
-    if (loadedPacking_)
+    if (checkpointsPacking_)
         checkpointChanges_.push_back([version, document](CheckpointChain& chain) { chain.store(version, document); });
 }
 
@@ -184,7 +184,7 @@ void CommandEngine::trimHistory()
     eventStates_.erase(eventStates_.begin(), eventStates_.begin() + excess);
     const std::int64_t oldest = events_.empty() ? 0 : events_.front().committedVersion.value_or(0);
     checkpoints_.dropBelow(oldest);
-    if (loadedPacking_)
+    if (checkpointsPacking_)
         checkpointChanges_.push_back([oldest](CheckpointChain& chain) { chain.dropBelow(oldest); });
 }
 
@@ -392,8 +392,9 @@ void CommandEngine::clear()
     redoStack_.clear();
     redoStates_.clear();
     checkpoints_.clear();
-    loadedPacking_.reset();
+    packJobs_.clear();
     checkpointChanges_.clear();
+    checkpointsPacking_ = false;
     lastDocument_ = Value();
     diffMemory_.clear();
     currentVersion_ = 0;
@@ -587,23 +588,30 @@ void CommandEngine::hydrateHistory(HistoryBlock block)
         redoStates_[i] = {before, freshState(), {}, {}};
         before = redoStates_[i].after;
     }
-    startLoadedPacking();
+    packJobs_.clear();
+    checkpointChanges_.clear();
+    checkpointsPacking_ = false;
+    std::vector<MapCommand> read(events_.begin(), events_.end());
+    read.insert(read.end(), redoStack_.begin(), redoStack_.end());
+    if (!read.empty() || !checkpoints_.empty())
+        startPacking(std::move(read), !checkpoints_.empty());
     notifyListeners();
 }
 
-// ---- Packing a loaded history ------------------------------------------------------------------
+// ---- Packing on workers -----------------------------------------------------------------------
 
-struct CommandEngine::LoadedPacking {
+struct CommandEngine::PackJob {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
     bool failed = false;
 
-    std::vector<MapCommand> commands; // the events, then the redo stack, as read
+    std::vector<MapCommand> commands; // as they were handed over
+    bool withCheckpoints = false;
     std::vector<CommandCheckpoint> checkpoints;
-    Value base; // the document when it was read, for the checkpoints to share records with
+    Value base; // the document the checkpoints' records are shared with
 
-    std::vector<MapCommand> shared; // per command: its id lists shared
+    std::vector<MapCommand> shared; // per command: its id lists shared with the others'
     std::vector<MapCommand> packed; // and packed
     CheckpointChain chain;
 
@@ -614,12 +622,14 @@ struct CommandEngine::LoadedPacking {
             shared.reserve(commands.size());
             packed.reserve(commands.size());
             for (const MapCommand& c : commands) {
-                shared.push_back(c.sharingIdLists(pool));
+                // A single entry shares its lists with the diff memory already.
+                shared.push_back(commands.size() > 1 ? c.sharingIdLists(pool) : c);
                 packed.push_back(shared.back().packedCopy());
             }
-            chain = CheckpointChain::sharingNodesWith(std::move(checkpoints), base);
+            if (withCheckpoints)
+                chain = CheckpointChain::sharingNodesWith(std::move(checkpoints), base);
         } catch (const std::exception&) {
-            failed = true; // out of memory: the history stays as read
+            failed = true; // out of memory: the entries stay as they are
         }
         base = Value();
         const std::lock_guard lock(mutex);
@@ -628,77 +638,82 @@ struct CommandEngine::LoadedPacking {
     }
 };
 
-void CommandEngine::startLoadedPacking()
+void CommandEngine::startPacking(std::vector<MapCommand> commands, bool withCheckpoints)
 {
-    loadedPacking_.reset();
-    checkpointChanges_.clear();
-    if (events_.empty() && redoStack_.empty() && checkpoints_.empty())
-        return;
-    auto job = std::make_shared<LoadedPacking>();
-    job->commands.assign(events_.begin(), events_.end());
-    job->commands.insert(job->commands.end(), redoStack_.begin(), redoStack_.end());
-    if (!checkpoints_.empty()) {
+    // Without an event loop (measurements) results would pile up; those of done entries are taken in here.
+    adoptPacking(Adopt::readyEntries);
+    auto job = std::make_shared<PackJob>();
+    job->commands = std::move(commands);
+    if (withCheckpoints) {
+        job->withCheckpoints = true;
         job->checkpoints = checkpoints_.documents();
         // The document just read: the newest checkpoint usually equals it.
         job->base = capture_ ? capture_() : Value();
+        checkpointsPacking_ = true;
     }
-    loadedPacking_ = job;
+    packJobs_.push_back(job);
     const std::weak_ptr<int> alive = alive_;
     QThreadPool::globalInstance()->start([job, alive, this] {
         job->run();
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, [alive, this] {
                 if (!alive.expired())
-                    adoptLoadedPacking(false);
+                    adoptPacking(Adopt::ready);
             }, Qt::QueuedConnection);
     });
 }
 
-void CommandEngine::settlePacking() { adoptLoadedPacking(true); }
+void CommandEngine::settlePacking() { adoptPacking(Adopt::all); }
 
-void CommandEngine::adoptLoadedPacking(bool wait)
+void CommandEngine::adoptPacking(Adopt which)
 {
-    const std::shared_ptr<LoadedPacking> job = loadedPacking_;
-    if (!job)
-        return;
-    {
+    std::vector<std::shared_ptr<PackJob>> ready;
+    std::erase_if(packJobs_, [&](const std::shared_ptr<PackJob>& job) {
+        if (which == Adopt::readyEntries && job->withCheckpoints)
+            return false;
         std::unique_lock lock(job->mutex);
-        if (!job->done && !wait)
-            return;
+        if (!job->done && which != Adopt::all)
+            return false;
         job->finished.wait(lock, [&] { return job->done; });
-    }
-    loadedPacking_.reset();
-    std::vector<std::function<void(CheckpointChain&)>> changes = std::move(checkpointChanges_);
-    checkpointChanges_.clear();
-    if (job->failed)
+        ready.push_back(job);
+        return true;
+    });
+    if (ready.empty())
         return;
 
     // Entries may have moved between the stacks or gone meanwhile; one is taken back only while it still
-    // holds the very diffs that were packed.
-    std::unordered_multimap<std::string_view, std::size_t> byId;
-    for (std::size_t i = 0; i < job->commands.size(); ++i)
-        byId.emplace(job->commands[i].commandId, i);
-    const auto adopt = [&](auto& stack) {
-        for (std::size_t k = 0; k < stack.size(); ++k) {
-            MapCommand& c = stack[k];
-            if (c.packed)
-                continue;
-            const auto [first, last] = byId.equal_range(c.commandId);
-            for (auto it = first; it != last; ++it) {
-                const MapCommand& read = job->commands[it->second];
-                if (read.payload.sameAs(c.payload) && read.inversePayload.sameAs(c.inversePayload)) {
-                    const bool newest = k + keptDocuments >= stack.size();
-                    c = newest ? job->shared[it->second] : job->packed[it->second];
-                    break;
-                }
+    // holds the very diffs that were handed over, and packed only below the newest few of its stack. A sunk
+    // entry is found a few places from the top.
+    const auto place = [&](const MapCommand& handed, const MapCommand& shared, const MapCommand& packed) {
+        const auto inStack = [&](auto& stack) {
+            for (std::size_t k = stack.size(); k-- > 0;) {
+                MapCommand& c = stack[k];
+                if (c.packed || !c.payload.sameAs(handed.payload) || !c.inversePayload.sameAs(handed.inversePayload)
+                    || c.commandId != handed.commandId)
+                    continue;
+                c = k + keptDocuments >= stack.size() ? shared : packed;
+                return true;
             }
-        }
+            return false;
+        };
+        return inStack(events_) || inStack(redoStack_);
     };
-    adopt(events_);
-    adopt(redoStack_);
-    for (const auto& change : changes)
-        change(job->chain);
-    checkpoints_ = std::move(job->chain);
+    for (const auto& job : ready)
+        if (!job->failed)
+            for (std::size_t i = 0; i < job->commands.size(); ++i)
+                place(job->commands[i], job->shared[i], job->packed[i]);
+    for (const auto& job : ready) {
+        if (!job->withCheckpoints)
+            continue;
+        checkpointsPacking_ = false;
+        std::vector<std::function<void(CheckpointChain&)>> changes = std::move(checkpointChanges_);
+        checkpointChanges_.clear();
+        if (job->failed)
+            continue;
+        for (const auto& change : changes)
+            change(job->chain);
+        checkpoints_ = std::move(job->chain);
+    }
 }
 
 } // namespace vel

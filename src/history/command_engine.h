@@ -126,10 +126,11 @@ public:
     // Throws HistoryFormatError; null reads as an empty history.
     static HistoryBlock readHistoryBlock(const json::Value& block);
     // Entries read from a file hold their diffs whole, each with its own copy of every id list, and the
-    // checkpoints share no records with the document: a worker packs them, and the engine takes the result
-    // in on the application's event loop once it is ready (until then the history is used as read).
+    // checkpoints share no records with the document: they are packed on a worker (see settlePacking).
     void hydrateHistory(HistoryBlock block);
-    // Waits for that packing and takes it in (tests and measurements).
+    // Packing runs on workers: of an entry sinking below the newest few, and of a history read from a file.
+    // The engine takes each result in on the application's event loop once it is ready; until then the
+    // entries are used as they are. This waits for all of it and takes it in (tests and measurements).
     void settlePacking();
 
     std::int64_t currentVersion() const { return currentVersion_; }
@@ -179,14 +180,17 @@ private:
     json::Value patchCurrentDocument(const json::Value& diff, const json::Value& from, const json::Value& to);
     // The capture without its derived keys: what diffs are taken of.
     json::Value withoutDerived(const json::Value& document) const;
-    // Keeps captures on the newest few entries of a stack only, and packs the diffs of the entry that sank
-    // below them (see PackedDiffs).
+    // Keeps captures on the newest few entries of a stack only, and has the diffs of the entry that sank
+    // below them packed (see PackedDiffs).
     template <class Commands, class Links>
-    static void sinkOlderEntries(Commands& commands, Links& links);
+    void sinkOlderEntries(Commands& commands, Links& links);
     void endTransaction() { transaction_.reset(); }
-    // Takes in the packing of a loaded history once done (or after waiting for it).
-    void adoptLoadedPacking(bool wait);
-    void startLoadedPacking();
+    struct PackJob;
+    // Hands entries (and, for a history read from a file, its checkpoints) to a worker.
+    void startPacking(std::vector<MapCommand> commands, bool withCheckpoints);
+    // Takes in the packings that are done, those of single entries only, or all after waiting for them.
+    enum class Adopt { ready, readyEntries, all };
+    void adoptPacking(Adopt which);
     StateId freshState() { return ++lastStateId_; }
 
     // Transaction handle operations.
@@ -201,10 +205,10 @@ private:
     std::vector<MapCommand> redoStack_;
     std::vector<StateLink> redoStates_; // parallel to redoStack_
     CheckpointChain checkpoints_;
-    struct LoadedPacking;
-    std::shared_ptr<LoadedPacking> loadedPacking_;
-    // What happened to the checkpoints while the packing ran, done again to the chain it gives back.
+    std::vector<std::shared_ptr<PackJob>> packJobs_;
+    // What happened to the checkpoints while a packing of them ran, done again to the chain it gives back.
     std::vector<std::function<void(CheckpointChain&)>> checkpointChanges_;
+    bool checkpointsPacking_ = false;
     CaptureCallback capture_;
     RestoreCallback restore_;
     std::vector<std::string> derivedKeys_;

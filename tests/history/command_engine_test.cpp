@@ -354,6 +354,7 @@ TEST_F(CommandEngineTest, SunkEntriesKeepTheirDiffsExactly)
     for (std::size_t i = 0; i < padding; ++i)
         addStation("pad" + std::to_string(i));
 
+    engine.settlePacking();
     const Value saved = engine.historyStateForSave()["events"];
     for (std::size_t k = 0; k < recorded.size(); ++k) {
         EXPECT_TRUE(engine.events()[k].packed) << cases[k].name;
@@ -368,6 +369,7 @@ TEST_F(CommandEngineTest, SunkEntriesKeepTheirDiffsExactly)
         engine.undoOwnLatest();
         EXPECT_EQ(json::write(store.doc()), json::write(documents[k])) << "undo of " << cases[k].name;
     }
+    engine.settlePacking();
     EXPECT_TRUE(engine.redoStack().front().packed) << "sunk on the redo stack too";
     for (std::size_t k = 0; k < recorded.size(); ++k) {
         engine.redoOwnLatest();
