@@ -3,11 +3,13 @@
 #include "rendering/painter_environment.h"
 #include "utils/debug_log.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainterPath>
 #include <QRawFont>
 #include <QTextLayout>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -295,6 +297,38 @@ private:
     std::uint64_t generation_ = ~std::uint64_t{0};
 };
 
+bool onUiThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Reference fonts and the same fonts at exact sizes, made on the UI thread; emptied when the painter state
+// is reset and when it grows past a few dozen.
+std::vector<std::pair<QRawFont, QRawFont>>& uiThreadExactFonts()
+{
+    static auto* fonts = [] {
+        auto* created = new std::vector<std::pair<QRawFont, QRawFont>>();
+        registerPainterStateReset("GlyphParagraphExactFonts", [created]() { created->clear(); });
+        return created;
+    }();
+    if (fonts->size() >= 64)
+        fonts->clear();
+    return *fonts;
+}
+
+// Appends the outline moved by the offset, as addPath of a moved copy would, without making the copy.
+void appendMoved(QPainterPath& path, const QPainterPath& outline, QPointF by)
+{
+    path.addPath(outline);
+    // addPath drops a trailing lone move of the path: the outline's elements end the list.
+    const int n = path.elementCount();
+    for (int i = std::max(0, n - outline.elementCount()); i < n; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        path.setElementPositionAt(i, e.x + by.x(), e.y + by.y());
+    }
+}
+
 // Outlines by paragraph, run and origin. A paragraph drops its own entries when it goes, so an address
 // reused by a later paragraph never finds them.
 class OutlineCache {
@@ -576,8 +610,12 @@ void GlyphParagraph::prepare() const
     std::call_once(prepared_, [this] {
         QTextLayout& tl = *layout_;
         const double s = scale_;
-        // Glyphs at each run's exact size; positions come from the reference layout.
-        std::vector<std::pair<QRawFont, QRawFont>> exactFonts;
+        // Glyphs at each run's exact size; positions come from the reference layout. Labels share a few
+        // fonts and sizes, and making a font at a size costs more than the rest of this: the UI thread
+        // keeps the fonts it made (never freed, as fonts must not outlive the application), other threads
+        // keep them for the paragraph.
+        std::vector<std::pair<QRawFont, QRawFont>> local;
+        std::vector<std::pair<QRawFont, QRawFont>>& exactFonts = onUiThread() ? uiThreadExactFonts() : local;
         const auto exactFont = [&](const QRawFont& reference, double size) {
             for (const auto& [from, to] : exactFonts) {
                 if (from == reference && to.pixelSize() == size)
@@ -682,6 +720,9 @@ QPainterPath GlyphParagraph::runOutline(int run, Point origin) const
     if (cache.find(key, path))
         return path;
     const QPointF shift(origin.x, origin.y);
+    // Each glyph's elements are appended moved into place, into room made once.
+    std::vector<std::pair<const QPainterPath*, QPointF>> placed;
+    int elements = 0;
     for (const RunGlyphs& rg : prep_.runs) {
         if (rg.run != run)
             continue;
@@ -689,9 +730,15 @@ QPainterPath GlyphParagraph::runOutline(int run, Point origin) const
         const QList<quint32> glyphs = rg.glyphs.glyphIndexes();
         const QList<QPointF> positions = rg.glyphs.positions();
         const QByteArray fontKey = GlyphOutlines::fontKey(font);
-        for (qsizetype g = 0; g < glyphs.size(); ++g)
-            path.addPath(GlyphOutlines::of(font, fontKey, glyphs[g]).translated(positions[g] + shift));
+        for (qsizetype g = 0; g < glyphs.size(); ++g) {
+            const QPainterPath& outline = GlyphOutlines::of(font, fontKey, glyphs[g]);
+            placed.emplace_back(&outline, positions[g] + shift);
+            elements += outline.elementCount();
+        }
     }
+    path.reserve(elements + 5 * static_cast<int>(prep_.decorations.size()));
+    for (const auto& [outline, at] : placed)
+        appendMoved(path, *outline, at);
     for (const DecorationLine& line : prep_.decorations) {
         if (line.run == run)
             path.addRect(QRectF(line.rect.left + origin.x, line.rect.top + origin.y, line.rect.width(), line.rect.height()));
