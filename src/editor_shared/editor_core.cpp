@@ -12,6 +12,7 @@
 #include "editor_shared/overlays/settings_overlay.h"
 #include "editor_shared/update_dialog.h"
 #include "editor_shared/velloria_app.h"
+#include "pages/mobile/mobile_menu_dialog.h"
 #include "backend/notice_service.h"
 #include "update/download_install_dialog.h"
 #include "update/update_check_service.h"
@@ -31,6 +32,8 @@
 #include "widgets/settings_content.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QNetworkAccessManager>
@@ -51,6 +54,8 @@ constexpr std::int64_t kJustCommittedMs = 900;
 class LayerStack : public QWidget {
 public:
     static constexpr const char* kBottomRow = "velBottomRow";
+    // A bottom row of this width at the bottom left, instead of across the whole width.
+    static constexpr const char* kBottomLeftWidth = "velBottomLeftWidth";
     using QWidget::QWidget;
 
 protected:
@@ -71,13 +76,33 @@ private:
                 continue;
             if (w->property(kBottomRow).toBool()) {
                 const int h = std::min(height(), w->sizeHint().height());
-                w->setGeometry(0, height() - h, width(), h);
+                const int fixed = w->property(kBottomLeftWidth).toInt();
+                w->setGeometry(0, height() - h, fixed > 0 ? std::min(fixed, width()) : width(), h);
             } else {
                 w->setGeometry(rect());
             }
         }
     }
 };
+
+// Empty space of a fixed height in a column of rows.
+class RowGap : public QWidget {
+public:
+    explicit RowGap(int height) : height_(height)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return {0, height_}; }
+
+private:
+    int height_;
+};
+
+constexpr int kDesktopStackWidth = 400;
+constexpr double kDesktopToolbarScale = 0.8;
+constexpr int kToolbarSideInset = 10;
+constexpr int kRowGap = 10;
 
 // The system's file manager, started on the folder without waiting for it.
 void revealInFileManager(const std::string& folder)
@@ -384,6 +409,14 @@ void EditorCoreState::buildPage()
     wireDocumentActions();
     canvasState_->onViewportChanged = [this](double x, double y, double zoom) { onCanvasViewChanged(x, y, zoom); };
     canvasState_->onViewportInteractionChanged = [this](bool active) { onCanvasInteractionChanged(active); };
+    // Framing the selection on the touch layout keeps it above the overlay stack.
+    canvasState_->mobileOverlayHeight = [this] {
+        return mobileOverlayMode_ && mobileStack_ ? static_cast<double>(mobileStack_->height()) : 0.0;
+    };
+    // A platform with an on-screen keyboard reports the part of the window it covers.
+    connect(QGuiApplication::inputMethod(), &QInputMethod::keyboardRectangleChanged, this, [this] {
+        setKeyboardInset(QGuiApplication::inputMethod()->keyboardRectangle().height());
+    });
 
     canvasStack_ = new LayerStack;
     canvas_ = new MapCanvas(*canvasState_, document, canvasStack_);
@@ -508,14 +541,26 @@ void EditorCoreState::assemblePage(bool mobileOverlay)
         // No header; the footer goes under the tool bar rows of the overlay stack.
         delete header;
         header = nullptr;
-        mobileStack_ = new MobileOverlayStack(keyboard_, MobileOverlayStack::Placement::compact, {hud});
+        mobileStack_ = buildOverlayStack(MobileOverlayStack::Placement::compact, hud);
+        hud_ = hud;
         hud = nullptr;
+    } else {
+        hud_ = hud;
+        // The blender and mobile hosts have no stack over their canvas.
+        if (!host_->blenderMode() && !host_->mobileMode()) {
+            mobileStack_ = buildOverlayStack(MobileOverlayStack::Placement::desktop, nullptr);
+            mobileStack_->setProperty(LayerStack::kBottomLeftWidth, kDesktopStackWidth);
+        }
+    }
+    if (mobileStack_) {
         mobileStack_->setProperty(LayerStack::kBottomRow, true);
         mobileStack_->setParent(canvasStack_);
         mobileStack_->show();
+        // The tool bar's shadow is drawn in the stack, which has room around the bar.
+        if (toolbar_ && toolbar_->shadowFollower())
+            toolbar_->shadowFollower()->setHost(mobileStack_);
     }
     header_ = header;
-    hud_ = mobileOverlay ? mobileStack_->hud() : hud;
 
     QWidget* workspace = host_->workspaceOwnsChrome()
                              ? host_->buildWorkspace(canvasStack_, fileName, hud, header)
@@ -552,6 +597,71 @@ void EditorCoreState::assemblePage(bool mobileOverlay)
     canvas_->setFocusPolicy(mobileOverlay ? Qt::ClickFocus : Qt::StrongFocus);
 }
 
+MobileToolbar::Config EditorCoreState::toolbarConfig(bool desktop)
+{
+    MobileToolbar::Config config;
+    config.showMore = mobileMoreOpen_;
+    config.linesOpen = mobileLinesOpen_;
+    config.desktop = desktop;
+    config.scale = desktop ? kDesktopToolbarScale : 1.0;
+    config.onMoreChanged = [this](bool open) {
+        setStateSafely([this, open] {
+            mobileMoreOpen_ = open;
+            if (!open)
+                mobileLinesOpen_ = false;
+        });
+    };
+    config.onToggleLines = [this] { setStateSafely([this] { mobileLinesOpen_ = !mobileLinesOpen_; }); };
+    // The touch layout has no menu bar: its menu is a dialog of the menu as it is when opened.
+    if (!desktop)
+        config.onMenu = [this] {
+            showMobileMenuDialog(this, buildMenuDefinition(), [this] {
+                if (commands_)
+                    commands_->showSettings();
+            });
+        };
+    return config;
+}
+
+MobileOverlayStack::Settings EditorCoreState::overlayStackSettings()
+{
+    MobileOverlayStack::Settings settings;
+    // On the desktop the tool bar is always fully shown: no keyboard reaches the stack there.
+    if (mobileOverlayMode_) {
+        settings.keyboardOpen = keyboard_.open();
+        settings.keyboardInset = keyboard_.inset;
+        settings.keyboardInsetPeak = keyboard_.peak;
+    }
+    settings.moreOpen = mobileMoreOpen_;
+    settings.linesOpen = mobileLinesOpen_;
+    settings.onCloseMore = [this] { setStateSafely([this] { mobileMoreOpen_ = false; }); };
+    return settings;
+}
+
+MobileOverlayStack* EditorCoreState::buildOverlayStack(MobileOverlayStack::Placement placement, QWidget* hud)
+{
+    const bool desktop = placement == MobileOverlayStack::Placement::desktop;
+    toolbar_ = new MobileToolbar(app_.toolState(), toolbarConfig(desktop), const_cast<Clock&>(clock_), scheduler_);
+    auto* toolbarRow =
+        new DensityContainerPadding(EdgeInsets{kToolbarSideInset, 0, kToolbarSideInset, 0}, toolbar_);
+    return new MobileOverlayStack(app_.selection(), app_.toolState(), placement, overlayStackSettings(),
+                                  {toolbarRow, new RowGap(kRowGap)}, hud, overlayPanels_, const_cast<Clock&>(clock_),
+                                  scheduler_);
+}
+
+void EditorCoreState::setOverlayPanels(MobileOverlayStack::Panels panels)
+{
+    overlayPanels_ = std::move(panels);
+    if (canvasStack_)
+        assemblePage(mobileOverlayMode_);
+}
+
+void EditorCoreState::setKeyboardInset(double inset)
+{
+    keyboard_.update(inset);
+    setStateSafely({});
+}
+
 void EditorCoreState::rebuild()
 {
     ++rebuilds_;
@@ -575,6 +685,10 @@ void EditorCoreState::rebuild()
         settingsOverlay_->setOpen(commands_->settingsShown());
     if (canvasSettingsOverlay_ && commands_)
         canvasSettingsOverlay_->setOpen(commands_->canvasSettingsShown());
+    if (toolbar_)
+        toolbar_->setConfig(toolbarConfig(!mobileOverlayMode_));
+    if (mobileStack_)
+        mobileStack_->setSettings(overlayStackSettings());
     if (canvas_)
         canvas_->update();
 }

@@ -9,6 +9,7 @@
 #include "editor_shared/overlays/settings_overlay.h"
 #include "editor_shared/overlays/splash_overlay.h"
 #include "editor_shared/render_switches.h"
+#include "pages/map/widgets/mobile_toolbar.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "pages/map/canvas/state/map_canvas_state.h"
 #include "pages/map/canvas/ui/map_canvas.h"
@@ -98,8 +99,18 @@ public:
     MapCanvas* canvas() const { return canvas_; }
     QWidget* header() const { return header_; }
     QWidget* hudWidget() const { return hud_; }
-    // The touch layout's overlay stack at the bottom of the canvas, while the page is in that mode.
+    // The overlay stack at the bottom of the canvas: full width on the touch layout, 400 wide at the bottom
+    // left on the desktop layouts that have it (standard and professional).
     MobileOverlayStack* mobileOverlayStack() const { return mobileStack_; }
+    // The tool bar among the stack's bottom rows.
+    MobileToolbar* toolbar() const { return toolbar_; }
+    bool mobileMoreOpen() const { return mobileMoreOpen_; }
+    bool mobileLinesOpen() const { return mobileLinesOpen_; }
+    // The panels of the stack's panel area (properties, lines, drawing), used from the next page assembly.
+    void setOverlayPanels(MobileOverlayStack::Panels panels);
+    // The on-screen keyboard's bottom inset as the window reports it (always 0 on a desktop).
+    void setKeyboardInset(double inset);
+    const KeyboardInset& keyboardInset() const { return keyboard_; }
     // The splash card over the page (the topmost layer) and its flags.
     SplashOverlay* splashOverlay() const { return splash_; }
     bool showSplash() const { return showSplash_; }
@@ -192,6 +203,10 @@ private:
     // Builds the chrome around the canvas stack for the layout: the shell with header and footer, or the
     // touch layout's overlay stack with the compact footer.
     void assemblePage(bool mobileOverlay);
+    // The stack with the tool bar rows for the placement; the footer goes under them on the touch layout.
+    MobileOverlayStack* buildOverlayStack(MobileOverlayStack::Placement placement, QWidget* hud);
+    MobileToolbar::Config toolbarConfig(bool desktop);
+    MobileOverlayStack::Settings overlayStackSettings();
     void wireDocumentActions();
     SplashSettings splashSettings();
     QNetworkAccessManager& network();
@@ -220,6 +235,8 @@ private:
     QPointer<QWidget> root_;
     QPointer<QWidget> canvasStack_;
     QPointer<MobileOverlayStack> mobileStack_;
+    QPointer<MobileToolbar> toolbar_;
+    MobileOverlayStack::Panels overlayPanels_;
     QPointer<SplashOverlay> splash_;
     QPointer<SettingsOverlay> settingsOverlay_;
     QPointer<CanvasSettingsOverlay> canvasSettingsOverlay_;
@@ -241,6 +258,7 @@ private:
     bool firstBuildLogged_ = false;
     bool mobileOverlayMode_ = false;
     bool mobileLinesOpen_ = false;
+    bool mobileMoreOpen_ = false;
     std::int64_t geometryVisibilitySum_ = 0;
     int rebuilds_ = 0;
 

@@ -240,7 +240,10 @@ ButtonStyle ButtonStyle::copyWith(TextStyleOverride textStyle, IconStyleOverride
 
 BoxDecoration ButtonStyle::decoration(const ThemeData& theme, const WidgetStates& states) const
 {
-    return buttonDecoration(variance, theme, states);
+    BoxDecoration decoration = buttonDecoration(variance, theme, states);
+    if (rectangular)
+        decoration.radius = {};
+    return decoration;
 }
 
 TextStyle ButtonStyle::textStyle(const QWidget* context, const ThemeData& theme, const WidgetStates& states) const
@@ -414,10 +417,18 @@ bool Button::isActive() const
     return enabled_.value_or(static_cast<bool>(onPressed_));
 }
 
+void Button::setTabFocusable(bool focusable)
+{
+    if (focusable == tabFocusable_)
+        return;
+    tabFocusable_ = focusable;
+    applyEnabled();
+}
+
 void Button::applyEnabled()
 {
     const bool active = isActive();
-    setFocusPolicy(active ? Qt::TabFocus : Qt::NoFocus);
+    setFocusPolicy(active && tabFocusable_ ? Qt::TabFocus : Qt::NoFocus);
     if (!active && hasFocus())
         clearFocus();
     if (!active && states_.hovered)
@@ -767,8 +778,11 @@ void Toggle::setToggleStyle(ButtonStyle style)
 
 ButtonStyle Toggle::effectiveStyle() const
 {
-    if (value_)
-        return ButtonStyle{ButtonVariance::secondary, toggleStyle_.scale, toggleStyle_.density};
+    if (value_) {
+        ButtonStyle on{ButtonVariance::secondary, toggleStyle_.scale, toggleStyle_.density};
+        on.rectangular = toggleStyle_.rectangular;
+        return on;
+    }
     return toggleStyle_.copyWith(
         [](const ThemeData& theme, const WidgetStates& s, const TextStyle& base) {
             TextStyle style = base;
@@ -903,13 +917,20 @@ void ButtonGroup::relayout()
         else
             fixed += horizontal ? c->sizeHint().width() : c->sizeHint().height();
     }
-    const int share = flexible > 0 ? std::max(0, total - fixed) / flexible : 0;
+    const int room = std::max(0, total - fixed);
+    const int share = flexible > 0 ? room / flexible : 0;
+    // The pixels the even share leaves over go one each to the first flexible children, so the group
+    // ends flush with its edge.
+    int leftOver = flexible > 0 ? room - share * flexible : 0;
     int at = 0;
     for (QWidget* c : live) {
         const QSizePolicy::Policy policy =
             horizontal ? c->sizePolicy().horizontalPolicy() : c->sizePolicy().verticalPolicy();
-        const int length = (policy & QSizePolicy::ExpandFlag) ? share
-                                                              : (horizontal ? c->sizeHint().width() : c->sizeHint().height());
+        int length = horizontal ? c->sizeHint().width() : c->sizeHint().height();
+        if (policy & QSizePolicy::ExpandFlag) {
+            length = share + (leftOver > 0 ? 1 : 0);
+            leftOver = std::max(0, leftOver - 1);
+        }
         c->setGeometry(horizontal ? QRect(at, 0, length, thickness) : QRect(0, at, thickness, length));
         at += length;
     }

@@ -122,6 +122,8 @@ struct ButtonStyle {
     bool squarePadding = false;
     // Replaces the computed padding entirely.
     std::optional<EdgeInsets> padding;
+    // Square corners (cells of a tool bar) instead of the look's rounded ones.
+    bool rectangular = false;
     // Set by copyWith: applied to what the look gives.
     TextStyleOverride textStyleOverride;
     IconStyleOverride iconStyleOverride;
@@ -165,6 +167,9 @@ public:
     const ButtonStyle& style() const { return style_; }
     // The focus ring runs on this clock (tests).
     void setAnimationClock(Clock& clock, Scheduler& scheduler);
+    // Whether Tab reaches the button while it is enabled (default true). A bar that must not take the
+    // focus when its window activates turns it off.
+    void setTabFocusable(bool focusable);
 
     bool isActive() const;
     const WidgetStates& states() const { return states_; }
@@ -217,6 +222,7 @@ private:
     std::function<void()> onPressed_;
     std::optional<bool> enabled_;
     std::optional<Alignment> alignment_;
+    bool tabFocusable_ = true;
     ButtonStyle style_;
     WidgetStates states_;
     int busy_ = 0; // painting or laying out

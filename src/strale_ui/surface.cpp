@@ -308,6 +308,18 @@ void OutlinedContainer::setBoxWidth(std::optional<int> width)
     }
 }
 
+void OutlinedContainer::setShadow(std::optional<BoxShadow> shadow)
+{
+    if (!shadow) {
+        delete shadow_;
+        return;
+    }
+    if (shadow_)
+        shadow_->setShadow(*shadow);
+    else
+        shadow_ = new BoxShadowFollower(this, *shadow, [this] { return look().radius; });
+}
+
 RoundedBox::Look OutlinedContainer::look() const
 {
     const ColourScheme& scheme = theme().colourScheme();

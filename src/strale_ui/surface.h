@@ -1,6 +1,7 @@
 #pragma once
 
 #include "provider/theme_data.h"
+#include "strale_ui/box_shadow.h"
 #include "strale_ui/kit_widget.h"
 
 #include <QPointer>
@@ -82,11 +83,15 @@ public:
     void setPadding(EdgeInsets padding);
     // A fixed width; nothing leaves the width to the layout.
     void setBoxWidth(std::optional<int> width);
+    // A shadow drawn under the box, beyond its edges, by a sibling (none by default).
+    void setShadow(std::optional<BoxShadow> shadow);
+    BoxShadowFollower* shadowFollower() const { return shadow_; }
 
 protected:
     Look look() const override;
 
 private:
+    QPointer<BoxShadowFollower> shadow_;
     std::optional<Argb> background_;
     std::optional<Argb> border_;
     ClipBehavior clip_ = ClipBehavior::antiAlias;

@@ -275,7 +275,11 @@ TEST(SceneStatsFooter, TheStandardPageTurnsIntoTheTouchLayoutBelow900)
         EditorCoreState* page = f.page();
         EXPECT_EQ(page->mobileOverlayMode(), c.touch);
         EXPECT_EQ(page->header() != nullptr, !c.touch);
-        EXPECT_EQ(page->mobileOverlayStack() != nullptr, c.touch);
+        // The overlay stack with the tool bar is there in both: across the bottom on touch, at the left on
+        // the desktop.
+        ASSERT_TRUE(page->mobileOverlayStack());
+        EXPECT_EQ(page->mobileOverlayStack()->placement(),
+                  c.touch ? MobileOverlayStack::Placement::compact : MobileOverlayStack::Placement::desktop);
         SceneStatsFooter* footer = f.footer();
         ASSERT_TRUE(footer);
         EXPECT_EQ(footer->form(), c.touch ? SceneStatsFooter::Form::compact : SceneStatsFooter::Form::desktop);

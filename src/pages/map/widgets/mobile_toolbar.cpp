@@ -1,0 +1,296 @@
+#include "pages/map/widgets/mobile_toolbar.h"
+
+#include "provider/tool_state.h"
+#include "strale_ui/button.h"
+#include "strale_ui/icon_label.h"
+#include "strale_ui/misc.h"
+#include "strale_ui/text_label.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vel {
+namespace {
+
+constexpr double kIconSize = 18.0;
+constexpr int kIconGap = 5;
+constexpr double kLabelSize = 11.0;
+// Wide enough for the labels at 11 px when the bar is given less than its cells ask for.
+constexpr int kCellMinWidth = 52;
+
+const BoxShadow kBarShadow{0x26000000, 4.0, 2.0, {}};
+
+// Icon over label, centred: the content of every cell.
+class CellContent : public KitWidget {
+public:
+    CellContent(std::string_view icon, const QString& label, double scale)
+        : icon_(new IconLabel(icon, this)), label_(new TextLabel(label, this)), gap_(std::lround(kIconGap * scale))
+    {
+        icon_->setExplicitSize(kIconSize * scale);
+        TextStyle style;
+        style.size = kLabelSize * scale;
+        label_->setStyle(style);
+        label_->setAlignment(Qt::AlignHCenter);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QSize i = icon_->sizeHint(), l = label_->sizeHint();
+        return {std::max(i.width(), l.width()), i.height() + gap_ + l.height()};
+    }
+
+protected:
+    void relayout() override
+    {
+        const QSize i = icon_->sizeHint(), l = label_->sizeHint();
+        const int top = (height() - (i.height() + gap_ + l.height())) / 2;
+        icon_->setGeometry((width() - i.width()) / 2, top, i.width(), i.height());
+        const int lw = std::min(width(), l.width());
+        label_->setGeometry((width() - lw) / 2, top + i.height() + gap_, lw, l.height());
+    }
+
+private:
+    IconLabel* icon_;
+    TextLabel* label_;
+    int gap_;
+};
+
+ButtonStyle cellStyle(bool primary, double scale)
+{
+    ButtonStyle style(primary ? ButtonVariance::primary : ButtonVariance::ghost, scale, ButtonDensity::compactDensity());
+    style.rectangular = true;
+    return style;
+}
+
+void shapeCell(Button* cell, bool tabFocusable, double scale)
+{
+    cell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    cell->setMinimumWidth(static_cast<int>(std::lround(kCellMinWidth * scale)));
+    cell->setAlignment(Alignment::center());
+    cell->setTabFocusable(tabFocusable);
+}
+
+} // namespace
+
+// Holds the rows: the desktop row filling it, or the two touch rows side by side at their slide offsets
+// (whatever lies outside is clipped by the bar).
+class MobileToolbar::Body : public KitWidget {
+public:
+    explicit Body(MobileToolbar& bar) : bar_(bar) {}
+    void place() { relayout(); }
+    QSize sizeHint() const override
+    {
+        const double scale = bar_.config_.scale;
+        return {static_cast<int>(std::lround(kCellMinWidth * 7 * scale)),
+                static_cast<int>(std::lround(kCellHeight * scale))};
+    }
+
+protected:
+    void relayout() override { bar_.placeRows(); }
+
+private:
+    MobileToolbar& bar_;
+};
+
+MobileToolbar::MobileToolbar(ToolStateProvider& tools, Config config, Clock& clock, Scheduler& scheduler,
+                             QWidget* parent)
+    : OutlinedContainer(nullptr, parent), tools_(tools), config_(std::move(config)),
+      ctrl_(std::make_unique<AnimationController>(kSlideMillis, clock, scheduler))
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setClipBehavior(ClipBehavior::antiAlias);
+    setShadow(kBarShadow);
+    ctrl_->setValue(config_.showMore ? 1.0 : 0.0);
+    ctrlListener_ = ctrl_->addListener([this] {
+        if (body_)
+            body_->place();
+    });
+    toolListener_ = tools_.addListener([this] { refreshLooks(); });
+    body_ = new Body(*this);
+    setChild(body_);
+    buildRows();
+}
+
+MobileToolbar::~MobileToolbar() = default;
+
+double MobileToolbar::slideValue() const { return ctrl_->value(); }
+
+double MobileToolbar::mainSlide() const { return -curves::easeInOut.transform(ctrl_->value()); }
+
+double MobileToolbar::moreSlide() const { return 1.0 - curves::easeInOut.transform(ctrl_->value()); }
+
+void MobileToolbar::setConfig(Config config)
+{
+    const bool moreChanged = config.showMore != config_.showMore;
+    const bool shapeChanged = static_cast<bool>(config.onMenu) != builtWithMenu_ || config.desktop != builtDesktop_ ||
+                              config.scale != builtScale_;
+    config_ = std::move(config);
+    if (moreChanged) {
+        // A press already started the slide; the host's flag then finds it moving the right way.
+        if (config_.showMore && ctrl_->value() < 1.0 && ctrl_->status() != AnimationStatus::forward)
+            ctrl_->forward();
+        else if (!config_.showMore && ctrl_->value() > 0.0 && ctrl_->status() != AnimationStatus::reverse)
+            ctrl_->reverse();
+    }
+    if (shapeChanged)
+        buildRows();
+    else
+        refreshLooks();
+}
+
+void MobileToolbar::pressTool(MapTool tool)
+{
+    tools_.setActiveTool(tools_.activeTool() == tool ? MapTool::none : tool);
+}
+
+void MobileToolbar::buildRows()
+{
+    // A row may be rebuilt from inside one of its cells' presses: the old ones go after it returns.
+    for (ButtonGroup* row : {firstRow_, secondRow_, desktopRow_})
+        if (row) {
+            row->hide();
+            row->deleteLater();
+        }
+    firstRow_ = secondRow_ = desktopRow_ = nullptr;
+    toolCells_.clear();
+    linesCells_.clear();
+    builtWithMenu_ = static_cast<bool>(config_.onMenu);
+    builtDesktop_ = config_.desktop;
+    builtScale_ = config_.scale;
+    const bool tabFocusable = config_.desktop;
+    const double scale = config_.scale;
+
+    const auto toolCell = [&](MapTool tool, std::string_view icon, const QString& label) -> QWidget* {
+        auto* cell = new Toggle(new CellContent(icon, label, scale), false, [this, tool](bool) { pressTool(tool); },
+                                cellStyle(false, scale));
+        shapeCell(cell, tabFocusable, scale);
+        toolCells_.push_back({cell, tool});
+        return cell;
+    };
+    const auto actionCell = [&](std::string_view icon, const QString& label, std::function<void()> press) -> QWidget* {
+        auto* cell = new Button(new CellContent(icon, label, scale), cellStyle(false, scale), std::move(press));
+        shapeCell(cell, tabFocusable, scale);
+        return cell;
+    };
+    const auto blankCell = [&]() -> QWidget* {
+        auto* cell = new Button(nullptr, cellStyle(false, scale));
+        shapeCell(cell, tabFocusable, scale);
+        return cell;
+    };
+    const auto linesCell = [&]() -> QWidget* {
+        auto* cell = new Toggle(new CellContent("route", QStringLiteral("Lines"), scale), false,
+                                [this](bool) {
+                                    if (config_.onToggleLines)
+                                        config_.onToggleLines();
+                                },
+                                cellStyle(false, scale));
+        shapeCell(cell, tabFocusable, scale);
+        linesCells_.push_back(cell);
+        return cell;
+    };
+    const auto divider = [] { return static_cast<QWidget*>(new VerticalDivider); };
+    const auto menuCells = [&](std::vector<QWidget*>& cells) {
+        if (!config_.onMenu)
+            return;
+        cells.push_back(actionCell("menu", QStringLiteral("Menu"), [this] {
+            if (config_.onMenu)
+                config_.onMenu();
+        }));
+        cells.push_back(divider());
+    };
+
+    if (config_.desktop) {
+        std::vector<QWidget*> cells;
+        menuCells(cells);
+        cells.push_back(toolCell(MapTool::select, "mouse-pointer", QStringLiteral("Select")));
+        cells.push_back(toolCell(MapTool::line, "spline", QStringLiteral("Line")));
+        cells.push_back(toolCell(MapTool::station, "circle-dot", QStringLiteral("Station")));
+        cells.push_back(toolCell(MapTool::bevel, "corner-down-right", QStringLiteral("Bevel")));
+        cells.push_back(toolCell(MapTool::delete_, "eraser", QStringLiteral("Delete")));
+        cells.push_back(divider());
+        cells.push_back(linesCell());
+        desktopRow_ = new ButtonGroup(cells, Qt::Horizontal, true, body_);
+    } else {
+        std::vector<QWidget*> first;
+        menuCells(first);
+        first.push_back(toolCell(MapTool::select, "mouse-pointer", QStringLiteral("Select")));
+        first.push_back(toolCell(MapTool::line, "spline", QStringLiteral("Line")));
+        first.push_back(toolCell(MapTool::station, "circle-dot", QStringLiteral("Station")));
+        first.push_back(toolCell(MapTool::delete_, "eraser", QStringLiteral("Delete")));
+        first.push_back(divider());
+        first.push_back(actionCell("ellipsis", QStringLiteral("More"), [this] {
+            ctrl_->forward();
+            if (config_.onMoreChanged)
+                config_.onMoreChanged(true);
+        }));
+        firstRow_ = new ButtonGroup(first, Qt::Horizontal, true, body_);
+
+        std::vector<QWidget*> second;
+        second.push_back(actionCell("chevron-left", QStringLiteral("Back"), [this] {
+            ctrl_->reverse();
+            if (config_.onMoreChanged)
+                config_.onMoreChanged(false);
+        }));
+        second.push_back(divider());
+        second.push_back(toolCell(MapTool::bevel, "corner-down-right", QStringLiteral("Bevel")));
+        second.push_back(divider());
+        // Blanks keep the second row's cells as wide as the first row's.
+        for (int i = 0; i < 3; ++i) {
+            second.push_back(blankCell());
+            second.push_back(divider());
+        }
+        second.push_back(linesCell());
+        secondRow_ = new ButtonGroup(second, Qt::Horizontal, true, body_);
+    }
+    for (ButtonGroup* row : {firstRow_, secondRow_, desktopRow_})
+        if (row)
+            row->show();
+    refreshLooks();
+    placeRows();
+}
+
+void MobileToolbar::refreshLooks()
+{
+    const MapTool active = tools_.activeTool();
+    for (const ToolCell& cell : toolCells_)
+        static_cast<Toggle*>(cell.button)->setToggleStyle(cellStyle(cell.tool == active, config_.scale));
+    for (Button* cell : linesCells_)
+        static_cast<Toggle*>(cell)->setToggleStyle(cellStyle(config_.linesOpen, config_.scale));
+}
+
+void MobileToolbar::placeRows()
+{
+    if (!body_)
+        return;
+    const int w = body_->width(), h = body_->height();
+    if (desktopRow_)
+        desktopRow_->setGeometry(0, 0, w, h);
+    if (firstRow_)
+        firstRow_->setGeometry(static_cast<int>(std::lround(mainSlide() * w)), 0, w, h);
+    if (secondRow_)
+        secondRow_->setGeometry(static_cast<int>(std::lround(moreSlide() * w)), 0, w, h);
+}
+
+namespace {
+
+std::vector<Button*> cellsOf(const ButtonGroup* row)
+{
+    std::vector<Button*> cells;
+    if (!row)
+        return cells;
+    for (const auto& child : row->children())
+        if (auto* button = qobject_cast<Button*>(child.data()))
+            cells.push_back(button);
+    return cells;
+}
+
+} // namespace
+
+std::vector<Button*> MobileToolbar::firstRowCells() const { return cellsOf(firstRow_); }
+
+std::vector<Button*> MobileToolbar::secondRowCells() const { return cellsOf(secondRow_); }
+
+std::vector<Button*> MobileToolbar::desktopRowCells() const { return cellsOf(desktopRow_); }
+
+} // namespace vel
