@@ -56,6 +56,30 @@ private:
     int gap_;
 };
 
+struct ToolLook {
+    std::string_view icon;
+    QString label;
+};
+
+// The same icons as the Tools menu.
+ToolLook toolLook(MapTool tool)
+{
+    switch (tool) {
+    case MapTool::select:
+        return {"mouse-pointer", QStringLiteral("Select")};
+    case MapTool::line:
+        return {"spline", QStringLiteral("Line")};
+    case MapTool::station:
+        return {"circle-dot", QStringLiteral("Station")};
+    case MapTool::bevel:
+        return {"corner-down-right", QStringLiteral("Bevel")};
+    case MapTool::delete_:
+    case MapTool::none:
+        break;
+    }
+    return {"eraser", QStringLiteral("Delete")};
+}
+
 ButtonStyle cellStyle(bool primary, double scale)
 {
     ButtonStyle style(primary ? ButtonVariance::primary : ButtonVariance::ghost, scale, ButtonDensity::compactDensity());
@@ -161,8 +185,9 @@ void MobileToolbar::buildRows()
     const bool tabFocusable = config_.desktop;
     const double scale = config_.scale;
 
-    const auto toolCell = [&](MapTool tool, std::string_view icon, const QString& label) -> QWidget* {
-        auto* cell = new Toggle(new CellContent(icon, label, scale), false, [this, tool](bool) { pressTool(tool); },
+    const auto toolCell = [&](MapTool tool) -> QWidget* {
+        const ToolLook look = toolLook(tool);
+        auto* cell = new Toggle(new CellContent(look.icon, look.label, scale), false, [this, tool](bool) { pressTool(tool); },
                                 cellStyle(false, scale));
         shapeCell(cell, tabFocusable, scale);
         toolCells_.push_back({cell, tool});
@@ -203,21 +228,16 @@ void MobileToolbar::buildRows()
     if (config_.desktop) {
         std::vector<QWidget*> cells;
         menuCells(cells);
-        cells.push_back(toolCell(MapTool::select, "mouse-pointer", QStringLiteral("Select")));
-        cells.push_back(toolCell(MapTool::line, "spline", QStringLiteral("Line")));
-        cells.push_back(toolCell(MapTool::station, "circle-dot", QStringLiteral("Station")));
-        cells.push_back(toolCell(MapTool::bevel, "corner-down-right", QStringLiteral("Bevel")));
-        cells.push_back(toolCell(MapTool::delete_, "eraser", QStringLiteral("Delete")));
+        for (MapTool tool : {MapTool::select, MapTool::line, MapTool::station, MapTool::bevel, MapTool::delete_})
+            cells.push_back(toolCell(tool));
         cells.push_back(divider());
         cells.push_back(linesCell());
         desktopRow_ = new ButtonGroup(cells, Qt::Horizontal, true, body_);
     } else {
         std::vector<QWidget*> first;
         menuCells(first);
-        first.push_back(toolCell(MapTool::select, "mouse-pointer", QStringLiteral("Select")));
-        first.push_back(toolCell(MapTool::line, "spline", QStringLiteral("Line")));
-        first.push_back(toolCell(MapTool::station, "circle-dot", QStringLiteral("Station")));
-        first.push_back(toolCell(MapTool::delete_, "eraser", QStringLiteral("Delete")));
+        for (MapTool tool : {MapTool::select, MapTool::line, MapTool::station, MapTool::delete_})
+            first.push_back(toolCell(tool));
         first.push_back(divider());
         first.push_back(actionCell("ellipsis", QStringLiteral("More"), [this] {
             ctrl_->forward();
@@ -233,7 +253,7 @@ void MobileToolbar::buildRows()
                 config_.onMoreChanged(false);
         }));
         second.push_back(divider());
-        second.push_back(toolCell(MapTool::bevel, "corner-down-right", QStringLiteral("Bevel")));
+        second.push_back(toolCell(MapTool::bevel));
         second.push_back(divider());
         // Blanks keep the second row's cells as wide as the first row's.
         for (int i = 0; i < 3; ++i) {
