@@ -5,6 +5,7 @@
 
 #include "json/write.h"
 #include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/canvas/ui_tasks.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/components/qt_tiles.h"
 #include "rendering/debug/render_probe.h"
@@ -100,6 +101,8 @@ TEST(MapCanvasWidget, TheLargeGeneratedMapPaintsAtTheFittedView)
     int paints = f.canvas.staticLayerPaints();
     for (int i = 0; i < 40; ++i) {
         QTest::qWait(250);
+        // A build still on a worker under load would otherwise land after the hover move.
+        drainUiTasks();
         f.canvas.repaint();
         if (f.canvas.staticLayerPaints() == paints)
             break;
