@@ -247,6 +247,11 @@ void MobileOverlayStack::setSettings(Settings settings)
 {
     const Settings old = std::move(settings_);
     settings_ = std::move(settings);
+    // The editor core hands the settings in at every build (a pan included): nothing to do unless they differ.
+    if (old.keyboardOpen == settings_.keyboardOpen && old.keyboardInset == settings_.keyboardInset &&
+        old.keyboardInsetPeak == settings_.keyboardInsetPeak && old.moreOpen == settings_.moreOpen &&
+        old.linesOpen == settings_.linesOpen)
+        return;
     const double visibility = chromeVisibility(settings_.keyboardInset, settings_.keyboardInsetPeak);
     if (std::abs(visibility - ctrl_->value()) > 0.001)
         ctrl_->setValue(visibility);

@@ -147,6 +147,7 @@ double MobileToolbar::moreSlide() const { return 1.0 - curves::easeInOut.transfo
 void MobileToolbar::setConfig(Config config)
 {
     const bool moreChanged = config.showMore != config_.showMore;
+    const bool linesChanged = config.linesOpen != config_.linesOpen;
     const bool shapeChanged = static_cast<bool>(config.onMenu) != builtWithMenu_ || config.desktop != builtDesktop_ ||
                               config.scale != builtScale_;
     config_ = std::move(config);
@@ -157,9 +158,10 @@ void MobileToolbar::setConfig(Config config)
         else if (!config_.showMore && ctrl_->value() > 0.0 && ctrl_->status() != AnimationStatus::reverse)
             ctrl_->reverse();
     }
+    // The host hands its flags back at every build (a pan included): only a change restyles cells.
     if (shapeChanged)
         buildRows();
-    else
+    else if (linesChanged)
         refreshLooks();
 }
 
@@ -273,10 +275,14 @@ void MobileToolbar::buildRows()
 void MobileToolbar::refreshLooks()
 {
     const MapTool active = tools_.activeTool();
+    const auto restyle = [this](Button* cell, bool primary) {
+        if ((cell->style().variance == ButtonVariance::primary) != primary)
+            static_cast<Toggle*>(cell)->setToggleStyle(cellStyle(primary, config_.scale));
+    };
     for (const ToolCell& cell : toolCells_)
-        static_cast<Toggle*>(cell.button)->setToggleStyle(cellStyle(cell.tool == active, config_.scale));
+        restyle(cell.button, cell.tool == active);
     for (Button* cell : linesCells_)
-        static_cast<Toggle*>(cell)->setToggleStyle(cellStyle(config_.linesOpen, config_.scale));
+        restyle(cell, config_.linesOpen);
 }
 
 void MobileToolbar::placeRows()
