@@ -231,6 +231,7 @@ void BM_CanvasFirstMoveAfterEdit(benchmark::State& state)
     c.state.handlePointerHover(e);
     benchmark::DoNotOptimize(c.state.buildLayers());
     double dx = 10;
+    double hoverAnew = 0; // revisions the hover index was built from scratch instead of following
     for (auto _ : state) {
         if (!timedEdit)
             state.PauseTiming();
@@ -243,8 +244,10 @@ void BM_CanvasFirstMoveAfterEdit(benchmark::State& state)
         e.local.x += dx / 10;
         c.state.handlePointerHover(e);
         benchmark::DoNotOptimize(c.state.buildLayers());
+        hoverAnew += c.state.hoverIndex().lastPreparationWasFull();
     }
     state.SetLabel(bench::nameOf(size));
+    state.counters["hoverAnew"] = hoverAnew;
 }
 BENCHMARK(BM_CanvasFirstMoveAfterEdit)
     ->ArgNames({"size", "edit"})

@@ -153,6 +153,15 @@ public:
     {
     }
 
+    // The end index of the list before an edit, where each position went (kGone for records that left,
+    // replaced ones included) and the positions that joined: the grid is kept when few ends changed.
+    struct EndsBefore {
+        const SegmentEndIndex* index = nullptr;
+        const std::vector<std::uint32_t>* oldToNew = nullptr;
+        const std::vector<std::size_t>* added = nullptr;
+    };
+    void followEnds(const EndsBefore& before) { endsBefore_ = before; }
+
     // Returns the number of nodes in use when `markLive`.
     std::size_t build(const JunctionZIndexMap& arcZIndices, const CornerRadiusMap& cornerRadii,
         const StubZIndexMap& stubZIndices, bool markLive)
@@ -188,7 +197,8 @@ public:
             addCornerJoin(key, z);
         finishNodeSets(rawArcEnds_, c_.arcEndNodesByLine_);
         finishNodeSets(rawArcStarts_, c_.arcStartNodesByLine_);
-        buildEndIndex();
+        if (!endsBefore_.index || !followEndIndex())
+            buildEndIndex();
         return markLive ? markLiveNodes() : nodes_.size();
     }
 
@@ -357,11 +367,60 @@ private:
         return count;
     }
 
+    // Keeps the earlier grid: its ends of segments that left are skipped, survivors mapped to their
+    // positions now, and the ends of the segments that joined listed by cell. False when that list would
+    // grow past what a query should scan (the grid is then laid out again).
+    bool followEndIndex()
+    {
+        const SegmentEndIndex& before = *endsBefore_.index;
+        if (!before.grid_ || before.grid_->ends.empty())
+            return false;
+        const SegmentEndIndex::Grid& grid = *before.grid_;
+        const std::vector<std::uint32_t>& oldToNew = *endsBefore_.oldToNew;
+        constexpr std::uint32_t gone = SegmentEndIndex::kGone;
+        std::vector<SegmentEndIndex::Changed> changed;
+        changed.reserve(before.changed_.size() + 2 * endsBefore_.added->size());
+        for (const SegmentEndIndex::Changed& c : before.changed_) {
+            const std::uint32_t now = oldToNew[c.end.segment];
+            if (now != gone) {
+                changed.push_back(c);
+                changed.back().end.segment = now;
+            }
+        }
+        for (const std::size_t p : *endsBefore_.added) {
+            const Summary& s = summaries_[p];
+            if (!s.present)
+                continue;
+            for (const Point& at : {s.start, s.end}) {
+                if (at.isFinite())
+                    changed.push_back({grid.cellAt(at), {at, static_cast<std::uint32_t>(p), s.kind == SegmentKind::biarc, s.lineId, s.z}});
+            }
+        }
+        if (changed.size() > 64 + grid.ends.size() / 32)
+            return false;
+        std::stable_sort(changed.begin(), changed.end(),
+            [](const SegmentEndIndex::Changed& a, const SegmentEndIndex::Changed& b) { return a.cell < b.cell; });
+        auto current = std::make_shared<std::vector<std::uint32_t>>(grid.segments);
+        for (std::size_t k = 0; k < grid.segments; ++k) {
+            const std::uint32_t then = before.current_ ? (*before.current_)[k] : static_cast<std::uint32_t>(k);
+            (*current)[k] = then == gone ? gone : oldToNew[then];
+        }
+        SegmentEndIndex& index = c_.segmentEnds_;
+        index.grid_ = before.grid_;
+        index.current_ = std::move(current);
+        index.changed_ = std::move(changed);
+        return true;
+    }
+
     void buildEndIndex()
     {
-        SegmentEndIndex& index = c_.segmentEnds_;
+        auto grid = std::make_shared<SegmentEndIndex::Grid>();
+        SegmentEndIndex::Grid& index = *grid;
+        index.segments = summaries_.size();
+        c_.segmentEnds_ = SegmentEndIndex();
+        c_.segmentEnds_.grid_ = grid;
         // Ends that are not finite lie within no reach of anything; they are left out.
-        std::vector<SegmentEndIndex::End> ends;
+        std::vector<SegmentEndIndex::End>& ends = index.ends;
         ends.reserve(summaries_.size() * 2);
         double minX = 0, minY = 0, maxX = 0, maxY = 0;
         auto add = [&](const Point& at, std::uint32_t i, const Summary& s) {
@@ -385,8 +444,10 @@ private:
             add(s.start, i, s);
             add(s.end, i, s);
         }
-        if (ends.empty())
+        if (ends.empty()) {
+            c_.segmentEnds_.grid_.reset();
             return;
+        }
 
         // About one end per cell, never narrower than the reach on both sides of a node (so a query meets
         // at most two cells per axis) and never more than 4096 cells along an axis.
@@ -396,33 +457,32 @@ private:
             width / kMaxCellsPerAxis, height / kMaxCellsPerAxis});
         if (!std::isfinite(cell))
             cell = std::max(width, height) / kMaxCellsPerAxis;
-        index.originX_ = minX;
-        index.originY_ = minY;
+        index.originX = minX;
+        index.originY = minY;
         if (std::isfinite(cell)) {
-            index.cell_ = cell;
-            index.nx_ = index.cellOf(width, static_cast<std::int64_t>(kMaxCellsPerAxis)) + 1;
-            index.ny_ = index.cellOf(height, static_cast<std::int64_t>(kMaxCellsPerAxis)) + 1;
+            index.cell = cell;
+            index.nx = index.cellOf(width, static_cast<std::int64_t>(kMaxCellsPerAxis)) + 1;
+            index.ny = index.cellOf(height, static_cast<std::int64_t>(kMaxCellsPerAxis)) + 1;
         } else {
             // Ends spread wider than a double can measure share one cell.
-            index.nx_ = index.ny_ = 1;
+            index.nx = index.ny = 1;
         }
 
         // Counting sort by cell, keeping segment order inside each cell.
         std::vector<std::uint32_t> cellOfEnd(ends.size());
-        std::vector<std::uint32_t>& start = index.cellStart_;
-        start.assign(static_cast<std::size_t>(index.nx_ * index.ny_) + 1, 0);
+        std::vector<std::uint32_t>& start = index.cellStart;
+        start.assign(static_cast<std::size_t>(index.nx * index.ny) + 1, 0);
         for (std::size_t e = 0; e < ends.size(); ++e) {
-            const std::int64_t c = index.cellOf(ends[e].at.y - minY, index.ny_) * index.nx_
-                + index.cellOf(ends[e].at.x - minX, index.nx_);
-            cellOfEnd[e] = static_cast<std::uint32_t>(c);
-            ++start[static_cast<std::size_t>(c) + 1];
+            cellOfEnd[e] = index.cellAt(ends[e].at);
+            ++start[static_cast<std::size_t>(cellOfEnd[e]) + 1];
         }
         for (std::size_t c = 1; c < start.size(); ++c)
             start[c] += start[c - 1];
         std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-        index.ends_.resize(ends.size());
+        std::vector<SegmentEndIndex::End> sorted(ends.size());
         for (std::size_t e = 0; e < ends.size(); ++e)
-            index.ends_[fill[cellOfEnd[e]]++] = ends[e];
+            sorted[fill[cellOfEnd[e]]++] = ends[e];
+        ends = std::move(sorted);
     }
 
     LineRenderCache& c_;
@@ -435,6 +495,7 @@ private:
     std::unordered_set<std::uint64_t> moreGroups_;
     std::optional<LineZKey> lastKey_;
     std::uint32_t lastGroup_ = npos;
+    EndsBefore endsBefore_;
 };
 
 std::shared_ptr<const LineRenderCache> buildLineRenderCache(const JunctionZIndexMap& arcZIndices,
@@ -475,6 +536,8 @@ std::shared_ptr<const LineRenderCache> LineRenderCacheFollower::follow(const Jun
             || nodes_.size() > 2 * liveNodes_ + 1024;
     }
     lastFull_ = full;
+    // Where each position of the list followed last went, for the end index.
+    std::vector<std::uint32_t> oldToNew;
     if (full) {
         nodes_ = NodeNumbers();
         summaries_.clear();
@@ -485,13 +548,18 @@ std::shared_ptr<const LineRenderCache> LineRenderCacheFollower::follow(const Jun
         segments_ = segments;
     } else if (change.inPlace()) {
         // Survivors keep their summaries and numbers; only the records that joined are read.
+        oldToNew.resize(segments.size());
+        for (std::size_t p = 0; p < oldToNew.size(); ++p)
+            oldToNew[p] = static_cast<std::uint32_t>(p);
         for (const std::size_t p : change.added) {
             summaries_[p] = numbered(segments[p]);
             segments_[p] = segments[p];
+            oldToNew[p] = SegmentEndIndex::kGone;
         }
     } else {
         std::vector<Summary> next;
         next.reserve(segments.size());
+        oldToNew.assign(summaries_.size(), SegmentEndIndex::kGone);
         auto removed = change.removed.begin();
         auto added = change.added.begin();
         std::size_t old = 0;
@@ -505,6 +573,7 @@ std::shared_ptr<const LineRenderCache> LineRenderCacheFollower::follow(const Jun
                 ++removed;
                 ++old;
             }
+            oldToNew[old] = static_cast<std::uint32_t>(q);
             next.push_back(summaries_[old++]);
         }
         summaries_ = std::move(next);
@@ -513,8 +582,11 @@ std::shared_ptr<const LineRenderCache> LineRenderCacheFollower::follow(const Jun
     followed_ = true;
     auto cache = std::make_shared<LineRenderCache>();
     LineRenderCacheBuilder builder(*cache, summaries_, nodes_);
+    if (!full)
+        builder.followEnds({&ends_, &oldToNew, &change.added});
     liveNodes_ = builder.build(arcZIndices, cornerRadii, stubZIndices, !full);
     builder.takeNodes(nodes_);
+    ends_ = cache->segmentEnds();
     return cache;
 }
 

@@ -18,6 +18,7 @@
 #include "utils/point.h"
 #include "utils/rect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -138,9 +139,14 @@ struct CornerRadiusEntry {
 };
 
 // Every end of every segment (all kinds, hidden ones too) on a uniform grid over the ends' bounds, so that
-// a question about the ends near a node looks at a few cells instead of the whole list.
+// a question about the ends near a node looks at a few cells instead of the whole list. A follower keeps
+// the grid of an earlier revision: the ends of segments that changed since then are skipped there and
+// kept, few, in a list sorted by the grid's cells; survivors' positions are mapped to the current list.
 class SegmentEndIndex {
 public:
+    // A position that no longer holds the record it held.
+    static constexpr std::uint32_t kGone = 0xFFFFFFFFu;
+
     struct End {
         Point at;
         std::uint32_t segment = 0;
@@ -154,20 +160,44 @@ public:
     template <typename Visit>
     bool anyNear(const Point& node, Visit&& visit) const
     {
-        if (ends_.empty() || !node.isFinite())
+        if (!grid_ || !node.isFinite())
             return false;
+        const Grid& g = *grid_;
+        const auto near = [&](const Point& at) {
+            return std::abs(at.x - node.x) <= kNodeReach && std::abs(at.y - node.y) <= kNodeReach
+                && distanceBetween(at, node) <= kNodeReach;
+        };
         // A hair beyond the reach, so that rounding in the distance can never hide an end in the next cell.
         const double rx = kNodeReach + 1e-9 + std::abs(node.x) * 1e-15;
         const double ry = kNodeReach + 1e-9 + std::abs(node.y) * 1e-15;
-        const std::int64_t x0 = cellOf(node.x - rx - originX_, nx_), x1 = cellOf(node.x + rx - originX_, nx_);
-        const std::int64_t y0 = cellOf(node.y - ry - originY_, ny_), y1 = cellOf(node.y + ry - originY_, ny_);
+        const std::int64_t x0 = g.cellOf(node.x - rx - g.originX, g.nx), x1 = g.cellOf(node.x + rx - g.originX, g.nx);
+        const std::int64_t y0 = g.cellOf(node.y - ry - g.originY, g.ny), y1 = g.cellOf(node.y + ry - g.originY, g.ny);
         for (std::int64_t cy = y0; cy <= y1; ++cy) {
             for (std::int64_t cx = x0; cx <= x1; ++cx) {
-                const std::size_t c = static_cast<std::size_t>(cy * nx_ + cx);
-                for (std::uint32_t e = cellStart_[c]; e < cellStart_[c + 1]; ++e) {
-                    const Point& at = ends_[e].at;
-                    if (std::abs(at.x - node.x) <= kNodeReach && std::abs(at.y - node.y) <= kNodeReach
-                        && distanceBetween(at, node) <= kNodeReach && visit(ends_[e]))
+                const auto c = static_cast<std::uint32_t>(cy * g.nx + cx);
+                for (std::uint32_t e = g.cellStart[c]; e < g.cellStart[c + 1]; ++e) {
+                    const End& end = g.ends[e];
+                    if (!near(end.at))
+                        continue;
+                    if (!current_) {
+                        if (visit(end))
+                            return true;
+                        continue;
+                    }
+                    const std::uint32_t now = (*current_)[end.segment];
+                    if (now == kGone)
+                        continue;
+                    End moved = end;
+                    moved.segment = now;
+                    if (visit(moved))
+                        return true;
+                }
+                if (changed_.empty())
+                    continue;
+                auto it = std::lower_bound(changed_.begin(), changed_.end(), c,
+                    [](const Changed& a, std::uint32_t cell) { return a.cell < cell; });
+                for (; it != changed_.end() && it->cell == c; ++it) {
+                    if (near(it->end.at) && visit(it->end))
                         return true;
                 }
             }
@@ -178,24 +208,41 @@ public:
 private:
     friend class LineRenderCacheBuilder;
 
-    // The cell of an offset from the origin, clamped into [0, count); not a number gives 0.
-    std::int64_t cellOf(double offset, std::int64_t count) const
-    {
-        const double v = std::floor(offset / cell_);
-        if (!(v >= 0.0))
-            return 0;
-        if (v >= static_cast<double>(count - 1))
-            return count - 1;
-        return static_cast<std::int64_t>(v);
-    }
+    struct Grid {
+        // The cell of an offset from the origin, clamped into [0, count); not a number gives 0.
+        std::int64_t cellOf(double offset, std::int64_t count) const
+        {
+            const double v = std::floor(offset / cell);
+            if (!(v >= 0.0))
+                return 0;
+            if (v >= static_cast<double>(count - 1))
+                return count - 1;
+            return static_cast<std::int64_t>(v);
+        }
+        std::uint32_t cellAt(const Point& at) const
+        {
+            return static_cast<std::uint32_t>(cellOf(at.y - originY, ny) * nx + cellOf(at.x - originX, nx));
+        }
 
-    std::vector<End> ends_; // grouped by cell
-    std::vector<std::uint32_t> cellStart_;
-    double originX_ = 0.0;
-    double originY_ = 0.0;
-    double cell_ = 1.0;
-    std::int64_t nx_ = 0;
-    std::int64_t ny_ = 0;
+        std::vector<End> ends; // grouped by cell
+        std::vector<std::uint32_t> cellStart;
+        std::size_t segments = 0; // the length of the list laid out
+        double originX = 0.0;
+        double originY = 0.0;
+        double cell = 1.0;
+        std::int64_t nx = 0;
+        std::int64_t ny = 0;
+    };
+    struct Changed {
+        std::uint32_t cell = 0;
+        End end;
+    };
+
+    std::shared_ptr<const Grid> grid_;
+    // Per segment position of the grid, its position now or kGone when its ends no longer count; null when
+    // the grid is of this very list.
+    std::shared_ptr<const std::vector<std::uint32_t>> current_;
+    std::vector<Changed> changed_; // ends of the segments that joined since the grid, by cell
 };
 
 // The line topology of one document; immutable once built. Iteration orders are significant: the path
@@ -298,6 +345,7 @@ private:
     std::vector<Summary> summaries_;   // by position in it
     NodeNumbers nodes_;
     std::size_t liveNodes_ = 0;
+    SegmentEndIndex ends_; // the last cache's, followed by the next
     bool followed_ = false;
     bool lastFull_ = false;
 };

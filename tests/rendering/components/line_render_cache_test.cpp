@@ -540,7 +540,8 @@ TEST(LineRenderCacheFollower, MatchesAFreshBuildAcrossEditsUndosAndRedos)
                 // Move a node: every segment ending there is replaced in place.
                 const SegmentPtr& some = next[static_cast<std::size_t>(pick(static_cast<int>(next.size())))];
                 const Point from = some ? (pick(2) ? some->start() : some->end()) : Point{};
-                const Point to = lattice() + Point(pick(3) == 0 ? 0.5 : 0.0, 0.0);
+                // Now and then far outside the ends' bounds, where a kept end grid clamps it to its rim.
+                const Point to = lattice() + (pick(10) == 0 ? Point(900, -700) : Point(pick(3) == 0 ? 0.5 : 0.0, 0.0));
                 for (SegmentPtr& s : next) {
                     if (!s || (s->start() != from && s->end() != from))
                         continue;
