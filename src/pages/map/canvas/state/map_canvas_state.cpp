@@ -699,10 +699,17 @@ void MapCanvasState::refreshDocumentLists()
     if (listsKey_ == map.revision() && segments_)
         return;
     listsKey_ = map.revision();
-    segments_ = std::make_shared<const std::vector<SegmentPtr>>(map.segments);
-    lines_ = std::make_shared<const std::vector<MetroLinePtr>>(map.metroLines);
-    stations_ = std::make_shared<const std::vector<StationDataPtr>>(map.stations);
-    glyphs_ = std::make_shared<const std::vector<GlyphPtr>>(map.glyphs);
+    // A list the edit left alone keeps its snapshot: comparing the record pointers costs a read each, a
+    // copy (and later the release of the old one) a count change on every record.
+    const auto follow = [](auto& shared, const auto& now) {
+        using List = typename std::decay_t<decltype(shared)>::element_type;
+        if (!shared || *shared != now)
+            shared = std::make_shared<List>(now);
+    };
+    follow(segments_, map.segments);
+    follow(lines_, map.metroLines);
+    follow(stations_, map.stations);
+    follow(glyphs_, map.glyphs);
     canvasObjects_.reset();
 }
 
