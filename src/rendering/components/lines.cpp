@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <unordered_set>
 
 namespace vel {
 
@@ -255,7 +254,7 @@ private:
             return;
         if (first == npos)
             first = lastGroup_;
-        else if (!moreGroups_.insert((static_cast<std::uint64_t>(node) << 32) | lastGroup_).second)
+        else if (!moreGroups_.insert((static_cast<std::uint64_t>(node) << 32) | lastGroup_))
             return;
         c_.joinNodesByLineZ_.at(lastGroup_).push_back(nodes_.at(node));
         if (c_.joinNumbers_.size() <= lastGroup_)
@@ -492,7 +491,7 @@ private:
     OrderedLookup<std::int64_t, std::vector<std::uint32_t>> rawArcEnds_;
     OrderedLookup<std::int64_t, std::vector<std::uint32_t>> rawArcStarts_;
     std::vector<std::uint32_t> firstGroup_;
-    std::unordered_set<std::uint64_t> moreGroups_;
+    InsertionOrderedSet<std::uint64_t> moreGroups_; // flat: no allocation per node
     std::optional<LineZKey> lastKey_;
     std::uint32_t lastGroup_ = npos;
     EndsBefore endsBefore_;
