@@ -168,8 +168,7 @@ void patchImage(const CanvasPainter& painter, const PaintFrame& frame, const QtT
 {
     const std::vector<Rect> rects = std::move(entry.patches);
     entry.patches.clear();
-    entry.deviceCopy = QImage();
-    entry.copySource = Rect();
+    entry.dropCopies();
     if (entry.image.isNull())
         return;
     const Rect square = _qtTileWorldRect(key, root);
@@ -349,6 +348,39 @@ void startBuild(const CanvasPainter& painter, const std::shared_ptr<const LineRe
     painterEnvironment().uiTasks().post([b]() { runBuild(b); });
 }
 
+// The copy of the image's part src resampled to w × h device pixels: one kept, or one made now when the
+// view is still and the frame may make more. A new copy replaces the least recently used one, and every
+// copy more than a pixel off the new size (another zoom).
+const QImage* deviceCopyFor(QtTileImage& entry, const Rect& src, int w, int h, bool moving, int& copiesLeft)
+{
+    const std::int64_t frame = QtTileCache::instance().state().frame;
+    for (QtDeviceCopy& copy : entry.copies) {
+        if (copy.image.width() == w && copy.image.height() == h && copy.source == src) {
+            copy.lastUsedFrame = frame;
+            return &copy.image;
+        }
+    }
+    if (moving || copiesLeft <= 0)
+        return nullptr;
+    --copiesLeft;
+    QtDeviceCopy* slot = &entry.copies.front();
+    for (QtDeviceCopy& copy : entry.copies) {
+        const bool near = std::abs(copy.image.width() - w) <= 1 && std::abs(copy.image.height() - h) <= 1
+            && copy.source == src;
+        if (!copy.image.isNull() && !near)
+            copy = QtDeviceCopy();
+        if (copy.image.isNull() || copy.lastUsedFrame < slot->lastUsedFrame)
+            slot = &copy;
+    }
+    const QRect part(static_cast<int>(src.left), static_cast<int>(src.top), static_cast<int>(src.width()),
+                     static_cast<int>(src.height()));
+    slot->image = entry.image.copy(part).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    slot->source = src;
+    slot->lastUsedFrame = frame;
+    ++QtTileCache::instance().state().counters.deviceCopiesMade;
+    return &slot->image;
+}
+
 // Draws the part of the image that covers the square into the snapped rectangle: an exact blit of a copy
 // resampled to the on-screen size where it can, else scaled by the painter.
 void drawImageTile(Canvas& canvas, QtTileImage& entry, bool own, const Rect& src,
@@ -371,21 +403,7 @@ void drawImageTile(Canvas& canvas, QtTileImage& entry, bool own, const Rect& src
         if (whole && w == image.width() && h == image.height()) {
             blit = &image;
         } else if (w > 0 && h > 0) {
-            if (entry.deviceCopy.width() != w || entry.deviceCopy.height() != h || !(entry.copySource == src)) {
-                if (!moving && copiesLeft > 0) {
-                    --copiesLeft;
-                    const QRect part(static_cast<int>(src.left), static_cast<int>(src.top),
-                                     static_cast<int>(src.width()), static_cast<int>(src.height()));
-                    entry.deviceCopy = image.copy(part).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-                    entry.copySource = src;
-                    ++QtTileCache::instance().state().counters.deviceCopiesMade;
-                } else if (entry.deviceCopy.width() != w || entry.deviceCopy.height() != h) {
-                    entry.deviceCopy = QImage();
-                }
-            }
-            if (!entry.deviceCopy.isNull() && entry.deviceCopy.width() == w && entry.deviceCopy.height() == h
-                && entry.copySource == src)
-                blit = &entry.deviceCopy;
+            blit = deviceCopyFor(entry, src, w, h, moving, copiesLeft);
         }
         if (blit) {
             canvas.save();
@@ -396,6 +414,7 @@ void drawImageTile(Canvas& canvas, QtTileImage& entry, bool own, const Rect& src
             return;
         }
     }
+    ++QtTileCache::instance().state().counters.squaresScaledByPainter;
     canvas.drawImageRect(image, src, dst, paint);
 }
 

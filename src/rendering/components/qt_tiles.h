@@ -145,6 +145,7 @@ struct QtTileCounters {
     std::int64_t buildsFailed = 0;
     std::int64_t tilesWalked = 0;       // squares of the visible range looked at, content or not
     std::int64_t deviceCopiesMade = 0;  // images resampled to their on-screen size
+    std::int64_t squaresScaledByPainter = 0; // squares drawn without a copy of their on-screen size
     std::int64_t fullRasterInvalidations = 0;
     std::int64_t partialRasterInvalidations = 0;
     std::int64_t editRasterInvalidations = 0;  // the partial ones an edit of records caused

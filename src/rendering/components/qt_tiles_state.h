@@ -75,15 +75,32 @@ private:
     std::size_t defaultCap_;
 };
 
-// A raster image of a quadtree square, with a copy resampled to the size it last showed at on screen.
-struct QtTileImage {
+// A copy of (part of) a tile image resampled to the size it showed at on screen.
+struct QtDeviceCopy {
     QImage image;
-    QImage deviceCopy;
-    Rect copySource; // the part of the image the copy was made from, image pixels
+    Rect source; // the part of the tile image the copy was made from, image pixels
+    std::int64_t lastUsedFrame = 0;
+};
+
+// A raster image of a quadtree square, with copies resampled to the sizes it last showed at on screen.
+struct QtTileImage {
+    // Snapped to whole device pixels, a square's on-screen size alternates by one pixel with the fraction of
+    // the view's offset: a pan keeps a copy of each size.
+    static constexpr std::size_t kCopies = 2;
+
+    QImage image;
+    std::array<QtDeviceCopy, kCopies> copies;
     std::int64_t lastDrawnFrame = 0;
     // World rectangles an edit changed since the image was made: drawn anew the next time it shows.
     std::vector<Rect> patches;
-    std::int64_t bytes() const { return image.sizeInBytes() + deviceCopy.sizeInBytes(); }
+    std::int64_t bytes() const
+    {
+        std::int64_t total = image.sizeInBytes();
+        for (const QtDeviceCopy& copy : copies)
+            total += copy.image.sizeInBytes();
+        return total;
+    }
+    void dropCopies() { copies = {}; }
 };
 
 struct QtTileCache::State {

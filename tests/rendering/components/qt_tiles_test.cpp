@@ -134,6 +134,31 @@ TEST_F(QtTiles, WhileTheViewMovesNoBuildStartsButImagesStillDraw)
     EXPECT_EQ(cache.imagesInFlight(), 0u);
 }
 
+TEST_F(QtTiles, APanKeepsACopyOfEachSizeASquareTakesOnScreen)
+{
+    // 749.5 device pixels a square: snapped, a square's width is 749 or 750 with the half pixel of the offset.
+    CanvasPainterInputs in = budgetInputs();
+    in.scale = 749.5 / 750;
+    const Point offsets[] = {{0, 0}, {0.5, 0.5}};
+    for (const Point& offset : offsets) {
+        in.offset = offset;
+        for (int i = 0; i < 8; ++i) {
+            paint(in);
+            drain();
+        }
+        ASSERT_EQ(fromImages(), probe.snapshot().tilesVisited);
+    }
+    in.viewportInteractionActive = true;
+    const QtTileCounters still = cache.counters();
+    for (int step = 0; step < 4; ++step) {
+        in.offset = offsets[step % 2];
+        paint(in);
+        EXPECT_EQ(fromImages(), probe.snapshot().tilesVisited);
+    }
+    EXPECT_EQ(cache.counters().squaresScaledByPainter, still.squaresScaledByPainter) << "every square a blit";
+    EXPECT_EQ(cache.counters().deviceCopiesMade, still.deviceCopiesMade);
+}
+
 TEST_F(QtTiles, ABuildThatFinishesAfterAResetOrAKeyChangeStoresNothing)
 {
     using Interrupt = void (*)(CanvasPainterInputs&);
