@@ -18,7 +18,10 @@
 #include "utils/async_hook.h"
 #include "utils/debug_log.h"
 
+#include <QPainter>
+
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 #include <cmath>
 
@@ -331,10 +334,93 @@ void runBuild(const std::shared_ptr<Build>& b)
     }
 }
 
+std::array<QtTileKey, 4> childrenOf(const QtTileKey& key)
+{
+    const int l = key.level + 1, x = 2 * key.x, y = 2 * key.y;
+    return {QtTileKey{l, x, y}, QtTileKey{l, x + 1, y}, QtTileKey{l, x, y + 1}, QtTileKey{l, x + 1, y + 1}};
+}
+
+enum class Children { ready, pending, missing };
+
+// Whether every child of the square with content has an image showing the current state (then the square is
+// its children halved: one resampling instead of recording and drawing the whole square again), is still
+// being built, or is missing.
+Children childrenState(const QtTileCache::State& s, const QtTileKey& key, const Rect& root,
+                       std::vector<std::pair<QtTileKey, QImage>>* images = nullptr)
+{
+    if (key.level >= kQtMaxLevel)
+        return Children::missing;
+    bool pending = false, any = false;
+    for (const QtTileKey& child : childrenOf(key)) {
+        if (!hasContent(s, _qtTileWorldRect(child, root)))
+            continue;
+        any = true;
+        const auto found = s.images.find(child);
+        if (found != s.images.end() && found->second.patches.empty()
+            && found->second.image.size() == QSize(kQtTilePixels, kQtTilePixels)) {
+            if (images)
+                images->emplace_back(child, found->second.image);
+        } else if (s.inFlight.count(child)) {
+            pending = true;
+        } else {
+            return Children::missing;
+        }
+    }
+    return !any ? Children::missing : pending ? Children::pending : Children::ready;
+}
+
+// Makes the square's image from its children's, in a task of its own like a build.
+void startHalving(const QtTileKey& key, std::vector<std::pair<QtTileKey, QImage>> children)
+{
+    QtTileCache::State& s = QtTileCache::instance().state();
+    auto b = std::make_shared<Build>();
+    b->key = key;
+    b->epoch = s.epoch;
+    b->sceneKey = s.qtTilesKey;
+    b->id = s.nextBuildId++;
+    s.inFlight[key] = b->id;
+    ++s.counters.buildsStarted;
+    painterEnvironment().uiTasks().post([b, children = std::move(children)]() {
+        if (!b->stillWanted()) {
+            b->discard();
+            return;
+        }
+        constexpr int half = kQtTilePixels / 2;
+        QImage image(kQtTilePixels, kQtTilePixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            for (const auto& [child, pixels] : children) {
+                const QRect target((child.x & 1) * half, (child.y & 1) * half, half, half);
+                p.drawImage(target, pixels);
+            }
+        }
+        QtTileCache::State& state = QtTileCache::instance().state();
+        QtTileImage entry;
+        entry.image = std::move(image);
+        entry.lastDrawnFrame = state.frame;
+        state.images[b->key] = std::move(entry);
+        ++state.counters.buildsStored;
+        ++state.counters.imagesFromChildren;
+        b->finish();
+        trimImages(state);
+        painterEnvironment().frameRequester().requestFrame();
+    });
+}
+
 void startBuild(const CanvasPainter& painter, const std::shared_ptr<const LineRenderCache>& cache, const QtTileKey& key,
                 const Rect& square)
 {
     QtTileCache::State& s = QtTileCache::instance().state();
+    // The tile borders read-out names each image: a halved one would show its children's names.
+    if (!painter.inputs().showQtTileBorders && s.qtRootRect) {
+        std::vector<std::pair<QtTileKey, QImage>> children;
+        if (childrenState(s, key, *s.qtRootRect, &children) == Children::ready) {
+            startHalving(key, std::move(children));
+            return;
+        }
+    }
     auto b = std::make_shared<Build>();
     b->painter = std::make_shared<const CanvasPainter>(painter);
     b->cache = cache;
@@ -632,6 +718,9 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
                     continue;
                 const Rect square = _qtTileWorldRect(key, root);
                 if (!hasContent(s, square))
+                    continue;
+                // Children on their way make the square cheaper than drawing it: it waits for them.
+                if (childrenState(s, key, root) == Children::pending)
                     continue;
                 startBuild(painter, frame.lineCache, key, square);
                 --budget;

@@ -135,6 +135,7 @@ inline constexpr int kTilePictureSlices = 6;
 struct QtTileCounters {
     std::int64_t picturesRecorded = 0;
     std::int64_t lineIndexBuilds = 0;
+    std::int64_t lineIndexUpdates = 0;  // of the builds, those that moved only the changed segments
     std::int64_t stationIndexBuilds = 0;
     std::int64_t objectIndexBuilds = 0;
     std::int64_t occupiedBuilds = 0;
@@ -146,6 +147,7 @@ struct QtTileCounters {
     std::int64_t tilesWalked = 0;       // squares of the visible range looked at, content or not
     std::int64_t deviceCopiesMade = 0;  // images resampled to their on-screen size
     std::int64_t squaresScaledByPainter = 0; // squares drawn without a copy of their on-screen size
+    std::int64_t imagesFromChildren = 0;     // images made by halving their four children's
     std::int64_t fullRasterInvalidations = 0;
     std::int64_t partialRasterInvalidations = 0;
     std::int64_t editRasterInvalidations = 0;  // the partial ones an edit of records caused
@@ -171,6 +173,8 @@ public:
     // The keys of a slice in recording order.
     std::vector<V2TileKey> pictureKeys(TilePictureSlice slice) const;
     bool hasImage(const QtTileKey& key) const;
+    // The square's raster image; null when it has none.
+    QImage image(const QtTileKey& key) const;
     std::vector<QtTileKey> imageKeys() const;
     std::size_t imagesInFlight() const;
     std::int64_t imageBytes() const;

@@ -667,6 +667,110 @@ bool isHiddenSegment(const CanvasPainterInputs& in, const BaseSegment& segment)
     return !in.hiddenSegmentIds->empty() && in.hiddenSegmentIds->contains(segment.id());
 }
 
+bool indexesLines(const CanvasPainterInputs& in)
+{
+    return in.v2DrawLinesPass || in.v2DrawStationUnderlayPass;
+}
+
+bool inLineIndex(const CanvasPainterInputs& in, const BaseSegment* segment)
+{
+    if (!segment || isHiddenSegment(in, *segment))
+        return false;
+    return !((segment->isArc() && !in.drawArcSegments) || (segment->isStraight() && !in.drawStraightSegments));
+}
+
+QtTileCache::State::LineIndexBasis lineIndexBasisOf(const CanvasPainterInputs& in, const QtTileCache::State& s,
+                                                     double margin)
+{
+    QtTileCache::State::LineIndexBasis basis;
+    basis.segments = in.segments;
+    basis.bounds = s.segmentBounds;
+    basis.margin = margin;
+    basis.arcs = in.drawArcSegments;
+    basis.straights = in.drawStraightSegments;
+    basis.hiddenFingerprint = in.hiddenSegmentIdsFingerprint;
+    basis.hidden = in.hiddenSegmentIds;
+    return basis;
+}
+
+void buildLineIndex(const CanvasPainterInputs& in, QtTileCache::State& s, double margin)
+{
+    s.lineIndices.clear();
+    s.lineIndexLists.clear();
+    s.lineIndexBasis.reset();
+    if (!indexesLines(in))
+        return;
+    for (std::size_t i = 0; i < s.segmentBounds.size(); ++i) {
+        if (inLineIndex(in, (*in.segments)[i].get()))
+            forEachTileKey(grownBy(s.segmentBounds[i], margin),
+                           [&](V2TileKey k) { s.lineIndexLists[k].push_back(static_cast<int>(i)); });
+    }
+    s.lineIndices.reserve(s.lineIndexLists.size());
+    for (const auto& [k, list] : s.lineIndexLists)
+        s.lineIndices.emplace(k, groupSegmentsByLineZ(*in.segments, list, nullptr));
+    s.lineIndexBasis = lineIndexBasisOf(in, s, margin);
+}
+
+// Moves the numbers of the segments whose record or bounds changed since the basis; false when the change
+// is more than that (another length, margin, filter or hidden set, or many segments).
+bool updateLineIndex(const CanvasPainterInputs& in, QtTileCache::State& s, double margin)
+{
+    if (!s.lineIndexBasis || !indexesLines(in))
+        return false;
+    QtTileCache::State::LineIndexBasis& basis = *s.lineIndexBasis;
+    const std::vector<SegmentPtr>& before = *basis.segments;
+    const std::vector<SegmentPtr>& after = *in.segments;
+    if (before.size() != after.size() || basis.bounds.size() != s.segmentBounds.size() || basis.margin != margin
+        || basis.arcs != in.drawArcSegments || basis.straights != in.drawStraightSegments
+        || (basis.hidden != in.hiddenSegmentIds && basis.hiddenFingerprint != in.hiddenSegmentIdsFingerprint))
+        return false;
+    const std::size_t limit = std::max<std::size_t>(64, after.size() / 16);
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (before[i] != after[i] || !(basis.bounds[i] == s.segmentBounds[i])) {
+            changed.push_back(i);
+            if (changed.size() > limit)
+                return false;
+        }
+    }
+    std::unordered_set<V2TileKey, V2TileKey::Hash> touched;
+    for (const std::size_t i : changed) {
+        const int n = static_cast<int>(i);
+        if (inLineIndex(in, before[i].get())) {
+            forEachTileKey(grownBy(basis.bounds[i], margin), [&](V2TileKey k) {
+                std::vector<int>& list = s.lineIndexLists[k];
+                const auto at = std::lower_bound(list.begin(), list.end(), n);
+                if (at != list.end() && *at == n)
+                    list.erase(at);
+                touched.insert(k);
+            });
+        }
+        if (inLineIndex(in, after[i].get())) {
+            forEachTileKey(grownBy(s.segmentBounds[i], margin), [&](V2TileKey k) {
+                std::vector<int>& list = s.lineIndexLists[k];
+                const auto at = std::lower_bound(list.begin(), list.end(), n);
+                if (at == list.end() || *at != n)
+                    list.insert(at, n);
+                touched.insert(k);
+            });
+        }
+        basis.bounds[i] = s.segmentBounds[i];
+    }
+    for (const V2TileKey& k : touched) {
+        const auto list = s.lineIndexLists.find(k);
+        if (list->second.empty()) {
+            s.lineIndexLists.erase(list);
+            s.lineIndices.erase(k);
+        } else {
+            s.lineIndices.insert_or_assign(k, groupSegmentsByLineZ(after, list->second, nullptr));
+        }
+    }
+    basis.segments = in.segments;
+    basis.hidden = in.hiddenSegmentIds;
+    basis.hiddenFingerprint = in.hiddenSegmentIdsFingerprint;
+    return true;
+}
+
 } // namespace
 
 void _refreshV2TileStructures(const CanvasPainter& painter)
@@ -752,22 +856,10 @@ void _refreshV2TileStructures(const CanvasPainter& painter)
     if (lineIndexKey != s.lineIndicesKey || s.lineIndices.empty()) {
         s.lineIndicesKey = lineIndexKey;
         ++s.counters.lineIndexBuilds;
-        s.lineIndices.clear();
-        if (in.v2DrawLinesPass || in.v2DrawStationUnderlayPass) {
-            std::unordered_map<V2TileKey, std::vector<int>, V2TileKey::Hash> perTile;
-            for (std::size_t i = 0; i < s.segmentBounds.size(); ++i) {
-                const SegmentPtr& segment = (*in.segments)[i];
-                if (!segment || isHiddenSegment(in, *segment))
-                    continue;
-                if ((segment->isArc() && !in.drawArcSegments) || (segment->isStraight() && !in.drawStraightSegments))
-                    continue;
-                forEachTileKey(grownBy(s.segmentBounds[i], m.index),
-                               [&](V2TileKey k) { perTile[k].push_back(static_cast<int>(i)); });
-            }
-            s.lineIndices.reserve(perTile.size());
-            for (const auto& [k, list] : perTile)
-                s.lineIndices.emplace(k, groupSegmentsByLineZ(*in.segments, list, nullptr));
-        }
+        if (updateLineIndex(in, s, m.index))
+            ++s.counters.lineIndexUpdates;
+        else
+            buildLineIndex(in, s, m.index);
     }
 
     const std::uint64_t stationIndexKey = combine({stationKey, in.drawStations ? 1u : 0u});
@@ -968,6 +1060,8 @@ void QtTileCache::clear()
         map.clear();
     clearStationPunchoutCache();
     s.lineIndices.clear();
+    s.lineIndexLists.clear();
+    s.lineIndexBasis.reset();
     s.stationIndices.clear();
     s.objectIndices.clear();
     s.occupied.clear();
@@ -1014,6 +1108,11 @@ PicturePtr QtTileCache::picture(TilePictureSlice slice, V2TileKey key) const
 }
 std::vector<V2TileKey> QtTileCache::pictureKeys(TilePictureSlice slice) const { return state_->map(slice).keys(); }
 bool QtTileCache::hasImage(const QtTileKey& key) const { return state_->images.count(key) != 0; }
+QImage QtTileCache::image(const QtTileKey& key) const
+{
+    const auto found = state_->images.find(key);
+    return found == state_->images.end() ? QImage() : found->second.image;
+}
 std::vector<QtTileKey> QtTileCache::imageKeys() const
 {
     std::vector<QtTileKey> out;

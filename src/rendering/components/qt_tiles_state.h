@@ -122,6 +122,19 @@ struct QtTileCache::State {
     std::uint64_t occupiedKey = 0;
     std::unordered_map<V2TileKey, SegmentsByLineZ, V2TileKey::Hash> lineIndices;
     std::uint64_t lineIndicesKey = 0;
+    // The line index's segment numbers per tile, ascending, and what they were made from: an edit of a few
+    // segments of a list of the same length moves only their numbers and regroups only the tiles it touches.
+    std::unordered_map<V2TileKey, std::vector<int>, V2TileKey::Hash> lineIndexLists;
+    struct LineIndexBasis {
+        Shared<std::vector<SegmentPtr>> segments;
+        std::vector<Rect> bounds;
+        double margin = 0;
+        bool arcs = true;
+        bool straights = true;
+        std::int64_t hiddenFingerprint = 0;
+        Shared<StringSet> hidden;
+    };
+    std::optional<LineIndexBasis> lineIndexBasis;
     std::unordered_map<V2TileKey, std::vector<int>, V2TileKey::Hash> stationIndices;
     std::uint64_t stationIndicesKey = 0;
     std::unordered_map<V2TileKey, std::vector<int>, V2TileKey::Hash> objectIndices;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace vel;
@@ -269,6 +270,56 @@ TEST_F(QtTileGrid, AnUnchangedFrameRebuildsNothingAndAMovedSegmentMeasuresOnlyIt
     EXPECT_EQ(cache.lineIndexOf({3, 0}), std::vector<int>{1});
     EXPECT_EQ(cache.lineIndexOf({1, 0}), std::vector<int>{});
     EXPECT_EQ(cache.segmentBounds()[1], Rect(1600, 0, 1700, 0));
+}
+
+TEST_F(QtTileGrid, AnEditOfAFewSegmentsMovesTheirIndexEntriesAsAFreshBuildWould)
+{
+    linetest::Ends one, two;
+    two.line = 2;
+    const std::vector<SegmentPtr> base{linetest::straight({0, 0}, {100, 0}, one),
+        linetest::straight({600, 0}, {700, 0}, one), linetest::straight({0, 600}, {1100, 600}, two),
+        linetest::straight({1200, 1200}, {1300, 1300}, one)};
+    using Edit = std::function<void(std::vector<SegmentPtr>&)>;
+    const struct {
+        const char* name;
+        Edit edit;
+        bool updated; // whether the index moved only the changed entries
+    } cases[] = {
+        {"moved to another tile", [&](auto& l) { l[1] = linetest::straight({1600, 0}, {1700, 0}, one); }, true},
+        {"onto another line", [&](auto& l) { l[0] = linetest::straight({0, 0}, {100, 0}, two); }, true},
+        {"shortened out of two tiles",
+         [&](auto& l) { l[2] = linetest::straight({0, 600}, {100, 600}, two); }, true},
+        {"grown into new tiles",
+         [&](auto& l) { l[3] = linetest::straight({1200, 1200}, {2900, 2900}, one); }, true},
+        {"emptied", [&](auto& l) { l[1] = nullptr; }, true},
+        {"swapped", [&](auto& l) { std::swap(l[0], l[3]); }, true},
+        {"one more", [&](auto& l) { l.push_back(linetest::straight({0, 2000}, {50, 2000}, one)); }, false},
+    };
+    const auto snapshot = [&] {
+        std::vector<std::vector<int>> out;
+        for (int y = -2; y < 8; ++y) {
+            for (int x = -2; x < 8; ++x)
+                out.push_back(cache.lineIndexOf({x, y}));
+        }
+        return out;
+    };
+    for (const auto& c : cases) {
+        CanvasPainter::clearV2TileCache("test");
+        CanvasPainterInputs in = inputs(base);
+        in.lineDataFingerprint = 1;
+        _refreshV2TileStructures(CanvasPainter(in));
+        auto edited = std::make_shared<std::vector<SegmentPtr>>(base);
+        c.edit(*edited);
+        in.segments = edited;
+        in.lineDataFingerprint = 2;
+        const std::int64_t updates = cache.counters().lineIndexUpdates;
+        _refreshV2TileStructures(CanvasPainter(in));
+        EXPECT_EQ(cache.counters().lineIndexUpdates - updates, c.updated ? 1 : 0) << c.name;
+        const auto followed = snapshot();
+        CanvasPainter::clearV2TileCache("test");
+        _refreshV2TileStructures(CanvasPainter(in));
+        EXPECT_EQ(followed, snapshot()) << c.name;
+    }
 }
 
 TEST_F(QtTileGrid, HideEvictRectanglesNeedABaselineAndOnlyHiddenChanges)

@@ -366,6 +366,44 @@ TEST_F(QtTiles, CoarseBuildsKeepThePicturesTheyRecordedDespiteTheCaps)
         EXPECT_LT(channelDistance(fromImage.pixel(375, y), 0xFF2266AA), 40) << y;
 }
 
+TEST_F(QtTiles, ACoarseSquareIsItsChildrensImagesHalvedWhenTheyAllHaveOne)
+{
+    // Level 1 at scale 0.3: the two upper squares hold the lines; the whole root is level 0.
+    CanvasPainterInputs in = budgetInputs();
+    in.scale = 0.3;
+    paint(in);
+    drain();
+    ASSERT_TRUE(cache.hasImage({1, 0, 0}) && cache.hasImage({1, 1, 0}));
+    const QtTileCounters before = cache.counters();
+    paint(in);
+    drain();
+    EXPECT_EQ(cache.counters().imagesFromChildren - before.imagesFromChildren, 1);
+    EXPECT_EQ(cache.counters().picturesRecorded, before.picturesRecorded) << "nothing drawn again";
+    const QImage halved = cache.image({0, 0, 0});
+    ASSERT_FALSE(halved.isNull());
+
+    // The same square drawn from its pictures, with no children to halve.
+    CanvasPainter::clearV2TileCache("test");
+    in.scale = 0.1;
+    paint(in);
+    drain();
+    EXPECT_EQ(cache.counters().imagesFromChildren - before.imagesFromChildren, 1);
+    const QImage drawn = cache.image({0, 0, 0});
+    ASSERT_EQ(drawn.size(), halved.size());
+    int worst = 0;
+    std::int64_t total = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const int d = channelDistance(drawn.pixel(x, y), halved.pixel(x, y));
+            worst = std::max(worst, d);
+            total += d;
+        }
+    }
+    // Resampled, the lines' anti-aliased edges differ a little; ink anywhere else would raise the mean.
+    EXPECT_LT(worst, 96);
+    EXPECT_LT(double(total) / (drawn.width() * drawn.height()), 0.25);
+}
+
 TEST_F(QtTiles, PictureCapsAreFirstInFirstOut)
 {
     cache.setPictureCap(TilePictureSlice::lines, 3);
