@@ -10,6 +10,7 @@
 #include "rendering/components/lines_v2.h"
 #include "rendering/components/qt_tiles.h"
 #include "rendering/components/segment_view_index.h"
+#include "rendering/components/stretch_handles.h"
 #include "rendering/debug/perf_trace_io.h"
 #include "rendering/debug/render_probe.h"
 #include "rendering/export/canvas_draw_target.h"
@@ -486,7 +487,6 @@ void CanvasPainter::drawStationStretchHandles(DrawTarget& target, const Rect& cu
     const Color selectedColor = lerpColor(in_.canvasSelectionAccent, kHandleMixTarget, 0.175);
     const double radius = 4.5 / in_.scale;
     Paint disc = Paint::fill(Color(0xFFFFFFFFu));
-    PainterHooks& hooks = painterHooks();
     for (int index : order) {
         if (index < 0 || index >= count || !stations[static_cast<std::size_t>(index)])
             continue;
@@ -503,34 +503,12 @@ void CanvasPainter::drawStationStretchHandles(DrawTarget& target, const Rect& cu
                         station.stretchTanBackward});
         if (p.x + reach < cull.left || p.x - reach > cull.right || p.y + reach < cull.top || p.y - reach > cull.bottom)
             continue;
-        StationData::Changes moved;
-        moved.position = p;
-        const StationDataPtr copy = station.copyWith(moved);
-        // The indexed geometry: only the segments near the station are looked at.
-        const StationGeometryContext& context = painterStationGeometry(in_);
-        const StationCapsule capsule = stationCapsule(*copy, context, hooks.stationInnerBlobRotationAngle(*this, station, p));
-        const StationRingGeometry ring = getStationRingGeometry(station, *in_.metroLines);
-        const double gap = ring.strokeWidth / 2 + 4.5 / in_.scale;
         const Color handleColor = selected ? selectedColor : kHoverHandleColor;
         const Color draggedColor = selected ? kHoverHandleColor : selectedColor;
-        const StretchUsableSides usable = stationStretchUsableSides(*copy, capsule, context);
-
-        struct Side {
-            bool usable;
-            bool forward;
-            bool tangential;
-            double extent;
-        };
-        const Side sides[] = {
-            {usable.forward, true, false, station.stretchForward},
-            {usable.backward, false, false, station.stretchBackward},
-            {usable.tanForward, true, true, station.stretchTanForward},
-            {usable.tanBackward, false, true, station.stretchTanBackward},
-        };
-        for (const Side& side : sides) {
-            if (!side.usable)
-                continue;
-            const Point centre = stationStretchHandlePos(capsule, side.tangential, side.extent, side.forward, gap);
+        const StretchHandlePlaces& places = _stationStretchHandlePlaces(*this, index, p);
+        for (std::size_t i = 0; i < places.count; ++i) {
+            const StretchHandlePlace& side = places.places[i];
+            const Point centre = side.centre;
             const bool dragged = in_.stretchDragStation == index && in_.stretchDragForward == side.forward
                 && in_.stretchDragAlongTangent == side.tangential;
             target.drawCircle(centre, radius, disc);
