@@ -1177,6 +1177,58 @@ void blendSprites(QImage& image, const QImage& sprite, const std::vector<QPoint>
 
 } // namespace
 
+QImage* QPainterCanvas::directPixels(Surface& s, QRect& clip) const
+{
+    if (!s.isLayer && !ownedPainter_)
+        return nullptr;
+    QImage* pixels = writableImage(s);
+    clip = s.rect;
+    for (const ClipEntry& entry : clips_) {
+        if (!pixels)
+            break;
+        const QTransform m = entry.matrix * rootDevice_;
+        const QRectF r = m.mapRect(entry.rect);
+        const bool whole = std::abs(r.left() - std::round(r.left())) < 1e-9 && std::abs(r.top() - std::round(r.top())) < 1e-9
+            && std::abs(r.right() - std::round(r.right())) < 1e-9 && std::abs(r.bottom() - std::round(r.bottom())) < 1e-9;
+        if (entry.kind != ClipEntry::Kind::rect || m.type() > QTransform::TxScale || !whole)
+            pixels = nullptr;
+        else
+            clip &= toDeviceRect(r);
+    }
+    return pixels;
+}
+
+bool QPainterCanvas::fillStraightBands(const std::vector<StraightBand>& bands, Color color)
+{
+    const QTransform device = deviceMatrix();
+    if (device.type() > QTransform::TxScale || !(device.m11() > 0) || device.m11() != device.m22())
+        return false;
+    Surface& s = top();
+    if (s.discard)
+        return true;
+    QRect clip;
+    QImage* pixels = directPixels(s, clip);
+    if (!pixels)
+        return false;
+    const double scale = device.m11();
+    const QPoint origin = s.rect.topLeft();
+    std::vector<StraightBand> inPixels;
+    inPixels.reserve(bands.size());
+    QRect drawn;
+    for (const StraightBand& band : bands) {
+        const QPointF a = device.map(toQPointF(band.a)) - QPointF(origin);
+        const QPointF b = device.map(toQPointF(band.b)) - QPointF(origin);
+        const double outer = band.outer * scale;
+        inPixels.push_back({Point(a.x(), a.y()), Point(b.x(), b.y()), band.inner * scale, outer});
+        if (s.isLayer && std::isfinite(outer))
+            drawn |= toDeviceRect(QRectF(a, b).normalized().adjusted(-outer - 1, -outer - 1, outer + 1, outer + 1));
+    }
+    blendStraightBands(*pixels, clip.translated(-origin), inPixels, qPremultiply(color.argb));
+    if (s.isLayer)
+        s.dirty |= drawn.translated(origin) & clip;
+    return true;
+}
+
 bool QPainterCanvas::stampImage(const QImage& image, QPointF anchor, const std::vector<Point>& points)
 {
     const QTransform device = deviceMatrix();
@@ -1190,22 +1242,8 @@ bool QPainterCanvas::stampImage(const QImage& image, QPointF anchor, const std::
 
     // Straight into the pixels when nothing but whole-pixel rectangles clips them: Qt's per-call set-up
     // costs more than blending a small sprite.
-    QImage* pixels = (s.isLayer || ownedPainter_) && image.format() == QImage::Format_ARGB32_Premultiplied
-        ? writableImage(s)
-        : nullptr;
-    QRect clip = s.rect;
-    for (const ClipEntry& entry : clips_) {
-        if (!pixels)
-            break;
-        const QTransform m = entry.matrix * rootDevice_;
-        const QRectF r = m.mapRect(entry.rect);
-        const bool whole = std::abs(r.left() - std::round(r.left())) < 1e-9 && std::abs(r.top() - std::round(r.top())) < 1e-9
-            && std::abs(r.right() - std::round(r.right())) < 1e-9 && std::abs(r.bottom() - std::round(r.bottom())) < 1e-9;
-        if (entry.kind != ClipEntry::Kind::rect || m.type() > QTransform::TxScale || !whole)
-            pixels = nullptr;
-        else
-            clip &= toDeviceRect(r);
-    }
+    QRect clip;
+    QImage* pixels = image.format() == QImage::Format_ARGB32_Premultiplied ? directPixels(s, clip) : nullptr;
     if (pixels) {
         QRect drawn;
         const QPoint origin = s.rect.topLeft();

@@ -5,6 +5,7 @@
 // transparent ARGB32_Premultiplied image that carries the same clip; restore composites what was drawn
 // there with the paint's alpha and blend mode through the parent's clip.
 
+#include "rendering/canvas/band_raster.h"
 #include "rendering/canvas/canvas.h"
 
 #include <QPainter>
@@ -87,6 +88,10 @@ public:
     // and filter each. For many copies of one small sprite. False, drawing nothing, under a transform that
     // turns or mirrors.
     bool stampImage(const QImage& image, QPointF anchor, const std::vector<Point>& points);
+    // Each band (ends and distances in drawing coordinates) written into the pixels source-over in the
+    // colour, as blendStraightBands does. False, drawing nothing, unless the transform only moves and scales
+    // evenly and nothing but whole-pixel rectangles clip.
+    bool fillStraightBands(const std::vector<StraightBand>& bands, Color color);
     // The device pixels the current clip may reach (the device itself without a clip).
     QRect deviceClipBounds() const;
 
@@ -116,6 +121,9 @@ private:
     void fillRectWithShader(const Rect& rect, const Paint& paint);
     // The image the surface's painter draws on, when its pixels may be written directly.
     QImage* writableImage(Surface& surface) const;
+    // The surface's pixels when drawing may write them itself (a painter this canvas owns, or a layer) and
+    // nothing but whole-pixel rectangles clip, which narrow `clip` (device pixels); nullptr otherwise.
+    QImage* directPixels(Surface& surface, QRect& clip) const;
 
     std::unique_ptr<QPainter> ownedPainter_;
     QPainter* rootPainter_ = nullptr;

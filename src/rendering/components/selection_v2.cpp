@@ -130,6 +130,7 @@ struct LineBands {
     struct Entry {
         bool known = false;
         bool tiny = false;
+        bool straight = false;
         bool stroked = false;
         Rect drawn;
         double lineWidth = 0;
@@ -144,6 +145,7 @@ struct LineBands {
         if (!e.known) {
             e.known = true;
             e.tiny = distanceBetween(segment.start(), segment.end()) < 0.001;
+            e.straight = segment.isStraight();
             e.drawn = segmentDrawnBounds(segment);
             e.lineWidth = painter._getLineWidth(segment.lineId());
         }
@@ -374,18 +376,31 @@ void _drawV2SelectedLineOutline(const CanvasPainter& painter, DrawTarget& target
     const Color color = selectedLineRingColor(in.canvasSelectionAccent);
     const double w = ringUnit(painter);
     LineBands& kept = lineBands(in);
-    // Each ring a filled band: what its two strokes leave in a layer, without the layer. One fill per ring,
-    // since Qt renders a large outline band by band, passing the whole outline for each, and hands long
-    // span runs to worker threads. Shapes whose outlines would cross themselves keep their two strokes.
+    // Each ring a filled band: what its two strokes leave in a layer, without the layer. Straight bands go
+    // straight into the pixels where the canvas allows it; other bands take one fill each, since Qt
+    // renders a large outline band by band, passing the whole outline for each, and hands long span runs
+    // to worker threads. Shapes whose outlines would cross themselves keep their two strokes.
     std::vector<int> stroked;
+    std::vector<int> straight;
+    std::vector<StraightBand> straightBands;
     for (int index : segmentIndices) {
         LineBands::Entry& band = kept.entry(painter, index, w);
         if (band.tiny || !overlaps(grown(band.drawn, band.lineWidth + 4 * w + 2), cull))
             continue;
-        if (band.stroked)
+        if (band.stroked) {
             stroked.push_back(index);
-        else
+        } else if (band.straight) {
+            const BaseSegment& segment = *(*in.segments)[static_cast<std::size_t>(index)];
+            straight.push_back(index);
+            straightBands.push_back({segment.start(), segment.end(), band.lineWidth / 2 + w, band.lineWidth / 2 + 2 * w});
+        } else {
             target.drawPath(DrawPath::fromPath(band.path), Paint::fill(color));
+        }
+    }
+    auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas());
+    if (!straightBands.empty() && !(raster && raster->fillStraightBands(straightBands, color))) {
+        for (int index : straight)
+            target.drawPath(DrawPath::fromPath(kept.entries[static_cast<std::size_t>(index)].path), Paint::fill(color));
     }
     for (int index : stroked)
         drawLineRing(painter, target, cull, index, color);

@@ -157,6 +157,78 @@ TEST(RingBands, SelectedRingsCoverTheBandAroundEachSegment)
     }
 }
 
+// Straight bands written into the pixels, on the image and inside a layer, against Qt filling their
+// outlines.
+TEST(RingBands, StraightBandsInThePixelsMatchTheirFilledOutlines)
+{
+    struct Case {
+        const char* name;
+        std::vector<SegmentPtr> segments;
+    } cases[] = {
+        {"level", {straight({20, 50}, {180, 50})}},
+        {"steep", {straight({30, 10}, {60, 190})}},
+        {"joined at a bend", {straight({20, 100}, {100, 100}), straight({100, 100}, {160, 40})}},
+        {"crossing", {straight({20, 20}, {180, 180}), straight({20, 180}, {180, 20})}},
+        {"running off the image", {straight({-50, 120}, {250, 90})}},
+    };
+    // Its edges on whole pixels at every scale, and away from the image's corner.
+    const Rect kLayer(16, 24, 200, 200);
+    for (const Case& c : cases) {
+        for (const double scale : {0.5, 1.0, 2.0}) {
+            for (const bool inLayer : {false, true}) {
+                CanvasPainterInputs in = bandInputs(c.segments, scale);
+                std::vector<int> all;
+                for (int i = 0; i < static_cast<int>(c.segments.size()); ++i)
+                    all.push_back(i);
+                const auto paint = [&](QPainterCanvas& canvas) {
+                    CanvasDrawTarget target(canvas);
+                    target.scale(in.scale, in.scale);
+                    if (inLayer)
+                        target.saveLayer(kLayer, Paint());
+                    _drawV2SelectedLineOutline(CanvasPainter(in), target, kCull, all);
+                    if (inLayer)
+                        target.restore();
+                };
+                const int side = static_cast<int>(200 * scale);
+                QImage direct = clearImage(side, side);
+                {
+                    QPainterCanvas canvas(direct);
+                    paint(canvas);
+                }
+                QImage filled = clearImage(side, side);
+                {
+                    QPainter painter(&filled);
+                    painter.setRenderHint(QPainter::Antialiasing);
+                    painter.scale(scale, scale);
+                    if (inLayer)
+                        painter.setClipRect(QRectF(kLayer.left, kLayer.top, kLayer.width(), kLayer.height()));
+                    const double w = 3 / scale;
+                    for (const SegmentPtr& segment : c.segments) {
+                        QPainterPath band;
+                        band.setFillRule(Qt::WindingFill);
+                        ASSERT_TRUE(appendSegmentRingBand(band, *segment, 5 + 2 * w, 5 + w)) << c.name;
+                        painter.fillPath(band, QColor::fromRgba(selectedLineRingColor(in.canvasSelectionAccent).argb));
+                    }
+                }
+                int worst = 0, above24 = 0, ink = 0;
+                for (int y = 0; y < side; ++y) {
+                    for (int x = 0; x < side; ++x) {
+                        const int diff = channelDistance(direct.pixel(x, y), filled.pixel(x, y));
+                        worst = std::max(worst, diff);
+                        above24 += diff > 24 ? 1 : 0;
+                        ink += qAlpha(filled.pixel(x, y)) > 0 ? 1 : 0;
+                    }
+                }
+                const std::string name = std::string(c.name) + " at scale " + std::to_string(scale) + (inLayer ? " in a layer" : "");
+                EXPECT_GT(ink, 0) << name;
+                // Edge pixels shaded by their centre's distance rather than the area covered.
+                EXPECT_LE(worst, 64) << name;
+                EXPECT_LE(above24, ink / 25) << name;
+            }
+        }
+    }
+}
+
 TEST(RingBands, ShapesWhoseOutlinesWouldCrossKeepTheirStrokes)
 {
     const Point right(1, 0), down(0, 1), left(-1, 0);
