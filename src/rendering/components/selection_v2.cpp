@@ -16,6 +16,7 @@
 #include "rendering/painter_environment.h"
 #include "rendering/painter_hooks.h"
 #include "rendering/text/label_fonts.h"
+#include "utils/custom_font_registry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -235,7 +236,7 @@ struct PlacedLabel {
     Rect box;
 };
 
-GlyphLabelLayoutPtr ringLabelLayout(const CanvasPainter& painter, const StationData& station)
+GlyphLabelLayoutPtr buildRingLabelLayout(const CanvasPainter& painter, const StationData& station)
 {
     const CanvasPainterInputs& in = painter.inputs();
     const std::string title = labelTextWithBreaks(station.titleFollowsName ? station.name : station.title);
@@ -248,6 +249,41 @@ GlyphLabelLayoutPtr ringLabelLayout(const CanvasPainter& painter, const StationD
     subtitleStyle.colour = kSubtitleColor.argb;
     return buildStationGlyphLabelLayout(*in.glyphs, subtitle, subtitleStyle, textAlignForAnchor(station.labelAnchor), title,
                                         titleStyle);
+}
+
+// The ring label layouts of the stations, kept while the station and glyph lists and the fonts stay the same.
+struct RingLabels {
+    std::weak_ptr<const std::vector<StationDataPtr>> stationsAlive;
+    const void* stations = nullptr;
+    std::weak_ptr<const std::vector<GlyphPtr>> glyphsAlive;
+    const void* glyphs = nullptr;
+    int fontRevision = -1;
+    std::vector<GlyphLabelLayoutPtr> layouts;
+};
+
+GlyphLabelLayoutPtr ringLabelLayout(const CanvasPainter& painter, int index, const StationData& station)
+{
+    static auto* cache = [] {
+        auto* created = new RingLabels();
+        registerPainterStateReset("ringLabelLayouts", [created]() { *created = RingLabels(); });
+        return created;
+    }();
+    const CanvasPainterInputs& in = painter.inputs();
+    RingLabels& k = *cache;
+    const int fontRevision = CustomFontRegistry::instance().fontRevision();
+    if (k.stations != in.stations.get() || k.stationsAlive.expired() || k.glyphs != in.glyphs.get()
+        || k.glyphsAlive.expired() || k.fontRevision != fontRevision) {
+        k.stationsAlive = in.stations;
+        k.stations = in.stations.get();
+        k.glyphsAlive = in.glyphs;
+        k.glyphs = in.glyphs.get();
+        k.fontRevision = fontRevision;
+        k.layouts.assign(in.stations->size(), nullptr);
+    }
+    GlyphLabelLayoutPtr& slot = k.layouts[static_cast<std::size_t>(index)];
+    if (!slot)
+        slot = buildRingLabelLayout(painter, station);
+    return slot;
 }
 
 PlacedLabel placeLabel(const CanvasPainter& painter, const StationData& station, Point p, GlyphLabelLayoutPtr layout)
@@ -421,7 +457,7 @@ void _drawV2SelectedStationAndLabelRings(const CanvasPainter& painter, DrawTarge
     for (int index : stationIndices) {
         const StationData& station = *(*in.stations)[static_cast<std::size_t>(index)];
         const Point p = displayedPosition(painter, station, true);
-        GlyphLabelLayoutPtr layout = ringLabelLayout(painter, station);
+        GlyphLabelLayoutPtr layout = ringLabelLayout(painter, index, station);
         if (!overlaps(roughStationBounds(painter, station, p, *layout), cull))
             continue;
         drawStationRing(painter, target, cull, station, p, color, false);
@@ -443,7 +479,7 @@ void _drawV2HoveredStationLabelRing(const CanvasPainter& painter, DrawTarget& ta
     const CanvasPainterInputs& in = painter.inputs();
     const StationData& station = *(*in.stations)[static_cast<std::size_t>(stationIndex)];
     drawLabelRing(painter, target, frame, cull, stationIndex, station, station.position,
-                  in.tool == MapTool::delete_ ? kDeleteRingColor : kHoverRingColor, true, ringLabelLayout(painter, station));
+                  in.tool == MapTool::delete_ ? kDeleteRingColor : kHoverRingColor, true, ringLabelLayout(painter, stationIndex, station));
 }
 
 void _drawV2SelectionDirect(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& cull)
