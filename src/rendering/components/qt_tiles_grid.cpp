@@ -591,6 +591,49 @@ std::optional<std::vector<Rect>> _v2ComputeEditEvictRects(const CanvasPainter& p
 
 namespace {
 
+// The rest bounds of each record of the list, by position and by record. A list as long as the one before is
+// walked by position: only the records replaced there are looked up, measured and keyed anew.
+template <typename Ptr, typename Measure>
+void followRestBounds(const std::vector<Ptr>& list, std::vector<Ptr>& owners, std::vector<Rect>& byPosition,
+                      std::unordered_map<const typename Ptr::element_type*, Rect>& byRecord, Measure&& measure)
+{
+    const auto boundsOf = [&](const Ptr& record) {
+        if (!record)
+            return Rect();
+        const auto known = byRecord.find(record.get());
+        return known != byRecord.end() ? known->second : measure(*record);
+    };
+    if (owners.size() == list.size() && byPosition.size() == list.size()) {
+        std::vector<std::pair<std::size_t, Rect>> changed;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (owners[i] != list[i])
+                changed.emplace_back(i, boundsOf(list[i]));
+        }
+        // Unkeyed first, then keyed: a record that only changed places keeps its entry.
+        for (const auto& [i, bounds] : changed) {
+            if (owners[i])
+                byRecord.erase(owners[i].get());
+        }
+        for (const auto& [i, bounds] : changed) {
+            if (list[i])
+                byRecord.insert_or_assign(list[i].get(), bounds);
+            byPosition[i] = bounds;
+            owners[i] = list[i];
+        }
+        return;
+    }
+    std::unordered_map<const typename Ptr::element_type*, Rect> next;
+    next.reserve(list.size());
+    byPosition.assign(list.size(), Rect());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        byPosition[i] = boundsOf(list[i]);
+        if (list[i])
+            next.emplace(list[i].get(), byPosition[i]);
+    }
+    byRecord = std::move(next);
+    owners.assign(list.begin(), list.end());
+}
+
 void ensureContentBounds(const CanvasPainter& painter, QtTileCache::State& s, std::uint64_t lineKey,
                          std::uint64_t stationKey, std::uint64_t objectKey)
 {
@@ -604,27 +647,16 @@ void ensureContentBounds(const CanvasPainter& painter, QtTileCache::State& s, st
     ++s.counters.contentBoundsBuilds;
 
     // Segment bounds at rest are kept per record, so an edit measures only what it replaced.
-    std::unordered_map<const BaseSegment*, Rect> rest;
-    rest.reserve(in.segments->size());
-    s.segmentBounds.clear();
-    s.segmentBounds.reserve(in.segments->size());
+    followRestBounds(*in.segments, s.restBoundsOwners, s.restBoundsByPosition, s.restBounds,
+                     [](const BaseSegment& segment) { return segmentDrawnBounds(segment); });
+    s.segmentBounds.assign(s.restBoundsByPosition.begin(), s.restBoundsByPosition.end());
     const Point offset = in.selectionDragPreviewOffset;
-    const bool dragging = offset.x != 0 || offset.y != 0;
-    for (const SegmentPtr& segment : *in.segments) {
-        if (!segment) {
-            s.segmentBounds.push_back(Rect());
-            continue;
+    if (offset.x != 0 || offset.y != 0) {
+        for (std::size_t i = 0; i < in.segments->size(); ++i) {
+            if (const SegmentPtr& segment = (*in.segments)[i])
+                s.segmentBounds[i] = _v2SegmentWorldBounds(painter, *segment, 0);
         }
-        Rect r;
-        const auto known = s.restBounds.find(segment.get());
-        r = known != s.restBounds.end() ? known->second : segmentDrawnBounds(*segment);
-        rest.emplace(segment.get(), r);
-        if (dragging)
-            r = _v2SegmentWorldBounds(painter, *segment, 0);
-        s.segmentBounds.push_back(r);
     }
-    s.restBounds = std::move(rest);
-    s.restBoundsOwners.assign(in.segments->begin(), in.segments->end());
 
     s.stationBounds.clear();
     if (in.drawStations) {
@@ -635,11 +667,13 @@ void ensureContentBounds(const CanvasPainter& painter, QtTileCache::State& s, st
             hashValue(in.stationLabelFontSize), hashValue(in.stationLabelSubtitleFontSize),
             hashValue(in.stationLabelSubtitleFontScale), hashValue(in.stationLabelSubtitleScalesWithLabel),
             hashValue(in.stationLabelFontFamily)});
-        if (layoutKey != s.stationRestKey)
+        if (layoutKey != s.stationRestKey) {
             s.stationRestBounds.clear();
+            s.stationRestByPosition.clear();
+        }
         s.stationRestKey = layoutKey;
-        std::unordered_map<const StationData*, Rect> restStations;
-        restStations.reserve(in.stations->size());
+        followRestBounds(*in.stations, s.stationRestOwners, s.stationRestByPosition, s.stationRestBounds,
+                         [&](const StationData& station) { return stationRestBounds(painter, station); });
         s.stationBounds.reserve(in.stations->size());
         for (std::size_t i = 0; i < in.stations->size(); ++i) {
             const StationDataPtr& station = (*in.stations)[i];
@@ -647,14 +681,10 @@ void ensureContentBounds(const CanvasPainter& painter, QtTileCache::State& s, st
                 s.stationBounds.push_back(Rect());
                 continue;
             }
-            const auto known = s.stationRestBounds.find(station.get());
-            const Rect rest = known != s.stationRestBounds.end() ? known->second : stationRestBounds(painter, *station);
-            restStations.emplace(station.get(), rest);
+            const Rect& rest = s.stationRestByPosition[i];
             const Point shifted = painter.previewStation(station->position, in.selectedStations->contains(static_cast<int>(i)));
             s.stationBounds.push_back(translated(rest, shifted - station->position));
         }
-        s.stationRestBounds = std::move(restStations);
-        s.stationRestOwners.assign(in.stations->begin(), in.stations->end());
     }
     s.objectBounds.clear();
     s.objectBounds.reserve(in.canvasObjects->size());

@@ -112,10 +112,12 @@ struct QtTileCache::State {
     // The segment bounds at rest, per record, so that an edit re-measures only the records it replaced.
     std::unordered_map<const BaseSegment*, Rect> restBounds;
     std::vector<SegmentPtr> restBoundsOwners;
+    std::vector<Rect> restBoundsByPosition; // beside restBoundsOwners
     // The same for the stations' label-and-ring bounds (a label layout each), valid while the lines, glyphs
     // and label typography they were laid out with stay.
     std::unordered_map<const StationData*, Rect> stationRestBounds;
     std::vector<StationDataPtr> stationRestOwners;
+    std::vector<Rect> stationRestByPosition;
     std::uint64_t stationRestKey = 0;
 
     std::unordered_set<V2TileKey, V2TileKey::Hash> occupied;

@@ -4,6 +4,7 @@
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "rendering/components/line_fixtures.h"
 #include "rendering/components/qt_tiles.h"
+#include "rendering/components/segment_view_index.h"
 #include "rendering/painter_test_support.h"
 #include "rendering/qt_root_rect.h"
 
@@ -315,6 +316,10 @@ TEST_F(QtTileGrid, AnEditOfAFewSegmentsMovesTheirIndexEntriesAsAFreshBuildWould)
         const std::int64_t updates = cache.counters().lineIndexUpdates;
         _refreshV2TileStructures(CanvasPainter(in));
         EXPECT_EQ(cache.counters().lineIndexUpdates - updates, c.updated ? 1 : 0) << c.name;
+        // The bounds kept per record follow the records to their places.
+        ASSERT_EQ(cache.segmentBounds().size(), edited->size()) << c.name;
+        for (std::size_t i = 0; i < edited->size(); ++i)
+            EXPECT_EQ(cache.segmentBounds()[i], (*edited)[i] ? segmentDrawnBounds(*(*edited)[i]) : Rect()) << c.name;
         const auto followed = snapshot();
         CanvasPainter::clearV2TileCache("test");
         _refreshV2TileStructures(CanvasPainter(in));
