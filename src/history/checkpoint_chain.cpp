@@ -1,5 +1,10 @@
 #include "history/checkpoint_chain.h"
 
+#include "json/parse.h"
+#include "json/write.h"
+#include "utils/gzip.h"
+#include "utils/save_file_codec.h"
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -20,32 +25,37 @@ struct CheckpointChain::Delta {
         std::uint32_t count;
     };
     // One top-level value of the older document: the newer document's value at member `newer` as it is,
-    // the list rebuilt from runs over that value, or `whole`.
+    // the list rebuilt from runs over that value, or (newer == kOwn) the next item of `own`.
     struct Part {
         std::uint32_t newer = kOwn;
         bool byRuns = false;
         std::vector<Run> runs;
-        Array own;
-        Value whole;
     };
     // With the newer document's keys in its order, only the members that differ have a part (by index);
     // otherwise `keys` are the older document's and every one has a part, in order.
     bool sameKeys = true;
     std::vector<std::string> keys;
     std::vector<std::pair<std::uint32_t, Part>> parts;
+    // The older document's own items and values, in the order the parts take them; once packed, written as
+    // compressed JSON text instead.
+    Array own;
+    std::string packedOwn;
 };
 
 namespace {
 
 using Delta = CheckpointChain::Delta;
 
-// How far ahead in the newer list an item of the older one is looked for: records added near it.
-constexpr std::size_t kLookAhead = 8;
+// How far around its place in the newer list an item of the older one is looked for: records added or
+// removed near it.
+constexpr std::size_t kLookAround = 8;
 
-// Runs that give `older` from `newer`'s items; false when they would take more room than `older` itself.
-bool encodeList(const Array& older, const Array& newer, Delta::Part& part)
+// Runs that give `older` from `newer`'s items (own items appended to `own`); false, with `own` as it was,
+// when they would take more room than `older` itself.
+bool encodeList(const Array& older, const Array& newer, Delta::Part& part, Array& own)
 {
     std::vector<Delta::Run>& runs = part.runs;
+    const std::size_t ownBefore = own.size();
     const auto take = [&](std::size_t at) {
         const auto from = static_cast<std::uint32_t>(at);
         if (!runs.empty() && runs.back().from != Delta::kOwn && runs.back().from + runs.back().count == from)
@@ -53,38 +63,52 @@ bool encodeList(const Array& older, const Array& newer, Delta::Part& part)
         else
             runs.push_back({from, 1});
     };
+    // `cursor` is where the next item is expected in the newer list, assuming that the older list's own
+    // items since the last match (`skipped`) were removed in the newer one; replaced ones put it `skipped`
+    // places further. Both places are looked around.
     std::size_t cursor = 0;
-    for (const Value& item : older) {
-        if (cursor < newer.size() && item.sameAs(newer[cursor])) {
-            take(cursor++);
-            continue;
+    std::size_t skipped = 0;
+    const auto near = [&](const Value& item, std::size_t place) -> std::optional<std::size_t> {
+        if (place < newer.size() && item.sameAs(newer[place]))
+            return place;
+        for (std::size_t k = 1; k <= kLookAround; ++k) {
+            if (place + k < newer.size() && item.sameAs(newer[place + k]))
+                return place + k;
+            if (k <= place && place - k < newer.size() && item.sameAs(newer[place - k]))
+                return place - k;
         }
-        std::optional<std::size_t> at;
-        for (std::size_t k = 1; k <= kLookAhead && cursor + k < newer.size() && !at; ++k)
-            if (item.sameAs(newer[cursor + k]))
-                at = cursor + k;
+        return std::nullopt;
+    };
+    for (const Value& item : older) {
+        std::optional<std::size_t> at = near(item, cursor);
+        if (!at && skipped > 0)
+            at = near(item, cursor + skipped);
         if (at) {
             cursor = *at;
             take(cursor++);
+            skipped = 0;
             continue;
         }
         // Changed, removed since, or moved far: the older list's own item.
-        part.own.push_back(item);
+        ++skipped;
+        own.push_back(item);
         if (!runs.empty() && runs.back().from == Delta::kOwn)
             ++runs.back().count;
         else
             runs.push_back({Delta::kOwn, 1});
     }
-    if (runs.size() * sizeof(Delta::Run) + part.own.size() * sizeof(Value) >= older.size() * sizeof(Value))
+    if (runs.size() * sizeof(Delta::Run) + (own.size() - ownBefore) * sizeof(Value) >= older.size() * sizeof(Value)) {
+        own.resize(ownBefore);
+        runs.clear();
         return false;
-    part.runs.shrink_to_fit();
-    part.own.shrink_to_fit();
+    }
+    runs.shrink_to_fit();
     part.byRuns = true;
     return true;
 }
 
 // What tells `older` apart from `newer`; nothing when either is not an object.
-std::shared_ptr<const Delta> makeDelta(const Value& older, const Value& newer)
+std::shared_ptr<Delta> makeDelta(const Value& older, const Value& newer)
 {
     if (!older.isObject() || !newer.isObject())
         return nullptr;
@@ -107,36 +131,42 @@ std::shared_ptr<const Delta> makeDelta(const Value& older, const Value& newer)
                 continue;
             part.newer = static_cast<std::uint32_t>(j);
         } else if (j < nm.size() && was.isArray() && nm[j].value.isArray()
-                   && encodeList(was.asArray(), nm[j].value.asArray(), part)) {
+                   && encodeList(was.asArray(), nm[j].value.asArray(), part, delta->own)) {
             part.newer = static_cast<std::uint32_t>(j);
         } else {
-            part = Delta::Part{};
-            part.whole = was;
+            delta->own.push_back(was);
         }
         delta->parts.emplace_back(static_cast<std::uint32_t>(i), std::move(part));
     }
     delta->parts.shrink_to_fit();
+    delta->own.shrink_to_fit();
     return delta;
 }
 
 Value rebuild(const Delta& delta, const Value& newer)
 {
     const std::vector<Member>& nm = newer.members();
+    Value unpacked;
+    if (!delta.packedOwn.empty())
+        unpacked = json::parse(gzipDecompress(delta.packedOwn));
+    const Array& own = delta.packedOwn.empty() ? delta.own : unpacked.asArray();
+    std::size_t next = 0;
     const auto valueOf = [&](const Delta::Part& part) -> Value {
+        if (part.newer == Delta::kOwn)
+            return own.at(next++);
         if (!part.byRuns)
-            return part.newer == Delta::kOwn ? part.whole : nm[part.newer].value;
+            return nm[part.newer].value;
         const Array& from = nm[part.newer].value.asArray();
         Array items;
         std::size_t total = 0;
         for (const Delta::Run& r : part.runs)
             total += r.count;
         items.reserve(total);
-        std::size_t own = 0;
         for (const Delta::Run& r : part.runs) {
             if (r.from == Delta::kOwn) {
-                items.insert(items.end(), part.own.begin() + static_cast<std::ptrdiff_t>(own),
-                    part.own.begin() + static_cast<std::ptrdiff_t>(own + r.count));
-                own += r.count;
+                items.insert(items.end(), own.begin() + static_cast<std::ptrdiff_t>(next),
+                    own.begin() + static_cast<std::ptrdiff_t>(next + r.count));
+                next += r.count;
             } else {
                 items.insert(items.end(), from.begin() + r.from, from.begin() + r.from + r.count);
             }
@@ -154,6 +184,31 @@ Value rebuild(const Delta& delta, const Value& newer)
             members.push_back({delta.keys[k], valueOf(delta.parts[k].second)});
     }
     return Value::objectWithUniqueKeys(std::move(members));
+}
+
+// Fast compression: packing runs every few dozen edits, on a worker.
+constexpr int kPackLevel = 1;
+
+std::shared_ptr<const Delta> packedDelta(const Delta& delta)
+{
+    if (delta.own.empty() || !delta.packedOwn.empty())
+        return nullptr;
+    std::string text;
+    try {
+        text = json::write(Value::array(delta.own));
+    } catch (const std::exception&) {
+        return nullptr; // a value the writer refuses stays as it is
+    }
+    // The reader takes strict UTF-8 only.
+    if (!isValidUtf8(text))
+        return nullptr;
+    auto packed = std::make_shared<Delta>();
+    packed->sameKeys = delta.sameKeys;
+    packed->keys = delta.keys;
+    packed->parts = delta.parts;
+    packed->packedOwn = gzipCompress(text, kPackLevel);
+    packed->packedOwn.shrink_to_fit();
+    return packed;
 }
 
 // `value` with each item of a list that equals an item of `reference`'s list of the same key replaced by
@@ -225,7 +280,27 @@ std::size_t CheckpointChain::wholeCount() const
     return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.delta; }));
 }
 
-std::vector<CheckpointChain::Entry> CheckpointChain::encode(std::vector<CommandCheckpoint> documents)
+std::vector<std::shared_ptr<const CheckpointChain::Delta>> CheckpointChain::deltasToPack()
+{
+    std::vector<std::shared_ptr<const Delta>> out;
+    for (Entry& e : entries_)
+        if (e.delta && !e.handedOut && !e.delta->own.empty()) {
+            e.handedOut = true;
+            out.push_back(e.delta);
+        }
+    return out;
+}
+
+std::shared_ptr<const CheckpointChain::Delta> CheckpointChain::packed(const Delta& delta) { return packedDelta(delta); }
+
+void CheckpointChain::replaceDelta(const std::shared_ptr<const Delta>& was, std::shared_ptr<const Delta> packed)
+{
+    for (Entry& e : entries_)
+        if (e.delta == was && packed)
+            e.delta = std::move(packed);
+}
+
+std::vector<CheckpointChain::Entry> CheckpointChain::encode(std::vector<CommandCheckpoint> documents, bool pack)
 {
     // Upwards, so that a document is let go only after the older one has been told apart from it.
     std::vector<Entry> entries(documents.size());
@@ -233,6 +308,9 @@ std::vector<CheckpointChain::Entry> CheckpointChain::encode(std::vector<CommandC
         entries[i].version = documents[i].version;
         if (i + 1 < documents.size())
             entries[i].delta = makeDelta(documents[i].document, documents[i + 1].document);
+        if (pack && entries[i].delta)
+            if (auto small = packedDelta(*entries[i].delta))
+                entries[i].delta = std::move(small);
         if (!entries[i].delta)
             entries[i].whole = std::move(documents[i].document);
     }
@@ -296,7 +374,7 @@ CheckpointChain CheckpointChain::sharingNodesWith(std::vector<CommandCheckpoint>
         reference = &checkpoints[i].document;
     }
     CheckpointChain chain;
-    chain.entries_ = encode(std::move(checkpoints));
+    chain.entries_ = encode(std::move(checkpoints), true);
     return chain;
 }
 

@@ -173,6 +173,7 @@ void CommandEngine::storeCheckpoint(std::int64_t version, const Value& document)
     checkpoints_.store(version, document);
     if (checkpointsPacking_)
         checkpointChanges_.push_back([version, document](CheckpointChain& chain) { chain.store(version, document); });
+    packCheckpointDeltas();
 }
 
 void CommandEngine::trimHistory()
@@ -186,6 +187,7 @@ void CommandEngine::trimHistory()
     checkpoints_.dropBelow(oldest);
     if (checkpointsPacking_)
         checkpointChanges_.push_back([oldest](CheckpointChain& chain) { chain.dropBelow(oldest); });
+    packCheckpointDeltas();
 }
 
 void CommandEngine::tryCoalesceLast(const std::string& key)
@@ -615,6 +617,9 @@ struct CommandEngine::PackJob {
     std::vector<MapCommand> packed; // and packed
     CheckpointChain chain;
 
+    std::vector<std::shared_ptr<const CheckpointChain::Delta>> deltas;
+    std::vector<std::shared_ptr<const CheckpointChain::Delta>> packedDeltas; // per delta; null when it stays
+
     void run()
     {
         try {
@@ -628,6 +633,8 @@ struct CommandEngine::PackJob {
             }
             if (withCheckpoints)
                 chain = CheckpointChain::sharingNodesWith(std::move(checkpoints), base);
+            for (const auto& delta : deltas)
+                packedDeltas.push_back(CheckpointChain::packed(*delta));
         } catch (const std::exception&) {
             failed = true; // out of memory: the entries stay as they are
         }
@@ -652,6 +659,11 @@ void CommandEngine::startPacking(std::vector<MapCommand> commands, bool withChec
         checkpointsPacking_ = true;
     }
     packJobs_.push_back(job);
+    runOnWorker(job);
+}
+
+void CommandEngine::runOnWorker(const std::shared_ptr<PackJob>& job)
+{
     const std::weak_ptr<int> alive = alive_;
     QThreadPool::globalInstance()->start([job, alive, this] {
         job->run();
@@ -661,6 +673,18 @@ void CommandEngine::startPacking(std::vector<MapCommand> commands, bool withChec
                     adoptPacking(Adopt::ready);
             }, Qt::QueuedConnection);
     });
+}
+
+void CommandEngine::packCheckpointDeltas()
+{
+    auto deltas = checkpoints_.deltasToPack();
+    if (deltas.empty())
+        return;
+    adoptPacking(Adopt::readyEntries);
+    auto job = std::make_shared<PackJob>();
+    job->deltas = std::move(deltas);
+    packJobs_.push_back(job);
+    runOnWorker(job);
 }
 
 void CommandEngine::settlePacking() { adoptPacking(Adopt::all); }
@@ -702,7 +726,11 @@ void CommandEngine::adoptPacking(Adopt which)
         if (!job->failed)
             for (std::size_t i = 0; i < job->commands.size(); ++i)
                 place(job->commands[i], job->shared[i], job->packed[i]);
+    bool chainReplaced = false;
     for (const auto& job : ready) {
+        if (!job->failed)
+            for (std::size_t i = 0; i < job->deltas.size(); ++i)
+                checkpoints_.replaceDelta(job->deltas[i], job->packedDeltas[i]);
         if (!job->withCheckpoints)
             continue;
         checkpointsPacking_ = false;
@@ -713,7 +741,11 @@ void CommandEngine::adoptPacking(Adopt which)
         for (const auto& change : changes)
             change(job->chain);
         checkpoints_ = std::move(job->chain);
+        chainReplaced = true;
     }
+    // Changes done again to the chain read back leave differences of their own.
+    if (chainReplaced)
+        packCheckpointDeltas();
 }
 
 } // namespace vel

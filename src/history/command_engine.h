@@ -188,6 +188,9 @@ private:
     struct PackJob;
     // Hands entries (and, for a history read from a file, its checkpoints) to a worker.
     void startPacking(std::vector<MapCommand> commands, bool withCheckpoints);
+    // Hands the checkpoints' differences not packed yet to a worker.
+    void packCheckpointDeltas();
+    void runOnWorker(const std::shared_ptr<PackJob>& job);
     // Takes in the packings that are done, those of single entries only, or all after waiting for them.
     enum class Adopt { ready, readyEntries, all };
     void adoptPacking(Adopt which);

@@ -29,10 +29,25 @@ Value withStations(const Value& document, const std::function<void(Array&)>& cha
     return document.with("stations", Value::array(std::move(list)));
 }
 
-// The documents as stored: same text, and records the chain kept are the very nodes it was given.
-void expectSame(const std::vector<CommandCheckpoint>& got, const std::vector<CommandCheckpoint>& stored, const char* name)
+void packAll(CheckpointChain& chain)
+{
+    for (const auto& delta : chain.deltasToPack())
+        chain.replaceDelta(delta, CheckpointChain::packed(*delta));
+}
+
+// The documents as stored: same text, and records the chain kept are the very nodes it was given (packed,
+// at least those that every newer document holds in the same place).
+void expectSame(const std::vector<CommandCheckpoint>& got, const std::vector<CommandCheckpoint>& stored, const char* name,
+    bool packed = false)
 {
     ASSERT_EQ(got.size(), stored.size()) << name;
+    const auto heldOnwards = [&](std::size_t k, std::size_t i) {
+        const Value& record = stored[k].document["stations"].at(i);
+        for (std::size_t j = k + 1; j < stored.size(); ++j)
+            if (!stored[j].document["stations"].at(i).sameAs(record))
+                return false;
+        return true;
+    };
     for (std::size_t k = 0; k < got.size(); ++k) {
         EXPECT_EQ(got[k].version, stored[k].version) << name;
         EXPECT_EQ(json::write(got[k].document), json::write(stored[k].document)) << name << " at " << stored[k].version;
@@ -41,7 +56,10 @@ void expectSame(const std::vector<CommandCheckpoint>& got, const std::vector<Com
         if (!a || !b || !a->isArray() || !b->isArray() || a->size() != b->size())
             continue;
         for (std::size_t i = 0; i < a->size(); ++i) {
-            ASSERT_TRUE(a->at(i).sameAs(b->at(i))) << name << ": record " << i << " of " << stored[k].version;
+            const bool kept = !packed || heldOnwards(k, i);
+            if (kept) {
+                ASSERT_TRUE(a->at(i).sameAs(b->at(i))) << name << ": record " << i << " of " << stored[k].version;
+            }
         }
     }
 }
@@ -60,6 +78,12 @@ TEST(CheckpointChain, GivesBackEveryDocumentExactly)
     const Case cases[] = {
         {"a record replaced", [](const Value& d) {
              return withStations(d, [](Array& l) { l[37] = l[37].with("title", "Renamed"); });
+         }},
+        {"ten records side by side replaced", [](const Value& d) {
+             return withStations(d, [](Array& l) {
+                 for (std::size_t i = 100; i < 110; ++i)
+                     l[i] = l[i].with("title", l[i]["title"].asString() + "'");
+             });
          }},
         {"records added first, in the middle and last", [](const Value& d) {
              return withStations(d, [](Array& l) {
@@ -99,16 +123,21 @@ TEST(CheckpointChain, GivesBackEveryDocumentExactly)
     };
     Value document = longDocument(200);
     std::vector<CommandCheckpoint> stored;
-    CheckpointChain chain;
+    CheckpointChain chain, packed;
     for (const Case& c : cases) {
         for (int step = 0; step < 3; ++step) {
             document = c.edit(document);
             stored.push_back({static_cast<std::int64_t>(stored.size() + 1) * 50, document});
             chain.store(stored.back().version, document);
             expectSame(chain.documents(), stored, c.name);
+            packed.store(stored.back().version, document);
+            packAll(packed);
+            expectSame(packed.documents(), stored, c.name, true);
         }
     }
     EXPECT_EQ(chain.wholeCount(), 1u) << "only the newest is held whole";
+    EXPECT_EQ(packed.wholeCount(), 1u);
+    EXPECT_TRUE(packed.deltasToPack().empty()) << "each difference handed out once";
 }
 
 TEST(CheckpointChain, ReplacesInsertsAndDropsInTheMiddle)
@@ -133,9 +162,11 @@ TEST(CheckpointChain, ReplacesInsertsAndDropsInTheMiddle)
     chain.store(300, stored.back().document);
     expectSame(chain.documents(), stored, "newest replaced");
 
+    packAll(chain);
+    expectSame(chain.documents(), stored, "packed", true);
     chain.dropBelow(150);
     stored.erase(stored.begin(), stored.begin() + 2);
-    expectSame(chain.documents(), stored, "oldest dropped");
+    expectSame(chain.documents(), stored, "oldest dropped", true);
     EXPECT_EQ(chain.wholeCount(), 1u);
 
     // A file may list its checkpoints in any order; dropping keeps the order of the rest.
