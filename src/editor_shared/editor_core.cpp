@@ -580,7 +580,7 @@ void EditorCoreState::assemblePage(bool mobileOverlay)
     settingsOverlay_->setOnClose([this] { commands_->closeSettings(); });
     settingsOverlay_->setParent(pageStack);
     canvasSettingsOverlay_ = new CanvasSettingsOverlay(
-        body, [this](QWidget* parent) { return new CanvasSettingsContent(app_.canvasState(), app_.mapData(), parent); },
+        body, [this](QWidget* parent) { return new CanvasSettingsContent(app_.canvasState(), app_.mapData(), parent, &app_.fileDialogs()); },
         commands_->canvasSettingsShown(), clock, scheduler_);
     canvasSettingsOverlay_->setOnClose([this] { commands_->closeCanvasSettings(); });
     canvasSettingsOverlay_->setParent(pageStack);

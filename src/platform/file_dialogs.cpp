@@ -29,4 +29,10 @@ std::optional<std::string> FakeFileDialogs::chooseMapSaveLocation(const std::str
     return next(saveAnswers);
 }
 
+std::optional<std::string> FakeFileDialogs::chooseFileToOpen(const std::string&, const std::vector<std::string>& extensions)
+{
+    lastExtensions = extensions;
+    return next(fileAnswers);
+}
+
 } // namespace vel

@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vel {
 
@@ -18,6 +19,9 @@ public:
     // Where to write a ".vel" file. The dialog asks before an existing file is replaced; the path comes
     // back as chosen (no extension added). nullopt when cancelled.
     virtual std::optional<std::string> chooseMapSaveLocation(const std::string& title, const std::string& suggestedName) = 0;
+    // One file with one of the extensions (without dots) to read, such as a font to embed; nullopt when
+    // cancelled.
+    virtual std::optional<std::string> chooseFileToOpen(const std::string& title, const std::vector<std::string>& extensions) = 0;
 };
 
 // Answers from queues (empty queue: cancelled) and remembers what it was asked.
@@ -25,8 +29,11 @@ class FakeFileDialogs : public FileDialogs {
 public:
     std::optional<std::string> chooseMapToOpen() override;
     std::optional<std::string> chooseMapSaveLocation(const std::string& title, const std::string& suggestedName) override;
+    std::optional<std::string> chooseFileToOpen(const std::string& title, const std::vector<std::string>& extensions) override;
 
     std::deque<std::optional<std::string>> openAnswers;
+    std::deque<std::optional<std::string>> fileAnswers;
+    std::vector<std::string> lastExtensions;
     std::deque<std::optional<std::string>> saveAnswers;
     int openCount = 0;
     int saveCount = 0;

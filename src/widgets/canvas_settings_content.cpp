@@ -1,8 +1,11 @@
 #include "widgets/canvas_settings_content.h"
 
+#include "widgets/custom_fonts_dialog.h"
+
 #include "json/format_double.h"
 #include "provider/canvas_state.h"
 #include "provider/map_data_state.h"
+#include "strale_ui/button.h"
 #include "strale_ui/select.h"
 #include "strale_ui/selection_controls.h"
 #include "strale_ui/text_field.h"
@@ -11,6 +14,7 @@
 #include "widgets/panel_layout.h"
 #include "widgets/settings_frame.h"
 
+#include <QHBoxLayout>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -137,9 +141,10 @@ QSize NumberField::sizeHint() const { return field_->sizeHint(); }
 
 void NumberField::relayout() { field_->setGeometry(rect()); }
 
-CanvasSettingsContent::CanvasSettingsContent(CanvasStateProvider& canvas, MapDataProvider& mapData, QWidget* parent)
+CanvasSettingsContent::CanvasSettingsContent(CanvasStateProvider& canvas, MapDataProvider& mapData, QWidget* parent,
+                                             FileDialogs* files)
     : KitWidget(parent), canvas_(canvas), mapData_(mapData),
-      frame_(new SettingsFrame({kHeight, 6.0, 6.0, false}, this))
+      frame_(new SettingsFrame({kHeight, 6.0, 6.0, false}, this)), files_(files)
 {
     // One page, always the chosen one.
     frame_->setPages({{QStringLiteral("Canvas"), "frame"}}, QStringLiteral("Canvas"), {});
@@ -219,7 +224,19 @@ void CanvasSettingsContent::buildPage()
         if (v && v->isValid() && !v->toString().isEmpty())
             c.setStationLabelFontFamily(v->toString().toStdString());
     });
-    fields.push_back({kStations, QStringLiteral("Font"), font_});
+    if (files_) {
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(6);
+        layout->addWidget(font_, 1);
+        manageFonts_ = new IconButton("file-type", [this] { showCustomFontsDialog(this, mapData_, canvas_, *files_); },
+                                      IconButton::Options(ButtonVariance::ghost, 1.0, ButtonDensity::compactDensity()));
+        layout->addWidget(manageFonts_);
+        fields.push_back({kStations, QStringLiteral("Font"), row});
+    } else {
+        fields.push_back({kStations, QStringLiteral("Font"), font_});
+    }
 
     NumberField::Options size;
     size.min = 4.0;

@@ -68,10 +68,14 @@ private:
     bool editing_ = false;
 };
 
+class FileDialogs;
+
 class CanvasSettingsContent : public KitWidget {
     Q_OBJECT
 public:
-    CanvasSettingsContent(CanvasStateProvider& canvas, MapDataProvider& mapData, QWidget* parent = nullptr);
+    // With file dialogs, the station font row has a button that manages the map's embedded fonts.
+    CanvasSettingsContent(CanvasStateProvider& canvas, MapDataProvider& mapData, QWidget* parent = nullptr,
+                          FileDialogs* files = nullptr);
 
     SettingsFrame* frame() const { return frame_; }
     PanelList* list() const;
@@ -80,6 +84,8 @@ public:
     NumberField* numberField(const QString& group, const QString& label) const;
     Switch* switchOf(const QString& group, const QString& label) const;
     Select* fontSelect() const;
+    // The button beside the font select that opens the fonts dialog (none without file dialogs).
+    QWidget* manageFontsButton() const { return manageFonts_; }
     NumberField* widthField() const { return width_; }
     NumberField* heightField() const { return height_; }
 
@@ -107,6 +113,8 @@ private:
     QPointer<Switch> showGrid_, showWatermark_, unbounded_, subtitleScales_;
     QPointer<NumberField> gridZ_, width_, height_, labelSize_, subtitleScale_, subtitleSize_;
     QPointer<Select> font_;
+    QPointer<QWidget> manageFonts_;
+    FileDialogs* files_ = nullptr;
     Subscription canvasChanges_;
     Subscription documentChanges_;
 };

@@ -1,5 +1,6 @@
 #include "pages/mobile/mobile_menu_dialog.h"
 
+#include "strale_ui/bounded_scroll_area.h"
 #include "strale_ui/button.h"
 #include "strale_ui/icon_label.h"
 #include "strale_ui/misc.h"
@@ -136,39 +137,7 @@ private:
     int width_;
 };
 
-// A list at most kMaxListHeight tall that scrolls beyond it; its height follows the content's, which is
-// known only once the theme above it is.
-class BoundedList : public QScrollArea {
-public:
-    explicit BoundedList(QWidget* content)
-    {
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        viewport()->setAutoFillBackground(false);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        setWidget(content);
-        // The list lies on the dialog's own surface.
-        content->setAutoFillBackground(false);
-        content->installEventFilter(this);
-    }
-    QSize sizeHint() const override
-    {
-        const QSize inner = widget() ? widget()->sizeHint() : QSize();
-        return {inner.width(), std::min(inner.height(), MobileMenuDialog::kMaxListHeight)};
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == widget() && event->type() == QEvent::LayoutRequest)
-            updateGeometry();
-        return QScrollArea::eventFilter(watched, event);
-    }
-};
-
-QScrollArea* boundedList(QWidget* content) { return new BoundedList(content); }
+QScrollArea* boundedList(QWidget* content) { return new BoundedScrollArea(content, MobileMenuDialog::kMaxListHeight); }
 
 QWidget* column(std::vector<QWidget*> parts)
 {

@@ -29,4 +29,14 @@ std::optional<std::string> QtFileDialogs::chooseMapSaveLocation(const std::strin
                                                kMapFilter));
 }
 
+std::optional<std::string> QtFileDialogs::chooseFileToOpen(const std::string& title, const std::vector<std::string>& extensions)
+{
+    QStringList patterns;
+    for (const std::string& extension : extensions)
+        patterns << QStringLiteral("*.") + QString::fromStdString(extension);
+    const QString filter = patterns.join(QLatin1Char(' '));
+    return chosen(QFileDialog::getOpenFileName(parent_, QString::fromStdString(title), QString(),
+                                               QStringLiteral("(%1)").arg(filter)));
+}
+
 } // namespace vel

@@ -13,6 +13,7 @@ public:
 
     std::optional<std::string> chooseMapToOpen() override;
     std::optional<std::string> chooseMapSaveLocation(const std::string& title, const std::string& suggestedName) override;
+    std::optional<std::string> chooseFileToOpen(const std::string& title, const std::vector<std::string>& extensions) override;
 
 private:
     QWidget* parent_;
