@@ -12,6 +12,8 @@
 #include <QTransform>
 
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,15 +29,59 @@ struct Rotate { double radians; };
 struct Concat { QTransform matrix; };
 struct ClipRect { Rect rect; bool antiAlias; };
 struct ClipRRect { RRect rrect; bool antiAlias; };
-struct ClipPath { QPainterPath path; bool antiAlias; };
+// QPainterPath and QGlyphRun have no moves of their own, which would make a growing list of operations
+// copy every one: these move by swapping the (empty by default) path, or by sharing the glyph run, which
+// only counts a reference.
+struct ClipPath {
+    QPainterPath path;
+    bool antiAlias;
+    ClipPath(QPainterPath p, bool aa) : path(std::move(p)), antiAlias(aa) {}
+    ClipPath(const ClipPath&) = default;
+    ClipPath& operator=(const ClipPath&) = default;
+    ClipPath(ClipPath&& o) noexcept : antiAlias(o.antiAlias) { path.swap(o.path); }
+    ClipPath& operator=(ClipPath&& o) noexcept
+    {
+        path.swap(o.path);
+        antiAlias = o.antiAlias;
+        return *this;
+    }
+};
 struct DrawLine { Point p1, p2; Paint paint; };
 struct DrawRect { Rect rect; Paint paint; };
 struct DrawRRect { RRect rrect; Paint paint; };
 struct DrawCircle { Point center; double radius; Paint paint; };
-struct DrawPath { QPainterPath path; Paint paint; };
+struct DrawPath {
+    QPainterPath path;
+    Paint paint;
+    DrawPath(QPainterPath p, Paint pt) : path(std::move(p)), paint(std::move(pt)) {}
+    DrawPath(const DrawPath&) = default;
+    DrawPath& operator=(const DrawPath&) = default;
+    DrawPath(DrawPath&& o) noexcept : paint(std::move(o.paint)) { path.swap(o.path); }
+    DrawPath& operator=(DrawPath&& o) noexcept
+    {
+        path.swap(o.path);
+        paint = std::move(o.paint);
+        return *this;
+    }
+};
 struct DrawPoints { PointMode mode; std::vector<Point> points; Paint paint; };
 struct DrawImageRect { QImage image; Rect src, dst; Paint paint; };
-struct DrawGlyphRun { QGlyphRun run; Point origin; Paint paint; };
+struct DrawGlyphRun {
+    QGlyphRun run;
+    Point origin;
+    Paint paint;
+    DrawGlyphRun(QGlyphRun r, Point o, Paint p) : run(std::move(r)), origin(o), paint(std::move(p)) {}
+    DrawGlyphRun(const DrawGlyphRun&) = default;
+    DrawGlyphRun& operator=(const DrawGlyphRun&) = default;
+    DrawGlyphRun(DrawGlyphRun&& o) noexcept : run(o.run), origin(o.origin), paint(std::move(o.paint)) {}
+    DrawGlyphRun& operator=(DrawGlyphRun&& o) noexcept
+    {
+        run = o.run;
+        origin = o.origin;
+        paint = std::move(o.paint);
+        return *this;
+    }
+};
 struct DrawPicture { std::shared_ptr<const Picture> picture; };
 } // namespace picture_ops
 
@@ -44,6 +90,7 @@ using PictureOp = std::variant<picture_ops::Save, picture_ops::SaveLayer, pictur
     picture_ops::ClipPath, picture_ops::DrawLine, picture_ops::DrawRect, picture_ops::DrawRRect,
     picture_ops::DrawCircle, picture_ops::DrawPath, picture_ops::DrawPoints, picture_ops::DrawImageRect,
     picture_ops::DrawGlyphRun, picture_ops::DrawPicture>;
+static_assert(std::is_nothrow_move_constructible_v<PictureOp>, "operations move when their list grows");
 
 class Picture : public std::enable_shared_from_this<Picture> {
 public:
