@@ -30,6 +30,25 @@ Value objectOrEmpty(const Value& payload)
 
 Value diffPayload(Value diff) { return Value::objectWithUniqueKeys({{"diff", std::move(diff)}}); }
 
+// Entries whose diffs hold at most this many records or values are packed where they sink.
+constexpr std::size_t kPackedInPlace = 32;
+
+// About how many records a command's diffs hold: those of list patches, the items of values set whole.
+std::size_t diffRecords(const MapCommand& command)
+{
+    std::size_t count = 0;
+    for (const Value* diff : {command.payload.find("diff"), command.inversePayload.find("diff")}) {
+        if (!diff || !diff->isObject())
+            continue;
+        for (const json::Member& op : diff->members()) {
+            const Value& up = op.value["up"];
+            const Value& v = op.value["v"];
+            count += up.isArray() ? up.size() : std::max<std::size_t>(1, v.size());
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 // ---- Transaction handle ------------------------------------------------------------------------
@@ -163,7 +182,12 @@ void CommandEngine::sinkOlderEntries(Commands& commands, Links& links)
         const std::size_t sunk = links.size() - 1 - keptDocuments;
         links[sunk].documentBefore = Value();
         links[sunk].documentAfter = Value();
-        if (!commands[sunk].packed)
+        // Handing over costs the UI thread more than packing a few records does.
+        if (commands[sunk].packed)
+            return;
+        if (diffRecords(commands[sunk]) <= kPackedInPlace)
+            commands[sunk] = commands[sunk].packedCopy();
+        else
             startPacking({commands[sunk]}, false);
     }
 }

@@ -320,6 +320,11 @@ TEST_F(CommandEngineTest, SunkEntriesKeepTheirDiffsExactly)
     const Case cases[] = {
         {"a station added", command([&] { store.addStation("s1", "Zürich Hbf"); })},
         {"a station renamed", command([&] { store.renameStation("s1", "naïve \"quoted\" \\ tab\t line\n"); })},
+        // Packed on a worker rather than where it sinks.
+        {"many stations added at once", command([&] {
+             for (int i = 0; i < 40; ++i)
+                 store.addStation("many" + std::to_string(i), "Many");
+         })},
         {"numbers of every kind", command([&] {
              store.set("canvasWidth", Value(-0.0));
              store.set("big", Value(1e21));
