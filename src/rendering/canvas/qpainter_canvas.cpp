@@ -779,14 +779,22 @@ QPainter* QPainterCanvas::prepare(const Paint& paint, const QRectF& localBounds,
     }
     p->setRenderHint(QPainter::Antialiasing, paint.antiAlias);
     p->setRenderHint(QPainter::SmoothPixmapTransform, paint.filterQuality != FilterQuality::none);
-    p->setCompositionMode(toQt(paint.blendMode));
     p->setOpacity(1.0);
+    // On a raster image, clearing with a solid paint is writing transparency: the same pixels, but Qt
+    // writes them inline, where a clear goes through its span threads (several times slower for a
+    // long stroke). Images and glyphs set the paint's own mode again.
+    const QPaintDevice* device = p->device();
+    const bool clearAsSource = paint.blendMode == BlendMode::clear && device && device->devType() == QInternal::Image;
+    Paint applied = paint;
+    if (clearAsSource)
+        applied.color = Color(0x00000000u);
+    p->setCompositionMode(clearAsSource ? QPainter::CompositionMode_Source : toQt(paint.blendMode));
     if (paint.style == PaintStyle::stroke) {
-        p->setPen(penFor(paint));
+        p->setPen(penFor(applied));
         p->setBrush(Qt::NoBrush);
     } else {
         p->setPen(Qt::NoPen);
-        p->setBrush(toQColor(paint.color));
+        p->setBrush(toQColor(applied.color));
     }
     markDirty(localBounds, strokeOutset);
     return p;
@@ -1082,6 +1090,7 @@ void QPainterCanvas::drawImageRect(const QImage& image, const Rect& src, const R
     fill.style = PaintStyle::fill;
     const QRectF d = toQRectF(dst);
     if (QPainter* p = prepare(fill, d.normalized(), 0.0)) {
+        p->setCompositionMode(toQt(paint.blendMode));
         p->setOpacity(alphaOf(paint.color));
         p->drawImage(d, image, toQRectF(src));
         p->setOpacity(1.0);
@@ -1293,6 +1302,7 @@ void QPainterCanvas::drawGlyphRun(const QGlyphRun& run, Point origin, const Pain
     fill.style = PaintStyle::fill;
     // Glyph bounds are cheap to get wrong; let the whole layer count as drawn.
     if (QPainter* p = prepare(fill, QRectF(), 0.0)) {
+        p->setCompositionMode(toQt(paint.blendMode));
         p->setPen(toQColor(paint.color));
         p->drawGlyphRun(toQPointF(origin), run);
     }

@@ -646,3 +646,93 @@ TEST(QPainterCanvas, RepeatedCostlyPathsAreCopiedFromOneRasterisation)
     }
     resetPainterProcessState();
 }
+
+// Clearing solid geometry on an image leaves exactly what Qt's own clear leaves: whole and partly covered
+// pixels, over opaque and translucent ones, stroked and filled, anti-aliased or not, on the image and on a
+// layer (a pattern is drawn first so that the layer has something to clear).
+TEST(QPainterCanvas, ClearingGeometryMatchesQtsClear)
+{
+    QPainterPath wave;
+    wave.moveTo(-10, 40);
+    wave.cubicTo(30, -20, 60, 100, 130, 30);
+    wave.lineTo(60, 70);
+    const struct {
+        const char* name;
+        Paint paint;
+    } paints[] = {
+        {"wide round stroke", strokeOf(kBlue, 13, StrokeCap::round, StrokeJoin::round)},
+        {"thin butt stroke", strokeOf(0x80FF0000u, 1.5, StrokeCap::butt, StrokeJoin::miter)},
+        {"fill", Paint::fill(Color(kRed))},
+    };
+    auto pattern = [](QPainter& p) {
+        for (int k = 0; k < 12; ++k)
+            p.fillRect(QRectF(k * 10.5, 0, 6, 80), QColor::fromRgba(k % 2 ? 0x80308050u : 0xFF204080u));
+    };
+    for (const auto& c : paints) {
+        for (const bool antiAlias : {true, false}) {
+            for (const bool layer : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (antiAlias ? ", anti-aliased" : ", aliased")
+                    + (layer ? ", on a layer" : ""));
+                Paint clear = withBlend(c.paint, BlendMode::clear);
+                clear.antiAlias = antiAlias;
+                QImage ours(120, 80, QImage::Format_ARGB32_Premultiplied);
+                ours.fill(Qt::transparent);
+                {
+                    QPainter p(&ours);
+                    pattern(p);
+                }
+                {
+                    QPainterCanvas canvas(ours);
+                    if (layer) {
+                        canvas.saveLayer(Rect(0, 0, 120, 80), Paint());
+                        canvas.drawRect(Rect(0, 10, 120, 60), Paint::fill(Color(0xC0A0C0E0u)));
+                    }
+                    canvas.drawPath(wave, clear);
+                    if (layer)
+                        canvas.restore();
+                }
+                QImage qts(120, 80, QImage::Format_ARGB32_Premultiplied);
+                qts.fill(Qt::transparent);
+                {
+                    QPainter p(&qts);
+                    pattern(p);
+                    QImage group(120, 80, QImage::Format_ARGB32_Premultiplied);
+                    group.fill(Qt::transparent);
+                    QPainter* target = &p;
+                    std::optional<QPainter> inGroup;
+                    if (layer) {
+                        inGroup.emplace(&group);
+                        inGroup->fillRect(QRectF(0, 10, 120, 50), QColor::fromRgba(0xC0A0C0E0u));
+                        target = &*inGroup;
+                    }
+                    target->setRenderHint(QPainter::Antialiasing, antiAlias);
+                    target->setCompositionMode(QPainter::CompositionMode_Clear);
+                    if (clear.style == PaintStyle::stroke) {
+                        QPen pen(QColor::fromRgba(clear.color.argb), clear.strokeWidth);
+                        pen.setCapStyle(clear.strokeCap == StrokeCap::round ? Qt::RoundCap : Qt::FlatCap);
+                        pen.setJoinStyle(clear.strokeJoin == StrokeJoin::round ? Qt::RoundJoin : Qt::SvgMiterJoin);
+                        target->setPen(pen);
+                        target->setBrush(Qt::NoBrush);
+                    } else {
+                        target->setPen(Qt::NoPen);
+                        target->setBrush(QColor::fromRgba(clear.color.argb));
+                    }
+                    target->drawPath(wave);
+                    if (layer) {
+                        inGroup.reset();
+                        p.drawImage(0, 0, group);
+                    }
+                }
+                int differing = 0, cleared = 0;
+                for (int y = 0; y < 80; ++y) {
+                    for (int x = 0; x < 120; ++x) {
+                        differing += ours.pixel(x, y) != qts.pixel(x, y);
+                        cleared += qAlpha(qts.pixel(x, y)) == 0;
+                    }
+                }
+                EXPECT_GT(cleared, 30) << "the case clears something";
+                EXPECT_EQ(differing, 0);
+            }
+        }
+    }
+}
