@@ -507,7 +507,7 @@ private:
                 arcPiece(static_cast<std::size_t>(index), *s.asArc(), ps, pe);
                 return;
             case SegmentKind::biarc:
-                biarcPiece(*s.asBiarc(), ps, pe);
+                biarcPiece(static_cast<std::size_t>(index), *s.asBiarc(), ps, pe);
                 return;
             case SegmentKind::straight:
                 straightPiece(static_cast<std::size_t>(index), s, ps, pe);
@@ -529,7 +529,7 @@ private:
             return;
         case SegmentKind::biarc:
             _recordLineSegment(false);
-            biarcPiece(*s.asBiarc(), ps, pe);
+            biarcPiece(static_cast<std::size_t>(index), *s.asBiarc(), ps, pe);
             return;
         case SegmentKind::straight:
             if (!in_.drawStraightSegments)
@@ -555,8 +555,8 @@ private:
         if (length < 0.001)
             return;
         const Point d = v / length;
-        const std::uint32_t startNode = cache_.nodeNumber(s.start());
-        const std::uint32_t endNode = cache_.nodeNumber(s.end());
+        const std::uint32_t startNode = cache_.endNumber(index, false, s.start());
+        const std::uint32_t endNode = cache_.endNumber(index, true, s.end());
         const Point a = ps + d * trimAt(startNode, s.start(), s.end(), length);
         const Point b = pe - d * trimAt(endNode, s.end(), s.start(), length);
         if (options_.customPath) {
@@ -619,11 +619,11 @@ private:
             startDir = -chord / length;
             endDir = chord / length;
         }
-        curveCaps(terminusCap(index, s.start(), cache_.nodeNumber(s.start()), s.startCap(), true), ps, startDir,
-            terminusCap(index, s.end(), cache_.nodeNumber(s.end()), s.endCap(), true), pe, endDir);
+        curveCaps(terminusCap(index, s.start(), cache_.endNumber(index, false, s.start()), s.startCap(), true), ps,
+            startDir, terminusCap(index, s.end(), cache_.endNumber(index, true, s.end()), s.endCap(), true), pe, endDir);
     }
 
-    void biarcPiece(const BiarcSegment& s, Point ps, Point pe)
+    void biarcPiece(std::size_t index, const BiarcSegment& s, Point ps, Point pe)
     {
         std::optional<BiarcGeometry> geometry;
         if (!options_.applyPreviewOffset || (ps == s.start() && pe == s.end())) {
@@ -654,8 +654,9 @@ private:
         const double theta = geometry->startAngle1 + geometry->span1;
         const Point travel = geometry->span1 > 0 ? Point(-std::sin(theta), std::cos(theta))
                                                  : Point(std::sin(theta), -std::cos(theta));
-        curveCaps(terminusCap(0, s.start(), cache_.nodeNumber(s.start()), s.startCap(), false), ps, -s.entryTangent(),
-            terminusCap(0, s.end(), cache_.nodeNumber(s.end()), s.endCap(), false), pe, travel);
+        curveCaps(terminusCap(0, s.start(), cache_.endNumber(index, false, s.start()), s.startCap(), false), ps,
+            -s.entryTangent(), terminusCap(0, s.end(), cache_.endNumber(index, true, s.end()), s.endCap(), false), pe,
+            travel);
     }
 
     // Arcs and biarcs register round start, flat start, round end, flat end.

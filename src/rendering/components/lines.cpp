@@ -166,6 +166,12 @@ public:
         const StubZIndexMap& stubZIndices, bool markLive)
     {
         buildPointIndex();
+        c_.endNumbers_.resize(2 * summaries_.size());
+        for (std::size_t i = 0; i < summaries_.size(); ++i) {
+            const Summary& s = summaries_[i];
+            c_.endNumbers_[2 * i] = s.present ? s.startNode : npos;
+            c_.endNumbers_[2 * i + 1] = s.present ? s.endNode : npos;
+        }
         firstGroup_.assign(listNodes_, npos);
         for (std::uint32_t i = 0; i < summaries_.size(); ++i) {
             const Summary& s = summaries_[i];

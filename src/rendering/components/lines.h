@@ -263,6 +263,18 @@ struct LineRenderCache {
         const std::uint32_t n = nodes_.find(node);
         return n == NodeNumbers::npos || live_.empty() || live_[n] ? n : NodeNumbers::npos;
     }
+    // The number of a segment's end: the one kept for that place in the list the cache was built from when
+    // it names that node (no search), else nodeNumber(at), so that any list may ask.
+    std::uint32_t endNumber(std::size_t segment, bool end, const Point& at) const
+    {
+        const std::size_t k = 2 * segment + (end ? 1 : 0);
+        if (k < endNumbers_.size()) {
+            const std::uint32_t n = endNumbers_[k];
+            if (n != NodeNumbers::npos && nodes_.at(n) == at)
+                return n;
+        }
+        return nodeNumber(at);
+    }
     std::span<const std::uint32_t> pointIndexAt(std::uint32_t number) const;
     std::span<const CornerRadiusEntry> cornerRadiusEntriesAt(std::uint32_t number) const;
     static bool containsNumber(const NodeSet* set, std::uint32_t number) { return set && set->containsNumber(number); }
@@ -298,6 +310,7 @@ private:
     // follower keeps the numbers of earlier revisions, so some nodes may no longer be in use.
     NodeNumbers nodes_;
     std::vector<char> live_; // per node number, whether it is in use; empty when all are
+    std::vector<std::uint32_t> endNumbers_; // start and end of each segment of the list; npos without a record
     std::vector<std::uint32_t> keys_; // the point index's keys in order of first appearance
     std::vector<std::uint32_t> listStart_; // per node number, into lists_
     std::vector<std::uint32_t> lists_;

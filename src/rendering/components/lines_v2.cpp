@@ -367,8 +367,8 @@ public:
                 const BaseSegment* s = segmentAt(in_, i);
                 if (!s)
                     continue;
-                for (const Point& end : {s->start(), s->end()}) {
-                    const std::uint32_t n = cache_.nodeNumber(end);
+                for (const bool atEnd : {false, true}) {
+                    const std::uint32_t n = cache_.endNumber(static_cast<std::size_t>(i), atEnd, atEnd ? s->end() : s->start());
                     if (n < mark.size() && !mark[n]) {
                         mark[n] = 1;
                         if (touched)
