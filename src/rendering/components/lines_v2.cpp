@@ -893,18 +893,61 @@ std::vector<Point> joinSealsForLineZ(const CanvasPainter& painter, const LineRen
     const bool shift = applyPreviewOffset && !isZero(offset) && !in.movingNodePositions->empty();
     auto moved = [&](const Point& p) { return shift && in.movingNodePositions->contains(p) ? p + offset : p; };
 
+    // Each end met once per segment; a junction keeps two directions in place (the common case) and more
+    // beside them.
     struct Junction {
         Point at;
+        std::uint32_t node = NodeNumbers::npos;
         int ends = 0;
-        std::vector<Point> directions;
+        int directions = 0;
+        Point first[2];
+        std::vector<Point> more;
+
+        void add(const Point& d)
+        {
+            if (directions < 2)
+                first[directions] = d;
+            else
+                more.push_back(d);
+            ++directions;
+        }
+        // As _isCollinearJunction over the directions in their order.
+        bool collinear() const
+        {
+            if (directions < 2)
+                return false;
+            auto along = [&](const Point& d) { return !(std::abs(d.y * first[0].x - d.x * first[0].y) > 0.001); };
+            return along(first[1]) && std::all_of(more.begin(), more.end(), along);
+        }
     };
     std::vector<Junction> junctions;
-    std::unordered_map<Point, std::size_t, PointHash> where;
-    auto junctionAt = [&](const Point& p) -> Junction& {
-        const auto [slot, added] = where.try_emplace(p, junctions.size());
+    // Unmoved ends are found by the numbers the cache keeps for them; a moved end, or one the cache does not
+    // know, by its place (with a drag, every end by its place, so that a moved end meets a still one there).
+    thread_local std::vector<std::uint32_t> slotOfNode;
+    std::vector<std::uint32_t> touched;
+    if (!shift && slotOfNode.size() < cache.nodeCount())
+        slotOfNode.resize(cache.nodeCount(), NodeNumbers::npos);
+    std::unordered_map<Point, std::uint32_t, PointHash> where;
+    auto newJunction = [&](const Point& p, std::uint32_t n) {
+        Junction j;
+        j.at = p;
+        j.node = n;
+        junctions.push_back(std::move(j));
+    };
+    auto junctionAt = [&](std::size_t segment, bool atEnd, const Point& p) -> std::uint32_t {
+        const std::uint32_t n = shift ? NodeNumbers::npos : cache.endNumber(segment, atEnd, p);
+        if (n < slotOfNode.size()) {
+            if (slotOfNode[n] == NodeNumbers::npos) {
+                slotOfNode[n] = static_cast<std::uint32_t>(junctions.size());
+                touched.push_back(n);
+                newJunction(p, n);
+            }
+            return slotOfNode[n];
+        }
+        const auto [slot, added] = where.try_emplace(p, static_cast<std::uint32_t>(junctions.size()));
         if (added)
-            junctions.push_back({p, 0, {}});
-        return junctions[slot->second];
+            newJunction(p, n);
+        return slot->second;
     };
     for (int i : *list) {
         if (!filter.passes(i))
@@ -914,14 +957,18 @@ std::vector<Point> joinSealsForLineZ(const CanvasPainter& painter, const LineRen
             continue;
         const Point a = moved(s->start());
         const Point b = moved(s->end());
-        ++junctionAt(a).ends;
-        ++junctionAt(b).ends;
+        const std::uint32_t ja = junctionAt(static_cast<std::size_t>(i), false, a);
+        const std::uint32_t jb = junctionAt(static_cast<std::size_t>(i), true, b);
+        ++junctions[ja].ends;
+        ++junctions[jb].ends;
         if (!(a == b)) {
             const Point d = (b - a) / (b - a).distance();
-            junctionAt(a).directions.push_back(d);
-            junctionAt(b).directions.push_back(-d);
+            junctions[ja].add(d);
+            junctions[jb].add(-d);
         }
     }
+    for (std::uint32_t n : touched)
+        slotOfNode[n] = NodeNumbers::npos;
 
     // The segments of the whole document with an end within the node reach of the point, at their drawn
     // places; stops counting beyond two.
@@ -945,16 +992,18 @@ std::vector<Point> joinSealsForLineZ(const CanvasPainter& painter, const LineRen
             return false;
         return near.size() == 2;
     };
-    auto hasCornerFillet = [&](const Point& p) {
-        for (const CornerRadiusEntry& e : cache.cornerRadiusEntries(p)) {
-            if (e.key.corner == p && e.radius >= 1)
+    auto hasCornerFillet = [&](const Junction& j) {
+        const std::span<const CornerRadiusEntry> entries =
+            j.node == NodeNumbers::npos ? cache.cornerRadiusEntries(j.at) : cache.cornerRadiusEntriesAt(j.node);
+        for (const CornerRadiusEntry& e : entries) {
+            if (e.key.corner == j.at && e.radius >= 1)
                 return true;
         }
         return false;
     };
 
     for (const Junction& j : junctions) {
-        if (j.ends >= 2 && !_isCollinearJunction(j.directions) && degreeIsTwo(j.at) && !hasCornerFillet(j.at))
+        if (j.ends >= 2 && !j.collinear() && degreeIsTwo(j.at) && !hasCornerFillet(j))
             sealed.push_back(j.at);
     }
     return sealed;

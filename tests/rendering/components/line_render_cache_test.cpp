@@ -82,6 +82,29 @@ TEST(LineRenderCache, ArcsRecordBothEndsAndTheirStart)
     EXPECT_EQ(listAt(*cache, a), (std::vector<std::uint32_t>{0, 1}));
 }
 
+TEST(LineRenderCache, EndNumbersAnswerForAnyList)
+{
+    const Point a{0, 0}, b{10, 0}, c{10, 10}, far{500, 500};
+    const auto cache = cacheOf({straight(a, b), nullptr, straight(b, c)});
+    const struct {
+        const char* name;
+        std::size_t segment;
+        bool end;
+        Point at;
+        std::uint32_t expected;
+    } cases[] = {
+        {"its own start", 0, false, a, cache->nodeNumber(a)},
+        {"its own end", 2, true, c, cache->nodeNumber(c)},
+        // Another list puts other segments at these places.
+        {"another segment's end at the place", 0, false, c, cache->nodeNumber(c)},
+        {"a place without a record", 1, true, b, cache->nodeNumber(b)},
+        {"beyond the list", 7, false, b, cache->nodeNumber(b)},
+        {"a node the cache does not know", 0, true, far, NodeNumbers::npos},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(cache->endNumber(k.segment, k.end, k.at), k.expected) << k.name;
+}
+
 TEST(LineRenderCache, ClosedSegmentIsListedTwice)
 {
     const Point n{5, 5};
@@ -604,6 +627,13 @@ TEST(LineRenderCacheFollower, MatchesAFreshBuildAcrossEditsUndosAndRedos)
             probes.push_back({5, 5});
             probes.push_back({10.4, 0});
             ASSERT_EQ(describe(*got, probes, lineIds), describe(*want, probes, lineIds));
+            // The numbers kept for each end name the node a search finds.
+            for (std::size_t i = 0; i < segments.size(); ++i) {
+                if (!segments[i])
+                    continue;
+                ASSERT_EQ(got->endNumber(i, false, segments[i]->start()), got->nodeNumber(segments[i]->start()));
+                ASSERT_EQ(got->endNumber(i, true, segments[i]->end()), got->nodeNumber(segments[i]->end()));
+            }
         }
         // The sequences mostly follow; a test that always rebuilt would prove nothing.
         EXPECT_GT(followed, 60);
