@@ -8,6 +8,18 @@
 
 namespace vel {
 
+std::optional<JunctionKey> cornerJoinKey(const Point& point, const BaseSegment& a, const BaseSegment& b)
+{
+    if (a.lineId() != b.lineId())
+        return std::nullopt;
+    // The other end point, for arcs and biarcs too (not their tangents).
+    const Point farA = a.start() == point ? a.end() : a.start();
+    const Point farB = b.start() == point ? b.end() : b.start();
+    if (dot(normalize(farA - point), normalize(farB - point)) < -0.95)
+        return std::nullopt; // the legs run almost straight through
+    return JunctionKey::make(point, farA, farB);
+}
+
 CornerRadiusMap buildEffectiveCornerRadii(const std::vector<SegmentPtr>& segments)
 {
     CornerRadiusMap radii;
@@ -16,40 +28,15 @@ CornerRadiusMap buildEffectiveCornerRadii(const std::vector<SegmentPtr>& segment
     const PointIndex index = buildPointIndex(segments);
     for (const auto& entry : index.entries()) {
         const auto& list = entry.segments;
-        const Point point = entry.point;
         for (std::size_t i = 0; i < list.size(); ++i) {
             for (std::size_t j = i + 1; j < list.size(); ++j) {
-                const BaseSegment& a = *segments[list[i]];
-                const BaseSegment& b = *segments[list[j]];
-                if (a.lineId() != b.lineId())
-                    continue;
-                // The other end point, for arcs and biarcs too (not their tangents).
-                const Point farA = a.start() == point ? a.end() : a.start();
-                const Point farB = b.start() == point ? b.end() : b.start();
-                if (dot(normalize(farA - point), normalize(farB - point)) < -0.95)
-                    continue; // the legs run almost straight through
-                radii[JunctionKey::make(point, farA, farB)] = kJoinRadius;
+                if (const auto key = cornerJoinKey(entry.point, *segments[list[i]], *segments[list[j]]))
+                    radii[*key] = kJoinRadius;
             }
         }
     }
     return radii;
 }
-
-namespace {
-
-// Whether the pair at `point` makes a join, and its key.
-std::optional<JunctionKey> joinKey(const Point& point, const BaseSegment& a, const BaseSegment& b)
-{
-    if (a.lineId() != b.lineId())
-        return std::nullopt;
-    const Point farA = a.start() == point ? a.end() : a.start();
-    const Point farB = b.start() == point ? b.end() : b.start();
-    if (dot(normalize(farA - point), normalize(farB - point)) < -0.95)
-        return std::nullopt;
-    return JunctionKey::make(point, farA, farB);
-}
-
-} // namespace
 
 void CornerRadiiFollower::listEnds(const BaseSegment& segment)
 {
@@ -81,7 +68,7 @@ std::vector<JunctionKey> CornerRadiiFollower::keysAt(const Point& point) const
     const auto& list = it->second;
     for (std::size_t i = 0; i < list.size(); ++i) {
         for (std::size_t j = i + 1; j < list.size(); ++j) {
-            const std::optional<JunctionKey> key = joinKey(point, *list[i], *list[j]);
+            const std::optional<JunctionKey> key = cornerJoinKey(point, *list[i], *list[j]);
             if (key && std::find(keys.begin(), keys.end(), *key) == keys.end())
                 keys.push_back(*key);
         }

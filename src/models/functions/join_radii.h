@@ -6,6 +6,7 @@
 #include "models/segments/base_segment.h"
 
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +18,9 @@ using CornerRadiusMap = std::unordered_map<JunctionKey, double, JunctionKeyHash>
 
 // One entry per pair of same-line segments meeting at a point, except pairs that continue almost straight.
 CornerRadiusMap buildEffectiveCornerRadii(const std::vector<SegmentPtr>& segments);
+
+// The key of the join two segments ending at `point` make, or nothing when they make none.
+std::optional<JunctionKey> cornerJoinKey(const Point& point, const BaseSegment& a, const BaseSegment& b);
 
 // The map above kept for a segment list from one revision to the next. Records never change, so an edit
 // touches only the joins at the ends of the segments that left or joined the list: those points are looked

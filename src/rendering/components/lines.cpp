@@ -93,15 +93,26 @@ std::span<const std::uint32_t> LineRenderCache::joinNodeNumbers(const LineZKey& 
 
 std::span<const CornerRadiusEntry> LineRenderCache::cornerRadiusEntries(const Point& node) const
 {
-    return corners_.empty() ? std::span<const CornerRadiusEntry>() : cornerRadiusEntriesAt(nodes_.find(node));
+    return cornerCount_ == 0 ? std::span<const CornerRadiusEntry>() : cornerRadiusEntriesAt(nodes_.find(node));
 }
 
 std::span<const CornerRadiusEntry> LineRenderCache::cornerRadiusEntriesAt(std::uint32_t n) const
 {
-    // Nodes numbered after the corners were grouped have none.
-    if (n == npos || n + 1 >= cornerStart_.size())
+    if (n == npos)
         return {};
-    return std::span<const CornerRadiusEntry>(corners_).subspan(cornerStart_[n], cornerStart_[n + 1] - cornerStart_[n]);
+    if (!changedCornerNodes_.empty()) {
+        const auto it = std::lower_bound(changedCornerNodes_.begin(), changedCornerNodes_.end(), n);
+        if (it != changedCornerNodes_.end() && *it == n) {
+            const auto k = static_cast<std::size_t>(it - changedCornerNodes_.begin());
+            return std::span<const CornerRadiusEntry>(changedCorners_)
+                .subspan(changedCornerStart_[k], changedCornerStart_[k + 1] - changedCornerStart_[k]);
+        }
+    }
+    // Nodes numbered after the corners were grouped have none.
+    if (!corners_ || n + 1 >= corners_->start.size())
+        return {};
+    const std::vector<std::uint32_t>& start = corners_->start;
+    return std::span<const CornerRadiusEntry>(corners_->entries).subspan(start[n], start[n + 1] - start[n]);
 }
 
 namespace {
@@ -161,6 +172,16 @@ public:
     };
     void followEnds(const EndsBefore& before) { endsBefore_ = before; }
 
+    // The corner grouping of the cache before an edit, the segment records now and the points where
+    // segments left or joined: where the radius map is the effective corner radii of the list, its
+    // entries changed only at those points, and only those are grouped again.
+    struct CornersBefore {
+        const LineRenderCache* cache = nullptr;
+        const std::vector<SegmentPtr>* segments = nullptr;
+        const std::vector<Point>* points = nullptr;
+    };
+    void followCorners(const CornersBefore& before) { cornersBefore_ = before; }
+
     // Returns the number of nodes in use when `markLive`.
     std::size_t build(const JunctionZIndexMap& arcZIndices, const CornerRadiusMap& cornerRadii,
         const StubZIndexMap& stubZIndices, bool markLive)
@@ -172,6 +193,8 @@ public:
             c_.endNumbers_[2 * i] = s.present ? s.startNode : npos;
             c_.endNumbers_[2 * i + 1] = s.present ? s.endNode : npos;
         }
+        if (!endsBefore_.index || !followEndIndex())
+            buildEndIndex();
         firstGroup_.assign(listNodes_, npos);
         for (std::uint32_t i = 0; i < summaries_.size(); ++i) {
             const Summary& s = summaries_[i];
@@ -195,15 +218,14 @@ public:
             ends.push_back(s.startNode);
             ends.push_back(s.endNode);
         }
-        groupCorners(cornerRadii);
+        if (!cornersBefore_.cache || !followCornerGroups(cornerRadii))
+            groupCorners(cornerRadii);
         for (const auto& [stub, z] : stubZIndices)
             addStubJoins(stub, z);
         for (const auto& [key, z] : arcZIndices)
             addCornerJoin(key, z);
         finishNodeSets(rawArcEnds_, c_.arcEndNodesByLine_);
         finishNodeSets(rawArcStarts_, c_.arcStartNodesByLine_);
-        if (!endsBefore_.index || !followEndIndex())
-            buildEndIndex();
         return markLive ? markLiveNodes() : nodes_.size();
     }
 
@@ -313,16 +335,82 @@ private:
         byNode.reserve(cornerRadii.size());
         for (const auto& entry : cornerRadii)
             byNode.emplace_back(nodes_.add(entry.first.corner), &entry);
-        std::vector<std::uint32_t>& start = c_.cornerStart_;
+        auto groups = std::make_shared<LineRenderCache::CornerGroups>();
+        std::vector<std::uint32_t>& start = groups->start;
         start.assign(nodes_.size() + 1, 0);
         for (const auto& [node, entry] : byNode)
             ++start[node + 1];
         for (std::size_t k = 1; k < start.size(); ++k)
             start[k] += start[k - 1];
-        c_.corners_.resize(byNode.size());
+        groups->entries.resize(byNode.size());
         std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
         for (const auto& [node, entry] : byNode)
-            c_.corners_[fill[node]++] = {entry->first, entry->second};
+            groups->entries[fill[node]++] = {entry->first, entry->second};
+        c_.corners_ = std::move(groups);
+        c_.cornerCount_ = byNode.size();
+    }
+
+    // Keeps the grouping before the edit and groups again only the touched points, from the segments
+    // ending exactly there (the end index) and the map's entries for their pairs. False when the changed
+    // nodes grow past a few hundred (the map is then grouped afresh).
+    bool followCornerGroups(const CornerRadiusMap& cornerRadii)
+    {
+        const LineRenderCache& before = *cornersBefore_.cache;
+        const std::vector<SegmentPtr>& segments = *cornersBefore_.segments;
+        std::vector<std::pair<std::uint32_t, std::vector<CornerRadiusEntry>>> changed;
+        for (std::size_t k = 0; k < before.changedCornerNodes_.size(); ++k) {
+            const auto from = before.changedCorners_.begin() + before.changedCornerStart_[k];
+            const auto to = before.changedCorners_.begin() + before.changedCornerStart_[k + 1];
+            changed.emplace_back(before.changedCornerNodes_[k], std::vector<CornerRadiusEntry>(from, to));
+        }
+        std::vector<std::uint32_t> at;
+        for (const Point& p : *cornersBefore_.points) {
+            if (!p.isFinite())
+                return false;
+            std::vector<CornerRadiusEntry> entries;
+            at.clear();
+            c_.segmentEnds_.anyNear(p, [&](const SegmentEndIndex::End& end) {
+                if (end.at == p)
+                    at.push_back(end.segment);
+                return false;
+            });
+            for (std::size_t i = 0; i < at.size(); ++i) {
+                for (std::size_t j = i + 1; j < at.size(); ++j) {
+                    const std::optional<JunctionKey> key = cornerJoinKey(p, *segments[at[i]], *segments[at[j]]);
+                    if (!key)
+                        continue;
+                    const auto found = cornerRadii.find(*key);
+                    if (found == cornerRadii.end()
+                        || std::any_of(entries.begin(), entries.end(), [&](const CornerRadiusEntry& e) { return e.key == *key; }))
+                        continue;
+                    entries.push_back({found->first, found->second});
+                }
+            }
+            const std::uint32_t node = entries.empty() ? nodes_.find(p) : nodes_.add(p);
+            if (node == npos)
+                continue;
+            const auto place = std::find_if(changed.begin(), changed.end(), [&](const auto& c) { return c.first == node; });
+            if (place != changed.end())
+                place->second = std::move(entries);
+            else
+                changed.emplace_back(node, std::move(entries));
+        }
+        if (changed.size() > 256)
+            return false;
+        std::sort(changed.begin(), changed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::size_t count = before.corners_ ? before.corners_->entries.size() : 0;
+        c_.changedCornerStart_.push_back(0);
+        for (const auto& [node, entries] : changed) {
+            if (before.corners_ && node + 1 < before.corners_->start.size())
+                count -= before.corners_->start[node + 1] - before.corners_->start[node];
+            count += entries.size();
+            c_.changedCornerNodes_.push_back(node);
+            c_.changedCorners_.insert(c_.changedCorners_.end(), entries.begin(), entries.end());
+            c_.changedCornerStart_.push_back(static_cast<std::uint32_t>(c_.changedCorners_.size()));
+        }
+        c_.corners_ = before.corners_;
+        c_.cornerCount_ = count;
+        return true;
     }
 
     // Node lists in insertion order without repeats, plus their numbers sorted for lookups.
@@ -365,9 +453,16 @@ private:
                 mark(s.endNode);
             }
         }
-        for (std::size_t n = 0; n + 1 < c_.cornerStart_.size(); ++n) {
-            if (c_.cornerStart_[n + 1] > c_.cornerStart_[n])
-                mark(static_cast<std::uint32_t>(n));
+        if (c_.corners_) {
+            const std::vector<std::uint32_t>& start = c_.corners_->start;
+            for (std::uint32_t n = 0; n + 1 < start.size(); ++n) {
+                if (start[n + 1] > start[n] && !c_.cornerRadiusEntriesAt(n).empty())
+                    mark(n);
+            }
+        }
+        for (std::size_t k = 0; k < c_.changedCornerNodes_.size(); ++k) {
+            if (c_.changedCornerStart_[k + 1] > c_.changedCornerStart_[k])
+                mark(c_.changedCornerNodes_[k]);
         }
         return count;
     }
@@ -501,6 +596,7 @@ private:
     std::optional<LineZKey> lastKey_;
     std::uint32_t lastGroup_ = npos;
     EndsBefore endsBefore_;
+    CornersBefore cornersBefore_;
 };
 
 std::shared_ptr<const LineRenderCache> buildLineRenderCache(const JunctionZIndexMap& arcZIndices,
@@ -543,6 +639,20 @@ std::shared_ptr<const LineRenderCache> LineRenderCacheFollower::follow(const Jun
     lastFull_ = full;
     // Where each position of the list followed last went, for the end index.
     std::vector<std::uint32_t> oldToNew;
+    // The ends of the records that left or joined, where corners may have changed.
+    std::vector<Point> touched;
+    const auto touch = [&touched](const Summary& s) {
+        if (!s.present)
+            return;
+        for (const Point& p : {s.start, s.end}) {
+            if (std::find(touched.begin(), touched.end(), p) == touched.end())
+                touched.push_back(p);
+        }
+    };
+    if (!full) {
+        for (const std::size_t p : change.removed)
+            touch(summaries_[p]);
+    }
     if (full) {
         nodes_ = NodeNumbers();
         summaries_.clear();
@@ -587,11 +697,17 @@ std::shared_ptr<const LineRenderCache> LineRenderCacheFollower::follow(const Jun
     followed_ = true;
     auto cache = std::make_shared<LineRenderCache>();
     LineRenderCacheBuilder builder(*cache, summaries_, nodes_);
-    if (!full)
+    if (!full) {
+        for (const std::size_t p : change.added)
+            touch(summaries_[p]);
         builder.followEnds({&ends_, &oldToNew, &change.added});
+        if (last_)
+            builder.followCorners({last_.get(), &segments_, &touched});
+    }
     liveNodes_ = builder.build(arcZIndices, cornerRadii, stubZIndices, !full);
     builder.takeNodes(nodes_);
     ends_ = cache->segmentEnds();
+    last_ = cache;
     return cache;
 }
 

@@ -298,7 +298,7 @@ struct LineRenderCache {
 
     // The corner-radius entries whose corner is the node, in the radius map's order.
     std::span<const CornerRadiusEntry> cornerRadiusEntries(const Point& node) const;
-    bool hasCornerRadiusEntries() const { return !corners_.empty(); }
+    bool hasCornerRadiusEntries() const { return cornerCount_ > 0; }
 
     // Every segment end, for questions within the node reach.
     const SegmentEndIndex& segmentEnds() const { return segmentEnds_; }
@@ -318,8 +318,17 @@ private:
     OrderedLookup<std::int64_t, NodeSet> arcStartNodesByLine_;
     OrderedLookup<LineZKey, std::vector<Point>, LineZKeyHash> joinNodesByLineZ_;
     std::vector<std::vector<std::uint32_t>> joinNumbers_; // by the position in joinNodesByLineZ_
-    std::vector<std::uint32_t> cornerStart_; // per node number, into corners_
-    std::vector<CornerRadiusEntry> corners_;
+    // The corner entries grouped by node from a whole map, and the nodes whose entries changed since
+    // (ascending) with their entries now; a follower keeps the grouping and adds to the changes.
+    struct CornerGroups {
+        std::vector<std::uint32_t> start; // per node number, into entries
+        std::vector<CornerRadiusEntry> entries;
+    };
+    std::shared_ptr<const CornerGroups> corners_;
+    std::vector<std::uint32_t> changedCornerNodes_;
+    std::vector<std::uint32_t> changedCornerStart_; // one more than the nodes, into changedCorners_
+    std::vector<CornerRadiusEntry> changedCorners_;
+    std::size_t cornerCount_ = 0;
     SegmentEndIndex segmentEnds_;
 };
 
@@ -330,6 +339,8 @@ std::shared_ptr<const LineRenderCache> buildLineRenderCache(const JunctionZIndex
 // would give. Records never change, so the node numbers of the segments that stayed in the list are
 // carried over and only the segments that joined it are looked up; the rest of the build is sequential.
 // Numbers of nodes no longer in use are kept until they outnumber the rest.
+// The radius map given must be the effective corner radii of the list's records (as the canvas keeps
+// them), so that an edit changes its entries only at the ends of the records that left or joined.
 class LineRenderCacheFollower {
 public:
     std::shared_ptr<const LineRenderCache> follow(const JunctionZIndexMap& arcZIndices,
@@ -359,6 +370,7 @@ private:
     NodeNumbers nodes_;
     std::size_t liveNodes_ = 0;
     SegmentEndIndex ends_; // the last cache's, followed by the next
+    std::shared_ptr<const LineRenderCache> last_; // its corner grouping is followed too
     bool followed_ = false;
     bool lastFull_ = false;
 };
