@@ -493,63 +493,78 @@ TEST(QPainterCanvas, FarReachingStrokesAndClipPolygonsDrawOnlyWhatShowsButAllOfI
 
 // Stamped sprites blend as Qt draws the same sprite unscaled at the rounded device corners, in order
 // where they overlap: at a scale with a fractional pan, under a whole-pixel clip, on a layer, and (the
-// painter's own path) under a clip that is not whole pixels.
+// painter's own path) under a clip that is not whole pixels. A narrow sprite, and a wide round one whose
+// rows are blended in runs of several widths between transparent corners.
 TEST(QPainterCanvas, StampedSpritesMatchQtsBlits)
 {
-    QImage sprite(13, 11, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < sprite.height(); ++y)
-        for (int x = 0; x < sprite.width(); ++x) {
-            const int a = (x * 37 + y * 53) % 256;
-            sprite.setPixel(x, y, qRgba(a * (x % 3) / 2, a * (y % 2), a / 3, a));
-        }
-    const std::vector<Point> points{{10.3, 12.2}, {13.1, 14.9}, {40.5, 5.5}, {-3, 30}, {70.2, 44.6}, {12, 13}};
-    const QPointF anchor(6.5, 5);
-    struct Case {
-        const char* name;
-        std::optional<Rect> clip;
-        bool layer;
-    };
-    const Case cases[] = {
-        {"no clip", std::nullopt, false},
-        {"whole-pixel clip", Rect(7.875, 5.75, 59.875, 39.75), false},
-        {"on a layer", Rect(7.875, 5.75, 59.875, 39.75), true},
-        {"fractional clip", Rect(8.25, 6, 60, 40), false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QImage stamped = whiteImage(200, 120);
-        {
-            QPainterCanvas canvas(stamped);
-            canvas.translate(0.25, 0.5);
-            canvas.scale(2, 2);
-            if (c.clip)
-                canvas.clipRect(*c.clip, false);
-            if (c.layer)
-                canvas.saveLayer(Rect(0, 0, 100, 60), Paint());
-            ASSERT_TRUE(canvas.stampImage(sprite, anchor, points));
-            if (c.layer)
-                canvas.restore();
-        }
-        QImage expected = whiteImage(200, 120);
-        {
-            QPainter p(&expected);
-            if (c.clip) {
-                const QRectF device(c.clip->left * 2 + 0.25, c.clip->top * 2 + 0.5, c.clip->width() * 2, c.clip->height() * 2);
-                p.setClipRect(device);
+    for (const bool round : {false, true}) {
+        SCOPED_TRACE(round ? "wide round sprite" : "narrow sprite");
+        QImage sprite = round ? QImage(37, 21, QImage::Format_ARGB32_Premultiplied)
+                              : QImage(13, 11, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < sprite.height(); ++y)
+            for (int x = 0; x < sprite.width(); ++x) {
+                const double dx = (x + 0.5 - sprite.width() / 2.0) / (sprite.width() / 2.0);
+                const double dy = (y + 0.5 - sprite.height() / 2.0) / (sprite.height() / 2.0);
+                const int a = round && dx * dx + dy * dy > 1 ? 0 : (x * 37 + y * 53) % 256;
+                sprite.setPixel(x, y, qRgba(a * (x % 3) / 2, a * (y % 2), a / 3, a));
             }
-            for (const Point& point : points)
-                p.drawImage(QPoint(static_cast<int>(std::lround(point.x * 2 + 0.25 - anchor.x())),
-                                   static_cast<int>(std::lround(point.y * 2 + 0.5 - anchor.y()))),
-                            sprite);
+        const std::vector<Point> points{{10.3, 12.2}, {13.1, 14.9}, {40.5, 5.5}, {-3, 30}, {70.2, 44.6}, {12, 13}};
+        const QPointF anchor(6.5, 5);
+        struct Case {
+            const char* name;
+            std::optional<Rect> clip;
+            bool layer;
+        };
+        const Case cases[] = {
+            {"no clip", std::nullopt, false},
+            {"whole-pixel clip", Rect(7.875, 5.75, 59.875, 39.75), false},
+            {"on a layer", Rect(7.875, 5.75, 59.875, 39.75), true},
+            {"fractional clip", Rect(8.25, 6, 60, 40), false},
+        };
+        for (const Case& c : cases) {
+            // A layer rounds twice (into the layer, then onto the image) where Qt's blit rounds once: the
+            // round sprite's colours drift by 2 there whatever blends them.
+            if (round && c.layer)
+                continue;
+            SCOPED_TRACE(c.name);
+            QImage stamped = whiteImage(200, 120);
+            {
+                QPainterCanvas canvas(stamped);
+                canvas.translate(0.25, 0.5);
+                canvas.scale(2, 2);
+                if (c.clip)
+                    canvas.clipRect(*c.clip, false);
+                if (c.layer)
+                    canvas.saveLayer(Rect(0, 0, 100, 60), Paint());
+                ASSERT_TRUE(canvas.stampImage(sprite, anchor, points));
+                if (c.layer)
+                    canvas.restore();
+            }
+            QImage expected = whiteImage(200, 120);
+            {
+                QPainter p(&expected);
+                if (c.clip) {
+                    const QRectF device(c.clip->left * 2 + 0.25, c.clip->top * 2 + 0.5, c.clip->width() * 2, c.clip->height() * 2);
+                    p.setClipRect(device);
+                }
+                for (const Point& point : points)
+                    p.drawImage(QPoint(static_cast<int>(std::lround(point.x * 2 + 0.25 - anchor.x())),
+                                       static_cast<int>(std::lround(point.y * 2 + 0.5 - anchor.y()))),
+                                sprite);
+            }
+            int worst = 0;
+            for (int y = 0; y < expected.height(); ++y)
+                for (int x = 0; x < expected.width(); ++x)
+                    worst = std::max(worst, channelDistance(stamped.pixel(x, y), expected.pixel(x, y)));
+            EXPECT_LE(worst, 1);
         }
-        int worst = 0;
-        for (int y = 0; y < expected.height(); ++y)
-            for (int x = 0; x < expected.width(); ++x)
-                worst = std::max(worst, channelDistance(stamped.pixel(x, y), expected.pixel(x, y)));
-        EXPECT_LE(worst, 1);
     }
 
     QImage turned = whiteImage(40, 40);
+    QImage sprite(13, 11, QImage::Format_ARGB32_Premultiplied);
+    sprite.fill(Qt::black);
+    const std::vector<Point> points{{10.3, 12.2}};
+    const QPointF anchor(6.5, 5);
     QPainterCanvas canvas(turned);
     canvas.rotate(0.3);
     EXPECT_FALSE(canvas.stampImage(sprite, anchor, points)) << "a turning transform is left to the caller";
