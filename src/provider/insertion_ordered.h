@@ -115,21 +115,8 @@ public:
     }
 
     // Adds at the end; false when already present (its place is kept).
-    bool insert(const T& item)
-    {
-        const std::size_t hash = mixed(item);
-        if (slotOf(item, hash) != kNone)
-            return false;
-        if (tableFor(used_ + 1) > table_.size())
-            rebuild(tableFor(size_ + 1));
-        const std::size_t slot = freeSlot(hash);
-        ++used_;
-        table_[slot] = static_cast<std::uint32_t>(items_.size()) + kFirstPlace;
-        items_.push_back(item);
-        erased_.push_back(0);
-        ++size_;
-        return true;
-    }
+    bool insert(const T& item) { return emplace(item); }
+    bool insert(T&& item) { return emplace(std::move(item)); }
     bool erase(const T& item)
     {
         const std::size_t slot = slotOf(item, mixed(item));
@@ -204,6 +191,23 @@ private:
         std::swap(used_, other.used_);
         std::swap(size_, other.size_);
         std::swap(gaps_, other.gaps_);
+    }
+
+    template <typename U>
+    bool emplace(U&& item)
+    {
+        const std::size_t hash = mixed(item);
+        if (slotOf(item, hash) != kNone)
+            return false;
+        if (tableFor(used_ + 1) > table_.size())
+            rebuild(tableFor(size_ + 1));
+        const std::size_t slot = freeSlot(hash);
+        ++used_;
+        table_[slot] = static_cast<std::uint32_t>(items_.size()) + kFirstPlace;
+        items_.push_back(std::forward<U>(item));
+        erased_.push_back(0);
+        ++size_;
+        return true;
     }
 
     static std::size_t mixed(const T& item) { return spreadHash(static_cast<std::uint64_t>(Hash{}(item))); }

@@ -127,6 +127,8 @@ public:
     // Box selection's stations: those neither hidden nor locked whose position lies inside the box (right and
     // bottom edges outside) or whose label box overlaps it; station indices, ascending.
     std::vector<int> stationsInBox(const Rect& box) const;
+    // Whether any station of the scene, hidden or locked ones included, stands exactly at the point.
+    bool stationStandsAt(Point point) const { return stationsAt_.contains(point); }
     // How many stations, nodes, fillets, stubs and segments the index holds.
     std::array<std::size_t, 5> counts() const;
 

@@ -768,30 +768,38 @@ void MapCanvasState::applyBoxSelection(const Rect& r, bool additive)
     const auto in = [](const StringSet& set, const std::string& id) { return !set.empty() && set.contains(id); };
 
     IdSet::Set stations, nodes, segments, images;
+    const HoverIndex& index = hoverIndex();
     if (selection.stationsSelectable()) {
         // The hover index holds every pickable station with its label box, in a grid.
-        for (const int i : hoverIndex().stationsInBox(r))
+        const std::vector<int> found = index.stationsInBox(r);
+        stations.reserve(found.size());
+        for (const int i : found)
             stations.insert(map.stations[static_cast<std::size_t>(i)]->id);
     }
     if (selection.nodesSelectable()) {
-        std::unordered_set<Point, PointHash> stationPositions;
-        for (const StationDataPtr& s : map.stations) {
-            if (pointInside(r, s->position))
-                stationPositions.insert(s->position);
-        }
         // Each point once, in the order the segments reach it; ends of selection-locked segments are left
         // out, as the hover leaves them out.
-        std::unordered_set<Point, PointHash> seen;
+        std::vector<Point> ends;
         for (const SegmentPtr& s : map.segments) {
             if (s->isBiarc() || in(hiddenSegments, s->id()) || in(lockedSegments, s->id()))
                 continue;
             for (const Point& p : {s->start(), s->end()}) {
-                if (pointInside(r, p) && !stationPositions.contains(p) && seen.insert(p).second)
-                    nodes.insert(nodeIdForOffset(p));
+                if (pointInside(r, p))
+                    ends.push_back(p);
             }
         }
+        InsertionOrderedSet<Point, PointHash> points;
+        points.reserve(ends.size());
+        for (const Point& p : ends) {
+            if (!index.stationStandsAt(p))
+                points.insert(p);
+        }
+        nodes.reserve(points.size());
+        for (const Point& p : points)
+            nodes.insert(nodeIdForOffset(p));
     }
     if (selection.segmentsSelectable()) {
+        std::vector<const std::string*> found;
         for (const SegmentPtr& s : map.segments) {
             if (in(lockedSegments, s->id()) || in(hiddenSegments, s->id()))
                 continue;
@@ -804,11 +812,14 @@ void MapCanvasState::applyBoxSelection(const Rect& r, bool additive)
                 bounds = Rect(std::min(bounds.left, second.left), std::min(bounds.top, second.top),
                               std::max(bounds.right, second.right), std::max(bounds.bottom, second.bottom));
                 if (boxOverlaps(r, bounds))
-                    segments.insert(s->id());
+                    found.push_back(&s->id());
             } else if (_segmentIntersectsRect(s->start(), s->end(), r)) {
-                segments.insert(s->id());
+                found.push_back(&s->id());
             }
         }
+        segments.reserve(found.size());
+        for (const std::string* id : found)
+            segments.insert(*id);
     }
     for (const CanvasObjectPtr& o : map.canvasObjects) {
         if (in(lockedImages, o->id) || in(hiddenImages, o->id))
