@@ -85,7 +85,9 @@ std::optional<double> parseNumber(std::string_view text)
 
 std::string nodeIdForOffset(const Point& point)
 {
-    std::string id = "node_";
+    std::string id;
+    id.reserve(40); // one allocation for the usual lengths
+    id += "node_";
     json::appendDouble(id, point.x);
     id += '_';
     json::appendDouble(id, point.y);
