@@ -818,13 +818,13 @@ void MapCanvasState::applyBoxSelection(const Rect& r, bool additive)
         // selection-locked segments are left out, as the hover leaves them out.
         InsertionOrderedSet<Point, PointHash> points;
         points.reserve(ends.size());
-        for (const Point& p : ends) {
-            if (!index.stationStandsAt(p))
-                points.insert(p);
-        }
+        for (const Point& p : ends)
+            points.insert(p);
         nodes.reserve(points.size());
-        for (const Point& p : points)
-            nodes.insert(nodeIdForOffset(p));
+        for (const Point& p : points) {
+            if (!index.stationStandsAt(p))
+                nodes.insert(nodeIdForOffset(p));
+        }
     }
     if (segmentsSelectable) {
         segments.reserve(found.size());
