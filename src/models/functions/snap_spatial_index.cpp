@@ -195,6 +195,10 @@ void GridIndex::insert(std::uint32_t item, const Box& box)
     }
     boxes_[item] = box;
     ++live_;
+    if (bulk_) {
+        where_[item] = Where::cells; // placed by endBulk
+        return;
+    }
     place(item);
     if (outside_.size() > 2 * outsideAfterLayOut_ + 16 + live_ / 16 || live_ > 2 * laidOutFor_ + 16)
         layOut();
@@ -204,6 +208,11 @@ void GridIndex::remove(std::uint32_t item)
 {
     if (!contains(item))
         return;
+    if (bulk_) {
+        where_[item] = Where::absent;
+        --live_;
+        return;
+    }
     switch (where_[item]) {
     case Where::cells: {
         const CellRange r = rangeOf(boxes_[item]);
@@ -220,6 +229,14 @@ void GridIndex::remove(std::uint32_t item)
     --live_;
     if (live_ + 16 < laidOutFor_ / 4)
         layOut();
+}
+
+void GridIndex::endBulk()
+{
+    if (!bulk_)
+        return;
+    bulk_ = false;
+    layOut();
 }
 
 bool GridIndex::startQuery() const

@@ -37,6 +37,10 @@ public:
     void insert(std::uint32_t item, const Box& box);
     void remove(std::uint32_t item);
     void clear();
+    // Between these, inserts and removals only note the boxes and the grid is laid out once at the end:
+    // an empty grid filled item by item is laid out again every time it doubles. No queries in between.
+    void beginBulk() { bulk_ = true; }
+    void endBulk();
     // The items whose box meets `query`, each once, in no particular order.
     void query(const Box& query, std::vector<std::uint32_t>& out) const;
     // Calls visit(item) for the items of the cells in growing square rings around `p`, ring by ring,
@@ -78,6 +82,7 @@ private:
     std::vector<std::uint32_t> outside_; // finite boxes not within the cells' area
     mutable std::vector<std::uint32_t> stamp_;
     mutable std::uint32_t query_ = 0;
+    bool bulk_ = false;
 };
 
 template <typename Visit, typename KeepGoing>

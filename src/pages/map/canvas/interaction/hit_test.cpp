@@ -718,7 +718,9 @@ const BaseSegment& HoverIndex::segmentOfEnd(std::uint32_t end) const
 
 bool HoverIndex::candidate(const BaseSegment& segment, const HoverScene& scene) const
 {
-    return !scene.hiddenSegmentIds.contains(segment.id()) && !scene.lockedSegmentIds.contains(segment.id());
+    // Most maps hide and lock nothing: an empty set answers without hashing the id.
+    return (scene.hiddenSegmentIds.empty() || !scene.hiddenSegmentIds.contains(segment.id()))
+        && (scene.lockedSegmentIds.empty() || !scene.lockedSegmentIds.contains(segment.id()));
 }
 
 std::optional<StationCapsule> HoverIndex::nodeCapsuleOf(const StationData& station, const HoverScene& scene) const
@@ -778,7 +780,8 @@ void HoverIndex::rebuildCorners(PointEntry& entry, Point point, const HoverScene
         at.push_back(&segmentOfEnd(end));
     entry.corners.clear();
     for (const CornerEntry& corner : cornerEntriesAt(point, at, scene.cornerRadii))
-        entry.corners.emplace_back(corner.key, corner.radius);
+        entry.corners.push_back({corner.key, corner.radius, static_cast<std::uint32_t>(corner.first),
+                                 static_cast<std::uint32_t>(corner.second)});
 }
 
 void HoverIndex::rebuildPointItems(Point point, const HoverScene& scene)
@@ -831,7 +834,9 @@ void HoverIndex::rebuildPointItems(Point point, const HoverScene& scene)
         entry.node = k;
     }
 
-    for (const CornerEntry& corner : cornerEntriesAt(point, at, scene.cornerRadii)) {
+    // The corners were found for these very ends just before.
+    for (const Corner& found : entry.corners) {
+        const CornerEntry corner{found.key, found.radius, found.first, found.second};
         if (auto item = filletItem(corner, at, scene, lineIndexOf_)) {
             item->node = entry.ends.front();
             item->first = entry.ends[corner.first];
@@ -843,8 +848,8 @@ void HoverIndex::rebuildPointItems(Point point, const HoverScene& scene)
     }
 
     std::vector<std::pair<const JunctionKey*, double>> radii;
-    for (const auto& [key, r] : entry.corners)
-        radii.emplace_back(&key, r);
+    for (const Corner& corner : entry.corners)
+        radii.emplace_back(&corner.key, corner.radius);
     std::vector<std::pair<StubItem, std::size_t>> stubs;
     stubsAt(point, at, radii, scene, lineIndexOf_, stubs);
     for (auto& [item, i] : stubs) {
@@ -870,9 +875,9 @@ void HoverIndex::rebuildSegment(std::uint32_t slot, const HoverScene& scene)
     const auto radiusAt = [this](Point node, Point otherEnd) {
         double best = 0.0;
         if (const auto at = points_.find(node); at != points_.end()) {
-            for (const auto& [key, r] : at->second.corners) {
-                if (key.a == otherEnd || key.b == otherEnd)
-                    best = std::max(best, r);
+            for (const Corner& corner : at->second.corners) {
+                if (corner.key.a == otherEnd || corner.key.b == otherEnd)
+                    best = std::max(best, corner.radius);
             }
         }
         return best < 1 ? 0.0 : best;
@@ -915,8 +920,10 @@ void HoverIndex::rebuildAll(const HoverScene& scene)
     nodes_.clear();
     fillets_.clear();
     stubs_.clear();
-    for (snap::GridIndex* grid : {&stationGrid_, &nodeGrid_, &filletGrid_, &stubGrid_, &segmentGrid_})
+    for (snap::GridIndex* grid : {&stationGrid_, &nodeGrid_, &filletGrid_, &stubGrid_, &segmentGrid_}) {
         grid->clear();
+        grid->beginBulk();
+    }
     const LineTables tables(scene.lines);
     lines_ = scene.lines;
     widths_ = tables.widths;
@@ -948,6 +955,8 @@ void HoverIndex::rebuildAll(const HoverScene& scene)
         rebuildSegment(slot, scene);
     for (std::uint32_t slot = 0; slot < stationSlots_.slotCount(); ++slot)
         rebuildStation(slot, scene);
+    for (snap::GridIndex* grid : {&stationGrid_, &nodeGrid_, &filletGrid_, &stubGrid_, &segmentGrid_})
+        grid->endBulk();
 }
 
 void HoverIndex::prepare(std::uint64_t key, const HoverScene& scene)

@@ -188,9 +188,15 @@ private:
     };
     // A segment end point: the ends there (slot * 2 + 1 for an end, + 0 for a start) in list order, the
     // corner entries there, and the items made there.
+    // A corner entry at a point with the places in `ends` of the pair of ends that made it.
+    struct Corner {
+        JunctionKey key;
+        double radius = 0.0;
+        std::uint32_t first = 0, second = 0;
+    };
     struct PointEntry {
         std::vector<std::uint32_t> ends;
-        std::vector<std::pair<JunctionKey, double>> corners;
+        std::vector<Corner> corners;
         std::optional<std::uint32_t> node;
         std::vector<std::uint32_t> fillets, stubs;
     };
