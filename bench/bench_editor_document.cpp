@@ -394,6 +394,8 @@ void BM_OpenMapMemory(benchmark::State& state)
 // peak so far after each step).
 void BM_OpenEditSavePeakRss(benchmark::State& state)
 {
+    // The file is made (and the generator's memory given back) before the peak is reset.
+    fileBytes(sizeArg(state));
     for (auto _ : state) {
         malloc_trim(0);
         if (!bench::resetPeakRss())

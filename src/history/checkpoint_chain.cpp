@@ -34,7 +34,7 @@ struct CheckpointChain::Delta {
     // With the newer document's keys in its order, only the members that differ have a part (by index);
     // otherwise `keys` are the older document's and every one has a part, in order.
     bool sameKeys = true;
-    std::vector<std::string> keys;
+    std::vector<json::Key> keys;
     std::vector<std::pair<std::uint32_t, Part>> parts;
     // The older document's own items and values, in the order the parts take them; once packed, written as
     // compressed JSON text instead.
@@ -112,8 +112,8 @@ std::shared_ptr<Delta> makeDelta(const Value& older, const Value& newer)
 {
     if (!older.isObject() || !newer.isObject())
         return nullptr;
-    const std::vector<Member>& om = older.members();
-    const std::vector<Member>& nm = newer.members();
+    const std::span<const Member> om = older.members();
+    const std::span<const Member> nm = newer.members();
     auto delta = std::make_shared<Delta>();
     delta->sameKeys = om.size() == nm.size()
         && std::equal(om.begin(), om.end(), nm.begin(), [](const Member& a, const Member& b) { return a.key == b.key; });
@@ -145,7 +145,7 @@ std::shared_ptr<Delta> makeDelta(const Value& older, const Value& newer)
 
 Value rebuild(const Delta& delta, const Value& newer)
 {
-    const std::vector<Member>& nm = newer.members();
+    const std::span<const Member> nm = newer.members();
     Value unpacked;
     if (!delta.packedOwn.empty())
         unpacked = json::parse(gzipDecompress(delta.packedOwn));
@@ -175,7 +175,7 @@ Value rebuild(const Delta& delta, const Value& newer)
     };
     std::vector<Member> members;
     if (delta.sameKeys) {
-        members = nm;
+        members.assign(nm.begin(), nm.end());
         for (const auto& [i, part] : delta.parts)
             members[i].value = valueOf(part);
     } else {
@@ -217,7 +217,7 @@ Value shareNodes(const Value& value, const Value& reference)
 {
     if (!value.isObject() || !reference.isObject() || value.sameAs(reference))
         return value;
-    std::vector<Member> members = value.members();
+    std::vector<Member> members(value.members().begin(), value.members().end());
     for (Member& m : members) {
         const Value* ref = reference.find(m.key);
         if (!ref || m.value.sameAs(*ref))

@@ -19,10 +19,9 @@ using json::Value;
 
 namespace {
 
-const std::vector<Member>& membersOf(const Value& value)
+std::span<const Member> membersOf(const Value& value)
 {
-    static const std::vector<Member> none;
-    return value.isObject() ? value.members() : none;
+    return value.isObject() ? value.members() : std::span<const Member>();
 }
 
 // The record's "id" when it is an object with a non-null "id"; records usually start with it.
@@ -682,7 +681,8 @@ Value DocumentDiff::apply(const Value& document, const Value& diff, Memory* memo
 {
     std::optional<InfoCache> local;
     InfoCache& cache = memory ? memory->lists_->cache : local.emplace();
-    std::vector<Member> result = membersOf(document);
+    const std::span<const Member> start = membersOf(document);
+    std::vector<Member> result(start.begin(), start.end());
     for (const Member& d : membersOf(diff)) {
         const Value& op = d.value;
         if (!op.isObject())
@@ -714,7 +714,7 @@ Value DocumentDiff::applyReusing(const Value& document, const Value& diff, const
     if (!diff.isObject() || !from.isObject() || !to.isObject())
         return apply(document, diff, memory);
     // Linear lookups: a diff names few keys, and a fresh capture would otherwise build a key index.
-    const auto member = [](const Value& object, const std::string& key) -> const Value* {
+    const auto member = [](const Value& object, const json::Key& key) -> const Value* {
         for (const Member& m : membersOf(object))
             if (m.key == key)
                 return &m.value;
@@ -743,7 +743,8 @@ Value DocumentDiff::compose(const Value& first, const Value& second, Memory* mem
     InfoCache& cache = memory ? memory->lists_->cache : local.emplace();
     if (!second.isObject())
         throw DiffFormatError("diff is not an object");
-    std::vector<Member> result = membersOf(first);
+    const std::span<const Member> start = membersOf(first);
+    std::vector<Member> result(start.begin(), start.end());
     for (const Member& m : second.members()) {
         const Value& op2 = m.value;
         if (!op2.isObject())

@@ -28,12 +28,6 @@ inline std::uint64_t keyBit(std::string_view key) noexcept
     return std::uint64_t{1} << (h & 63u);
 }
 
-// Builds a member's key in place: the conversion's result initialises the key directly, no temporary.
-struct KeyText {
-    std::string_view text;
-    operator std::string() const { return std::string(text); }
-};
-
 struct Converter {
     std::size_t maxDepth;
     detail::NodeArena& arena;
@@ -151,7 +145,7 @@ struct Converter {
                 arena.forgetStrings();
                 members[existing].value = std::move(value);
             } else {
-                members.push_back(Member{KeyText{field.key}, std::move(value)});
+                members.push_back(Member{Key(field.key), std::move(value)});
                 if (!positions.empty())
                     positions.emplace(members.back().key, members.size() - 1);
             }

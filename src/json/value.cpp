@@ -3,10 +3,13 @@
 #include "json/node_arena.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <span>
+#include <type_traits>
 #include <thread>
 #include <unordered_map>
 
@@ -41,11 +44,44 @@ struct ArrayNode : Node {
     explicit ArrayNode(Array a) : Node(Type::Array), items(std::move(a)) {}
 };
 
+// The members follow the node in the same allocation.
 struct ObjectNode : Node {
-    std::vector<Member> members;
+    std::uint32_t count;
     mutable std::atomic<ObjectIndex*> index{nullptr};
-    explicit ObjectNode(std::vector<Member> m) : Node(Type::Object), members(std::move(m)) {}
-    ~ObjectNode() { delete index.load(std::memory_order_acquire); }
+
+    // `storage` holds bytesFor(members.size()) bytes; the members are moved in.
+    static ObjectNode* construct(void* storage, std::vector<Member>&& members)
+    {
+        auto* node = new (storage) ObjectNode(static_cast<std::uint32_t>(members.size()));
+        Member* out = node->begin();
+        for (Member& m : members)
+            new (out++) Member(std::move(m));
+        return node;
+    }
+    static std::size_t bytesFor(std::size_t count) { return sizeof(ObjectNode) + count * sizeof(Member); }
+    // One of its own, outside any arena.
+    static ObjectNode* make(std::vector<Member> members)
+    {
+        if (members.size() > UINT32_MAX)
+            throw std::length_error("JSON object has too many members");
+        void* storage = ::operator new(bytesFor(members.size()));
+        return construct(storage, std::move(members));
+    }
+    static void free(ObjectNode* node) noexcept
+    {
+        node->~ObjectNode();
+        ::operator delete(static_cast<void*>(node));
+    }
+
+    ~ObjectNode()
+    {
+        delete index.load(std::memory_order_acquire);
+        for (Member& m : std::span<Member>(begin(), count))
+            m.~Member();
+    }
+
+    Member* begin() noexcept { return reinterpret_cast<Member*>(this + 1); }
+    std::span<const Member> members() const noexcept { return {reinterpret_cast<const Member*>(this + 1), count}; }
 
     const ObjectIndex& ensureIndex() const
     {
@@ -53,15 +89,20 @@ struct ObjectNode : Node {
         if (existing)
             return *existing;
         auto* built = new ObjectIndex;
-        built->positions.reserve(members.size());
-        for (std::uint32_t i = 0; i < members.size(); ++i)
-            built->positions.emplace(members[i].key, i);
+        const std::span<const Member> m = members();
+        built->positions.reserve(m.size());
+        for (std::uint32_t i = 0; i < m.size(); ++i)
+            built->positions.emplace(m[i].key, i);
         if (index.compare_exchange_strong(existing, built, std::memory_order_acq_rel))
             return *built;
         delete built;
         return *existing;
     }
+
+private:
+    explicit ObjectNode(std::uint32_t n) : Node(Type::Object), count(n) {}
 };
+static_assert(sizeof(ObjectNode) % alignof(Member) == 0);
 
 // Freed once its last node has died and the arena that filled it has moved on; until then `live`
 // holds kArenaOpen less the nodes the arena handed out, plus the nodes still alive.
@@ -107,7 +148,10 @@ static void flush(PendingDeaths& p) noexcept
 template <class T> static void dispose(T* node) noexcept
 {
     if (node->blockOffset == 0) {
-        delete node;
+        if constexpr (std::is_same_v<T, ObjectNode>)
+            ObjectNode::free(node);
+        else
+            delete node;
         return;
     }
     auto* block = reinterpret_cast<ArenaBlock*>(reinterpret_cast<char*>(node) - std::size_t{node->blockOffset} * 8);
@@ -281,6 +325,78 @@ static std::uint64_t internHash(std::string_view text) noexcept
     return h ^ (h >> 32);
 }
 
+// Keys of this length or less are shared, as long as the process has fewer than kSharedKeyLimit of them
+// (a file can hold any number of distinct keys, and shared keys live as long as the process).
+constexpr std::size_t kSharedKeyMaxLength = 48;
+constexpr std::size_t kSharedKeyLimit = std::size_t{1} << 16;
+constexpr std::size_t kRecentKeySlots = 256;
+
+const KeyChars emptyKeyChars{0, true};
+
+static KeyChars* makeKeyChars(std::string_view text)
+{
+    if (text.size() > UINT32_MAX)
+        throw std::length_error("JSON key is too long");
+    bool plain = true;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == '"' || u == '\\')
+            plain = false;
+    }
+    void* raw = ::operator new(sizeof(KeyChars) + text.size());
+    auto* chars = new (raw) KeyChars{static_cast<std::uint32_t>(text.size()), plain};
+    if (!text.empty())
+        std::memcpy(reinterpret_cast<char*>(chars + 1), text.data(), text.size());
+    return chars;
+}
+
+class SharedKeys {
+public:
+    // Never destroyed: keys may be used while the process ends.
+    static SharedKeys& instance()
+    {
+        static SharedKeys* keys = new SharedKeys;
+        return *keys;
+    }
+
+    // Null when the table is full.
+    const KeyChars* find(std::string_view text)
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = keys_.find(text); it != keys_.end())
+            return it->second;
+        if (keys_.size() >= kSharedKeyLimit)
+            return nullptr;
+        const KeyChars* made = makeKeyChars(text);
+        keys_.emplace(std::string_view(made->text(), made->size), made);
+        return made;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string_view, const KeyChars*> keys_;
+};
+
+// The keys this thread used lately, so that reading a document takes the table's lock once per distinct key.
+struct RecentKey {
+    std::uint64_t hash = 0;
+    const KeyChars* chars = nullptr;
+};
+thread_local RecentKey recentKeys[kRecentKeySlots];
+
+static const KeyChars* sharedKey(std::string_view text)
+{
+    const std::uint64_t hash = internHash(text);
+    RecentKey& slot = recentKeys[hash & (kRecentKeySlots - 1)];
+    if (slot.chars && slot.hash == hash && slot.chars->size == text.size()
+        && std::memcmp(slot.chars->text(), text.data(), text.size()) == 0)
+        return slot.chars;
+    const KeyChars* found = SharedKeys::instance().find(text);
+    if (found)
+        slot = {hash, found};
+    return found;
+}
+
 Value NodeArena::string(std::string_view text)
 {
     if (text.size() > kInternMaxLength || !strings_)
@@ -304,11 +420,43 @@ void NodeArena::forgetStrings() noexcept
 }
 
 Value NodeArena::array(Array items) { return make<ArrayNode>(std::move(items)); }
-Value NodeArena::object(std::vector<Member> members) { return make<ObjectNode>(std::move(members)); }
+Value NodeArena::object(std::vector<Member> members)
+{
+    const std::size_t size = (ObjectNode::bytesFor(members.size()) + 7) & ~std::size_t{7};
+    // An object too big for the next block gets room of its own.
+    if (size > static_cast<std::size_t>(end_ - next_) && size > blockSize_ - kArenaHeader)
+        return Value(ObjectNode::make(std::move(members)), Type::Object);
+    char* at = reserve(size);
+    ObjectNode* node = ObjectNode::construct(at, std::move(members));
+    node->blockOffset = static_cast<std::uint16_t>((at - reinterpret_cast<char*>(block_)) / 8);
+    next_ = at + size;
+    ++allocated_;
+    return Value(node, Type::Object);
+}
 
 } // namespace detail
 
 void settleDisposals() { detail::AsideDisposer::instance().settle(); }
+
+Key::Key(std::string_view text) : Key()
+{
+    if (text.empty())
+        return;
+    if (text.size() <= detail::kSharedKeyMaxLength) {
+        if (const detail::KeyChars* shared = detail::sharedKey(text)) {
+            bits_ = reinterpret_cast<std::uintptr_t>(shared);
+            return;
+        }
+    }
+    bits_ = reinterpret_cast<std::uintptr_t>(detail::makeKeyChars(text)) | kOwned;
+}
+
+std::uintptr_t Key::copyOwned(const detail::KeyChars* chars)
+{
+    return reinterpret_cast<std::uintptr_t>(detail::makeKeyChars({chars->text(), chars->size})) | kOwned;
+}
+
+void Key::freeOwned() noexcept { ::operator delete(const_cast<detail::KeyChars*>(chars())); }
 
 using detail::ArrayNode;
 using detail::ObjectNode;
@@ -363,7 +511,8 @@ std::vector<Member> dedupe(std::vector<Member> members)
         return members;
     std::vector<Member> out;
     out.reserve(n);
-    std::unordered_map<std::string, std::size_t> position;
+    // The views stay valid: a key's characters do not move with the key.
+    std::unordered_map<std::string_view, std::size_t> position;
     for (auto& m : members) {
         auto it = position.find(m.key);
         if (it != position.end()) {
@@ -404,12 +553,12 @@ Value::Value(Array items) : type_(Type::Array) { node_ = new ArrayNode(std::move
 
 Value Value::object(std::vector<Member> members)
 {
-    return Value(new ObjectNode(dedupe(std::move(members))), Type::Object);
+    return Value(ObjectNode::make(dedupe(std::move(members))), Type::Object);
 }
 
 Value Value::objectWithUniqueKeys(std::vector<Member> members)
 {
-    return Value(new ObjectNode(std::move(members)), Type::Object);
+    return Value(ObjectNode::make(std::move(members)), Type::Object);
 }
 
 void Value::retain() const noexcept { node_->refs.fetch_add(1, std::memory_order_relaxed); }
@@ -486,11 +635,11 @@ const Array& Value::asArray() const
     return arr(node_)->items;
 }
 
-const std::vector<Member>& Value::members() const
+std::span<const Member> Value::members() const
 {
     if (type_ != Type::Object)
         typeError("object", type_);
-    return obj(node_)->members;
+    return obj(node_)->members();
 }
 
 std::size_t Value::size() const noexcept
@@ -498,7 +647,7 @@ std::size_t Value::size() const noexcept
     if (type_ == Type::Array)
         return arr(node_)->items.size();
     if (type_ == Type::Object)
-        return obj(node_)->members.size();
+        return obj(node_)->count;
     return 0;
 }
 
@@ -507,8 +656,9 @@ const Value* Value::find(std::string_view key) const noexcept
     if (type_ != Type::Object)
         return nullptr;
     const ObjectNode* o = obj(node_);
-    if (o->members.size() <= detail::kIndexThreshold) {
-        for (const Member& m : o->members)
+    const std::span<const Member> members = o->members();
+    if (members.size() <= detail::kIndexThreshold) {
+        for (const Member& m : members)
             if (m.key == key)
                 return &m.value;
         return nullptr;
@@ -516,9 +666,9 @@ const Value* Value::find(std::string_view key) const noexcept
     try {
         const auto& index = o->ensureIndex();
         auto it = index.positions.find(key);
-        return it == index.positions.end() ? nullptr : &o->members[it->second].value;
+        return it == index.positions.end() ? nullptr : &members[it->second].value;
     } catch (...) {
-        for (const Member& m : o->members)
+        for (const Member& m : members)
             if (m.key == key)
                 return &m.value;
         return nullptr;
@@ -565,8 +715,8 @@ bool operator==(const Value& a, const Value& b) noexcept
     case Type::String: return str(a.node_)->text == str(b.node_)->text;
     case Type::Array: return arr(a.node_)->items == arr(b.node_)->items;
     case Type::Object: {
-        const auto& ma = obj(a.node_)->members;
-        const auto& mb = obj(b.node_)->members;
+        const std::span<const Member> ma = obj(a.node_)->members();
+        const std::span<const Member> mb = obj(b.node_)->members();
         if (ma.size() != mb.size())
             return false;
         for (std::size_t i = 0; i < ma.size(); ++i)
@@ -604,7 +754,7 @@ std::uint64_t Value::hash() const noexcept
         break;
     case Type::Object:
         h = 0x5555;
-        for (const Member& m : obj(node_)->members)
+        for (const Member& m : obj(node_)->members())
             h = mix(mix(h, hashBytes(m.key)), m.value.hash());
         break;
     default: break;
@@ -627,8 +777,10 @@ Value Value::without(std::string_view key) const
 
 ObjectBuilder::ObjectBuilder(const Value& start)
 {
-    if (start.isObject())
-        members_ = start.members();
+    if (start.isObject()) {
+        const std::span<const Member> members = start.members();
+        members_.assign(members.begin(), members.end());
+    }
 }
 
 ObjectBuilder& ObjectBuilder::set(std::string_view key, Value value)
@@ -638,7 +790,7 @@ ObjectBuilder& ObjectBuilder::set(std::string_view key, Value value)
             m.value = std::move(value);
             return *this;
         }
-    members_.push_back({std::string(key), std::move(value)});
+    members_.push_back({Key(key), std::move(value)});
     return *this;
 }
 

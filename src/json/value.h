@@ -4,8 +4,10 @@
 // can be handed to a worker thread. Objects keep insertion order; integers and doubles stay distinct.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,7 +32,87 @@ namespace detail {
 struct Node;
 struct ObjectIndex;
 class NodeArena;
+
+// A key's characters follow this header.
+struct KeyChars {
+    std::uint32_t size;
+    bool plain; // no character the writer must escape
+    const char* text() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+};
+extern const KeyChars emptyKeyChars;
 }
+
+// An object member's key. The same few keys recur in every record of a document ("id", "position",
+// "dx"), so a short key is stored once for the whole process and members only point at it; a long key,
+// or any key once that shared table is full, is owned by its member.
+class Key {
+public:
+    Key() noexcept : bits_(reinterpret_cast<std::uintptr_t>(&detail::emptyKeyChars)) {}
+    Key(std::string_view text);
+    Key(const char* text) : Key(std::string_view(text)) {}
+    Key(const std::string& text) : Key(std::string_view(text)) {}
+    Key(const Key& other) : bits_(other.bits_)
+    {
+        if (owned())
+            bits_ = copyOwned(other.chars());
+    }
+    Key(Key&& other) noexcept : bits_(other.bits_) { other.bits_ = reinterpret_cast<std::uintptr_t>(&detail::emptyKeyChars); }
+    Key& operator=(const Key& other)
+    {
+        if (this != &other)
+            *this = Key(other);
+        return *this;
+    }
+    Key& operator=(Key&& other) noexcept
+    {
+        std::swap(bits_, other.bits_);
+        return *this;
+    }
+    ~Key()
+    {
+        if (owned())
+            freeOwned();
+    }
+
+    std::string_view view() const noexcept { return {chars()->text(), chars()->size}; }
+    operator std::string_view() const noexcept { return view(); }
+    std::string str() const { return std::string(view()); }
+    const char* data() const noexcept { return chars()->text(); }
+    std::size_t size() const noexcept { return chars()->size; }
+    bool empty() const noexcept { return chars()->size == 0; }
+    // No character of the key needs escaping in JSON text.
+    bool plain() const noexcept { return chars()->plain; }
+
+    friend bool operator==(const Key& a, const Key& b) noexcept
+    {
+        // Two shared keys are the same key exactly when they are the same entry.
+        if (a.bits_ == b.bits_)
+            return true;
+        return (a.owned() || b.owned()) && a.view() == b.view();
+    }
+    friend bool operator==(const Key& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const Key& a, const char* b) noexcept { return a.view() == std::string_view(b); }
+    friend bool operator==(const Key& a, const std::string& b) noexcept { return a.view() == std::string_view(b); }
+    friend std::string operator+(std::string a, const Key& b)
+    {
+        a += b.view();
+        return a;
+    }
+    template <class Stream>
+    friend auto operator<<(Stream& out, const Key& key) -> decltype(out << std::string_view())
+    {
+        return out << key.view();
+    }
+
+private:
+    static constexpr std::uintptr_t kOwned = 1;
+    bool owned() const noexcept { return bits_ & kOwned; }
+    const detail::KeyChars* chars() const noexcept { return reinterpret_cast<const detail::KeyChars*>(bits_ & ~kOwned); }
+    static std::uintptr_t copyOwned(const detail::KeyChars* chars);
+    void freeOwned() noexcept;
+
+    std::uintptr_t bits_;
+};
 
 class Value {
 public:
@@ -89,7 +171,7 @@ public:
     double asDouble() const; // an int is widened
     const std::string& asString() const;
     const Array& asArray() const;
-    const std::vector<Member>& members() const; // object members in order
+    std::span<const Member> members() const; // object members in order
 
     // Number of array items or object members; 0 for scalars.
     std::size_t size() const noexcept;
@@ -132,7 +214,7 @@ private:
 };
 
 struct Member {
-    std::string key;
+    Key key;
     Value value;
 };
 

@@ -6,23 +6,50 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vel::json {
 
 namespace {
 
-void appendString(std::string& out, const std::string& s)
+// Whether any of the eight bytes in w is a control character, '"' or '\\'.
+inline bool needsEscape(std::uint64_t w) noexcept
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const std::uint64_t quote = w ^ (ones * '"');
+    const std::uint64_t slash = w ^ (ones * '\\');
+    // Exact tests for "some byte is below 0x20" and "some byte is zero" (after the xors: '"' or '\\').
+    return ((((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs) != 0;
+}
+
+void appendString(std::string& out, std::string_view s)
 {
     static const char* hex = "0123456789abcdef";
     out += '"';
+    const char* p = s.data();
+    const std::size_t n = s.size();
     std::size_t runStart = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
+    std::size_t i = 0;
+    while (i < n) {
+        // Most text needs no escape: eight bytes at a time up to the first that does.
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (!needsEscape(w)) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
             continue;
-        out.append(s, runStart, i - runStart);
-        runStart = i + 1;
+        }
+        out.append(p + runStart, i - runStart);
+        runStart = ++i;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -37,7 +64,18 @@ void appendString(std::string& out, const std::string& s)
             out += hex[c & 0xF];
         }
     }
-    out.append(s, runStart, std::string::npos);
+    out.append(p + runStart, n - runStart);
+    out += '"';
+}
+
+void appendKey(std::string& out, const Key& key)
+{
+    if (!key.plain()) {
+        appendString(out, key.view());
+        return;
+    }
+    out += '"';
+    out.append(key.data(), key.size());
     out += '"';
 }
 
@@ -128,7 +166,7 @@ void append(std::string& out, const Value& v, const PieceSink* sink, bool mayUse
             if (!first)
                 out += ',';
             first = false;
-            appendString(out, m.key);
+            appendKey(out, m.key);
             out += ':';
             append(out, m.value, sink, mayUseThreads);
             if (sink)

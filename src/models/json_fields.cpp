@@ -61,7 +61,7 @@ const json::Value* findField(const json::Value& object, std::string_view key) no
 {
     if (!object.isObject())
         return nullptr;
-    const std::vector<json::Member>& members = object.members();
+    const std::span<const json::Member> members = object.members();
     const std::size_t n = members.size();
     constexpr std::size_t kScanned = 24; // bigger objects have their own index
     if (n > kScanned)

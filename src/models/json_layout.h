@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,7 @@ private:
 class JsonLayoutMatcher {
 public:
     explicit JsonLayoutMatcher(const json::Value& object)
-        : members_(object.isObject() ? &object.members() : nullptr), ok_(members_ != nullptr)
+        : members_(object.isObject() ? object.members() : std::span<const json::Member>()), ok_(object.isObject())
     {
     }
 
@@ -99,7 +100,7 @@ public:
     }
 
     // True when every member was matched and none is left over.
-    bool matches() const { return ok_ && at_ == members_->size(); }
+    bool matches() const { return ok_ && at_ == members_.size(); }
 
     // The same bits: what the writer prints for a double depends on nothing else.
     static bool sameDouble(const json::Value& v, double d)
@@ -110,21 +111,21 @@ public:
     {
         if (!v.isObject() || v.size() != 2)
             return false;
-        const std::vector<json::Member>& m = v.members();
+        const std::span<const json::Member> m = v.members();
         return m[0].key == "dx" && sameDouble(m[0].value, p.x) && m[1].key == "dy" && sameDouble(m[1].value, p.y);
     }
 
 private:
     const json::Value* next(std::string_view key)
     {
-        if (!ok_ || at_ >= members_->size() || (*members_)[at_].key != key) {
+        if (!ok_ || at_ >= members_.size() || members_[at_].key != key) {
             ok_ = false;
             return nullptr;
         }
-        return &(*members_)[at_++].value;
+        return &members_[at_++].value;
     }
 
-    const std::vector<json::Member>* members_;
+    std::span<const json::Member> members_;
     bool ok_;
     std::size_t at_ = 0;
 };

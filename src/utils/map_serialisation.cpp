@@ -154,10 +154,10 @@ std::vector<Ptr> readRecordsReusing(const json::Array& items, std::string_view k
             byNode.reserve(known);
             for (std::size_t k = 0; k < known; ++k) {
                 if (knownJson[k].isObject())
-                    byNode.emplace(&knownJson[k].members(), k);
+                    byNode.emplace(knownJson[k].members().data(), k);
             }
         }
-        if (const auto found = byNode.find(&item.members()); found != byNode.end())
+        if (const auto found = byNode.find(item.members().data()); found != byNode.end())
             take(found->second);
         else
             readFresh(item);
@@ -286,9 +286,9 @@ ParentMap readParentMap(const json::Value& doc, std::string_view key)
         return map;
     for (const json::Member& m : value->members()) {
         if (m.value.isNull())
-            map.set(m.key, std::nullopt);
+            map.set(m.key.str(), std::nullopt);
         else if (m.value.isString())
-            map.set(m.key, m.value.asString());
+            map.set(m.key.str(), m.value.asString());
         else
             typeError("values of \"" + std::string(key) + "\" must be strings or null");
     }

@@ -114,7 +114,7 @@ TEST(CheckpointChain, GivesBackEveryDocumentExactly)
         {"a key removed", [](const Value& d) { return d.without("activeLineId"); }},
         {"a key added", [](const Value& d) { return d.with("extra", json::parse(R"({"a":[1.0,1]})")); }},
         {"keys in another order", [](const Value& d) {
-             std::vector<json::Member> members = d.members();
+             std::vector<json::Member> members(d.members().begin(), d.members().end());
              std::reverse(members.begin(), members.end());
              return Value::objectWithUniqueKeys(std::move(members));
          }},

@@ -19,7 +19,7 @@ std::vector<std::string> keysOf(const Value& object)
 {
     std::vector<std::string> keys;
     for (const auto& m : object.members())
-        keys.push_back(m.key);
+        keys.push_back(m.key.str());
     return keys;
 }
 

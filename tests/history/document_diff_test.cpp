@@ -192,7 +192,7 @@ Value referenceDiff(const Value& from, const Value& to)
         return true;
     };
     std::vector<json::Member> out;
-    auto visit = [&](const std::string& k) {
+    auto visit = [&](const json::Key& k) {
         const Value* a = from.find(k);
         const Value* b = to.find(k);
         if (!b) {
@@ -291,7 +291,7 @@ public:
     // A document made from `doc` by a few edits, sharing its unchanged nodes like a capture does.
     Value edit(const Value& doc)
     {
-        std::vector<json::Member> m = doc.members();
+        std::vector<json::Member> m(doc.members().begin(), doc.members().end());
         const int edits = 1 + pick(3);
         for (int e = 0; e < edits; ++e) {
             if (m.empty() || pick(6) == 0) {

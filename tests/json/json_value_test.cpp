@@ -521,3 +521,60 @@ TEST(JsonParse, BigDocumentsLeaveNoScratchBehind)
     EXPECT_EQ(json::parse(small), before);
     EXPECT_EQ(json::parse(big), doc);
 }
+
+// Keys short and long (shared or owned by their member), plain or needing escapes, in objects from empty to
+// bigger than the parser's storage blocks, in small and big documents: the text comes back byte for byte,
+// every key is found, and a copy made through the builder is equal.
+TEST(JsonParse, KeysAndObjectsOfEverySizeRoundTrip)
+{
+    const std::string keys[] = {"", "a", "dx", "q\"k", "tab\tkey", std::string(48, 'k'), std::string(49, 'k'),
+                                std::string(300, 'z') + "\\", "é"};
+    const std::size_t sizes[] = {0, 1, 41, 100, 2000};
+    std::string keyText;
+    for (const std::size_t size : sizes) {
+        for (const std::string& key : keys) {
+            Value built;
+            {
+                std::vector<json::Member> members;
+                for (std::size_t i = 0; i < size; ++i)
+                    members.push_back({key + std::to_string(i), static_cast<long long>(i)});
+                built = Value::object(std::move(members));
+            }
+            const std::string text = json::write(built);
+            for (const bool padded : {false, true}) {
+                // A small document, and the same object inside a big one (other block sizes).
+                const std::string doc = padded ? "[" + manyRecords(3000) + "," + text + "]" : text;
+                const Value parsed = json::parse(doc);
+                const Value& object = padded ? parsed.at(1) : parsed;
+                ASSERT_EQ(object.size(), size) << key;
+                EXPECT_EQ(json::write(object), text);
+                EXPECT_EQ(object, built);
+                EXPECT_EQ(object.hash(), built.hash());
+                for (std::size_t i = 0; i < size; i += 37) {
+                    keyText = key + std::to_string(i);
+                    const Value* found = object.find(keyText);
+                    ASSERT_NE(found, nullptr) << keyText;
+                    EXPECT_EQ(found->asInt(), static_cast<std::int64_t>(i));
+                }
+                EXPECT_EQ(json::ObjectBuilder(object).build(), object);
+            }
+        }
+    }
+}
+
+TEST(JsonValue, KeysCompareByText)
+{
+    const std::string longText(100, 'k');
+    const json::Key shortKey("position"), longKey(longText);
+    json::Key copied = longKey;
+    EXPECT_EQ(copied, longKey);
+    EXPECT_EQ(copied, longText);
+    EXPECT_EQ(json::Key(std::string("position")), shortKey);
+    EXPECT_NE(shortKey, json::Key("positions"));
+    EXPECT_NE(longKey, json::Key(longText + "x"));
+    EXPECT_EQ(json::Key(), "");
+    json::Key moved = std::move(copied);
+    EXPECT_EQ(moved, longKey);
+    EXPECT_TRUE(copied.empty());
+    EXPECT_EQ("where: " + shortKey, "where: position");
+}

@@ -34,7 +34,7 @@ TEST(DerivedRecords, BiarcPreviewCarriesTheSolvedArcs)
     const json::Value written = data.toJson();
     std::vector<std::string> keys;
     for (const auto& m : written.members())
-        keys.push_back(m.key);
+        keys.push_back(m.key.str());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "lineId", "zIndex", "zLevelPadding", "p0", "t0", "pm",
                                               "tm", "p1", "t1", "center0", "radius0", "startAngle0", "span0",
                                               "center1", "radius1", "startAngle1", "span1"}));

@@ -26,7 +26,7 @@ std::map<std::string, char32_t> readIndex()
     const json::Value root = json::parse(text.str());
     for (const auto& member : root.members()) {
         std::string code = member.value["encodedCode"].asString();
-        index[member.key] = static_cast<char32_t>(std::stoul(code.substr(code.find_first_not_of('\\')), nullptr, 16));
+        index[member.key.str()] = static_cast<char32_t>(std::stoul(code.substr(code.find_first_not_of('\\')), nullptr, 16));
     }
     return index;
 }
