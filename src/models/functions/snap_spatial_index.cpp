@@ -6,13 +6,7 @@
 
 namespace vel::snap {
 
-namespace {
-
-constexpr std::int64_t kMaxCellsPerAxis = 2048;
-constexpr std::int64_t kMaxCellsPerItem = 4096;
-
-// Cell coordinate of an offset, clamped before the conversion so that no value can overflow it.
-std::int64_t toCell(double offset, double cell, std::int64_t count)
+std::int64_t clampedCell(double offset, double cell, std::int64_t count)
 {
     const double v = std::floor(offset / cell);
     if (!(v >= 0.0))
@@ -21,6 +15,12 @@ std::int64_t toCell(double offset, double cell, std::int64_t count)
         return count - 1;
     return static_cast<std::int64_t>(v);
 }
+
+namespace {
+
+constexpr std::int64_t kMaxCellsPerAxis = 2048;
+constexpr std::int64_t kMaxCellsPerItem = 4096;
+
 
 bool isValid(const Box& b) { return b.isFinite() && b.minX <= b.maxX && b.minY <= b.maxY; }
 
@@ -110,8 +110,8 @@ void GridIndex::layOut()
         // A sparse map (a few far-apart clusters) must not get millions of empty cells.
         const double cap = std::max(4096.0, 4.0 * static_cast<double>(finiteCount));
         for (int round = 0; round < 8; ++round) {
-            nx_ = toCell(width, cell_, kMaxCellsPerAxis + 1) + 1;
-            ny_ = toCell(height, cell_, kMaxCellsPerAxis + 1) + 1;
+            nx_ = clampedCell(width, cell_, kMaxCellsPerAxis + 1) + 1;
+            ny_ = clampedCell(height, cell_, kMaxCellsPerAxis + 1) + 1;
             const double cells = static_cast<double>(nx_) * static_cast<double>(ny_);
             if (cells <= cap)
                 break;
@@ -141,8 +141,8 @@ void GridIndex::layOut()
 
 GridIndex::CellRange GridIndex::rangeOf(const Box& b) const
 {
-    return {toCell(b.minX - area_.minX, cell_, nx_), toCell(b.minY - area_.minY, cell_, ny_),
-        toCell(b.maxX - area_.minX, cell_, nx_), toCell(b.maxY - area_.minY, cell_, ny_)};
+    return {clampedCell(b.minX - area_.minX, cell_, nx_), clampedCell(b.minY - area_.minY, cell_, ny_),
+        clampedCell(b.maxX - area_.minX, cell_, nx_), clampedCell(b.maxY - area_.minY, cell_, ny_)};
 }
 
 GridIndex::Where GridIndex::classify(const Box& b, CellRange& range) const

@@ -7,6 +7,10 @@
 
 namespace vel::snap {
 
+// Cell coordinate of an offset from a grid's origin, clamped into [0, count) before the conversion so that
+// no value can overflow it; not a number gives 0.
+std::int64_t clampedCell(double offset, double cell, std::int64_t count);
+
 struct Box {
     double minX = 0.0;
     double minY = 0.0;

@@ -10,6 +10,7 @@
 
 #include "models/document_containers.h"
 #include "models/functions/join_radii.h"
+#include "models/functions/snap_spatial_index.h"
 #include "models/junction_key.h"
 #include "models/segments/base_segment.h"
 #include "provider/insertion_ordered.h"
@@ -210,15 +211,7 @@ private:
 
     struct Grid {
         // The cell of an offset from the origin, clamped into [0, count); not a number gives 0.
-        std::int64_t cellOf(double offset, std::int64_t count) const
-        {
-            const double v = std::floor(offset / cell);
-            if (!(v >= 0.0))
-                return 0;
-            if (v >= static_cast<double>(count - 1))
-                return count - 1;
-            return static_cast<std::int64_t>(v);
-        }
+        std::int64_t cellOf(double offset, std::int64_t count) const { return snap::clampedCell(offset, cell, count); }
         std::uint32_t cellAt(const Point& at) const
         {
             return static_cast<std::uint32_t>(cellOf(at.y - originY, ny) * nx + cellOf(at.x - originX, nx));

@@ -94,6 +94,17 @@ struct Build {
     std::uint64_t sceneKey = 0;
     std::uint64_t id = 0;
 
+    // Takes the square's place among the builds in flight, under the cache's present epoch and scene.
+    void start(const QtTileKey& square)
+    {
+        QtTileCache::State& s = QtTileCache::instance().state();
+        key = square;
+        epoch = s.epoch;
+        sceneKey = s.qtTilesKey;
+        id = s.nextBuildId++;
+        s.inFlight[key] = id;
+        ++s.counters.buildsStarted;
+    }
     bool stillWanted() const
     {
         const QtTileCache::State& s = QtTileCache::instance().state();
@@ -372,14 +383,8 @@ Children childrenState(const QtTileCache::State& s, const QtTileKey& key, const 
 // Makes the square's image from its children's, in a task of its own like a build.
 void startHalving(const QtTileKey& key, std::vector<std::pair<QtTileKey, QImage>> children)
 {
-    QtTileCache::State& s = QtTileCache::instance().state();
     auto b = std::make_shared<Build>();
-    b->key = key;
-    b->epoch = s.epoch;
-    b->sceneKey = s.qtTilesKey;
-    b->id = s.nextBuildId++;
-    s.inFlight[key] = b->id;
-    ++s.counters.buildsStarted;
+    b->start(key);
     painterEnvironment().uiTasks().post([b, children = std::move(children)]() {
         if (!b->stillWanted()) {
             b->discard();
@@ -424,13 +429,8 @@ void startBuild(const CanvasPainter& painter, const std::shared_ptr<const LineRe
     auto b = std::make_shared<Build>();
     b->painter = std::make_shared<const CanvasPainter>(painter);
     b->cache = cache;
-    b->key = key;
     b->square = square;
-    b->epoch = s.epoch;
-    b->sceneKey = s.qtTilesKey;
-    b->id = s.nextBuildId++;
-    s.inFlight[key] = b->id;
-    ++s.counters.buildsStarted;
+    b->start(key);
     painterEnvironment().uiTasks().post([b]() { runBuild(b); });
 }
 
