@@ -258,10 +258,7 @@ void EditorCoreState::onGeometryChangedProbe()
 
 void EditorCoreState::onSelectionChangedDesktop()
 {
-    const SelectionProvider& s = app_.selection();
-    const bool hasItems = !s.selectedStationIds().empty() || !s.selectedSegmentIds().empty() ||
-                          !s.selectedNodeIds().empty() || !s.selectedImageIds().empty();
-    if (hasItems && mobileLinesOpen_)
+    if (mobileLinesOpen_ && selectionHasItems(app_.selection()))
         setStateSafely([this] { mobileLinesOpen_ = false; });
 }
 

@@ -1,5 +1,9 @@
 #include "strale_ui/icon_label.h"
 
+#include "strale_ui/text_label.h"
+
+#include <algorithm>
+
 #include "platform/font_loader.h"
 #include "platform/lucide_glyphs.h"
 #include "strale_ui/theme/strale_theme.h"
@@ -116,6 +120,35 @@ void IconLabel::paintEvent(QPaintEvent*)
     painter.setFont(font);
     painter.setPen(toQColor(style.colour.value_or(kColourWithoutTheme)));
     painter.drawText(QPointF(left, baseline), glyph_);
+}
+
+IconOverLabel::IconOverLabel(IconLabel* icon, TextLabel* label, int gap, QWidget* parent)
+    : KitWidget(parent), icon_(icon), label_(label), gap_(gap)
+{
+    if (icon_)
+        icon_->setParent(this);
+    label_->setParent(this);
+    label_->setAlignment(Qt::AlignCenter);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QSize IconOverLabel::sizeHint() const
+{
+    const QSize l = label_->sizeHint();
+    const QSize i = icon_ ? icon_->sizeHint() : QSize();
+    return {std::max(l.width(), i.width()), l.height() + (icon_ ? i.height() + gap_ : 0)};
+}
+
+void IconOverLabel::relayout()
+{
+    const QSize l = label_->sizeHint();
+    const QSize i = icon_ ? icon_->sizeHint() : QSize();
+    int y = (height() - (l.height() + (icon_ ? i.height() + gap_ : 0))) / 2;
+    if (icon_) {
+        icon_->setGeometry((width() - i.width()) / 2, y, i.width(), i.height());
+        y += i.height() + gap_;
+    }
+    label_->setGeometry(0, y, width(), l.height());
 }
 
 } // namespace vel

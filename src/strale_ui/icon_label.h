@@ -1,5 +1,6 @@
 #pragma once
 
+#include "strale_ui/kit_widget.h"
 #include "strale_ui/theme/support.h"
 
 #include <QString>
@@ -43,6 +44,27 @@ private:
     IconStyle explicit_;
     std::optional<IconExtension> extension_;
     mutable bool lookupFailureLogged_ = false;
+};
+
+class TextLabel;
+
+// An icon (optional) over a one-line label, both centred, with a gap between them: the content of tiles
+// and tool bar cells. Passes pointer input to the button around it.
+class IconOverLabel : public KitWidget {
+    Q_OBJECT
+public:
+    // icon may be null; both become children of this widget.
+    IconOverLabel(IconLabel* icon, TextLabel* label, int gap, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void relayout() override;
+
+private:
+    IconLabel* icon_;
+    TextLabel* label_;
+    int gap_;
 };
 
 } // namespace vel

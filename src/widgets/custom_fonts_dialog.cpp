@@ -182,8 +182,9 @@ CustomFontsDialog::CustomFontsDialog(MapDataProvider& mapData, CanvasStateProvid
                                      std::function<void()> close, QWidget* parent)
     : KitWidget(parent), mapData_(mapData), canvas_(canvas), files_(files), close_(std::move(close))
 {
-    column_ = new QWidget(this);
-    auto* layout = new QVBoxLayout(column_);
+    // A layout of its own, so the dialog's height follows its content through Qt's layout system.
+    setFixedWidth(kWidth);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(styledLabel(QStringLiteral("Manage Fonts"), {TextExtension::semiBold}));
@@ -212,7 +213,8 @@ CustomFontsDialog::CustomFontsDialog(MapDataProvider& mapData, CanvasStateProvid
     importIcon->setExtension(IconExtension::small);
     importLayout->addWidget(importIcon);
     importLayout->addSpacing(6);
-    importLayout->addWidget(new TextLabel(QStringLiteral("Import font (.ttf/.otf)")), 1);
+    importLabel_ = new TextLabel(QStringLiteral("Import font (.ttf/.otf)"));
+    importLayout->addWidget(importLabel_, 1);
     importContent->setAttribute(Qt::WA_TransparentForMouseEvents);
     import_ = new OutlineButton(importContent, [this] { importFont(); });
     layout->addWidget(import_);
@@ -280,6 +282,15 @@ void CustomFontsDialog::importFont()
 {
     if (importing_)
         return;
+    // Busy from the picker (its own event loop) until the font is in the document.
+    importing_ = true;
+    importLabel_->setText(QStringLiteral("Importing\u2026"));
+    import_->setEnabledFlag(false);
+    const std::shared_ptr<void> done(nullptr, [this](void*) {
+        importing_ = false;
+        importLabel_->setText(QStringLiteral("Import font (.ttf/.otf)"));
+        import_->setEnabledFlag(std::nullopt);
+    });
     const std::optional<std::string> path = files_.chooseFileToOpen("Import font", {"ttf", "otf"});
     if (!path || path->empty())
         return;
@@ -295,23 +306,9 @@ void CustomFontsDialog::importFont()
         debugLog("CustomFontsDialog: picker returned no bytes for '" + fileName.toStdString() + "'.");
         return;
     }
-    importing_ = true;
-    static_cast<TextLabel*>(import_->findChildren<TextLabel*>().front())->setText(QStringLiteral("Importing\u2026"));
-    import_->setEnabledFlag(false);
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     const QString format = dot >= 0 ? fileName.mid(dot + 1).toLower() : QString();
     mapData_.addCustomFont(bytes.toStdString(), format.toStdString(), nameFromFilename(fileName).toStdString());
-    importing_ = false;
-    static_cast<TextLabel*>(import_->findChildren<TextLabel*>().front())->setText(QStringLiteral("Import font (.ttf/.otf)"));
-    import_->setEnabledFlag(std::nullopt);
-}
-
-QSize CustomFontsDialog::sizeHint() const { return {kWidth, column_->sizeHint().height()}; }
-
-void CustomFontsDialog::relayout()
-{
-    column_->setGeometry(0, 0, kWidth, column_->sizeHint().height());
-    updateGeometry();
 }
 
 DialogRoute* showCustomFontsDialog(QWidget* context, MapDataProvider& mapData, CanvasStateProvider& canvas,

@@ -85,11 +85,6 @@ public:
     // only dot comes first stays whole.
     static QString nameFromFilename(const QString& fileName);
 
-    QSize sizeHint() const override;
-
-protected:
-    void relayout() override;
-
 private:
     void refresh();
 
@@ -98,12 +93,12 @@ private:
     FileDialogs& files_;
     std::function<void()> close_;
     bool importing_ = false;
-    QWidget* column_;
     QVBoxLayout* rowsLayout_;
     QWidget* rowsHolder_;
     QScrollArea* scroll_;
     TextLabel* empty_;
     OutlineButton* import_;
+    TextLabel* importLabel_;
     std::map<std::string, QPointer<CustomFontRow>> rows_;
     Subscription mapListener_;
     Subscription canvasListener_;

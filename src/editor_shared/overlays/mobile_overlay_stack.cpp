@@ -75,20 +75,17 @@ double panelHeight(bool hasSelection, bool moreOpen, bool linesOpen, bool keyboa
     return keyboardOpen ? 70.0 : 200.0;
 }
 
-bool selectionHasItems(const SelectionProvider& s)
-{
-    return !s.selectedStationIds().empty() || !s.selectedSegmentIds().empty() || !s.selectedNodeIds().empty() ||
-           !s.selectedImageIds().empty();
-}
-
 namespace {
 
+// A station, segment or node: what the properties panel edits.
 bool selectionHasGeometry(const SelectionProvider& s)
 {
     return !s.selectedStationIds().empty() || !s.selectedSegmentIds().empty() || !s.selectedNodeIds().empty();
 }
 
 } // namespace
+
+bool selectionHasItems(const SelectionProvider& s) { return selectionHasGeometry(s) || !s.selectedImageIds().empty(); }
 
 // ---- Properties overlay ----
 

@@ -69,43 +69,10 @@ TextLabel* label(const QString& text, std::optional<double> size = std::nullopt,
 }
 
 // A tile's content: the icon (when there is one) over the label, centred.
-class TileContent : public KitWidget {
-public:
-    TileContent(const std::optional<std::string>& icon, const QString& text) : label_(label(text, 12.0))
-    {
-        label_->setParent(this);
-        label_->setAlignment(Qt::AlignCenter);
-        if (icon && !icon->empty()) {
-            icon_ = smallIcon(*icon, false);
-            icon_->setParent(this);
-        }
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    QSize sizeHint() const override
-    {
-        const QSize l = label_->sizeHint();
-        const QSize i = icon_ ? icon_->sizeHint() : QSize();
-        return {std::max(l.width(), i.width()), l.height() + (icon_ ? i.height() + 4 : 0)};
-    }
-
-protected:
-    void relayout() override
-    {
-        const QSize l = label_->sizeHint();
-        const QSize i = icon_ ? icon_->sizeHint() : QSize();
-        const int total = l.height() + (icon_ ? i.height() + 4 : 0);
-        int y = (height() - total) / 2;
-        if (icon_) {
-            icon_->setGeometry((width() - i.width()) / 2, y, i.width(), i.height());
-            y += i.height() + 4;
-        }
-        label_->setGeometry(0, y, width(), l.height());
-    }
-
-private:
-    TextLabel* label_;
-    IconLabel* icon_ = nullptr;
-};
+QWidget* tileContent(const std::optional<std::string>& icon, const QString& text)
+{
+    return new IconOverLabel(icon && !icon->empty() ? smallIcon(*icon, false) : nullptr, label(text, 12.0), 4);
+}
 
 // Tiles in lines of three with even spacing; a short last line keeps the tiles' width and starts left.
 class TileWrap : public KitWidget {
@@ -139,9 +106,10 @@ private:
 
 QScrollArea* boundedList(QWidget* content) { return new BoundedScrollArea(content, MobileMenuDialog::kMaxListHeight); }
 
+// A kit widget, so that a theme reaches everything in the view as soon as the view is placed in the dialog.
 QWidget* column(std::vector<QWidget*> parts)
 {
-    auto* w = new QWidget;
+    auto* w = new KitWidget;
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -264,8 +232,6 @@ void MobileMenuDialog::showView()
         view = buildTopView();
     current_ = view;
     view->setParent(this);
-    // The view is built of plain boxes around kit widgets: tell everything in it that a theme is above now.
-    restyleDescendants(view, StraleTheme::inheritedChangeEventType());
     view->show();
     if (leaving_) {
         switch_->setValue(0.0);
@@ -282,7 +248,7 @@ QWidget* MobileMenuDialog::buildTopView()
     std::vector<QWidget*> tiles;
     const std::vector<AppMenuGroup> visible = visibleGroups();
     for (std::size_t i = 0; i < visible.size(); ++i) {
-        auto* tile = new OutlineButton(new TileContent(visible[i].icon, visible[i].label),
+        auto* tile = new OutlineButton(tileContent(visible[i].icon, visible[i].label),
                                        [this, i] { openSection(static_cast<int>(i)); }, nullptr, std::nullopt,
                                        ButtonDensity::compactDensity());
         entries_.push_back(tile);

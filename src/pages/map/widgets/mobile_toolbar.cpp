@@ -21,40 +21,16 @@ constexpr int kCellMinWidth = 52;
 const BoxShadow kBarShadow{0x26000000, 4.0, 2.0, {}};
 
 // Icon over label, centred: the content of every cell.
-class CellContent : public KitWidget {
-public:
-    CellContent(std::string_view icon, const QString& label, double scale)
-        : icon_(new IconLabel(icon, this)), label_(new TextLabel(label, this)), gap_(std::lround(kIconGap * scale))
-    {
-        icon_->setExplicitSize(kIconSize * scale);
-        TextStyle style;
-        style.size = kLabelSize * scale;
-        label_->setStyle(style);
-        label_->setAlignment(Qt::AlignHCenter);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-    QSize sizeHint() const override
-    {
-        const QSize i = icon_->sizeHint(), l = label_->sizeHint();
-        return {std::max(i.width(), l.width()), i.height() + gap_ + l.height()};
-    }
-
-protected:
-    void relayout() override
-    {
-        const QSize i = icon_->sizeHint(), l = label_->sizeHint();
-        const int top = (height() - (i.height() + gap_ + l.height())) / 2;
-        icon_->setGeometry((width() - i.width()) / 2, top, i.width(), i.height());
-        const int lw = std::min(width(), l.width());
-        label_->setGeometry((width() - lw) / 2, top + i.height() + gap_, lw, l.height());
-    }
-
-private:
-    IconLabel* icon_;
-    TextLabel* label_;
-    int gap_;
-};
+QWidget* cellContent(std::string_view icon, const QString& text, double scale)
+{
+    auto* glyph = new IconLabel(icon);
+    glyph->setExplicitSize(kIconSize * scale);
+    auto* label = new TextLabel(text);
+    TextStyle style;
+    style.size = kLabelSize * scale;
+    label->setStyle(style);
+    return new IconOverLabel(glyph, label, static_cast<int>(std::lround(kIconGap * scale)));
+}
 
 struct ToolLook {
     std::string_view icon;
@@ -189,14 +165,14 @@ void MobileToolbar::buildRows()
 
     const auto toolCell = [&](MapTool tool) -> QWidget* {
         const ToolLook look = toolLook(tool);
-        auto* cell = new Toggle(new CellContent(look.icon, look.label, scale), false, [this, tool](bool) { pressTool(tool); },
+        auto* cell = new Toggle(cellContent(look.icon, look.label, scale), false, [this, tool](bool) { pressTool(tool); },
                                 cellStyle(false, scale));
         shapeCell(cell, tabFocusable, scale);
         toolCells_.push_back({cell, tool});
         return cell;
     };
     const auto actionCell = [&](std::string_view icon, const QString& label, std::function<void()> press) -> QWidget* {
-        auto* cell = new Button(new CellContent(icon, label, scale), cellStyle(false, scale), std::move(press));
+        auto* cell = new Button(cellContent(icon, label, scale), cellStyle(false, scale), std::move(press));
         shapeCell(cell, tabFocusable, scale);
         return cell;
     };
@@ -206,7 +182,7 @@ void MobileToolbar::buildRows()
         return cell;
     };
     const auto linesCell = [&]() -> QWidget* {
-        auto* cell = new Toggle(new CellContent("route", QStringLiteral("Lines"), scale), false,
+        auto* cell = new Toggle(cellContent("route", QStringLiteral("Lines"), scale), false,
                                 [this](bool) {
                                     if (config_.onToggleLines)
                                         config_.onToggleLines();
