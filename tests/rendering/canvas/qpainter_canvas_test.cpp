@@ -452,27 +452,23 @@ TEST(QPainterCanvas, FarReachingStrokesAndClipPolygonsDrawOnlyWhatShowsButAllOfI
     };
     const QRect window(20, 20, 60, 60); // in the small image
     for (const FarReachingCase& k : cases) {
-        QImage whole = whiteImage(2000, 2000);
-        {
-            QPainterCanvas canvas(whole);
-            canvas.translate(1000, 1000);
+        // The case drawn at the origin the placement sets up, inside a layer when the case asks for one.
+        const auto render = [&k](QImage& image, const std::function<void(QPainterCanvas&)>& place) {
+            QPainterCanvas canvas(image);
+            place(canvas);
             if (k.inLayer)
                 canvas.saveLayer(Rect(-30, -30, 30, 30), Paint());
             k.draw(canvas);
             if (k.inLayer)
                 canvas.restore();
-        }
+        };
+        QImage whole = whiteImage(2000, 2000);
+        render(whole, [](QPainterCanvas& canvas) { canvas.translate(1000, 1000); });
         QImage part = whiteImage(100, 100);
-        {
-            QPainterCanvas canvas(part);
+        render(part, [&window](QPainterCanvas& canvas) {
             canvas.clipRect(Rect(window.left(), window.top(), window.right() + 1, window.bottom() + 1), false);
             canvas.translate(50, 50);
-            if (k.inLayer)
-                canvas.saveLayer(Rect(-30, -30, 30, 30), Paint());
-            k.draw(canvas);
-            if (k.inLayer)
-                canvas.restore();
-        }
+        });
         int worst = 0, outside = 0, inked = 0;
         for (int y = 0; y < 100; ++y) {
             for (int x = 0; x < 100; ++x) {
