@@ -19,7 +19,7 @@ public:
     // Where to write a ".vel" file. The dialog asks before an existing file is replaced; the path comes
     // back as chosen (no extension added). nullopt when cancelled.
     virtual std::optional<std::string> chooseMapSaveLocation(const std::string& title, const std::string& suggestedName) = 0;
-    // One file with one of the extensions (without dots) to read, such as a font to embed; nullopt when
+    // One file with one of the extensions (without dots; none: any file) to read, such as a font to embed; nullopt when
     // cancelled.
     virtual std::optional<std::string> chooseFileToOpen(const std::string& title, const std::vector<std::string>& extensions) = 0;
 };

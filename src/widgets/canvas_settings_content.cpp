@@ -1,6 +1,7 @@
 #include "widgets/canvas_settings_content.h"
 
 #include "widgets/custom_fonts_dialog.h"
+#include "widgets/custom_glyphs_dialog.h"
 
 #include "json/format_double.h"
 #include "provider/canvas_state.h"
@@ -30,6 +31,7 @@ constexpr int kDimensionGap = 6;
 const QString kGrid = QStringLiteral("Grid");
 const QString kBounds = QStringLiteral("Bounds");
 const QString kStations = QStringLiteral("Stations");
+const QString kGlyphs = QStringLiteral("Glyphs");
 
 // The two dimension fields side by side, each half the width less the gap.
 class DimensionRow : public KitWidget {
@@ -265,6 +267,15 @@ void CanvasSettingsContent::buildPage()
         fields.push_back({kStations, QStringLiteral("Subtitle size"), subtitleSize_});
     }
 
+    // The glyphs panel keeps its selection while rows around it come and go.
+    if (glyphs_) {
+        glyphs_->hide();
+        glyphs_->setParent(this);
+    } else {
+        glyphs_ = new CustomGlyphsPanel(mapData_, files_, this);
+    }
+    fields.push_back({kGlyphs, QString(), glyphs_, true, true});
+
     list_ = new PanelList(fields, false, this);
     frame_->setPage(list_);
     refresh();
@@ -317,6 +328,8 @@ Switch* CanvasSettingsContent::switchOf(const QString& group, const QString& lab
 PanelList* CanvasSettingsContent::list() const { return list_; }
 
 Select* CanvasSettingsContent::fontSelect() const { return font_; }
+
+CustomGlyphsPanel* CanvasSettingsContent::glyphsPanel() const { return glyphs_; }
 
 QSize CanvasSettingsContent::sizeHint() const { return {frame_->sizeHint().width(), kHeight}; }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The canvas settings view of the canvas settings pane: the settings frame with the one "Canvas" page
-// of the grid, the canvas bounds and the station label typography. Each edit calls the canvas state's
+// of the grid, the canvas bounds, the station label typography and the map's glyphs. Each edit calls the canvas state's
 // setter at once (these are not document commands and are not undone); the view follows the canvas
 // state and the document as they change, and rows come and go with the two switches they depend on.
 
@@ -16,6 +16,7 @@
 namespace vel {
 
 class CanvasStateProvider;
+class CustomGlyphsPanel;
 class MapDataProvider;
 class PanelList;
 class Select;
@@ -88,6 +89,7 @@ public:
     QWidget* manageFontsButton() const { return manageFonts_; }
     NumberField* widthField() const { return width_; }
     NumberField* heightField() const { return height_; }
+    CustomGlyphsPanel* glyphsPanel() const;
 
     QSize sizeHint() const override;
 
@@ -114,6 +116,7 @@ private:
     QPointer<NumberField> gridZ_, width_, height_, labelSize_, subtitleScale_, subtitleSize_;
     QPointer<Select> font_;
     QPointer<QWidget> manageFonts_;
+    QPointer<CustomGlyphsPanel> glyphs_;
     FileDialogs* files_ = nullptr;
     Subscription canvasChanges_;
     Subscription documentChanges_;

@@ -133,9 +133,13 @@ void paintDisabledStripes(QPainter& painter, QSizeF size, Argb colour)
 }
 
 PanelRow::PanelRow(const PanelField& field, QWidget* parent)
-    : KitWidget(parent), child_(field.child), enabled_(field.enabled), fullWidth_(field.fullWidth)
+    : KitWidget(parent), child_(field.child), labelText_(field.label), enabled_(field.enabled),
+      fullWidth_(field.fullWidth)
 {
-    if (!fullWidth_) {
+    if (!fullWidth_ && field.labelWidget) {
+        labelWidget_ = field.labelWidget;
+        adoptChild(this, labelWidget_);
+    } else if (!fullWidth_) {
         label_ = new TextLabel(field.label, this);
         label_->addExtension(TextExtension::muted);
         if (!enabled_) {
@@ -164,7 +168,14 @@ int PanelRow::minimumRowHeight() const { return compact() ? 52 : 38; }
 QSize PanelRow::sizeHint() const
 {
     const int pad = compact() ? 6 : 4;
-    const int labelHeight = label_ ? label_->sizeHint().height() + 2 * pad : 0;
+    int labelHeight = 0;
+    if (label_)
+        labelHeight = label_->sizeHint().height() + 2 * pad;
+    else if (labelWidget_)
+        labelHeight = labelWidget_->sizeHint().height() + 2 * pad;
+    // A full-width row holds a sub-panel: it grows to what the child asks.
+    if (fullWidth_ && child_)
+        labelHeight = child_->sizeHint().height() + 2 * pad;
     return {kLabelCellWidth + 1 + 80, std::max(minimumRowHeight(), labelHeight)};
 }
 
@@ -180,6 +191,10 @@ void PanelRow::relayout()
     if (label_) {
         const int h = label_->sizeHint().height();
         label_->setGeometry(kRowInset, (height() - h) / 2, kLabelCellWidth, h);
+    }
+    if (labelWidget_) {
+        const int h = std::min(labelWidget_->sizeHint().height(), height());
+        labelWidget_->setGeometry(kRowInset, (height() - h) / 2, kLabelCellWidth - 4, h);
     }
     const QRect cell = valueCell();
     const int side = fullWidth_ ? 12 : 8;
@@ -197,6 +212,14 @@ void PanelRow::paintEvent(QPaintEvent*)
         return;
     QPainter p(this);
     fillLine(p, QRect(kRowInset + kLabelCellWidth, 0, 1, height()), colour(ColourRole::border));
+}
+
+bool PanelRow::event(QEvent* event)
+{
+    // A full-width row is as tall as its child: a child's new size reaches the section.
+    if (event->type() == QEvent::LayoutRequest && fullWidth_)
+        updateGeometry();
+    return KitWidget::event(event);
 }
 
 PanelSection::PanelSection(const QString& title, std::vector<PanelRow*> rows, bool showHeader, QWidget* parent)
@@ -308,7 +331,7 @@ PanelRow* PanelList::row(const QString& group, const QString& label) const
         if (section->title() != group)
             continue;
         for (PanelRow* row : section->rows())
-            if (row->label() && row->label()->text() == label)
+            if (!row->labelText().isEmpty() && row->labelText() == label)
                 return row;
     }
     return nullptr;

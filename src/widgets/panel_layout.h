@@ -24,8 +24,10 @@ struct PanelField {
     QString label;
     QWidget* child = nullptr;
     bool enabled = true;
-    // No label cell: the value spans the row.
+    // No label cell: the value spans the row, as tall as the child asks (at least the row minimum).
     bool fullWidth = false;
+    // Shown in the label cell instead of the text (a swatch beside a name); the text still names the row.
+    QWidget* labelWidget = nullptr;
 };
 
 // The control at its own size at the start of a value cell, centred vertically (a switch, a button).
@@ -41,6 +43,8 @@ public:
 
     QWidget* child() const { return child_; }
     TextLabel* label() const { return label_; }
+    // The text the row was made with (also for rows that show a label widget).
+    const QString& labelText() const { return labelText_; }
     bool isEnabledRow() const { return enabled_; }
     int minimumRowHeight() const;
     QRect valueCell() const;
@@ -50,12 +54,15 @@ public:
 protected:
     void relayout() override;
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     bool compact() const;
 
     QPointer<QWidget> child_;
     TextLabel* label_ = nullptr;
+    QPointer<QWidget> labelWidget_;
+    QString labelText_;
     QWidget* hatch_ = nullptr;
     bool enabled_;
     bool fullWidth_;

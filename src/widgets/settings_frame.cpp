@@ -17,10 +17,18 @@ namespace {
 
 constexpr int kDividerWidth = 1;
 
-// Clips the scrolled page to the area beside the rail.
+// Clips the scrolled page to the area beside the rail; a new height of the page reaches the frame.
 class PageViewport : public QWidget {
 public:
     using QWidget::QWidget;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QWidget::event(event);
+    }
 };
 
 // Empty room above the rail's first entry.

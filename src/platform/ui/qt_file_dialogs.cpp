@@ -34,9 +34,9 @@ std::optional<std::string> QtFileDialogs::chooseFileToOpen(const std::string& ti
     QStringList patterns;
     for (const std::string& extension : extensions)
         patterns << QStringLiteral("*.") + QString::fromStdString(extension);
-    const QString filter = patterns.join(QLatin1Char(' '));
-    return chosen(QFileDialog::getOpenFileName(parent_, QString::fromStdString(title), QString(),
-                                               QStringLiteral("(%1)").arg(filter)));
+    // No extensions: any file.
+    const QString filter = patterns.isEmpty() ? QString() : QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' ')));
+    return chosen(QFileDialog::getOpenFileName(parent_, QString::fromStdString(title), QString(), filter));
 }
 
 } // namespace vel
