@@ -49,6 +49,12 @@ std::uint64_t& preparedCounter()
     return count;
 }
 
+std::uint64_t& labelLayoutCounter()
+{
+    static std::uint64_t count = 0;
+    return count;
+}
+
 bool overlapsStrictly(const Rect& a, const Rect& b)
 {
     return a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
@@ -116,11 +122,9 @@ struct StationLabelParts {
     LabelOptions textOptions;
 };
 
-StationLabelParts labelPartsFor(const std::vector<GlyphPtr>& glyphs, Point anchor, std::string_view title,
-                                std::string_view subtitle)
+// The halo and the options of both calls for a laid-out label.
+void completeLabelParts(StationLabelParts& parts, Point anchor)
 {
-    StationLabelParts parts;
-    parts.layout = _stationLabelLayout(glyphs, anchor, title, subtitle);
     const TextAlign align = textAlignForAnchor(anchor);
     // The halo has the label's layout: the same runs, stroked.
     parts.haloSpan = parts.layout->span;
@@ -133,6 +137,14 @@ StationLabelParts labelPartsFor(const std::vector<GlyphPtr>& glyphs, Point ancho
     parts.haloOptions.laidOut = layoutLabel(parts.haloSpan, align, 0.0, std::numeric_limits<double>::infinity(),
                                             parts.haloOptions.placeholders);
     parts.textOptions.laidOut = parts.layout->painter;
+}
+
+StationLabelParts labelPartsFor(const std::vector<GlyphPtr>& glyphs, Point anchor, std::string_view title,
+                                std::string_view subtitle)
+{
+    StationLabelParts parts;
+    parts.layout = _stationLabelLayout(glyphs, anchor, title, subtitle);
+    completeLabelParts(parts, anchor);
     return parts;
 }
 
@@ -426,7 +438,8 @@ public:
     void sync(const CanvasPainter& painter, const std::shared_ptr<const LineRenderCache>& pointIndex)
     {
         const CanvasPainterInputs& in = painter.inputs();
-        const bool listsChanged = in.segments.get() != segments_ || in.metroLines.get() != lines_;
+        const bool linesChanged = in.metroLines.get() != lines_;
+        const bool listsChanged = in.segments.get() != segments_ || linesChanged;
         if (!context_ || listsChanged || (pointIndex && pointIndex != pointIndex_)) {
             if (!context_)
                 context_ = std::make_unique<StationGeometryContext>(*in.segments, *in.metroLines);
@@ -441,20 +454,24 @@ public:
             if (pointIndex || listsChanged)
                 pointIndex_ = pointIndex;
             ++geometryStamp_;
-            ++labelStamp_; // bounds follow the line widths
+            // Bounds follow the line widths; the labels themselves depend on neither list.
+            if (linesChanged)
+                ++boundsStamp_;
         }
-        const LabelKey labelKey{in.glyphs.get(), kStationLabelFontFamily, kStationLabelFontSize,
-                                kStationLabelSubtitleFontSize(), CustomFontRegistry::instance().fontRevision(),
-                                GlyphDecodeCache::instance().revision()};
-        if (!(labelKey == labelKey_)) {
+        const LabelKey labelKey{kStationLabelFontFamily, kStationLabelFontSize, kStationLabelSubtitleFontSize(),
+                                CustomFontRegistry::instance().fontRevision(), GlyphDecodeCache::instance().revision()};
+        // The glyphs by their records: a new list of the same glyphs lays out nothing again.
+        const bool sameGlyphs = glyphsHeld_ == in.glyphs || (glyphsHeld_ && in.glyphs && *glyphsHeld_ == *in.glyphs);
+        if (!(labelKey == labelKey_) || !sameGlyphs) {
             labelKey_ = labelKey;
             glyphsHeld_ = in.glyphs;
             ++labelStamp_;
+            ++boundsStamp_;
         }
-        if (in.stations.get() != stations_ || gridStamp_ != labelStamp_) {
+        if (in.stations.get() != stations_ || gridStamp_ != boundsStamp_) {
             stationsHeld_ = in.stations;
             stations_ = in.stations.get();
-            if (gridStamp_ != labelStamp_ || !followChangedRecords(*in.stations))
+            if (gridStamp_ != boundsStamp_ || !followChangedRecords(*in.stations))
                 rebuildIndex(*in.stations);
         }
     }
@@ -476,6 +493,9 @@ public:
     {
         Entry& e = entries_[static_cast<std::size_t>(index)];
         ensureLabel(e);
+        // The halo is laid out when the label is first drawn, not for every station of the list.
+        if (!e.label.haloOptions.laidOut)
+            completeLabelParts(e.label, e.station->labelAnchor);
         return e.label;
     }
 
@@ -556,7 +576,6 @@ public:
 
 private:
     struct LabelKey {
-        const void* glyphs = nullptr;
         std::string family;
         double size = 0;
         double subtitleSize = 0;
@@ -569,6 +588,7 @@ private:
         StationDataPtr station;
         std::uint64_t geometryStamp = 0;
         std::uint64_t labelStamp = 0;
+        std::uint64_t boundsStamp = 0;
         StationShape shape;
         StationLabelParts label;
         Rect bounds;
@@ -578,16 +598,25 @@ private:
         bool layersAntiAlias = true;
     };
 
+    // The layout and the bounds; the layout is kept while the record and the label typography stay, the
+    // bounds while the lines stay too.
     void ensureLabel(Entry& e)
     {
-        if (e.labelStamp == labelStamp_)
-            return;
-        ++preparedCounter();
         const StationData& station = *e.station;
-        e.label = labelPartsFor(glyphsHeld_ ? *glyphsHeld_ : noGlyphs(), station.labelAnchor, stationLabelTitle(station),
-                                station.subtitle);
-        e.bounds = ringAndLabelBounds(station, *lines_, e.label.layout->painter->width(), e.label.layout->painter->height());
-        e.labelStamp = labelStamp_;
+        if (e.labelStamp != labelStamp_) {
+            ++preparedCounter();
+            ++labelLayoutCounter();
+            e.label = StationLabelParts();
+            e.label.layout = _stationLabelLayout(glyphsHeld_ ? *glyphsHeld_ : noGlyphs(), station.labelAnchor,
+                                                 stationLabelTitle(station), station.subtitle);
+            e.labelStamp = labelStamp_;
+            e.boundsStamp = 0;
+        }
+        if (e.boundsStamp != boundsStamp_) {
+            e.bounds = ringAndLabelBounds(station, *lines_, e.label.layout->painter->width(),
+                                          e.label.layout->painter->height());
+            e.boundsStamp = boundsStamp_;
+        }
     }
 
     static const std::vector<GlyphPtr>& noGlyphs()
@@ -647,7 +676,7 @@ private:
             const Rect& b = e.bounds;
             grid_.insert(i, GridBox{b.left, b.top, b.right, b.bottom});
         }
-        gridStamp_ = labelStamp_;
+        gridStamp_ = boundsStamp_;
     }
 
     static constexpr double kGridCell = 512.0;
@@ -664,6 +693,7 @@ private:
     LabelKey labelKey_;
     std::uint64_t geometryStamp_ = 1;
     std::uint64_t labelStamp_ = 1;
+    std::uint64_t boundsStamp_ = 1;
     std::uint64_t gridStamp_ = 0;
     std::vector<Entry> entries_;
     SpatialGrid grid_{kGridCell};
@@ -1190,6 +1220,11 @@ UiFuture<GlyphBandPinsPtr> _prepareStationGlyphEffects(const CanvasPainter& pain
 std::uint64_t stationPassPreparedCount()
 {
     return preparedCounter();
+}
+
+std::uint64_t stationPassLabelLayoutCount()
+{
+    return labelLayoutCounter();
 }
 
 } // namespace vel

@@ -107,5 +107,8 @@ UiFuture<GlyphBandPinsPtr> _prepareStationGlyphEffects(const CanvasPainter& pain
 // How many stations the pass has prepared (shape or label) since the process began; tests and benchmarks
 // see a warm repaint prepare none.
 std::uint64_t stationPassPreparedCount();
+// Of those, how many were label layouts: an edit that leaves a station's record and the label typography
+// alone lays out none of its label again.
+std::uint64_t stationPassLabelLayoutCount();
 
 } // namespace vel

@@ -1139,4 +1139,48 @@ TEST_F(StationPassTest, RepaintLaysOutNoText)
     EXPECT_EQ(stationPassPreparedCount(), prepared);
 }
 
+// Labels are kept per record: an edit lays out again only the labels of the records it replaced, and the
+// kept labels, shapes and bounds draw what a pass with nothing kept draws.
+TEST_F(StationPassTest, AnEditLaysOutOnlyTheLabelsOfReplacedStations)
+{
+    Scene base;
+    base.lines = {makeLine(1, kRed), makeLine(2, kGreen)};
+    base.segments = {makeStraight("a", {0, 100}, {400, 100}, 1), makeStraight("b", {200, 0}, {203, 200}, 2)};
+    for (int i = 0; i < 8; ++i)
+        base.stations.push_back(station("s" + std::to_string(i), {20.0 + 45 * i, 100}, {1}, StationState::normal,
+                                        [i](StationData& d) { d.subtitle = i % 3 ? "" : "Line\\nstop"; }));
+    base.stations.push_back(station("both", {201, 150}, {1, 2}));
+    const struct {
+        const char* name;
+        std::function<void(Scene&)> edit;
+        std::uint64_t laidOut;
+    } cases[] = {
+        {"a segment moved", [](Scene& s) { s.segments[1] = makeStraight("b", {110, 0}, {113, 200}, 2); }, 0},
+        {"a segment removed", [](Scene& s) { s.segments.pop_back(); }, 0},
+        {"a line widened", [](Scene& s) { s.lines[0] = makeLine(1, kRed, 22, 9); }, 0},
+        {"a station moved", [](Scene& s) {
+             s.stations[3] = station("s3", {160, 60}, {1}, StationState::interchange);
+         }, 1},
+        {"a station renamed", [](Scene& s) {
+             s.stations[5] = station("s5", s.stations[5]->position, {1}, StationState::normal,
+                                     [](StationData& d) { d.name = d.title = "Mansion House"; });
+         }, 1},
+        {"one more station", [](Scene& s) { s.stations.push_back(station("new", {300, 160}, {1})); }, 1},
+    };
+    const QSize size(1600, 1000);
+    for (const auto& c : cases) {
+        resetPainterProcessState();
+        paintWith(inputsFor(base), base, size);
+        Scene edited = base;
+        c.edit(edited);
+        const std::uint64_t before = stationPassLabelLayoutCount();
+        const QImage kept = paintWith(inputsFor(edited), edited, size);
+        EXPECT_EQ(stationPassLabelLayoutCount() - before, c.laidOut) << c.name;
+        resetPainterProcessState();
+        const QImage fresh = paintWith(inputsFor(edited), edited, size);
+        EXPECT_EQ(maxImageDistance(kept, fresh), 0) << c.name;
+        EXPECT_GT(maxImageDistance(fresh, paintWith(inputsFor(base), base, size)), 40) << c.name << " changes nothing";
+    }
+}
+
 } // namespace
