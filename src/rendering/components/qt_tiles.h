@@ -137,8 +137,10 @@ struct QtTileCounters {
     std::int64_t lineIndexBuilds = 0;
     std::int64_t lineIndexUpdates = 0;  // of the builds, those that moved only the changed segments
     std::int64_t stationIndexBuilds = 0;
+    std::int64_t stationIndexUpdates = 0; // of the builds, those that moved only the changed stations
     std::int64_t objectIndexBuilds = 0;
     std::int64_t occupiedBuilds = 0;
+    std::int64_t occupiedUpdates = 0;     // of the builds, those that moved only the changed items
     std::int64_t contentBoundsBuilds = 0;
     std::int64_t buildsStarted = 0;
     std::int64_t buildsStored = 0;

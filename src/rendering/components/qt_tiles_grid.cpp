@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <unordered_set>
 
 namespace vel {
@@ -801,6 +802,115 @@ bool updateLineIndex(const CanvasPainterInputs& in, QtTileCache::State& s, doubl
     return true;
 }
 
+bool reachesTiles(const Rect& r)
+{
+    return finiteRect(r) && r.left < r.right && r.top < r.bottom;
+}
+
+const Rect kNoTiles(std::numeric_limits<double>::quiet_NaN(), 0, 0, 0);
+
+// Calls move(i, before, after) for each item whose rectangle reaches other tiles than in the basis, then
+// takes the new rectangles as the basis; false (nothing moved) when the lengths differ or many changed.
+template <typename Move>
+bool followChangedRects(std::vector<Rect>& basis, const std::vector<Rect>& now, Move&& move)
+{
+    if (basis.size() != now.size())
+        return false;
+    const std::size_t limit = std::max<std::size_t>(64, now.size() / 16);
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (!(basis[i] == now[i]) && (reachesTiles(basis[i]) || reachesTiles(now[i]))) {
+            changed.push_back(i);
+            if (changed.size() > limit)
+                return false;
+        }
+    }
+    for (const std::size_t i : changed) {
+        move(i, basis[i], now[i]);
+        basis[i] = now[i];
+    }
+    return true;
+}
+
+// What each item adds to the occupied tiles: segments (hidden ones nothing), stations, objects.
+std::vector<Rect> occupiedRects(const CanvasPainterInputs& in, const QtTileCache::State& s, const TileMargins& m)
+{
+    std::vector<Rect> rects;
+    rects.reserve(s.segmentBounds.size() + s.stationBounds.size() + s.objectBounds.size());
+    for (std::size_t i = 0; i < s.segmentBounds.size(); ++i) {
+        const SegmentPtr& segment = (*in.segments)[i];
+        rects.push_back(segment && !isHiddenSegment(in, *segment) ? grownBy(s.segmentBounds[i], m.maxW + m.tile)
+                                                                  : kNoTiles);
+    }
+    for (const Rect& r : s.stationBounds)
+        rects.push_back(grownBy(r, m.tile));
+    for (const Rect& r : s.objectBounds)
+        rects.push_back(grownBy(r, m.tile));
+    return rects;
+}
+
+void refreshOccupied(const CanvasPainterInputs& in, QtTileCache::State& s, const TileMargins& m)
+{
+    std::vector<Rect> rects = occupiedRects(in, s, m);
+    const std::array<std::size_t, 3> sizes{s.segmentBounds.size(), s.stationBounds.size(), s.objectBounds.size()};
+    const auto add = [&](V2TileKey k) { ++s.occupied[k]; };
+    const auto remove = [&](V2TileKey k) {
+        const auto it = s.occupied.find(k);
+        if (it != s.occupied.end() && --it->second <= 0)
+            s.occupied.erase(it);
+    };
+    if (!s.occupied.empty() && sizes == s.occupiedBasisSizes
+        && followChangedRects(s.occupiedBasis, rects, [&](std::size_t, const Rect& before, const Rect& after) {
+               forEachTileKey(before, remove);
+               forEachTileKey(after, add);
+           })) {
+        ++s.counters.occupiedUpdates;
+        return;
+    }
+    s.occupied.clear();
+    for (const Rect& r : rects)
+        forEachTileKey(r, add);
+    s.occupiedBasis = std::move(rects);
+    s.occupiedBasisSizes = sizes;
+}
+
+void refreshStationIndex(const CanvasPainterInputs& in, QtTileCache::State& s, const TileMargins& m)
+{
+    std::vector<Rect> rects;
+    if (in.drawStations && (in.v2DrawStationUnderlayPass || in.v2DrawStationTopPass)) {
+        rects.reserve(s.stationBounds.size());
+        for (const Rect& r : s.stationBounds)
+            rects.push_back(grownBy(r, m.tile));
+    }
+    if (!s.stationIndices.empty()
+        && followChangedRects(s.stationIndexBasis, rects, [&](std::size_t i, const Rect& before, const Rect& after) {
+               const int n = static_cast<int>(i);
+               forEachTileKey(before, [&](V2TileKey k) {
+                   const auto list = s.stationIndices.find(k);
+                   if (list == s.stationIndices.end())
+                       return;
+                   const auto at = std::lower_bound(list->second.begin(), list->second.end(), n);
+                   if (at != list->second.end() && *at == n)
+                       list->second.erase(at);
+                   if (list->second.empty())
+                       s.stationIndices.erase(list);
+               });
+               forEachTileKey(after, [&](V2TileKey k) {
+                   std::vector<int>& list = s.stationIndices[k];
+                   const auto at = std::lower_bound(list.begin(), list.end(), n);
+                   if (at == list.end() || *at != n)
+                       list.insert(at, n);
+               });
+           })) {
+        ++s.counters.stationIndexUpdates;
+        return;
+    }
+    s.stationIndices.clear();
+    for (std::size_t i = 0; i < rects.size(); ++i)
+        forEachTileKey(rects[i], [&](V2TileKey k) { s.stationIndices[k].push_back(static_cast<int>(i)); });
+    s.stationIndexBasis = std::move(rects);
+}
+
 } // namespace
 
 void _refreshV2TileStructures(const CanvasPainter& painter)
@@ -869,17 +979,7 @@ void _refreshV2TileStructures(const CanvasPainter& painter)
     if (occupiedKey != s.occupiedKey || s.occupied.empty()) {
         s.occupiedKey = occupiedKey;
         ++s.counters.occupiedBuilds;
-        s.occupied.clear();
-        const auto add = [&](V2TileKey k) { s.occupied.insert(k); };
-        for (std::size_t i = 0; i < s.segmentBounds.size(); ++i) {
-            const SegmentPtr& segment = (*in.segments)[i];
-            if (segment && !isHiddenSegment(in, *segment))
-                forEachTileKey(grownBy(s.segmentBounds[i], m.maxW + m.tile), add);
-        }
-        for (const Rect& r : s.stationBounds)
-            forEachTileKey(grownBy(r, m.tile), add);
-        for (const Rect& r : s.objectBounds)
-            forEachTileKey(grownBy(r, m.tile), add);
+        refreshOccupied(in, s, m);
     }
 
     const std::uint64_t lineIndexKey = combine({lineKey, in.drawArcSegments ? 1u : 0u, in.drawStraightSegments ? 1u : 0u});
@@ -896,13 +996,7 @@ void _refreshV2TileStructures(const CanvasPainter& painter)
     if (stationIndexKey != s.stationIndicesKey || s.stationIndices.empty()) {
         s.stationIndicesKey = stationIndexKey;
         ++s.counters.stationIndexBuilds;
-        s.stationIndices.clear();
-        if (in.drawStations && (in.v2DrawStationUnderlayPass || in.v2DrawStationTopPass)) {
-            for (std::size_t i = 0; i < s.stationBounds.size(); ++i) {
-                forEachTileKey(grownBy(s.stationBounds[i], m.tile),
-                               [&](V2TileKey k) { s.stationIndices[k].push_back(static_cast<int>(i)); });
-            }
-        }
+        refreshStationIndex(in, s, m);
     }
 
     if (objectKey != s.objectIndicesKey || s.objectIndices.empty()) {
@@ -1070,6 +1164,15 @@ QtTileCache& QtTileCache::instance()
         auto* created = new QtTileCache();
         registerPainterStateReset("qtTiles", [created]() {
             created->clear();
+            // And what clear() keeps for records seen before: a reset leaves nothing of an earlier map.
+            State& s = created->state();
+            s.restBounds.clear();
+            s.restBoundsOwners.clear();
+            s.restBoundsByPosition.clear();
+            s.stationRestBounds.clear();
+            s.stationRestOwners.clear();
+            s.stationRestByPosition.clear();
+            s.stationRestKey = 0;
             created->resetPictureCaps();
             created->setImageByteBudget(256ll << 20);
             created->setDirectFallbackTiles(16);
@@ -1095,6 +1198,8 @@ void QtTileCache::clear()
     s.stationIndices.clear();
     s.objectIndices.clear();
     s.occupied.clear();
+    s.occupiedBasis.clear();
+    s.stationIndexBasis.clear();
     s.lineIndicesKey = s.stationIndicesKey = s.objectIndicesKey = s.occupiedKey = 0;
     s.contentBoundsKey = 0;
     s.segmentBounds.clear();

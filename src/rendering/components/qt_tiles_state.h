@@ -120,8 +120,13 @@ struct QtTileCache::State {
     std::vector<Rect> stationRestByPosition;
     std::uint64_t stationRestKey = 0;
 
-    std::unordered_set<V2TileKey, V2TileKey::Hash> occupied;
+    // How many items reach each occupied tile, so that an edit can take its items out again.
+    std::unordered_map<V2TileKey, int, V2TileKey::Hash> occupied;
     std::uint64_t occupiedKey = 0;
+    // The rectangles the counts were made from (segments, then stations, then objects) and how many of each:
+    // an edit of lists of the same lengths moves only the items whose rectangle changed.
+    std::vector<Rect> occupiedBasis;
+    std::array<std::size_t, 3> occupiedBasisSizes{};
     std::unordered_map<V2TileKey, SegmentsByLineZ, V2TileKey::Hash> lineIndices;
     std::uint64_t lineIndicesKey = 0;
     // The line index's segment numbers per tile, ascending, and what they were made from: an edit of a few
@@ -139,6 +144,8 @@ struct QtTileCache::State {
     std::optional<LineIndexBasis> lineIndexBasis;
     std::unordered_map<V2TileKey, std::vector<int>, V2TileKey::Hash> stationIndices;
     std::uint64_t stationIndicesKey = 0;
+    // The rectangle each station was indexed with, likewise followed through an edit.
+    std::vector<Rect> stationIndexBasis;
     std::unordered_map<V2TileKey, std::vector<int>, V2TileKey::Hash> objectIndices;
     std::uint64_t objectIndicesKey = 0;
 

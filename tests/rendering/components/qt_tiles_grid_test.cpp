@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 
 using namespace vel;
 using namespace vel::testing;
@@ -320,6 +321,113 @@ TEST_F(QtTileGrid, AnEditOfAFewSegmentsMovesTheirIndexEntriesAsAFreshBuildWould)
         ASSERT_EQ(cache.segmentBounds().size(), edited->size()) << c.name;
         for (std::size_t i = 0; i < edited->size(); ++i)
             EXPECT_EQ(cache.segmentBounds()[i], (*edited)[i] ? segmentDrawnBounds(*(*edited)[i]) : Rect()) << c.name;
+        const auto followed = snapshot();
+        CanvasPainter::clearV2TileCache("test");
+        _refreshV2TileStructures(CanvasPainter(in));
+        EXPECT_EQ(followed, snapshot()) << c.name;
+    }
+}
+
+// Chains of random edits, each followed by the occupied tiles and the station index, end where a build from
+// nothing ends; edits of more records than a follow is worth, or of a list's length, are built anew.
+TEST_F(QtTileGrid, OccupiedTilesAndTheStationIndexFollowRandomEditsAsAFreshBuildWould)
+{
+    std::mt19937 random(45);
+    const auto coordinate = [&] { return std::uniform_real_distribution<double>(-700, 3300)(random); };
+    const auto point = [&] { return Point(coordinate(), coordinate()); };
+    const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    const auto segmentNamed = [&](std::size_t i) {
+        linetest::Ends e;
+        e.id = "s" + std::to_string(i);
+        const Point a = point();
+        return linetest::straight(a, a + Point(coordinate() / 4, coordinate() / 8), e);
+    };
+    const auto stationNamed = [&](std::size_t i) { return makeStation("st" + std::to_string(i), point()); };
+    std::vector<SegmentPtr> segments;
+    for (std::size_t i = 0; i < 40; ++i)
+        segments.push_back(segmentNamed(i));
+    std::vector<StationDataPtr> stations;
+    for (std::size_t i = 0; i < 100; ++i)
+        stations.push_back(stationNamed(i));
+
+    struct Lists {
+        std::vector<SegmentPtr> segments;
+        std::vector<StationDataPtr> stations;
+    };
+    using Edit = std::function<void(Lists&, CanvasPainterInputs&)>;
+    const struct {
+        const char* name;
+        Edit edit;
+        bool occupiedFollowed;
+        bool indexFollowed;
+    } cases[] = {
+        {"segments moved", [&](Lists& l, CanvasPainterInputs&) {
+             for (int k = 0; k < 3; ++k) {
+                 const std::size_t i = below(l.segments.size());
+                 l.segments[i] = segmentNamed(i);
+             }
+         }, true, true},
+        {"stations moved", [&](Lists& l, CanvasPainterInputs&) {
+             for (int k = 0; k < 3; ++k) {
+                 const std::size_t i = below(l.stations.size());
+                 l.stations[i] = stationNamed(i);
+             }
+         }, true, true},
+        {"records emptied and filled", [&](Lists& l, CanvasPainterInputs&) {
+             const std::size_t i = below(l.segments.size()), j = below(l.stations.size());
+             l.segments[i] = l.segments[i] ? nullptr : segmentNamed(i);
+             l.stations[j] = l.stations[j] ? nullptr : stationNamed(j);
+         }, true, true},
+        {"records swapped", [&](Lists& l, CanvasPainterInputs&) {
+             std::swap(l.segments[below(l.segments.size())], l.segments[below(l.segments.size())]);
+             std::swap(l.stations[below(l.stations.size())], l.stations[below(l.stations.size())]);
+         }, true, true},
+        {"segments hidden and shown", [&](Lists&, CanvasPainterInputs& in) {
+             StringSet hidden = *in.hiddenSegmentIds;
+             const std::string id = "s" + std::to_string(below(40));
+             if (!hidden.erase(id))
+                 hidden.insert(id);
+             in.hiddenSegmentIds = std::make_shared<StringSet>(std::move(hidden));
+             ++in.hiddenSegmentIdsFingerprint;
+         }, true, true},
+        {"stations dragged", [&](Lists&, CanvasPainterInputs& in) {
+             const int one = static_cast<int>(below(100)), two = static_cast<int>(below(100));
+             in.selectedStations = std::make_shared<IndexSet>(IndexSet{one, two});
+             in.selectionDragPreviewOffset = below(3) == 0 ? Point() : Point(coordinate() / 3, coordinate() / 3);
+         }, true, true},
+        {"every station moved", [&](Lists& l, CanvasPainterInputs&) {
+             for (std::size_t i = 0; i < l.stations.size(); ++i)
+                 l.stations[i] = stationNamed(i);
+         }, false, false},
+        {"one more segment",
+         [&](Lists& l, CanvasPainterInputs&) { l.segments.push_back(segmentNamed(l.segments.size())); }, false, true},
+    };
+    const auto snapshot = [&] {
+        std::vector<std::pair<bool, std::vector<int>>> out;
+        for (int y = -3; y < 10; ++y) {
+            for (int x = -3; x < 10; ++x)
+                out.emplace_back(cache.occupied({x, y}), cache.stationIndexOf({x, y}));
+        }
+        return std::make_pair(cache.occupiedCount(), out);
+    };
+    for (const auto& c : cases) {
+        CanvasPainter::clearV2TileCache("test");
+        Lists lists{segments, stations};
+        CanvasPainterInputs in = inputs(lists.segments, lists.stations);
+        _refreshV2TileStructures(CanvasPainter(in));
+        const QtTileCounters start = cache.counters();
+        constexpr int kSteps = 12;
+        for (int step = 1; step <= kSteps; ++step) {
+            c.edit(lists, in);
+            in.segments = std::make_shared<std::vector<SegmentPtr>>(lists.segments);
+            in.stations = std::make_shared<std::vector<StationDataPtr>>(lists.stations);
+            in.lineDataFingerprint = in.stationGeometryFingerprint = step;
+            _refreshV2TileStructures(CanvasPainter(in));
+        }
+        EXPECT_EQ(cache.counters().occupiedBuilds - start.occupiedBuilds, kSteps) << c.name;
+        EXPECT_EQ(cache.counters().occupiedUpdates - start.occupiedUpdates, c.occupiedFollowed ? kSteps : 0) << c.name;
+        EXPECT_EQ(cache.counters().stationIndexUpdates - start.stationIndexUpdates, c.indexFollowed ? kSteps : 0)
+            << c.name;
         const auto followed = snapshot();
         CanvasPainter::clearV2TileCache("test");
         _refreshV2TileStructures(CanvasPainter(in));
