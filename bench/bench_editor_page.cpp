@@ -1,9 +1,10 @@
 // The editor page of the running program, offscreen at 1600 × 1000: opening the huge generated map
 // (reading its text into the document) and drawing its first frame at the fitted view, and one pan
 // frame of it once its tiles are warm (the whole widget paint, as the UI thread does it; the tiles are
-// built between the warming frames). The stages of an open are measured one by one as well, through the
-// same calls the open path makes: decompressing the saved bytes, parsing the text into records, hydrating
-// the document, and the first frame with nothing cached.
+// built between the warming frames); every open starts from an empty map and empty painter caches. The
+// stages of an open are measured one by one as well, through the same calls the open path makes:
+// decompressing the saved bytes, parsing the text into records, hydrating the document, and the first frame
+// with nothing cached.
 
 #include "backend/auth_provider.h"
 #include "editor_shared/editor_core.h"
@@ -54,6 +55,21 @@ struct Editor {
         canvas.jumpToViewport(fit ? fit->pan : Point{}, fit ? fit->zoom : 1.0);
         page().canvas()->repaint();
     }
+
+    // Back to the state of a freshly started program: an empty map on screen and no cache of the painter
+    // holding anything of a map drawn before (tile images, pictures, label layouts, shapes).
+    void forgetOpenMap()
+    {
+        EditorDocument& d = app->document();
+        d.map.reset();
+        d.geometry.reset();
+        d.selection.clearSelection();
+        d.canvas.reset();
+        d.engine.clear();
+        page().canvas()->repaint();
+        QCoreApplication::processEvents();
+        resetPainterProcessState();
+    }
 };
 
 Editor& editor()
@@ -62,11 +78,16 @@ Editor& editor()
     return e;
 }
 
+// Each iteration is a first open: the same text read again must not find the last one's tiles or layouts.
 void BM_OpenHugeMapAndDrawFirstFrame(benchmark::State& s)
 {
     Editor& e = editor();
-    for (auto _ : s)
+    for (auto _ : s) {
+        s.PauseTiming();
+        e.forgetOpenMap();
+        s.ResumeTiming();
         e.openHugeAtFittedView();
+    }
 }
 BENCHMARK(BM_OpenHugeMapAndDrawFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -104,9 +125,8 @@ void BM_OpenStageFirstFrame(benchmark::State& s)
     Editor& e = editor();
     for (auto _ : s) {
         s.PauseTiming();
-        painterEnvironment().uiTasks().drain();
+        e.forgetOpenMap();
         e.app->document().hydrateFromJsonString(e.hugeText);
-        CanvasPainter::clearV2TileCache("bench");
         s.ResumeTiming();
         EditorDocument& d = e.app->document();
         MapCanvasState& canvas = e.page().canvasState();

@@ -1,7 +1,7 @@
 // The static layer of the huge generated map through its tile caches, painted as the map canvas paints it
 // (a static-layer painter onto a 1600 × 1000 image: base, grid, tiles, watermark): a warm frame at scale 1
-// and 0.2, still and while panning; the first frame with nothing cached; the first frame after one segment
-// moved. The peak bytes of the raster images are reported as a counter.
+// and 0.2, still and while panning, and with the tile borders on; the first frame with nothing cached; the
+// first frame after one segment moved. The peak bytes of the raster images are reported as a counter.
 
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
@@ -100,6 +100,23 @@ void BM_WarmTileFrameHugeMap(benchmark::State& state)
 BENCHMARK(BM_WarmTileFrameHugeMap)->Args({100, 0})->Args({100, 1})->Args({20, 0})->Args({20, 1})
     ->Unit(benchmark::kMillisecond);
 
+// A warm frame at scale 1 with the tile borders on: each square's image framed in green with its name. The
+// last frame is saved to $VEL_GRAB_DIR/tiles_huge_borders.png when that is set, to look at.
+void BM_WarmTileFrameHugeMapWithBorders(benchmark::State& state)
+{
+    prepare();
+    QImage image(kView, QImage::Format_ARGB32_Premultiplied);
+    CanvasPainterInputs in = hugeAt(1.0);
+    in.showQtTileBorders = true;
+    warm(image, in);
+    for (auto _ : state)
+        paintOnce(image, in);
+    state.counters["images"] = static_cast<double>(QtTileCache::instance().imageKeys().size());
+    if (const QString dir = qEnvironmentVariable("VEL_GRAB_DIR"); !dir.isEmpty())
+        image.save(dir + "/tiles_huge_borders.png");
+}
+BENCHMARK(BM_WarmTileFrameHugeMapWithBorders)->Unit(benchmark::kMillisecond);
+
 void BM_FirstTileFrameHugeMapNothingCached(benchmark::State& state)
 {
     prepare();
@@ -107,8 +124,9 @@ void BM_FirstTileFrameHugeMapNothingCached(benchmark::State& state)
     const CanvasPainterInputs in = hugeAt(1.0);
     for (auto _ : state) {
         state.PauseTiming();
-        painterEnvironment().uiTasks().drain();
-        CanvasPainter::clearV2TileCache("bench");
+        // Every cache of the painter, not only the tiles: the same records drawn again would otherwise find
+        // their station shapes and label layouts from the iteration before.
+        resetPainterProcessState();
         state.ResumeTiming();
         paintOnce(image, in);
     }
