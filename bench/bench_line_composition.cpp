@@ -1,6 +1,7 @@
 // Frames of the static and the drag layer drawn directly (lines by z level, casings, punch-outs, the ghost
 // and the translucent preview), on a 1600 x 1000 image over the generated maps.
 
+#include "pages/map/canvas/state/selection_drag_overlay.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/components/lines.h"
@@ -122,7 +123,9 @@ BENCHMARK(BM_DirectFrameAtZoom)->Args({2, 0})->Args({2, 10})->Args({2, 40})->Uni
 
 // The drag layer while the selection moves: the 1,000 segments nearest the centre at scale 1, shown as grey
 // ghosts at their old place and at 0.58 at the new one. Arg 1: 0 when the drag painter holds only the moving
-// segments, 1 when it holds the whole map (the rest drawn around them as well).
+// segments, 1 when it holds the whole map (the rest drawn around them as well), 2 as the map canvas builds
+// it: the moving segments and the stations on their nodes moved by the snapped delta, with no line cache, the
+// pointer's remainder as the preview offset.
 void BM_DragLayerFrame(benchmark::State& state)
 {
     const auto size = static_cast<bench::MapSize>(state.range(0));
@@ -152,6 +155,26 @@ void BM_DragLayerFrame(benchmark::State& state)
     }
     in.movingLineIndices = indices;
     in.movingNodePositions = nodes;
+    in.selectionDragPreviewOffset = Point(24, 16);
+    if (state.range(1) == 2) {
+        auto selectedStations = std::make_shared<IndexSet>();
+        for (std::size_t i = 0; i < in.stations->size(); ++i) {
+            if (nodes->contains((*in.stations)[i]->position))
+                selectedStations->insert(static_cast<int>(i));
+        }
+        const Point delta(20, 20);
+        const SelectionDragOverlayData overlay =
+            buildSelectionDragOverlayData(*indices, *nodes, *selectedStations, delta, segments, *in.stations);
+        in.segments = overlay.overlaySegments;
+        in.stations = overlay.overlayStations;
+        in.selectedLines = overlay.selectedLines;
+        in.selectedStations = overlay.selectedStations;
+        in.movingLineIndices = overlay.movingLineIndices;
+        in.movingNodePositions = overlay.movingNodePositions;
+        in.lineRenderCache = nullptr;
+        in.selectionDragPreviewOffset = Point(4, -4);
+        state.counters["stations"] = static_cast<double>(in.stations->size());
+    }
     if (state.range(1) == 0) {
         auto only = std::make_shared<std::vector<SegmentPtr>>();
         auto all = std::make_shared<IndexSet>();
@@ -163,7 +186,6 @@ void BM_DragLayerFrame(benchmark::State& state)
         in.movingLineIndices = all;
         in.lineRenderCache = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *only, *in.stubZIndices);
     }
-    in.selectionDragPreviewOffset = Point(24, 16);
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     paintFrame(in, image);
     for (auto _ : state)
@@ -173,6 +195,6 @@ void BM_DragLayerFrame(benchmark::State& state)
     if (const QByteArray dir = qgetenv("VEL_LINES_GRAB"); !dir.isEmpty())
         image.save(QString::fromLocal8Bit(dir) + "/drag_" + bench::nameOf(size) + "_" + QString::number(state.range(1)) + ".png");
 }
-BENCHMARK(BM_DragLayerFrame)->Args({2, 0})->Args({2, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DragLayerFrame)->Args({2, 0})->Args({2, 1})->Args({2, 2})->Unit(benchmark::kMillisecond);
 
 } // namespace
