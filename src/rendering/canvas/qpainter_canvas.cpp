@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <atomic>
 #include <cstring>
@@ -1254,21 +1255,31 @@ bool QPainterCanvas::stampImage(const QImage& image, QPointF anchor, const std::
     QRect clip;
     QImage* pixels = image.format() == QImage::Format_ARGB32_Premultiplied ? directPixels(s, clip) : nullptr;
     if (pixels) {
-        QRect drawn;
         const QPoint origin = s.rect.topLeft();
         std::vector<QPoint> corners;
         corners.reserve(points.size());
+        // The device matrix only scales and moves (checked above): each point maps as QTransform maps it.
+        const double m11 = device.m11(), m22 = device.m22(), dx = device.dx(), dy = device.dy();
+        const int w = image.width(), h = image.height();
+        // Corners whose sprite meets the clip, and the bounds of what they cover.
+        const int minX = clip.left() - w + 1, maxX = clip.right(), minY = clip.top() - h + 1, maxY = clip.bottom();
+        int left = std::numeric_limits<int>::max(), top = left, right = std::numeric_limits<int>::min(), bottom = right;
         for (const Point& point : points) {
-            const QPointF at = device.map(toQPointF(point)) - anchor;
-            if (!std::isfinite(at.x()) || !std::isfinite(at.y()) || std::abs(at.x()) > 1e9 || std::abs(at.y()) > 1e9)
+            const double x = m11 * point.x + dx - anchor.x();
+            const double y = m22 * point.y + dy - anchor.y();
+            if (!(std::abs(x) <= 1e9) || !(std::abs(y) <= 1e9))
                 continue;
-            const QPoint corner(static_cast<int>(std::lround(at.x())), static_cast<int>(std::lround(at.y())));
-            const QRect area = QRect(corner, image.size()) & clip;
-            if (area.isEmpty())
+            const int cx = static_cast<int>(std::lround(x));
+            const int cy = static_cast<int>(std::lround(y));
+            if (cx < minX || cx > maxX || cy < minY || cy > maxY)
                 continue;
-            corners.push_back(corner - origin);
-            drawn |= area;
+            corners.emplace_back(cx - origin.x(), cy - origin.y());
+            left = std::min(left, cx);
+            top = std::min(top, cy);
+            right = std::max(right, cx);
+            bottom = std::max(bottom, cy);
         }
+        const QRect drawn = corners.empty() ? QRect() : QRect(QPoint(left, top), QPoint(right + w - 1, bottom + h - 1)) & clip;
         blendSprites(*pixels, image, corners, clip.translated(-origin));
         if (s.isLayer)
             s.dirty |= drawn;

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <unordered_map>
 #include <unordered_set>
@@ -85,10 +86,12 @@ const std::unordered_set<Point, PointHash>& stationNodes(const CanvasPainterInpu
 }
 
 // The point index's keys on a grid, for culling targets to the view.
+constexpr double kNodeGridCell = 40.0;
+
 struct NodeGrid {
     std::weak_ptr<const LineRenderCache> source;
     const LineRenderCache* address = nullptr;
-    SpatialGrid grid{40.0};
+    SpatialGrid grid{kNodeGridCell};
 };
 
 const SpatialGrid& nodeGrid(const std::shared_ptr<const LineRenderCache>& lines)
@@ -101,7 +104,7 @@ const SpatialGrid& nodeGrid(const std::shared_ptr<const LineRenderCache>& lines)
     if (cache->address != lines.get() || cache->source.expired()) {
         cache->source = lines;
         cache->address = lines.get();
-        cache->grid = SpatialGrid(40.0);
+        cache->grid = SpatialGrid(kNodeGridCell);
         for (std::size_t k = 0; k < lines->pointIndexSize(); ++k)
             cache->grid.insert(k, GridBox::around(lines->pointIndexKey(k), 0));
     }
@@ -495,10 +498,36 @@ void _drawSelectNodeTargets(const CanvasPainter& painter, DrawTarget& target, co
 
     const std::vector<char>& stations = stationKeys(in, frame.lineCache);
     const Rect& view = frame.active;
-    const double margin = std::max(reach, ringRadius + 2 * k);
+    // Two device pixels more: a stamp's corner is rounded to the pixel and its side to whole pixels.
+    const double margin = std::max(reach, ringRadius + 2 * k) + 2 / std::max(1e-9, z * in.rasterPixelRatio);
+    const GridBox box{view.left - margin, view.top - margin, view.right + margin, view.bottom + margin};
+    const auto inBox = [&box](Point n) { return n.x >= box.minX && n.x <= box.maxX && n.y >= box.minY && n.y <= box.maxY; };
     std::vector<std::size_t> visible;
-    nodeGrid(frame.lineCache).query(GridBox{view.left - margin, view.top - margin, view.right + margin, view.bottom + margin},
-                                    visible);
+    // A box test costs a fraction of a grid cell's lookup: a view over many cells culls node by node, in
+    // index order, without the grid's sort.
+    const double cells = ((box.maxX - box.minX) / kNodeGridCell + 1) * ((box.maxY - box.minY) / kNodeGridCell + 1);
+    if (cells * 8 > static_cast<double>(lines.pointIndexSize())) {
+        visible.reserve(lines.pointIndexSize());
+        for (std::size_t keyIndex = 0; keyIndex < lines.pointIndexSize(); ++keyIndex) {
+            if (!stations[keyIndex] && inBox(lines.pointIndexKey(keyIndex)))
+                visible.push_back(keyIndex);
+        }
+    } else {
+        nodeGrid(frame.lineCache).query(box, visible);
+        std::erase_if(visible, [&](std::size_t keyIndex) { return stations[keyIndex] || !inBox(lines.pointIndexKey(keyIndex)); });
+    }
+    // Only a node inside the selection's bounds can be selected: most nodes skip the set lookup.
+    Rect selectedBounds(1, 1, 0, 0);
+    if (!in.selectedNodes->empty()) {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        selectedBounds = Rect(inf, inf, -inf, -inf);
+        for (const Point& n : *in.selectedNodes) {
+            selectedBounds.left = std::min(selectedBounds.left, n.x);
+            selectedBounds.top = std::min(selectedBounds.top, n.y);
+            selectedBounds.right = std::max(selectedBounds.right, n.x);
+            selectedBounds.bottom = std::max(selectedBounds.bottom, n.y);
+        }
+    }
     // On screen the idle target (shadow, dashes and dot) is drawn once per frame into a sprite at device
     // resolution and stamped on every idle node; a raster canvas blits runs of idle nodes unscaled.
     const bool stamped = target.rawCanvas() != nullptr;
@@ -521,11 +550,10 @@ void _drawSelectNodeTargets(const CanvasPainter& painter, DrawTarget& target, co
         idleRun.clear();
     };
     for (std::size_t keyIndex : visible) {
-        if (stations[keyIndex])
-            continue;
         const Point n = lines.pointIndexKey(keyIndex);
         const bool hovered = in.hoveredNode && *in.hoveredNode == n;
-        const bool selected = !in.selectedNodes->empty() && in.selectedNodes->contains(n);
+        const bool selected = n.x >= selectedBounds.left && n.x <= selectedBounds.right && n.y >= selectedBounds.top
+            && n.y <= selectedBounds.bottom && in.selectedNodes->contains(n);
         if (stamped && !hovered && !selected) {
             if (raster)
                 idleRun.push_back(n);

@@ -136,6 +136,58 @@ TEST_F(Highlights, StampedTargetsMatchTheDrawnOnes)
     }
 }
 
+// Targets are culled to the view by a grid for a small view and node by node for a wide one; either way a
+// target just outside the view whose shadow reaches in is still drawn, and the pixels in the view are those
+// of drawing every target.
+TEST_F(Highlights, CulledTargetsLeaveTheViewAsDrawingThemAll)
+{
+    std::vector<SegmentPtr> lattice;
+    for (int row = 0; row < 30; ++row) {
+        for (int col = 0; col < 30; ++col) {
+            const Point a(col * 20.0 + (row % 3), row * 20.0);
+            lattice.push_back(makeStraight("s" + std::to_string(row) + "_" + std::to_string(col), a, a + Point(13, 7)));
+        }
+    }
+    const struct {
+        const char* name;
+        Rect view;
+    } cases[] = {{"small view", Rect(203, 197, 291, 305)}, {"wide view", Rect(-40, 5, 560, 588)}};
+    for (const double zoom : {1.0, 0.5}) {
+        CanvasPainterInputs in = overlayInputs(lattice, zoom);
+        in.nodeTargetDashPhase = 0.4;
+        const CanvasPainter painter(in);
+        const auto paint = [&](const Rect& active) {
+            QImage image = clearImage(660, 660);
+            QPainterCanvas canvas(image);
+            CanvasDrawTarget target(canvas);
+            target.translate(50, 50);
+            target.scale(zoom, zoom);
+            PaintFrame frame = frameFor(in);
+            frame.active = active;
+            _drawSelectNodeTargets(painter, target, frame);
+            return image;
+        };
+        const QImage all = paint(Rect(-1000, -1000, 1000, 1000));
+        for (const auto& c : cases) {
+            const QImage culled = paint(c.view);
+            const QRect device(static_cast<int>(50 + c.view.left * zoom), static_cast<int>(50 + c.view.top * zoom),
+                static_cast<int>(c.view.width() * zoom), static_cast<int>(c.view.height() * zoom));
+            int differing = 0;
+            int inked = 0;
+            for (int y = std::max(0, device.top()); y <= std::min(659, device.bottom()); ++y) {
+                for (int x = std::max(0, device.left()); x <= std::min(659, device.right()); ++x) {
+                    differing += culled.pixel(x, y) != all.pixel(x, y);
+                    inked += qAlpha(all.pixel(x, y)) != 0;
+                }
+            }
+            EXPECT_EQ(differing, 0) << c.name << " at zoom " << zoom;
+            EXPECT_GT(inked, 0) << c.name;
+            // The culling did leave targets out.
+            EXPECT_NE(culled, all) << c.name;
+        }
+    }
+}
+
 TEST_F(Highlights, NodeTargetsOnlyForTheSelectToolOutsideExports)
 {
     const std::vector<SegmentPtr> segments{makeStraight("a", Point(0, 0), Point(100, 0))};
