@@ -1,5 +1,8 @@
 #include "backend/auth_provider.h"
 
+#include "utils/debug_log.h"
+
+#include <memory>
 #include <stdexcept>
 
 namespace vel {
@@ -18,7 +21,36 @@ void AuthProvider::signIn(SignInDone done)
         done(std::make_exception_ptr(std::runtime_error("Sign-in is unavailable")));
         return;
     }
-    signInFlow_(*this, std::move(done));
+    busy_ = true;
+    notifyListeners();
+    // The flow may answer at once or later, but only once counts.
+    auto answered = std::make_shared<bool>(false);
+    signInFlow_(*this, [this, answered, done = std::move(done)](std::exception_ptr error) {
+        if (*answered)
+            return;
+        *answered = true;
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                debugLog(std::string("sign-in failed: ") + e.what());
+            } catch (...) {
+                debugLog("sign-in failed: unknown error");
+            }
+        }
+        busy_ = false;
+        notifyListeners();
+        if (done)
+            done(error);
+    });
+}
+
+void AuthProvider::setSignInFlow(SignInFlow flow)
+{
+    const bool wasAvailable = available();
+    signInFlow_ = std::move(flow);
+    if (available() != wasAvailable)
+        notifyListeners();
 }
 
 void AuthProvider::setAccessToken(std::optional<std::string> token)
@@ -26,6 +58,24 @@ void AuthProvider::setAccessToken(std::optional<std::string> token)
     if (token == accessToken_)
         return;
     accessToken_ = std::move(token);
+    if (!accessToken_)
+        email_.reset();
+    notifyListeners();
+}
+
+void AuthProvider::setSession(std::string token, std::optional<std::string> email)
+{
+    accessToken_ = std::move(token);
+    email_ = std::move(email);
+    notifyListeners();
+}
+
+void AuthProvider::signOut()
+{
+    if (!accessToken_ && !email_)
+        return;
+    accessToken_.reset();
+    email_.reset();
     notifyListeners();
 }
 

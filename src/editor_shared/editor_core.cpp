@@ -19,6 +19,7 @@
 #include "utils/recovery_store.h"
 #include "models/functions/device_layout.h"
 #include "pages/map/canvas/ui/canvas_menus.h"
+#include "models/functions/snap_engine_v2.h"
 #include "pages/map/canvas/ui/map_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "strale_ui/editor_chrome.h"
@@ -29,6 +30,8 @@
 #include "utils/debug_log.h"
 #include "utils/shutdown_guard_io.h"
 #include "widgets/canvas_settings_content.h"
+#include "widgets/draw_panel.h"
+#include "widgets/lines_panel_v2.h"
 #include "widgets/settings_content.h"
 
 #include <QApplication>
@@ -191,6 +194,13 @@ void EditorCoreState::initState()
             canvasState_->jumpToViewport({-x, -y}, zoom);
     };
     files_->loadRecentFiles();
+    // The overlay stack's lines panel and, while the line tool is active, the drawing settings.
+    overlayPanels_.lines = [this](std::function<void()> onCloseMore) -> QWidget* {
+        return new LinesPanelV2(app_.mapData(), app_.history(), app_.toolState(), app_.settings(), std::move(onCloseMore), true);
+    };
+    overlayPanels_.draw = [this]() -> QWidget* {
+        return new DrawPanel(app_.mapData(), app_.toolState(), app_.settings(), snapV2Settings());
+    };
     // After the first frame: the actor id from the preferences, the update check and the notices, none
     // of them awaited.
     QMetaObject::invokeMethod(this, [this] {
@@ -572,7 +582,7 @@ void EditorCoreState::assemblePage(bool mobileOverlay)
     auto* pageStack = new LayerStack;
     body->setParent(pageStack);
     Clock& clock = const_cast<Clock&>(clock_);
-    settingsOverlay_ = new SettingsOverlay(body, [this](QWidget* parent) { return new SettingsContent(app_.settings(), parent); },
+    settingsOverlay_ = new SettingsOverlay(body, [this](QWidget* parent) { return new SettingsContent(app_.settings(), app_.auth(), parent); },
                                            commands_->settingsShown(), clock, scheduler_);
     settingsOverlay_->setOnClose([this] { commands_->closeSettings(); });
     settingsOverlay_->setParent(pageStack);

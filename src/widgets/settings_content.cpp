@@ -7,6 +7,7 @@
 #include "strale_ui/selection_controls.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/surface.h"
+#include "widgets/account_settings_panel.h"
 #include "widgets/panel_layout.h"
 #include "widgets/settings_frame.h"
 
@@ -146,21 +147,32 @@ QWidget* accentOption(int accent)
                          capitalised(appAccentColorName(value)));
 }
 
-SettingsContent::SettingsContent(SettingsProvider& settings, QWidget* parent)
-    : KitWidget(parent), settings_(settings), frame_(new SettingsFrame({kHeight, 10.0, 0.0, true}, this))
+SettingsContent::SettingsContent(SettingsProvider& settings, AuthProvider& auth, QWidget* parent)
+    : KitWidget(parent), settings_(settings), auth_(auth), frame_(new SettingsFrame({kHeight, 10.0, 0.0, true}, this))
 {
-    // The account page joins the rail once its card exists.
-    frame_->setPages({{QStringLiteral("Appearance"), "palette"}}, selectedPage_, [this](const QString& label) {
-        selectedPage_ = label;
-        frame_->setPages({{QStringLiteral("Appearance"), "palette"}}, selectedPage_, {});
-        buildPage();
-    });
+    setPages();
     buildPage();
     settingsChanges_ = settings_.addListener([this] { refresh(); });
 }
 
+void SettingsContent::setPages()
+{
+    frame_->setPages({{QStringLiteral("Account"), "user"}, {QStringLiteral("Appearance"), "palette"}}, selectedPage_,
+                     [this](const QString& label) {
+                         selectedPage_ = label;
+                         setPages();
+                         buildPage();
+                     });
+}
+
 void SettingsContent::buildPage()
 {
+    if (selectedPage_ == QLatin1String("Account")) {
+        // The card follows the sign-in state by itself.
+        account_ = new AccountSettingsOverview(auth_, this);
+        frame_->setPage(account_);
+        return;
+    }
     SettingsProvider& s = settings_;
     // Controls are made inside the view, so they have its theme from the start.
     editorScheme_ = intSelect(ordinals(kAppColorSchemes), schemeOption,
@@ -206,6 +218,7 @@ void SettingsContent::refresh()
 }
 
 PanelList* SettingsContent::list() const { return list_; }
+AccountSettingsOverview* SettingsContent::account() const { return account_; }
 Select* SettingsContent::editorScheme() const { return editorScheme_; }
 Select* SettingsContent::accent() const { return accent_; }
 Switch* SettingsContent::darkMode() const { return darkMode_; }

@@ -4,6 +4,7 @@
 
 #include "widgets/settings_content.h"
 
+#include "backend/auth_provider.h"
 #include "provider/settings_state.h"
 #include "strale_ui/kit_test_support.h"
 #include "strale_ui/navigation.h"
@@ -23,6 +24,7 @@ namespace {
 
 struct ContentFixture {
     SettingsProvider settings{nullptr};
+    AuthProvider auth;
     StraleApp root;
     QWidget* page = new QWidget;
     SettingsContent* content = nullptr;
@@ -30,7 +32,7 @@ struct ContentFixture {
     explicit ContentFixture(bool light = false) : root(test::makeTheme(AppColorScheme::zinc, light))
     {
         root.setPage(page);
-        content = new SettingsContent(settings, page);
+        content = new SettingsContent(settings, auth, page);
         test::showWindow(root, {1000, 700});
         content->setGeometry(0, 0, 450, 300);
         test::settle();

@@ -7,6 +7,7 @@
 #include "strale_ui/theme/typography.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -162,7 +163,20 @@ public:
 
 class MobileOverlayStack::ToolbarPart : public KitWidget {
 public:
-    using KitWidget::KitWidget;
+    explicit ToolbarPart(MobileOverlayStack* stack) : KitWidget(stack), stack_(stack) {}
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = KitWidget::event(event);
+        // A row (the drawing settings) changed its height: the stack places its parts again.
+        if (event->type() == QEvent::LayoutRequest)
+            stack_->layoutChanged();
+        return handled;
+    }
+
+private:
+    MobileOverlayStack* stack_;
 };
 
 MobileOverlayStack::MobileOverlayStack(SelectionProvider& selection, ToolStateProvider& tools, Placement placement,
