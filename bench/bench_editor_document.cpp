@@ -202,6 +202,19 @@ void BM_ZlibGzipSameText(benchmark::State& state)
     state.counters["textMB"] = static_cast<double>(text.size()) / 1e6;
 }
 
+// The other anchor: libdeflate alone at the level saves use, of the same text.
+void BM_LibdeflateGzipSameText(benchmark::State& state)
+{
+    OpenMap m(sizeArg(state));
+    for (int i = 0; i < 4; ++i)
+        m.editOneStation();
+    const std::string text = json::write(m.doc.buildMapJson());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(gzipCompress(text));
+    state.counters["textMB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["fileMB"] = static_cast<double>(gzipCompress(text).size()) / 1e6;
+}
+
 // What 500 undo steps hold, beside what the open document holds: one-station renames, one-station moves,
 // or moves of 1,000 stations (each step a recorded command of the editor's own document).
 void BM_HistoryMemory(benchmark::State& state)
@@ -438,6 +451,7 @@ BENCHMARK(BM_DeleteThousandItems)->Apply(bigSizes);
 BENCHMARK(BM_SaveEnvelopeOnUiThread)->Apply(allSizes);
 BENCHMARK(BM_SaveMapFile)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_ZlibGzipSameText)->Apply(bigSizes)->UseRealTime();
+BENCHMARK(BM_LibdeflateGzipSameText)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_HistoryMemory)
     ->ArgsProduct({{static_cast<int>(bench::MapSize::Huge)}, {0, 1, 2}})
     ->Iterations(1)
