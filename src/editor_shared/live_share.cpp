@@ -2,6 +2,7 @@
 
 #include "utils/async_hook.h"
 #include "utils/debug_log.h"
+#include "utils/map_serialisation.h"
 
 #include <QDateTime>
 #include <QUrl>
@@ -68,7 +69,7 @@ json::Value LiveShare::buildLiveSnapshot() const
 {
     return json::Value::objectWithUniqueKeys({
         {"map_name", s_.mapName ? s_.mapName() : std::string("Untitled map")},
-        {"data", s_.document.buildMapJson()},
+        {"data", MapSerialisation::withDerivedLists(s_.document.buildMapJson())},
         {"sent_at", isoUtc(s_.clock.nowMicrosSinceEpoch())},
     });
 }

@@ -86,11 +86,11 @@ MapCanvasSettings EditorDocument::canvasSettings() const
     return c;
 }
 
-json::Value EditorDocument::documentJson(const MapEnvelopeExtras& extras)
+json::Value EditorDocument::documentJson(const MapEnvelopeExtras& extras, DerivedLists derived)
 {
     const MapCanvasSettings settings = canvasSettings();
     const MapDocumentSource source{map.segments, map.metroLines, map.stations, map.activeLineId, map, geometry, settings};
-    return MapSerialisation::documentJson(source, extras, &cache_);
+    return MapSerialisation::documentJson(source, extras, &cache_, derived);
 }
 
 json::Value EditorDocument::captureDocumentJson()
@@ -100,7 +100,7 @@ json::Value EditorDocument::captureDocumentJson()
     const Revisions now = revisions();
     if (!lastCapture_.isObject() || !(now == capturedAt_)) {
         lastCapture_ = json::Value();
-        lastCapture_ = documentJson({});
+        lastCapture_ = documentJson({}, DerivedLists::omit);
         capturedAt_ = now;
     }
     return lastCapture_;
@@ -118,7 +118,7 @@ json::Value EditorDocument::buildMapJson()
     return json::Value::objectWithUniqueKeys({
         {"schemaVersion", kMapSchemaVersion},
         {"appVersion", *extras.appVersion},
-        {"document", documentJson(extras)},
+        {"document", documentJson(extras, DerivedLists::omit)},
         {"history", *extras.history},
     });
 }
@@ -153,7 +153,7 @@ void EditorDocument::restoreFromDocumentJson(const json::Value& document)
     map.restore(data.activeLineId, std::move(lines), std::move(segments), std::move(stations), std::move(scene));
 
     // The lists just read are what a capture of the restored store writes: the cache takes them as they are.
-    cache_.segments(map.segments, {document.find("lines"), document.find("biarcs"), document.find("segments")});
+    cache_.segments(map.segments, {document.find("lines"), document.find("biarcs")});
     cache_.stations(map.stations, document.find("stations"));
     cache_.list(cache_.metroLines, map.metroLines, document.find("metroLines"));
     cache_.list(cache_.canvasObjects, map.canvasObjects, document.find("canvasObjects"));
@@ -162,7 +162,6 @@ void EditorDocument::restoreFromDocumentJson(const json::Value& document)
     cache_.list(cache_.prefabs, map.prefabs, document.find("prefabs"));
     cache_.list(cache_.customFonts, map.customFonts, document.find("customFonts"));
     cache_.list(cache_.glyphs, map.glyphs, document.find("glyphs"));
-    cache_.nodes(document.find("nodes"));
 
     evictStaleReferenceImages();
     applyCanvasSettings(data);

@@ -54,9 +54,10 @@ public:
     double viewportY = 0.0;
     double viewportScale = 1.0;
 
-    // The whole map file envelope: document (with the view and the document id), history, program version.
+    // The whole map file envelope: document (with the view and the document id), history, program version;
+    // the document's derived lists are left to the writing of the file (SaveFileCodec::encodeJson).
     json::Value buildMapJson();
-    // The envelope's "document" without the view: the engine's capture.
+    // The envelope's "document" without the view and without the derived lists: the engine's capture.
     json::Value captureDocumentJson();
     // Puts back a document as captureDocumentJson() gives it: the engine's restore. Leaves the history,
     // the view and the document id alone; prunes the selection to what still exists.
@@ -82,7 +83,7 @@ private:
 
     Revisions revisions() const { return {map.revision(), geometry.revision(), canvasRevision_}; }
     MapCanvasSettings canvasSettings() const;
-    json::Value documentJson(const MapEnvelopeExtras& extras);
+    json::Value documentJson(const MapEnvelopeExtras& extras, DerivedLists derived);
     void applyCanvasSettings(const MapCanvasSettings& settings);
     void evictStaleReferenceImages();
     // Drops selected ids and open items that the document no longer has (cost: the selected kinds only).

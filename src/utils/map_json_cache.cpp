@@ -1,7 +1,6 @@
 #include "utils/map_json_cache.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <future>
 #include <optional>
@@ -10,87 +9,7 @@
 
 namespace vel {
 
-// The distinct points of a document in first-seen order. Open addressing over a flat table: this runs
-// over every segment end and station whenever a point moved.
-class MapJsonCache::PointSet {
-public:
-    explicit PointSet(std::size_t expected)
-    {
-        std::size_t capacity = 16;
-        while (capacity < expected * 2)
-            capacity *= 2;
-        resize(capacity);
-        points_.reserve(expected);
-    }
-
-    // False when an equal point (exact ==, so -0.0 meets 0.0) is already there.
-    bool insert(const Point& p)
-    {
-        for (std::size_t i = home(p);; i = (i + 1) & mask_) {
-            const std::uint32_t slot = slots_[i];
-            if (slot == kEmpty) {
-                slots_[i] = static_cast<std::uint32_t>(points_.size());
-                points_.push_back(p);
-                if (points_.size() * 2 > slots_.size())
-                    grow();
-                return true;
-            }
-            if (points_[slot] == p)
-                return false;
-        }
-    }
-
-    // The insertion number of an equal point; kEmpty when there is none.
-    std::uint32_t find(const Point& p) const
-    {
-        for (std::size_t i = home(p);; i = (i + 1) & mask_) {
-            const std::uint32_t slot = slots_[i];
-            if (slot == kEmpty || points_[slot] == p)
-                return slot;
-        }
-    }
-
-    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-
-private:
-    void resize(std::size_t capacity)
-    {
-        slots_.assign(capacity, kEmpty);
-        mask_ = capacity - 1;
-        shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-    }
-
-    // The top bits of a multiplicative hash: PointHash alone leaves the low bits of round coordinates alike.
-    std::size_t home(const Point& p) const
-    {
-        return static_cast<std::size_t>((static_cast<std::uint64_t>(PointHash()(p)) * 0x9E3779B97F4A7C15ull) >> shift_);
-    }
-
-    void grow()
-    {
-        resize(slots_.size() * 2);
-        for (std::uint32_t k = 0; k < points_.size(); ++k) {
-            std::size_t i = home(points_[k]);
-            while (slots_[i] != kEmpty)
-                i = (i + 1) & mask_;
-            slots_[i] = k;
-        }
-    }
-
-    std::vector<std::uint32_t> slots_;
-    std::vector<Point> points_;
-    std::size_t mask_ = 0;
-    unsigned shift_ = 64;
-};
-
 namespace {
-
-// The same bits: a node id spells -0.0 and 0.0 apart.
-bool samePoint(const Point& a, const Point& b)
-{
-    return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x)
-           && std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y);
-}
 
 // Many records without JSON (the first write of a new or generated map) build it on a few threads first;
 // their memos are thread-safe.
@@ -241,34 +160,19 @@ bool MapJsonCache::replaceInPlace(const std::vector<SegmentPtr>& current, const 
         if (current[i]->isBiarc() != (i >= old.firstBiarc))
             return false;
     }
-    const json::Array* writtenDerived = written.derived && written.derived->isArray() ? &written.derived->asArray() : nullptr;
-    std::vector<std::pair<std::size_t, json::Value>> lines, derived, biarcs;
-    bool pointsMoved = false;
+    std::vector<std::pair<std::size_t, json::Value>> lines, biarcs;
     for (const std::uint32_t i : changed) {
         const BaseSegment& s = *current[i];
-        if (i >= old.firstBiarc) {
+        if (i >= old.firstBiarc)
             biarcs.emplace_back(i - old.firstBiarc, s.toJson());
-        } else {
-            if (writtenDerived && i < writtenDerived->size())
-                s.seedFileSegmentEntry((*writtenDerived)[i]);
+        else
             lines.emplace_back(i, s.toJson());
-            derived.emplace_back(i, s.fileEntries().segment);
-        }
-        if (!samePoint(s.start(), old.ends[2 * i]) || !samePoint(s.end(), old.ends[2 * i + 1])) {
-            pointsMoved = true;
-            old.ends[2 * i] = s.start();
-            old.ends[2 * i + 1] = s.end();
-        }
         old.records[i] = current[i];
     }
-    if (!lines.empty()) {
+    if (!lines.empty())
         old.lines = patchedList(old.lines, lines, written.lines);
-        old.derived = patchedList(old.derived, derived, written.derived);
-    }
     if (!biarcs.empty())
         old.biarcs = patchedList(old.biarcs, biarcs, written.biarcs);
-    if (pointsMoved)
-        nodesStale_ = true;
     return true;
 }
 
@@ -280,7 +184,7 @@ const MapJsonCache::Segments& MapJsonCache::segments(const std::vector<SegmentPt
     // Entries are taken by place only from a list that kept the store's order (biarcs last).
     const bool reusable = old.lines.isArray() && old.ordered;
     static const std::vector<SegmentPtr> none;
-    const auto build = [](const BaseSegment& s) { s.fileEntries(); };
+    const auto build = [](const BaseSegment& s) { s.toJson(); };
     if (reusable && current.size() == old.records.size()) {
         const std::vector<std::uint32_t> changed = changedPositions(old.records, current);
         buildOnThreads(current, changed, build);
@@ -292,38 +196,22 @@ const MapJsonCache::Segments& MapJsonCache::segments(const std::vector<SegmentPt
     const std::size_t n = current.size();
     const std::vector<std::uint32_t> from = alignWith(reusable ? old.records : none, current);
     buildOnThreads(current, notThere(from), build);
-    const json::Array* writtenDerived = written.derived && written.derived->isArray() ? &written.derived->asArray() : nullptr;
-    std::vector<const json::Value*> lines, biarcs, derived;
+    std::vector<const json::Value*> lines, biarcs;
     lines.reserve(n);
-    derived.reserve(n);
     Segments fresh;
-    fresh.ends.resize(2 * n);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t k = from[i];
         bool biarc;
         if (k == kNotThere) {
             const BaseSegment& s = *current[i];
             biarc = s.isBiarc();
-            if (biarc) {
-                biarcs.push_back(&s.toJson());
-            } else {
-                if (writtenDerived && lines.size() < writtenDerived->size())
-                    s.seedFileSegmentEntry((*writtenDerived)[lines.size()]);
-                lines.push_back(&s.toJson());
-                derived.push_back(&s.fileEntries().segment);
-            }
-            fresh.ends[2 * i] = s.start();
-            fresh.ends[2 * i + 1] = s.end();
+            (biarc ? biarcs : lines).push_back(&s.toJson());
         } else {
             biarc = k >= old.firstBiarc;
-            if (biarc) {
+            if (biarc)
                 biarcs.push_back(&old.biarcs.asArray()[k - old.firstBiarc]);
-            } else {
+            else
                 lines.push_back(&old.lines.asArray()[k]);
-                derived.push_back(&old.derived.asArray()[k]);
-            }
-            fresh.ends[2 * i] = old.ends[2 * k];
-            fresh.ends[2 * i + 1] = old.ends[2 * k + 1];
         }
         if (!biarc && !biarcs.empty())
             fresh.ordered = false; // written as it stands, but nothing is taken by place next time
@@ -331,10 +219,8 @@ const MapJsonCache::Segments& MapJsonCache::segments(const std::vector<SegmentPt
     fresh.firstBiarc = lines.size();
     fresh.lines = listOf(lines, written.lines);
     fresh.biarcs = listOf(biarcs, written.biarcs);
-    fresh.derived = listOf(derived, written.derived);
     fresh.records = takeRecords(old.records, current, from);
     old = std::move(fresh);
-    nodesStale_ = true; // a list of another length: the nodes are compared when next asked for
     return old;
 }
 
@@ -347,10 +233,7 @@ const MapJsonCache::Stations& MapJsonCache::stations(const std::vector<StationDa
         return old;
 
     static const std::vector<StationDataPtr> none;
-    const auto build = [](const StationData& s) {
-        s.toJson();
-        s.nodeEntryJson();
-    };
+    const auto build = [](const StationData& s) { s.toJson(); };
     if (built && current.size() == old.records.size()) {
         const std::vector<std::uint32_t> changed = changedPositions(old.records, current);
         buildOnThreads(current, changed, build);
@@ -358,12 +241,7 @@ const MapJsonCache::Stations& MapJsonCache::stations(const std::vector<StationDa
         std::vector<std::pair<std::size_t, json::Value>> changes;
         changes.reserve(changed.size());
         for (const std::uint32_t i : changed) {
-            const StationData& s = *current[i];
-            changes.emplace_back(i, s.toJson());
-            // Its entry in "nodes" is made of the position and the node id.
-            if (!samePoint(s.position, old.positions[i]) || s.nodeId != old.records[i]->nodeId)
-                nodesStale_ = true;
-            old.positions[i] = s.position;
+            changes.emplace_back(i, current[i]->toJson());
             old.records[i] = current[i];
         }
         old.json = patchedList(old.json, changes, written);
@@ -376,83 +254,12 @@ const MapJsonCache::Stations& MapJsonCache::stations(const std::vector<StationDa
     std::vector<const json::Value*> items;
     items.reserve(n);
     Stations fresh;
-    fresh.positions.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (from[i] == kNotThere) {
-            const StationData& s = *current[i];
-            items.push_back(&s.toJson());
-            fresh.positions[i] = s.position;
-        } else {
-            items.push_back(&old.json.asArray()[from[i]]);
-            fresh.positions[i] = old.positions[from[i]];
-        }
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        items.push_back(from[i] == kNotThere ? &current[i]->toJson() : &old.json.asArray()[from[i]]);
     fresh.json = listOf(items, written);
     fresh.records = takeRecords(old.records, current, from);
     old = std::move(fresh);
-    nodesStale_ = true;
     return old;
-}
-
-const json::Value& MapJsonCache::nodes(const json::Value* written)
-{
-    if (!nodesStale_ && nodes_.isArray())
-        return nodes_;
-    const Segments& s = segments_;
-    const Stations& st = stations_;
-    const std::size_t n = s.records.size();
-
-    // The points of the last list (known_ numbers them as nodes_ holds them), so an entry a segment gave for
-    // a point still first met at a segment end is taken over instead of asked of its record again.
-    const json::Array* knownEntries = nodes_.isArray() && known_ ? &nodes_.asArray() : nullptr;
-
-    auto seenPoints = std::make_unique<PointSet>(n + st.records.size() / 4 + 16);
-    PointSet& seen = *seenPoints;
-    std::vector<const json::Value*> nodes;
-    nodes.reserve(n + 16);
-    std::vector<Point> points;
-    points.reserve(n + 16);
-    std::vector<char> fromStation;
-    fromStation.reserve(n + 16);
-    const auto segmentEntry = [&](std::size_t i, bool start) {
-        const Point& p = s.ends[2 * i + (start ? 0 : 1)];
-        if (!seen.insert(p))
-            return;
-        const std::uint32_t k = knownEntries ? known_->find(p) : PointSet::kEmpty;
-        if (k != PointSet::kEmpty && !nodeFromStation_[k] && samePoint(nodePoints_[k], p))
-            nodes.push_back(&(*knownEntries)[k]);
-        else
-            nodes.push_back(start ? &s.records[i]->fileEntries().startNode : &s.records[i]->fileEntries().endNode);
-        points.push_back(p);
-        fromStation.push_back(0);
-    };
-    for (std::size_t i = 0; i < n; ++i)
-        segmentEntry(i, true);
-    for (std::size_t i = 0; i < n; ++i)
-        segmentEntry(i, false);
-    for (std::size_t i = 0; i < st.records.size(); ++i) {
-        if (seen.insert(st.positions[i])) {
-            nodes.push_back(&st.records[i]->nodeEntryJson());
-            points.push_back(st.positions[i]);
-            fromStation.push_back(1);
-        }
-    }
-    nodes_ = listOf(nodes, written);
-    nodePoints_ = std::move(points);
-    nodeFromStation_ = std::move(fromStation);
-    known_.reset(seenPoints.release());
-    nodesStale_ = false;
-    return nodes_;
-}
-
-void MapJsonCache::PointSetDeleter::operator()(PointSet* set) const { delete set; }
-
-json::Value buildNodesJson(const std::vector<SegmentPtr>& segments, const std::vector<StationDataPtr>& stations)
-{
-    MapJsonCache once;
-    once.segments(segments);
-    once.stations(stations);
-    return once.nodes();
 }
 
 } // namespace vel

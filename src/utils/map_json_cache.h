@@ -30,7 +30,6 @@ namespace vel {
 struct WrittenSegmentLists {
     const json::Value* lines = nullptr;
     const json::Value* biarcs = nullptr;
-    const json::Value* derived = nullptr;
 };
 
 class MapJsonCache {
@@ -42,21 +41,18 @@ public:
         json::Value json;
     };
 
-    // The segments as the store keeps them (biarcs last) with the three lists the file writes for them.
+    // The segments as the store keeps them (biarcs last) with the two record lists the file writes for them.
     struct Segments {
         std::vector<SegmentPtr> records;
         std::size_t firstBiarc = 0;
-        json::Value lines;   // the records before firstBiarc
-        json::Value biarcs;  // the rest
-        json::Value derived; // the "segments" entry of each record in `lines`
-        std::vector<Point> ends; // start and end of each record, two per record
-        bool ordered = true;     // no biarc comes before another kind
+        json::Value lines;  // the records before firstBiarc
+        json::Value biarcs; // the rest
+        bool ordered = true; // no biarc comes before another kind
     };
 
     struct Stations {
         std::vector<StationDataPtr> records;
         json::Value json;
-        std::vector<Point> positions; // of each record
     };
 
     // Lets go of everything (another document comes).
@@ -68,9 +64,6 @@ public:
     // restored document hands out the very lists it was restored from.
     const Segments& segments(const std::vector<SegmentPtr>& current, const WrittenSegmentLists& written = {});
     const Stations& stations(const std::vector<StationDataPtr>& current, const json::Value* written = nullptr);
-    // The "nodes" list of the segments and stations last handed out: every distinct end point and station
-    // position in first-seen order. Built again only when a point or a station's node changed.
-    const json::Value& nodes(const json::Value* written = nullptr);
     template <class Ptr>
     const json::Value& list(RecordList<Ptr>& memo, const std::vector<Ptr>& current,
                             const json::Value* written = nullptr);
@@ -94,15 +87,6 @@ private:
 
     Segments segments_;
     Stations stations_;
-    class PointSet;
-    struct PointSetDeleter {
-        void operator()(PointSet* set) const;
-    };
-    json::Value nodes_;
-    std::unique_ptr<PointSet, PointSetDeleter> known_; // the points of nodes_, numbered as it holds them
-    std::vector<Point> nodePoints_;     // the point of each entry of nodes_
-    std::vector<char> nodeFromStation_; // whether a station gave the entry
-    bool nodesStale_ = true;
 };
 
 // `old` with the entries at the given positions (in ascending order) replaced: `written` itself when it
@@ -140,7 +124,5 @@ const json::Value& MapJsonCache::list(RecordList<Ptr>& memo, const std::vector<P
     return memo.json;
 }
 
-// The whole "nodes" list of these records, built afresh.
-json::Value buildNodesJson(const std::vector<SegmentPtr>& segments, const std::vector<StationDataPtr>& stations);
 
 } // namespace vel

@@ -12,12 +12,221 @@
 #include <cstdint>
 #include <future>
 #include <optional>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
 namespace vel {
 
 namespace {
+
+// The distinct points of a document in first-seen order. Open addressing over a flat table: this runs
+// over every segment end and station at every write of a file.
+class PointSet {
+public:
+    explicit PointSet(std::size_t expected)
+    {
+        std::size_t capacity = 16;
+        while (capacity < expected * 2)
+            capacity *= 2;
+        resize(capacity);
+        points_.reserve(expected);
+    }
+
+    // False when an equal point (exact ==, so -0.0 meets 0.0) is already there.
+    bool insert(const Point& p)
+    {
+        for (std::size_t i = home(p);; i = (i + 1) & mask_) {
+            const std::uint32_t slot = slots_[i];
+            if (slot == kEmpty) {
+                slots_[i] = static_cast<std::uint32_t>(points_.size());
+                points_.push_back(p);
+                if (points_.size() * 2 > slots_.size())
+                    grow();
+                return true;
+            }
+            if (points_[slot] == p)
+                return false;
+        }
+    }
+
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+private:
+    void resize(std::size_t capacity)
+    {
+        slots_.assign(capacity, kEmpty);
+        mask_ = capacity - 1;
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+    }
+
+    // The top bits of a multiplicative hash: PointHash alone leaves the low bits of round coordinates alike.
+    std::size_t home(const Point& p) const
+    {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(PointHash()(p)) * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+
+    void grow()
+    {
+        resize(slots_.size() * 2);
+        for (std::uint32_t k = 0; k < points_.size(); ++k) {
+            std::size_t i = home(points_[k]);
+            while (slots_[i] != kEmpty)
+                i = (i + 1) & mask_;
+            slots_[i] = k;
+        }
+    }
+
+    std::vector<std::uint32_t> slots_;
+    std::vector<Point> points_;
+    std::size_t mask_ = 0;
+    unsigned shift_ = 64;
+};
+
+// Runs fn(first, last) over [0, n) in slices on a few threads when n is large.
+template <class Fn>
+void inSlices(std::size_t n, const Fn& fn)
+{
+    constexpr std::size_t kSliceMin = 2048;
+    const std::size_t threads = std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), n / kSliceMin});
+    if (threads <= 1) {
+        fn(std::size_t{0}, n);
+        return;
+    }
+    const std::size_t per = (n + threads - 1) / threads;
+    std::vector<std::future<void>> later;
+    later.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t)
+        later.push_back(std::async(std::launch::async, [&fn, n, t, per] { fn(std::min(n, t * per), std::min(n, (t + 1) * per)); }));
+    fn(std::size_t{0}, std::min(n, per));
+    for (std::future<void>& slice : later)
+        slice.get();
+}
+
+const json::Array& itemsOf(const json::Value& document, std::string_view key)
+{
+    static const json::Array none;
+    const json::Value* list = document.find(key);
+    return list && list->isArray() ? list->asArray() : none;
+}
+
+Point pointOf(const json::Value& point)
+{
+    const auto coordinate = [&point](std::string_view key) {
+        const json::Value& v = point[key];
+        return v.isNumber() ? v.asDouble() : 0.0;
+    };
+    return {coordinate("dx"), coordinate("dy")};
+}
+
+json::Value nodeEntry(json::Value id, const json::Value& position)
+{
+    return json::Value::objectWithUniqueKeys({{"id", std::move(id)}, {"position", position}});
+}
+
+// Every segment item of a document in the order the file lists them: "lines", then "biarcs".
+std::vector<const json::Value*> segmentItems(const json::Value& document)
+{
+    std::vector<const json::Value*> items;
+    for (const char* key : {"lines", "biarcs"}) {
+        for (const json::Value& item : itemsOf(document, key))
+            items.push_back(&item);
+    }
+    return items;
+}
+
+// The lists a map file derives from the records of a document: a "segments" entry for each item of
+// "lines", and a "nodes" entry for every distinct point in the order first met among the starts of the
+// segments (`segments`: every item of "lines" and "biarcs", in the order of the list they came from), then
+// their ends, then the station positions.
+std::pair<json::Value, json::Value> derivedLists(const json::Value& document, const std::vector<const json::Value*>& segments)
+{
+    const json::Array& lines = itemsOf(document, "lines");
+    const json::Array& stations = itemsOf(document, "stations");
+    const std::size_t n = segments.size();
+    const auto segment = [&](std::size_t i) -> const json::Value& { return *segments[i]; };
+
+    // Both ends of every segment with their node ids, each id shared by the entries that name it.
+    std::vector<Point> ends(2 * n);
+    std::vector<json::Value> ids(2 * n);
+    inSlices(n, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            for (const std::size_t end : {0, 1}) {
+                ends[2 * i + end] = pointOf(segment(i)[end == 0 ? "start" : "end"]);
+                ids[2 * i + end] = json::Value(nodeIdForOffset(ends[2 * i + end]));
+            }
+        }
+    });
+
+    // Which item gives each node: a segment end (2 * i + 0 or 1) or a station (2 * n + j).
+    PointSet seen(n + stations.size() / 4 + 16);
+    std::vector<std::size_t> givers;
+    givers.reserve(n + 16);
+    for (const std::size_t end : {0, 1}) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (seen.insert(ends[2 * i + end]))
+                givers.push_back(2 * i + end);
+        }
+    }
+    for (std::size_t j = 0; j < stations.size(); ++j) {
+        if (seen.insert(pointOf(stations[j]["position"])))
+            givers.push_back(2 * n + j);
+    }
+    json::Array nodes(givers.size());
+    inSlices(givers.size(), [&](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k) {
+            const std::size_t giver = givers[k];
+            if (giver < 2 * n) {
+                nodes[k] = nodeEntry(ids[giver], segment(giver / 2)[giver % 2 == 0 ? "start" : "end"]);
+            } else {
+                const json::Value& position = stations[giver - 2 * n]["position"];
+                nodes[k] = nodeEntry(json::Value(nodeIdForOffset(pointOf(position))), position);
+            }
+        }
+    });
+
+    // The node ids of the items of "lines", found among the segments (in their order).
+    std::vector<std::size_t> lineAt;
+    lineAt.reserve(lines.size());
+    for (std::size_t i = 0, k = 0; i < n && k < lines.size(); ++i) {
+        if (segments[i]->sameAs(lines[k])) {
+            lineAt.push_back(i);
+            ++k;
+        }
+    }
+    json::Array entries(lines.size());
+    inSlices(lines.size(), [&](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k) {
+            const std::size_t i = k < lineAt.size() ? lineAt[k] : 0;
+            const bool found = k < lineAt.size();
+            entries[k] = json::Value::objectWithUniqueKeys({
+                {"id", lines[k]["id"]},
+                {"startNodeId", found ? ids[2 * i] : json::Value(nodeIdForOffset(pointOf(lines[k]["start"])))},
+                {"endNodeId", found ? ids[2 * i + 1] : json::Value(nodeIdForOffset(pointOf(lines[k]["end"])))},
+                {"metroLineId", lines[k]["lineId"]},
+                {"zIndex", lines[k]["zIndex"]},
+            });
+        }
+    });
+    return {json::Value(std::move(entries)), json::Value(std::move(nodes))};
+}
+
+// The document with its derived lists right after "lines".
+json::Value documentWithDerivedLists(const json::Value& document, const std::vector<const json::Value*>& segmentOrder)
+{
+    auto [segments, nodes] = derivedLists(document, segmentOrder);
+    const std::span<const json::Member> members = document.members();
+    std::vector<json::Member> out;
+    out.reserve(members.size() + 2);
+    for (const json::Member& m : members) {
+        out.push_back(m);
+        if (m.key == "lines") {
+            out.push_back({"segments", std::move(segments)});
+            out.push_back({"nodes", std::move(nodes)});
+        }
+    }
+    return json::Value::objectWithUniqueKeys(std::move(out));
+}
 
 json::Value stringSetToJson(const StringSet& set)
 {
@@ -316,7 +525,7 @@ json::Value MapSerialisation::toJson(const MapDocumentParts& parts, const MapEnv
 }
 
 json::Value MapSerialisation::documentJson(const MapDocumentSource& p, const MapEnvelopeExtras& extras,
-                                          MapJsonCache* cache)
+                                          MapJsonCache* cache, DerivedLists derived)
 {
     MapJsonCache once;
     MapJsonCache& lists = cache ? *cache : once;
@@ -329,8 +538,6 @@ json::Value MapSerialisation::documentJson(const MapDocumentSource& p, const Map
     std::vector<json::Member> d;
     d.reserve(56);
     d.push_back({"lines", segments.lines});
-    d.push_back({"segments", segments.derived});
-    d.push_back({"nodes", lists.nodes()});
     d.push_back({"metroLines", lists.list(lists.metroLines, p.metroLines)});
     d.push_back({"stations", stations.json});
     // Empty lists are not written, but the cache follows them too: a reading compares with what it holds.
@@ -414,7 +621,24 @@ json::Value MapSerialisation::documentJson(const MapDocumentSource& p, const Map
         d.push_back({"viewportY", *extras.viewportY});
     if (extras.viewportScale)
         d.push_back({"viewportScale", *extras.viewportScale});
-    return json::Value::objectWithUniqueKeys(std::move(d));
+    json::Value document = json::Value::objectWithUniqueKeys(std::move(d));
+    if (derived == DerivedLists::omit)
+        return document;
+    // The nodes follow the segments as the source holds them, which may put a biarc among the others.
+    std::vector<const json::Value*> order;
+    order.reserve(segments.records.size());
+    for (const SegmentPtr& segment : segments.records)
+        order.push_back(&segment->toJson());
+    return documentWithDerivedLists(document, order);
+}
+
+json::Value MapSerialisation::withDerivedLists(const json::Value& envelope)
+{
+    const json::Value* document = envelope.find("document");
+    if (!document || !document->isObject() || !document->contains("lines") || document->contains("segments")
+        || document->contains("nodes"))
+        return envelope;
+    return envelope.with("document", documentWithDerivedLists(*document, segmentItems(*document)));
 }
 
 MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope, const MapJsonCache* cache)

@@ -113,6 +113,11 @@ struct MapSerialisationData : MapDocumentParts {
     std::string mapDocId; // read from the file, or a fresh "map" id when it has none
 };
 
+// Whether a document carries the lists a map file derives from its segments and stations ("segments",
+// "nodes"). A file does; the editor's own documents leave them out (every reading builds them again, and
+// holding them would cost about as much as the records): they are added where the file is written.
+enum class DerivedLists { include, omit };
+
 class MapSerialisation {
 public:
     // The envelope. Unchanged records contribute their shared JSON nodes.
@@ -120,7 +125,10 @@ public:
     // The envelope's "document" object alone. With a cache, lists made of the very records of the cache's
     // last write are taken from it, and a changed list reuses the entries of the records it still holds.
     static json::Value documentJson(const MapDocumentSource& source, const MapEnvelopeExtras& extras = {},
-                                    MapJsonCache* cache = nullptr);
+                                    MapJsonCache* cache = nullptr, DerivedLists derived = DerivedLists::include);
+    // The envelope with its document's derived lists put in after "lines", built from its "lines",
+    // "biarcs" and "stations"; an envelope whose document has no "lines", or has derived lists, stays as it is.
+    static json::Value withDerivedLists(const json::Value& envelope);
     // Throws FormatError for an unsupported schema version and json::TypeError for a missing or
     // mistyped value; nothing partial is returned. A biarc listed under "lines" is read into the place
     // the store keeps biarcs in, after the other segments.

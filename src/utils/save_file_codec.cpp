@@ -2,13 +2,15 @@
 
 #include "json/write.h"
 #include "utils/gzip.h"
+#include "utils/map_serialisation.h"
 
 #include <vector>
 
 namespace vel {
 
-std::string SaveFileCodec::encodeJson(const json::Value& envelope)
+std::string SaveFileCodec::encodeJson(const json::Value& given)
 {
+    const json::Value envelope = MapSerialisation::withDerivedLists(given);
     // The text is written in pieces and joined once at its final size: growing one string by doubling
     // would copy and fault in the pages of a big map several times over.
     constexpr std::size_t kPieceSize = 1 << 20;

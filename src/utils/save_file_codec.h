@@ -16,6 +16,7 @@ public:
 // The bytes of a map file: compact UTF-8 JSON in one gzip stream. Plain JSON text is read too.
 class SaveFileCodec {
 public:
+    // A map envelope whose document lacks the derived lists gets them (MapSerialisation::withDerivedLists).
     // Throws json::WriteError for a value that JSON cannot hold (a non-finite number).
     static std::string encodeJson(const json::Value& envelope);
     // Gunzips when the bytes start with the gzip magic, then checks UTF-8 strictly. Throws GzipError for a

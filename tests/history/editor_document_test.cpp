@@ -24,6 +24,7 @@ namespace {
 using namespace vel::testing;
 
 std::string fileBytes(EditorDocument& d) { return SaveFileCodec::encodeJson(d.buildMapJson()); }
+json::Value savedDocument(EditorDocument& d) { return json::parse(SaveFileCodec::decodeToJsonString(fileBytes(d)))["document"]; }
 
 // ---- Capture and restore in the map file's form
 
@@ -58,7 +59,8 @@ TEST(EditorDocumentIdentity, CaptureRestoreCaptureOnGeneratedMaps)
     }
 }
 
-// Captures never carry what only a saved file has; a saved file always carries the view.
+// Captures never carry what only a saved file has (the view); a saved file always carries it. Neither
+// holds the lists derived from the segments and stations: the file's writing puts them in.
 TEST(EditorDocumentIdentity, EnvelopeAndCaptureKeys)
 {
     EditorDocument d;
@@ -67,9 +69,15 @@ TEST(EditorDocumentIdentity, EnvelopeAndCaptureKeys)
     d.viewportY = -3.0;
     d.viewportScale = 2.0;
     const json::Value capture = d.captureDocumentJson();
-    for (const char* key : {"schemaVersion", "appVersion", "history", "viewportX", "viewportY", "viewportScale"})
+    for (const char* key : {"schemaVersion", "appVersion", "history", "viewportX", "viewportY", "viewportScale",
+                            "segments", "nodes"})
         EXPECT_FALSE(capture.contains(key)) << key;
     const json::Value envelope = d.buildMapJson();
+    EXPECT_FALSE(envelope["document"].contains("segments") || envelope["document"].contains("nodes"));
+    const json::Value saved = savedDocument(d);
+    EXPECT_EQ(saved["segments"].size(), capture["lines"].size());
+    EXPECT_GE(saved["nodes"].size(), 2u);
+    EXPECT_EQ(saved.members()[1].key, "segments") << "right after \"lines\"";
     EXPECT_EQ(envelope["schemaVersion"].asInt(), 2);
     EXPECT_EQ(envelope["appVersion"].asString(), "2608-3a");
     EXPECT_TRUE(envelope["history"].isObject());
@@ -306,6 +314,8 @@ TEST(EditorDocumentHistory, RandomEditsUndoRedoAndReopen)
                 EditorDocument reopened;
                 reopened.hydrateFromBytes(fileBytes(d));
                 ASSERT_EQ(firstDifference(reopened.captureDocumentJson(), now), "") << "reopened after " << edit.name;
+                // Its next save writes the same text: the derived lists follow the records the edits left.
+                ASSERT_EQ(json::write(savedDocument(reopened)), json::write(savedDocument(d))) << "saved again after " << edit.name;
                 ASSERT_EQ(reopened.engine.events().size(), d.engine.events().size());
                 EXPECT_EQ(reopened.engine.currentVersion(), d.engine.currentVersion());
                 if (captures.size() > 1) {

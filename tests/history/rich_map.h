@@ -66,7 +66,7 @@ inline json::Value freshDocumentJson(const EditorDocument& d)
     c.stationLabelFontFamily = d.canvas.stationLabelFontFamily();
     const MapDocumentSource source{d.map.segments, d.map.metroLines, d.map.stations, d.map.activeLineId,
                                    d.map, d.geometry, c};
-    return MapSerialisation::documentJson(source);
+    return MapSerialisation::documentJson(source, {}, nullptr, DerivedLists::omit);
 }
 
 inline std::string randomBytes(std::mt19937& rng, std::size_t n)

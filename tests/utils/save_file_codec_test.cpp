@@ -24,7 +24,8 @@ TEST(SaveFileCodec, EncodesGzippedCompactJsonAndReadsPlainTextToo)
 
 namespace {
 
-// A document-shaped value of a few megabytes: big lists inside the envelope's "document".
+// A document-shaped value of a few megabytes: big lists inside the envelope's "document" (not under "lines",
+// which would get a map's derived lists).
 json::Value bigEnvelope(std::size_t records, double last)
 {
     json::Array lines;
@@ -33,7 +34,7 @@ json::Value bigEnvelope(std::size_t records, double last)
                                              {"x", static_cast<double>(i) / 7}, {"z", static_cast<long long>(i)}}));
     json::Array small = {json::Value(1), json::Value(last)};
     return json::Value::object({{"schemaVersion", 2},
-                                {"document", json::Value::object({{"lines", json::Value(std::move(lines))},
+                                {"document", json::Value::object({{"records", json::Value(std::move(lines))},
                                                                   {"tail", json::Value(std::move(small))}})},
                                 {"history", nullptr}});
 }
