@@ -186,7 +186,8 @@ void BM_SaveMapFile(benchmark::State& state)
     }
     const json::Value envelope = m.doc.buildMapJson();
     state.counters["fileMB"] = static_cast<double>(SaveFileCodec::encodeJson(envelope).size()) / 1e6;
-    state.counters["zlibFileMB"] = static_cast<double>(bench::zlibGzip(json::write(envelope)).size()) / 1e6;
+    state.counters["zlibFileMB"] =
+        static_cast<double>(bench::zlibGzip(json::write(MapSerialisation::withDerivedLists(envelope))).size()) / 1e6;
     label(state, m);
 }
 
@@ -196,7 +197,7 @@ void BM_ZlibGzipSameText(benchmark::State& state)
     OpenMap m(sizeArg(state));
     for (int i = 0; i < 4; ++i)
         m.editOneStation();
-    const std::string text = json::write(m.doc.buildMapJson());
+    const std::string text = json::write(MapSerialisation::withDerivedLists(m.doc.buildMapJson()));
     for (auto _ : state)
         benchmark::DoNotOptimize(bench::zlibGzip(text));
     state.counters["textMB"] = static_cast<double>(text.size()) / 1e6;
@@ -208,7 +209,7 @@ void BM_LibdeflateGzipSameText(benchmark::State& state)
     OpenMap m(sizeArg(state));
     for (int i = 0; i < 4; ++i)
         m.editOneStation();
-    const std::string text = json::write(m.doc.buildMapJson());
+    const std::string text = json::write(MapSerialisation::withDerivedLists(m.doc.buildMapJson()));
     for (auto _ : state)
         benchmark::DoNotOptimize(gzipCompress(text));
     state.counters["textMB"] = static_cast<double>(text.size()) / 1e6;
