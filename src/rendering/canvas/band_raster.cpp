@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace vel {
 
@@ -77,6 +78,15 @@ inline double clamp01(double v)
     return v < 0 ? 0 : (v > 1 ? 1 : v);
 }
 
+inline void blendPixel(std::uint32_t& pixel, std::uint32_t src)
+{
+    const std::uint32_t alpha = src >> 24;
+    if (alpha == 255)
+        pixel = src;
+    else if (alpha != 0)
+        pixel = src + byteMul(pixel, 255 - alpha);
+}
+
 bool drawable(const StraightBand& band)
 {
     return band.outer > band.inner && band.a.isFinite() && band.b.isFinite() && std::abs(band.a.x) < 1e9
@@ -146,11 +156,163 @@ void blendRows(QImage& image, const QRect& area, const StraightBand& band, int t
                     continue;
                 src = byteMul(colour, static_cast<std::uint32_t>(coverage * 255 + 0.5));
             }
-            const std::uint32_t alpha = src >> 24;
-            if (alpha == 255)
-                row[x] = src;
-            else if (alpha != 0)
-                row[x] = src + byteMul(row[x], 255 - alpha);
+            blendPixel(row[x], src);
+        }
+    }
+}
+
+// An arc ready for distance queries in pixel space.
+struct PreparedArc {
+    Point c;
+    double r = 0;
+    double turn = 1;
+    Point u0, u1; // unit directions of its ends from the centre
+    Point e0, e1; // its ends
+    double left = 0, top = 0, right = 0, bottom = 0; // its bounds grown by the reach
+
+    bool wide = false; // more than half a turn
+
+    // Whether the direction v from the centre lies within the sweep: between the ends' directions, or,
+    // for more than half a turn, not strictly within the rest of the circle.
+    bool within(double vx, double vy) const
+    {
+        if (!wide)
+            return turn * (u0.x * vy - u0.y * vx) >= 0 && turn * (vx * u1.y - vy * u1.x) >= 0;
+        return !(turn * (u1.x * vy - u1.y * vx) > 0 && turn * (vx * u0.y - vy * u0.x) > 0);
+    }
+    double distance(double px, double py) const
+    {
+        const double vx = px - c.x;
+        const double vy = py - c.y;
+        if (within(vx, vy))
+            return std::abs(std::sqrt(vx * vx + vy * vy) - r);
+        const double d0 = (px - e0.x) * (px - e0.x) + (py - e0.y) * (py - e0.y);
+        const double d1 = (px - e1.x) * (px - e1.x) + (py - e1.y) * (py - e1.y);
+        return std::sqrt(std::min(d0, d1));
+    }
+};
+
+PreparedArc prepared(const BandArc& arc, double reach)
+{
+    PreparedArc p;
+    p.c = arc.c;
+    p.r = arc.r;
+    p.turn = arc.sweep < 0 ? -1 : 1;
+    p.wide = std::abs(arc.sweep) > std::numbers::pi;
+    p.u0 = Point(std::cos(arc.a0), std::sin(arc.a0));
+    p.u1 = Point(std::cos(arc.a0 + arc.sweep), std::sin(arc.a0 + arc.sweep));
+    p.e0 = arc.c + p.u0 * arc.r;
+    p.e1 = arc.c + p.u1 * arc.r;
+    double left = std::min(p.e0.x, p.e1.x), right = std::max(p.e0.x, p.e1.x);
+    double top = std::min(p.e0.y, p.e1.y), bottom = std::max(p.e0.y, p.e1.y);
+    if (p.within(1, 0))
+        right = arc.c.x + arc.r;
+    if (p.within(-1, 0))
+        left = arc.c.x - arc.r;
+    if (p.within(0, 1))
+        bottom = arc.c.y + arc.r;
+    if (p.within(0, -1))
+        top = arc.c.y - arc.r;
+    p.left = left - reach;
+    p.right = right + reach;
+    p.top = top - reach;
+    p.bottom = bottom + reach;
+    return p;
+}
+
+bool drawable(const CurvedBand& band)
+{
+    if (band.count < 1 || band.count > 2 || !(band.outer > band.inner) || !(band.outer < 1e6))
+        return false;
+    for (int i = 0; i < band.count; ++i) {
+        const BandArc& a = band.arcs[static_cast<std::size_t>(i)];
+        if (!a.c.isFinite() || std::abs(a.c.x) > 1e9 || std::abs(a.c.y) > 1e9 || !(a.r > 0) || !(a.r < 1e6)
+            || !std::isfinite(a.a0) || !(std::abs(a.sweep) <= 2 * std::numbers::pi))
+            return false;
+    }
+    return true;
+}
+
+struct PreparedBand {
+    std::array<PreparedArc, 2> arcs;
+    int count = 1;
+    double inner = 0;
+    double outer = 0;
+    int top = 0, bottom = 0; // rows it may colour
+};
+
+PreparedBand prepared(const CurvedBand& band)
+{
+    PreparedBand p;
+    p.count = band.count;
+    p.inner = band.inner;
+    p.outer = band.outer;
+    double top = std::numeric_limits<double>::infinity(), bottom = -top;
+    for (int i = 0; i < band.count; ++i) {
+        const PreparedArc& a = p.arcs[static_cast<std::size_t>(i)] = prepared(band.arcs[static_cast<std::size_t>(i)], band.outer + 0.5);
+        top = std::min(top, a.top);
+        bottom = std::max(bottom, a.bottom);
+    }
+    p.top = static_cast<int>(std::floor(top));
+    p.bottom = static_cast<int>(std::ceil(bottom));
+    return p;
+}
+
+void blendCurvedRows(QImage& image, const QRect& area, const PreparedBand& band, int top, int bottom, std::uint32_t colour)
+{
+    const double inner = band.inner;
+    const double outer = band.outer;
+    const double reach = outer + 0.5;
+    top = std::max(top, area.top());
+    bottom = std::min(bottom, area.bottom());
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    for (int y = top; y <= bottom; ++y) {
+        const double cy = y + 0.5;
+        // The row within the reach of some arc, and the stretch inside every arc's circle where no pixel
+        // comes within the reach of any.
+        Span run;
+        Span hole{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+        for (int i = 0; i < band.count; ++i) {
+            const PreparedArc& a = band.arcs[static_cast<std::size_t>(i)];
+            const double dy = cy - a.c.y;
+            const double far = a.r + reach;
+            if (cy >= a.top && cy <= a.bottom && std::abs(dy) <= far) {
+                const double h = std::sqrt(far * far - dy * dy);
+                const double l = std::max(a.left, a.c.x - h);
+                const double r = std::min(a.right, a.c.x + h);
+                if (l <= r)
+                    run.add(l, r);
+            }
+            const double near = a.r - reach;
+            if (near > 0 && std::abs(dy) < near) {
+                const double h = std::sqrt(near * near - dy * dy);
+                hole.left = std::max(hole.left, a.c.x - h);
+                hole.right = std::min(hole.right, a.c.x + h);
+            } else {
+                hole = Span();
+            }
+        }
+        if (run.empty())
+            continue;
+        const int first = std::max(area.left(), static_cast<int>(std::floor(run.left - 0.5)));
+        const int last = std::min(area.right(), static_cast<int>(std::ceil(run.right - 0.5)));
+        auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride);
+        for (int x = first; x <= last; ++x) {
+            const double cx = x + 0.5;
+            if (cx > hole.left && cx < hole.right) {
+                x = std::max(x, static_cast<int>(std::ceil(hole.right - 0.5)) - 1);
+                continue;
+            }
+            double distance = band.arcs[0].distance(cx, cy);
+            if (band.count > 1)
+                distance = std::min(distance, band.arcs[1].distance(cx, cy));
+            if (distance >= reach)
+                continue;
+            const double coverage = clamp01(outer - distance + 0.5) - clamp01(inner - distance + 0.5);
+            if (!(coverage > 0))
+                continue;
+            blendPixel(row[x], coverage >= 1 ? colour : byteMul(colour, static_cast<std::uint32_t>(coverage * 255 + 0.5)));
         }
     }
 }
@@ -178,6 +340,49 @@ void blendStraightBands(QImage& image, const QRect& clip, const std::vector<Stra
     for (int r = first; r <= last; ++r) {
         for (const std::uint32_t i : rows[static_cast<std::size_t>(r - first)])
             blendRows(image, area, bands[i], r * kRows, r * kRows + kRows - 1, colour);
+    }
+}
+
+} // namespace vel
+
+namespace vel {
+
+QRectF curvedBandBounds(const CurvedBand& band)
+{
+    if (!drawable(band))
+        return {};
+    const PreparedBand p = prepared(band);
+    double left = p.arcs[0].left, right = p.arcs[0].right;
+    if (p.count > 1) {
+        left = std::min(left, p.arcs[1].left);
+        right = std::max(right, p.arcs[1].right);
+    }
+    return QRectF(QPointF(left, p.top), QPointF(right, p.bottom + 1));
+}
+
+void blendCurvedBands(QImage& image, const QRect& clip, const std::vector<CurvedBand>& bands, std::uint32_t colour)
+{
+    // Row band by row band, as the straight bands.
+    constexpr int kRows = 32;
+    const QRect area = clip & image.rect();
+    if (area.isEmpty() || bands.empty())
+        return;
+    std::vector<PreparedBand> ready;
+    ready.reserve(bands.size());
+    const int first = area.top() / kRows;
+    const int last = area.bottom() / kRows;
+    std::vector<std::vector<std::uint32_t>> rows(static_cast<std::size_t>(last - first + 1));
+    for (const CurvedBand& band : bands) {
+        if (!drawable(band))
+            continue;
+        const PreparedBand& p = ready.emplace_back(prepared(band));
+        const auto i = static_cast<std::uint32_t>(ready.size() - 1);
+        for (int r = std::max(p.top, area.top()) / kRows; r <= std::min(p.bottom, area.bottom()) / kRows; ++r)
+            rows[static_cast<std::size_t>(r - first)].push_back(i);
+    }
+    for (int r = first; r <= last; ++r) {
+        for (const std::uint32_t i : rows[static_cast<std::size_t>(r - first)])
+            blendCurvedRows(image, area, ready[i], r * kRows, r * kRows + kRows - 1, colour);
     }
 }
 

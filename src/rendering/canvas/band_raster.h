@@ -1,13 +1,16 @@
 #pragma once
 
-// Straight bands written straight into premultiplied pixels: the pixels between two distances from a
-// line segment, anti-aliased by each pixel centre's distance to the band's edges, blended source-over.
+// Bands written straight into premultiplied pixels: the pixels between two distances from a line segment
+// or from a run of circular arcs, anti-aliased by each pixel centre's distance to the band's edges,
+// blended source-over.
 
 #include "utils/point.h"
 
 #include <QImage>
 #include <QRect>
+#include <QRectF>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -23,5 +26,29 @@ struct StraightBand {
 // The bands in order (ends and distances in the image's pixels); only pixels inside clip change. `colour`
 // is premultiplied ARGB. What separate fills of each band in turn would cover.
 void blendStraightBands(QImage& image, const QRect& clip, const std::vector<StraightBand>& bands, std::uint32_t colour);
+
+// The arc about c of radius r from angle a0 through sweep (radians, clockwise on screen when positive, at
+// most a whole turn).
+struct BandArc {
+    Point c;
+    double r = 0;
+    double a0 = 0;
+    double sweep = 0;
+};
+
+// The band around one or two arcs; a pixel's distance is to the nearer arc. What round strokes at the outer
+// width leave once round strokes at the inner width are cleared, whatever the arcs' shape.
+struct CurvedBand {
+    std::array<BandArc, 2> arcs;
+    int count = 1;
+    double inner = 0;
+    double outer = 0;
+};
+
+// The box holding every pixel the band may colour.
+QRectF curvedBandBounds(const CurvedBand& band);
+
+// As blendStraightBands, for bands around arcs.
+void blendCurvedBands(QImage& image, const QRect& clip, const std::vector<CurvedBand>& bands, std::uint32_t colour);
 
 } // namespace vel

@@ -1239,6 +1239,43 @@ bool QPainterCanvas::fillStraightBands(const std::vector<StraightBand>& bands, C
     return true;
 }
 
+bool QPainterCanvas::fillCurvedBands(const std::vector<CurvedBand>& bands, Color color)
+{
+    const QTransform device = deviceMatrix();
+    if (device.type() > QTransform::TxScale || !(device.m11() > 0) || device.m11() != device.m22())
+        return false;
+    Surface& s = top();
+    if (s.discard)
+        return true;
+    QRect clip;
+    QImage* pixels = directPixels(s, clip);
+    if (!pixels)
+        return false;
+    const double scale = device.m11();
+    const QPoint origin = s.rect.topLeft();
+    std::vector<CurvedBand> inPixels;
+    inPixels.reserve(bands.size());
+    QRect drawn;
+    for (const CurvedBand& band : bands) {
+        CurvedBand p = band;
+        p.inner *= scale;
+        p.outer *= scale;
+        for (int i = 0; i < p.count && i < 2; ++i) {
+            BandArc& arc = p.arcs[static_cast<std::size_t>(i)];
+            const QPointF c = device.map(toQPointF(arc.c)) - QPointF(origin);
+            arc.c = Point(c.x(), c.y());
+            arc.r *= scale;
+        }
+        inPixels.push_back(p);
+        if (s.isLayer)
+            drawn |= toDeviceRect(curvedBandBounds(p));
+    }
+    blendCurvedBands(*pixels, clip.translated(-origin), inPixels, qPremultiply(color.argb));
+    if (s.isLayer)
+        s.dirty |= drawn.translated(origin) & clip;
+    return true;
+}
+
 bool QPainterCanvas::stampImage(const QImage& image, QPointF anchor, const std::vector<Point>& points)
 {
     const QTransform device = deviceMatrix();

@@ -92,6 +92,9 @@ public:
     // colour, as blendStraightBands does. False, drawing nothing, unless the transform only moves and scales
     // evenly and nothing but whole-pixel rectangles clip.
     bool fillStraightBands(const std::vector<StraightBand>& bands, Color color);
+    // The same for bands around arcs (centres, radii and distances in drawing coordinates), as
+    // blendCurvedBands does.
+    bool fillCurvedBands(const std::vector<CurvedBand>& bands, Color color);
     // The device pixels the current clip may reach (the device itself without a clip).
     QRect deviceClipBounds() const;
 

@@ -205,4 +205,21 @@ bool appendSegmentRingBand(QPainterPath& path, const BaseSegment& segment, doubl
     return true;
 }
 
+std::optional<CurvedBand> segmentCurvedBand(const BaseSegment& segment, double outer, double inner)
+{
+    const std::vector<Piece> pieces = piecesOf(segment);
+    if (!(inner > 0) || !(outer > inner) || pieces.empty() || pieces.size() > 2)
+        return std::nullopt;
+    CurvedBand band;
+    band.count = 0;
+    band.inner = inner;
+    band.outer = outer;
+    for (const Piece& p : pieces) {
+        if (!p.arc || !p.c.isFinite() || !std::isfinite(p.a0) || !std::isfinite(p.sweep) || !(p.r > 0))
+            return std::nullopt;
+        band.arcs[static_cast<std::size_t>(band.count++)] = BandArc{p.c, p.r, p.a0, p.sweep};
+    }
+    return band;
+}
+
 } // namespace vel

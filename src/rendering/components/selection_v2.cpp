@@ -137,6 +137,7 @@ struct LineBands {
         double lineWidth = 0;
         double builtFor = -1;
         QPainterPath path;
+        std::optional<CurvedBand> curved; // a curved band's arcs, for the raster
     };
 
     Entry& entry(const CanvasPainter& painter, int index, double w)
@@ -155,6 +156,7 @@ struct LineBands {
             e.path = QPainterPath();
             e.path.setFillRule(Qt::WindingFill);
             e.stroked = !appendSegmentRingBand(e.path, segment, e.lineWidth / 2 + 2 * w, e.lineWidth / 2 + w);
+            e.curved = e.straight ? std::nullopt : segmentCurvedBand(segment, e.lineWidth / 2 + 2 * w, e.lineWidth / 2 + w);
         }
         return e;
     }
@@ -412,32 +414,46 @@ void _drawV2SelectedLineOutline(const CanvasPainter& painter, DrawTarget& target
     const Color color = selectedLineRingColor(in.canvasSelectionAccent);
     const double w = ringUnit(painter);
     LineBands& kept = lineBands(in);
-    // Each ring a filled band: what its two strokes leave in a layer, without the layer. Straight bands go
-    // straight into the pixels where the canvas allows it; other bands take one fill each, since Qt
-    // renders a large outline band by band, passing the whole outline for each, and hands long span runs
-    // to worker threads. Shapes whose outlines would cross themselves keep their two strokes.
+    // Each ring a band: what its two strokes leave in a layer, without the layer. Bands go straight into
+    // the pixels where the canvas allows it (the distance to a curve decides, so even curves whose outlines
+    // would cross themselves need no strokes). Otherwise each outline takes one fill, since Qt renders a
+    // large outline band by band, passing the whole outline for each, and hands long span runs to worker
+    // threads; shapes whose outlines would cross themselves keep their two strokes.
     std::vector<int> stroked;
     std::vector<int> straight;
     std::vector<StraightBand> straightBands;
+    std::vector<int> curved;
+    std::vector<CurvedBand> curvedBands;
     for (int index : segmentIndices) {
         LineBands::Entry& band = kept.entry(painter, index, w);
         if (band.tiny || !overlaps(grown(band.drawn, band.lineWidth + 4 * w + 2), cull))
             continue;
-        if (band.stroked) {
-            stroked.push_back(index);
-        } else if (band.straight) {
+        if (band.straight && !band.stroked) {
             const BaseSegment& segment = *(*in.segments)[static_cast<std::size_t>(index)];
             straight.push_back(index);
             straightBands.push_back({segment.start(), segment.end(), band.lineWidth / 2 + w, band.lineWidth / 2 + 2 * w});
+        } else if (band.curved) {
+            curved.push_back(index);
+            curvedBands.push_back(*band.curved);
+        } else if (band.stroked) {
+            stroked.push_back(index);
         } else {
             target.drawPath(DrawPath::fromPath(band.path), Paint::fill(color));
         }
     }
     auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas());
-    if (!straightBands.empty() && !(raster && raster->fillStraightBands(straightBands, color))) {
-        for (int index : straight)
+    const auto fillPaths = [&](const std::vector<int>& indices) {
+        for (int index : indices)
             target.drawPath(DrawPath::fromPath(kept.entries[static_cast<std::size_t>(index)].path), Paint::fill(color));
+    };
+    if (!curvedBands.empty() && !(raster && raster->fillCurvedBands(curvedBands, color))) {
+        std::vector<int> filled;
+        for (int index : curved)
+            (kept.entries[static_cast<std::size_t>(index)].stroked ? stroked : filled).push_back(index);
+        fillPaths(filled);
     }
+    if (!straightBands.empty() && !(raster && raster->fillStraightBands(straightBands, color)))
+        fillPaths(straight);
     for (int index : stroked)
         drawLineRing(painter, target, cull, index, color);
 }

@@ -112,6 +112,7 @@ TEST(RingBands, SelectedRingsCoverTheBandAroundEachSegment)
         {"lane change", {biarc({20, 100}, {160, 140}, right, right)}, true},
         {"biarc into a turn", {biarc({20, 40}, {120, 160}, right, down)}, true},
         {"arc tighter than the ring", {arc({90, 100}, {100, 110}, {90, 110}, true), straight({20, 100}, {90, 100})}, false},
+        {"biarc looping back behind its start", {biarc({100, 60}, {80, 100}, right, Point(-1, 0))}, false},
     };
     for (const Case& c : cases) {
         std::vector<std::vector<Piece>> shapes;
@@ -157,19 +158,28 @@ TEST(RingBands, SelectedRingsCoverTheBandAroundEachSegment)
     }
 }
 
-// Straight bands written into the pixels, on the image and inside a layer, against Qt filling their
-// outlines.
-TEST(RingBands, StraightBandsInThePixelsMatchTheirFilledOutlines)
+// Bands written into the pixels, on the image and inside a layer, against Qt filling their outlines.
+TEST(RingBands, BandsInThePixelsMatchTheirFilledOutlines)
 {
+    const Point right(1, 0), down(0, 1);
+    // Edge pixels are shaded by their centre's distance rather than the area covered; the two differ most
+    // where an edge meets the pixel grid obliquely, which along a curve happens at every angle.
+    constexpr int kStraightShare = 25, kCurvedShare = 16;
     struct Case {
         const char* name;
         std::vector<SegmentPtr> segments;
+        int share = kStraightShare; // at most one ink pixel in this many off by more than 24
     } cases[] = {
         {"level", {straight({20, 50}, {180, 50})}},
         {"steep", {straight({30, 10}, {60, 190})}},
         {"joined at a bend", {straight({20, 100}, {100, 100}), straight({100, 100}, {160, 40})}},
         {"crossing", {straight({20, 20}, {180, 180}), straight({20, 180}, {180, 20})}},
         {"running off the image", {straight({-50, 120}, {250, 90})}},
+        {"quarter turn", {arc({40, 40}, {100, 100}, {40, 100}, true)}, kCurvedShare},
+        {"half turn counter-clockwise", {arc({100, 160}, {100, 40}, {100, 100}, false)}, kCurvedShare},
+        {"lane change", {biarc({20, 100}, {160, 140}, right, right)}, kCurvedShare},
+        {"biarc into a turn", {biarc({20, 40}, {120, 160}, right, down)}, kCurvedShare},
+        {"arc running off the image", {arc({-40, 20}, {120, 180}, {-40, 180}, true)}, kCurvedShare},
     };
     // Its edges on whole pixels at every scale, and away from the image's corner.
     const Rect kLayer(16, 24, 200, 200);
@@ -221,9 +231,8 @@ TEST(RingBands, StraightBandsInThePixelsMatchTheirFilledOutlines)
                 }
                 const std::string name = std::string(c.name) + " at scale " + std::to_string(scale) + (inLayer ? " in a layer" : "");
                 EXPECT_GT(ink, 0) << name;
-                // Edge pixels shaded by their centre's distance rather than the area covered.
                 EXPECT_LE(worst, 64) << name;
-                EXPECT_LE(above24, ink / 25) << name;
+                EXPECT_LE(above24, ink / c.share) << name;
             }
         }
     }
