@@ -117,6 +117,41 @@ RecordListChange recordListChange(const std::vector<std::shared_ptr<T>>& before,
     return change;
 }
 
+// Brings `kept` (the list the change was measured from) to `list`: records replaced in place are assigned
+// where they stand, and otherwise the survivors from the first change on are moved, not copied. Copying a
+// whole list of shared records costs two atomic counts per record; this costs what changed.
+template <class T>
+void applyRecordListChange(std::vector<std::shared_ptr<T>>& kept, const std::vector<std::shared_ptr<T>>& list,
+    const RecordListChange& change)
+{
+    if (change.inPlace()) {
+        for (const std::size_t p : change.added)
+            kept[p] = list[p];
+        return;
+    }
+    const std::size_t first = change.firstPosition(list.size());
+    std::vector<std::shared_ptr<T>> tail(std::make_move_iterator(kept.begin() + static_cast<std::ptrdiff_t>(first)),
+        std::make_move_iterator(kept.end()));
+    kept.resize(first);
+    kept.reserve(list.size());
+    auto removed = std::lower_bound(change.removed.begin(), change.removed.end(), first);
+    auto added = change.added.begin();
+    std::size_t old = first;
+    for (std::size_t q = first; q < list.size(); ++q) {
+        if (added != change.added.end() && *added == q) {
+            kept.push_back(list[q]);
+            ++added;
+            continue;
+        }
+        while (removed != change.removed.end() && *removed == old) {
+            ++removed;
+            ++old;
+        }
+        kept.push_back(std::move(tail[old - first]));
+        ++old;
+    }
+}
+
 // Stable numbers (slots) for the records of a list, following the list from revision to revision. A
 // structure keyed by slot keeps its entries for the records that survive an edit; slots of records that
 // left are reused. Holding the records keeps them alive, so an address is never taken for another record's.

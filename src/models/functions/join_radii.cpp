@@ -122,7 +122,7 @@ const std::shared_ptr<const CornerRadiusMap>& CornerRadiiFollower::follow(const 
     for (const std::size_t i : change.added)
         if (segments[i])
             listEnds(*segments[i]);
-    last_ = segments;
+    applyRecordListChange(last_, segments, change);
 
     std::shared_ptr<CornerRadiusMap> next;
     for (std::size_t k = 0; k < points.size(); ++k) {

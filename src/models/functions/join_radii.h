@@ -4,6 +4,7 @@
 
 #include "models/junction_key.h"
 #include "models/segments/base_segment.h"
+#include "utils/sharded_map.h"
 
 #include <memory>
 #include <optional>
@@ -14,7 +15,8 @@ namespace vel {
 
 inline constexpr double kJoinRadius = 5.0;
 
-using CornerRadiusMap = std::unordered_map<JunctionKey, double, JunctionKeyHash>;
+// Shared shards: a map that follows an edit copies only the shards whose joins changed.
+using CornerRadiusMap = ShardedMap<JunctionKey, double, JunctionKeyHash>;
 
 // One entry per pair of same-line segments meeting at a point, except pairs that continue almost straight.
 CornerRadiusMap buildEffectiveCornerRadii(const std::vector<SegmentPtr>& segments);

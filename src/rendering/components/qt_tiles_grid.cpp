@@ -451,21 +451,6 @@ Rect pointsBounds(std::initializer_list<Point> points, double d)
     return Rect(l - d, t - d, r + d, b + d);
 }
 
-// The corners whose radius differs between two maps, or that only one of them has.
-template <typename OnKey>
-void diffRadii(const CornerRadiusMap& before, const CornerRadiusMap& after, OnKey&& onKey)
-{
-    for (const auto& [key, radius] : after) {
-        const auto old = before.find(key);
-        if (old == before.end() || !(old->second == radius))
-            onKey(key);
-    }
-    for (const auto& [key, radius] : before) {
-        if (!after.contains(key))
-            onKey(key);
-    }
-}
-
 double largestRadius(const CornerRadiusMap& radii)
 {
     double largest = 0;
@@ -553,8 +538,8 @@ std::optional<std::vector<Rect>> _v2ComputeEditEvictRects(const CanvasPainter& p
             }
         }
     }
-    diffRadii(*s.baseCornerRadii, *in.cornerRadii,
-            [&](const JunctionKey& k) { rects.push_back(pointsBounds({k.corner, k.a, k.b}, reach)); });
+    CornerRadiusMap::forEachDifference(*s.baseCornerRadii, *in.cornerRadii,
+        [&](const JunctionKey& k) { rects.push_back(pointsBounds({k.corner, k.a, k.b}, reach)); });
 
     // Stations: their own bounds before and after.
     const auto stationBoundsOf = [&](const StationData& station) {
