@@ -211,6 +211,9 @@ public:
                 rawArcStarts_[s.lineId].push_back(s.startNode);
             }
         }
+        c_.joinScanCount_.resize(c_.joinNumbers_.size());
+        for (std::size_t g = 0; g < c_.joinNumbers_.size(); ++g)
+            c_.joinScanCount_[g] = static_cast<std::uint32_t>(c_.joinNumbers_[g].size());
         for (const Summary& s : summaries_) {
             if (!s.present || s.kind != SegmentKind::biarc)
                 continue;
@@ -227,6 +230,167 @@ public:
         finishNodeSets(rawArcEnds_, c_.arcEndNodesByLine_);
         finishNodeSets(rawArcStarts_, c_.arcStartNodesByLine_);
         return markLive ? markLiveNodes() : nodes_.size();
+    }
+
+    // The cache before an edit that replaced records in place (no survivor moved), and the summaries the
+    // replaced positions had, ascending by position.
+    struct InPlaceBefore {
+        const LineRenderCache* cache = nullptr;
+        const std::vector<std::pair<std::size_t, Summary>>* replaced = nullptr;
+        std::size_t liveNodes = 0;
+    };
+
+    // Builds the cache from the one before an in-place edit: its arrays copied and patched at the nodes the
+    // replaced records ended at, lists and orders kept as a fresh build makes them. Returns the number of
+    // nodes in use, or nothing when the edit reaches what this does not follow (arcs, a (line, level)
+    // whose joins begin, end or change order); the cache is then left for a full build.
+    std::optional<std::size_t> patchInPlace(const InPlaceBefore& in, const JunctionZIndexMap& arcZIndices,
+        const CornerRadiusMap& cornerRadii, const StubZIndexMap& stubZIndices)
+    {
+        const LineRenderCache& before = *in.cache;
+        const auto& replaced = *in.replaced;
+        if (before.endNumbers_.size() != 2 * summaries_.size())
+            return std::nullopt;
+        for (const auto& [p, old] : replaced) {
+            for (const Summary* s : {&old, &summaries_[p]}) {
+                if (s->present && (s->kind != SegmentKind::straight || !s->start.isFinite() || !s->end.isFinite()))
+                    return std::nullopt;
+            }
+        }
+        listNodes_ = static_cast<std::uint32_t>(nodes_.size());
+        const auto isReplaced = [&](std::uint32_t i) {
+            return std::binary_search(replaced.begin(), replaced.end(), std::pair<std::size_t, Summary>{i, {}},
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+        };
+
+        // The nodes whose lists change: every end the replaced records had or have.
+        std::vector<std::uint32_t> touched;
+        for (const auto& [p, old] : replaced) {
+            for (const Summary* s : {&old, &summaries_[p]}) {
+                if (keyed(*s)) {
+                    touched.push_back(s->startNode);
+                    touched.push_back(s->endNode);
+                }
+            }
+        }
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+        std::vector<std::vector<std::uint32_t>> lists(touched.size());
+        for (std::size_t k = 0; k < touched.size(); ++k) {
+            const std::uint32_t n = touched[k];
+            std::vector<std::uint32_t>& list = lists[k];
+            for (const std::uint32_t i : before.pointIndexAt(n))
+                if (!isReplaced(i))
+                    list.push_back(i);
+            for (const auto& [p, old] : replaced) {
+                const Summary& s = summaries_[p];
+                if (!keyed(s))
+                    continue;
+                if (s.startNode == n)
+                    list.push_back(static_cast<std::uint32_t>(p));
+                if (s.endNode == n)
+                    list.push_back(static_cast<std::uint32_t>(p));
+            }
+            std::stable_sort(list.begin(), list.end());
+        }
+
+        // Lists packed per node: unchanged runs copied, the touched nodes' lists put in between.
+        const std::vector<std::uint32_t>& oldStart = before.listStart_;
+        const std::size_t oldNodes = oldStart.empty() ? 0 : oldStart.size() - 1;
+        std::vector<std::uint32_t>& start = c_.listStart_;
+        std::vector<std::uint32_t>& packed = c_.lists_;
+        start.resize(listNodes_ + 1);
+        packed.reserve(before.lists_.size() + 4 * replaced.size());
+        const auto copyRun = [&](std::size_t from, std::size_t to) {
+            const std::size_t end = std::min(to, oldNodes);
+            if (from < end) {
+                const auto shift = static_cast<std::int64_t>(packed.size()) - oldStart[from];
+                for (std::size_t n = from; n < end; ++n)
+                    start[n] = static_cast<std::uint32_t>(oldStart[n] + shift);
+                packed.insert(packed.end(), before.lists_.begin() + oldStart[from], before.lists_.begin() + oldStart[end]);
+            }
+            for (std::size_t n = std::max(from, end); n < to; ++n)
+                start[n] = static_cast<std::uint32_t>(packed.size());
+        };
+        std::size_t next = 0;
+        for (std::size_t k = 0; k < touched.size(); ++k) {
+            copyRun(next, touched[k]);
+            start[touched[k]] = static_cast<std::uint32_t>(packed.size());
+            packed.insert(packed.end(), lists[k].begin(), lists[k].end());
+            next = touched[k] + 1;
+        }
+        copyRun(next, listNodes_);
+        start[listNodes_] = static_cast<std::uint32_t>(packed.size());
+
+        // Keys stay in order of first appearance: the touched ones are taken out and put back where their
+        // first segment end now is.
+        std::vector<char> isTouched(listNodes_, 0);
+        for (const std::uint32_t n : touched)
+            isTouched[n] = 1;
+        const auto firstEnd = [&](std::uint32_t n) {
+            const std::uint32_t i = c_.pointIndexAt(n).front();
+            return 2 * static_cast<std::uint64_t>(i) + (summaries_[i].startNode == n ? 0 : 1);
+        };
+        c_.keys_.reserve(before.keys_.size() + touched.size());
+        for (const std::uint32_t n : before.keys_)
+            if (!isTouched[n])
+                c_.keys_.push_back(n);
+        for (const std::uint32_t n : touched) {
+            if (listLength(n) == 0)
+                continue;
+            const std::uint64_t at = firstEnd(n);
+            const auto place = std::lower_bound(c_.keys_.begin(), c_.keys_.end(), at,
+                [&](std::uint32_t key, std::uint64_t value) { return firstEnd(key) < value; });
+            c_.keys_.insert(place, n);
+        }
+
+        c_.endNumbers_ = before.endNumbers_;
+        for (const auto& [p, old] : replaced) {
+            const Summary& s = summaries_[p];
+            c_.endNumbers_[2 * p] = s.present ? s.startNode : npos;
+            c_.endNumbers_[2 * p + 1] = s.present ? s.endNode : npos;
+        }
+        if (!endsBefore_.index || !followEndIndex())
+            buildEndIndex();
+
+        if (!patchJoins(before, touched, isTouched, arcZIndices, stubZIndices))
+            return std::nullopt;
+        c_.arcEndNodesByLine_ = before.arcEndNodesByLine_;
+        c_.arcStartNodesByLine_ = before.arcStartNodesByLine_;
+        if (!cornersBefore_.cache || !followCornerGroups(cornerRadii))
+            groupCorners(cornerRadii);
+
+        // Whether a node is in use changes only where records left or joined and where corners changed.
+        std::vector<char>& live = c_.live_;
+        if (before.live_.empty())
+            live.assign(before.nodes_.size(), 1);
+        else
+            live = before.live_;
+        live.resize(nodes_.size(), 0);
+        std::size_t count = in.liveNodes;
+        const auto settle = [&](std::uint32_t n) {
+            const bool now = c_.segmentEnds_.anyNear(nodes_.at(n),
+                                 [&](const SegmentEndIndex::End& e) {
+                                     const Summary& s = summaries_[e.segment];
+                                     return s.present && (s.startNode == n || s.endNode == n);
+                                 })
+                || !c_.cornerRadiusEntriesAt(n).empty();
+            if (now != static_cast<bool>(live[n])) {
+                live[n] = now ? 1 : 0;
+                count = now ? count + 1 : count - 1;
+            }
+        };
+        for (const auto& [p, old] : replaced) {
+            for (const Summary* s : {&old, &summaries_[p]}) {
+                if (s->present) {
+                    settle(s->startNode);
+                    settle(s->endNode);
+                }
+            }
+        }
+        for (const std::uint32_t n : c_.changedCornerNodes_)
+            settle(n);
+        return count;
     }
 
     void takeNodes(NodeNumbers nodes) { c_.nodes_ = std::move(nodes); }
@@ -290,6 +454,138 @@ private:
         c_.joinNumbers_[lastGroup_].push_back(node);
     }
 
+    // Whether the segments' pass puts the node among the joins of (line, z): more than one segment ends
+    // there and one of them is of that line and level. Where it does, the end it meets first in list order.
+    std::optional<std::uint64_t> scanJoinAt(std::uint32_t node, const LineZKey& key) const
+    {
+        if (node >= listNodes_ || listLength(node) < 2)
+            return std::nullopt;
+        for (const std::uint32_t i : c_.pointIndexAt(node)) {
+            const Summary& s = summaries_[i];
+            if (s.lineId == key.lineId && s.z == key.z)
+                return 2 * static_cast<std::uint64_t>(i) + (s.startNode == node ? 0 : 1);
+        }
+        return std::nullopt;
+    }
+
+    // The joins of each (line, z) from the cache before an in-place edit: the nodes the segments' pass
+    // gave, without the touched ones, which go back where their first end now is; then the nodes the stub
+    // and corner levels give, again. False where a (line, z) of the pass would begin, end or change place.
+    bool patchJoins(const LineRenderCache& before, const std::vector<std::uint32_t>& touched,
+        const std::vector<char>& isTouched, const JunctionZIndexMap& arcZIndices, const StubZIndexMap& stubZIndices)
+    {
+        const std::size_t groups = before.joinNumbers_.size();
+        if (before.joinScanCount_.size() != groups || before.joinNodesByLineZ_.size() != groups)
+            return false;
+        std::vector<LineZKey> keys;
+        keys.reserve(groups);
+        for (const auto& [key, nodes] : before.joinNodesByLineZ_)
+            keys.push_back(key);
+        std::vector<std::vector<std::uint32_t>> numbers(groups);
+        std::size_t scanGroups = 0;
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::uint32_t scanned = before.joinScanCount_[g];
+            if (scanned == 0)
+                break;
+            ++scanGroups;
+            const std::vector<std::uint32_t>& was = before.joinNumbers_[g];
+            std::vector<std::uint32_t>& now = numbers[g];
+            now.reserve(scanned + 4);
+            for (std::uint32_t k = 0; k < scanned; ++k)
+                if (was[k] >= isTouched.size() || !isTouched[was[k]])
+                    now.push_back(was[k]);
+        }
+        std::vector<std::size_t> joined; // the entries the node went into
+        for (const std::uint32_t n : touched) {
+            if (listLength(n) < 2)
+                continue;
+            joined.clear();
+            for (const std::uint32_t i : c_.pointIndexAt(n)) {
+                const LineZKey key{summaries_[i].lineId, summaries_[i].z};
+                const std::size_t g = static_cast<std::size_t>(
+                    std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(scanGroups), key) - keys.begin());
+                if (g == scanGroups)
+                    return false; // a (line, z) whose joins begin
+                if (std::find(joined.begin(), joined.end(), g) != joined.end())
+                    continue;
+                joined.push_back(g);
+                std::vector<std::uint32_t>& now = numbers[g];
+                const std::uint64_t at = *scanJoinAt(n, key);
+                const auto place = std::lower_bound(now.begin(), now.end(), at,
+                    [&](std::uint32_t node, std::uint64_t value) { return *scanJoinAt(node, key) < value; });
+                now.insert(place, n);
+            }
+        }
+        // The passes make the (line, z) entries in order of their first join.
+        std::uint64_t last = 0;
+        for (std::size_t g = 0; g < scanGroups; ++g) {
+            if (numbers[g].empty())
+                return false;
+            const std::uint64_t first = *scanJoinAt(numbers[g].front(), keys[g]);
+            if (g > 0 && first <= last)
+                return false;
+            last = first;
+        }
+        std::vector<std::uint32_t> scanCount(scanGroups);
+        for (std::size_t g = 0; g < scanGroups; ++g) {
+            scanCount[g] = static_cast<std::uint32_t>(numbers[g].size());
+            c_.joinNodesByLineZ_.position(keys[g]);
+        }
+        keys.resize(scanGroups);
+        numbers.resize(scanGroups);
+        // The stub and corner levels, as the full build adds them: a node once per (line, z).
+        InsertionOrderedSet<std::uint64_t> added;
+        const auto addLevelJoin = [&](const LineZKey& key, std::uint32_t node) {
+            if (scanJoinAt(node, key))
+                return;
+            const std::size_t g = c_.joinNodesByLineZ_.position(key);
+            if (!added.insert((static_cast<std::uint64_t>(node) << 32) | g))
+                return;
+            if (numbers.size() <= g)
+                numbers.resize(g + 1);
+            numbers[g].push_back(node);
+        };
+        for (const auto& [stub, z] : stubZIndices) {
+            const std::uint32_t node = keyAt(stub.a);
+            if (node == npos)
+                continue;
+            for (const std::uint32_t i : c_.pointIndexAt(node))
+                if (otherEnd(i, stub.a) == stub.b)
+                    addLevelJoin({summaries_[i].lineId, z}, node);
+        }
+        for (const auto& [key, z] : arcZIndices) {
+            const std::uint32_t node = keyAt(key.corner);
+            if (node == npos)
+                continue;
+            if (const std::optional<std::int64_t> line = cornerLine(key, node))
+                addLevelJoin({*line, z}, node);
+        }
+        c_.joinNumbers_ = std::move(numbers);
+        c_.joinScanCount_ = std::move(scanCount);
+        c_.joinScanCount_.resize(c_.joinNumbers_.size(), 0);
+        for (std::size_t g = 0; g < c_.joinNumbers_.size(); ++g) {
+            std::vector<Point>& points = c_.joinNodesByLineZ_.at(g);
+            points.reserve(c_.joinNumbers_[g].size());
+            for (const std::uint32_t n : c_.joinNumbers_[g])
+                points.push_back(nodes_.at(n));
+        }
+        return true;
+    }
+
+    // The line a corner level joins at: that of the segment towards its first neighbour, else its second.
+    std::optional<std::int64_t> cornerLine(const JunctionKey& key, std::uint32_t node) const
+    {
+        std::optional<std::int64_t> lineA, lineB;
+        for (std::uint32_t i : c_.pointIndexAt(node)) {
+            const Point& far = otherEnd(i, key.corner);
+            if (far == key.a)
+                lineA = summaries_[i].lineId;
+            if (far == key.b)
+                lineB = summaries_[i].lineId;
+        }
+        return lineA ? lineA : lineB;
+    }
+
     // The number of a point-index key, or npos.
     std::uint32_t keyAt(const Point& node) const
     {
@@ -313,18 +609,8 @@ private:
         const std::uint32_t node = keyAt(key.corner);
         if (node == npos)
             return;
-        std::optional<std::int64_t> lineA, lineB;
-        for (std::uint32_t i : c_.pointIndexAt(node)) {
-            const Point& far = otherEnd(i, key.corner);
-            if (far == key.a)
-                lineA = summaries_[i].lineId;
-            if (far == key.b)
-                lineB = summaries_[i].lineId;
-        }
-        if (lineA)
-            addJoin({*lineA, z}, node);
-        else if (lineB)
-            addJoin({*lineB, z}, node);
+        if (const std::optional<std::int64_t> line = cornerLine(key, node))
+            addJoin({*line, z}, node);
     }
 
     void groupCorners(const CornerRadiusMap& cornerRadii)
@@ -641,6 +927,8 @@ std::shared_ptr<const LineRenderCache> LineRenderCacheFollower::follow(const Jun
     std::vector<std::uint32_t> oldToNew;
     // The ends of the records that left or joined, where corners may have changed.
     std::vector<Point> touched;
+    // For an edit in place, what the replaced positions held.
+    std::vector<std::pair<std::size_t, Summary>> replaced;
     const auto touch = [&touched](const Summary& s) {
         if (!s.present)
             return;
@@ -666,7 +954,9 @@ std::shared_ptr<const LineRenderCache> LineRenderCacheFollower::follow(const Jun
         oldToNew.resize(segments.size());
         for (std::size_t p = 0; p < oldToNew.size(); ++p)
             oldToNew[p] = static_cast<std::uint32_t>(p);
+        replaced.reserve(change.added.size());
         for (const std::size_t p : change.added) {
+            replaced.emplace_back(p, summaries_[p]);
             summaries_[p] = numbered(segments[p]);
             segments_[p] = segments[p];
             oldToNew[p] = SegmentEndIndex::kGone;
@@ -692,20 +982,37 @@ std::shared_ptr<const LineRenderCache> LineRenderCacheFollower::follow(const Jun
             next.push_back(summaries_[old++]);
         }
         summaries_ = std::move(next);
-        segments_ = segments;
+        applyRecordListChange(segments_, segments, change);
     }
     followed_ = true;
-    auto cache = std::make_shared<LineRenderCache>();
-    LineRenderCacheBuilder builder(*cache, summaries_, nodes_);
     if (!full) {
         for (const std::size_t p : change.added)
             touch(summaries_[p]);
-        builder.followEnds({&ends_, &oldToNew, &change.added});
-        if (last_)
-            builder.followCorners({last_.get(), &segments_, &touched});
     }
-    liveNodes_ = builder.build(arcZIndices, cornerRadii, stubZIndices, !full);
-    builder.takeNodes(nodes_);
+    const auto builtFrom = [&](LineRenderCache& cache, bool patch) -> std::optional<std::size_t> {
+        LineRenderCacheBuilder builder(cache, summaries_, nodes_);
+        if (!full) {
+            builder.followEnds({&ends_, &oldToNew, &change.added});
+            if (last_)
+                builder.followCorners({last_.get(), &segments_, &touched});
+        }
+        std::optional<std::size_t> live;
+        if (patch)
+            live = builder.patchInPlace({last_.get(), &replaced, liveNodes_}, arcZIndices, cornerRadii, stubZIndices);
+        else
+            live = builder.build(arcZIndices, cornerRadii, stubZIndices, !full);
+        if (live)
+            builder.takeNodes(nodes_);
+        return live;
+    };
+    auto cache = std::make_shared<LineRenderCache>();
+    std::optional<std::size_t> live;
+    lastPatched_ = !full && last_ && change.inPlace() && (live = builtFrom(*cache, true));
+    if (!lastPatched_) {
+        cache = std::make_shared<LineRenderCache>();
+        live = builtFrom(*cache, false);
+    }
+    liveNodes_ = *live;
     ends_ = cache->segmentEnds();
     last_ = cache;
     return cache;

@@ -311,6 +311,9 @@ private:
     OrderedLookup<std::int64_t, NodeSet> arcStartNodesByLine_;
     OrderedLookup<LineZKey, std::vector<Point>, LineZKeyHash> joinNodesByLineZ_;
     std::vector<std::vector<std::uint32_t>> joinNumbers_; // by the position in joinNodesByLineZ_
+    // By the same position, how many of the nodes came from the segments (in their order); the rest came
+    // from the stub and corner levels.
+    std::vector<std::uint32_t> joinScanCount_;
     // The corner entries grouped by node from a whole map, and the nodes whose entries changed since
     // (ascending) with their entries now; a follower keeps the grouping and adds to the changes.
     struct CornerGroups {
@@ -341,6 +344,8 @@ public:
         const StubZIndexMap& stubZIndices);
     // Whether the last call numbered every node anew.
     bool lastBuildWasFull() const { return lastFull_; }
+    // Whether the last call patched the cache before it (records replaced in place) instead of building.
+    bool lastBuildWasPatched() const { return lastPatched_; }
 
     // One segment as the build reads it, with the numbers of its ends.
     struct Summary {
@@ -366,6 +371,7 @@ private:
     std::shared_ptr<const LineRenderCache> last_; // its corner grouping is followed too
     bool followed_ = false;
     bool lastFull_ = false;
+    bool lastPatched_ = false;
 };
 
 // The trim length of a straight at `node` whose other end is `otherEnd`: the largest radius among the

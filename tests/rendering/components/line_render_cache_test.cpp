@@ -530,8 +530,11 @@ std::string describe(const LineRenderCache& cache, const std::vector<Point>& pro
 // edit, undo or redo the follower's cache must answer every question as a fresh build of the same lists.
 TEST(LineRenderCacheFollower, MatchesAFreshBuildAcrossEditsUndosAndRedos)
 {
-    for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+    int patched = 0; // caches before an in-place edit copied and patched
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
         SCOPED_TRACE(seed);
+        // The last seeds draw straights only, where a node move or a change of line or level is patched.
+        const bool straightsOnly = seed > 4;
         std::mt19937 rng(seed);
         auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
         auto lattice = [&] { return Point(10.0 * pick(6), 10.0 * pick(5)); };
@@ -543,7 +546,7 @@ TEST(LineRenderCacheFollower, MatchesAFreshBuildAcrossEditsUndosAndRedos)
                 return biarc(a, b, {1, 0}, {0, 1}, e);
             return straight(a, b, e);
         };
-        auto randomSegment = [&] { return make(lattice(), lattice(), 1 + pick(3), pick(2), pick(5) % 3); };
+        auto randomSegment = [&] { return make(lattice(), lattice(), 1 + pick(3), pick(2), straightsOnly ? 0 : pick(5) % 3); };
         auto kindOf = [](const BaseSegment& s) { return s.kind() == SegmentKind::arc ? 1 : s.kind() == SegmentKind::biarc ? 2 : 0; };
 
         std::vector<SegmentPtr> segments;
@@ -615,6 +618,7 @@ TEST(LineRenderCacheFollower, MatchesAFreshBuildAcrossEditsUndosAndRedos)
             const auto got = follower.follow(arcZ, radii, segments, stubZ);
             const auto want = buildLineRenderCache(arcZ, radii, segments, stubZ);
             followed += !follower.lastBuildWasFull();
+            patched += follower.lastBuildWasPatched();
             std::vector<std::int64_t> lineIds{1, 2, 3};
             for (const SegmentPtr& s : segments) {
                 if (!s)
@@ -638,4 +642,5 @@ TEST(LineRenderCacheFollower, MatchesAFreshBuildAcrossEditsUndosAndRedos)
         // The sequences mostly follow; a test that always rebuilt would prove nothing.
         EXPECT_GT(followed, 60);
     }
+    EXPECT_GT(patched, 80);
 }
