@@ -5,6 +5,7 @@
 
 #include "models/functions/geometry.h"
 #include "models/functions/station_metrics.h"
+#include "provider/id_set.h"
 #include "provider/map_data_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <random>
 
 namespace vel {
 namespace {
@@ -457,6 +459,60 @@ TEST(MapCanvasLayers, AViewChangeKeepsTheDocumentListsAndFingerprints)
     const CanvasLayers edited = f.canvas.buildLayers();
     ASSERT_TRUE(edited.staticLayer.lineRenderCache);
     EXPECT_NE(edited.staticLayer.lineRenderCache, first.staticLayer.lineRenderCache);
+}
+
+// Edits, undos and redos in turn, with the layers of some frames kept as painters and tile builds keep
+// them: every frame shows the document's lists of its revision, and a kept frame's lists never change
+// afterwards (a snapshot is only patched for a later revision once nothing holds it).
+TEST(MapCanvasLayers, DocumentListsFollowEditsAndKeptFramesStayAsTheyWere)
+{
+    CanvasFixture f;
+    std::vector<SegmentPtr> segments;
+    std::vector<StationDataPtr> stations;
+    for (int i = 0; i < 12; ++i) {
+        segments.push_back(straight("s" + std::to_string(i), {40.0 * i, 0}, {40.0 * (i + 1), 0}, 1));
+        stations.push_back(station("t" + std::to_string(i), {40.0 * i, 0}));
+    }
+    f.hydrate(segments, stations);
+    MapDataProvider& map = f.document.map;
+    struct Kept {
+        CanvasLayers layers;
+        std::vector<SegmentPtr> segments;
+        std::vector<StationDataPtr> stations;
+    };
+    std::vector<Kept> kept;
+    std::mt19937 rng(11);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    for (int step = 0; step < 150; ++step) {
+        SCOPED_TRACE(step);
+        const auto move = [&](const IdSet& nodes, const IdSet& stationIds) {
+            f.document.engine.executeKind(CommandKind::moveNodes, [&] {
+                map.translateSelectedObjects({0, 5.0 * (1 + static_cast<double>(pick(3)))}, f.document.geometry, {},
+                    nodes, {}, stationIds);
+            });
+        };
+        switch (pick(6)) {
+        case 0:
+        case 1: move(IdSet{nodeIdForOffset(map.segments[pick(map.segments.size())]->end())}, {}); break;
+        case 2: move({}, IdSet{map.stations[pick(map.stations.size())]->id}); break;
+        case 3: f.document.engine.undoOwnLatest(); break;
+        case 4: f.document.engine.redoOwnLatest(); break;
+        default:
+            f.document.engine.executeKind(CommandKind::moveNodes,
+                [&] { map.addLineSegment({40.0 * static_cast<double>(pick(12)), 80}, {0, 120}); });
+        }
+        const CanvasLayers layers = f.canvas.buildLayers();
+        ASSERT_EQ(*layers.staticLayer.segments, map.segments);
+        ASSERT_EQ(*layers.staticLayer.stations, map.stations);
+        if (pick(3) == 0)
+            kept.push_back({layers, map.segments, map.stations});
+        if (kept.size() > 3)
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(pick(kept.size())));
+        for (const Kept& k : kept) {
+            ASSERT_EQ(*k.layers.staticLayer.segments, k.segments);
+            ASSERT_EQ(*k.layers.staticLayer.stations, k.stations);
+        }
+    }
 }
 
 TEST(MapCanvasPointer, CancelEndsADragWithoutEffect)

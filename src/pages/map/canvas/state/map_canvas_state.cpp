@@ -7,6 +7,7 @@
 #include "models/functions/scene_key.h"
 #include "models/functions/station_metrics.h"
 #include "models/metro_line.h"
+#include "models/record_slots.h"
 #include "pages/map/canvas/state/selection_drag_overlay.h"
 #include "rendering/components/lines.h"
 #include "rendering/components/qt_tiles.h"
@@ -706,9 +707,24 @@ void MapCanvasState::refreshDocumentLists()
         if (!shared || *shared != now)
             shared = std::make_shared<List>(now);
     };
-    follow(segments_, map.segments);
+    // The big lists: a spare snapshot nobody else holds any more is patched where records changed since.
+    const auto followBig = [](auto& shared, auto& spare, const auto& now) {
+        using List = typename std::decay_t<decltype(spare)>::element_type;
+        if (shared && *shared == now)
+            return;
+        std::shared_ptr<List> next;
+        if (spare && spare.use_count() == 1) {
+            next = std::move(spare);
+            applyRecordListChange(*next, now, recordListChange(*next, now));
+        } else {
+            next = std::make_shared<List>(now);
+        }
+        spare = std::const_pointer_cast<List>(shared);
+        shared = std::move(next);
+    };
+    followBig(segments_, spareSegments_, map.segments);
     follow(lines_, map.metroLines);
-    follow(stations_, map.stations);
+    followBig(stations_, spareStations_, map.stations);
     follow(glyphs_, map.glyphs);
     canvasObjects_.reset();
 }

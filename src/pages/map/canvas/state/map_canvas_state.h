@@ -285,6 +285,10 @@ private:
     Shared<std::vector<SegmentPtr>> segments_;
     Shared<std::vector<MetroLinePtr>> lines_;
     Shared<std::vector<StationDataPtr>> stations_;
+    // The snapshots these replaced: once nothing else holds one, the next change patches it instead of
+    // copying the whole list again.
+    std::shared_ptr<std::vector<SegmentPtr>> spareSegments_;
+    std::shared_ptr<std::vector<StationDataPtr>> spareStations_;
     Shared<std::vector<CanvasObjectPtr>> canvasObjects_;
     std::pair<std::int64_t, std::int64_t> canvasObjectsKey_{-1, -1};
     // The line topology of the shown segments, made once per change instead of once per painted layer; the
