@@ -32,6 +32,7 @@
 #include "widgets/canvas_settings_content.h"
 #include "widgets/draw_panel.h"
 #include "widgets/lines_panel_v2.h"
+#include "widgets/properties/properties_panel.h"
 #include "widgets/settings_content.h"
 
 #include <QApplication>
@@ -200,6 +201,13 @@ void EditorCoreState::initState()
     };
     overlayPanels_.draw = [this]() -> QWidget* {
         return new DrawPanel(app_.mapData(), app_.toolState(), app_.settings(), snapV2Settings());
+    };
+    // The selection's properties in the overlay: the compact panel (no name rows), its fields registered
+    // with this page's editing controller.
+    overlayPanels_.properties = [this] {
+        PropertiesServices services{app_.mapData(), app_.geometry(), app_.selection(), app_.history(),
+                                    &app_.canvasState(), &app_.settings()};
+        return new PropertiesEditingScope(propertiesEditing_, new PropertiesPanel(services, false));
     };
     // After the first frame: the actor id from the preferences, the update check and the notices, none
     // of them awaited.

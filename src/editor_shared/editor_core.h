@@ -15,6 +15,7 @@
 #include "pages/map/canvas/ui/map_canvas.h"
 #include "strale_ui/app_menu.h"
 #include "utils/change_notifier.h"
+#include "widgets/properties/properties_editing.h"
 
 #include <QPointer>
 #include <QString>
@@ -107,7 +108,10 @@ public:
     bool mobileMoreOpen() const { return mobileMoreOpen_; }
     bool mobileLinesOpen() const { return mobileLinesOpen_; }
     // The panels of the stack's panel area (properties, lines, drawing), used from the next page assembly.
+    // The page starts with its own properties panel.
     void setOverlayPanels(MobileOverlayStack::Panels panels);
+    // Which property fields of the page hold the keyboard focus.
+    PropertiesEditingController& propertiesEditing() { return propertiesEditing_; }
     // The on-screen keyboard's bottom inset as the window reports it (always 0 on a desktop).
     void setKeyboardInset(double inset);
     const KeyboardInset& keyboardInset() const { return keyboard_; }
@@ -237,6 +241,7 @@ private:
     QPointer<MobileOverlayStack> mobileStack_;
     QPointer<MobileToolbar> toolbar_;
     MobileOverlayStack::Panels overlayPanels_;
+    PropertiesEditingController propertiesEditing_;
     QPointer<SplashOverlay> splash_;
     QPointer<SettingsOverlay> settingsOverlay_;
     QPointer<CanvasSettingsOverlay> canvasSettingsOverlay_;

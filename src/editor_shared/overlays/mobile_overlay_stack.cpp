@@ -5,6 +5,7 @@
 #include "strale_ui/box_shadow.h"
 #include "strale_ui/surface.h"
 #include "strale_ui/theme/typography.h"
+#include "widgets/properties/properties_editing.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -98,7 +99,9 @@ MobilePropertiesOverlay::MobilePropertiesOverlay(SelectionProvider& selection, Q
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setWidget(content ? content : new QWidget);
+    // The editors below scroll in this view, and hear of the keyboard through the scope.
+    scope_ = new PropertiesScrollControllerScope(content ? content : new QWidget, scroll_, keyboardOpen_);
+    scroll_->setWidget(scope_);
     // The panel's own surface shows behind the content.
     scroll_->widget()->setAutoFillBackground(false);
     selectionListener_ = selection_.addListener([this] { onSelectionChanged(); });
@@ -131,6 +134,7 @@ void MobilePropertiesOverlay::setKeyboardOpen(bool keyboardOpen)
     if (keyboardOpen == keyboardOpen_)
         return;
     keyboardOpen_ = keyboardOpen;
+    scope_->setKeyboardOpen(keyboardOpen);
     QScrollBar* bar = scroll_->verticalScrollBar();
     if (keyboardOpen) {
         if (scroll_->widget())

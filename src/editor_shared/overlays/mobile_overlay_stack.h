@@ -21,6 +21,7 @@ class QScrollArea;
 namespace vel {
 
 class OutlinedContainer;
+class PropertiesScrollControllerScope;
 class SelectionProvider;
 class ToolStateProvider;
 
@@ -59,6 +60,8 @@ public:
     // Shown while a station, segment or node is selected.
     bool wanted() const { return wanted_; }
     QScrollArea* scrollArea() const { return scroll_; }
+    // Hands the view and the keyboard state down to the content.
+    PropertiesScrollControllerScope* scrollScope() const { return scope_; }
     std::optional<int> savedScrollOffset() const { return savedScrollOffset_; }
 
 protected:
@@ -69,6 +72,7 @@ private:
 
     SelectionProvider& selection_;
     QScrollArea* scroll_;
+    PropertiesScrollControllerScope* scope_ = nullptr;
     bool keyboardOpen_;
     bool wanted_ = false;
     std::optional<int> savedScrollOffset_;
