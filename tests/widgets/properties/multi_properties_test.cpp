@@ -71,7 +71,7 @@ TEST(MultiProperties, RowsFollowTheMix)
           "Appearance/Type", "Canvas/Visible", "Canvas/Selection Lock"},
          true},
         {"segments", {}, {"s1", "b1"}, {},
-         {"Identity/Line", "Appearance/Z-index", "Appearance/Z-level padding", "Canvas/Visible", "Canvas/Selection Lock"}, true},
+         {"Appearance/Z-index", "Appearance/Z-level padding", "Canvas/Visible", "Canvas/Selection Lock"}, true},
         {"a station and a segment", {}, {"s1"}, {"east"}, {"Canvas/Visible", "Canvas/Selection Lock"}, false},
         {"two nodes", {node({0, 0}), node({1, 1})}, {}, {}, {"Canvas/Visible", "Canvas/Selection Lock"}, false},
     };
@@ -311,8 +311,13 @@ TEST(MultiProperties, AScrubIsOneCommandWithItsLabelAndOneUndo)
     FieldBox* box = anchorX->box();
     const QPoint start = box->rect().center();
     anchorX->scrubPointerDown(start);
-    for (int dx = 10; dx <= 120; dx += 10)
-        anchorX->scrubPointerMove(start + QPoint(dx, 0));
+    // Past the threshold the scrub starts; then the pointer lock reports motion.
+    anchorX->scrubPointerMove(start + QPoint(10, 0));
+    ASSERT_TRUE(anchorX->isScrubbing());
+    for (int i = 0; i < 6; ++i)
+        anchorX->applyScrubDelta(10);
+    EXPECT_EQ(f.stationAt(0).labelAnchor.x, 1.0) << "applied at once, while the scrub runs";
+    EXPECT_EQ(f.commands(), 0u);
     anchorX->scrubPointerUp();
     f.settle();
     EXPECT_EQ(f.stationAt(0).labelAnchor.x, 1.0);

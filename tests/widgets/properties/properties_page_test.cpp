@@ -11,6 +11,7 @@
 #include "rendering/canvas/ui_tasks.h"
 #include "strale_ui/surface.h"
 #include "strale_ui/text_field.h"
+#include "strale_ui/theme/kit_fonts.h"
 #include "widgets/properties/segment_properties.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,8 @@ struct PageFixture {
 
 TEST(PropertiesPanelPage, ASelectedSegmentOpensTheCompactEditorInTheOverlay)
 {
+    // The icon font too, so the grab shows the icons.
+    loadKitFonts();
     PageFixture f({1200, 800});
     f.root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));

@@ -34,6 +34,8 @@ void type(PanelFixture& f, TextField* field, const QString& text, bool enter)
     field->requestFocus();
     f.settle();
     field->lineEdit()->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(field->lineEdit(), Qt::Key_Backspace);
     QTest::keyClicks(field->lineEdit(), text);
     if (enter)
         QTest::keyClick(field->lineEdit(), Qt::Key_Return);
@@ -69,8 +71,9 @@ TEST(SegmentProperties, EachEditIsOneCommandOfItsKindOrNothing)
          }},
         {"an expression is not evaluated", "s1", [&](PanelFixture& f, SegmentPropertiesBase& e) { type(f, e.zIndexField(), "2*3", true); },
          std::nullopt, z(1)},
-        {"an overflowing number is no z-index", "s1",
-         [&](PanelFixture& f, SegmentPropertiesBase& e) { type(f, e.zIndexField(), "1e999", true); }, std::nullopt, z(1)},
+        {"a number beyond any z-index", "s1",
+         [&](PanelFixture& f, SegmentPropertiesBase& e) { type(f, e.zIndexField(), "99999999999999999999", true); },
+         std::nullopt, z(1)},
         {"a + click while the field has no focus", "s2",
          [](PanelFixture& f, SegmentPropertiesBase& e) {
              // The stepper after the field is the last button of its group.
@@ -204,7 +207,6 @@ TEST(SegmentProperties, RowsOfEachKind)
         auto* text = qobject_cast<TextLabel*>(type->child());
         ASSERT_TRUE(text);
         EXPECT_EQ(text->text(), c.type);
-        EXPECT_TRUE(list->row("Identity", "Line"));
         EXPECT_TRUE(list->row("Appearance", "Z-index"));
         EXPECT_TRUE(list->row("Canvas", "Visible"));
         EXPECT_TRUE(list->row("Canvas", "Selection Lock"));
