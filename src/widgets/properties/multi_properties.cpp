@@ -8,6 +8,7 @@
 #include "strale_ui/selection_controls.h"
 #include "strale_ui/text_field.h"
 #include "strale_ui/text_label.h"
+#include "widgets/label_preset_picker.h"
 #include "widgets/panel_layout.h"
 
 #include <algorithm>
@@ -107,15 +108,6 @@ QString stationStateText(StationState state)
     return {};
 }
 
-std::vector<QString> presetChoices()
-{
-    std::vector<QString> names;
-    for (const LabelDirectionPreset& preset : labelDirectionPresets)
-        names.push_back(QString::fromUtf8(preset.name.data(), static_cast<int>(preset.name.size())));
-    names.push_back(kCustom);
-    return names;
-}
-
 // A fixed popup of rows, one per value.
 Select* fixedSelect(std::vector<QVariant> values, std::function<QWidget*(const QVariant&)> option, QWidget* parent)
 {
@@ -173,9 +165,9 @@ MultiProperties::~MultiProperties()
 void MultiProperties::makeStationControls()
 {
     std::vector<QVariant> presets;
-    for (const QString& name : presetChoices())
+    for (const QString& name : labelPresetNames())
         presets.emplace_back(name);
-    direction_ = fixedSelect(presets, [](const QVariant& v) { return new TextLabel(v.toString()); }, this);
+    direction_ = fixedSelect(presets, [](const QVariant& v) { return labelPresetOption(v.toString(), 16.0); }, this);
     direction_->setOnChanged([this](std::optional<QVariant> v) {
         if (v && v->isValid())
             chooseDirection(v->toString());
