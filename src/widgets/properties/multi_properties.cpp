@@ -9,6 +9,7 @@
 #include "strale_ui/text_field.h"
 #include "strale_ui/text_label.h"
 #include "widgets/label_preset_picker.h"
+#include "widgets/line_option.h"
 #include "widgets/panel_layout.h"
 
 #include <algorithm>
@@ -220,6 +221,9 @@ void MultiProperties::makeStationControls()
 
 void MultiProperties::makeSegmentControls()
 {
+    line_ = vel::lineSelect(services_.mapData, [this](std::int64_t id) { chooseLine(id); }, this);
+    line_->setPlaceholder(mixedText());
+
     zIndex_ = propertyTextField(zIndexText(), true, this);
     zIndex_->setFeatures(InputFeature::steppers());
     commitFieldOn(zIndex_, [this] { commitZIndex(); }, true);

@@ -7,6 +7,7 @@
 #include "strale_ui/selection_controls.h"
 #include "strale_ui/text_field.h"
 #include "strale_ui/text_label.h"
+#include "widgets/line_option.h"
 #include "widgets/panel_layout.h"
 
 #include <utility>
@@ -38,6 +39,9 @@ SegmentPropertiesBase::SegmentPropertiesBase(const PropertiesServices& services,
       view_(new PropertiesScrollView(this))
 {
     setChild(view_);
+
+    line_ = vel::lineSelect(services_.mapData, [this](std::int64_t id) { chooseLine(id); }, view_);
+    line_->setValue(QVariant::fromValue<qlonglong>(segment_->lineId()));
 
     zIndex_ = propertyTextField(QString::number(segment_->zIndex()), true, view_);
     zIndex_->setFeatures(InputFeature::steppers());
@@ -73,7 +77,7 @@ SegmentPropertiesBase::SegmentPropertiesBase(const PropertiesServices& services,
         engine.executeKind(CommandKind::updateHierarchy, [&geometry, id] { geometry.toggleSegmentSelectionLock(id); });
     }, false, view_);
 
-    std::vector<PanelField> fields;
+    std::vector<PanelField> fields{{kIdentity, QStringLiteral("Line"), line_}};
     if (biarc) {
         fields.push_back({kIdentity, QStringLiteral("Type"), type_});
         fields.push_back({kAppearance, QStringLiteral("Z-index"), new EnsureVisibleWhenFocused(zIndex_, zIndex_->editor())});
@@ -127,6 +131,8 @@ void SegmentPropertiesBase::setSegment(SegmentPtr segment, int index)
     }
     if (zIndex_ && !zIndex_->hasFocusedEditor() && segment_->zIndex() != previous->zIndex())
         zIndex_->setText(QString::number(segment_->zIndex()));
+    if (line_)
+        line_->setValue(QVariant::fromValue<qlonglong>(segment_->lineId()));
     if (type_)
         type_->setText(typeText(*segment_));
     if (padding_)

@@ -71,7 +71,7 @@ TEST(MultiProperties, RowsFollowTheMix)
           "Appearance/Type", "Canvas/Visible", "Canvas/Selection Lock"},
          true},
         {"segments", {}, {"s1", "b1"}, {},
-         {"Appearance/Z-index", "Appearance/Z-level padding", "Canvas/Visible", "Canvas/Selection Lock"}, true},
+         {"Identity/Line", "Appearance/Z-index", "Appearance/Z-level padding", "Canvas/Visible", "Canvas/Selection Lock"}, true},
         {"a station and a segment", {}, {"s1"}, {"east"}, {"Canvas/Visible", "Canvas/Selection Lock"}, false},
         {"two nodes", {node({0, 0}), node({1, 1})}, {}, {}, {"Canvas/Visible", "Canvas/Selection Lock"}, false},
     };

@@ -87,7 +87,7 @@ struct PanelFixture {
     // The map: lines 0 ("Red") and 1 (no name); a straight s1 (0,0)-(100,0) and s2 (100,0)-(100,100) meeting at
     // (100,0); an arc a1 (200,0)-(300,100); a biarc b1 (400,0)-(500,100); a closed straight c1 at (600,0)
     // (both ends on one point); stations st1 at (0,0) and st2 at (50,50).
-    explicit PanelFixture(bool showNameFields = true, QSize panelSize = {320, 420})
+    explicit PanelFixture(bool showNameFields = true, QSize panelSize = {320, 540})
     {
         doc.map.hydrate(0, {line(0, "Red"), line(1, "", 0xFFD1495B)},
                         {straight("s1", {0, 0}, {100, 0}, 0, 1), straight("s2", {100, 0}, {100, 100}, 1, 3),

@@ -151,8 +151,9 @@ TEST(PropertiesPanel, AnotherObjectGetsAFreshEditorAndADocumentChangeKeepsIt)
     const QImage image = test::grabImage(*f.panel);
     const QColor muted = test::role(f.root.theme(), ColourRole::mutedForeground);
     int inMiddle = 0;
-    for (int y = 190; y < 230; ++y)
-        for (int x = 100; x < 220; ++x)
+    const QPoint centre = f.panel->rect().center();
+    for (int y = centre.y() - 20; y < centre.y() + 20; ++y)
+        for (int x = centre.x() - 60; x < centre.x() + 60; ++x)
             inMiddle += test::near(image.pixelColor(x, y), muted, 60) ? 1 : 0;
     EXPECT_GT(inMiddle, 20);
 }

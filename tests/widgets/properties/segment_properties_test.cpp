@@ -207,6 +207,7 @@ TEST(SegmentProperties, RowsOfEachKind)
         auto* text = qobject_cast<TextLabel*>(type->child());
         ASSERT_TRUE(text);
         EXPECT_EQ(text->text(), c.type);
+        EXPECT_TRUE(list->row("Identity", "Line"));
         EXPECT_TRUE(list->row("Appearance", "Z-index"));
         EXPECT_TRUE(list->row("Canvas", "Visible"));
         EXPECT_TRUE(list->row("Canvas", "Selection Lock"));
