@@ -1,0 +1,81 @@
+// On the running editor page: selecting a station shows its editor in the properties overlay, the
+// editor's title field stores a typed title as one undo step (grab saved).
+
+#include "widgets/properties/station_properties.h"
+
+#include "editor_shared/editor_core.h"
+#include "editor_shared/overlays/mobile_overlay_stack.h"
+#include "editor_shared/velloria_app.h"
+#include "provider/map_data_fixtures.h"
+#include "rendering/canvas/ui_tasks.h"
+#include "rendering/program_painter_hooks.h"
+#include "strale_ui/kit_test_support.h"
+#include "strale_ui/select.h"
+#include "strale_ui/strale_app.h"
+#include "strale_ui/text_field.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+
+namespace vel {
+namespace {
+
+TEST(StationPropertiesPage, SelectingAStationShowsItsEditorInTheOverlay)
+{
+    // The program's drawing hooks, as its main installs them (the type previews and the canvas use them).
+    installProgramPainterHooks();
+    AuthProvider auth;
+    StraleApp root{nullptr};
+    root.resize(1280, 800);
+    auto app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
+    app->router().go(QStringLiteral("/standard"));
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    auto* page = qobject_cast<EditorCoreState*>(root.page());
+    ASSERT_TRUE(page);
+    page->closeSplash();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->splashOverlay()->isVisible(); }, 2000));
+    test::moveTo(root, {900, 200});
+
+    auto hub = std::make_shared<StationData>(*testing::station("hub", {0, 0}, "Harbour", {1}));
+    hub->stationState = StationState::interchange;
+    app->mapData().hydrate(1, {testing::line(1, 0xFF3A78D4)},
+                           {testing::straight("a", {-200, 0}, {200, 0}, 1)}, {hub});
+    app->history().clear();
+    app->selection().selectStation(std::string("hub"));
+    StationProperties* editor = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        editor = root.findChild<StationProperties*>();
+        return editor && editor->isVisible() && editor->height() > 100;
+    }, 3000));
+    QTest::qWait(400);
+    EXPECT_EQ(editor->key(), QStringLiteral("station_props_hub"));
+    // The overlay leaves out the renaming rows.
+    EXPECT_FALSE(editor->showNameFields());
+    EXPECT_EQ(editor->typeSelect()->value()->toInt(), static_cast<int>(StationState::interchange));
+
+    TextField* subtitle = editor->subtitleField();
+    subtitle->requestFocus();
+    for (QChar c : QStringLiteral("Pier 4"))
+        QTest::keyClick(root.windowHandle(), c.toLatin1());
+    QTest::keyClick(root.windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->mapData().stations[0]->subtitle == "Pier 4"; }, 2000));
+    EXPECT_EQ(app->history().events().size(), 1u);
+    QTest::qWait(200);
+
+    QWidget* overlay = page->mobileOverlayStack()->propertiesOverlay();
+    ASSERT_TRUE(overlay);
+    const QImage shot = test::grabImage(root);
+    shot.save(QStringLiteral("/tmp/h2_station_editor_page.png"));
+    const QRect area(overlay->mapTo(&root, QPoint()), overlay->size());
+    test::grabImage(*overlay).save(QStringLiteral("/tmp/h2_station_editor_panel.png"));
+    EXPECT_TRUE(root.rect().contains(area.center()));
+
+    app.reset();
+    drainUiTasks();
+}
+
+} // namespace
+} // namespace vel
