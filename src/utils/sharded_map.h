@@ -5,6 +5,7 @@
 
 #include "utils/hash_spread.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -182,6 +183,9 @@ private:
         ShardPtr& shard = shards_[s];
         if (shard.use_count() > 1)
             shard = std::make_shared<Shard>(*shard);
+        else
+            // A copy released on another thread must be done reading before this one writes.
+            std::atomic_thread_fence(std::memory_order_acquire);
         return *shard;
     }
 

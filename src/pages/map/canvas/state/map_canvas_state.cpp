@@ -13,6 +13,7 @@
 #include "rendering/components/qt_tiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -714,6 +715,8 @@ void MapCanvasState::refreshDocumentLists()
             return;
         std::shared_ptr<List> next;
         if (spare && spare.use_count() == 1) {
+            // A frame released on a worker must be done reading before the spare is written.
+            std::atomic_thread_fence(std::memory_order_acquire);
             next = std::move(spare);
             applyRecordListChange(*next, now, recordListChange(*next, now));
         } else {
