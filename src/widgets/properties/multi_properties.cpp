@@ -7,10 +7,10 @@
 #include "strale_ui/select.h"
 #include "strale_ui/selection_controls.h"
 #include "strale_ui/text_field.h"
-#include "strale_ui/text_label.h"
 #include "widgets/label_preset_picker.h"
 #include "widgets/line_option.h"
 #include "widgets/panel_layout.h"
+#include "widgets/properties/station_properties.h"
 
 #include <algorithm>
 #include <memory>
@@ -92,21 +92,6 @@ CheckboxState triState(std::optional<bool> shared)
     if (!shared)
         return CheckboxState::indeterminate;
     return *shared ? CheckboxState::checked : CheckboxState::unchecked;
-}
-
-QString stationStateText(StationState state)
-{
-    switch (state) {
-    case StationState::normal:
-        return QStringLiteral("Normal");
-    case StationState::interchange:
-        return QStringLiteral("Interchange");
-    case StationState::stepFreeTrain:
-        return QStringLiteral("Step Free (Train)");
-    case StationState::stepFreePlatform:
-        return QStringLiteral("Step Free (Platform)");
-    }
-    return {};
 }
 
 // A fixed popup of rows, one per value.
@@ -205,8 +190,7 @@ void MultiProperties::makeStationControls()
     std::vector<QVariant> states;
     for (StationState state : kStationStates)
         states.emplace_back(static_cast<int>(state));
-    type_ = fixedSelect(states, [](const QVariant& v) { return new TextLabel(stationStateText(static_cast<StationState>(v.toInt()))); },
-                        this);
+    type_ = fixedSelect(states, [](const QVariant& v) { return stationOption(static_cast<StationState>(v.toInt())); }, this);
     type_->setOnChanged([this](std::optional<QVariant> v) {
         if (!v || !v->isValid())
             return;
