@@ -1208,7 +1208,8 @@ QImage* QPainterCanvas::directPixels(Surface& s, QRect& clip) const
     return pixels;
 }
 
-bool QPainterCanvas::fillStraightBands(const std::vector<StraightBand>& bands, Color color)
+template <class Band, class ToPixels, class Blend>
+bool QPainterCanvas::fillBands(const std::vector<Band>& bands, Color color, ToPixels toPixels, Blend blend)
 {
     const QTransform device = deviceMatrix();
     if (device.type() > QTransform::TxScale || !(device.m11() > 0) || device.m11() != device.m22())
@@ -1220,60 +1221,50 @@ bool QPainterCanvas::fillStraightBands(const std::vector<StraightBand>& bands, C
     QImage* pixels = directPixels(s, clip);
     if (!pixels)
         return false;
-    const double scale = device.m11();
-    const QPoint origin = s.rect.topLeft();
-    std::vector<StraightBand> inPixels;
+    const QPointF origin = QPointF(s.rect.topLeft());
+    std::vector<Band> inPixels;
     inPixels.reserve(bands.size());
     QRect drawn;
-    for (const StraightBand& band : bands) {
-        const QPointF a = device.map(toQPointF(band.a)) - QPointF(origin);
-        const QPointF b = device.map(toQPointF(band.b)) - QPointF(origin);
-        const double outer = band.outer * scale;
-        inPixels.push_back({Point(a.x(), a.y()), Point(b.x(), b.y()), band.inner * scale, outer});
-        if (s.isLayer && std::isfinite(outer))
-            drawn |= toDeviceRect(QRectF(a, b).normalized().adjusted(-outer - 1, -outer - 1, outer + 1, outer + 1));
+    for (const Band& band : bands) {
+        Band p = band;
+        const QRectF reach = toPixels(p, device, origin);
+        if (s.isLayer && !reach.isEmpty())
+            drawn |= toDeviceRect(reach);
+        inPixels.push_back(p);
     }
-    blendStraightBands(*pixels, clip.translated(-origin), inPixels, qPremultiply(color.argb));
+    blend(*pixels, clip.translated(-s.rect.topLeft()), inPixels, qPremultiply(color.argb));
     if (s.isLayer)
-        s.dirty |= drawn.translated(origin) & clip;
+        s.dirty |= drawn.translated(s.rect.topLeft()) & clip;
     return true;
+}
+
+bool QPainterCanvas::fillStraightBands(const std::vector<StraightBand>& bands, Color color)
+{
+    return fillBands(bands, color, [](StraightBand& band, const QTransform& device, QPointF origin) {
+        const QPointF a = device.map(toQPointF(band.a)) - origin;
+        const QPointF b = device.map(toQPointF(band.b)) - origin;
+        band = {Point(a.x(), a.y()), Point(b.x(), b.y()), band.inner * device.m11(), band.outer * device.m11()};
+        const double outer = band.outer;
+        if (!std::isfinite(outer))
+            return QRectF();
+        return QRectF(a, b).normalized().adjusted(-outer - 1, -outer - 1, outer + 1, outer + 1);
+    }, blendStraightBands);
 }
 
 bool QPainterCanvas::fillCurvedBands(const std::vector<CurvedBand>& bands, Color color)
 {
-    const QTransform device = deviceMatrix();
-    if (device.type() > QTransform::TxScale || !(device.m11() > 0) || device.m11() != device.m22())
-        return false;
-    Surface& s = top();
-    if (s.discard)
-        return true;
-    QRect clip;
-    QImage* pixels = directPixels(s, clip);
-    if (!pixels)
-        return false;
-    const double scale = device.m11();
-    const QPoint origin = s.rect.topLeft();
-    std::vector<CurvedBand> inPixels;
-    inPixels.reserve(bands.size());
-    QRect drawn;
-    for (const CurvedBand& band : bands) {
-        CurvedBand p = band;
-        p.inner *= scale;
-        p.outer *= scale;
-        for (int i = 0; i < p.count && i < 2; ++i) {
-            BandArc& arc = p.arcs[static_cast<std::size_t>(i)];
-            const QPointF c = device.map(toQPointF(arc.c)) - QPointF(origin);
+    return fillBands(bands, color, [](CurvedBand& band, const QTransform& device, QPointF origin) {
+        const double scale = device.m11();
+        band.inner *= scale;
+        band.outer *= scale;
+        for (int i = 0; i < band.count && i < 2; ++i) {
+            BandArc& arc = band.arcs[static_cast<std::size_t>(i)];
+            const QPointF c = device.map(toQPointF(arc.c)) - origin;
             arc.c = Point(c.x(), c.y());
             arc.r *= scale;
         }
-        inPixels.push_back(p);
-        if (s.isLayer)
-            drawn |= toDeviceRect(curvedBandBounds(p));
-    }
-    blendCurvedBands(*pixels, clip.translated(-origin), inPixels, qPremultiply(color.argb));
-    if (s.isLayer)
-        s.dirty |= drawn.translated(origin) & clip;
-    return true;
+        return curvedBandBounds(band);
+    }, blendCurvedBands);
 }
 
 bool QPainterCanvas::stampImage(const QImage& image, QPointF anchor, const std::vector<Point>& points)

@@ -127,6 +127,11 @@ private:
     // The surface's pixels when drawing may write them itself (a painter this canvas owns, or a layer) and
     // nothing but whole-pixel rectangles clip, which narrow `clip` (device pixels); nullptr otherwise.
     QImage* directPixels(Surface& surface, QRect& clip) const;
+    // Bands written into the pixels: each mapped to the surface's pixels by `toPixels` (given the device
+    // scale and the surface's origin; it returns the pixels the band may reach, empty when unbounded), then
+    // blended in the colour by `blend`.
+    template <class Band, class ToPixels, class Blend>
+    bool fillBands(const std::vector<Band>& bands, Color color, ToPixels toPixels, Blend blend);
 
     std::unique_ptr<QPainter> ownedPainter_;
     QPainter* rootPainter_ = nullptr;
