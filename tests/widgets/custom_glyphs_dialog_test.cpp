@@ -8,6 +8,7 @@
 #include "editor_shared/editor_core.h"
 #include "editor_shared/menu_lookup.h"
 #include "editor_shared/overlays/settings_overlay.h"
+#include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/velloria_app.h"
 #include "history/editor_document.h"
 #include "rendering/canvas/ui_tasks.h"
@@ -278,18 +279,11 @@ TEST(CustomGlyphsPanel, ThumbnailsFitTheGlyphAndUndecodableOnesAreEmpty)
 // On the running editor page: Edit > Canvas Settings shows the map's glyphs in a section of its own.
 TEST(CustomGlyphsPanelPage, CanvasSettingsShowTheGlyphsSection)
 {
-    AuthProvider auth;
-    StraleApp root{nullptr};
-    root.resize(1280, 800);
-    auto app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
-    app->router().go(QStringLiteral("/standard"));
-    root.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
-    auto* page = qobject_cast<EditorCoreState*>(root.page());
-    ASSERT_TRUE(page);
-    page->closeSplash();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->splashOverlay()->isVisible(); }, 2000));
-    test::moveTo(root, {640, 300});
+    test::EditorPageFixture f;
+    ASSERT_TRUE(f.showPastSplash({640, 300}));
+    StraleApp& root = f.root;
+    std::unique_ptr<VelloriaApp>& app = f.app;
+    EditorCoreState* page = f.page();
     app->mapData().addGlyph("tram", pngBytes(QColor(0xD1, 0x49, 0x5B), {16, 16}), "png");
     app->mapData().addGlyph("ferry", pngBytes(QColor(0x3A, 0x78, 0xD4), {16, 16}), "png");
 

@@ -3,6 +3,7 @@
 // drawing settings above the bar, whose rule buttons switch the process-wide snapping.
 
 #include "editor_shared/editor_core.h"
+#include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/velloria_app.h"
 #include "history/command_engine.h"
 #include "models/functions/snap_engine_v2.h"
@@ -25,23 +26,8 @@
 namespace vel {
 namespace {
 
-struct PageFixture {
-    AuthProvider auth;
-    StraleApp root{nullptr};
-    std::unique_ptr<VelloriaApp> app;
-
-    PageFixture()
-    {
-        root.resize(1200, 800);
-        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
-        app->router().go("/standard");
-    }
-    ~PageFixture()
-    {
-        app.reset();
-        drainUiTasks();
-    }
-    EditorCoreState* page() const { return qobject_cast<EditorCoreState*>(root.page()); }
+struct PageFixture : test::EditorPageFixture {
+    PageFixture() : EditorPageFixture({1200, 800}) {}
     void clickWhenReachable(Button* cell)
     {
         // The footer's hover card, if the pointer left it just now, closes first.

@@ -6,6 +6,7 @@
 
 #include "editor_shared/chrome/editor_header.h"
 #include "editor_shared/editor_core.h"
+#include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/velloria_app.h"
 #include "platform/url_launcher.h"
 #include "rendering/canvas/ui_tasks.h"
@@ -136,25 +137,8 @@ TEST(SceneStats, TheCacheCountsAgainOnlyAfterTheRevisionMoves)
     EXPECT_EQ(cache.counts(), 3);
 }
 
-std::unique_ptr<SettingsProvider> plainSettings() { return std::make_unique<SettingsProvider>(nullptr); }
-
-struct PageFixture {
-    AuthProvider auth;
-    StraleApp root{nullptr};
-    std::unique_ptr<VelloriaApp> app;
-
-    explicit PageFixture(QSize size = {1280, 800}, const char* route = "/standard")
-    {
-        root.resize(size);
-        app = std::make_unique<VelloriaApp>(root, auth, plainSettings);
-        app->router().go(route);
-    }
-    ~PageFixture()
-    {
-        app.reset();
-        drainUiTasks();
-    }
-    EditorCoreState* page() const { return qobject_cast<EditorCoreState*>(root.page()); }
+struct PageFixture : test::EditorPageFixture {
+    using EditorPageFixture::EditorPageFixture;
     SceneStatsFooter* footer() const { return qobject_cast<SceneStatsFooter*>(page()->hudWidget()); }
 };
 

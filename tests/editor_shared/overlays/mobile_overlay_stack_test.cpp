@@ -8,6 +8,7 @@
 #include "editor_shared/overlays/mobile_overlay_stack.h"
 
 #include "editor_shared/editor_core.h"
+#include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/velloria_app.h"
 #include "pages/mobile/mobile_menu_dialog.h"
 #include "strale_ui/overlay.h"
@@ -309,24 +310,7 @@ TEST(MobileOverlayStack, TheDrawPanelShowsAboveTheToolBarWithTheLineTool)
 
 // ---- On the running editor page ----
 
-struct PageFixture {
-    AuthProvider auth;
-    StraleApp root{nullptr};
-    std::unique_ptr<VelloriaApp> app;
-
-    explicit PageFixture(QSize size)
-    {
-        root.resize(size);
-        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
-        app->router().go("/standard");
-    }
-    ~PageFixture()
-    {
-        app.reset();
-        drainUiTasks();
-    }
-    EditorCoreState* page() const { return qobject_cast<EditorCoreState*>(root.page()); }
-};
+using PageFixture = test::EditorPageFixture;
 
 QImage saveGrab(QWidget& widget, const char* name)
 {

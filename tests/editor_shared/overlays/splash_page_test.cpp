@@ -5,6 +5,7 @@
 #include "backend/backend_api_client.h"
 #include "editor_shared/editor_core.h"
 #include "editor_shared/menu_lookup.h"
+#include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/velloria_app.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "strale_ui/strale_app.h"
@@ -23,22 +24,9 @@
 namespace vel {
 namespace {
 
-struct PageFixture {
-    AuthProvider auth;
-    StraleApp root{nullptr};
-    std::unique_ptr<VelloriaApp> app;
-
-    PageFixture()
-    {
-        root.resize(1280, 800);
-        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
-    }
-    ~PageFixture()
-    {
-        app.reset();
-        drainUiTasks();
-    }
-    EditorCoreState* page() const { return qobject_cast<EditorCoreState*>(root.page()); }
+// The program as it starts: no route taken yet.
+struct PageFixture : test::EditorPageFixture {
+    PageFixture() : EditorPageFixture({1280, 800}, nullptr) {}
 };
 
 QImage grabTo(QWidget& w, const char* name)

@@ -7,6 +7,7 @@
 #include "backend/auth_provider.h"
 #include "editor_shared/editor_core.h"
 #include "editor_shared/overlays/mobile_overlay_stack.h"
+#include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/velloria_app.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "strale_ui/surface.h"
@@ -25,24 +26,7 @@
 namespace vel {
 namespace {
 
-struct PageFixture {
-    AuthProvider auth;
-    StraleApp root{nullptr};
-    std::unique_ptr<VelloriaApp> app;
-
-    explicit PageFixture(QSize size)
-    {
-        root.resize(size);
-        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
-        app->router().go("/standard");
-    }
-    ~PageFixture()
-    {
-        app.reset();
-        drainUiTasks();
-    }
-    EditorCoreState* page() const { return qobject_cast<EditorCoreState*>(root.page()); }
-};
+using PageFixture = test::EditorPageFixture;
 
 TEST(PropertiesPanelPage, ASelectedSegmentOpensTheCompactEditorInTheOverlay)
 {

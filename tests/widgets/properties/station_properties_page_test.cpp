@@ -5,6 +5,7 @@
 
 #include "editor_shared/editor_core.h"
 #include "editor_shared/overlays/mobile_overlay_stack.h"
+#include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/velloria_app.h"
 #include "provider/map_data_fixtures.h"
 #include "rendering/canvas/ui_tasks.h"
@@ -26,18 +27,11 @@ TEST(StationPropertiesPage, SelectingAStationShowsItsEditorInTheOverlay)
 {
     // The program's drawing hooks, as its main installs them (the type previews and the canvas use them).
     installProgramPainterHooks();
-    AuthProvider auth;
-    StraleApp root{nullptr};
-    root.resize(1280, 800);
-    auto app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
-    app->router().go(QStringLiteral("/standard"));
-    root.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
-    auto* page = qobject_cast<EditorCoreState*>(root.page());
-    ASSERT_TRUE(page);
-    page->closeSplash();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->splashOverlay()->isVisible(); }, 2000));
-    test::moveTo(root, {900, 200});
+    test::EditorPageFixture f;
+    ASSERT_TRUE(f.showPastSplash({900, 200}));
+    StraleApp& root = f.root;
+    std::unique_ptr<VelloriaApp>& app = f.app;
+    EditorCoreState* page = f.page();
 
     auto hub = std::make_shared<StationData>(*testing::station("hub", {0, 0}, "Harbour", {1}));
     hub->stationState = StationState::interchange;

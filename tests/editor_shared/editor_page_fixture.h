@@ -1,0 +1,55 @@
+#pragma once
+
+// The running program's editor page offscreen: the application object over a root window of the given
+// size, sent to a route (none: it stays where the program starts).
+
+#include "backend/auth_provider.h"
+#include "editor_shared/editor_core.h"
+#include "editor_shared/velloria_app.h"
+#include "editor_shared/overlays/splash_overlay.h"
+#include "provider/settings_state.h"
+#include "rendering/canvas/ui_tasks.h"
+#include "strale_ui/kit_test_support.h"
+#include "strale_ui/strale_app.h"
+
+#include <QTest>
+
+#include <memory>
+
+namespace vel::test {
+
+struct EditorPageFixture {
+    AuthProvider auth;
+    StraleApp root{nullptr};
+    std::unique_ptr<VelloriaApp> app;
+
+    explicit EditorPageFixture(QSize size = {1280, 800}, const char* route = "/standard")
+    {
+        root.resize(size);
+        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
+        if (route)
+            app->router().go(route);
+    }
+    ~EditorPageFixture()
+    {
+        app.reset();
+        drainUiTasks();
+    }
+    EditorCoreState* page() const { return qobject_cast<EditorCoreState*>(root.page()); }
+
+    // Shows the window and closes the splash (its fade takes the clicks while it lasts), then rests the
+    // pointer at `rest`, away from the footer's hover card. False when the page or its window never came.
+    bool showPastSplash(QPoint rest)
+    {
+        root.show();
+        if (!QTest::qWaitForWindowExposed(&root) || !page())
+            return false;
+        page()->closeSplash();
+        if (!QTest::qWaitFor([&] { return !page()->splashOverlay()->isVisible(); }, 2000))
+            return false;
+        moveTo(root, rest);
+        return true;
+    }
+};
+
+} // namespace vel::test
