@@ -8,6 +8,7 @@
 #include "models/metro_line.h"
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
+#include "provider/map_data_fixtures.h"
 #include "strale_ui/kit_test_support.h"
 #include "strale_ui/strale_app.h"
 #include "widgets/properties/properties_panel.h"
@@ -21,29 +22,19 @@
 
 namespace vel::test {
 
+// The store tests' builders, with the names these tests show: a line's own name, "<id> name" for segments and
+// stations.
 inline MetroLinePtr line(std::int64_t id, std::string name, std::uint32_t colour = 0xFF3A78D4)
 {
-    auto l = std::make_shared<MetroLine>();
-    l->id = id;
+    auto l = std::make_shared<MetroLine>(*testing::line(id, colour));
     l->name = std::move(name);
-    l->color = Color(colour);
-    l->width = 10;
-    l->padding = 5;
     return l;
 }
 
 inline SegmentFields segmentFields(std::string id, Point a, Point b, std::int64_t lineId, std::int64_t z)
 {
-    SegmentFields f;
-    f.id = std::move(id);
-    f.name = f.id + " name";
-    f.start = a;
-    f.end = b;
-    f.lineId = lineId;
-    f.zIndex = z;
-    f.entryTangent = unitChord(a, b);
-    f.exitTangent = f.entryTangent;
-    return f;
+    std::string name = id + " name";
+    return testing::segmentFields(std::move(id), a, b, lineId, z, std::move(name));
 }
 
 inline SegmentPtr straight(std::string id, Point a, Point b, std::int64_t lineId = 0, std::int64_t z = 0)
@@ -68,11 +59,9 @@ inline SegmentPtr biarc(std::string id, Point a, Point b, std::int64_t lineId = 
 
 inline StationDataPtr station(std::string id, Point at, double labelAngle = 90.0, Point anchor = {0.0, 0.5})
 {
-    auto s = std::make_shared<StationData>();
-    s->id = id;
-    s->name = id + " name";
-    s->position = at;
-    s->lineIds = {0};
+    std::string name = id + " name";
+    auto s = std::make_shared<StationData>(*testing::station(std::move(id), at, std::move(name), {0}));
+    s->nodeId.clear();
     s->labelAngle = labelAngle;
     s->labelAnchor = anchor;
     return s;
