@@ -77,6 +77,14 @@ inline MetroLinePtr line(std::int64_t id, std::uint32_t argb, LineStyle style = 
     return l;
 }
 
+// The same with a name of its own (empty: none).
+inline MetroLinePtr line(std::int64_t id, std::string name, std::uint32_t argb, LineStyle style = LineStyle::single)
+{
+    auto l = std::make_shared<MetroLine>(*line(id, argb, style));
+    l->name = std::move(name);
+    return l;
+}
+
 inline std::vector<std::string> segmentIds(const MapDataProvider& map)
 {
     std::vector<std::string> ids;

@@ -21,6 +21,8 @@
 #include "widgets/line_preview.h"
 #include "widgets/panel_layout.h"
 
+#include "provider/map_data_fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -31,16 +33,6 @@ namespace vel {
 namespace {
 
 using Rule = DrawPanel::Rule;
-
-MetroLinePtr makeLine(std::int64_t id, std::string name, std::uint32_t argb)
-{
-    auto line = std::make_shared<MetroLine>();
-    line->id = id;
-    line->name = std::move(name);
-    line->color = Color(argb);
-    line->width = 10.0;
-    return line;
-}
 
 struct DrawFixture {
     EditorDocument doc;
@@ -53,7 +45,7 @@ struct DrawFixture {
 
     DrawFixture()
     {
-        doc.map.hydrate(3, {makeLine(3, "Harbour", 0xFFD1495B), makeLine(7, "Airport", 0xFF3FA16B)}, {}, {});
+        doc.map.hydrate(3, {testing::line(3, "Harbour", 0xFFD1495B), testing::line(7, "Airport", 0xFF3FA16B)}, {}, {});
         root.setPage(page);
         test::showWindow(root, {700, 700});
         panel = make();

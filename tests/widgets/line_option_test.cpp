@@ -7,20 +7,12 @@
 #include "strale_ui/strale_app.h"
 #include "strale_ui/text_label.h"
 
+#include "provider/map_data_fixtures.h"
+
 #include <gtest/gtest.h>
 
 namespace vel {
 namespace {
-
-MetroLinePtr makeLine(std::int64_t id, std::string name, std::uint32_t argb)
-{
-    auto line = std::make_shared<MetroLine>();
-    line->id = id;
-    line->name = std::move(name);
-    line->color = Color(argb);
-    line->width = 10.0;
-    return line;
-}
 
 TEST(LineOption, ShowsNameOrIdBesideTheSwatch)
 {
@@ -32,9 +24,9 @@ TEST(LineOption, ShowsNameOrIdBesideTheSwatch)
         QRgb swatch;
     };
     const std::vector<Case> cases{
-        {"named", makeLine(3, "Harbour", 0xFFD1495B), 9, "Harbour", 0xFFD1495B},
+        {"named", testing::line(3, "Harbour", 0xFFD1495B), 9, "Harbour", 0xFFD1495B},
         // The line's own id wins over the one given.
-        {"unnamed", makeLine(4, "", 0xFF3FA16B), 9, "Line 4", 0xFF3FA16B},
+        {"unnamed", testing::line(4, "", 0xFF3FA16B), 9, "Line 4", 0xFF3FA16B},
         {"no line", nullptr, 12, "Line 12", 0xFF888888},
     };
     StraleApp root(test::makeTheme());
@@ -65,8 +57,8 @@ TEST(LineOption, TakesOnlyTheWidthItsTextNeeds)
     auto* page = new QWidget;
     root.setPage(page);
     test::showWindow(root, {400, 200});
-    auto* shortName = new LineOption(makeLine(1, "A", 0xFF3A78D4), 1, page);
-    auto* longName = new LineOption(makeLine(2, "Airport Express", 0xFF3A78D4), 2, page);
+    auto* shortName = new LineOption(testing::line(1, "A", 0xFF3A78D4), 1, page);
+    auto* longName = new LineOption(testing::line(2, "Airport Express", 0xFF3A78D4), 2, page);
     test::settle();
     EXPECT_EQ(shortName->sizeHint().width(), 18 + shortName->label()->sizeHint().width());
     EXPECT_GT(longName->sizeHint().width(), shortName->sizeHint().width() + 40);
@@ -75,8 +67,8 @@ TEST(LineOption, TakesOnlyTheWidthItsTextNeeds)
 
 TEST(LineOption, SearchMatchesTheShownTextIgnoringCase)
 {
-    const std::vector<MetroLinePtr> lines{makeLine(1, "Harbour", 0xFF3A78D4), makeLine(4, "", 0xFFD1495B),
-                                          makeLine(14, "harbour loop", 0xFF3FA16B)};
+    const std::vector<MetroLinePtr> lines{testing::line(1, "Harbour", 0xFF3A78D4), testing::line(4, "", 0xFFD1495B),
+                                          testing::line(14, "harbour loop", 0xFF3FA16B)};
     struct Case {
         QString search;
         std::vector<std::int64_t> ids;

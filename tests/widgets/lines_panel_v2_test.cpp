@@ -22,6 +22,8 @@
 #include "widgets/line_preview.h"
 #include "widgets/panel_layout.h"
 
+#include "provider/map_data_fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -30,21 +32,9 @@
 namespace vel {
 namespace {
 
-MetroLinePtr makeLine(std::int64_t id, std::string name, std::uint32_t argb, LineStyle style = LineStyle::single)
-{
-    auto line = std::make_shared<MetroLine>();
-    line->id = id;
-    line->name = std::move(name);
-    line->color = Color(argb);
-    line->style = style;
-    line->width = 10.0;
-    line->padding = 5.0;
-    return line;
-}
-
 std::vector<MetroLinePtr> twoLines()
 {
-    return {makeLine(3, "Harbour", 0xFFD1495B), makeLine(7, "Airport", 0xFF3FA16B, LineStyle::dashed)};
+    return {testing::line(3, "Harbour", 0xFFD1495B), testing::line(7, "Airport", 0xFF3FA16B, LineStyle::dashed)};
 }
 
 struct PanelFixture {
@@ -328,7 +318,7 @@ TEST(LinesPanelV2, ThePickButtonTogglesThePickMode)
 
 TEST(LinesPanelV2, ThePreviewDrawsTheLineAcrossTheTintedGrid)
 {
-    PanelFixture f({makeLine(3, "Red", 0xFFE02020)}, 3);
+    PanelFixture f({testing::line(3, "Red", 0xFFE02020)}, 3);
     // The panel's preview shows the active line in the canvas's hint colour.
     EXPECT_EQ(f.panel->preview()->line(), f.doc.map.metroLines.front());
     EXPECT_EQ(f.panel->preview()->hint(), Color(f.settings.canvasColorScheme()[ColourRole::border]));

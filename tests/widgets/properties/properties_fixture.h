@@ -26,9 +26,7 @@ namespace vel::test {
 // stations.
 inline MetroLinePtr line(std::int64_t id, std::string name, std::uint32_t colour = 0xFF3A78D4)
 {
-    auto l = std::make_shared<MetroLine>(*testing::line(id, colour));
-    l->name = std::move(name);
-    return l;
+    return testing::line(id, std::move(name), colour);
 }
 
 inline SegmentFields segmentFields(std::string id, Point a, Point b, std::int64_t lineId, std::int64_t z)
