@@ -758,7 +758,7 @@ void QPainterCanvas::markDirty(const QRectF& localBounds, double strokeOutset)
     s.dirty |= toDeviceRect(device) & s.rect;
 }
 
-QPainter* QPainterCanvas::prepare(const Paint& paint, const QRectF& localBounds, double strokeOutset)
+QPainter* QPainterCanvas::prepare(const Paint& paint, const QRectF& localBounds, double strokeOutset, bool solidColour)
 {
     Surface& s = top();
     if (s.discard)
@@ -783,9 +783,10 @@ QPainter* QPainterCanvas::prepare(const Paint& paint, const QRectF& localBounds,
     p->setOpacity(1.0);
     // On a raster image, clearing with a solid paint is writing transparency: the same pixels, but Qt
     // writes them inline, where a clear goes through its span threads (several times slower for a
-    // long stroke). Images and glyphs set the paint's own mode again.
+    // long stroke).
     const QPaintDevice* device = p->device();
-    const bool clearAsSource = paint.blendMode == BlendMode::clear && device && device->devType() == QInternal::Image;
+    const bool clearAsSource = solidColour && paint.blendMode == BlendMode::clear && device
+        && device->devType() == QInternal::Image;
     Paint applied = paint;
     if (clearAsSource)
         applied.color = Color(0x00000000u);
@@ -1090,8 +1091,7 @@ void QPainterCanvas::drawImageRect(const QImage& image, const Rect& src, const R
     Paint fill = paint;
     fill.style = PaintStyle::fill;
     const QRectF d = toQRectF(dst);
-    if (QPainter* p = prepare(fill, d.normalized(), 0.0)) {
-        p->setCompositionMode(toQt(paint.blendMode));
+    if (QPainter* p = prepare(fill, d.normalized(), 0.0, false)) {
         p->setOpacity(alphaOf(paint.color));
         p->drawImage(d, image, toQRectF(src));
         p->setOpacity(1.0);
@@ -1340,8 +1340,7 @@ void QPainterCanvas::drawGlyphRun(const QGlyphRun& run, Point origin, const Pain
     Paint fill = paint;
     fill.style = PaintStyle::fill;
     // Glyph bounds are cheap to get wrong; let the whole layer count as drawn.
-    if (QPainter* p = prepare(fill, QRectF(), 0.0)) {
-        p->setCompositionMode(toQt(paint.blendMode));
+    if (QPainter* p = prepare(fill, QRectF(), 0.0, false)) {
         p->setPen(toQColor(paint.color));
         p->drawGlyphRun(toQPointF(origin), run);
     }

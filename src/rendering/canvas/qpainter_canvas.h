@@ -115,7 +115,9 @@ private:
     void initRoot(QPainter* painter, bool owned);
     Surface& top() { return *surfaces_.back(); }
     // The painter to draw on with the paint applied, or nullptr when the current layer draws nothing.
-    QPainter* prepare(const Paint& paint, const QRectF& localBounds, double strokeOutset);
+    // `solidColour`: what is drawn is the paint's own colour (shapes), not pixels of their own (images,
+    // glyphs), so a clear may be written as transparency.
+    QPainter* prepare(const Paint& paint, const QRectF& localBounds, double strokeOutset, bool solidColour = true);
     void markDirty(const QRectF& localBounds, double strokeOutset);
     void applyClip(const ClipEntry& clip, Surface& surface);
     void pushClip(ClipEntry clip);

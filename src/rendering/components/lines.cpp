@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <unordered_set>
 
 namespace vel {
 
@@ -927,13 +928,15 @@ std::shared_ptr<const LineRenderCache> LineRenderCacheFollower::follow(const Jun
     std::vector<std::uint32_t> oldToNew;
     // The ends of the records that left or joined, where corners may have changed.
     std::vector<Point> touched;
+    std::unordered_set<Point, PointHash> touchedSet;
     // For an edit in place, what the replaced positions held.
     std::vector<std::pair<std::size_t, Summary>> replaced;
-    const auto touch = [&touched](const Summary& s) {
+    // In order of first touch (new nodes are numbered in that order), each point once.
+    const auto touch = [&touched, &touchedSet](const Summary& s) {
         if (!s.present)
             return;
         for (const Point& p : {s.start, s.end}) {
-            if (std::find(touched.begin(), touched.end(), p) == touched.end())
+            if (touchedSet.insert(p).second)
                 touched.push_back(p);
         }
     };
