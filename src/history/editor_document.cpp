@@ -86,11 +86,11 @@ MapCanvasSettings EditorDocument::canvasSettings() const
     return c;
 }
 
-json::Value EditorDocument::documentJson(const MapEnvelopeExtras& extras, DerivedLists derived)
+json::Value EditorDocument::documentJson(const MapEnvelopeExtras& extras)
 {
     const MapCanvasSettings settings = canvasSettings();
     const MapDocumentSource source{map.segments, map.metroLines, map.stations, map.activeLineId, map, geometry, settings};
-    return MapSerialisation::documentJson(source, extras, &cache_, derived);
+    return MapSerialisation::documentJson(source, extras, &cache_, DerivedLists::omit);
 }
 
 json::Value EditorDocument::captureDocumentJson()
@@ -100,7 +100,7 @@ json::Value EditorDocument::captureDocumentJson()
     const Revisions now = revisions();
     if (!lastCapture_.isObject() || !(now == capturedAt_)) {
         lastCapture_ = json::Value();
-        lastCapture_ = documentJson({}, DerivedLists::omit);
+        lastCapture_ = documentJson({});
         capturedAt_ = now;
     }
     return lastCapture_;
@@ -118,7 +118,7 @@ json::Value EditorDocument::buildMapJson()
     return json::Value::objectWithUniqueKeys({
         {"schemaVersion", kMapSchemaVersion},
         {"appVersion", *extras.appVersion},
-        {"document", documentJson(extras, DerivedLists::omit)},
+        {"document", documentJson(extras)},
         {"history", *extras.history},
     });
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Internal to vel_json: the long record lists of a big map are parsed and written in slices on a few
+// The long record lists of a big map are parsed, written and read into records in slices on a few
 // threads.
 
 #include <algorithm>

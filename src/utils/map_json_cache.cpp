@@ -1,10 +1,10 @@
 #include "utils/map_json_cache.h"
 
+#include "json/slices.h"
+
 #include <algorithm>
 #include <cstdint>
-#include <future>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 
 namespace vel {
@@ -16,24 +16,13 @@ namespace {
 template <class Ptr, class Build>
 void buildOnThreads(const std::vector<Ptr>& records, const std::vector<std::uint32_t>& indices, Build build)
 {
-    constexpr std::size_t kSliceMin = 2048;
-    const std::size_t threads =
-        std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), indices.size() / kSliceMin});
-    if (threads <= 1)
+    const std::size_t slices = json::detail::sliceCount(indices.size());
+    if (slices <= 1)
         return;
-    const auto buildRange = [&](std::size_t first, std::size_t last) {
+    json::detail::runInSlices(indices.size(), slices, [&](std::size_t, std::size_t first, std::size_t last) {
         for (std::size_t k = first; k < last; ++k)
             build(*records[indices[k]]);
-    };
-    const std::size_t n = indices.size();
-    const std::size_t per = (n + threads - 1) / threads;
-    std::vector<std::future<void>> later;
-    later.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t)
-        later.push_back(std::async(std::launch::async, buildRange, std::min(n, t * per), std::min(n, (t + 1) * per)));
-    buildRange(0, std::min(n, per));
-    for (std::future<void>& slice : later)
-        slice.get();
+    });
 }
 
 // Positions of `current` whose record is not the one `old` holds there.

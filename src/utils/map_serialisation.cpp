@@ -1,6 +1,7 @@
 #include "utils/map_serialisation.h"
 
 #include "json/parse.h"
+#include "json/slices.h"
 #include "json/write.h"
 #include "models/functions/geometry.h"
 #include "models/json_fields.h"
@@ -10,10 +11,8 @@
 #include <bit>
 #include <algorithm>
 #include <cstdint>
-#include <future>
 #include <optional>
 #include <span>
-#include <thread>
 #include <unordered_map>
 
 namespace vel {
@@ -87,20 +86,8 @@ private:
 template <class Fn>
 void inSlices(std::size_t n, const Fn& fn)
 {
-    constexpr std::size_t kSliceMin = 2048;
-    const std::size_t threads = std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), n / kSliceMin});
-    if (threads <= 1) {
-        fn(std::size_t{0}, n);
-        return;
-    }
-    const std::size_t per = (n + threads - 1) / threads;
-    std::vector<std::future<void>> later;
-    later.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t)
-        later.push_back(std::async(std::launch::async, [&fn, n, t, per] { fn(std::min(n, t * per), std::min(n, (t + 1) * per)); }));
-    fn(std::size_t{0}, std::min(n, per));
-    for (std::future<void>& slice : later)
-        slice.get();
+    json::detail::runInSlices(n, std::max<std::size_t>(1, json::detail::sliceCount(n)),
+                              [&fn](std::size_t, std::size_t first, std::size_t last) { fn(first, last); });
 }
 
 const json::Array& itemsOf(const json::Value& document, std::string_view key)
@@ -282,33 +269,17 @@ auto readRecords(const json::Array* items, std::string_view key, Read read)
     Records records;
     if (!items)
         return records;
-    constexpr std::size_t kSliceMin = 2048;
     const std::size_t n = items->size();
-    const std::size_t threads = std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), n / kSliceMin});
-    if (threads <= 1) {
-        records.reserve(n);
-        readRange(items->data(), items->data() + n, key, read, records);
-        return records;
-    }
-    const std::size_t per = (n + threads - 1) / threads;
-    std::vector<std::future<Records>> later;
-    later.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) {
-        const json::Value* first = items->data() + std::min(n, t * per);
-        const json::Value* last = items->data() + std::min(n, (t + 1) * per);
-        later.push_back(std::async(std::launch::async, [first, last, key, &read] {
-            Records slice;
-            slice.reserve(static_cast<std::size_t>(last - first));
-            readRange(first, last, key, read, slice);
-            return slice;
-        }));
-    }
+    const std::size_t slices = std::max<std::size_t>(1, json::detail::sliceCount(n));
+    std::vector<Records> parts(slices);
+    json::detail::runInSlices(n, slices, [&](std::size_t t, std::size_t first, std::size_t last) {
+        parts[t].reserve(last - first);
+        readRange(items->data() + first, items->data() + last, key, read, parts[t]);
+    });
+    records = std::move(parts[0]);
     records.reserve(n);
-    readRange(items->data(), items->data() + std::min(n, per), key, read, records);
-    for (std::future<Records>& slice : later) {
-        Records part = slice.get();
-        records.insert(records.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-    }
+    for (std::size_t t = 1; t < slices; ++t)
+        records.insert(records.end(), std::make_move_iterator(parts[t].begin()), std::make_move_iterator(parts[t].end()));
     return records;
 }
 
