@@ -263,7 +263,10 @@ void PropertiesPanel::rebuildNow()
 {
     rebuildQueued_ = false;
     PropertiesTarget target = resolvePropertiesTarget(services_.selection, services_.mapData);
-    if (editor_ && target.kind == target_.kind && target.key == editor_->key()) {
+    // Several items' keys run their indices together ("multi_12_" is 1 and 2, or 12): the same editor only
+    // for the same items.
+    const bool sameItems = target.stationIndices == target_.stationIndices && target.segmentIndices == target_.segmentIndices;
+    if (editor_ && target.kind == target_.kind && target.key == editor_->key() && sameItems) {
         target_ = std::move(target);
         updateEditor(target_);
         return;

@@ -158,6 +158,26 @@ TEST(PropertiesPanel, AnotherObjectGetsAFreshEditorAndADocumentChangeKeepsIt)
     EXPECT_GT(inMiddle, 20);
 }
 
+// Stations 1 and 2 and station 12 with a node give the same key; the editor must still edit the items
+// now selected.
+TEST(PropertiesPanel, SeveralItemsUnderTheSameKeyGetTheirOwnIndices)
+{
+    PanelFixture f;
+    std::vector<StationDataPtr> stations;
+    for (int i = 0; i < 13; ++i)
+        stations.push_back(test::station("st" + std::to_string(i), {i * 10.0, 0}));
+    f.doc.map.hydrate(0, {test::line(0, "Red")}, {}, stations);
+    f.select({}, {}, {"st1", "st2"});
+    auto* first = qobject_cast<MultiProperties*>(f.panel->editor());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->key(), "multi_12_");
+    f.select({node({0, 0})}, {}, {"st12"});
+    auto* second = qobject_cast<MultiProperties*>(f.panel->editor());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->key(), "multi_12_");
+    EXPECT_EQ(second->stationIndices(), (std::vector<int>{12}));
+}
+
 void chooseFromSelect(Select* select, int row)
 {
     select->open();
