@@ -275,12 +275,8 @@ StationProperties::StationProperties(const PropertiesServices& services, Station
                                      [&geometry, id] { geometry.toggleStationSelectionLock(id); });
     }, false, this);
 
-    geometryChanges_ = services_.geometry.addListener([this] {
-        if (shape() != built_)
-            queueRebuild();
-        else
-            refreshControls();
-    });
+    // Hiding and locking change no row, only the two checkboxes.
+    geometryChanges_ = services_.geometry.addListener([this] { refreshControls(); });
     // The panel around hands a new record on a rebuild; standing alone the editor follows the store too,
     // once per event-loop turn.
     documentChanges_ = services_.mapData.addListener([this] {
@@ -387,12 +383,15 @@ std::vector<std::int64_t> StationProperties::coveredLineIds() const
     if (station_->stationState != StationState::normal || !station_->isStretched())
         return {};
     const MapDataProvider& doc = services_.mapData;
+    if (coveredMemo_.station == station_.get() && coveredMemo_.revision == doc.revision())
+        return coveredMemo_.lineIds;
     const StationCapsule capsule = stationCapsule(*station_, doc.segments, doc.metroLines);
     const std::set<std::int64_t> ids = stationCoveredLineIds(capsule, doc.segments, doc.metroLines);
     std::vector<std::int64_t> lines;
     for (const MetroLinePtr& line : doc.metroLines)
         if (line && ids.contains(line->id))
             lines.push_back(line->id);
+    coveredMemo_ = {station_.get(), doc.revision(), lines};
     return lines;
 }
 

@@ -161,6 +161,14 @@ private:
     Checkbox* lock_ = nullptr;
     std::vector<std::pair<std::int64_t, QPointer<Checkbox>>> covered_;
     Shape built_;
+    // The lines covered, kept for the station record and the document revision it was found in (scrubs
+    // and other stations' edits ask again without a new answer).
+    struct Covered {
+        const StationData* station = nullptr;
+        std::int64_t revision = -1;
+        std::vector<std::int64_t> lineIds;
+    };
+    mutable Covered coveredMemo_;
     bool rebuildQueued_ = false;
     bool followQueued_ = false;
     std::unique_ptr<TimerHandle> focusCommit_;
