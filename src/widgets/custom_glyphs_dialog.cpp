@@ -110,10 +110,8 @@ CustomGlyphsPanel::CustomGlyphsPanel(MapDataProvider& mapData, FileDialogs* file
     alias_->setPlaceholder(QStringLiteral("Glyph alias"));
     alias_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     alias_->setOnEditingComplete([this] { commitAlias(); });
-    alias_->setOnSubmitted([this](const QString&) {
-        commitAlias();
-        alias_->editor()->clearFocus();
-    });
+    // Enter has committed through the completion above; it also lets go of the field.
+    alias_->setOnSubmitted([this](const QString&) { alias_->editor()->clearFocus(); });
     delete_ = new IconButton("trash-2", [this] { deleteSelected(); },
                              IconButton::Options(ButtonVariance::secondary, 1.0, compact), this);
     aliasGroup_ = new ButtonGroup({alias_, delete_}, Qt::Horizontal, false, this);
@@ -140,10 +138,8 @@ CustomGlyphsPanel::CustomGlyphsPanel(MapDataProvider& mapData, FileDialogs* file
                              Qt::AlignHCenter)});
     scale_->setOnChanged([this](const QString& text) { liveScale(text); });
     scale_->setOnEditingComplete([this] { commitScale(); });
-    scale_->setOnSubmitted([this](const QString&) {
-        commitScale();
-        scale_->editor()->clearFocus();
-    });
+    // Enter has committed through the completion above; it also lets go of the field.
+    scale_->setOnSubmitted([this](const QString&) { scale_->editor()->clearFocus(); });
     scaleRow_ = new PropertyRow(QStringLiteral("Scale"), scale_, std::nullopt, this);
     scaleRow_->setLabelFraction(0.4);
 
