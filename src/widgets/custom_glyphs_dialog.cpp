@@ -218,7 +218,17 @@ void CustomGlyphsPanel::build()
         scale_->setText(formatScale(selected->scale));
 
     const std::optional<std::string> selectedId = selected ? std::optional(selected->id) : std::nullopt;
-    if (!slots_ || listed_ != mapData_.glyphs || listedSelection_ != selectedId) {
+    // The rows show a glyph's picture and alias: a new scale alone keeps them (and their decoded pictures).
+    const auto shownAlike = [](const GlyphPtr& a, const GlyphPtr& b) {
+        return a == b
+            || (a && b && a->id == b->id && a->alias == b->alias && a->format == b->format
+                && a->bytes.view().data() == b->bytes.view().data() && a->bytes.size() == b->bytes.size());
+    };
+    const bool rowsAlike = slots_ && std::equal(listed_.begin(), listed_.end(), mapData_.glyphs.begin(),
+                                                mapData_.glyphs.end(), shownAlike);
+    if (rowsAlike)
+        listed_ = mapData_.glyphs;
+    if (!rowsAlike || listedSelection_ != selectedId) {
         listed_ = mapData_.glyphs;
         listedSelection_ = selectedId;
         // The import button outlives the list it sits beside.

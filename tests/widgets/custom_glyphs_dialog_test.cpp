@@ -191,8 +191,11 @@ TEST(CustomGlyphsPanel, ScaleFollowsTypingAndIsClampedOnCommit)
 {
     GlyphsFixture f({"star"});
     EXPECT_EQ(f.panel->scaleField()->text(), QStringLiteral("100"));
+    const QPointer<BlenderSlotsList> rows = f.panel->slotsList();
     f.typeInto(f.panel->scaleField(), "250", false);
     EXPECT_EQ(f.doc.map.glyphs[0]->scale, 2.5);
+    // A new scale keeps the list and its decoded pictures.
+    EXPECT_EQ(f.panel->slotsList(), rows.data());
 
     struct Case {
         const char* typed;
