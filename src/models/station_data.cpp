@@ -98,13 +98,6 @@ const json::Value& StationData::toJson() const
     });
 }
 
-const json::Value& StationData::nodeEntryJson() const
-{
-    return nodeEntryMemo.get([this] {
-        return json::Value::objectWithUniqueKeys({{"id", nodeIdForOffset(position)}, {"position", toJson()["position"]}});
-    });
-}
-
 StationDataPtr StationData::copyWith(const Changes& c) const
 {
     auto s = std::make_shared<StationData>(*this);

@@ -69,14 +69,11 @@ struct StationData {
     // A value that is exactly what toJson() would give becomes the record's JSON node.
     static StationDataPtr fromJson(const json::Value& value);
     const json::Value& toJson() const;
-    // The map file's "nodes" entry for the station's position; built once, like toJson().
-    const json::Value& nodeEntryJson() const;
     StationDataPtr copyWith(const Changes& changes) const;
 
     friend bool operator==(const StationData&, const StationData&) = default;
 
     JsonMemo jsonMemo;
-    JsonMemo nodeEntryMemo;
 
 private:
     template <class Sink>

@@ -86,40 +86,6 @@ const json::Value& BaseSegment::toJson() const
     });
 }
 
-const SegmentFileEntries& BaseSegment::fileEntries() const
-{
-    return fileEntries_.get([this] { return buildFileEntries(); });
-}
-
-void BaseSegment::seedFileSegmentEntry(const json::Value& entry) const
-{
-    if (fileEntries_.ready() || !entry.isObject())
-        return;
-    SegmentFileEntries entries = buildFileEntries();
-    if (entries.segment == entry)
-        entries.segment = entry;
-    fileEntries_.seed(entries);
-}
-
-SegmentFileEntries BaseSegment::buildFileEntries() const
-{
-    const json::Value& record = toJson();
-    // The ids and positions are shared between the entries and with the record.
-    json::Value startId(nodeIdForOffset(fields_.start));
-    json::Value endId(nodeIdForOffset(fields_.end));
-    SegmentFileEntries entries;
-    entries.segment = json::Value::objectWithUniqueKeys({
-        {"id", record["id"]},
-        {"startNodeId", startId},
-        {"endNodeId", endId},
-        {"metroLineId", fields_.lineId},
-        {"zIndex", fields_.zIndex},
-    });
-    entries.startNode = json::Value::objectWithUniqueKeys({{"id", std::move(startId)}, {"position", record["start"]}});
-    entries.endNode = json::Value::objectWithUniqueKeys({{"id", std::move(endId)}, {"position", record["end"]}});
-    return entries;
-}
-
 SegmentPtr BaseSegment::fromJson(const json::Value& value)
 {
     requireObject(value, "segment");

@@ -81,14 +81,6 @@ struct BiarcGeometry {
     double span1 = 0.0;
 };
 
-// What the map file writes for a segment besides the record itself: its entry in the derived "segments"
-// list and the "nodes" entries of its two ends.
-struct SegmentFileEntries {
-    json::Value segment;
-    json::Value startNode;
-    json::Value endNode;
-};
-
 class BaseSegment {
 public:
     virtual ~BaseSegment() = default;
@@ -122,13 +114,6 @@ public:
 
     // The JSON object, built on first use and shared afterwards (thread-safe).
     const json::Value& toJson() const;
-    // Built on first use and shared afterwards, like toJson().
-    const SegmentFileEntries& fileEntries() const;
-    // Builds fileEntries() with `entry` as its "segments" entry when it is exactly the one it would build
-    // (a record read back from a document keeps the entry written for it); ignored once built.
-    void seedFileSegmentEntry(const json::Value& entry) const;
-    // Whether toJson() and fileEntries() were built already.
-    bool jsonBuilt() const { return json_.ready() && fileEntries_.ready(); }
 
     // Reads any kind; throws json::TypeError on a missing or mistyped required value. A value that is
     // exactly what toJson() would give becomes the record's JSON node.
@@ -142,12 +127,10 @@ protected:
 private:
     template <class Sink>
     void describeJson(Sink& sink) const;
-    SegmentFileEntries buildFileEntries() const;
 
     SegmentKind kind_;
     SegmentFields fields_;
     JsonMemo json_;
-    Memo<SegmentFileEntries> fileEntries_;
 };
 
 // Equal kinds and fields; null pointers equal only each other.
