@@ -1,9 +1,6 @@
 #include "history/checkpoint_chain.h"
 
-#include "json/parse.h"
-#include "json/write.h"
-#include "utils/gzip.h"
-#include "utils/save_file_codec.h"
+#include "history/packed_json.h"
 
 #include <algorithm>
 #include <limits>
@@ -148,7 +145,7 @@ Value rebuild(const Delta& delta, const Value& newer)
     const std::span<const Member> nm = newer.members();
     Value unpacked;
     if (!delta.packedOwn.empty())
-        unpacked = json::parse(gzipDecompress(delta.packedOwn));
+        unpacked = unpackJson(delta.packedOwn);
     const Array& own = delta.packedOwn.empty() ? delta.own : unpacked.asArray();
     std::size_t next = 0;
     const auto valueOf = [&](const Delta::Part& part) -> Value {
@@ -186,28 +183,23 @@ Value rebuild(const Delta& delta, const Value& newer)
     return Value::objectWithUniqueKeys(std::move(members));
 }
 
-// Fast compression: packing runs every few dozen edits, on a worker.
-constexpr int kPackLevel = 1;
-
 std::shared_ptr<const Delta> packedDelta(const Delta& delta)
 {
     if (delta.own.empty() || !delta.packedOwn.empty())
         return nullptr;
-    std::string text;
+    std::optional<std::string> bytes;
     try {
-        text = json::write(Value::array(delta.own));
+        bytes = packJson(Value::array(delta.own));
     } catch (const std::exception&) {
         return nullptr; // a value the writer refuses stays as it is
     }
-    // The reader takes strict UTF-8 only.
-    if (!isValidUtf8(text))
+    if (!bytes)
         return nullptr;
     auto packed = std::make_shared<Delta>();
     packed->sameKeys = delta.sameKeys;
     packed->keys = delta.keys;
     packed->parts = delta.parts;
-    packed->packedOwn = gzipCompress(text, kPackLevel);
-    packed->packedOwn.shrink_to_fit();
+    packed->packedOwn = std::move(*bytes);
     return packed;
 }
 

@@ -1,9 +1,6 @@
 #include "history/command_types.h"
 
-#include "json/parse.h"
-#include "json/write.h"
-#include "utils/gzip.h"
-#include "utils/save_file_codec.h"
+#include "history/packed_json.h"
 
 namespace vel {
 
@@ -117,9 +114,6 @@ Value withIdLists(const Value& diff, Swap&& swap)
     return changed ? Value::objectWithUniqueKeys(std::move(ops)) : diff;
 }
 
-// Fast compression: entries are packed while the user edits; the text of a few records shrinks well anyway.
-constexpr int kPackLevel = 1;
-
 } // namespace
 
 std::shared_ptr<const PackedDiffs> PackedDiffs::pack(const Value& forward, const Value& inverse)
@@ -140,19 +134,18 @@ std::shared_ptr<const PackedDiffs> PackedDiffs::pack(const Value& forward, const
         return Value(static_cast<long long>(k));
     };
     const Value both = Value::objectWithUniqueKeys({{"f", withIdLists(forward, keep)}, {"i", withIdLists(inverse, keep)}});
-    const std::string text = json::write(both);
-    // The reader takes strict UTF-8 only: a string it would refuse stays unpacked.
-    if (!isValidUtf8(text))
+    // A string the reader would refuse stays unpacked.
+    std::optional<std::string> bytes = packJson(both);
+    if (!bytes)
         return nullptr;
-    packed->bytes_ = gzipCompress(text, kPackLevel);
-    packed->bytes_.shrink_to_fit();
+    packed->bytes_ = std::move(*bytes);
     lists.shrink_to_fit();
     return packed;
 }
 
 PackedDiffs::Diffs PackedDiffs::unpack() const
 {
-    const Value both = json::parse(gzipDecompress(bytes_));
+    const Value both = unpackJson(bytes_);
     const auto restore = [this](const Value& ids) -> std::optional<Value> {
         if (!ids.isInt() || ids.asInt() < 0 || static_cast<std::uint64_t>(ids.asInt()) >= idLists_.size())
             return std::nullopt;
