@@ -5,6 +5,8 @@
 // down to the fields, the wrapper that brings a focused field into view, and the scroll container every
 // editor puts its rows in.
 
+#include "models/segments/base_segment.h"
+#include "models/station_data.h"
 #include "strale_ui/kit_widget.h"
 #include "utils/change_notifier.h"
 #include "widgets/panel_layout.h"
@@ -17,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -240,5 +243,19 @@ void commitFieldOn(TextField* field, std::function<void()> commit, bool onUnfocu
 std::optional<double> parsePropertyNumber(const QString& text);
 // Nearest integer, halves away from zero; none when the value has no integer in range.
 std::optional<std::int64_t> roundHalfAwayFromZero(double value);
+
+inline const std::string& recordId(const StationData& station) { return station.id; }
+inline const std::string& recordId(const BaseSegment& segment) { return segment.id(); }
+
+// The record at an editor's index while it is still the one with the editor's id (an edit is found again
+// when it runs, and does nothing once another record holds the place); null otherwise.
+template <class Ptr>
+Ptr recordAt(const std::vector<Ptr>& list, int index, std::string_view id)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= list.size())
+        return nullptr;
+    const Ptr& record = list[static_cast<std::size_t>(index)];
+    return record && recordId(*record) == id ? record : nullptr;
+}
 
 } // namespace vel

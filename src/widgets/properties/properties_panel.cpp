@@ -41,8 +41,7 @@ TextStyle noticeStyle(Argb colour)
 // Positions of the selected ids in a list, in the order of the selection; ids not found are dropped. A
 // large selection looks its ids up in a table made once, rather than walking the list per id.
 template <class Record>
-std::vector<int> indicesOf(const IdSet& ids, const std::vector<std::shared_ptr<const Record>>& records,
-                           const std::string& (*idOf)(const Record&))
+std::vector<int> indicesOf(const IdSet& ids, const std::vector<std::shared_ptr<const Record>>& records)
 {
     std::vector<int> out;
     if (ids.empty())
@@ -51,7 +50,7 @@ std::vector<int> indicesOf(const IdSet& ids, const std::vector<std::shared_ptr<c
     if (ids.size() <= kScanLimit) {
         for (const std::string& id : ids)
             for (std::size_t i = 0; i < records.size(); ++i)
-                if (records[i] && idOf(*records[i]) == id) {
+                if (records[i] && recordId(*records[i]) == id) {
                     out.push_back(static_cast<int>(i));
                     break;
                 }
@@ -61,15 +60,13 @@ std::vector<int> indicesOf(const IdSet& ids, const std::vector<std::shared_ptr<c
     table.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i)
         if (records[i])
-            table.emplace(idOf(*records[i]), static_cast<int>(i));
+            table.emplace(recordId(*records[i]), static_cast<int>(i));
     for (const std::string& id : ids)
         if (auto it = table.find(id); it != table.end())
             out.push_back(it->second);
     return out;
 }
 
-const std::string& stationIdOf(const StationData& s) { return s.id; }
-const std::string& segmentIdOf(const BaseSegment& s) { return s.id(); }
 
 QString joinedIndices(const std::vector<int>& indices)
 {
@@ -94,14 +91,14 @@ PropertiesTarget resolvePropertiesTarget(const SelectionProvider& selection, con
         return target;
     if (total > 1) {
         target.kind = PropertiesEditorKind::multi;
-        target.stationIndices = indicesOf(stations, mapData.stations, &stationIdOf);
-        target.segmentIndices = indicesOf(segments, mapData.segments, &segmentIdOf);
+        target.stationIndices = indicesOf(stations, mapData.stations);
+        target.segmentIndices = indicesOf(segments, mapData.segments);
         target.key = QStringLiteral("multi_") + joinedIndices(target.stationIndices) + QLatin1Char('_') +
                      joinedIndices(target.segmentIndices);
         return target;
     }
     if (const std::string* id = stations.single()) {
-        const std::vector<int> found = indicesOf(stations, mapData.stations, &stationIdOf);
+        const std::vector<int> found = indicesOf(stations, mapData.stations);
         if (found.empty())
             return target;
         target.kind = PropertiesEditorKind::station;
@@ -111,7 +108,7 @@ PropertiesTarget resolvePropertiesTarget(const SelectionProvider& selection, con
         return target;
     }
     if (const std::string* id = segments.single()) {
-        const std::vector<int> found = indicesOf(segments, mapData.segments, &segmentIdOf);
+        const std::vector<int> found = indicesOf(segments, mapData.segments);
         if (found.empty())
             return target;
         target.index = found.front();
@@ -197,10 +194,8 @@ void NodeProperties::applyCap(CapStyle style)
     const std::string id = segment_->id();
     services_.engine.executeKind(CommandKind::setSegmentCapStyle, [&mapData, index, atStart, id, style] {
         // The segment as it is when the edit runs; nothing when it has gone from its place.
-        if (index < 0 || static_cast<std::size_t>(index) >= mapData.segments.size())
-            return;
-        const SegmentPtr& current = mapData.segments[static_cast<std::size_t>(index)];
-        if (!current || current->id() != id)
+        const SegmentPtr current = recordAt(mapData.segments, index, id);
+        if (!current)
             return;
         SegmentChanges changes;
         (atStart ? changes.startCap : changes.endCap) = style;

@@ -147,12 +147,8 @@ void SegmentPropertiesBase::editSegment(CommandKind kind,
     const int index = index_;
     const std::string id = segment_->id();
     services_.engine.executeKind(kind, [&map, index, id, &edit] {
-        if (index < 0 || static_cast<std::size_t>(index) >= map.segments.size())
-            return;
-        const SegmentPtr current = map.segments[static_cast<std::size_t>(index)];
-        if (!current || current->id() != id)
-            return;
-        edit(map, index, *current);
+        if (const SegmentPtr current = recordAt(map.segments, index, id))
+            edit(map, index, *current);
     });
 }
 

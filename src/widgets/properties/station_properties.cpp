@@ -535,11 +535,8 @@ void StationProperties::followStation(const StationData* before)
 
 void StationProperties::followStore()
 {
-    const MapDataProvider& doc = services_.mapData;
-    if (index_ < 0 || static_cast<std::size_t>(index_) >= doc.stations.size())
-        return;
-    const StationDataPtr& stored = doc.stations[static_cast<std::size_t>(index_)];
-    if (!stored || stored->id != station_->id)
+    const StationDataPtr stored = storedStation();
+    if (!stored)
         return;
     if (stored == station_) {
         // The lines or segments around it may have changed what it covers.
@@ -552,11 +549,7 @@ void StationProperties::followStore()
 
 StationDataPtr StationProperties::storedStation() const
 {
-    const MapDataProvider& doc = services_.mapData;
-    if (index_ < 0 || static_cast<std::size_t>(index_) >= doc.stations.size())
-        return nullptr;
-    const StationDataPtr& stored = doc.stations[static_cast<std::size_t>(index_)];
-    return stored && stored->id == station_->id ? stored : nullptr;
+    return recordAt(services_.mapData.stations, index_, station_->id);
 }
 
 void StationProperties::runStationEdit(const std::function<StationDataPtr(const StationData&)>& change)
@@ -566,12 +559,8 @@ void StationProperties::runStationEdit(const std::function<StationDataPtr(const 
     const std::string id = station_->id;
     services_.engine.executeKind(CommandKind::updateStation, [&doc, index, id, change] {
         // Found again when the command runs; a station that is gone is left alone.
-        if (index < 0 || static_cast<std::size_t>(index) >= doc.stations.size())
-            return;
-        const StationDataPtr& stored = doc.stations[static_cast<std::size_t>(index)];
-        if (!stored || stored->id != id)
-            return;
-        doc.updateStationAt(index, change(*stored));
+        if (const StationDataPtr stored = recordAt(doc.stations, index, id))
+            doc.updateStationAt(index, change(*stored));
     });
 }
 
