@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 using namespace vel;
 
@@ -42,6 +43,13 @@ struct Editor {
         app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
         root.show();
         QCoreApplication::processEvents();
+        // A map is opened and panned once the start-up splash has faded; painting it would be part of
+        // every canvas repaint it overlaps.
+        page().closeSplash();
+        QElapsedTimer waited;
+        waited.start();
+        while (page().splashOverlay()->isVisible() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     EditorCoreState& page() { return *qobject_cast<EditorCoreState*>(root.page()); }
 
