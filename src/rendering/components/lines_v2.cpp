@@ -1,19 +1,25 @@
 #include "rendering/components/lines_v2.h"
 
+#include "models/functions/arc_geometry_resolver.h"
 #include "models/functions/geometry.h"
 #include "models/functions/station_metrics.h"
 #include "models/functions/station_stretch.h"
+#include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/components/segment_view_index.h"
+#include "rendering/debug/render_probe.h"
+#include "rendering/export/canvas_draw_target.h"
 #include "rendering/painter_environment.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -825,7 +831,15 @@ bool _segmentIntersectsStationPunchout(const CanvasPainter& painter, const BaseS
         return false;
     const double threshold = 0.5 * std::min(ringRect.width(), ringRect.height()) + 0.5 * lineWidth + 1 / in.scale;
     if (const ArcSegment* arc = segment.asArc()) {
-        if (const std::optional<ArcGeometry> g = arc->resolveGeometry()) {
+        // Measured where it is drawn: an arc whose ends the drag moves is fitted to them again.
+        std::optional<ArcGeometry> g;
+        if (a == segment.start() && b == segment.end()) {
+            g = arc->resolveGeometry();
+        } else if (const std::optional<ArcFit> fit = resolveTwoTangentArc(a, arc->entryTangent(), b, arc->exitTangent());
+                   fit && fit->radius >= 1) {
+            g = ArcGeometry{a, b, fit->center, fit->radius, arcClockwiseFrom(fit->center, arc->entryTangent(), a), {}};
+        }
+        if (g) {
             const double d = std::min({distToSegment(center, a, g->start),
                 distToArc(center, g->start, g->end, g->clockwise, g->radius), distToSegment(center, g->end, b)});
             return d <= threshold;
@@ -1029,6 +1043,18 @@ void _drawJoinSealsForLineZ(const CanvasPainter& painter, DrawTarget& target, co
     drawSeals(target, joinSealsForLineZ(painter, cache, lineId, z, filter, segmentsByLineZ, applyPreviewOffset), paint);
 }
 
+namespace {
+
+// Whether the set holds every index below n (its members are distinct).
+bool listsEverySegment(const InsertionOrderedSet<int>& set, std::size_t n)
+{
+    if (set.size() != n)
+        return false;
+    return std::all_of(set.begin(), set.end(), [&](int i) { return i >= 0 && static_cast<std::size_t>(i) < n; });
+}
+
+} // namespace
+
 // ---- Styles ----
 
 DrawPath dashesOf(const DrawPath& path)
@@ -1096,6 +1122,10 @@ void _drawLinesV2PaddingOnly(const CanvasPainter& painter, DrawTarget& target, c
     const CanvasPainterInputs& in = painter.inputs();
     if (in.segments->empty())
         return;
+    // The casings are those of the still segments: none when the drag moves every segment.
+    if ((painter.shouldDrawSegmentGhost() || in.suppressMovingSegments)
+        && listsEverySegment(*in.movingLineIndices, in.segments->size()))
+        return;
     Composer c(painter, target, call);
     LinePathOptions options;
     options.cullRect = call.cullRect;
@@ -1109,14 +1139,33 @@ void _drawLinesV2PaddingOnly(const CanvasPainter& painter, DrawTarget& target, c
     }
 }
 
-void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call)
+namespace {
+
+// What one pass of the composition draws: everything, only the ghost, or only what the "lines" layer holds
+// (drawn straight onto the target, which stands for the layer).
+enum class LinesPart { whole, ghost, layerContent };
+
+void composeLines(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call, LinesPart part)
 {
     const CanvasPainterInputs& in = painter.inputs();
-    if (in.segments->empty() || (!call.drawArcSegments && !call.drawStraightSegments))
-        return;
     Composer c(painter, target, call);
     const SegmentsByLineZ& groups = *call.segmentsByLineZ;
     const bool direct = call.tileKey == kDirectPaintTileKey;
+
+    // The ghost: the dragged segments at their old place, under the layer.
+    if (c.ghosting() && part != LinesPart::layerContent) {
+        StyleOptions ghost;
+        ghost.applyPreviewOffset = false;
+        ghost.colorOverride = kGhostColor;
+        for (const auto& [z, lines] : c.linesByZ()) {
+            for (const MetroLine* line : lines) {
+                if (c.hasSegmentsForPass(line->id, z, c.movingFilter()))
+                    c.drawStyledLine(*line, c.movingFilter(), 1, z, ghost);
+            }
+        }
+    }
+    if (part == LinesPart::ghost)
+        return;
 
     // The stations of the call; a direct frame on screen takes only those whose footprint can meet its view.
     std::vector<StationPlace> places;
@@ -1173,21 +1222,9 @@ void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV
         entry = &cache.entries.at(call.tileKey);
     }
 
-    // The ghost: the dragged segments at their old place, under the layer.
-    if (c.ghosting()) {
-        StyleOptions ghost;
-        ghost.applyPreviewOffset = false;
-        ghost.colorOverride = kGhostColor;
-        for (const auto& [z, lines] : c.linesByZ()) {
-            for (const MetroLine* line : lines) {
-                if (c.hasSegmentsForPass(line->id, z, c.movingFilter()))
-                    c.drawStyledLine(*line, c.movingFilter(), 1, z, ghost);
-            }
-        }
-    }
-
-    CanvasPainter::_saveLayerWithProbe(target, grown(call.cullRect, c.maxWidth() + c.maxPadding() + 4 + 8 / in.scale),
-        Paint(), "lines");
+    if (part == LinesPart::whole)
+        CanvasPainter::_saveLayerWithProbe(target,
+            grown(call.cullRect, c.maxWidth() + c.maxPadding() + 4 + 8 / in.scale), Paint(), "lines");
     const bool aa = antiAliasOf(in);
     for (const auto& [z, lines] : c.linesByZ()) {
         // Casing: a white band over everything below this level.
@@ -1295,7 +1332,296 @@ void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV
         }
         c.scopeToCall();
     }
-    target.restore();
+    if (part == LinesPart::whole)
+        target.restore();
+}
+
+// ---- Kept pixels of the drag layer ----
+
+// While a selection is dragged its ghost stays where it is and the preview moves by whole shapes: the two
+// are drawn once into images and each pointer move only composites them at the new offset.
+struct KeptDragImage {
+    std::string key;
+    KeptLayerKey pins; // holds the records the key points into alive
+    QImage image;
+    Point drawnAt;  // the drag offset the image was drawn at
+    double reach = 0; // how far from it the offset may go while the image still covers the view
+    double deviceX = 0; // the image's corner on the device at that offset
+    double deviceY = 0;
+
+    void clear() { *this = KeptDragImage(); }
+};
+
+struct KeptDragPixels {
+    KeptDragImage ghost;
+    KeptDragImage layer;
+};
+
+KeptDragPixels& keptDragPixels()
+{
+    static auto* kept = [] {
+        auto* created = new KeptDragPixels();
+        registerPainterStateReset("keptDragPixels", [created]() {
+            created->ghost.clear();
+            created->layer.clear();
+        });
+        return created;
+    }();
+    return *kept;
+}
+
+// Larger images are not kept (the frame is drawn directly).
+constexpr qint64 kMaxKeptDragPixels = qint64{16} << 20;
+
+std::uint64_t hashString(const std::string& s)
+{
+    return std::hash<std::string_view>()(s);
+}
+
+std::uint64_t hashPoint(std::uint64_t h, Point p)
+{
+    return mixHash(mixHash(h, bitsOf(p.x)), bitsOf(p.y));
+}
+
+// Everything a segment draws with, at its stored place.
+std::uint64_t hashSegment(std::uint64_t h, const BaseSegment& s)
+{
+    const SegmentFields& f = s.fields();
+    h = mixHash(h, static_cast<std::uint64_t>(s.kind()));
+    h = mixHash(h, hashString(f.id));
+    h = hashPoint(hashPoint(h, f.start), f.end);
+    h = mixHash(mixHash(h, static_cast<std::uint64_t>(f.zIndex)), static_cast<std::uint64_t>(f.lineId));
+    h = mixHash(h, f.zLevelPadding);
+    h = hashPoint(hashPoint(h, f.entryTangent), f.exitTangent);
+    h = mixHash(mixHash(h, static_cast<std::uint64_t>(f.startCap)), static_cast<std::uint64_t>(f.endCap));
+    if (const ArcSegment* arc = s.asArc())
+        h = mixHash(hashPoint(h, arc->center()), bitsOf(arc->radius()));
+    return h;
+}
+
+std::uint64_t hashStation(std::uint64_t h, const StationData& st)
+{
+    h = mixHash(mixHash(h, hashString(st.id)), hashString(st.nodeId));
+    h = hashPoint(h, st.position);
+    h = mixHash(mixHash(h, static_cast<std::uint64_t>(st.stationState)), static_cast<std::uint64_t>(st.zIndex));
+    for (const double v : {st.stretchForward, st.stretchBackward, st.stretchTanForward, st.stretchTanBackward})
+        h = mixHash(h, bitsOf(v));
+    h = mixHash(h, st.stretchAngle ? bitsOf(*st.stretchAngle) : 0x5A5A5A5Aull);
+    h = mixHash(h, st.lineIds.size());
+    for (const std::int64_t id : st.lineIds)
+        h = mixHash(h, static_cast<std::uint64_t>(id));
+    h = mixHash(h, st.excludedLineIds.size());
+    for (const std::int64_t id : st.excludedLineIds)
+        h = mixHash(h, static_cast<std::uint64_t>(id));
+    return h;
+}
+
+// A drag frame on screen where everything the call draws moves as one (every segment with both ends, every
+// station with them): the ghost and the content of the "lines" layer come from images kept for the drag,
+// drawn again only when what they show, the scale or the offset's place within a pixel changes. False
+// when the frame must be drawn directly.
+bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    if (call.tileKey != kDirectPaintTileKey || !call.view || in.isExport || !painter.shouldDrawSegmentGhost())
+        return false;
+    auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas());
+    if (!raster)
+        return false;
+    const QTransform device = raster->deviceMatrix();
+    if (device.type() > QTransform::TxScale || !(device.m11() > 0) || !(device.m22() > 0))
+        return false;
+    const std::vector<SegmentPtr>& segments = *in.segments;
+    const std::size_t n = segments.size();
+    if (!listsEverySegment(*in.movingLineIndices, n))
+        return false;
+    const std::vector<StationDataPtr>& stations = *in.stations;
+    if (in.drawStations) {
+        if (in.selectedStations->size() != stations.size())
+            return false;
+        for (const int i : *in.selectedStations) {
+            if (i < 0 || static_cast<std::size_t>(i) >= stations.size() || !stations[static_cast<std::size_t>(i)])
+                return false;
+        }
+        // A stretched station takes its axis from the segments at its drawn place: not a rigid move.
+        for (const StationDataPtr& st : stations) {
+            if (st->isStretched())
+                return false;
+        }
+    }
+
+    std::uint64_t content = mixHash(0x6B1D7E5Aull, n);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Rect bounds(inf, inf, -inf, -inf);
+    for (const SegmentPtr& s : segments) {
+        if (!s || !in.movingNodePositions->contains(s->start()) || !in.movingNodePositions->contains(s->end()))
+            return false;
+        content = hashSegment(content, *s);
+        const Rect r = segmentDrawnBounds(*s);
+        bounds = Rect(std::min(bounds.left, r.left), std::min(bounds.top, r.top), std::max(bounds.right, r.right),
+            std::max(bounds.bottom, r.bottom));
+    }
+    if (in.drawStations) {
+        content = mixHash(content, stations.size());
+        for (const StationDataPtr& st : stations)
+            content = hashStation(content, *st);
+    }
+    content = mixHash(content, in.hiddenSegmentIds->size());
+    for (const std::string& id : *in.hiddenSegmentIds)
+        content = mixHash(content, hashString(id));
+    // Nothing the lines draw (casings, caps, fillets, seals) reaches beyond this.
+    const Extremes e = lineExtremes(*in.metroLines);
+    bounds = grown(bounds, 2 * (e.width + e.padding) + largestCornerRadius(in) + 28 / in.scale + 1);
+    if (!(bounds.left <= bounds.right && bounds.top <= bounds.bottom))
+        return false;
+
+    KeptLayerKey key;
+    key.add(content);
+    for (const double v : {in.scale, in.rasterPixelRatio, in.stationLabelFontSize, device.m11(), device.m22()})
+        key.add(v);
+    for (const std::int64_t v : {in.lineDataFingerprint, in.stationGeometryFingerprint, in.metroLineFingerprint,
+             in.geometryFingerprint, in.hiddenSegmentIdsFingerprint, in.hiddenStationIdsFingerprint})
+        key.add(static_cast<std::uint64_t>(v));
+    key.add(hashString(in.stationLabelFontFamily));
+    key.add(static_cast<std::uint64_t>(in.disableAntiAliasing) | static_cast<std::uint64_t>(in.drawStations) << 1
+        | static_cast<std::uint64_t>(in.drawArcSegments) << 2 | static_cast<std::uint64_t>(in.drawStraightSegments) << 3
+        | static_cast<std::uint64_t>(in.suppressMovingSegments) << 4);
+    key.add(in.metroLines);
+    key.add(in.cornerRadii);
+    key.add(in.arcZIndices);
+    key.add(in.stubZIndices);
+    key.add(in.hiddenStubs);
+    key.add(in.hiddenArcs);
+    key.add(in.hiddenStationIds);
+    if (in.lineRenderCache)
+        key.add(in.lineRenderCache);
+
+    for (const double v : {call.cullRect.left, call.cullRect.top, call.cullRect.right, call.cullRect.bottom,
+             device.m11(), device.m22(), device.dx(), device.dy()})
+        key.add(v);
+
+    // Each image is drawn by the composition itself at the offset of that frame, over the view grown by a
+    // margin; a later offset whole device pixels away (within 1/256 px) and within the margin composites
+    // it moved by those pixels. The ghost does not move at all.
+    const Point offset = in.selectionDragPreviewOffset;
+    const double margin = 96 / in.scale;
+    auto meet = [](const Rect& a, const Rect& b) {
+        return Rect(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom));
+    };
+    struct Part {
+        KeptDragImage* slot;
+        const char* tag;
+        Point shift;
+        double reach;
+        LinesPart part;
+    };
+    KeptDragPixels& kept = keptDragPixels();
+    const Part parts[] = {{&kept.ghost, "ghost", Point(), 0.0, LinesPart::ghost},
+        {&kept.layer, "lines", offset, margin, LinesPart::layerContent}};
+    // The device pixels by which the content at `shift` lies from where the slot's image was drawn, when whole.
+    auto wholeMove = [&](const KeptDragImage& slot, const Part& p) -> std::optional<QPoint> {
+        const Point d = p.shift - slot.drawnAt;
+        if (!(std::abs(d.x) <= slot.reach && std::abs(d.y) <= slot.reach))
+            return std::nullopt;
+        const double mx = device.m11() * d.x;
+        const double my = device.m22() * d.y;
+        const double rx = std::round(mx);
+        const double ry = std::round(my);
+        if (!(std::abs(mx - rx) <= 1.0 / 256 && std::abs(my - ry) <= 1.0 / 256))
+            return std::nullopt;
+        return QPoint(static_cast<int>(rx), static_cast<int>(ry));
+    };
+    struct Drawn {
+        Rect area;
+        double left = 0, top = 0, right = 0, bottom = 0;
+    };
+    // Where a new image would lie; nothing when the content is out of view or too large to keep.
+    std::optional<Drawn> fresh[2];
+    bool missing[2] = {false, false};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const Part& p = parts[k];
+        KeptLayerKey full = key;
+        full.add(hashString(p.tag));
+        if (!p.slot->image.isNull() && p.slot->key == full.bytes() && wholeMove(*p.slot, p))
+            continue;
+        missing[k] = true;
+        const Rect moved(bounds.left + p.shift.x, bounds.top + p.shift.y, bounds.right + p.shift.x, bounds.bottom + p.shift.y);
+        Drawn d;
+        d.area = meet(moved, grown(call.cullRect, p.reach + 1 / in.scale));
+        if (!(d.area.left < d.area.right && d.area.top < d.area.bottom))
+            continue;
+        d.left = std::floor(device.m11() * d.area.left + device.dx());
+        d.top = std::floor(device.m22() * d.area.top + device.dy());
+        d.right = std::ceil(device.m11() * d.area.right + device.dx());
+        d.bottom = std::ceil(device.m22() * d.area.bottom + device.dy());
+        constexpr double limit = 1 << 28;
+        for (const double v : {d.left, d.top, d.right, d.bottom}) {
+            if (!(std::abs(v) < limit))
+                return false;
+        }
+        if ((d.right - d.left) * (d.bottom - d.top) > static_cast<double>(kMaxKeptDragPixels))
+            return false;
+        fresh[k] = d;
+    }
+
+    for (std::size_t k = 0; k < 2; ++k) {
+        const Part& p = parts[k];
+        KeptDragImage& slot = *p.slot;
+        if (p.part == LinesPart::layerContent)
+            RenderDebugProbe::instance().recordSaveLayer("lines");
+        if (missing[k]) {
+            slot.clear();
+            if (!fresh[k])
+                continue;
+            const Drawn& d = *fresh[k];
+            QImage image(static_cast<int>(d.right - d.left), static_cast<int>(d.bottom - d.top),
+                QImage::Format_ARGB32_Premultiplied);
+            if (image.isNull())
+                continue;
+            image.fill(Qt::transparent);
+            {
+                QPainterCanvas canvas(image);
+                canvas.concat(QTransform(device.m11(), 0, 0, device.m22(), device.dx() - d.left, device.dy() - d.top));
+                CanvasDrawTarget imageTarget(canvas);
+                LinesV2Call c = call;
+                c.cullRect = d.area;
+                const SegmentsByLineZ groups = groupSegmentsInView(painter, call.view, d.area, nullptr, *call.cache);
+                c.segmentsByLineZ = &groups;
+                LinesV2Memo memo;
+                c.memo = &memo;
+                composeLines(painter, imageTarget, c, p.part);
+            }
+            KeptLayerKey full = key;
+            full.add(hashString(p.tag));
+            slot.key = full.bytes();
+            slot.pins = std::move(full);
+            slot.image = std::move(image);
+            slot.drawnAt = p.shift;
+            slot.reach = p.reach;
+            slot.deviceX = d.left;
+            slot.deviceY = d.top;
+        }
+        const std::optional<QPoint> move = wholeMove(slot, p);
+        if (slot.image.isNull() || !move)
+            continue;
+        // The point of drawing coordinates that lands on the image's corner.
+        const Point corner((slot.deviceX + move->x() - device.dx()) / device.m11(),
+            (slot.deviceY + move->y() - device.dy()) / device.m22());
+        raster->stampImage(slot.image, QPointF(0, 0), {corner});
+    }
+    return true;
+}
+
+} // namespace
+
+void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    if (in.segments->empty() || (!call.drawArcSegments && !call.drawStraightSegments))
+        return;
+    if (drawDragFromKeptPixels(painter, target, call))
+        return;
+    composeLines(painter, target, call, LinesPart::whole);
 }
 
 } // namespace vel

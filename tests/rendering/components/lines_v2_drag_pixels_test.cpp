@@ -1,0 +1,187 @@
+// A drag frame on screen composites the ghost and the preview from pixels kept for the drag; those frames
+// must match frames drawn stroke by stroke, whatever the offset, and follow a change of what is dragged.
+
+#include "line_fixtures.h"
+
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/canvas_painter.h"
+#include "rendering/debug/render_probe.h"
+#include "rendering/export/canvas_draw_target.h"
+#include "rendering/painter_test_support.h"
+#include "rendering/pixel_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace vel;
+using namespace vel::testing;
+using namespace vel::linetest;
+
+namespace {
+
+// Forwards to the canvas but hides it, so that the frame is drawn directly (as for a target off screen).
+class DirectTarget final : public DrawTarget {
+public:
+    explicit DirectTarget(Canvas& canvas) : to_(canvas) {}
+    void save() override { to_.save(); }
+    void saveLayer(const Rect& bounds, const Paint& paint) override { to_.saveLayer(bounds, paint); }
+    void restore() override { to_.restore(); }
+    void translate(double dx, double dy) override { to_.translate(dx, dy); }
+    void scale(double sx, double sy) override { to_.scale(sx, sy); }
+    void rotate(double radians) override { to_.rotate(radians); }
+    void clipRect(const Rect& rect) override { to_.clipRect(rect); }
+    void clipRRect(const RRect& rrect) override { to_.clipRRect(rrect); }
+    void clipPath(const QPainterPath& path) override { to_.clipPath(path); }
+    void drawLine(Point p1, Point p2, const Paint& paint) override { to_.drawLine(p1, p2, paint); }
+    void drawRect(const Rect& rect, const Paint& paint) override { to_.drawRect(rect, paint); }
+    void drawRRect(const RRect& rrect, const Paint& paint) override { to_.drawRRect(rrect, paint); }
+    void drawCircle(Point center, double radius, const Paint& paint) override { to_.drawCircle(center, radius, paint); }
+    void drawPath(const DrawPath& path, const Paint& paint) override { to_.drawPath(path, paint); }
+    void drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint) override
+    {
+        to_.drawPoints(mode, points, paint);
+    }
+    void drawImageRect(const QImage& image, const Rect& src, const Rect& dst, const Paint& paint) override
+    {
+        to_.drawImageRect(image, src, dst, paint);
+    }
+    void drawGlyphEffect(Color color, const Rect& dst, const QImage& band, const Rect& src) override
+    {
+        to_.drawGlyphEffect(color, dst, band, src);
+    }
+    void drawLabel(Point origin, const TextSpan& text, const LabelOptions& options) override
+    {
+        to_.drawLabel(origin, text, options);
+    }
+    bool supportsShaders() const override { return to_.supportsShaders(); }
+
+private:
+    CanvasDrawTarget to_;
+};
+
+MetroLinePtr lineOf(std::int64_t id, Color color, LineStyle style)
+{
+    auto line = std::make_shared<MetroLine>();
+    line->id = id;
+    line->color = color;
+    line->width = 10.0;
+    line->padding = 4.0;
+    line->style = style;
+    return line;
+}
+
+SegmentPtr onLine(const SegmentPtr& s, std::int64_t lineId, std::int64_t z)
+{
+    SegmentChanges change;
+    change.lineId = lineId;
+    change.zIndex = z;
+    return s->copyWith(change);
+}
+
+// The drag layer as the map canvas builds it: only the dragged segments and the stations on their nodes,
+// every one of them moving, at scale 1.5 in a 240 x 200 view that is not pixel-aligned.
+CanvasPainterInputs dragLayer(const std::vector<SegmentPtr>& segments)
+{
+    CanvasPainterInputs in;
+    in.renderPass = CanvasRenderPass::dynamicLayer;
+    in.drawSelectionDragLinesInDynamic = true;
+    in.suppressDynamicOverlays = true;
+    in.canvasUnbounded = true;
+    in.showWatermark = false;
+    in.scale = 1.5;
+    in.offset = Point(10.3, 7.6);
+    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector<MetroLinePtr>{
+        lineOf(1, Color(0xFFE53935u), LineStyle::single), lineOf(2, Color(0x800000FFu), LineStyle::dashed),
+        lineOf(3, Color(0xFF2E7D32u), LineStyle::doubleTrack), lineOf(4, Color(0xFFFB8C00u), LineStyle::road)});
+    in.segments = std::make_shared<std::vector<SegmentPtr>>(segments);
+    in.cornerRadii = std::make_shared<CornerRadiusMap>(buildEffectiveCornerRadii(segments));
+    auto moving = std::make_shared<IndexSet>();
+    auto nodes = std::make_shared<PointSet>();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        moving->insert(static_cast<int>(i));
+        nodes->insert(segments[i]->start());
+        nodes->insert(segments[i]->end());
+    }
+    in.movingLineIndices = moving;
+    in.selectedLines = moving;
+    in.movingNodePositions = nodes;
+    // A station where the lines cross, so that they are drawn again inside it.
+    StationData station;
+    station.id = "s";
+    station.position = Point(60, 60);
+    station.lineIds = {1, 3};
+    in.stations = std::make_shared<std::vector<StationDataPtr>>(
+        std::vector<StationDataPtr>{std::make_shared<const StationData>(station)});
+    in.selectedStations = std::make_shared<IndexSet>(IndexSet{0});
+    return in;
+}
+
+QImage frame(const CanvasPainterInputs& in, bool kept)
+{
+    QImage image = whiteImage(240, 200);
+    QPainterCanvas canvas(image);
+    if (kept) {
+        CanvasPainter(in).paint(canvas, QSizeF(240, 200));
+    } else {
+        DirectTarget direct(canvas);
+        CanvasPainter(in)._paintCore(direct, QSizeF(240, 200));
+    }
+    return image;
+}
+
+class LinesV2DragPixels : public PainterTest {};
+
+TEST_F(LinesV2DragPixels, KeptFramesMatchDirectOnesAtEveryOffset)
+{
+    const std::vector<SegmentPtr> all = {
+        onLine(straight(Point(0, 60), Point(60, 60)), 1, 0),
+        onLine(straight(Point(60, 60), Point(120, 20)), 1, 0),
+        onLine(straight(Point(60, 0), Point(60, 60)), 3, 1),
+        onLine(straight(Point(60, 60), Point(60, 120)), 3, 1),
+        onLine(arc(Point(0, 100), Point(60, 40), Point(0, 40), false), 2, 2),
+        onLine(straight(Point(60, 40), Point(130, 40)), 2, 2),
+        onLine(straight(Point(10, 10), Point(130, 110)), 4, 0),
+    };
+    // The inputs of each drag are made once, as the map canvas keeps its lists from frame to frame; fewer
+    // segments dragged must not show the dropped ones.
+    const CanvasPainterInputs allDragged = dragLayer(all);
+    const CanvasPainterInputs fewerDragged = dragLayer(std::vector<SegmentPtr>(all.begin(), all.begin() + 4));
+    struct Case {
+        const char* name;
+        const CanvasPainterInputs* drag;
+        Point offset;
+        bool drawsAgain; // the kept pixels cannot serve
+    };
+    // Scale 1.5: a move of 2 / 1.5 is 2 device pixels.
+    const Case cases[] = {
+        {"first step", &allDragged, Point(6, 4), true},
+        {"whole device pixels further", &allDragged, Point(6 + 2 / 1.5, 4 - 4 / 1.5), false},
+        {"a fraction of a pixel", &allDragged, Point(6.25, 4.1), true},
+        {"far, fractional", &allDragged, Point(-20.3, 11.7), true},
+        {"back to the first", &allDragged, Point(6, 4), true},
+        {"the same again", &allDragged, Point(6, 4), false},
+        {"whole pixels, beyond the margin", &allDragged, Point(6 + 150 / 1.5, 4), true},
+        {"fewer segments dragged", &fewerDragged, Point(6, 4), true},
+        {"fewer, moved on", &fewerDragged, Point(6 + 3 / 1.5, 4 + 1 / 1.5), false},
+    };
+    RenderDebugProbe& probe = RenderDebugProbe::instance();
+    probe.setEnabled(true);
+    for (const Case& c : cases) {
+        CanvasPainterInputs in = *c.drag;
+        in.selectionDragPreviewOffset = c.offset;
+        const QImage direct = frame(in, false);
+        probe.reset();
+        const QImage kept = frame(in, true);
+        const RenderProbeSnapshot counts = probe.snapshot();
+        // Only the rounding of compositing the ghost as one image instead of stroke by stroke.
+        EXPECT_LE(maxImageDistance(kept, direct), 2) << c.name;
+        EXPECT_EQ(counts.linesSaveLayers, 1) << c.name;
+        EXPECT_EQ(counts.segmentsDrawn > 0, c.drawsAgain) << c.name;
+    }
+    probe.setEnabled(false);
+    // Something was drawn: the ghost and the preview differ from an empty frame.
+    CanvasPainterInputs in = allDragged;
+    in.selectionDragPreviewOffset = Point(6, 4);
+    EXPECT_GT(maxImageDistance(frame(in, true), whiteImage(240, 200)), 100);
+}
+
+} // namespace
