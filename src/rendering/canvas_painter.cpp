@@ -4,6 +4,7 @@
 #include "models/canvas_objects/reference_image_object_data.h"
 #include "models/functions/station_metrics.h"
 #include "models/functions/station_stretch.h"
+#include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas/text.h"
 #include "rendering/components/background.h"
 #include "rendering/components/lines.h"
@@ -22,6 +23,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <unordered_map>
 
 namespace vel {
 
@@ -470,8 +473,70 @@ void CanvasPainter::drawDragLinesAndStations(DrawTarget& target, const PaintFram
     }
 }
 
+namespace {
+
+// The stretch handles of many selected stations are the same small picture at a few places within a pixel:
+// each is drawn once into an image at that place and copied from then on. UI thread only.
+class HandleSprites {
+public:
+    static HandleSprites& instance()
+    {
+        static auto* sprites = [] {
+            auto* created = new HandleSprites();
+            registerPainterStateReset("stretchHandleSprites", [created]() { created->sprites_.clear(); });
+            return created;
+        }();
+        return *sprites;
+    }
+
+    // The disc and its ring at the centre, as the two circles would draw them; false when the canvas does
+    // not take copies (a turned transform), drawing nothing.
+    bool draw(QPainterCanvas& canvas, Point centre, double radius, const Paint& disc, const Paint& ring)
+    {
+        const QTransform device = canvas.deviceMatrix();
+        if (device.type() > QTransform::TxScale || !(device.m11() > 0) || !(device.m22() > 0))
+            return false;
+        const double x = device.m11() * centre.x + device.dx();
+        const double y = device.m22() * centre.y + device.dy();
+        if (!(std::abs(x) < 1e9 && std::abs(y) < 1e9))
+            return false;
+        const double phaseX = x - std::floor(x);
+        const double phaseY = y - std::floor(y);
+        const double reach = radius + ring.strokeWidth / 2;
+        const int half = static_cast<int>(std::ceil(reach * std::max(device.m11(), device.m22()))) + 2;
+        if (half > 64)
+            return false;
+        const double key[] = {phaseX, phaseY, device.m11(), device.m22(), radius, ring.strokeWidth,
+                              static_cast<double>(ring.color.argb), static_cast<double>(disc.color.argb),
+                              static_cast<double>(disc.antiAlias) + 2.0 * ring.antiAlias};
+        const std::string bytes(reinterpret_cast<const char*>(key), sizeof key);
+        auto found = sprites_.find(bytes);
+        if (found == sprites_.end()) {
+            if (sprites_.size() >= 512)
+                sprites_.clear();
+            QImage sprite(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
+            sprite.fill(Qt::transparent);
+            {
+                QPainterCanvas inSprite(sprite);
+                inSprite.translate(half + phaseX, half + phaseY);
+                inSprite.scale(device.m11(), device.m22());
+                inSprite.drawCircle(Point(), radius, disc);
+                inSprite.drawCircle(Point(), radius, ring);
+            }
+            found = sprites_.emplace(bytes, std::move(sprite)).first;
+        }
+        return canvas.stampImage(found->second, QPointF(half + phaseX, half + phaseY), {centre});
+    }
+
+private:
+    std::unordered_map<std::string, QImage> sprites_;
+};
+
+} // namespace
+
 void CanvasPainter::drawStationStretchHandles(DrawTarget& target, const Rect& cull) const
 {
+    auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas());
     const std::vector<StationDataPtr>& stations = *in_.stations;
     const int count = static_cast<int>(stations.size());
     std::vector<int> order;
@@ -511,8 +576,11 @@ void CanvasPainter::drawStationStretchHandles(DrawTarget& target, const Rect& cu
             const Point centre = side.centre;
             const bool dragged = in_.stretchDragStation == index && in_.stretchDragForward == side.forward
                 && in_.stretchDragAlongTangent == side.tangential;
+            const Paint ring = Paint::stroke(dragged ? draggedColor : handleColor, 1.5 / in_.scale);
+            if (raster && HandleSprites::instance().draw(*raster, centre, radius, disc, ring))
+                continue;
             target.drawCircle(centre, radius, disc);
-            target.drawCircle(centre, radius, Paint::stroke(dragged ? draggedColor : handleColor, 1.5 / in_.scale));
+            target.drawCircle(centre, radius, ring);
         }
     }
 }
