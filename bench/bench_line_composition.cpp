@@ -197,4 +197,83 @@ void BM_DragLayerFrame(benchmark::State& state)
 }
 BENCHMARK(BM_DragLayerFrame)->Args({2, 0})->Args({2, 1})->Args({2, 2})->Unit(benchmark::kMillisecond);
 
+// The drag layer as the map canvas builds it for the 1,000 segments nearest the centre at scale 1, moved by
+// the snapped delta, with the pointer's remainder as the preview offset.
+CanvasPainterInputs canvasDragLayer(const Document& d, Point delta, Point remainder)
+{
+    CanvasPainterInputs in = d.inputs;
+    in.renderPass = CanvasRenderPass::dynamicLayer;
+    in.drawSelectionDragLinesInDynamic = true;
+    in.suppressDynamicOverlays = true;
+    view(in, d.bounds, 1);
+    const std::vector<SegmentPtr>& segments = *in.segments;
+    std::vector<int> order(segments.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    const Point centre = d.bounds.center();
+    auto distance = [&](int i) { return distanceBetween((segments[i]->start() + segments[i]->end()) / 2, centre); };
+    const std::size_t moving = std::min<std::size_t>(1000, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(moving), order.end(),
+        [&](int a, int b) { return distance(a) < distance(b); });
+    IndexSet indices;
+    PointSet nodes;
+    for (std::size_t k = 0; k < moving; ++k) {
+        indices.insert(order[k]);
+        nodes.insert(segments[static_cast<std::size_t>(order[k])]->start());
+        nodes.insert(segments[static_cast<std::size_t>(order[k])]->end());
+    }
+    IndexSet selectedStations;
+    for (std::size_t i = 0; i < in.stations->size(); ++i) {
+        if (nodes.contains((*in.stations)[i]->position))
+            selectedStations.insert(static_cast<int>(i));
+    }
+    const SelectionDragOverlayData overlay =
+        buildSelectionDragOverlayData(indices, nodes, selectedStations, delta, segments, *in.stations);
+    in.segments = overlay.overlaySegments;
+    in.stations = overlay.overlayStations;
+    in.selectedLines = overlay.selectedLines;
+    in.selectedStations = overlay.selectedStations;
+    in.movingLineIndices = overlay.movingLineIndices;
+    in.movingNodePositions = overlay.movingNodePositions;
+    in.lineRenderCache = nullptr;
+    in.selectionDragPreviewOffset = remainder;
+    return in;
+}
+
+// Pointer moves within one grid cell: the canvas builds the overlay anew each frame (outside the paint,
+// not timed), the preview offset goes round whole pixels.
+void BM_DragLayerPointerMoves(benchmark::State& state)
+{
+    const auto size = static_cast<bench::MapSize>(state.range(0));
+    const Document& d = documentOf(size);
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    const Point steps[] = {{4, -4}, {3, -4}, {2, -3}, {1, -2}, {2, -1}, {3, 0}, {4, 1}, {3, 2}};
+    std::size_t k = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const CanvasPainterInputs in = canvasDragLayer(d, Point(20, 20), steps[k++ % std::size(steps)]);
+        state.ResumeTiming();
+        paintFrame(in, image);
+    }
+    state.SetLabel(bench::nameOf(size));
+}
+BENCHMARK(BM_DragLayerPointerMoves)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// A pointer move across a grid line: the snapped delta changes, so the overlay shows other places.
+void BM_DragLayerGridStep(benchmark::State& state)
+{
+    const auto size = static_cast<bench::MapSize>(state.range(0));
+    const Document& d = documentOf(size);
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    int k = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const CanvasPainterInputs in = canvasDragLayer(d, Point(20 + 10 * (k++ % 8), 20), Point(4, -4));
+        state.ResumeTiming();
+        paintFrame(in, image);
+    }
+    state.SetLabel(bench::nameOf(size));
+}
+BENCHMARK(BM_DragLayerGridStep)->Arg(2)->Unit(benchmark::kMillisecond);
+
 } // namespace

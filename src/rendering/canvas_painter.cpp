@@ -25,6 +25,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vel {
 
@@ -483,7 +484,10 @@ public:
     {
         static auto* sprites = [] {
             auto* created = new HandleSprites();
-            registerPainterStateReset("stretchHandleSprites", [created]() { created->sprites_.clear(); });
+            registerPainterStateReset("stretchHandleSprites", [created]() {
+                created->sprites_.clear();
+                created->seen_.clear();
+            });
             return created;
         }();
         return *sprites;
@@ -512,7 +516,14 @@ public:
         const std::string bytes(reinterpret_cast<const char*>(key), sizeof key);
         auto found = sprites_.find(bytes);
         if (found == sprites_.end()) {
-            if (sprites_.size() >= 512)
+            // A place seen once (a drag at a zoom that puts every step elsewhere in the pixel) is drawn
+            // directly: an image would cost more than it saves.
+            if (seen_.insert(bytes).second) {
+                if (seen_.size() > 8192)
+                    seen_.clear();
+                return false;
+            }
+            if (sprites_.size() >= 2048)
                 sprites_.clear();
             QImage sprite(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
             sprite.fill(Qt::transparent);
@@ -530,6 +541,7 @@ public:
 
 private:
     std::unordered_map<std::string, QImage> sprites_;
+    std::unordered_set<std::string> seen_;
 };
 
 } // namespace

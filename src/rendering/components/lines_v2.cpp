@@ -18,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -237,14 +238,38 @@ void addDisplaced(const Displaced& displaced, const Rect& area, std::vector<int>
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
 }
 
+// The largest of the corner radii, found once per map (the map is immutable; the last one is held so that
+// its address is not reused). Any thread.
 double largestCornerRadius(const CanvasPainterInputs& in)
 {
+    struct Last {
+        std::mutex mutex;
+        std::shared_ptr<const CornerRadiusMap> map;
+        double largest = 0;
+    };
+    static auto* last = [] {
+        auto* created = new Last();
+        registerPainterStateReset("largestCornerRadius", [created]() {
+            const std::lock_guard<std::mutex> lock(created->mutex);
+            created->map.reset();
+        });
+        return created;
+    }();
+    {
+        const std::lock_guard<std::mutex> lock(last->mutex);
+        if (last->map == in.cornerRadii)
+            return last->largest;
+    }
     double largest = 0;
     for (const auto& [key, radius] : *in.cornerRadii) {
         if (radius > largest)
             largest = radius;
     }
-    return std::isfinite(largest) ? largest : 0.0;
+    largest = std::isfinite(largest) ? largest : 0.0;
+    const std::lock_guard<std::mutex> lock(last->mutex);
+    last->map = in.cornerRadii;
+    last->largest = largest;
+    return largest;
 }
 
 struct Extremes {
