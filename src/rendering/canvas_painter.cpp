@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -477,7 +478,7 @@ void CanvasPainter::drawDragLinesAndStations(DrawTarget& target, const PaintFram
 namespace {
 
 // The stretch handles of many selected stations are the same small picture at a few places within a pixel:
-// each is drawn once into an image at that place and copied from then on. UI thread only.
+// each is drawn once into an image at that place and copied from then on. Any thread.
 class HandleSprites {
 public:
     static HandleSprites& instance()
@@ -485,6 +486,7 @@ public:
         static auto* sprites = [] {
             auto* created = new HandleSprites();
             registerPainterStateReset("stretchHandleSprites", [created]() {
+                const std::lock_guard<std::mutex> lock(created->mutex_);
                 created->sprites_.clear();
                 created->seen_.clear();
             });
@@ -514,6 +516,27 @@ public:
                               static_cast<double>(ring.color.argb), static_cast<double>(disc.color.argb),
                               static_cast<double>(disc.antiAlias) + 2.0 * ring.antiAlias};
         const std::string bytes(reinterpret_cast<const char*>(key), sizeof key);
+        QImage sprite = find(bytes, [&] {
+            QImage drawn(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
+            drawn.fill(Qt::transparent);
+            QPainterCanvas inSprite(drawn);
+            inSprite.translate(half + phaseX, half + phaseY);
+            inSprite.scale(device.m11(), device.m22());
+            inSprite.drawCircle(Point(), radius, disc);
+            inSprite.drawCircle(Point(), radius, ring);
+            return drawn;
+        });
+        if (sprite.isNull())
+            return false;
+        return canvas.stampImage(sprite, QPointF(half + phaseX, half + phaseY), {centre});
+    }
+
+private:
+    // The kept image under the key, drawn now if the key was seen before; a null image otherwise.
+    template <class Draw>
+    QImage find(const std::string& bytes, const Draw& draw)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
         auto found = sprites_.find(bytes);
         if (found == sprites_.end()) {
             // A place seen once (a drag at a zoom that puts every step elsewhere in the pixel) is drawn
@@ -521,25 +544,16 @@ public:
             if (seen_.insert(bytes).second) {
                 if (seen_.size() > 8192)
                     seen_.clear();
-                return false;
+                return QImage();
             }
             if (sprites_.size() >= 2048)
                 sprites_.clear();
-            QImage sprite(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
-            sprite.fill(Qt::transparent);
-            {
-                QPainterCanvas inSprite(sprite);
-                inSprite.translate(half + phaseX, half + phaseY);
-                inSprite.scale(device.m11(), device.m22());
-                inSprite.drawCircle(Point(), radius, disc);
-                inSprite.drawCircle(Point(), radius, ring);
-            }
-            found = sprites_.emplace(bytes, std::move(sprite)).first;
+            found = sprites_.emplace(bytes, draw()).first;
         }
-        return canvas.stampImage(found->second, QPointF(half + phaseX, half + phaseY), {centre});
+        return found->second;
     }
 
-private:
+    std::mutex mutex_;
     std::unordered_map<std::string, QImage> sprites_;
     std::unordered_set<std::string> seen_;
 };

@@ -1378,6 +1378,7 @@ struct KeptDragImage {
 };
 
 struct KeptDragPixels {
+    std::mutex mutex; // a frame painted elsewhere at the same time is drawn directly
     KeptDragImage ghost;
     KeptDragImage layer;
 };
@@ -1387,6 +1388,7 @@ KeptDragPixels& keptDragPixels()
     static auto* kept = [] {
         auto* created = new KeptDragPixels();
         registerPainterStateReset("keptDragPixels", [created]() {
+            const std::lock_guard<std::mutex> lock(created->mutex);
             created->ghost.clear();
             created->layer.clear();
         });
@@ -1541,6 +1543,9 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
         LinesPart part;
     };
     KeptDragPixels& kept = keptDragPixels();
+    const std::unique_lock<std::mutex> lock(kept.mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
     const Part parts[] = {{&kept.ghost, "ghost", Point(), 0.0, LinesPart::ghost},
         {&kept.layer, "lines", offset, margin, LinesPart::layerContent}};
     // The device pixels by which the content at `shift` lies from where the slot's image was drawn, when whole.
