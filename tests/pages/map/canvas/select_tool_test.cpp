@@ -1,6 +1,7 @@
 // The canvas controller under the select tool: hover, the hover index against the full scan, the selection
 // hold and move with its snapping, the selection-drag overlay, box selection and gestures left open.
 
+#include "pages/map/canvas/interaction/box_selection.h"
 #include "pages/map/canvas/interaction/hit_test.h"
 #include "pages/map/canvas/interaction/move_operator.h"
 #include "pages/map/canvas/interaction/snap.h"
@@ -492,6 +493,89 @@ TEST(CanvasBoxSelection, StationsByPositionOrLabel)
         f.drag(c.to);
         f.release(c.to);
         EXPECT_EQ(f.document.selection.selectedStationIds(), c.stations);
+    }
+}
+
+// The tables made once per revision answer every box like the walk over the segment records, and the
+// hover index's stations like a walk over the stations, for boxes from a few pixels to the whole map; the
+// canvas follows edits of the track and of the locks.
+TEST(CanvasBoxSelection, TheTablesAnswerLikeTheFullScan)
+{
+    Canvas f;
+    f.document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Small, 3)));
+    MapDataProvider& map = f.document.map;
+    GeometryProvider& geometry = f.document.geometry;
+    ASSERT_GT(map.segments.size(), 20u);
+    ASSERT_TRUE(std::any_of(map.segments.begin(), map.segments.end(), [](const SegmentPtr& s) { return s->isBiarc(); }));
+    geometry.toggleSegmentVisibility(map.segments[3]->id());
+    geometry.toggleSegmentSelectionLock(map.segments[6]->id());
+    geometry.toggleStationSelectionLock(map.stations[1]->id);
+    geometry.toggleStationVisibility(map.stations[2]->id);
+
+    std::mt19937 random(17);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(unit(random) * n) % n; };
+    Rect whole(0, 0, 0, 0);
+    for (const SegmentPtr& s : map.segments) {
+        for (const Point p : {s->start(), s->end()})
+            whole = Rect(std::min(whole.left, p.x), std::min(whole.top, p.y), std::max(whole.right, p.x + 1),
+                         std::max(whole.bottom, p.y + 1));
+    }
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        if (round > 0) {
+            // A node moved, another segment locked: the canvas's tables must follow both.
+            const Point node = map.segments[pick(map.segments.size())]->start();
+            map.translateSelectedObjects({10, -20}, geometry, {}, IdSet{nodeIdForOffset(node)}, {}, {});
+            map.notifyListeners();
+            geometry.toggleSegmentSelectionLock(map.segments[pick(map.segments.size())]->id());
+        }
+        const HoverIndex& index = f.s().hoverIndex();
+        const HoverScene scene = f.s().hoverScene();
+        const TrackBoxScene track{map.segments, scene.hiddenSegmentIds, scene.lockedSegmentIds, index};
+        TrackBoxIndex tables;
+        tables.prepare(1, track);
+        for (int i = 0; i < 200; ++i) {
+            // Around a segment end, a few pixels to the whole map across; every fourth is the whole map.
+            const Point at = map.segments[pick(map.segments.size())]->end();
+            const double w = 2 + unit(random) * unit(random) * whole.width();
+            const double h = 2 + unit(random) * unit(random) * whole.height();
+            const Rect box = i % 4 == 0 ? whole : Rect(at.x - w * unit(random), at.y - h * unit(random), at.x + w, at.y + h);
+            for (const bool nodes : {true, false}) {
+                for (const bool segments : {true, false}) {
+                    const TrackBoxSelection expected = boxSelectTrack(track, box, nodes, segments);
+                    const TrackBoxSelection got = tables.select(box, nodes, segments);
+                    ASSERT_EQ(got.nodes, expected.nodes) << "box " << i;
+                    ASSERT_EQ(got.segments, expected.segments) << "box " << i;
+                }
+            }
+            std::vector<int> stations;
+            for (std::size_t k = 0; k < map.stations.size(); ++k) {
+                const StationData& s = *map.stations[k];
+                if (scene.hiddenStationIds.contains(s.id) || scene.lockedStationIds.contains(s.id))
+                    continue;
+                const Rect label = stationLabelBox(s, map.segments, map.metroLines, scene.labelSizes);
+                const bool inside = s.position.x >= box.left && s.position.x < box.right && s.position.y >= box.top
+                    && s.position.y < box.bottom;
+                if (inside
+                    || (box.right > label.left && label.right > box.left && box.bottom > label.top
+                        && label.bottom > box.top))
+                    stations.push_back(static_cast<int>(k));
+            }
+            ASSERT_EQ(index.stationsInBox(box), stations) << "box " << i;
+        }
+
+        // The canvas's own box over the whole map.
+        const TrackBoxSelection expected = boxSelectTrack(track, whole, true, true);
+        ASSERT_GT(expected.nodes.size(), 10u);
+        f.s().jumpToViewport({-whole.left + 50, -whole.top + 50}, 1.0);
+        f.press({10, 10});
+        ASSERT_FALSE(f.s().selectionHoldArmed);
+        f.drag({whole.width() + 60, whole.height() + 60});
+        f.release({whole.width() + 60, whole.height() + 60});
+        EXPECT_EQ(f.document.selection.selectedSegmentIds().set(), expected.segments);
+        EXPECT_EQ(f.document.selection.selectedNodeIds().set(), expected.nodes);
+        f.document.selection.clearSelection();
     }
 }
 

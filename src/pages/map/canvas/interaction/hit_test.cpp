@@ -1101,13 +1101,28 @@ std::vector<int> HoverIndex::stationsInBox(const Rect& r) const
     std::vector<int> out;
     if (!prepared_)
         return out;
+    const auto taken = [&r](const StationItem& item) {
+        const Rect& label = item.label;
+        return rectContains(r, item.position)
+            || (r.right > label.left && label.right > r.left && r.bottom > label.top && label.bottom > r.top);
+    };
+    // A box over much of the map takes most stations: walking them in list order needs neither the grid
+    // nor a sort.
+    const snap::Box& all = stationGrid_.bounds();
+    const double covered = std::max(0.0, std::min(r.right, all.maxX) - std::max(r.left, all.minX))
+        * std::max(0.0, std::min(r.bottom, all.maxY) - std::max(r.top, all.minY));
+    if (covered * 4 > (all.maxX - all.minX) * (all.maxY - all.minY)) {
+        for (std::size_t p = 0; p < stationSlots_.size(); ++p) {
+            const std::uint32_t slot = stationSlots_.slotAt(p);
+            if (slot < stations_.size() && stations_[slot] && taken(*stations_[slot]))
+                out.push_back(static_cast<int>(p));
+        }
+        return out;
+    }
     found_.clear();
     stationGrid_.query(boxOf(r), found_);
     for (std::uint32_t slot : found_) {
-        const StationItem& item = *stations_[slot];
-        const Rect& label = item.label;
-        if (rectContains(r, item.position)
-            || (r.right > label.left && label.right > r.left && r.bottom > label.top && label.bottom > r.top))
+        if (taken(*stations_[slot]))
             out.push_back(static_cast<int>(stationSlots_.positionOf(slot)));
     }
     std::sort(out.begin(), out.end());

@@ -11,6 +11,7 @@
 #include "models/functions/join_radii.h"
 #include "models/functions/snap_engine_cache.h"
 #include "models/functions/station_stretch.h"
+#include "pages/map/canvas/interaction/box_selection.h"
 #include "pages/map/canvas/interaction/hit_test.h"
 #include "pages/map/canvas/interaction/line_ops.h"
 #include "utils/point.h"
@@ -98,6 +99,7 @@ struct CanvasGestures {
 
     // Caches: the hover geometry and the corner radii by revision, the hover frozen during navigation.
     HoverIndex hoverIndex;
+    TrackBoxIndex trackBoxIndex; // by the hover index's key
     std::uint64_t cornerRadiiKey = ~std::uint64_t{0};
     std::shared_ptr<const CornerRadiusMap> cornerRadii;
     CornerRadiiFollower cornerRadiiFollower;

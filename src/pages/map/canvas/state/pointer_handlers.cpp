@@ -776,60 +776,16 @@ void MapCanvasState::applyBoxSelection(const Rect& r, bool additive)
         for (const int i : found)
             stations.insert(map.stations[static_cast<std::size_t>(i)]->id);
     }
-    // One walk over the segments for both: their records are scattered over the heap.
     const bool nodesSelectable = selection.nodesSelectable();
     const bool segmentsSelectable = selection.segmentsSelectable();
-    std::vector<Point> ends;
-    std::vector<const std::string*> found;
     if (nodesSelectable || segmentsSelectable) {
-        for (const SegmentPtr& s : map.segments) {
-            if (in(lockedSegments, s->id()) || in(hiddenSegments, s->id()))
-                continue;
-            const Point a = s->start();
-            const Point b = s->end();
-            if (s->isBiarc()) {
-                if (!segmentsSelectable)
-                    continue;
-                const auto g = resolveBiarc(a, s->entryTangent(), b, s->exitTangent());
-                if (!g)
-                    continue;
-                Rect bounds = arcBounds(g->center0, g->radius0, g->startAngle0, g->span0);
-                const Rect second = arcBounds(g->center1, g->radius1, g->startAngle1, g->span1);
-                bounds = Rect(std::min(bounds.left, second.left), std::min(bounds.top, second.top),
-                              std::max(bounds.right, second.right), std::max(bounds.bottom, second.bottom));
-                if (boxOverlaps(r, bounds))
-                    found.push_back(&s->id());
-                continue;
-            }
-            const bool aInside = pointInside(r, a);
-            const bool bInside = pointInside(r, b);
-            if (nodesSelectable) {
-                if (aInside)
-                    ends.push_back(a);
-                if (bInside)
-                    ends.push_back(b);
-            }
-            if (segmentsSelectable && (aInside || bInside || _segmentIntersectsRect(a, b, r)))
-                found.push_back(&s->id());
-        }
-    }
-    if (nodesSelectable) {
-        // Each point once, in the order the segments reach it, where no station stands; ends of
-        // selection-locked segments are left out, as the hover leaves them out.
-        InsertionOrderedSet<Point, PointHash> points;
-        points.reserve(ends.size());
-        for (const Point& p : ends)
-            points.insert(p);
-        nodes.reserve(points.size());
-        for (const Point& p : points) {
-            if (!index.stationStandsAt(p))
-                nodes.insert(nodeIdForOffset(p));
-        }
-    }
-    if (segmentsSelectable) {
-        segments.reserve(found.size());
-        for (const std::string* id : found)
-            segments.insert(*id);
+        const std::uint64_t key = mix(map.revision(), geometry.revision());
+        TrackBoxIndex& track = gestures_.trackBoxIndex;
+        if (!track.preparedFor(key))
+            track.prepare(key, {map.segments, hiddenSegments, lockedSegments, index});
+        TrackBoxSelection found = track.select(r, nodesSelectable, segmentsSelectable);
+        nodes = std::move(found.nodes);
+        segments = std::move(found.segments);
     }
     for (const CanvasObjectPtr& o : map.canvasObjects) {
         if (in(lockedImages, o->id) || in(hiddenImages, o->id))

@@ -1,0 +1,146 @@
+#include "pages/map/canvas/interaction/box_selection.h"
+
+#include "models/functions/geometry.h"
+#include "pages/map/canvas/interaction/hit_test.h"
+#include "provider/insertion_ordered.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace vel {
+namespace {
+
+bool boxOverlaps(const Rect& r, const Rect& box)
+{
+    return r.right > box.left && box.right > r.left && r.bottom > box.top && box.bottom > r.top;
+}
+
+bool pointInside(const Rect& r, Point p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+
+// Most maps hide and lock nothing: an empty set answers without hashing the id.
+bool in(const StringSet& set, const std::string& id) { return !set.empty() && set.contains(id); }
+
+bool leftOut(const TrackBoxScene& scene, const BaseSegment& s)
+{
+    return in(scene.lockedSegmentIds, s.id()) || in(scene.hiddenSegmentIds, s.id());
+}
+
+std::optional<Rect> biarcBounds(const BaseSegment& s)
+{
+    const auto g = resolveBiarc(s.start(), s.entryTangent(), s.end(), s.exitTangent());
+    if (!g)
+        return std::nullopt;
+    const Rect first = arcBounds(g->center0, g->radius0, g->startAngle0, g->span0);
+    const Rect second = arcBounds(g->center1, g->radius1, g->startAngle1, g->span1);
+    return Rect(std::min(first.left, second.left), std::min(first.top, second.top),
+                std::max(first.right, second.right), std::max(first.bottom, second.bottom));
+}
+
+} // namespace
+
+TrackBoxSelection boxSelectTrack(const TrackBoxScene& scene, const Rect& r, bool nodesSelectable,
+                                 bool segmentsSelectable)
+{
+    TrackBoxSelection out;
+    if (!nodesSelectable && !segmentsSelectable)
+        return out;
+    InsertionOrderedSet<Point, PointHash> points;
+    for (const SegmentPtr& s : scene.segments) {
+        if (leftOut(scene, *s))
+            continue;
+        if (s->isBiarc()) {
+            if (!segmentsSelectable)
+                continue;
+            const std::optional<Rect> bounds = biarcBounds(*s);
+            if (bounds && boxOverlaps(r, *bounds))
+                out.segments.insert(s->id());
+            continue;
+        }
+        const Point a = s->start();
+        const Point b = s->end();
+        const bool aInside = pointInside(r, a);
+        const bool bInside = pointInside(r, b);
+        if (nodesSelectable) {
+            if (aInside)
+                points.insert(a);
+            if (bInside)
+                points.insert(b);
+        }
+        if (segmentsSelectable && (aInside || bInside || _segmentIntersectsRect(a, b, r)))
+            out.segments.insert(s->id());
+    }
+    for (const Point& p : points) {
+        if (!scene.stationsAt.stationStandsAt(p))
+            out.nodes.insert(nodeIdForOffset(p));
+    }
+    return out;
+}
+
+void TrackBoxIndex::prepare(std::uint64_t key, const TrackBoxScene& scene)
+{
+    prepared_ = true;
+    key_ = key;
+    records_ = scene.segments;
+    segments_.clear();
+    segments_.reserve(records_.size());
+    // Whether a point is inside depends on the point alone, so the order in which the segments first reach
+    // the points is the order of the nodes inside any box.
+    InsertionOrderedSet<Point, PointHash> points;
+    points.reserve(records_.size() * 2);
+    for (const SegmentPtr& s : records_) {
+        if (leftOut(scene, *s))
+            continue;
+        if (s->isBiarc()) {
+            if (const std::optional<Rect> bounds = biarcBounds(*s))
+                segments_.push_back({{bounds->left, bounds->top}, {bounds->right, bounds->bottom}, true, &s->id()});
+            continue;
+        }
+        segments_.push_back({s->start(), s->end(), false, &s->id()});
+        points.insert(s->start());
+        points.insert(s->end());
+    }
+    nodes_.clear();
+    nodes_.reserve(points.size());
+    for (const Point& p : points)
+        nodes_.push_back({p, scene.stationsAt.stationStandsAt(p)});
+    nodeIds_.assign(nodes_.size(), std::string());
+}
+
+TrackBoxSelection TrackBoxIndex::select(const Rect& r, bool nodesSelectable, bool segmentsSelectable)
+{
+    TrackBoxSelection out;
+    if (!prepared_)
+        return out;
+    // The ids are gathered first so that each set is sized once: growing one hashes its ids again.
+    std::vector<const std::string*> found;
+    if (segmentsSelectable) {
+        for (const SegmentEntry& s : segments_) {
+            const bool taken = s.biarc
+                ? boxOverlaps(r, Rect(s.a.x, s.a.y, s.b.x, s.b.y))
+                : pointInside(r, s.a) || pointInside(r, s.b) || _segmentIntersectsRect(s.a, s.b, r);
+            if (taken)
+                found.push_back(s.id);
+        }
+        out.segments.reserve(found.size());
+        for (const std::string* id : found)
+            out.segments.insert(*id);
+    }
+    if (nodesSelectable) {
+        found.clear();
+        for (std::size_t i = 0; i < nodes_.size(); ++i) {
+            const NodeEntry& node = nodes_[i];
+            if (node.underStation || !pointInside(r, node.point))
+                continue;
+            std::string& id = nodeIds_[i];
+            if (id.empty())
+                id = nodeIdForOffset(node.point);
+            found.push_back(&id);
+        }
+        out.nodes.reserve(found.size());
+        for (const std::string* id : found)
+            out.nodes.insert(*id);
+    }
+    return out;
+}
+
+} // namespace vel

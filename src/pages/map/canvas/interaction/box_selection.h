@@ -1,0 +1,68 @@
+#pragma once
+
+// Box selection of the track: the segments a box takes and the line nodes inside it.
+//
+// boxSelectTrack walks every segment record; TrackBoxIndex answers the same from flat tables made once per
+// document and geometry revision, so a box over a huge map reads contiguous memory and formats each node
+// id once per revision, not once per box.
+
+#include "models/document_containers.h"
+#include "models/segments/base_segment.h"
+#include "provider/id_set.h"
+#include "utils/point.h"
+#include "utils/rect.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vel {
+
+class HoverIndex;
+
+// What the box selects from: hidden and selection-locked segments are neither taken nor give nodes;
+// `stationsAt` tells where a station stands (no node is selected there).
+struct TrackBoxScene {
+    const std::vector<SegmentPtr>& segments;
+    const StringSet& hiddenSegmentIds;
+    const StringSet& lockedSegmentIds;
+    const HoverIndex& stationsAt;
+};
+
+struct TrackBoxSelection {
+    IdSet::Set nodes;    // each point once, in the order the segments reach it (start before end)
+    IdSet::Set segments; // in list order
+};
+
+// Segments with an end inside the box (right and bottom edges outside) or crossing one of its edges, biarcs
+// whose bounds overlap it; nodes at the ends inside the box of the straight and arc segments taken.
+TrackBoxSelection boxSelectTrack(const TrackBoxScene& scene, const Rect& box, bool nodesSelectable,
+                                 bool segmentsSelectable);
+
+class TrackBoxIndex {
+public:
+    bool preparedFor(std::uint64_t key) const { return prepared_ && key_ == key; }
+    void prepare(std::uint64_t key, const TrackBoxScene& scene);
+    // What boxSelectTrack answers for the scene prepared.
+    TrackBoxSelection select(const Rect& box, bool nodesSelectable, bool segmentsSelectable);
+
+private:
+    struct SegmentEntry {
+        Point a, b;           // a line's or an arc's ends; a biarc's bounds as (left, top), (right, bottom)
+        bool biarc = false;
+        const std::string* id = nullptr;
+    };
+    struct NodeEntry {
+        Point point;
+        bool underStation = false;
+    };
+
+    bool prepared_ = false;
+    std::uint64_t key_ = 0;
+    std::vector<SegmentPtr> records_; // keeps the ids below alive
+    std::vector<SegmentEntry> segments_;
+    std::vector<NodeEntry> nodes_;   // in the order the segments reach them
+    std::vector<std::string> nodeIds_; // by node, made when first selected
+};
+
+} // namespace vel
