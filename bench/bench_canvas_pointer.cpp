@@ -167,6 +167,38 @@ void BM_BoxSelectWholeHugeMap(benchmark::State& s)
 }
 BENCHMARK(BM_BoxSelectWholeHugeMap)->Unit(benchmark::kMillisecond);
 
+// The first box after an edit: a station moved by a grid cell before each box, so the track's tables for
+// box selection are made again inside the timing (the hover index follows the edit at the press, outside).
+void BM_BoxSelectAfterOneEditHugeMap(benchmark::State& s)
+{
+    HugeCanvas& c = huge();
+    c.tools.setActiveTool(MapTool::select);
+    MapDataProvider& map = c.document.map;
+    const CanvasStateProvider& canvas = c.document.canvas;
+    const auto fit = computeFitTransform(canvas.canvasHeight(), canvas.canvasUnbounded(), canvas.canvasWidth(),
+                                         map.segments, map.stations, {1600, 1000});
+    c.state.jumpToViewport(fit->pan, fit->zoom);
+    std::size_t i = 0;
+    double dx = 10;
+    for (auto _ : s) {
+        s.PauseTiming();
+        const std::size_t k = (i++ * 37) % map.stations.size();
+        const Point to = map.stations[k]->position + Point{dx, 0};
+        dx = -dx;
+        map.updateStationAt(static_cast<std::int64_t>(k),
+                            map.stations[k]->copyWith({.nodeId = nodeIdForOffset(to), .position = to}));
+        c.document.selection.clearSelection();
+        c.state.handlePointerDown(at({1, 1}, CanvasPointerEvent::kPrimary));
+        c.state.handlePointerMove(at({1599, 999}, CanvasPointerEvent::kPrimary));
+        s.ResumeTiming();
+        c.state.handlePointerUp(at({1599, 999}, CanvasPointerEvent::kPrimary));
+    }
+    s.counters["segments"] = static_cast<double>(c.document.selection.selectedSegmentIds().size());
+    s.counters["nodes"] = static_cast<double>(c.document.selection.selectedNodeIds().size());
+    c.state.jumpToViewport({0, 0}, 1.0);
+}
+BENCHMARK(BM_BoxSelectAfterOneEditHugeMap)->Unit(benchmark::kMillisecond);
+
 void BM_DragStepThousandStations(benchmark::State& s)
 {
     HugeCanvas& c = huge();

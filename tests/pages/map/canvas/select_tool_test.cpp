@@ -532,7 +532,7 @@ TEST(CanvasBoxSelection, TheTablesAnswerLikeTheFullScan)
         }
         const HoverIndex& index = f.s().hoverIndex();
         const HoverScene scene = f.s().hoverScene();
-        const TrackBoxScene track{map.segments, scene.hiddenSegmentIds, scene.lockedSegmentIds, index};
+        const TrackBoxScene track{map.segments, map.stations, scene.hiddenSegmentIds, scene.lockedSegmentIds};
         TrackBoxIndex tables;
         tables.prepare(1, track);
         for (int i = 0; i < 200; ++i) {

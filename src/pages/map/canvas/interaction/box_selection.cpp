@@ -3,9 +3,12 @@
 #include "models/functions/geometry.h"
 #include "pages/map/canvas/interaction/hit_test.h"
 #include "provider/insertion_ordered.h"
+#include "utils/hash_spread.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
+#include <unordered_set>
 
 namespace vel {
 namespace {
@@ -69,8 +72,13 @@ TrackBoxSelection boxSelectTrack(const TrackBoxScene& scene, const Rect& r, bool
         if (segmentsSelectable && (aInside || bInside || _segmentIntersectsRect(a, b, r)))
             out.segments.insert(s->id());
     }
+    std::unordered_set<Point, PointHash> stations;
+    for (const StationDataPtr& station : scene.stations) {
+        if (station)
+            stations.insert(station->position);
+    }
     for (const Point& p : points) {
-        if (!scene.stationsAt.stationStandsAt(p))
+        if (!stations.contains(p))
             out.nodes.insert(nodeIdForOffset(p));
     }
     return out;
@@ -83,10 +91,32 @@ void TrackBoxIndex::prepare(std::uint64_t key, const TrackBoxScene& scene)
     records_ = scene.segments;
     segments_.clear();
     segments_.reserve(records_.size());
+    std::vector<NodeEntry> before = std::move(nodes_);
+    std::vector<std::string> beforeIds = std::move(nodeIds_);
+    nodes_.clear();
+    nodes_.reserve(records_.size() + 1);
+
     // Whether a point is inside depends on the point alone, so the order in which the segments first reach
-    // the points is the order of the nodes inside any box.
-    InsertionOrderedSet<Point, PointHash> points;
-    points.reserve(records_.size() * 2);
+    // the points is the order of the nodes inside any box. The points' places, by hash: open addressing
+    // over the node list, at most half full.
+    std::size_t size = 16;
+    while (size < records_.size() * 4)
+        size *= 2;
+    const std::size_t mask = size - 1;
+    std::vector<std::uint32_t> places(size, 0); // node + 1; 0 is empty
+    const auto slotOf = [&](Point p) {
+        std::size_t i = spreadHash(PointHash{}(p)) & mask;
+        while (places[i] != 0 && !(nodes_[places[i] - 1].point == p))
+            i = (i + 1) & mask;
+        return i;
+    };
+    const auto reach = [&](Point p) {
+        const std::size_t i = slotOf(p);
+        if (places[i] == 0) {
+            nodes_.push_back({p, false});
+            places[i] = static_cast<std::uint32_t>(nodes_.size());
+        }
+    };
     for (const SegmentPtr& s : records_) {
         if (leftOut(scene, *s))
             continue;
@@ -95,15 +125,30 @@ void TrackBoxIndex::prepare(std::uint64_t key, const TrackBoxScene& scene)
                 segments_.push_back({{bounds->left, bounds->top}, {bounds->right, bounds->bottom}, true, &s->id()});
             continue;
         }
-        segments_.push_back({s->start(), s->end(), false, &s->id()});
-        points.insert(s->start());
-        points.insert(s->end());
+        const Point a = s->start();
+        const Point b = s->end();
+        segments_.push_back({a, b, false, &s->id()});
+        reach(a);
+        reach(b);
     }
-    nodes_.clear();
-    nodes_.reserve(points.size());
-    for (const Point& p : points)
-        nodes_.push_back({p, scene.stationsAt.stationStandsAt(p)});
+    for (const StationDataPtr& station : scene.stations) {
+        if (!station)
+            continue;
+        const std::size_t i = slotOf(station->position);
+        if (places[i] != 0)
+            nodes_[places[i] - 1].underStation = true;
+    }
+
+    // An edit moves, adds or drops a few points: the ids of the runs before and after them are kept.
     nodeIds_.assign(nodes_.size(), std::string());
+    const auto same = [](Point a, Point b) { return std::memcmp(&a, &b, sizeof(Point)) == 0; };
+    const std::size_t common = std::min(before.size(), nodes_.size());
+    std::size_t head = 0;
+    for (; head < common && same(before[head].point, nodes_[head].point); ++head)
+        nodeIds_[head] = std::move(beforeIds[head]);
+    for (std::size_t tail = 1; tail <= common - head
+         && same(before[before.size() - tail].point, nodes_[nodes_.size() - tail].point); ++tail)
+        nodeIds_[nodes_.size() - tail] = std::move(beforeIds[before.size() - tail]);
 }
 
 TrackBoxSelection TrackBoxIndex::select(const Rect& r, bool nodesSelectable, bool segmentsSelectable)

@@ -8,6 +8,7 @@
 
 #include "models/document_containers.h"
 #include "models/segments/base_segment.h"
+#include "models/station_data.h"
 #include "provider/id_set.h"
 #include "utils/point.h"
 #include "utils/rect.h"
@@ -18,15 +19,13 @@
 
 namespace vel {
 
-class HoverIndex;
-
-// What the box selects from: hidden and selection-locked segments are neither taken nor give nodes;
-// `stationsAt` tells where a station stands (no node is selected there).
+// What the box selects from: hidden and selection-locked segments are neither taken nor give nodes, and
+// no node is selected where any station stands (hidden and locked ones included).
 struct TrackBoxScene {
     const std::vector<SegmentPtr>& segments;
+    const std::vector<StationDataPtr>& stations;
     const StringSet& hiddenSegmentIds;
     const StringSet& lockedSegmentIds;
-    const HoverIndex& stationsAt;
 };
 
 struct TrackBoxSelection {
@@ -42,6 +41,7 @@ TrackBoxSelection boxSelectTrack(const TrackBoxScene& scene, const Rect& box, bo
 class TrackBoxIndex {
 public:
     bool preparedFor(std::uint64_t key) const { return prepared_ && key_ == key; }
+    // Node ids made for the last scene are kept where the order of the points did not change.
     void prepare(std::uint64_t key, const TrackBoxScene& scene);
     // What boxSelectTrack answers for the scene prepared.
     TrackBoxSelection select(const Rect& box, bool nodesSelectable, bool segmentsSelectable);

@@ -782,7 +782,7 @@ void MapCanvasState::applyBoxSelection(const Rect& r, bool additive)
         const std::uint64_t key = mix(map.revision(), geometry.revision());
         TrackBoxIndex& track = gestures_.trackBoxIndex;
         if (!track.preparedFor(key))
-            track.prepare(key, {map.segments, hiddenSegments, lockedSegments, index});
+            track.prepare(key, {map.segments, map.stations, hiddenSegments, lockedSegments});
         TrackBoxSelection found = track.select(r, nodesSelectable, segmentsSelectable);
         nodes = std::move(found.nodes);
         segments = std::move(found.segments);
