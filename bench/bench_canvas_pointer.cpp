@@ -167,8 +167,9 @@ void BM_BoxSelectWholeHugeMap(benchmark::State& s)
 }
 BENCHMARK(BM_BoxSelectWholeHugeMap)->Unit(benchmark::kMillisecond);
 
-// The first box after an edit: a station moved by a grid cell before each box, so the track's tables for
-// box selection are made again inside the timing (the hover index follows the edit at the press, outside).
+// The first box after an edit: a station moved by a grid cell and back, in turns, before each box, so the
+// track's tables for box selection are made again inside the timing (the hover index follows the edit at the
+// press, outside). The station is put back at the end: the drag benchmark presses on the stations.
 void BM_BoxSelectAfterOneEditHugeMap(benchmark::State& s)
 {
     HugeCanvas& c = huge();
@@ -178,15 +179,15 @@ void BM_BoxSelectAfterOneEditHugeMap(benchmark::State& s)
     const auto fit = computeFitTransform(canvas.canvasHeight(), canvas.canvasUnbounded(), canvas.canvasWidth(),
                                          map.segments, map.stations, {1600, 1000});
     c.state.jumpToViewport(fit->pan, fit->zoom);
-    std::size_t i = 0;
-    double dx = 10;
+    const std::int64_t k = static_cast<std::int64_t>(map.stations.size() / 2);
+    const StationDataPtr original = map.stations[static_cast<std::size_t>(k)];
+    const Point moved = original->position + Point{10, 0};
+    const StationDataPtr shifted = original->copyWith({.nodeId = nodeIdForOffset(moved), .position = moved});
+    bool away = false;
     for (auto _ : s) {
         s.PauseTiming();
-        const std::size_t k = (i++ * 37) % map.stations.size();
-        const Point to = map.stations[k]->position + Point{dx, 0};
-        dx = -dx;
-        map.updateStationAt(static_cast<std::int64_t>(k),
-                            map.stations[k]->copyWith({.nodeId = nodeIdForOffset(to), .position = to}));
+        away = !away;
+        map.updateStationAt(k, away ? shifted : original);
         c.document.selection.clearSelection();
         c.state.handlePointerDown(at({1, 1}, CanvasPointerEvent::kPrimary));
         c.state.handlePointerMove(at({1599, 999}, CanvasPointerEvent::kPrimary));
@@ -195,6 +196,7 @@ void BM_BoxSelectAfterOneEditHugeMap(benchmark::State& s)
     }
     s.counters["segments"] = static_cast<double>(c.document.selection.selectedSegmentIds().size());
     s.counters["nodes"] = static_cast<double>(c.document.selection.selectedNodeIds().size());
+    map.updateStationAt(k, original);
     c.state.jumpToViewport({0, 0}, 1.0);
 }
 BENCHMARK(BM_BoxSelectAfterOneEditHugeMap)->Unit(benchmark::kMillisecond);
