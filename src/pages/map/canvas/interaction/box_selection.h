@@ -3,8 +3,8 @@
 // Box selection of the track: the segments a box takes and the line nodes inside it.
 //
 // boxSelectTrack walks every segment record; TrackBoxIndex answers the same from flat tables made once per
-// document and geometry revision, so a box over a huge map reads contiguous memory and formats each node
-// id once per revision, not once per box.
+// document and geometry revision, so a box over a huge map reads contiguous memory and does not format
+// the node ids again for every box.
 
 #include "models/document_containers.h"
 #include "models/segments/base_segment.h"
@@ -34,7 +34,8 @@ struct TrackBoxSelection {
 };
 
 // Segments with an end inside the box (right and bottom edges outside) or crossing one of its edges, biarcs
-// whose bounds overlap it; nodes at the ends inside the box of the straight and arc segments taken.
+// whose bounds overlap it; nodes at the ends inside the box of the straight and arc segments left in (the
+// ends of biarcs give none).
 TrackBoxSelection boxSelectTrack(const TrackBoxScene& scene, const Rect& box, bool nodesSelectable,
                                  bool segmentsSelectable);
 
