@@ -6,6 +6,7 @@
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/components/canvas_objects.h"
 #include "rendering/export/canvas_draw_target.h"
+#include "rendering/painter_environment.h"
 #include "rendering/program_painter_hooks.h"
 #include "support/painter_documents.h"
 
@@ -54,11 +55,8 @@ BENCHMARK(BM_DynamicFrameHoveredStation)->Unit(benchmark::kMicrosecond);
 
 // Every segment and station selected, the view showing a sixteenth of the large map's area in the shape of
 // the 16:10 window.
-void BM_EverythingSelectedSixteenthView(benchmark::State& state)
+CanvasPainterInputs everythingSelectedSixteenthView(const PainterDocument& d)
 {
-    ensureGuiApplication();
-    installProgramPainterHooks();
-    const PainterDocument& d = painterDocumentOf(MapSize::Large);
     const Rect& b = d.bounds;
     const double w = std::sqrt(b.width() * b.height() / 16 * kView.width() / kView.height());
     const double h = w * kView.height() / kView.width();
@@ -74,6 +72,15 @@ void BM_EverythingSelectedSixteenthView(benchmark::State& state)
         stations->insert(i);
     in.selectedLines = lines;
     in.selectedStations = stations;
+    return in;
+}
+
+void BM_EverythingSelectedSixteenthView(benchmark::State& state)
+{
+    ensureGuiApplication();
+    installProgramPainterHooks();
+    const PainterDocument& d = painterDocumentOf(MapSize::Large);
+    const CanvasPainterInputs in = everythingSelectedSixteenthView(d);
     const CanvasPainter painter(in);
     QImage image = viewImage();
     const std::uint64_t keptBefore = keptLayerDrawCount();
@@ -84,10 +91,32 @@ void BM_EverythingSelectedSixteenthView(benchmark::State& state)
     }
     // Kept ring layers drawn afresh per frame (the rest are composited from their images).
     state.counters["keptDrawn"] = static_cast<double>(keptLayerDrawCount() - keptBefore) / state.iterations();
-    state.counters["segments"] = static_cast<double>(lines->size());
-    state.counters["stations"] = static_cast<double>(stations->size());
+    state.counters["segments"] = static_cast<double>(in.selectedLines->size());
+    state.counters["stations"] = static_cast<double>(in.selectedStations->size());
 }
 BENCHMARK(BM_EverythingSelectedSixteenthView)->Unit(benchmark::kMillisecond);
+
+// The first frame after selecting everything: every painter cache (kept ring layers, outlines, layouts)
+// empty, as after opening the map.
+void BM_EverythingSelectedSixteenthViewFirstFrame(benchmark::State& state)
+{
+    ensureGuiApplication();
+    const PainterDocument& d = painterDocumentOf(MapSize::Large);
+    const CanvasPainterInputs in = everythingSelectedSixteenthView(d);
+    QImage image = viewImage();
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetPainterProcessState();
+        installProgramPainterHooks();
+        const CanvasPainter painter(in);
+        image.fill(Qt::transparent);
+        state.ResumeTiming();
+        QPainterCanvas canvas(image);
+        painter.paint(canvas, kView);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_EverythingSelectedSixteenthViewFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 500 text and box objects recorded into a display list as a tile records its layer, caches warm.
 void BM_RecordObjectLayers(benchmark::State& state)
