@@ -12,11 +12,36 @@
 #include <QPainterPath>
 #include <QTransform>
 
+#include <QByteArray>
+#include <QPointF>
+#include <QRectF>
+
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace vel {
 
 class Picture;
+
+// An outline that recurs in many paths (a glyph of a font at a size), named by its key: equal keys, equal
+// outlines. Immutable once made; its path is only read, so it may be shared across threads.
+struct PathPiece {
+    QByteArray key;
+    std::size_t hash = 0;
+    QPainterPath outline;
+};
+
+// What a path is made of: each piece's outline moved into place, in order, then the rectangles.
+struct PathParts {
+    struct Placed {
+        std::shared_ptr<const PathPiece> piece;
+        QPointF at;
+    };
+    std::vector<Placed> pieces;
+    std::vector<QRectF> rects;
+};
+using PathPartsPtr = std::shared_ptr<const PathParts>;
 
 class Canvas {
 public:
@@ -55,6 +80,13 @@ public:
     virtual void drawCircle(Point center, double radius, const Paint& paint) = 0;
     // Fills with the path's own fill rule, or strokes.
     virtual void drawPath(const QPainterPath& path, const Paint& paint) = 0;
+    // The path, made of the parts, as drawPath draws it. Qt strokes each subpath on its own, so a stroke of
+    // the whole is the union of the strokes of its pieces: a backend may keep those of the pieces.
+    virtual void drawPathInParts(const QPainterPath& path, const PathPartsPtr& parts, const Paint& paint)
+    {
+        (void)parts;
+        drawPath(path, paint);
+    }
     // Points mode: each point a dot whose diameter is the stroke width (round cap: a disc, else a square).
     virtual void drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint) = 0;
     // The src part of the image (in image pixels) stretched into dst, at the paint's alpha.

@@ -146,6 +146,22 @@ LabelLayoutPtr layoutLabel(const TextSpan& text, TextAlign align, double minWidt
     return layout;
 }
 
+namespace {
+
+// Strokes and other blend modes draw the run's outline, decorations included; a stroke goes with the glyphs
+// it is made of, so that a canvas may stroke them from kept strokes.
+void drawRunOutline(Canvas& canvas, const GlyphParagraph& paragraph, int run, Point origin, const Paint& paint)
+{
+    if (paint.style == PaintStyle::stroke) {
+        const GlyphParagraph::Outline outline = paragraph.runOutlineInParts(run, origin);
+        canvas.drawPathInParts(outline.path, outline.parts, paint);
+    } else {
+        canvas.drawPath(paragraph.runOutline(run, origin), paint);
+    }
+}
+
+} // namespace
+
 void paintLabel(Canvas& canvas, Point origin, const LabelLayout& layout, const std::vector<InlineImagePlaceholder>& placeholders)
 {
     const GlyphParagraph& paragraph = *layout.paragraph;
@@ -156,9 +172,8 @@ void paintLabel(Canvas& canvas, Point origin, const LabelLayout& layout, const s
         if (drawsGlyphsDirectly(paint)) {
             canvas.drawGlyphRun(run.glyphs, origin, paint);
         } else if (!outlined[static_cast<std::size_t>(run.run)]) {
-            // Strokes and other blend modes draw the outlines, decorations included.
             outlined[static_cast<std::size_t>(run.run)] = true;
-            canvas.drawPath(paragraph.runOutline(run.run, origin), paint);
+            drawRunOutline(canvas, paragraph, run.run, origin, paint);
         }
     }
     for (const GlyphParagraph::DecorationLine& line : paragraph.decorationLines()) {
@@ -167,7 +182,7 @@ void paintLabel(Canvas& canvas, Point origin, const LabelLayout& layout, const s
             canvas.drawRect(shifted(line.rect, origin), paint);
         else if (!outlined[static_cast<std::size_t>(line.run)]) {
             outlined[static_cast<std::size_t>(line.run)] = true;
-            canvas.drawPath(paragraph.runOutline(line.run, origin), paint);
+            drawRunOutline(canvas, paragraph, line.run, origin, paint);
         }
     }
 

@@ -139,7 +139,7 @@ private:
 } // namespace
 
 bool drawPathFromRasterCache(QPainter& painter, const QPainterPath& path, const Paint& paint, double outset,
-                             int fewestElements)
+                             int fewestElements, const std::function<void(QPainter&)>& draw)
 {
     if (paint.blendMode != BlendMode::srcOver || paint.shader || path.elementCount() < fewestElements
         || !std::isfinite(outset))
@@ -203,7 +203,10 @@ bool drawPathFromRasterCache(QPainter& painter, const QPainterPath& path, const 
             raster.setPen(painter.pen());
             raster.setBrush(painter.brush());
             raster.setTransform(inPixel * QTransform::fromTranslate(-left, -top));
-            raster.drawPath(path);
+            if (draw)
+                draw(raster);
+            else
+                raster.drawPath(path);
         }
         ++g_renders;
         kept = {std::move(image), QPoint(static_cast<int>(left), static_cast<int>(top))};

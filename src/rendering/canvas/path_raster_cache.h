@@ -11,6 +11,7 @@
 #include <QPainterPath>
 
 #include <cstdint>
+#include <functional>
 
 namespace vel {
 
@@ -19,9 +20,11 @@ inline constexpr int kRasterCacheFewestElements = 128;
 
 // Draws the path on the painter, already set up for the paint (outset: how far the paint reaches beyond
 // the path, in its units), from a kept image; false, drawing nothing, when the path is not one to keep
-// or is seen for the first time.
+// or is seen for the first time. `draw`, when given, draws the path's pixels into the image in place of
+// drawPath (on a painter with the same pen and brush).
 bool drawPathFromRasterCache(QPainter& painter, const QPainterPath& path, const Paint& paint, double outset,
-                             int fewestElements = kRasterCacheFewestElements);
+                             int fewestElements = kRasterCacheFewestElements,
+                             const std::function<void(QPainter&)>& draw = {});
 
 // Images rasterised so far in the process; tests see a repeated path rasterised once.
 std::uint64_t pathRasterCacheRenders();

@@ -48,7 +48,8 @@ PicturePtr cloneShared(const Picture& picture, std::unordered_map<const Picture*
                            ops.emplace_back(picture_ops::ClipPath{detachedPath(o.path), o.antiAlias});
                        },
                        [&](const picture_ops::DrawPath& o) {
-                           ops.emplace_back(picture_ops::DrawPath{detachedPath(o.path), o.paint});
+                           // The parts are immutable and only read: shared.
+                           ops.emplace_back(picture_ops::DrawPath{detachedPath(o.path), o.paint, o.parts});
                        },
                        [&](const picture_ops::DrawPicture& o) {
                            ops.emplace_back(picture_ops::DrawPicture{o.picture ? cloneShared(*o.picture, done) : nullptr});
@@ -89,7 +90,12 @@ void Picture::playback(Canvas& canvas) const
                        [&](const picture_ops::DrawRect& o) { canvas.drawRect(o.rect, o.paint); },
                        [&](const picture_ops::DrawRRect& o) { canvas.drawRRect(o.rrect, o.paint); },
                        [&](const picture_ops::DrawCircle& o) { canvas.drawCircle(o.center, o.radius, o.paint); },
-                       [&](const picture_ops::DrawPath& o) { canvas.drawPath(o.path, o.paint); },
+                       [&](const picture_ops::DrawPath& o) {
+                           if (o.parts)
+                               canvas.drawPathInParts(o.path, o.parts, o.paint);
+                           else
+                               canvas.drawPath(o.path, o.paint);
+                       },
                        [&](const picture_ops::DrawPoints& o) { canvas.drawPoints(o.mode, o.points, o.paint); },
                        [&](const picture_ops::DrawImageRect& o) { canvas.drawImageRect(o.image, o.src, o.dst, o.paint); },
                        [&](const picture_ops::DrawGlyphRun& o) { canvas.drawGlyphRun(o.run, o.origin, o.paint); },
@@ -216,6 +222,11 @@ void RecordingCanvas::drawCircle(Point center, double radius, const Paint& paint
 void RecordingCanvas::drawPath(const QPainterPath& path, const Paint& paint)
 {
     ops_.emplace_back(picture_ops::DrawPath{path, paint});
+}
+
+void RecordingCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPtr& parts, const Paint& paint)
+{
+    ops_.emplace_back(picture_ops::DrawPath{path, paint, parts});
 }
 
 void RecordingCanvas::drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint)

@@ -53,14 +53,16 @@ struct DrawCircle { Point center; double radius; Paint paint; };
 struct DrawPath {
     QPainterPath path;
     Paint paint;
-    DrawPath(QPainterPath p, Paint pt) : path(std::move(p)), paint(std::move(pt)) {}
+    PathPartsPtr parts; // what the path is made of, when drawn by drawPathInParts
+    DrawPath(QPainterPath p, Paint pt, PathPartsPtr pp = nullptr) : path(std::move(p)), paint(std::move(pt)), parts(std::move(pp)) {}
     DrawPath(const DrawPath&) = default;
     DrawPath& operator=(const DrawPath&) = default;
-    DrawPath(DrawPath&& o) noexcept : paint(std::move(o.paint)) { path.swap(o.path); }
+    DrawPath(DrawPath&& o) noexcept : paint(std::move(o.paint)), parts(std::move(o.parts)) { path.swap(o.path); }
     DrawPath& operator=(DrawPath&& o) noexcept
     {
         path.swap(o.path);
         paint = std::move(o.paint);
+        parts = std::move(o.parts);
         return *this;
     }
 };
@@ -140,6 +142,7 @@ public:
     void drawRRect(const RRect& rrect, const Paint& paint) override;
     void drawCircle(Point center, double radius, const Paint& paint) override;
     void drawPath(const QPainterPath& path, const Paint& paint) override;
+    void drawPathInParts(const QPainterPath& path, const PathPartsPtr& parts, const Paint& paint) override;
     void drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint) override;
     void drawImageRect(const QImage& image, const Rect& src, const Rect& dst, const Paint& paint) override;
     void drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint) override;

@@ -2,6 +2,7 @@
 
 #include "rendering/canvas/path_raster_cache.h"
 #include "rendering/canvas/paint_shader.h"
+#include "rendering/canvas/piece_strokes.h"
 #include "rendering/canvas/picture.h"
 #include "rendering/painter_environment.h"
 
@@ -1009,6 +1010,19 @@ std::optional<QPainterPath> piecesNear(const QPainterPath& path, const QRectF& k
 
 } // namespace
 
+QRectF QPainterCanvas::visibleLocalRect(double margin) const
+{
+    const QTransform m = deviceMatrix();
+    QRect limit = deviceClipBounds();
+    if (surfaces_.back()->isLayer)
+        limit &= surfaces_.back()->rect;
+    if (limit.isEmpty() || !m.isInvertible())
+        return {};
+    const QRectF local = m.inverted().mapRect(QRectF(limit).adjusted(-2, -2, 2, 2));
+    const double grown = std::max(margin, 0.0) + 1e-6 * (local.width() + local.height());
+    return local.adjusted(-grown, -grown, grown, grown);
+}
+
 void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
 {
     const double outset = strokeOutsetFor(paint);
@@ -1020,23 +1034,46 @@ void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
     // Qt strokes a whole path before clipping it: a long line under a small clip or layer (a tile, a station
     // symbol) is stroked only where it can show.
     if (paint.style == PaintStyle::stroke && path.elementCount() > 2) {
-        const QTransform m = deviceMatrix();
-        QRect limit = deviceClipBounds();
-        if (top().isLayer)
-            limit &= top().rect;
-        if (!limit.isEmpty() && m.isInvertible()) {
-            const QRectF local = m.inverted().mapRect(QRectF(limit).adjusted(-2, -2, 2, 2));
-            const double margin = std::max(outset, 0.0) + 1e-6 * (local.width() + local.height());
-            const QRectF keep = local.adjusted(-margin, -margin, margin, margin);
-            if (!keep.contains(path.controlPointRect())) {
-                if (const std::optional<QPainterPath> near = piecesNear(path, keep)) {
-                    p->drawPath(*near);
-                    return;
-                }
+        const QRectF keep = visibleLocalRect(outset);
+        if (!keep.isEmpty() && !keep.contains(path.controlPointRect())) {
+            if (const std::optional<QPainterPath> near = piecesNear(path, keep)) {
+                p->drawPath(*near);
+                return;
             }
         }
     }
     p->drawPath(path);
+}
+
+void QPainterCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPtr& parts, const Paint& paint)
+{
+    if (!parts || paint.style != PaintStyle::stroke || paint.shader) {
+        drawPath(path, paint);
+        return;
+    }
+    const double outset = strokeOutsetFor(paint);
+    QPainter* p = prepare(paint, path.controlPointRect(), outset);
+    if (!p)
+        return;
+    const QPen pen = p->pen();
+    if (!strokesByFilling(pen, p->deviceTransform())) {
+        if (!drawPathFromRasterCache(*p, path, paint, outset))
+            p->drawPath(path);
+        return;
+    }
+    const auto fillStroke = [&pen](QPainter& painter, const QPainterPath& outline) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(pen.brush());
+        painter.drawPath(outline);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+    };
+    const auto wholeStroke = [&](QPainter& raster) { fillStroke(raster, strokeOutlineOfParts(*parts, pen)); };
+    if (drawPathFromRasterCache(*p, path, paint, outset, kRasterCacheFewestElements, wholeStroke))
+        return;
+    // Pieces whose stroke cannot show are left out (a label across a tile's edge).
+    const QRectF keep = visibleLocalRect(outset);
+    fillStroke(*p, strokeOutlineOfParts(*parts, pen, keep.isEmpty() ? nullptr : &keep));
 }
 
 void QPainterCanvas::drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint)

@@ -75,6 +75,8 @@ public:
     void drawRRect(const RRect& rrect, const Paint& paint) override;
     void drawCircle(Point center, double radius, const Paint& paint) override;
     void drawPath(const QPainterPath& path, const Paint& paint) override;
+    // Strokes wide enough to be filled are filled from the pieces' kept strokes.
+    void drawPathInParts(const QPainterPath& path, const PathPartsPtr& parts, const Paint& paint) override;
     void drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint) override;
     void drawImageRect(const QImage& image, const Rect& src, const Rect& dst, const Paint& paint) override;
     void drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint) override;
@@ -119,6 +121,9 @@ private:
     // glyphs), so a clear may be written as transparency.
     QPainter* prepare(const Paint& paint, const QRectF& localBounds, double strokeOutset, bool solidColour = true);
     void markDirty(const QRectF& localBounds, double strokeOutset);
+    // The device clip, within the layer now open, in drawing coordinates grown by the margin (and two device
+    // pixels); empty when nothing shows or the transform cannot be inverted.
+    QRectF visibleLocalRect(double margin) const;
     void applyClip(const ClipEntry& clip, Surface& surface);
     void pushClip(ClipEntry clip);
     void compositeTopLayer(const Paint& paint);

@@ -269,7 +269,8 @@ public:
         return key;
     }
 
-    static const QPainterPath& of(const QRawFont& font, const QByteArray& key, quint32 glyph)
+    // The glyph's outline, named by the font's key and the glyph (for strokes kept by piece).
+    static const std::shared_ptr<const PathPiece>& of(const QRawFont& font, const QByteArray& key, quint32 glyph)
     {
         thread_local GlyphOutlines outlines;
         const std::uint64_t now = generation().load();
@@ -278,8 +279,17 @@ public:
             outlines.generation_ = now;
         }
         auto [it, added] = outlines.paths_.try_emplace(Key{key, glyph});
-        if (added)
-            it->second = font.pathForGlyph(glyph);
+        if (added) {
+            auto piece = std::make_shared<PathPiece>();
+            piece->key = key;
+            piece->key.append(reinterpret_cast<const char*>(&glyph), sizeof glyph);
+            piece->hash = qHash(piece->key);
+            piece->outline = font.pathForGlyph(glyph);
+            // Computed now, so that later readers on other threads write nothing.
+            (void)piece->outline.controlPointRect();
+            (void)piece->outline.boundingRect();
+            it->second = std::move(piece);
+        }
         return it->second;
     }
 
@@ -293,7 +303,7 @@ private:
     struct KeyHash {
         std::size_t operator()(const Key& k) const { return qHash(k.font) * 1000003u ^ k.glyph; }
     };
-    std::unordered_map<Key, QPainterPath, KeyHash> paths_;
+    std::unordered_map<Key, std::shared_ptr<const PathPiece>, KeyHash> paths_;
     std::uint64_t generation_ = ~std::uint64_t{0};
 };
 
@@ -345,24 +355,27 @@ public:
         return *cache;
     }
 
-    bool find(const OutlineKey& key, QPainterPath& out)
+    bool find(const OutlineKey& key, GlyphParagraph::Outline& out)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         const auto found = index_.find(key);
         if (found == index_.end())
             return false;
         entries_.splice(entries_.begin(), entries_, found->second);
-        out = found->second->path;
+        out = found->second->outline;
         return true;
     }
 
-    void insert(const OutlineKey& key, const QPainterPath& path)
+    void insert(const OutlineKey& key, const GlyphParagraph::Outline& outline)
     {
-        const std::size_t bytes = static_cast<std::size_t>(path.elementCount()) * sizeof(QPainterPath::Element) + 64;
+        const std::size_t bytes = static_cast<std::size_t>(outline.path.elementCount()) * sizeof(QPainterPath::Element)
+            + (outline.parts ? outline.parts->pieces.size() * sizeof(PathParts::Placed)
+                   + outline.parts->rects.size() * sizeof(QRectF) : 0)
+            + 64;
         const std::lock_guard<std::mutex> lock(mutex_);
         if (index_.contains(key))
             return;
-        entries_.push_front({key, path, bytes});
+        entries_.push_front({key, outline, bytes});
         index_.emplace(key, entries_.begin());
         std::vector<OutlineKey>& keys = paragraphs_[key.paragraph];
         if (std::find(keys.begin(), keys.end(), key) == keys.end())
@@ -410,7 +423,7 @@ public:
 private:
     struct Entry {
         OutlineKey key;
-        QPainterPath path;
+        GlyphParagraph::Outline outline;
         std::size_t bytes = 0;
     };
     std::mutex mutex_;
@@ -713,15 +726,20 @@ std::vector<Rect> GlyphParagraph::boxesForRange(int start, int end) const
 
 QPainterPath GlyphParagraph::runOutline(int run, Point origin) const
 {
+    return runOutlineInParts(run, origin).path;
+}
+
+GlyphParagraph::Outline GlyphParagraph::runOutlineInParts(int run, Point origin) const
+{
     prepare();
     OutlineCache& cache = OutlineCache::instance();
     const OutlineKey key{this, run, origin};
-    QPainterPath path;
-    if (cache.find(key, path))
-        return path;
+    Outline outline;
+    if (cache.find(key, outline))
+        return outline;
     const QPointF shift(origin.x, origin.y);
     // Each glyph's elements are appended moved into place, into room made once.
-    std::vector<std::pair<const QPainterPath*, QPointF>> placed;
+    auto parts = std::make_shared<PathParts>();
     int elements = 0;
     for (const RunGlyphs& rg : prep_.runs) {
         if (rg.run != run)
@@ -731,20 +749,24 @@ QPainterPath GlyphParagraph::runOutline(int run, Point origin) const
         const QList<QPointF> positions = rg.glyphs.positions();
         const QByteArray fontKey = GlyphOutlines::fontKey(font);
         for (qsizetype g = 0; g < glyphs.size(); ++g) {
-            const QPainterPath& outline = GlyphOutlines::of(font, fontKey, glyphs[g]);
-            placed.emplace_back(&outline, positions[g] + shift);
-            elements += outline.elementCount();
+            const std::shared_ptr<const PathPiece>& piece = GlyphOutlines::of(font, fontKey, glyphs[g]);
+            parts->pieces.push_back({piece, positions[g] + shift});
+            elements += piece->outline.elementCount();
         }
     }
-    path.reserve(elements + 5 * static_cast<int>(prep_.decorations.size()));
-    for (const auto& [outline, at] : placed)
-        appendMoved(path, *outline, at);
     for (const DecorationLine& line : prep_.decorations) {
         if (line.run == run)
-            path.addRect(QRectF(line.rect.left + origin.x, line.rect.top + origin.y, line.rect.width(), line.rect.height()));
+            parts->rects.emplace_back(line.rect.left + origin.x, line.rect.top + origin.y, line.rect.width(), line.rect.height());
     }
-    cache.insert(key, path);
-    return path;
+    QPainterPath& path = outline.path;
+    path.reserve(elements + 5 * static_cast<int>(parts->rects.size()));
+    for (const PathParts::Placed& placed : parts->pieces)
+        appendMoved(path, placed.piece->outline, placed.at);
+    for (const QRectF& rect : parts->rects)
+        path.addRect(rect);
+    outline.parts = std::move(parts);
+    cache.insert(key, outline);
+    return outline;
 }
 
 // ---- cache ----

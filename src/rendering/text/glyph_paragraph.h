@@ -10,6 +10,7 @@
 // only the size.
 
 #include "models/canvas_objects/text_label_object_data.h"
+#include "rendering/canvas/canvas.h"
 #include "rendering/text/lru_cache.h"
 #include "utils/point.h"
 #include "utils/rect.h"
@@ -131,6 +132,12 @@ public:
     // Halos and rings stroke it on every paint, so outlines are kept in a process-wide cache bounded in
     // bytes (least recently used dropped first).
     QPainterPath runOutline(int run, Point origin = {}) const;
+    // The same outline with the glyph outlines and decoration rectangles it is made of.
+    struct Outline {
+        QPainterPath path;
+        PathPartsPtr parts;
+    };
+    Outline runOutlineInParts(int run, Point origin = {}) const;
     // The bytes the outline cache holds, and emptying it.
     static std::size_t outlineCacheBytes();
     static void clearOutlineCache();

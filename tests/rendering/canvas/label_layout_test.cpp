@@ -1,7 +1,9 @@
 #include "rendering/canvas/picture.h"
+#include "rendering/canvas/piece_strokes.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas/text.h"
 #include "rendering/export/canvas_draw_target.h"
+#include "rendering/painter_environment.h"
 #include "rendering/text/label_fonts.h"
 
 #include "rendering/pixel_support.h"
@@ -324,6 +326,92 @@ TEST(DrawLabelTest, OutlinesDrawnAtTheOriginMatchTheOutlineMovedThere)
             EXPECT_EQ(maxImageDistance(drawLabelOnWhite(span, options, c.origin), reference), 0);
         }
     }
+}
+
+// A stroked label is filled from its glyphs' kept strokes moved into place; under any transform that is what
+// a stroke of the whole outline draws, but for rounding in the last bits of a coordinate. Thin strokes are
+// left to Qt's own stroker. Each draw starts with no kept images, so the label is drawn, not copied.
+TEST(DrawLabelTest, StrokesFromKeptGlyphStrokesMatchAStrokeOfTheWholeOutline)
+{
+    constexpr int kTolerance = 8;      // per channel
+    constexpr int kMostDiffering = 12; // pixels that differ at all
+    struct Case {
+        const char* name;
+        double size;
+        double width;
+        StrokeJoin join;
+        QTransform transform;
+        bool underline;
+    };
+    const Case cases[] = {
+        {"halo, unscaled", 18, 2.5, StrokeJoin::round, QTransform(), false},
+        {"ring, scaled down", 14, 4, StrokeJoin::round, QTransform::fromScale(0.6, 0.6), false},
+        {"halo, scaled up", 11, 2.5, StrokeJoin::round, QTransform::fromScale(2.3, 2.3), false},
+        {"miter, turned", 16, 3, StrokeJoin::miter, QTransform().translate(30, 0).rotate(25).scale(1.5, 1.5), false},
+        {"bevel, stretched", 16, 2, StrokeJoin::bevel, QTransform::fromScale(1.5, 0.8), true},
+        {"wide, far down", 30, 6, StrokeJoin::miter, QTransform::fromScale(0.3, 0.3), false},
+        {"thin, left to Qt", 18, 1.5, StrokeJoin::round, QTransform::fromScale(0.5, 0.5), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextStyle style = labelStyle(c.size);
+        if (c.underline)
+            style.decoration = TextDecoration{true, false};
+        TextSpan span = textSpan("Bankside Qg\nStation", style);
+        Paint stroke = Paint::stroke(Color(0xC02050F0u), c.width);
+        stroke.strokeJoin = c.join;
+        span.foreground = stroke;
+        const Point origin(7.3, 5.6);
+        const QPainterPath whole = layoutLabel(span)->paragraph->runOutline(0).translated(origin.x, origin.y);
+        const auto draw = [&](const std::function<void(Canvas&)>& paint) {
+            resetPainterProcessState();
+            QImage image = whiteImage(240, 120);
+            QPainterCanvas canvas(image);
+            canvas.concat(c.transform);
+            paint(canvas);
+            return image;
+        };
+        const QImage reference = draw([&](Canvas& canvas) { canvas.drawPath(whole, stroke); });
+        const QImage label = draw([&](Canvas& canvas) { CanvasDrawTarget(canvas).drawLabel(origin, span); });
+        int differing = 0;
+        int worst = 0;
+        for (int y = 0; y < reference.height(); ++y) {
+            for (int x = 0; x < reference.width(); ++x) {
+                const int d = testing::channelDistance(reference.pixel(x, y), label.pixel(x, y));
+                differing += d > 0 ? 1 : 0;
+                worst = std::max(worst, d);
+            }
+        }
+        EXPECT_LE(worst, kTolerance);
+        EXPECT_LE(differing, kMostDiffering);
+        EXPECT_GT(maxImageDistance(reference, whiteImage(240, 120)), 100); // something was drawn
+    }
+}
+
+// Each glyph is stroked once for a pen: the same label elsewhere, or another with the same letters, is
+// filled from what was kept, while another pen strokes them afresh.
+TEST(DrawLabelTest, AGlyphIsStrokedOncePerPen)
+{
+    resetPainterProcessState();
+    Paint halo = Paint::stroke(Color(0xFFFFFFFFu), 2.5);
+    halo.strokeJoin = StrokeJoin::round;
+    const auto strokesFor = [&](const std::string& text, Point origin, const Paint& paint) {
+        TextSpan span = textSpan(text, labelStyle(16));
+        span.foreground = paint;
+        const std::uint64_t before = pieceStrokeCount();
+        QImage image = whiteImage(200, 60);
+        QPainterCanvas canvas(image);
+        CanvasDrawTarget(canvas).drawLabel(origin, span);
+        return pieceStrokeCount() - before;
+    };
+    EXPECT_EQ(strokesFor("Bank", Point(5, 5), halo), 4u);
+    EXPECT_EQ(strokesFor("Bank", Point(20.5, 9.25), halo), 0u);
+    EXPECT_EQ(strokesFor("knaB", Point(5, 5), halo), 0u);
+    EXPECT_EQ(strokesFor("Banks", Point(5, 5), halo), 1u);
+    Paint ring = halo;
+    ring.strokeWidth = 4;
+    EXPECT_EQ(strokesFor("Bank", Point(5, 5), ring), 4u);
+    resetPainterProcessState();
 }
 
 // A paragraph's kept outlines go with it, so a later paragraph at the same address cannot find them.
