@@ -50,12 +50,9 @@ struct StrokeKeyHash {
     }
 };
 
-struct KeptStroke {
-    QPainterPath outline; // only read once kept: shared by every thread
-    QRectF bounds;
-};
+using StrokeCache = LruCache<StrokeKey, PieceStroke, StrokeKeyHash>;
 
-using StrokeCache = LruCache<StrokeKey, KeptStroke, StrokeKeyHash>;
+constexpr int kStripWidth = 16; // device pixels
 
 StrokeCache& strokeCache()
 {
@@ -91,21 +88,20 @@ bool strokesByFilling(const QPen& pen, const QTransform& device)
     return pen.widthF() * thinnest > 1.0;
 }
 
-QPainterPath strokeOutlineOfParts(const PathParts& parts, const QPen& pen, const QRectF* keep)
+std::vector<PlacedStroke> strokesOfParts(const PathParts& parts, const QPen& pen, const QRectF* keep)
 {
     const QPainterPathStroker stroker(pen);
     StrokeCache& cache = strokeCache();
-    std::vector<std::pair<std::shared_ptr<const KeptStroke>, QPointF>> placed;
-    placed.reserve(parts.pieces.size());
-    int elements = 0;
+    std::vector<PlacedStroke> placed;
+    placed.reserve(parts.pieces.size() + parts.rects.size());
     for (const PathParts::Placed& p : parts.pieces) {
         if (!p.piece || p.piece->outline.isEmpty())
             continue;
         StrokeKey key{p.piece->key, p.piece->hash, pen.widthF(), pen.miterLimit(), static_cast<int>(pen.joinStyle()),
                       static_cast<int>(pen.capStyle())};
-        std::shared_ptr<const KeptStroke> stroke = cache.find(key);
+        std::shared_ptr<const PieceStroke> stroke = cache.find(key);
         if (!stroke) {
-            auto made = std::make_shared<KeptStroke>();
+            auto made = std::make_shared<PieceStroke>();
             made->outline = stroker.createStroke(p.piece->outline);
             made->bounds = made->outline.controlPointRect();
             ++g_strokes;
@@ -113,28 +109,97 @@ QPainterPath strokeOutlineOfParts(const PathParts& parts, const QPen& pen, const
         }
         if (stroke->outline.isEmpty() || (keep && !keep->intersects(stroke->bounds.translated(p.at))))
             continue;
-        elements += stroke->outline.elementCount();
-        placed.emplace_back(std::move(stroke), p.at);
+        placed.push_back({std::move(stroke), p.at});
     }
-    std::vector<QPainterPath> rects;
     for (const QRectF& r : parts.rects) {
         QPainterPath rect;
         rect.addRect(r);
-        QPainterPath stroke = stroker.createStroke(rect);
-        if (keep && !keep->intersects(stroke.controlPointRect()))
+        auto made = std::make_shared<PieceStroke>();
+        made->outline = stroker.createStroke(rect);
+        made->bounds = made->outline.controlPointRect();
+        if (keep && !keep->intersects(made->bounds))
             continue;
-        elements += stroke.elementCount();
-        rects.push_back(std::move(stroke));
+        placed.push_back({std::move(made), QPointF()});
     }
+    return placed;
+}
 
+QPainterPath joinedStrokes(const std::vector<PlacedStroke>& strokes)
+{
+    int elements = 0;
+    for (const PlacedStroke& s : strokes)
+        elements += s.stroke->outline.elementCount();
     QPainterPath out;
     out.setFillRule(Qt::WindingFill);
     out.reserve(elements);
-    for (const auto& [stroke, at] : placed)
-        appendMoved(out, stroke->outline, at);
-    for (const QPainterPath& r : rects)
-        out.addPath(r);
+    for (const PlacedStroke& s : strokes)
+        appendMoved(out, s.stroke->outline, s.at);
     return out;
+}
+
+void fillStrokes(QPainter& painter, const std::vector<PlacedStroke>& strokes)
+{
+    if (strokes.empty())
+        return;
+    const QTransform device = painter.deviceTransform();
+    // Copies land 1:1 on device pixels, blended as the fill would blend them, only under these.
+    const bool plain = device == painter.worldTransform() && device.type() <= QTransform::TxShear
+        && painter.compositionMode() == QPainter::CompositionMode_SourceOver
+        && painter.brush().style() == Qt::SolidPattern && painter.testRenderHint(QPainter::Antialiasing)
+        && painter.opacity() == 1.0 && painter.device();
+    if (!plain) {
+        painter.drawPath(joinedStrokes(strokes));
+        return;
+    }
+    std::vector<QRectF> reach; // of each stroke in device pixels, with a pixel for antialiasing
+    reach.reserve(strokes.size());
+    QRectF all;
+    for (const PlacedStroke& s : strokes) {
+        reach.push_back(device.mapRect(s.stroke->bounds.translated(s.at)).adjusted(-1, -1, 1, 1));
+        all |= reach.back();
+    }
+    QRect area = QRect(0, 0, painter.device()->width(), painter.device()->height());
+    if (painter.hasClipping())
+        area &= device.mapRect(painter.clipBoundingRect()).toAlignedRect();
+    if (!(all.left() > -1e6 && all.right() < 1e6 && all.top() > -1e6 && all.bottom() < 1e6))
+        area = {};
+    else
+        area &= all.toAlignedRect();
+    if (area.width() <= 2 * kStripWidth || area.height() <= 0) {
+        painter.drawPath(joinedStrokes(strokes));
+        return;
+    }
+    thread_local QImage scratch;
+    if (scratch.width() != kStripWidth || scratch.height() < area.height())
+        scratch = QImage(kStripWidth, std::max(area.height(), 64), QImage::Format_ARGB32_Premultiplied);
+    if (scratch.isNull()) {
+        painter.drawPath(joinedStrokes(strokes));
+        return;
+    }
+    const QTransform world = painter.worldTransform();
+    std::vector<PlacedStroke> subset;
+    for (int x = area.left(); x <= area.right(); x += kStripWidth) {
+        const int width = std::min(kStripWidth, area.right() + 1 - x);
+        subset.clear();
+        for (std::size_t i = 0; i < strokes.size(); ++i) {
+            if (reach[i].right() >= x && reach[i].left() <= x + width)
+                subset.push_back(strokes[i]);
+        }
+        if (subset.empty())
+            continue;
+        scratch.fill(Qt::transparent);
+        {
+            QPainter strip(&scratch);
+            strip.setRenderHint(QPainter::Antialiasing);
+            strip.setPen(Qt::NoPen);
+            strip.setBrush(painter.brush());
+            strip.setTransform(device * QTransform::fromTranslate(-x, -area.top()));
+            strip.drawPath(joinedStrokes(subset));
+        }
+        painter.setWorldTransform(QTransform());
+        painter.drawImage(QPoint(x, area.top()), scratch, QRect(0, 0, width, area.height()));
+        painter.setWorldTransform(world);
+    }
 }
 
 std::uint64_t pieceStrokeCount()

@@ -8,11 +8,14 @@
 
 #include "rendering/canvas/canvas.h"
 
+#include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <QRectF>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace vel {
 
@@ -20,9 +23,27 @@ namespace vel {
 // (wider than a device pixel in every direction; thinner strokes are drawn by a stroker of its own).
 bool strokesByFilling(const QPen& pen, const QTransform& device);
 
-// The outline a stroke of the parts' path with the pen makes (winding fill), leaving out pieces whose
-// stroke cannot reach `keep` (drawing coordinates; null: none left out).
-QPainterPath strokeOutlineOfParts(const PathParts& parts, const QPen& pen, const QRectF* keep = nullptr);
+// A piece's stroke outline (winding fill) and its control point bounds, and where it is placed.
+struct PieceStroke {
+    QPainterPath outline; // only read once made: shared by every thread
+    QRectF bounds;
+};
+struct PlacedStroke {
+    std::shared_ptr<const PieceStroke> stroke;
+    QPointF at;
+};
+
+// The strokes with the pen of the parts' pieces and rectangles, leaving out those that cannot reach `keep`
+// (drawing coordinates; null: none left out). Filled together, they draw the stroke of the parts' path.
+std::vector<PlacedStroke> strokesOfParts(const PathParts& parts, const QPen& pen, const QRectF* keep = nullptr);
+
+// The strokes moved into place, as one path.
+QPainterPath joinedStrokes(const std::vector<PlacedStroke>& strokes);
+
+// Fills the strokes together with the painter's brush (its pen none). Qt's rasteriser slows with the square
+// of a row's edges, so a long label under a plain transform is filled in narrow vertical strips, each from
+// the strokes that reach it, rasterised alone and copied into place: the same pixels.
+void fillStrokes(QPainter& painter, const std::vector<PlacedStroke>& strokes);
 
 // Pieces stroked so far in the process (the rest came from the kept strokes); tests count them.
 std::uint64_t pieceStrokeCount();

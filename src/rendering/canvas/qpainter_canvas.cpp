@@ -1061,19 +1061,19 @@ void QPainterCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPt
             p->drawPath(path);
         return;
     }
-    const auto fillStroke = [&pen](QPainter& painter, const QPainterPath& outline) {
+    const auto fill = [&pen](QPainter& painter, const std::vector<PlacedStroke>& strokes) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(pen.brush());
-        painter.drawPath(outline);
+        fillStrokes(painter, strokes);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
     };
-    const auto wholeStroke = [&](QPainter& raster) { fillStroke(raster, strokeOutlineOfParts(*parts, pen)); };
+    const auto wholeStroke = [&](QPainter& raster) { fill(raster, strokesOfParts(*parts, pen)); };
     if (drawPathFromRasterCache(*p, path, paint, outset, kRasterCacheFewestElements, wholeStroke))
         return;
     // Pieces whose stroke cannot show are left out (a label across a tile's edge).
     const QRectF keep = visibleLocalRect(outset);
-    fillStroke(*p, strokeOutlineOfParts(*parts, pen, keep.isEmpty() ? nullptr : &keep));
+    fill(*p, strokesOfParts(*parts, pen, keep.isEmpty() ? nullptr : &keep));
 }
 
 void QPainterCanvas::drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint)
