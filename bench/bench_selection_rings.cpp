@@ -55,34 +55,51 @@ BENCHMARK(BM_DynamicFrameHoveredStation)->Unit(benchmark::kMicrosecond);
 
 // Every segment and station selected, the view showing a sixteenth of the large map's area in the shape of
 // the 16:10 window.
-CanvasPainterInputs everythingSelectedSixteenthView(const PainterDocument& d)
-{
-    const Rect& b = d.bounds;
-    const double w = std::sqrt(b.width() * b.height() / 16 * kView.width() / kView.height());
-    const double h = w * kView.height() / kView.width();
-    const Point c = b.center();
-    CanvasPainterInputs in = viewOf(d, Rect(c.x - w / 2, c.y - h / 2, c.x + w / 2, c.y + h / 2), kView);
-    in.renderPass = CanvasRenderPass::dynamicLayer;
-    in.tool = MapTool::line;
-    auto lines = std::make_shared<IndexSet>();
-    for (int i = 0; i < static_cast<int>(in.segments->size()); ++i)
-        lines->insert(i);
-    auto stations = std::make_shared<IndexSet>();
-    for (int i = 0; i < static_cast<int>(in.stations->size()); ++i)
-        stations->insert(i);
-    in.selectedLines = lines;
-    in.selectedStations = stations;
-    return in;
-}
+struct EverythingSelected {
+    CanvasPainterInputs selected;
+    CanvasPainterInputs unselected; // the same view before the selection: its frame warms what a map shown has
+    std::size_t segments = 0;
+    std::size_t stations = 0;
+};
 
-void BM_EverythingSelectedSixteenthView(benchmark::State& state)
+EverythingSelected everythingSelectedSixteenthView()
 {
     ensureGuiApplication();
     installProgramPainterHooks();
     const PainterDocument& d = painterDocumentOf(MapSize::Large);
-    const CanvasPainterInputs in = everythingSelectedSixteenthView(d);
-    const CanvasPainter painter(in);
+    const Rect& b = d.bounds;
+    const double w = std::sqrt(b.width() * b.height() / 16 * kView.width() / kView.height());
+    const double h = w * kView.height() / kView.width();
+    const Point c = b.center();
+    EverythingSelected out;
+    out.unselected = viewOf(d, Rect(c.x - w / 2, c.y - h / 2, c.x + w / 2, c.y + h / 2), kView);
+    out.unselected.tool = MapTool::line;
+    out.selected = out.unselected;
+    out.selected.renderPass = CanvasRenderPass::dynamicLayer;
+    auto lines = std::make_shared<IndexSet>();
+    for (int i = 0; i < static_cast<int>(out.selected.segments->size()); ++i)
+        lines->insert(i);
+    auto stations = std::make_shared<IndexSet>();
+    for (int i = 0; i < static_cast<int>(out.selected.stations->size()); ++i)
+        stations->insert(i);
+    out.segments = lines->size();
+    out.stations = stations->size();
+    out.selected.selectedLines = lines;
+    out.selected.selectedStations = stations;
+    return out;
+}
+
+// The frames a pointer move repaints once everything is selected: the canvas keeps its ring layers from the
+// frame before, so one frame outside the timing draws them first.
+void BM_EverythingSelectedSixteenthView(benchmark::State& state)
+{
+    const EverythingSelected view = everythingSelectedSixteenthView();
+    const CanvasPainter painter(view.selected);
     QImage image = viewImage();
+    {
+        QPainterCanvas canvas(image);
+        painter.paint(canvas, kView);
+    }
     const std::uint64_t keptBefore = keptLayerDrawCount();
     for (auto _ : state) {
         QPainterCanvas canvas(image);
@@ -91,30 +108,41 @@ void BM_EverythingSelectedSixteenthView(benchmark::State& state)
     }
     // Kept ring layers drawn afresh per frame (the rest are composited from their images).
     state.counters["keptDrawn"] = static_cast<double>(keptLayerDrawCount() - keptBefore) / state.iterations();
-    state.counters["segments"] = static_cast<double>(in.selectedLines->size());
-    state.counters["stations"] = static_cast<double>(in.selectedStations->size());
+    state.counters["segments"] = static_cast<double>(view.segments);
+    state.counters["stations"] = static_cast<double>(view.stations);
 }
 BENCHMARK(BM_EverythingSelectedSixteenthView)->Unit(benchmark::kMillisecond);
 
-// The first frame after selecting everything: every painter cache (kept ring layers, outlines, layouts)
-// empty, as after opening the map.
+// The first frame after selecting everything: each iteration starts from reset painter state and the whole
+// view painted once without a selection, outside the timing.
 void BM_EverythingSelectedSixteenthViewFirstFrame(benchmark::State& state)
 {
-    ensureGuiApplication();
-    const PainterDocument& d = painterDocumentOf(MapSize::Large);
-    const CanvasPainterInputs in = everythingSelectedSixteenthView(d);
+    const EverythingSelected view = everythingSelectedSixteenthView();
+    const CanvasPainter before(view.unselected);
+    const CanvasPainter painter(view.selected);
     QImage image = viewImage();
+    std::uint64_t kept = 0;
     for (auto _ : state) {
         state.PauseTiming();
         resetPainterProcessState();
         installProgramPainterHooks();
-        const CanvasPainter painter(in);
+        {
+            QPainterCanvas canvas(image);
+            before.paint(canvas, kView);
+        }
         image.fill(Qt::transparent);
+        const std::uint64_t keptBefore = keptLayerDrawCount();
         state.ResumeTiming();
-        QPainterCanvas canvas(image);
-        painter.paint(canvas, kView);
+        {
+            QPainterCanvas canvas(image);
+            painter.paint(canvas, kView);
+        }
         benchmark::DoNotOptimize(image.constBits());
+        state.PauseTiming();
+        kept += keptLayerDrawCount() - keptBefore;
+        state.ResumeTiming();
     }
+    state.counters["keptDrawn"] = static_cast<double>(kept) / state.iterations();
 }
 BENCHMARK(BM_EverythingSelectedSixteenthViewFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
