@@ -122,6 +122,9 @@ void blendRows(QImage& image, const QRect& area, const StraightBand& band, int t
     const double fullTo = std::max(0.0, outer - 0.5);
     const double full2From = fullFrom * fullFrom;
     const double full2To = fullTo * fullTo;
+    // Spans are found with a rounding error far below what moves a covered pixel's alpha off 255, so
+    // pixels this far inside a fully covered span are filled without their distance.
+    constexpr double kSure = 1e-6;
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     for (int y = top; y <= bottom; ++y) {
@@ -135,28 +138,62 @@ void blendRows(QImage& image, const QRect& area, const StraightBand& band, int t
         const int last = std::min(area.right(), static_cast<int>(std::ceil(run.right - 0.5)));
         auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride);
         const double py = cy - a.y;
-        for (int x = first; x <= last; ++x) {
+        const auto shade = [&](int x) {
             const double cx = x + 0.5;
-            if (cx > hole.left && cx < hole.right) {
-                x = std::max(x, static_cast<int>(std::ceil(hole.right - 0.5)) - 1);
-                continue;
-            }
             const double px = cx - a.x;
             const double t = std::clamp((px * d.x + py * d.y) * along, 0.0, 1.0);
             const double ex = px - d.x * t;
             const double ey = py - d.y * t;
             const double distance2 = ex * ex + ey * ey;
             if (distance2 >= beyond2 || distance2 <= hole2)
-                continue;
+                return;
             std::uint32_t src = colour;
             if (distance2 < full2From || distance2 > full2To) {
                 const double distance = std::sqrt(distance2);
                 const double coverage = clamp01(outer - distance + 0.5) - clamp01(inner - distance + 0.5);
                 if (!(coverage > 0))
-                    continue;
+                    return;
                 src = byteMul(colour, static_cast<std::uint32_t>(coverage * 255 + 0.5));
             }
             blendPixel(row[x], src);
+        };
+        // The fully covered pixels: within fullTo of the segment and not within fullFrom, at most two runs.
+        int solid[2][2] = {{1, 0}, {1, 0}};
+        const Span within = rowWithin(a, b, fullTo, cy);
+        if (fullTo > fullFrom && !within.empty()) {
+            const Span clear = rowWithin(a, b, fullFrom, cy);
+            const auto pixels = [&](int (&range)[2], double l, double r) {
+                range[0] = std::max(first, static_cast<int>(std::ceil(l + kSure - 0.5)));
+                range[1] = std::min(last, static_cast<int>(std::floor(r - kSure - 0.5)));
+            };
+            if (clear.empty()) {
+                pixels(solid[0], within.left, within.right);
+            } else {
+                pixels(solid[0], within.left, std::min(within.right, clear.left - kSure));
+                pixels(solid[1], std::max(within.left, clear.right + kSure), within.right);
+            }
+        }
+        int next = 0;
+        for (int x = first; x <= last; ++x) {
+            while (next < 2 && (solid[next][0] > solid[next][1] || solid[next][1] < x))
+                ++next;
+            if (next < 2 && x >= solid[next][0]) {
+                const int end = solid[next][1];
+                if ((colour >> 24) == 255)
+                    std::fill(row + x, row + end + 1, colour);
+                else
+                    for (int i = x; i <= end; ++i)
+                        blendPixel(row[i], colour);
+                x = end;
+                ++next;
+                continue;
+            }
+            const double cx = x + 0.5;
+            if (cx > hole.left && cx < hole.right) {
+                x = std::max(x, static_cast<int>(std::ceil(hole.right - 0.5)) - 1);
+                continue;
+            }
+            shade(x);
         }
     }
 }
