@@ -5,18 +5,16 @@
 #include "models/functions/labels.h"
 #include "models/functions/station_metrics.h"
 #include "models/functions/station_stretch.h"
-#include "models/station_label_constants.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/components/ring_bands.h"
 #include "rendering/components/segment_view_index.h"
 #include "rendering/components/station_shapes.h"
+#include "rendering/components/stations.h"
 #include "rendering/export/draw_target.h"
 #include "rendering/glyph_span.h"
 #include "rendering/painter_environment.h"
 #include "rendering/painter_hooks.h"
-#include "rendering/text/label_fonts.h"
-#include "utils/custom_font_registry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,8 +26,6 @@ namespace {
 constexpr Color kDeleteRingColor{0xFFFF7777u};
 constexpr Color kHoverRingColor{0xFFAADDFFu};
 constexpr Color kStationMixTarget{0xFF66A8FFu};
-constexpr Color kTitleColor{0xFF444466u};
-constexpr Color kSubtitleColor{0xFF666688u};
 
 bool overlaps(const Rect& a, const Rect& cull)
 {
@@ -238,56 +234,6 @@ struct PlacedLabel {
     Rect box;
 };
 
-GlyphLabelLayoutPtr buildRingLabelLayout(const CanvasPainter& painter, const StationData& station)
-{
-    const CanvasPainterInputs& in = painter.inputs();
-    const std::string title = labelTextWithBreaks(station.titleFollowsName ? station.name : station.title);
-    const std::string subtitle = labelTextWithBreaks(station.subtitle);
-    TextStyle titleStyle = googleFontStyleForFamily(kStationLabelFontFamily, 700);
-    titleStyle.size = kStationLabelFontSize;
-    titleStyle.colour = kTitleColor.argb;
-    TextStyle subtitleStyle = googleFontStyleForFamily(kStationLabelFontFamily, 400);
-    subtitleStyle.size = kStationLabelSubtitleFontSize();
-    subtitleStyle.colour = kSubtitleColor.argb;
-    return buildStationGlyphLabelLayout(*in.glyphs, subtitle, subtitleStyle, textAlignForAnchor(station.labelAnchor), title,
-                                        titleStyle);
-}
-
-// The ring label layouts of the stations, kept while the station and glyph lists and the fonts stay the same.
-struct RingLabels {
-    std::weak_ptr<const std::vector<StationDataPtr>> stationsAlive;
-    const void* stations = nullptr;
-    std::weak_ptr<const std::vector<GlyphPtr>> glyphsAlive;
-    const void* glyphs = nullptr;
-    int fontRevision = -1;
-    std::vector<GlyphLabelLayoutPtr> layouts;
-};
-
-GlyphLabelLayoutPtr ringLabelLayout(const CanvasPainter& painter, int index, const StationData& station)
-{
-    static auto* cache = [] {
-        auto* created = new RingLabels();
-        registerPainterStateReset("ringLabelLayouts", [created]() { *created = RingLabels(); });
-        return created;
-    }();
-    const CanvasPainterInputs& in = painter.inputs();
-    RingLabels& k = *cache;
-    const int fontRevision = CustomFontRegistry::instance().fontRevision();
-    if (k.stations != in.stations.get() || k.stationsAlive.expired() || k.glyphs != in.glyphs.get()
-        || k.glyphsAlive.expired() || k.fontRevision != fontRevision) {
-        k.stationsAlive = in.stations;
-        k.stations = in.stations.get();
-        k.glyphsAlive = in.glyphs;
-        k.glyphs = in.glyphs.get();
-        k.fontRevision = fontRevision;
-        k.layouts.assign(in.stations->size(), nullptr);
-    }
-    GlyphLabelLayoutPtr& slot = k.layouts[static_cast<std::size_t>(index)];
-    if (!slot)
-        slot = buildRingLabelLayout(painter, station);
-    return slot;
-}
-
 PlacedLabel placeLabel(const CanvasPainter& painter, const StationData& station, Point p, GlyphLabelLayoutPtr layout)
 {
     const CanvasPainterInputs& in = painter.inputs();
@@ -470,14 +416,16 @@ void _drawV2SelectedStationAndLabelRings(const CanvasPainter& painter, DrawTarge
 {
     const CanvasPainterInputs& in = painter.inputs();
     const Color color = selectedStationRingColor(in.canvasSelectionAccent);
-    for (int index : stationIndices) {
+    // The station pass's own layouts: the ring labels are the labels it draws.
+    std::vector<GlyphLabelLayoutPtr> layouts = _stationLabelLayouts(painter, stationIndices);
+    for (std::size_t i = 0; i < stationIndices.size(); ++i) {
+        const int index = stationIndices[i];
         const StationData& station = *(*in.stations)[static_cast<std::size_t>(index)];
         const Point p = displayedPosition(painter, station, true);
-        GlyphLabelLayoutPtr layout = ringLabelLayout(painter, index, station);
-        if (!overlaps(roughStationBounds(painter, station, p, *layout), cull))
+        if (!overlaps(roughStationBounds(painter, station, p, *layouts[i]), cull))
             continue;
         drawStationRing(painter, target, cull, station, p, color, false);
-        drawLabelRing(painter, target, frame, cull, index, station, p, color, false, std::move(layout));
+        drawLabelRing(painter, target, frame, cull, index, station, p, color, false, std::move(layouts[i]));
     }
 }
 
@@ -495,7 +443,8 @@ void _drawV2HoveredStationLabelRing(const CanvasPainter& painter, DrawTarget& ta
     const CanvasPainterInputs& in = painter.inputs();
     const StationData& station = *(*in.stations)[static_cast<std::size_t>(stationIndex)];
     drawLabelRing(painter, target, frame, cull, stationIndex, station, station.position,
-                  in.tool == MapTool::delete_ ? kDeleteRingColor : kHoverRingColor, true, ringLabelLayout(painter, stationIndex, station));
+                  in.tool == MapTool::delete_ ? kDeleteRingColor : kHoverRingColor, true,
+                  std::move(_stationLabelLayouts(painter, {stationIndex}).front()));
 }
 
 void _drawV2SelectionDirect(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& cull)

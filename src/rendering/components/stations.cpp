@@ -489,6 +489,14 @@ public:
         return e.shape;
     }
 
+    // The layout alone, without the halo.
+    const GlyphLabelLayoutPtr& labelLayout(int index)
+    {
+        Entry& e = entries_[static_cast<std::size_t>(index)];
+        ensureLabel(e);
+        return e.label.layout;
+    }
+
     const StationLabelParts& label(int index)
     {
         Entry& e = entries_[static_cast<std::size_t>(index)];
@@ -1035,6 +1043,16 @@ void _drawStationOverlapPunchouts(const CanvasPainter& painter, DrawTarget& targ
 }
 
 // ---- Labels ----
+
+std::vector<GlyphLabelLayoutPtr> _stationLabelLayouts(const CanvasPainter& painter, const std::vector<int>& stationIndices)
+{
+    StationPassCache& cache = syncedCache(painter, {});
+    std::vector<GlyphLabelLayoutPtr> layouts;
+    layouts.reserve(stationIndices.size());
+    for (const int index : stationIndices)
+        layouts.push_back(cache.labelLayout(index));
+    return layouts;
+}
 
 std::string stationLabelTitle(const StationData& station)
 {

@@ -89,6 +89,9 @@ GlyphLabelLayoutPtr _stationLabelLayout(const std::vector<GlyphPtr>& glyphs, Poi
 void _paintStationLabel(const CanvasPainter& painter, DrawTarget& target, Point labelAnchor,
                         const std::optional<StationBlobGeom>& blob, std::string_view title, Point position,
                         double labelAngle, double labelRotation, double outerRadius, std::string_view subtitle);
+// The layouts the station pass keeps for the listed stations' labels, in order: one per record and label
+// typography (fonts, glyph list and their decodes).
+std::vector<GlyphLabelLayoutPtr> _stationLabelLayouts(const CanvasPainter& painter, const std::vector<int>& stationIndices);
 // The station's title as painted: its name while the title follows the name.
 std::string stationLabelTitle(const StationData& station);
 
