@@ -21,48 +21,76 @@ struct Span {
     }
 };
 
-// Where lo <= k * x + c <= hi holds, intersected into span.
-void constrain(Span& span, double k, double c, double lo, double hi)
+// Where lo <= k * x + c <= hi holds (inverse: 1 / k), intersected into span.
+void constrain(Span& span, double k, double inverse, double c, double lo, double hi)
 {
     if (k == 0) {
         if (c < lo || c > hi)
             span = Span();
         return;
     }
-    double l = (lo - c) / k;
-    double r = (hi - c) / k;
+    double l = (lo - c) * inverse;
+    double r = (hi - c) * inverse;
     if (l > r)
         std::swap(l, r);
     span.left = std::max(span.left, l);
     span.right = std::min(span.right, r);
 }
 
-// The xs on the row at y within r of the segment (a convex shape, so one run).
-Span rowWithin(Point a, Point b, double r, double y)
-{
-    Span out;
-    if (!(r > 0))
-        return out;
-    for (const Point& end : {a, b}) {
-        const double dy = y - end.y;
-        if (std::abs(dy) <= r) {
-            const double h = std::sqrt(r * r - dy * dy);
-            out.add(end.x - h, end.x + h);
+// A segment ready for row queries: the xs on a row within some distances of it (a convex shape, so one
+// run each). A band asks four distances per row; what does not depend on the distance is found once.
+struct RowQuery {
+    Point a, b, d;
+    double length2 = 0;
+    double length = 0;
+    double inverseX = 0, inverseY = 0;
+
+    RowQuery(Point from, Point to)
+        : a(from)
+        , b(to)
+        , d(to - from)
+    {
+        length2 = dot(d, d);
+        length = std::sqrt(length2);
+        inverseX = d.x != 0 ? 1 / d.x : 0;
+        inverseY = d.y != 0 ? 1 / d.y : 0;
+    }
+
+    template <std::size_t N>
+    void spans(double y, const std::array<double, N>& radii, std::array<Span, N>& out) const
+    {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        const double dyA = y - a.y;
+        const double dyB = y - b.y;
+        // Along the segment: 0 <= (p - a) . d <= |d|²; across it: |d x (p - a)| <= r |d|.
+        Span along{-inf, inf};
+        if (length2 > 0)
+            constrain(along, d.x, inverseX, dyA * d.y - a.x * d.x, 0, length2);
+        const double across = d.x * dyA + d.y * a.x;
+        for (std::size_t i = 0; i < N; ++i) {
+            const double r = radii[i];
+            Span& span = out[i];
+            span = Span();
+            if (!(r > 0))
+                continue;
+            if (std::abs(dyA) <= r) {
+                const double h = std::sqrt(r * r - dyA * dyA);
+                span.add(a.x - h, a.x + h);
+            }
+            if (std::abs(dyB) <= r) {
+                const double h = std::sqrt(r * r - dyB * dyB);
+                span.add(b.x - h, b.x + h);
+            }
+            if (length2 > 0 && !along.empty()) {
+                Span strip = along;
+                const double reach = r * length;
+                constrain(strip, -d.y, -inverseY, across, -reach, reach);
+                if (!strip.empty())
+                    span.add(strip.left, strip.right);
+            }
         }
     }
-    const Point d = b - a;
-    const double length2 = dot(d, d);
-    if (length2 > 0) {
-        Span strip{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-        // Along the segment: 0 <= (p - a) . d <= |d|²; across it: |d x (p - a)| <= r |d|.
-        constrain(strip, d.x, (y - a.y) * d.y - a.x * d.x, 0, length2);
-        const double across = r * std::sqrt(length2);
-        constrain(strip, -d.y, d.x * (y - a.y) + d.y * a.x, -across, across);
-        if (!strip.empty())
-            out.add(strip.left, strip.right);
-    }
-    return out;
-}
+};
 
 inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a)
 {
@@ -127,13 +155,19 @@ void blendRows(QImage& image, const QRect& area, const StraightBand& band, int t
     constexpr double kSure = 1e-6;
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
+    const RowQuery query(a, b);
+    // The pixels the band may colour, those clear of it inside, and those fully covered: within fullTo
+    // and not within fullFrom.
+    const std::array<double, 4> radii{reach, holeEdge, fullTo, fullFrom};
+    std::array<Span, 4> spans;
     for (int y = top; y <= bottom; ++y) {
         const double cy = y + 0.5;
-        const Span run = rowWithin(a, b, reach, cy);
+        query.spans(cy, radii, spans);
+        const Span& run = spans[0];
         if (run.empty())
             continue;
         // Pixel centres this deep inside are clear of the band.
-        const Span hole = rowWithin(a, b, holeEdge, cy);
+        const Span& hole = spans[1];
         const int first = std::max(area.left(), static_cast<int>(std::floor(run.left - 0.5)));
         const int last = std::min(area.right(), static_cast<int>(std::ceil(run.right - 0.5)));
         auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride);
@@ -157,11 +191,11 @@ void blendRows(QImage& image, const QRect& area, const StraightBand& band, int t
             }
             blendPixel(row[x], src);
         };
-        // The fully covered pixels: within fullTo of the segment and not within fullFrom, at most two runs.
+        // The fully covered pixels, at most two runs.
         int solid[2][2] = {{1, 0}, {1, 0}};
-        const Span within = rowWithin(a, b, fullTo, cy);
+        const Span& within = spans[2];
         if (fullTo > fullFrom && !within.empty()) {
-            const Span clear = rowWithin(a, b, fullFrom, cy);
+            const Span& clear = spans[3];
             const auto pixels = [&](int (&range)[2], double l, double r) {
                 range[0] = std::max(first, static_cast<int>(std::ceil(l + kSure - 0.5)));
                 range[1] = std::min(last, static_cast<int>(std::floor(r - kSure - 0.5)));
