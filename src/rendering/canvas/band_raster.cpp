@@ -115,6 +115,102 @@ inline void blendPixel(std::uint32_t& pixel, std::uint32_t src)
         pixel = src + byteMul(pixel, 255 - alpha);
 }
 
+// What a fill wrote, in order: runs of pixels blended with one shade each, or with the colour throughout.
+// Blending the same shades again in the same order over any pixels gives what filling the same bands
+// there would, without finding a single distance.
+struct Shading {
+    static constexpr std::uint32_t kSolid = 0xFFFFFFFFu;
+    struct Run {
+        int y = 0;
+        int x = 0;
+        int count = 0;
+        std::uint32_t first = kSolid; // into shades; kSolid: the colour
+    };
+    std::vector<Run> runs;
+    std::vector<std::uint32_t> shades;
+
+    void clear()
+    {
+        runs.clear();
+        shades.clear();
+    }
+    void solid(int y, int x, int count) { runs.push_back({y, x, count, kSolid}); }
+    void pixel(int y, int x, std::uint32_t shade)
+    {
+        if (!runs.empty()) {
+            Run& last = runs.back();
+            if (last.first != kSolid && last.y == y && last.x + last.count == x) {
+                ++last.count;
+                shades.push_back(shade);
+                return;
+            }
+        }
+        runs.push_back({y, x, 1, static_cast<std::uint32_t>(shades.size())});
+        shades.push_back(shade);
+    }
+    void replay(QImage& image, std::uint32_t colour) const
+    {
+        uchar* bits = image.bits();
+        const qsizetype stride = image.bytesPerLine();
+        for (const Run& run : runs) {
+            auto* row = reinterpret_cast<std::uint32_t*>(bits + run.y * stride) + run.x;
+            if (run.first == kSolid) {
+                if ((colour >> 24) == 255)
+                    std::fill(row, row + run.count, colour);
+                else
+                    for (int i = 0; i < run.count; ++i)
+                        blendPixel(row[i], colour);
+            } else {
+                const std::uint32_t* shade = shades.data() + run.first;
+                for (int i = 0; i < run.count; ++i)
+                    blendPixel(row[i], shade[i]);
+            }
+        }
+    }
+};
+
+bool same(const StraightBand& x, const StraightBand& y)
+{
+    return x.a == y.a && x.b == y.b && x.inner == y.inner && x.outer == y.outer;
+}
+
+bool same(const CurvedBand& x, const CurvedBand& y)
+{
+    if (x.count != y.count || x.inner != y.inner || x.outer != y.outer)
+        return false;
+    for (int i = 0; i < x.count && i < 2; ++i) {
+        const BandArc& p = x.arcs[static_cast<std::size_t>(i)];
+        const BandArc& q = y.arcs[static_cast<std::size_t>(i)];
+        if (!(p.c == q.c && p.r == q.r && p.a0 == q.a0 && p.sweep == q.sweep))
+            return false;
+    }
+    return true;
+}
+
+// The last fill of each kind on this thread: the rings of a selection are filled again, unchanged, on
+// every repaint of the view (a pointer move).
+template <class Band>
+struct LastFill {
+    bool valid = false;
+    QRect area;
+    std::uint32_t colour = 0;
+    std::vector<Band> bands;
+    Shading shading;
+
+    bool matches(const QRect& a, const std::vector<Band>& b, std::uint32_t c) const
+    {
+        return valid && area == a && colour == c && bands.size() == b.size() && std::equal(bands.begin(), bands.end(), b.begin(),
+                                                                                 [](const Band& x, const Band& y) { return same(x, y); });
+    }
+    void keep(const QRect& a, const std::vector<Band>& b, std::uint32_t c)
+    {
+        area = a;
+        bands = b;
+        colour = c;
+        valid = true;
+    }
+};
+
 bool drawable(const StraightBand& band)
 {
     return band.outer > band.inner && band.a.isFinite() && band.b.isFinite() && std::abs(band.a.x) < 1e9
@@ -130,7 +226,8 @@ std::pair<int, int> rowsOf(const StraightBand& band)
 }
 
 // The band's pixels in the rows top ... bottom (inclusive) of area.
-void blendRows(QImage& image, const QRect& area, const StraightBand& band, int top, int bottom, std::uint32_t colour)
+void blendRows(QImage& image, const QRect& area, const StraightBand& band, int top, int bottom, std::uint32_t colour,
+               Shading& shading)
 {
     const Point a = band.a;
     const Point b = band.b;
@@ -190,6 +287,7 @@ void blendRows(QImage& image, const QRect& area, const StraightBand& band, int t
                 src = byteMul(colour, static_cast<std::uint32_t>(coverage * 255 + 0.5));
             }
             blendPixel(row[x], src);
+            shading.pixel(y, x, src);
         };
         // The fully covered pixels, at most two runs.
         int solid[2][2] = {{1, 0}, {1, 0}};
@@ -213,6 +311,7 @@ void blendRows(QImage& image, const QRect& area, const StraightBand& band, int t
                 ++next;
             if (next < 2 && x >= solid[next][0]) {
                 const int end = solid[next][1];
+                shading.solid(y, x, end - x + 1);
                 if ((colour >> 24) == 255)
                     std::fill(row + x, row + end + 1, colour);
                 else
@@ -329,7 +428,8 @@ PreparedBand prepared(const CurvedBand& band)
     return p;
 }
 
-void blendCurvedRows(QImage& image, const QRect& area, const PreparedBand& band, int top, int bottom, std::uint32_t colour)
+void blendCurvedRows(QImage& image, const QRect& area, const PreparedBand& band, int top, int bottom, std::uint32_t colour,
+                     Shading& shading)
 {
     const double inner = band.inner;
     const double outer = band.outer;
@@ -383,7 +483,9 @@ void blendCurvedRows(QImage& image, const QRect& area, const PreparedBand& band,
             const double coverage = clamp01(outer - distance + 0.5) - clamp01(inner - distance + 0.5);
             if (!(coverage > 0))
                 continue;
-            blendPixel(row[x], coverage >= 1 ? colour : byteMul(colour, static_cast<std::uint32_t>(coverage * 255 + 0.5)));
+            const std::uint32_t src = coverage >= 1 ? colour : byteMul(colour, static_cast<std::uint32_t>(coverage * 255 + 0.5));
+            blendPixel(row[x], src);
+            shading.pixel(y, x, src);
         }
     }
 }
@@ -398,6 +500,13 @@ void blendStraightBands(QImage& image, const QRect& clip, const std::vector<Stra
     const QRect area = clip & image.rect();
     if (area.isEmpty() || bands.empty())
         return;
+    thread_local LastFill<StraightBand> kept;
+    if (kept.matches(area, bands, colour)) {
+        kept.shading.replay(image, colour);
+        return;
+    }
+    kept.valid = false;
+    kept.shading.clear();
     const int first = area.top() / kRows;
     const int last = area.bottom() / kRows;
     std::vector<std::vector<std::uint32_t>> rows(static_cast<std::size_t>(last - first + 1));
@@ -410,8 +519,9 @@ void blendStraightBands(QImage& image, const QRect& clip, const std::vector<Stra
     }
     for (int r = first; r <= last; ++r) {
         for (const std::uint32_t i : rows[static_cast<std::size_t>(r - first)])
-            blendRows(image, area, bands[i], r * kRows, r * kRows + kRows - 1, colour);
+            blendRows(image, area, bands[i], r * kRows, r * kRows + kRows - 1, colour, kept.shading);
     }
+    kept.keep(area, bands, colour);
 }
 
 } // namespace vel
@@ -438,6 +548,13 @@ void blendCurvedBands(QImage& image, const QRect& clip, const std::vector<Curved
     const QRect area = clip & image.rect();
     if (area.isEmpty() || bands.empty())
         return;
+    thread_local LastFill<CurvedBand> kept;
+    if (kept.matches(area, bands, colour)) {
+        kept.shading.replay(image, colour);
+        return;
+    }
+    kept.valid = false;
+    kept.shading.clear();
     std::vector<PreparedBand> ready;
     ready.reserve(bands.size());
     const int first = area.top() / kRows;
@@ -453,8 +570,9 @@ void blendCurvedBands(QImage& image, const QRect& clip, const std::vector<Curved
     }
     for (int r = first; r <= last; ++r) {
         for (const std::uint32_t i : rows[static_cast<std::size_t>(r - first)])
-            blendCurvedRows(image, area, ready[i], r * kRows, r * kRows + kRows - 1, colour);
+            blendCurvedRows(image, area, ready[i], r * kRows, r * kRows + kRows - 1, colour, kept.shading);
     }
+    kept.keep(area, bands, colour);
 }
 
 } // namespace vel

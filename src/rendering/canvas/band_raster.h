@@ -2,7 +2,8 @@
 
 // Bands written straight into premultiplied pixels: the pixels between two distances from a line segment
 // or from a run of circular arcs, anti-aliased by each pixel centre's distance to the band's edges,
-// blended source-over.
+// blended source-over. Each thread keeps the shades its last fill of each kind wrote, so that the same
+// bands over the same clip (a repaint of an unchanged selection) are blended again without a distance.
 
 #include "utils/point.h"
 

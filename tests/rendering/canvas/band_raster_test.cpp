@@ -44,12 +44,12 @@ void referenceBand(QImage& image, const QRect& clip, const StraightBand& band, s
 }
 
 // A background with every channel varying, so that a pixel blended differently shows.
-QImage patterned()
+QImage patterned(int seed = 0)
 {
     QImage image(120, 90, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            const int a = (x * 7 + y * 3) % 256;
+            const int a = (x * 7 + y * (3 + seed) + seed * 41) % 256;
             image.setPixel(x, y, qRgba(a * ((x * 5) % 256) / 255, a * ((y * 11) % 256) / 255, a / 2, a));
         }
     }
@@ -93,6 +93,51 @@ TEST(BandRaster, StraightBandsMatchShadingEachPixel)
             }
         }
     }
+}
+
+int differingPixels(const QImage& a, const QImage& b)
+{
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    }
+    return differing;
+}
+
+// The same bands filled again (a repaint of an unchanged selection) over other pixels: exactly what a
+// fill from scratch over those pixels gives, the bands' own shades blended over what is there.
+template <class Band, class Fill>
+void expectRepeatedFillMatchesAFreshOne(const char* name, const Band& band, const Band& other, Fill fill)
+{
+    const QRect clip(0, 0, 120, 90);
+    const std::uint32_t colour = 0xC0603018u;
+    QImage first = patterned(0);
+    fill(first, clip, std::vector<Band>{band}, colour);
+    QImage repeated = patterned(1);
+    fill(repeated, clip, std::vector<Band>{band}, colour);
+    QImage scratch = patterned(0);
+    fill(scratch, clip, std::vector<Band>{other}, colour); // another fill in between: the next starts afresh
+    QImage fresh = patterned(1);
+    fill(fresh, clip, std::vector<Band>{band}, colour);
+    EXPECT_GT(differingPixels(fresh, patterned(1)), 100) << name << ": the band is drawn";
+    EXPECT_EQ(differingPixels(repeated, fresh), 0) << name;
+    QImage moved = patterned(1);
+    fill(moved, clip.adjusted(0, 0, -30, 0), std::vector<Band>{band}, colour);
+    EXPECT_GT(differingPixels(moved, fresh), 0) << name << ": another clip is another fill";
+}
+
+TEST(BandRaster, ARepeatedFillMatchesAFreshOne)
+{
+    expectRepeatedFillMatchesAFreshOne("straight", StraightBand{{10.3, 40.2}, {100.7, 70.2}, 3, 6},
+                                       StraightBand{{20, 20}, {60, 20}, 3, 6}, blendStraightBands);
+    CurvedBand curve;
+    curve.arcs[0] = BandArc{{60, 45}, 30, 0.3, 2.5};
+    curve.inner = 3;
+    curve.outer = 6;
+    CurvedBand other = curve;
+    other.arcs[0].r = 20;
+    expectRepeatedFillMatchesAFreshOne("curved", curve, other, blendCurvedBands);
 }
 
 } // namespace
