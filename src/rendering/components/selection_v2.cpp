@@ -318,6 +318,48 @@ Rect roughStationBounds(const CanvasPainter& painter, const StationData& station
     return grown(around, 4 + 6 * w + 10);
 }
 
+// The rough boxes of the selected stations, kept while the station's record, label layout, displayed
+// position and the ring width stay (and the line list, which sizes the stations): a repaint of a large
+// selection culls without laying a label box out again.
+struct RoughBounds {
+    struct Entry {
+        StationDataPtr station; // held: a new record cannot take the address of one still kept
+        GlyphLabelLayoutPtr layout;
+        Point p;
+        double w = -1;
+        Rect box;
+    };
+    std::weak_ptr<const std::vector<MetroLinePtr>> linesAlive;
+    const std::vector<MetroLinePtr>* metroLines = nullptr;
+    std::vector<Entry> entries; // by station index
+};
+
+Rect keptRoughStationBounds(const CanvasPainter& painter, int index, Point p, const GlyphLabelLayoutPtr& layout)
+{
+    static auto* cache = [] {
+        auto* created = new RoughBounds();
+        registerPainterStateReset("selectedStationBounds", [created]() { *created = RoughBounds(); });
+        return created;
+    }();
+    const CanvasPainterInputs& in = painter.inputs();
+    if (cache->metroLines != in.metroLines.get() || cache->linesAlive.expired() || cache->entries.size() != in.stations->size()) {
+        cache->linesAlive = in.metroLines;
+        cache->metroLines = in.metroLines.get();
+        cache->entries.assign(in.stations->size(), RoughBounds::Entry());
+    }
+    RoughBounds::Entry& e = cache->entries[static_cast<std::size_t>(index)];
+    const StationDataPtr& station = (*in.stations)[static_cast<std::size_t>(index)];
+    const double w = ringUnit(painter);
+    if (e.station != station || e.layout != layout || !(e.p == p) || e.w != w) {
+        e.station = station;
+        e.layout = layout;
+        e.p = p;
+        e.w = w;
+        e.box = roughStationBounds(painter, *station, p, *layout);
+    }
+    return e.box;
+}
+
 // ---- Canvas objects ----
 
 bool isRotatable(const CanvasObjectData& object)
@@ -422,7 +464,7 @@ void _drawV2SelectedStationAndLabelRings(const CanvasPainter& painter, DrawTarge
         const int index = stationIndices[i];
         const StationData& station = *(*in.stations)[static_cast<std::size_t>(index)];
         const Point p = displayedPosition(painter, station, true);
-        if (!overlaps(roughStationBounds(painter, station, p, *layouts[i]), cull))
+        if (!overlaps(keptRoughStationBounds(painter, index, p, layouts[i]), cull))
             continue;
         drawStationRing(painter, target, cull, station, p, color, false);
         drawLabelRing(painter, target, frame, cull, index, station, p, color, false, std::move(layouts[i]));

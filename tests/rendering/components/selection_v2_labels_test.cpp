@@ -84,4 +84,58 @@ TEST_F(SelectionRingLabels, TheRingFollowsAGlyphDecodedAfterItWasDrawn)
     EXPECT_EQ(after, labelRingLayer(in, cull)) << "as drawn with the glyph decoded from the start";
 }
 
+// The rings a selected station gets in a view, after a repaint of another state of the same list: what
+// the station's cull box was kept for must not decide the next one.
+TEST_F(SelectionRingLabels, ARepaintCullsTheStationWhereItIsNow)
+{
+    StationData::Changes named;
+    named.name = "Bank";
+    const StationDataPtr home = makeStation("st", Point(100, 100))->copyWith(named);
+    StationData::Changes away;
+    away.position = Point(450, 100);
+    const StationDataPtr moved = home->copyWith(away);
+    // One line and segment list throughout, as while the document's lines are not edited.
+    const auto lines = std::make_shared<std::vector<MetroLinePtr>>(std::vector{makeLine(1, 0xFFE32017u)});
+    const auto segments = std::make_shared<std::vector<SegmentPtr>>();
+    const auto inputs = [&](const StationDataPtr& station, Point drag) {
+        CanvasPainterInputs in;
+        in.renderPass = CanvasRenderPass::dynamicLayer;
+        in.metroLines = lines;
+        in.segments = segments;
+        in.stations = std::make_shared<std::vector<StationDataPtr>>(std::vector{station});
+        in.canvasUnbounded = true;
+        in.scale = 2;
+        auto selected = std::make_shared<IndexSet>();
+        selected->insert(0);
+        in.selectedStations = selected;
+        in.selectionDragPreviewOffset = drag;
+        return in;
+    };
+    const Rect view(400, 50, 500, 150);
+    const auto rings = [&](const CanvasPainterInputs& in) {
+        SpyDrawTarget spy;
+        PaintFrame frame;
+        frame.occluder = view;
+        _drawV2SelectionDirect(CanvasPainter(in), spy, frame, view);
+        return spy.opsNamed("drawRRect").size() + spy.opsNamed("drawLabel").size() > 0;
+    };
+    struct Case {
+        const char* name;
+        CanvasPainterInputs before, after;
+        bool drawnAfter;
+    } cases[] = {
+        {"dragged into the view", inputs(home, Point()), inputs(home, Point(350, 0)), true},
+        {"dragged out of the view", inputs(home, Point(350, 0)), inputs(home, Point()), false},
+        {"a new record in the view", inputs(home, Point()), inputs(moved, Point()), true},
+        {"a new record out of the view", inputs(moved, Point()), inputs(home, Point()), false},
+    };
+    for (const Case& c : cases) {
+        resetPainterProcessState();
+        rings(c.before);
+        EXPECT_EQ(rings(c.after), c.drawnAfter) << c.name;
+        resetPainterProcessState();
+        EXPECT_EQ(rings(c.after), c.drawnAfter) << c.name << ", drawn first";
+    }
+}
+
 } // namespace
