@@ -129,6 +129,7 @@ struct LineBands {
         bool tiny = false;
         bool straight = false;
         bool stroked = false;
+        bool pathBuilt = false;
         Rect drawn;
         double lineWidth = 0;
         double builtFor = -1;
@@ -149,12 +150,24 @@ struct LineBands {
         }
         if (e.builtFor != w && !e.tiny) {
             e.builtFor = w;
-            e.path = QPainterPath();
-            e.path.setFillRule(Qt::WindingFill);
-            e.stroked = !appendSegmentRingBand(e.path, segment, e.lineWidth / 2 + 2 * w, e.lineWidth / 2 + w);
+            e.pathBuilt = false;
             e.curved = e.straight ? std::nullopt : segmentCurvedBand(segment, e.lineWidth / 2 + 2 * w, e.lineWidth / 2 + w);
+            // A curve the raster takes needs its outline only where the canvas cannot take pixels.
+            if (!e.curved)
+                outline(e, segment, w);
         }
         return e;
+    }
+
+    // The band's outline and whether it would cross itself, made on first use at the ring width.
+    static void outline(Entry& e, const BaseSegment& segment, double w)
+    {
+        if (e.pathBuilt)
+            return;
+        e.pathBuilt = true;
+        e.path = QPainterPath();
+        e.path.setFillRule(Qt::WindingFill);
+        e.stroked = !appendSegmentRingBand(e.path, segment, e.lineWidth / 2 + 2 * w, e.lineWidth / 2 + w);
     }
 
     // Followed by address while alive, so that the cache holds no list.
@@ -436,8 +449,11 @@ void _drawV2SelectedLineOutline(const CanvasPainter& painter, DrawTarget& target
     };
     if (!curvedBands.empty() && !(raster && raster->fillCurvedBands(curvedBands, color))) {
         std::vector<int> filled;
-        for (int index : curved)
-            (kept.entries[static_cast<std::size_t>(index)].stroked ? stroked : filled).push_back(index);
+        for (int index : curved) {
+            LineBands::Entry& band = kept.entries[static_cast<std::size_t>(index)];
+            LineBands::outline(band, *(*in.segments)[static_cast<std::size_t>(index)], w);
+            (band.stroked ? stroked : filled).push_back(index);
+        }
         fillPaths(filled);
     }
     if (!straightBands.empty() && !(raster && raster->fillStraightBands(straightBands, color)))
