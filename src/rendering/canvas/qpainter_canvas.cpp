@@ -504,7 +504,10 @@ void QPainterCanvas::drawKeptLayer(const Rect& bounds, const KeptLayerKey& key, 
     }
     // Whole-pixel moves of the layer keep its pixels; everything else about the transform is in the key.
     const QTransform toImage = device * QTransform::fromTranslate(-full.left(), -full.top());
-    std::string fullKey = key.bytes();
+    constexpr std::size_t kTransformBytes = 8 * sizeof(double);
+    std::string fullKey;
+    fullKey.reserve(key.bytes().size() + kTransformBytes);
+    fullKey = key.bytes();
     for (const double v : {toImage.m11(), toImage.m12(), toImage.m21(), toImage.m22(), toImage.dx(), toImage.dy(),
                            static_cast<double>(full.width()), static_cast<double>(full.height())})
         fullKey.append(reinterpret_cast<const char*>(&v), sizeof v);
