@@ -203,7 +203,7 @@ void BM_ZlibGzipSameText(benchmark::State& state)
     state.counters["textMB"] = static_cast<double>(text.size()) / 1e6;
 }
 
-// The other anchor: libdeflate alone at the level saves use, of the same text.
+// The other anchor: libdeflate alone at the level saves use, of the same text, in one call and one member.
 void BM_LibdeflateGzipSameText(benchmark::State& state)
 {
     OpenMap m(sizeArg(state));
@@ -211,9 +211,9 @@ void BM_LibdeflateGzipSameText(benchmark::State& state)
         m.editOneStation();
     const std::string text = json::write(MapSerialisation::withDerivedLists(m.doc.buildMapJson()));
     for (auto _ : state)
-        benchmark::DoNotOptimize(gzipCompress(text));
+        benchmark::DoNotOptimize(bench::libdeflateGzip(text));
     state.counters["textMB"] = static_cast<double>(text.size()) / 1e6;
-    state.counters["fileMB"] = static_cast<double>(gzipCompress(text).size()) / 1e6;
+    state.counters["fileMB"] = static_cast<double>(bench::libdeflateGzip(text).size()) / 1e6;
 }
 
 // What 500 undo steps hold, beside what the open document holds: one-station renames, one-station moves,

@@ -1,6 +1,9 @@
 #include "support/zlib_anchor.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
+
+#include <memory>
 
 namespace vel::bench {
 
@@ -32,6 +35,17 @@ std::string zlibGunzip(std::string_view gz, std::size_t size)
     out.resize(zs.total_out);
     inflateEnd(&zs);
     return out;
+}
+
+std::string libdeflateGzip(std::string_view text, int level)
+{
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    const std::size_t bound = libdeflate_gzip_compress_bound(compressor, text.size());
+    // Left uninitialised, as the program's own buffer is: only the pages written are touched.
+    const std::unique_ptr<char[]> buffer(new char[bound]);
+    const std::size_t written = libdeflate_gzip_compress(compressor, text.data(), text.size(), buffer.get(), bound);
+    libdeflate_free_compressor(compressor);
+    return std::string(buffer.get(), written);
 }
 
 } // namespace vel::bench

@@ -1,6 +1,7 @@
 #pragma once
 
-// zlib on its own, one call each way: the yardstick the map file's compression is measured against.
+// zlib on its own, one call each way: the yardstick the map file's compression is measured against; and
+// libdeflate on its own, one call, one member.
 
 #include <cstddef>
 #include <string>
@@ -11,5 +12,6 @@ namespace vel::bench {
 std::string zlibGzip(std::string_view text, int level = 6);
 // Inflates into a buffer of the known size.
 std::string zlibGunzip(std::string_view gz, std::size_t size);
+std::string libdeflateGzip(std::string_view text, int level = 6);
 
 } // namespace vel::bench

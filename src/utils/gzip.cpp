@@ -4,7 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <future>
+#include <thread>
+#include <vector>
 
 namespace vel {
 
@@ -22,6 +27,79 @@ struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
 };
 
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+Compressor newCompressor(int level)
+{
+    Compressor compressor(libdeflate_alloc_compressor(level));
+    if (!compressor)
+        throw GzipError("gzip: cannot initialise the compressor");
+    return compressor;
+}
+
+std::string compressMember(libdeflate_compressor* compressor, std::string_view data)
+{
+    const std::size_t bound = libdeflate_gzip_compress_bound(compressor, data.size());
+    // Left uninitialised: only the pages the compressor writes are ever touched.
+    const std::unique_ptr<char[]> buffer(new char[bound]);
+    const std::size_t written = libdeflate_gzip_compress(compressor, data.data(), data.size(), buffer.get(), bound);
+    if (written == 0)
+        throw GzipError("gzip: compression failed");
+    return std::string(buffer.get(), written);
+}
+
+// Each member starts without the window of the text before it, which costs a little size; one level
+// more makes that up (measured on map files: the members come out smaller than one member at the level
+// asked). Levels past 8 are left alone: the next ones are the slow exhaustive ones.
+int memberLevel(int level) { return level >= 1 && level <= 8 ? level + 1 : level; }
+
+std::string compressInMembers(std::string_view data, int level)
+{
+    const std::size_t count = (data.size() + kGzipMemberBytes - 1) / kGzipMemberBytes;
+    std::vector<std::string> members(count);
+    std::atomic<std::size_t> next{0};
+    const int perMember = memberLevel(level);
+    const auto work = [&] {
+        Compressor compressor = newCompressor(perMember);
+        for (std::size_t i = next++; i < count; i = next++)
+            members[i] = compressMember(compressor.get(), data.substr(i * kGzipMemberBytes, kGzipMemberBytes));
+    };
+    // Members are taken in turn by whichever thread is free, so how many threads there are changes only
+    // the time, never the bytes. A helper that cannot be started leaves its share to the others.
+    const std::size_t threads = std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 8});
+    std::vector<std::future<void>> helpers;
+    try {
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.push_back(std::async(std::launch::async, work));
+    } catch (const std::exception&) {
+    }
+    std::exception_ptr failure;
+    try {
+        work();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Every helper is waited for before an error goes on: they work on the caller's data.
+    for (std::future<void>& helper : helpers) {
+        try {
+            helper.get();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    std::size_t size = 0;
+    for (const std::string& member : members)
+        size += member.size();
+    std::string out;
+    out.reserve(size);
+    for (const std::string& member : members)
+        out += member;
+    return out;
+}
+
 } // namespace
 
 std::string gzipCompress(std::string_view data, int level)
@@ -30,16 +108,9 @@ std::string gzipCompress(std::string_view data, int level)
     if (level == -1)
         level = 6;
     // At the same level libdeflate's output is no larger than zlib's, and it takes about half the time.
-    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(level));
-    if (!compressor)
-        throw GzipError("gzip: cannot initialise the compressor");
-    const std::size_t bound = libdeflate_gzip_compress_bound(compressor.get(), data.size());
-    // Left uninitialised: only the pages the compressor writes are ever touched.
-    const std::unique_ptr<char[]> buffer(new char[bound]);
-    const std::size_t written = libdeflate_gzip_compress(compressor.get(), data.data(), data.size(), buffer.get(), bound);
-    if (written == 0)
-        throw GzipError("gzip: compression failed");
-    return std::string(buffer.get(), written);
+    if (data.size() > kGzipSingleMemberMax)
+        return compressInMembers(data, level);
+    return compressMember(newCompressor(level).get(), data);
 }
 
 struct GzipCompressor::State {
@@ -92,16 +163,23 @@ std::size_t claimedInflatedSize(std::string_view gz, std::size_t maxOutput)
 
 constexpr unsigned char kFlagHeaderCrc = 0x02;
 
-// Whole-buffer inflate into exactly the size the stream claims. Gives nothing when that is not enough
-// (several members, a false claim) or the stream is bad in any way: the streaming inflate then decides,
-// with its size limit and its own account of what is wrong. The claim is trusted for the allocation
-// only up to a ratio that real maps stay well within, so a small file cannot make us reserve much.
+// Whole-buffer inflate, member by member, into the size the stream claims. Gives nothing when the stream
+// is bad in any way or would pass the limit: the streaming inflate then decides, with its size limit and
+// its own account of what is wrong. Only the last member's size is at the end of the stream, so a file
+// of several members grows the buffer as they arrive: to what the rest of the input would hold at the
+// ratio seen so far, or at least twice the size when a member still does not fit (that member is then
+// inflated again). The claim and the growth are trusted for the allocation only up to a ratio that real
+// maps stay well within, so a small file cannot make us reserve much.
 std::optional<std::string> inflateWhole(std::string_view gz, std::size_t maxOutput)
 {
     constexpr std::size_t kTrustedRatio = 32;
+    // Before any member is read: a whole member as we write them, or the rest at a ratio below what map
+    // files compress to, so that the guess seldom overshoots.
+    constexpr std::size_t kFirstGuessRatio = 4;
     const std::size_t claimed = claimedInflatedSize(gz, maxOutput);
     if (claimed == 0 || claimed / kTrustedRatio > gz.size())
         return std::nullopt;
+    const std::size_t ceiling = gz.size() > maxOutput / kTrustedRatio ? maxOutput : gz.size() * kTrustedRatio;
     static thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
         libdeflate_alloc_decompressor());
     if (!decompressor)
@@ -109,7 +187,12 @@ std::optional<std::string> inflateWhole(std::string_view gz, std::size_t maxOutp
     // A little room past the end stays with the result: a parser that reads ahead of the text's end (as
     // simdjson does) then takes it as it is instead of copying it.
     constexpr std::size_t kReadAheadRoom = 64;
-    std::string out(claimed + kReadAheadRoom, '\0');
+    std::size_t room = claimed;
+    std::string out(room + kReadAheadRoom, '\0');
+    const auto growTo = [&](std::size_t wanted) {
+        room = std::min(std::max(wanted, room), ceiling);
+        out.resize(room + kReadAheadRoom);
+    };
     std::size_t used = 0;
     std::string_view rest = gz;
     while (!rest.empty()) {
@@ -118,13 +201,23 @@ std::optional<std::string> inflateWhole(std::string_view gz, std::size_t maxOutp
             return std::nullopt;
         std::size_t in = 0;
         std::size_t produced = 0;
-        if (libdeflate_gzip_decompress_ex(decompressor.get(), rest.data(), rest.size(), out.data() + used,
-                                          claimed - used, &in, &produced)
-            != LIBDEFLATE_SUCCESS)
+        const libdeflate_result result = libdeflate_gzip_decompress_ex(
+            decompressor.get(), rest.data(), rest.size(), out.data() + used, room - used, &in, &produced);
+        if (result == LIBDEFLATE_INSUFFICIENT_SPACE && room < ceiling) {
+            growTo(std::max(2 * room, used + std::max(kGzipMemberBytes, rest.size() * kFirstGuessRatio)));
+            continue;
+        }
+        if (result != LIBDEFLATE_SUCCESS)
             return std::nullopt;
         used += produced;
         rest.remove_prefix(in);
+        const std::size_t consumed = gz.size() - rest.size();
+        if (!rest.empty())
+            growTo(used + rest.size() * std::min(used / consumed + 1, kTrustedRatio));
     }
+    out.resize(used + kReadAheadRoom);
+    if (out.capacity() > used + used / 4 + (std::size_t{1} << 20))
+        out.shrink_to_fit();
     out.resize(used);
     return out;
 }

@@ -5,6 +5,7 @@
 #include "provider/tool_state.h"
 #include "utils/async_hook.h"
 #include "utils/debug_log.h"
+#include "utils/gzip.h"
 #include "utils/recovery_blob_store_io.h"
 #include "utils/recovery_store.h"
 #include "utils/save_file_codec.h"
@@ -202,6 +203,28 @@ TEST_F(EditorFilesTest, SaveAsSaveAndReopenRoundTrip)
     writeFile(QString::fromStdString(plain), json::write(doc->buildMapJson()));
     files->openMapPath(plain);
     EXPECT_EQ(files->currentPath(), plain);
+    EXPECT_EQ(firstDifference(doc->captureDocumentJson(), capture), "");
+}
+
+TEST_F(EditorFilesTest, ABigMapWrittenInSeveralGzipMembersOpensAgain)
+{
+    std::string name;
+    while (name.size() < kGzipSingleMemberMax + kGzipMemberBytes)
+        name += "Straße " + std::to_string(name.size()) + " ";
+    rename(0, name);
+    const std::string target = path("big.vel");
+    dialogs.saveAnswers.push_back(target);
+    files->saveMapAs();
+    tasks.drain();
+    const std::string bytes = readFile(QString::fromStdString(target));
+    ASSERT_GT(gzipDecompress(bytes).size(), kGzipSingleMemberMax);
+
+    const json::Value capture = doc->captureDocumentJson();
+    files.reset();
+    doc.emplace(clock);
+    makeFiles();
+    files->openMapPath(target);
+    EXPECT_EQ(files->currentPath(), target);
     EXPECT_EQ(firstDifference(doc->captureDocumentJson(), capture), "");
 }
 

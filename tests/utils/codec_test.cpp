@@ -8,11 +8,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <random>
 #include <regex>
 #include <set>
+#include <vector>
 
 using namespace vel;
 
@@ -69,6 +71,52 @@ std::string zlibGzip(std::string_view text, int level, bool fullHeader = false)
     out.resize(zs.total_out);
     deflateEnd(&zs);
     return out;
+}
+
+// One gzip member written by libdeflate in one call: what a map file was before big ones were cut up.
+std::string oneMember(std::string_view text, int level)
+{
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    std::string out(libdeflate_gzip_compress_bound(c, text.size()), '\0');
+    out.resize(libdeflate_gzip_compress(c, text.data(), text.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+}
+
+struct Member {
+    std::size_t inflated;
+    std::size_t compressed;
+    friend bool operator==(const Member&, const Member&) = default;
+};
+
+// The members of a gzip stream as zlib reads them one by one.
+std::vector<Member> membersOf(std::string_view gz)
+{
+    std::vector<Member> members;
+    std::string out(1 << 16, '\0');
+    while (!gz.empty()) {
+        z_stream zs{};
+        EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+        zs.avail_in = static_cast<uInt>(gz.size());
+        std::size_t inflated = 0;
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            zs.next_out = reinterpret_cast<Bytef*>(out.data());
+            zs.avail_out = static_cast<uInt>(out.size());
+            rc = inflate(&zs, Z_NO_FLUSH);
+            inflated += out.size() - zs.avail_out;
+        }
+        const std::size_t compressed = gz.size() - zs.avail_in;
+        inflateEnd(&zs);
+        if (rc != Z_STREAM_END) {
+            ADD_FAILURE() << "member " << members.size() << " is broken";
+            break;
+        }
+        members.push_back({inflated, compressed});
+        gz.remove_prefix(compressed);
+    }
+    return members;
 }
 
 } // namespace
@@ -176,6 +224,56 @@ TEST(Gzip, MapFilesAreNoLargerThanZlibMadeThem)
     EXPECT_LE(gzipCompress(text).size(), zlibGzip(text, 6).size());
 }
 
+TEST(Gzip, BigDataIsASeriesOfMembersOfAFixedSize)
+{
+    // Where the members start depends on the data alone, so the file is the same on any machine.
+    const std::string text = mapLikeText(5 * kGzipMemberBytes + 1000);
+    std::vector<std::size_t> expected(text.size() / kGzipMemberBytes, kGzipMemberBytes);
+    expected.push_back(text.size() % kGzipMemberBytes);
+    std::vector<std::size_t> inflated;
+    for (const Member& m : membersOf(gzipCompress(text)))
+        inflated.push_back(m.inflated);
+    EXPECT_EQ(inflated, expected);
+    EXPECT_EQ(membersOf(gzipCompress(std::string_view(text).substr(0, kGzipSingleMemberMax))).size(), 1u);
+    EXPECT_EQ(gzipDecompress(gzipCompress(text)), text);
+}
+
+TEST(Gzip, MembersAreNoLargerThanOneMemberAtTheSameLevel)
+{
+    // The levels of map files (6) and of packed history (1).
+    const std::string texts[] = {mapLikeText(5 << 20), stationLikeText(40000)};
+    for (const std::string& text : texts)
+        for (int level : {1, 6}) {
+            SCOPED_TRACE(level);
+            ASSERT_GT(membersOf(gzipCompress(text, level)).size(), 1u);
+            EXPECT_LE(gzipCompress(text, level).size(), oneMember(text, level).size());
+        }
+}
+
+TEST(Gzip, EveryMemberIsCheckedAndTheLimitCoversThemAll)
+{
+    const std::string text = mapLikeText(2 * kGzipMemberBytes + 5000, 7);
+    const std::string gz = gzipCompress(text);
+    const std::vector<Member> members = membersOf(gz);
+    ASSERT_EQ(members.size(), 3u);
+    const std::size_t first = members[0].compressed;
+    const std::size_t second = members[1].compressed;
+    // Cut short inside the second member: its magic, its header, its data, its trailer.
+    for (std::size_t keep : {first + 1, first + 5, first + 12, first + second / 2, first + second - 4, first + second - 1}) {
+        SCOPED_TRACE(keep - first);
+        EXPECT_THROW(gzipDecompress(std::string_view(gz).substr(0, keep)), GzipError);
+    }
+    std::string corrupt = gz;
+    corrupt[first + second - 6] ^= 0x20; // the second member's checksum
+    EXPECT_THROW(gzipDecompress(corrupt), GzipError);
+    // Each member alone is under these limits; together they are over them.
+    for (std::size_t limit : {kGzipMemberBytes, 2 * kGzipMemberBytes, text.size() - 1}) {
+        SCOPED_TRACE(limit);
+        EXPECT_THROW(gzipDecompress(gz, limit), GzipError);
+    }
+    EXPECT_EQ(gzipDecompress(gz, text.size()), text);
+}
+
 TEST(Gzip, InteroperatesWithTheGzipCommand)
 {
     const QString gzip = QStandardPaths::findExecutable("gzip");
@@ -204,6 +302,11 @@ TEST(Gzip, InteroperatesWithTheGzipCommand)
         run({"-t", ours});
         EXPECT_EQ(run({"-dc", ours}), text);
     }
+    // Big enough to be written in several members.
+    const std::string big = mapLikeText(kGzipSingleMemberMax + kGzipMemberBytes / 2, 13);
+    const QString members = writeFile("members.gz", gzipCompress(big));
+    run({"-t", members});
+    EXPECT_EQ(run({"-dc", members}), big);
     const QString plain = writeFile("map.json", text);
     const std::string fast = run({"-1", "-c", plain});
     const std::string best = run({"-9", "-n", "-c", plain});

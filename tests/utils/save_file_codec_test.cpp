@@ -55,6 +55,18 @@ TEST(SaveFileCodec, BigDocumentsGiveTheSameBytesAsOneShotCompression)
     }
 }
 
+TEST(SaveFileCodec, BigFilesReadBackWhereMembersSplitACharacter)
+{
+    // "€" is cut after its first byte by the first member boundary, "🚇" after its second by the next.
+    const std::string prefix = R"({"name":")";
+    std::string name = std::string(kGzipMemberBytes - prefix.size() - 1, 'x') + "€";
+    name += std::string(kGzipMemberBytes - 4, 'y') + "🚇" + std::string(1000, 'z');
+    const std::string text = json::write(json::Value::object({{"name", name}}));
+    ASSERT_EQ(text.substr(kGzipMemberBytes - 1, 3), "€");
+    ASSERT_EQ(text.substr(2 * kGzipMemberBytes - 2, 4), "🚇");
+    EXPECT_EQ(SaveFileCodec::decodeToJsonString(SaveFileCodec::encodeJson(json::parse(text))), text);
+}
+
 TEST(SaveFileCodec, RejectsBrokenInput)
 {
     const std::string gz = SaveFileCodec::encodeJson(json::parse(R"({"a":"bbbbbbbbbbbbbbbbbbbbbbbbbbbb"})"));

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <random>
 #include <thread>
 
 #include <fcntl.h>
@@ -285,6 +286,26 @@ TEST_F(SessionRecoveryStoreTest, RecoveryFollowsTheOrderOfWritesNotTheFileTimes)
         ASSERT_TRUE(promoted);
         EXPECT_EQ(json::parse(SaveFileCodec::decodeToJsonString(*promoted)), json::parse(gzipDecompress(draft(last.c_str()))));
     }
+}
+
+TEST_F(SessionRecoveryStoreTest, ABigDraftInSeveralGzipMembersKeepsItsPlaceInTheWriteOrder)
+{
+    std::mt19937 rng(5);
+    std::string filler(kGzipSingleMemberMax + kGzipMemberBytes, ' ');
+    for (char& c : filler)
+        c = static_cast<char>('a' + rng() % 26);
+    const std::string big = SaveFileCodec::encodeJson(
+        json::parse(R"({"schemaVersion":2,"document":{"id":"map_big"},"history":")" + filler + "\"}"));
+    ASSERT_GT(gzipDecompress(big).size(), kGzipSingleMemberMax);
+
+    SessionRecoveryStore::saveCurrentSessionDraft("aaaa", draft("map_small"));
+    setModified("autosave-aaaa-1.vel", kNow + 365 * kDay);
+    SessionRecoveryStore::saveCurrentSessionDraft("bbbb", big);
+    setModified("autosave-bbbb-1.vel", kNow);
+    SessionRecoveryStore::promoteCurrentSessionDraftToLastSession();
+    const auto promoted = SessionRecoveryStore::loadLastSession();
+    ASSERT_TRUE(promoted);
+    EXPECT_EQ(json::parse(SaveFileCodec::decodeToJsonString(*promoted))["document"]["id"].asString(), "map_big");
 }
 
 TEST_F(SessionRecoveryStoreTest, TheGenerationReplacedIsTheEarlierWrittenOne)
