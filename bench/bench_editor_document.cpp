@@ -16,6 +16,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -76,6 +77,13 @@ double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
 using Clock = std::chrono::steady_clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // A one-station edit as the property panel makes it: capture, rename, capture, diffs, record.
 void BM_EditOneStation(benchmark::State& state)
@@ -172,18 +180,23 @@ void BM_SaveEnvelopeOnUiThread(benchmark::State& state)
 }
 
 // A save after an edit as the editor makes it: the envelope from the state objects, then the file's bytes.
-// The sizes beside it are of the last save's text, ours and zlib's at level 6.
+// The sizes beside it are of the last save's text, ours and zlib's at level 6; beside the time, the CPU
+// time of the whole process during the save (all its threads), which a loaded machine cannot hide.
 void BM_SaveMapFile(benchmark::State& state)
 {
     OpenMap m(sizeArg(state));
     for (int i = 0; i < 3; ++i)
         m.editOneStation();
+    double processCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         m.editOneStation();
         state.ResumeTiming();
+        const double before = processCpuSeconds();
         benchmark::DoNotOptimize(SaveFileCodec::encodeJson(m.doc.buildMapJson()));
+        processCpu += processCpuSeconds() - before;
     }
+    state.counters["processCpuMs"] = processCpu * 1e3 / static_cast<double>(state.iterations());
     const json::Value envelope = m.doc.buildMapJson();
     state.counters["fileMB"] = static_cast<double>(SaveFileCodec::encodeJson(envelope).size()) / 1e6;
     state.counters["zlibFileMB"] =

@@ -31,8 +31,13 @@ std::string zlibGunzip(std::string_view gz, std::size_t size)
     zs.avail_in = static_cast<uInt>(gz.size());
     zs.next_out = reinterpret_cast<Bytef*>(out.data());
     zs.avail_out = static_cast<uInt>(out.size());
-    inflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
+    // Every member of the stream, as gzip(1) reads them.
+    std::size_t total = 0;
+    while (inflate(&zs, Z_FINISH) == Z_STREAM_END && zs.avail_in > 0) {
+        total += zs.total_out;
+        inflateReset(&zs);
+    }
+    out.resize(total + zs.total_out);
     inflateEnd(&zs);
     return out;
 }

@@ -10,7 +10,7 @@
 namespace vel::bench {
 
 std::string zlibGzip(std::string_view text, int level = 6);
-// Inflates into a buffer of the known size.
+// Inflates every member into a buffer of the known size.
 std::string zlibGunzip(std::string_view gz, std::size_t size);
 std::string libdeflateGzip(std::string_view text, int level = 6);
 
