@@ -227,6 +227,8 @@ void BM_LibdeflateGzipSameText(benchmark::State& state)
         benchmark::DoNotOptimize(bench::libdeflateGzip(text));
     state.counters["textMB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["fileMB"] = static_cast<double>(bench::libdeflateGzip(text).size()) / 1e6;
+    // What a save makes of the same text.
+    state.counters["savedFileMB"] = static_cast<double>(gzipCompress(text).size()) / 1e6;
 }
 
 // What 500 undo steps hold, beside what the open document holds: one-station renames, one-station moves,
