@@ -53,16 +53,55 @@ std::string compressMember(libdeflate_compressor* compressor, std::string_view d
 // asked). Levels past 8 are left alone: the next ones are the slow exhaustive ones.
 int memberLevel(int level) { return level >= 1 && level <= 8 ? level + 1 : level; }
 
-std::string compressInMembers(std::string_view data, int level)
+// Text held in consecutive pieces: a range within one piece is read in place, one across pieces is
+// copied out.
+class PieceText {
+public:
+    explicit PieceText(std::vector<std::string_view> pieces) : pieces_(std::move(pieces))
+    {
+        for (std::string_view piece : pieces_) {
+            starts_.push_back(size_);
+            size_ += piece.size();
+        }
+    }
+
+    std::size_t size() const { return size_; }
+
+    std::string_view range(std::size_t at, std::size_t n, std::string& scratch) const
+    {
+        n = std::min(n, size_ - at);
+        if (n == 0)
+            return {};
+        std::size_t k = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
+        std::size_t offset = at - starts_[k];
+        if (offset + n <= pieces_[k].size())
+            return pieces_[k].substr(offset, n);
+        scratch.clear();
+        while (scratch.size() < n) {
+            scratch.append(pieces_[k].substr(offset, n - scratch.size()));
+            ++k;
+            offset = 0;
+        }
+        return scratch;
+    }
+
+private:
+    std::vector<std::string_view> pieces_;
+    std::vector<std::size_t> starts_;
+    std::size_t size_ = 0;
+};
+
+std::string compressInMembers(const PieceText& text, int level)
 {
-    const std::size_t count = (data.size() + kGzipMemberBytes - 1) / kGzipMemberBytes;
+    const std::size_t count = (text.size() + kGzipMemberBytes - 1) / kGzipMemberBytes;
     std::vector<std::string> members(count);
     std::atomic<std::size_t> next{0};
     const int perMember = memberLevel(level);
     const auto work = [&] {
         Compressor compressor = newCompressor(perMember);
+        std::string scratch;
         for (std::size_t i = next++; i < count; i = next++)
-            members[i] = compressMember(compressor.get(), data.substr(i * kGzipMemberBytes, kGzipMemberBytes));
+            members[i] = compressMember(compressor.get(), text.range(i * kGzipMemberBytes, kGzipMemberBytes, scratch));
     };
     // Members are taken in turn by whichever thread is free, so how many threads there are changes only
     // the time, never the bytes. A helper that cannot be started leaves its share to the others.
@@ -109,8 +148,19 @@ std::string gzipCompress(std::string_view data, int level)
         level = 6;
     // At the same level libdeflate's output is no larger than zlib's, and it takes about half the time.
     if (data.size() > kGzipSingleMemberMax)
-        return compressInMembers(data, level);
+        return compressInMembers(PieceText({data}), level);
     return compressMember(newCompressor(level).get(), data);
+}
+
+std::string gzipCompressPieces(const std::vector<std::string>& pieces, int level)
+{
+    if (level == -1)
+        level = 6;
+    const PieceText text(std::vector<std::string_view>(pieces.begin(), pieces.end()));
+    if (text.size() > kGzipSingleMemberMax)
+        return compressInMembers(text, level);
+    std::string joined;
+    return compressMember(newCompressor(level).get(), text.range(0, text.size(), joined));
 }
 
 struct GzipCompressor::State {

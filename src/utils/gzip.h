@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vel {
 
@@ -27,6 +28,8 @@ inline constexpr std::size_t kGzipMemberBytes = std::size_t{1} << 20;
 
 // An RFC 1952 gzip stream.
 std::string gzipCompress(std::string_view data, int level = 6);
+// The same bytes as gzipCompress() of the pieces joined, without joining them.
+std::string gzipCompressPieces(const std::vector<std::string>& pieces, int level = 6);
 // An RFC 1952 gzip stream fed in pieces; the bytes equal gzipCompress() of all the pieces joined.
 class GzipCompressor {
 public:

@@ -11,8 +11,8 @@ namespace vel {
 std::string SaveFileCodec::encodeJson(const json::Value& given)
 {
     const json::Value envelope = MapSerialisation::withDerivedLists(given);
-    // The text is written in pieces and joined once at its final size: growing one string by doubling
-    // would copy and fault in the pages of a big map several times over.
+    // The text is written and compressed in pieces, never joined: growing one string by doubling would
+    // copy and fault in the pages of a big map several times over.
     constexpr std::size_t kPieceSize = 1 << 20;
     std::vector<std::string> pieces;
     std::string tail;
@@ -24,18 +24,8 @@ std::string SaveFileCodec::encodeJson(const json::Value& given)
     });
     if (pieces.empty())
         return gzipCompress(tail);
-    std::size_t size = tail.size();
-    for (const std::string& piece : pieces)
-        size += piece.size();
-    std::string text;
-    text.reserve(size);
-    for (std::string& piece : pieces) {
-        text += piece;
-        piece = std::string();
-    }
-    text += tail;
-    tail = std::string();
-    return gzipCompress(text);
+    pieces.push_back(std::move(tail));
+    return gzipCompressPieces(pieces);
 }
 
 std::string SaveFileCodec::decodeToJsonString(std::string_view bytes)

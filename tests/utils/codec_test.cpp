@@ -238,6 +238,36 @@ TEST(Gzip, BigDataIsASeriesOfMembersOfAFixedSize)
     EXPECT_EQ(gzipDecompress(gzipCompress(text)), text);
 }
 
+TEST(Gzip, PiecesGiveTheBytesOfTheirJoinedText)
+{
+    const std::string text = mapLikeText(3 * kGzipMemberBytes + 777);
+    const std::string_view all(text);
+    const std::size_t m = kGzipMemberBytes;
+    // Where the pieces end: inside members, on member boundaries, empty pieces, one piece for several
+    // members, and all of it under the size of one member.
+    const std::vector<std::size_t> cuts[] = {
+        {},
+        {1000, 1000, m + 5, 2 * m - 3},
+        {m, 2 * m, 3 * m},
+        {0, 0, 17, 17, m / 3, 2 * m / 3, m / 2 * 3, 5 * m / 2},
+        {3 * m + 776},
+    };
+    for (const auto& ends : cuts) {
+        std::vector<std::string> pieces;
+        std::size_t at = 0;
+        for (std::size_t end : ends) {
+            pieces.emplace_back(all.substr(at, end - at));
+            at = end;
+        }
+        pieces.emplace_back(all.substr(at));
+        SCOPED_TRACE(pieces.size());
+        EXPECT_EQ(gzipCompressPieces(pieces), gzipCompress(text));
+    }
+    const std::vector<std::string> small = {"{\"a\":", "", "1}"};
+    EXPECT_EQ(gzipCompressPieces(small), gzipCompress("{\"a\":1}"));
+    EXPECT_EQ(gzipDecompress(gzipCompressPieces({})), "");
+}
+
 TEST(Gzip, MembersAreNoLargerThanOneMemberAtTheSameLevel)
 {
     // The levels of map files (6) and of packed history (1).
