@@ -72,7 +72,8 @@ public:
         n = std::min(n, size_ - at);
         if (n == 0)
             return {};
-        std::size_t k = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
+        const auto first = std::upper_bound(starts_.begin(), starts_.end(), at) - 1;
+        std::size_t k = static_cast<std::size_t>(first - starts_.begin());
         std::size_t offset = at - starts_[k];
         if (offset + n <= pieces_[k].size())
             return pieces_[k].substr(offset, n);
