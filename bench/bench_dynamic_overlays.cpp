@@ -1,7 +1,10 @@
 // The dynamic layer's overlays on the generated maps: the select tool's node targets, and a line-tool
-// frame with its pending arc, side snap guide and snap chip.
+// frame with its pending arc, side snap guide and snap chip. Each frame is painted as the canvas widget
+// paints it: the static layer's image (painted once, as the widget keeps it) copied into the kept frame,
+// the dynamic layer over it. The widget's final blit of the frame is the same for every frame and left out.
 
 #include "models/functions/snap_engine_v2.h"
+#include "pages/map/canvas/ui/canvas_frame.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/components/painter_snap.h"
 #include "rendering/program_painter_hooks.h"
@@ -20,6 +23,18 @@ using namespace vel::bench;
 namespace {
 
 constexpr QSizeF kView(1600, 1000);
+
+// The static layer of the view, as the widget keeps it between frames.
+QImage staticLayerOf(const CanvasPainterInputs& in)
+{
+    CanvasPainterInputs st = in;
+    st.renderPass = CanvasRenderPass::staticLayer;
+    QImage image(kView.toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainterCanvas canvas(image);
+    CanvasPainter(st).paint(canvas, kView);
+    return image;
+}
 
 // The select tool over a view of the map: a target on every node in view, one node selected, the dash
 // phase animating.
@@ -43,12 +58,13 @@ void BM_NodeTargets(benchmark::State& state)
     auto phase = std::make_shared<DoubleNotifier>(0.0);
     in.dashPhaseListenable = phase;
     const CanvasPainter painter(in);
-    QImage image(kView.toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    const QImage base = staticLayerOf(in);
+    CanvasFrame frame;
     double t = 0;
     for (auto _ : state) {
         t += 0.05;
         phase->setValue(std::fmod(t * 0.32 * 2 * std::numbers::pi, 2 * std::numbers::pi));
+        QImage& image = frame.restart(base);
         QPainterCanvas canvas(image);
         painter.paint(canvas, kView);
         benchmark::DoNotOptimize(image.constBits());
@@ -122,14 +138,15 @@ void BM_LineToolFrame(benchmark::State& state)
     const double r = distanceBetween(*start, *pointer);
     in.linePreviewSingleArc = ArcPreview{mid + Point(0, r), r, -std::numbers::pi / 2 - 0.5, 1.0};
     in.linePreviewArcEntry = *start;
-    QImage image(kView.toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    const QImage base = staticLayerOf(in);
+    CanvasFrame frame;
     int i = 0;
     for (auto _ : state) {
         // The pointer moves a little every frame, as it does while drawing: nothing memoised carries over.
         ++i;
         in.mousePos = (*pointer + Point(0.01 * (i % 7), 0)) * in.scale + in.offset;
         const CanvasPainter painter(in);
+        QImage& image = frame.restart(base);
         QPainterCanvas canvas(image);
         painter.paint(canvas, kView);
         benchmark::DoNotOptimize(image.constBits());

@@ -116,14 +116,15 @@ void MapCanvas::paintEvent(QPaintEvent*)
         ++staticLayerPaints_;
     }
 
-    QPainter painter(this);
-    painter.drawImage(QPointF(0, 0), staticImage_);
+    QImage& frame = frame_.restart(staticImage_);
     {
-        QPainterCanvas canvas(painter);
+        QPainterCanvas canvas(frame);
         CanvasPainter(layers.dynamicLayer).paint(canvas, size);
         if (layers.selectionDragLayer)
             CanvasPainter(*layers.selectionDragLayer).paint(canvas, size);
     }
+    QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), frame);
     // Selection boxes: the bounds of a multiple selection (hidden while it is dragged), then the box being
     // dragged out.
     const auto drawBox = [&painter](const Rect& r) {
