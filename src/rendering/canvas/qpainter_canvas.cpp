@@ -4,14 +4,11 @@
 #include "rendering/canvas/paint_shader.h"
 #include "rendering/canvas/piece_strokes.h"
 #include "rendering/canvas/picture.h"
+#include "rendering/canvas/sprite_blend.h"
 #include "rendering/painter_environment.h"
 
 #include <QImage>
 #include <QPaintDevice>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -1137,95 +1134,6 @@ void QPainterCanvas::drawImageRect(const QImage& image, const Rect& src, const R
         p->setOpacity(1.0);
     }
 }
-
-namespace {
-
-// Source-over of premultiplied pixels, rounded as Qt's raster blend rounds.
-inline std::uint32_t overPremultiplied(std::uint32_t src, std::uint32_t dst)
-{
-    const std::uint32_t ia = 255 - (src >> 24);
-    std::uint32_t rb = (dst & 0xff00ffu) * ia;
-    rb = ((rb + ((rb >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
-    std::uint32_t ag = ((dst >> 8) & 0xff00ffu) * ia;
-    ag = (ag + ((ag >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
-    return src + (rb | ag);
-}
-
-#if defined(__SSE2__)
-// Four pixels at once, with the same rounding.
-inline void overPremultiplied4(const std::uint32_t* from, std::uint32_t* to)
-{
-    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i alpha = _mm_srli_epi32(src, 24);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xffff)
-        return;
-    const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to));
-    const __m128i ia = _mm_sub_epi32(_mm_set1_epi32(255), alpha);
-    const __m128i ia2 = _mm_or_si128(ia, _mm_slli_epi32(ia, 16));
-    const __m128i half = _mm_set1_epi16(0x80);
-    const auto byteMul = [&](__m128i pixels, __m128i a) {
-        __m128i t = _mm_mullo_epi16(pixels, a);
-        t = _mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), half);
-        return _mm_srli_epi16(t, 8);
-    };
-    const __m128i low = byteMul(_mm_unpacklo_epi8(dst, zero), _mm_unpacklo_epi32(ia2, ia2));
-    const __m128i high = byteMul(_mm_unpackhi_epi8(dst, zero), _mm_unpackhi_epi32(ia2, ia2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi8(src, _mm_packus_epi16(low, high)));
-}
-#endif
-
-// The rows top ... bottom (inclusive) of the sprite with its top left at `at` (pixels of `image`), within `clip`.
-void blendSpriteRows(QImage& image, const QImage& sprite, QPoint at, const QRect& clip, int top, int bottom)
-{
-    const QRect area = QRect(at, sprite.size()) & clip & QRect(clip.left(), top, clip.width(), bottom - top + 1);
-    if (area.isEmpty())
-        return;
-    uchar* bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    const uchar* spriteBits = sprite.constBits();
-    const qsizetype spriteStride = sprite.bytesPerLine();
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        const auto* from = reinterpret_cast<const std::uint32_t*>(spriteBits + (y - at.y()) * spriteStride) + (area.left() - at.x());
-        auto* to = reinterpret_cast<std::uint32_t*>(bits + y * stride) + area.left();
-        int x = 0;
-#if defined(__SSE2__)
-        for (; x + 4 <= area.width(); x += 4)
-            overPremultiplied4(from + x, to + x);
-#endif
-        for (; x < area.width(); ++x) {
-            const std::uint32_t src = from[x];
-            const std::uint32_t alpha = src >> 24;
-            if (alpha == 255)
-                to[x] = src;
-            else if (alpha != 0)
-                to[x] = overPremultiplied(src, to[x]);
-        }
-    }
-}
-
-// Every sprite in order, band by band: a band of the image stays in cache while the sprites over it are
-// blended, and each pixel still sees the sprites in their order.
-void blendSprites(QImage& image, const QImage& sprite, const std::vector<QPoint>& corners, const QRect& clip)
-{
-    constexpr int kBand = 32;
-    if (corners.empty() || clip.isEmpty())
-        return;
-    const int first = clip.top() / kBand;
-    const int last = clip.bottom() / kBand;
-    std::vector<std::vector<std::uint32_t>> bands(static_cast<std::size_t>(last - first + 1));
-    for (std::uint32_t i = 0; i < corners.size(); ++i) {
-        const int top = std::max(corners[i].y(), clip.top());
-        const int bottom = std::min(corners[i].y() + sprite.height() - 1, clip.bottom());
-        for (int b = top / kBand; b <= bottom / kBand; ++b)
-            bands[static_cast<std::size_t>(b - first)].push_back(i);
-    }
-    for (int b = first; b <= last; ++b)
-        for (const std::uint32_t i : bands[static_cast<std::size_t>(b - first)])
-            blendSpriteRows(image, sprite, corners[i], clip, b * kBand, b * kBand + kBand - 1);
-}
-
-} // namespace
 
 QImage* QPainterCanvas::directPixels(Surface& s, QRect& clip) const
 {

@@ -1,0 +1,19 @@
+#pragma once
+
+// Copies of one small sprite blended into an image at whole-pixel corners, source-over in order, rounded
+// as Qt's raster blend rounds: the pixels of drawing the sprite unscaled at each corner with QPainter.
+
+#include <QPoint>
+#include <QRect>
+
+#include <vector>
+
+class QImage;
+
+namespace vel {
+
+// `image` and `sprite` are ARGB32_Premultiplied (or `image` RGB32); corners and `clip` are pixels of
+// `image`, and nothing outside `clip` is written.
+void blendSprites(QImage& image, const QImage& sprite, const std::vector<QPoint>& corners, const QRect& clip);
+
+} // namespace vel
