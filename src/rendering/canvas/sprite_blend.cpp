@@ -168,21 +168,93 @@ __attribute__((target("avx2"))) void blendAreaAvx2(uchar* bits, qsizetype stride
 }
 #endif
 
+#if defined(VEL_SPRITE_AVX2)
+// GCC's own AVX-512 headers start masked shifts and unpacks from an undefined vector and warn about it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#define VEL_AVX512 __attribute__((target("avx512f,avx512bw")))
+// Sixteen pixels at once; a row of a node target's width is one or two steps, the last through a mask.
+VEL_AVX512 inline __m512i over16(__m512i src, __m512i dst)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i ia = _mm512_sub_epi32(_mm512_set1_epi32(255), _mm512_srli_epi32(src, 24));
+    const __m512i ia2 = _mm512_or_si512(ia, _mm512_slli_epi32(ia, 16));
+    const __m512i half = _mm512_set1_epi16(0x80);
+    __m512i low = _mm512_mullo_epi16(_mm512_unpacklo_epi8(dst, zero), _mm512_unpacklo_epi32(ia2, ia2));
+    __m512i high = _mm512_mullo_epi16(_mm512_unpackhi_epi8(dst, zero), _mm512_unpackhi_epi32(ia2, ia2));
+    low = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(low, _mm512_srli_epi16(low, 8)), half), 8);
+    high = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(high, _mm512_srli_epi16(high, 8)), half), 8);
+    return _mm512_add_epi8(src, _mm512_packus_epi16(low, high));
+}
+
+VEL_AVX512 inline void blendRowAvx512(const std::uint32_t* from, std::uint32_t* to, int n)
+{
+    int x = 0;
+    for (; x + 16 <= n; x += 16)
+        _mm512_storeu_si512(to + x, over16(_mm512_loadu_si512(from + x), _mm512_loadu_si512(to + x)));
+    if (x < n) {
+        const __mmask16 mask = static_cast<__mmask16>((1u << (n - x)) - 1);
+        const __m512i src = _mm512_maskz_loadu_epi32(mask, from + x);
+        const __m512i dst = _mm512_maskz_loadu_epi32(mask, to + x);
+        _mm512_mask_storeu_epi32(to + x, mask, over16(src, dst));
+    }
+}
+
+VEL_AVX512 void blendAreaAvx512(uchar* bits, qsizetype stride, const SpriteRows& sprite, QPoint at, const QRect& area)
+{
+    blendArea<blendRowAvx512>(bits, stride, sprite, at, area);
+}
+#undef VEL_AVX512
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 using AreaBlend = void (*)(uchar*, qsizetype, const SpriteRows&, QPoint, const QRect&);
 
-AreaBlend areaBlend()
+AreaBlend areaBlend(SpriteKernel kernel)
 {
 #if defined(VEL_SPRITE_AVX2)
-    static const AreaBlend chosen = __builtin_cpu_supports("avx2") ? blendAreaAvx2 : blendAreaPlain;
-    return chosen;
+    if (kernel == SpriteKernel::automatic) {
+        static const SpriteKernel best = spriteKernelSupported(SpriteKernel::avx512) ? SpriteKernel::avx512
+            : spriteKernelSupported(SpriteKernel::avx2)                             ? SpriteKernel::avx2
+                                                                                    : SpriteKernel::plain;
+        kernel = best;
+    }
+    if (kernel == SpriteKernel::avx512 && spriteKernelSupported(kernel))
+        return blendAreaAvx512;
+    if (kernel == SpriteKernel::avx2 && spriteKernelSupported(kernel))
+        return blendAreaAvx2;
 #else
-    return blendAreaPlain;
+    (void)kernel;
 #endif
+    return blendAreaPlain;
 }
 
 } // namespace
 
-void blendSprites(QImage& image, const QImage& sprite, const std::vector<QPoint>& corners, const QRect& clip)
+bool spriteKernelSupported(SpriteKernel kernel)
+{
+    switch (kernel) {
+    case SpriteKernel::automatic:
+    case SpriteKernel::plain:
+        return true;
+#if defined(VEL_SPRITE_AVX2)
+    case SpriteKernel::avx2:
+        return __builtin_cpu_supports("avx2");
+    case SpriteKernel::avx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#else
+    default:
+        return false;
+#endif
+    }
+    return false;
+}
+
+void blendSprites(QImage& image, const QImage& sprite, const std::vector<QPoint>& corners, const QRect& clip, SpriteKernel kernel)
 {
     if (corners.empty() || clip.isEmpty() || sprite.isNull())
         return;
@@ -214,7 +286,7 @@ void blendSprites(QImage& image, const QImage& sprite, const std::vector<QPoint>
 
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    const AreaBlend blend = areaBlend();
+    const AreaBlend blend = areaBlend(kernel);
     for (int b = 0; b < bandCount; ++b) {
         const QRect area = clip & QRect(clip.left(), clip.top() + b * kBand, clip.width(), kBand);
         for (std::uint32_t k = starts[static_cast<std::size_t>(b)]; k < starts[static_cast<std::size_t>(b) + 1]; ++k)

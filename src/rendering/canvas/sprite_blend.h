@@ -12,8 +12,13 @@ class QImage;
 
 namespace vel {
 
+// The instructions the blend uses: the widest the processor has, or one named (tests compare them).
+enum class SpriteKernel { automatic, plain, avx2, avx512 };
+bool spriteKernelSupported(SpriteKernel kernel);
+
 // `image` and `sprite` are ARGB32_Premultiplied (or `image` RGB32); corners and `clip` are pixels of
-// `image`, and nothing outside `clip` is written.
-void blendSprites(QImage& image, const QImage& sprite, const std::vector<QPoint>& corners, const QRect& clip);
+// `image`, and nothing outside `clip` is written. A kernel the processor lacks falls back to the plain one.
+void blendSprites(QImage& image, const QImage& sprite, const std::vector<QPoint>& corners, const QRect& clip,
+                  SpriteKernel kernel = SpriteKernel::automatic);
 
 } // namespace vel

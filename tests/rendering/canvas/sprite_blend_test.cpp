@@ -1,6 +1,6 @@
 // Sprites blended into an image: the pixels of Qt drawing the sprite unscaled at each corner in order,
-// for rows of every length around the vector widths and clips that cut rows on either side, and nothing
-// written outside the clip.
+// with each set of instructions the processor has, for rows of every length around the vector widths and
+// clips that cut rows on either side, and nothing written outside the clip.
 
 #include "rendering/canvas/sprite_blend.h"
 
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace vel {
 namespace {
@@ -51,6 +52,8 @@ TEST(SpriteBlend, MatchesQtsBlitsInOrderWithinTheClip)
         {"shorter than a vector", {7, 7}, {0, 0, 64, 40}, QImage::Format_ARGB32_Premultiplied},
         {"one vector", {8, 9}, {0, 0, 64, 40}, QImage::Format_ARGB32_Premultiplied},
         {"a vector and one", {9, 9}, {0, 0, 64, 40}, QImage::Format_ARGB32_Premultiplied},
+        {"one wide vector", {16, 16}, {0, 0, 64, 40}, QImage::Format_ARGB32_Premultiplied},
+        {"a wide vector and one", {17, 11}, {0, 0, 64, 40}, QImage::Format_ARGB32_Premultiplied},
         {"node target size", {22, 22}, {0, 0, 64, 40}, QImage::Format_ARGB32_Premultiplied},
         {"wide rows", {35, 13}, {0, 0, 64, 40}, QImage::Format_ARGB32_Premultiplied},
         {"clip cuts rows on both sides", {22, 22}, {13, 7, 29, 21}, QImage::Format_ARGB32_Premultiplied},
@@ -59,31 +62,37 @@ TEST(SpriteBlend, MatchesQtsBlitsInOrderWithinTheClip)
     };
     // Overlapping, off every edge, and one wholly outside.
     const std::vector<QPoint> corners{{-5, -4}, {3, 2}, {6, 5}, {20, 10}, {21, 11}, {50, 30}, {58, 35}, {30, -8}, {100, 100}, {-40, 10}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QImage sprite = discSprite(c.sprite.width(), c.sprite.height());
-        QImage blended = background(c.format);
-        blendSprites(blended, sprite, corners, c.clip);
-        QImage expected = background(c.format);
-        {
-            QPainter p(&expected);
-            p.setClipRect(c.clip);
-            for (const QPoint& at : corners)
-                p.drawImage(at, sprite);
-        }
-        const QImage untouched = background(c.format);
-        int worst = 0;
-        int outside = 0;
-        for (int y = 0; y < expected.height(); ++y) {
-            for (int x = 0; x < expected.width(); ++x) {
-                const QRgb a = blended.pixel(x, y), b = expected.pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-                outside += !c.clip.contains(x, y) && a != untouched.pixel(x, y);
+    for (const auto& [kernel, kernelName] : {std::pair{SpriteKernel::plain, "plain"}, std::pair{SpriteKernel::avx2, "avx2"},
+                                             std::pair{SpriteKernel::avx512, "avx512"}}) {
+        if (!spriteKernelSupported(kernel))
+            continue;
+        SCOPED_TRACE(kernelName);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QImage sprite = discSprite(c.sprite.width(), c.sprite.height());
+            QImage blended = background(c.format);
+            blendSprites(blended, sprite, corners, c.clip, kernel);
+            QImage expected = background(c.format);
+            {
+                QPainter p(&expected);
+                p.setClipRect(c.clip);
+                for (const QPoint& at : corners)
+                    p.drawImage(at, sprite);
             }
+            const QImage untouched = background(c.format);
+            int worst = 0;
+            int outside = 0;
+            for (int y = 0; y < expected.height(); ++y) {
+                for (int x = 0; x < expected.width(); ++x) {
+                    const QRgb a = blended.pixel(x, y), b = expected.pixel(x, y);
+                    worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                    outside += !c.clip.contains(x, y) && a != untouched.pixel(x, y);
+                }
+            }
+            EXPECT_LE(worst, 1);
+            EXPECT_EQ(outside, 0);
         }
-        EXPECT_LE(worst, 1);
-        EXPECT_EQ(outside, 0);
     }
 }
 
