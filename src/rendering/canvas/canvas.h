@@ -95,6 +95,9 @@ public:
     virtual void drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint) = 0;
     // Replays the picture inside its own save and restore.
     virtual void drawPicture(const Picture& picture) = 0;
+    // True when nothing drawn inside the rectangle (current coordinates) could show through the clip, so
+    // drawing it may be skipped; false when unsure.
+    virtual bool quickReject(const Rect& /*rect*/) const { return false; }
 };
 
 // Outline helpers shared by every backend.

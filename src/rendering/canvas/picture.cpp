@@ -52,7 +52,7 @@ PicturePtr cloneShared(const Picture& picture, std::unordered_map<const Picture*
                            ops.emplace_back(picture_ops::DrawPath{detachedPath(o.path), o.paint, o.parts});
                        },
                        [&](const picture_ops::DrawPicture& o) {
-                           ops.emplace_back(picture_ops::DrawPicture{o.picture ? cloneShared(*o.picture, done) : nullptr});
+                           ops.emplace_back(picture_ops::DrawPicture{o.picture ? cloneShared(*o.picture, done) : nullptr, o.cull});
                        },
                        [&](const auto& o) { ops.emplace_back(o); },
                    },
@@ -100,7 +100,7 @@ void Picture::playback(Canvas& canvas) const
                        [&](const picture_ops::DrawImageRect& o) { canvas.drawImageRect(o.image, o.src, o.dst, o.paint); },
                        [&](const picture_ops::DrawGlyphRun& o) { canvas.drawGlyphRun(o.run, o.origin, o.paint); },
                        [&](const picture_ops::DrawPicture& o) {
-                           if (o.picture)
+                           if (o.picture && !(o.cull && canvas.quickReject(*o.cull)))
                                canvas.drawPicture(*o.picture);
                        },
                    },
@@ -248,13 +248,13 @@ void RecordingCanvas::drawPicture(const Picture& picture)
 {
     // A picture owned elsewhere is shared; otherwise its operations are copied (cheap: they share their data).
     PicturePtr shared = picture.weak_from_this().lock();
-    ops_.emplace_back(picture_ops::DrawPicture{shared ? shared : std::make_shared<const Picture>(picture.ops())});
+    ops_.emplace_back(picture_ops::DrawPicture{shared ? shared : std::make_shared<const Picture>(picture.ops()), std::nullopt});
 }
 
-void RecordingCanvas::drawPicture(const PicturePtr& picture)
+void RecordingCanvas::drawPicture(const PicturePtr& picture, std::optional<Rect> cull)
 {
     if (picture)
-        ops_.emplace_back(picture_ops::DrawPicture{picture});
+        ops_.emplace_back(picture_ops::DrawPicture{picture, cull});
 }
 
 } // namespace vel

@@ -12,6 +12,7 @@
 #include <QTransform>
 
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -84,7 +85,12 @@ struct DrawGlyphRun {
         return *this;
     }
 };
-struct DrawPicture { std::shared_ptr<const Picture> picture; };
+struct DrawPicture {
+    std::shared_ptr<const Picture> picture;
+    // Where the picture draws at most, in the coordinates it is drawn in: skipped where the clip lies
+    // elsewhere.
+    std::optional<Rect> cull = std::nullopt;
+};
 } // namespace picture_ops
 
 using PictureOp = std::variant<picture_ops::Save, picture_ops::SaveLayer, picture_ops::Restore, picture_ops::Translate,
@@ -147,8 +153,9 @@ public:
     void drawImageRect(const QImage& image, const Rect& src, const Rect& dst, const Paint& paint) override;
     void drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint) override;
     void drawPicture(const Picture& picture) override;
-    // Nests the picture without copying its operations.
-    void drawPicture(const PicturePtr& picture);
+    // Nests the picture without copying its operations; with a cull rectangle, replay skips it wherever
+    // the clip does not meet that rectangle.
+    void drawPicture(const PicturePtr& picture, std::optional<Rect> cull = std::nullopt);
 
 private:
     std::vector<PictureOp> ops_;

@@ -466,6 +466,19 @@ QRect QPainterCanvas::deviceClipBounds() const
     return toDeviceRect(bounds) & deviceRect_;
 }
 
+bool QPainterCanvas::quickReject(const Rect& rect) const
+{
+    const QRectF device = deviceMatrix().mapRect(toQRectF(rect));
+    if (!std::isfinite(device.left()) || !std::isfinite(device.top()) || !std::isfinite(device.right())
+        || !std::isfinite(device.bottom()))
+        return false;
+    // Anti-aliased edges reach a pixel beyond the rectangle.
+    const QRectF reach = device.adjusted(-2, -2, 2, 2);
+    // An empty answer may also mean a clip too large to measure.
+    const QRect clip = deviceClipBounds();
+    return !clip.isEmpty() && !reach.intersects(QRectF(clip));
+}
+
 int QPainterCanvas::saveCount() const
 {
     return static_cast<int>(levels_.size()) + 1;

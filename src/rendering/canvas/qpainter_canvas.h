@@ -81,6 +81,7 @@ public:
     void drawImageRect(const QImage& image, const Rect& src, const Rect& dst, const Paint& paint) override;
     void drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint) override;
     void drawPicture(const Picture& picture) override;
+    bool quickReject(const Rect& rect) const override;
 
     // The transform from drawing coordinates to device pixels.
     QTransform deviceMatrix() const { return matrix_ * rootDevice_; }

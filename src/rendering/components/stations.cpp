@@ -530,6 +530,27 @@ public:
         return kept;
     }
 
+    // The label as drawn at the transform, recorded by draw once and kept while the layout and the transform
+    // stay: layers recorded again after an edit of the lines elsewhere reuse it instead of outlining and
+    // stroking the text again.
+    template <class Draw>
+    const PicturePtr& labelPicture(int index, const LabelTransform& transform, double rotation, const Draw& draw)
+    {
+        Entry& e = entries_[static_cast<std::size_t>(index)];
+        const GlyphLabelLayoutPtr& layout = label(index).layout;
+        if (!e.labelPicture || e.labelPictureLayout != layout || !(e.labelPictureTransform.worldAnchor == transform.worldAnchor)
+            || !(e.labelPictureTransform.localAnchor == transform.localAnchor) || e.labelPictureRotation != rotation) {
+            RecordingCanvas recording;
+            CanvasDrawTarget target(recording);
+            draw(target);
+            e.labelPicture = recording.endRecording();
+            e.labelPictureLayout = layout;
+            e.labelPictureTransform = transform;
+            e.labelPictureRotation = rotation;
+        }
+        return e.labelPicture;
+    }
+
     // Stored-position bounds.
     const Rect& bounds(int index) const { return entries_[static_cast<std::size_t>(index)].bounds; }
 
@@ -601,6 +622,10 @@ private:
         StationLabelParts label;
         Rect bounds;
         PicturePtr layers[2];
+        PicturePtr labelPicture;
+        GlyphLabelLayoutPtr labelPictureLayout;
+        LabelTransform labelPictureTransform;
+        double labelPictureRotation = 0;
         std::uint64_t layersGeometryStamp = 0;
         std::uint64_t layersLabelStamp = 0;
         bool layersAntiAlias = true;
@@ -861,12 +886,21 @@ void drawStation(const CanvasPainter& painter, DrawTarget& target, const PaintFr
     const LabelTransform transform =
         getLabelTransform(position, station.labelAnchor, shape.blobGeom, station.labelAngle, 2 * shape.outerRadius,
                           label.layout->painter->width(), label.layout->painter->height());
-    _paintAtLabelAnchor(target, transform,
-        [&](DrawTarget& t, Point offset) {
-            t.drawLabel(offset, label.haloSpan, label.haloOptions);
-            t.drawLabel(offset, label.layout->span, label.textOptions);
-        },
-        station.labelRotation);
+    const auto drawLabel = [&](DrawTarget& labelTarget) {
+        _paintAtLabelAnchor(labelTarget, transform,
+            [&](DrawTarget& t, Point offset) {
+                t.drawLabel(offset, label.haloSpan, label.haloOptions);
+                t.drawLabel(offset, label.layout->span, label.textOptions);
+            },
+            station.labelRotation);
+    };
+    // A recording nests the label kept for this transform (the same operations, recorded from the same
+    // untransformed start).
+    auto* recording = dynamic_cast<RecordingCanvas*>(target.rawCanvas());
+    if (recording && recording->totalMatrix().isIdentity())
+        recording->drawPicture(cache.labelPicture(index, transform, station.labelRotation, drawLabel));
+    else
+        drawLabel(target);
 
     if (in.hoveredStation == index && !in.v2StrictOnly)
         hooks.drawStationLabelHighlight(painter, target, frame, index);
@@ -917,8 +951,10 @@ void _drawStationsPass(const CanvasPainter& painter, DrawTarget& target, const P
             const PicturePtr& picture = cache.plainLayer(i, layer, antiAlias, [&](DrawTarget& t) {
                 drawStation(painter, t, frame, cache, i, layer == 1, layer == 0);
             });
+            // The station draws within its bounds (the pass culls by them too): a replay clipped elsewhere
+            // skips it.
             if (!picture->empty())
-                recording->drawPicture(picture);
+                recording->drawPicture(picture, cache.bounds(i));
         }
     }
     if (topLayer && in.tool == MapTool::station && in.mousePos)
