@@ -55,6 +55,12 @@ std::uint64_t& labelLayoutCounter()
     return count;
 }
 
+std::uint64_t& labelRecordCounter()
+{
+    static std::uint64_t count = 0;
+    return count;
+}
+
 bool overlapsStrictly(const Rect& a, const Rect& b)
 {
     return a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
@@ -540,6 +546,7 @@ public:
         const GlyphLabelLayoutPtr& layout = label(index).layout;
         if (!e.labelPicture || e.labelPictureLayout != layout || !(e.labelPictureTransform.worldAnchor == transform.worldAnchor)
             || !(e.labelPictureTransform.localAnchor == transform.localAnchor) || e.labelPictureRotation != rotation) {
+            ++labelRecordCounter();
             RecordingCanvas recording;
             CanvasDrawTarget target(recording);
             draw(target);
@@ -1279,6 +1286,11 @@ std::uint64_t stationPassPreparedCount()
 std::uint64_t stationPassLabelLayoutCount()
 {
     return labelLayoutCounter();
+}
+
+std::uint64_t stationPassLabelRecordCount()
+{
+    return labelRecordCounter();
 }
 
 } // namespace vel

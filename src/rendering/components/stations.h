@@ -113,5 +113,8 @@ std::uint64_t stationPassPreparedCount();
 // Of those, how many were label layouts: an edit that leaves a station's record and the label typography
 // alone lays out none of its label again.
 std::uint64_t stationPassLabelLayoutCount();
+// How many labels the pass has recorded for display lists: a station whose layers are recorded again
+// keeps its label while the label's layout and placement stay.
+std::uint64_t stationPassLabelRecordCount();
 
 } // namespace vel

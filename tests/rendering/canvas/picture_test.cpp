@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <numbers>
+#include <optional>
 
 using namespace vel;
 using vel::testing::maxImageDistance;
@@ -183,6 +184,41 @@ TEST(Picture, NestedPictureIsSharedNotCopied)
     const PicturePtr outer = rec.endRecording();
     ASSERT_EQ(outer->ops().size(), 1u);
     EXPECT_EQ(std::get<picture_ops::DrawPicture>(outer->ops()[0]).picture, badge());
+}
+
+// A nested picture drawn with a cull rectangle is skipped where the clip lies elsewhere. The square here
+// draws outside the rectangle it claims, so whether it was skipped shows in the pixels.
+TEST(Picture, ReplaySkipsANestedPictureWhoseCullRectangleMissesTheClip)
+{
+    RecordingCanvas inner;
+    inner.drawRect(Rect(0, 0, 20, 20), Paint::fill(Color(0xFFFF0000u)));
+    const PicturePtr square = inner.endRecording();
+    const struct {
+        const char* name;
+        std::optional<Rect> cull;
+        Rect clip;
+        bool drawn;
+    } cases[] = {
+        {"no cull rectangle", std::nullopt, Rect(0, 0, 10, 10), true},
+        {"cull rectangle inside the clip", Rect(2, 2, 8, 8), Rect(0, 0, 10, 10), true},
+        {"cull rectangle across the clip's edge", Rect(8, 8, 30, 30), Rect(0, 0, 10, 10), true},
+        {"cull rectangle beyond the clip", Rect(40, 40, 60, 60), Rect(0, 0, 10, 10), false},
+        {"cull rectangle beyond the clip, under a scale", Rect(12, 12, 14, 14), Rect(0, 0, 5, 5), false},
+    };
+    for (const auto& c : cases) {
+        RecordingCanvas rec;
+        rec.drawPicture(square, c.cull);
+        const PicturePtr outer = rec.endRecording();
+        // Replayed twice: onto the image, and through a copy made for another thread.
+        for (const PicturePtr& replayed : {outer, outer->cloneForThread()}) {
+            QImage image = whiteImage(100, 100);
+            QPainterCanvas canvas(image);
+            canvas.scale(2, 2);
+            canvas.clipRect(c.clip, false);
+            replayed->playback(canvas);
+            EXPECT_EQ(image.pixel(4, 4) == 0xFFFF0000u, c.drawn) << c.name;
+        }
+    }
 }
 
 TEST(Picture, RestoreInsideAPictureNeverPopsTheCallersSave)

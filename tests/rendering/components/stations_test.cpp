@@ -1139,6 +1139,62 @@ TEST_F(StationPassTest, RepaintLaysOutNoText)
     EXPECT_EQ(stationPassPreparedCount(), prepared);
 }
 
+// Recorded for display lists, a station's label is kept with its layout and placement: an edit of the lines
+// records again only the labels it moves, and the recordings replay as the pass draws directly.
+TEST_F(StationPassTest, AnEditRecordsAgainOnlyTheLabelsItMoves)
+{
+    Scene base;
+    base.lines = {makeLine(1, kRed), makeLine(2, kGreen)};
+    base.segments = {makeStraight("a", {0, 100}, {400, 100}, 1), makeStraight("b", {200, 0}, {203, 200}, 2)};
+    for (int i = 0; i < 6; ++i)
+        base.stations.push_back(station("s" + std::to_string(i), {20.0 + 45 * i, 100}, {1}));
+    const struct {
+        const char* name;
+        std::function<void(Scene&)> edit;
+        std::uint64_t recorded;
+    } cases[] = {
+        {"a segment moved", [](Scene& s) { s.segments[1] = makeStraight("b", {110, 0}, {113, 200}, 2); }, 0},
+        {"a station moved", [](Scene& s) { s.stations[3] = station("s3", {160, 60}, {1}); }, 1},
+        {"a station renamed", [](Scene& s) {
+             s.stations[5] = station("s5", s.stations[5]->position, {1}, StationState::normal,
+                                     [](StationData& d) { d.name = d.title = "Mansion House"; });
+         }, 1},
+    };
+    const QSize size(1600, 1000);
+    const auto recordedThenReplayed = [&](const Scene& scene) {
+        const CanvasPainter painter(inputsFor(scene));
+        const PaintFrame frame = frameFor(painter, QSizeF(size));
+        RecordingCanvas recording;
+        CanvasDrawTarget recorder(recording);
+        _drawStations(painter, recorder, frame, frame.occluder);
+        QImage image = whiteImage(size.width(), size.height());
+        QPainterCanvas canvas(image);
+        canvas.scale(scene.zoom, scene.zoom);
+        recording.endRecording()->playback(canvas);
+        return image;
+    };
+    const auto direct = [&](const Scene& scene) {
+        const CanvasPainter painter(inputsFor(scene));
+        const PaintFrame frame = frameFor(painter, QSizeF(size));
+        QImage image = whiteImage(size.width(), size.height());
+        QPainterCanvas canvas(image);
+        CanvasDrawTarget target(canvas);
+        target.scale(scene.zoom, scene.zoom);
+        _drawStations(painter, target, frame, frame.occluder);
+        return image;
+    };
+    for (const auto& c : cases) {
+        resetPainterProcessState();
+        recordedThenReplayed(base);
+        Scene edited = base;
+        c.edit(edited);
+        const std::uint64_t before = stationPassLabelRecordCount();
+        const QImage kept = recordedThenReplayed(edited);
+        EXPECT_EQ(stationPassLabelRecordCount() - before, c.recorded) << c.name;
+        EXPECT_LE(maxImageDistance(kept, direct(edited)), 2) << c.name;
+    }
+}
+
 // Labels are kept per record: an edit lays out again only the labels of the records it replaced, and the
 // kept labels, shapes and bounds draw what a pass with nothing kept draws.
 TEST_F(StationPassTest, AnEditLaysOutOnlyTheLabelsOfReplacedStations)
