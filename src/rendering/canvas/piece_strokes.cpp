@@ -64,18 +64,18 @@ StrokeCache& strokeCache()
     return *cache;
 }
 
-// Appends the outline moved by the offset, as addPath of a moved copy would, without making the copy.
-void appendMoved(QPainterPath& path, const QPainterPath& outline, QPointF by)
+} // namespace
+
+void appendMovedPath(QPainterPath& path, const QPainterPath& outline, QPointF by)
 {
     path.addPath(outline);
+    // addPath drops a trailing lone move of the path: the outline's elements end the list.
     const int n = path.elementCount();
     for (int i = std::max(0, n - outline.elementCount()); i < n; ++i) {
         const QPainterPath::Element e = path.elementAt(i);
         path.setElementPositionAt(i, e.x + by.x(), e.y + by.y());
     }
 }
-
-} // namespace
 
 bool strokesByFilling(const QPen& pen, const QTransform& device)
 {
@@ -133,7 +133,7 @@ QPainterPath joinedStrokes(const std::vector<PlacedStroke>& strokes)
     out.setFillRule(Qt::WindingFill);
     out.reserve(elements);
     for (const PlacedStroke& s : strokes)
-        appendMoved(out, s.stroke->outline, s.at);
+        appendMovedPath(out, s.stroke->outline, s.at);
     return out;
 }
 

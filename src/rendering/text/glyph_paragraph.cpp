@@ -1,5 +1,6 @@
 #include "rendering/text/glyph_paragraph.h"
 
+#include "rendering/canvas/piece_strokes.h"
 #include "rendering/painter_environment.h"
 #include "utils/debug_log.h"
 
@@ -325,18 +326,6 @@ std::vector<std::pair<QRawFont, QRawFont>>& uiThreadExactFonts()
     if (fonts->size() >= 64)
         fonts->clear();
     return *fonts;
-}
-
-// Appends the outline moved by the offset, as addPath of a moved copy would, without making the copy.
-void appendMoved(QPainterPath& path, const QPainterPath& outline, QPointF by)
-{
-    path.addPath(outline);
-    // addPath drops a trailing lone move of the path: the outline's elements end the list.
-    const int n = path.elementCount();
-    for (int i = std::max(0, n - outline.elementCount()); i < n; ++i) {
-        const QPainterPath::Element e = path.elementAt(i);
-        path.setElementPositionAt(i, e.x + by.x(), e.y + by.y());
-    }
 }
 
 // Outlines by paragraph, run and origin. A paragraph drops its own entries when it goes, so an address
@@ -761,7 +750,7 @@ GlyphParagraph::Outline GlyphParagraph::runOutlineInParts(int run, Point origin)
     QPainterPath& path = outline.path;
     path.reserve(elements + 5 * static_cast<int>(parts->rects.size()));
     for (const PathParts::Placed& placed : parts->pieces)
-        appendMoved(path, placed.piece->outline, placed.at);
+        appendMovedPath(path, placed.piece->outline, placed.at);
     for (const QRectF& rect : parts->rects)
         path.addRect(rect);
     outline.parts = std::move(parts);
