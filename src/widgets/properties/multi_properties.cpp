@@ -23,8 +23,6 @@ const QString kIdentity = QStringLiteral("Identity");
 const QString kAppearance = QStringLiteral("Appearance");
 const QString kCanvas = QStringLiteral("Canvas");
 const QString kCustom = QStringLiteral("Custom");
-constexpr StationState kStationStates[] = {StationState::normal, StationState::interchange,
-                                          StationState::stepFreeTrain, StationState::stepFreePlatform};
 
 struct LabelFieldSpec {
     const char* label;

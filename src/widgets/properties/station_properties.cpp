@@ -21,7 +21,6 @@
 #include <QPainterPath>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -34,9 +33,6 @@ const QString kLabel = QStringLiteral("Label");
 const QString kAppearance = QStringLiteral("Appearance");
 const QString kCoveredLines = QStringLiteral("Covered lines");
 const QString kCanvas = QStringLiteral("Canvas");
-
-constexpr std::array<StationState, 4> kStates{StationState::normal, StationState::interchange,
-                                              StationState::stepFreeTrain, StationState::stepFreePlatform};
 
 QString fixed(double value, int decimals) { return QString::fromStdString(json::formatFixed(value, decimals)); }
 
@@ -252,7 +248,7 @@ StationProperties::StationProperties(const PropertiesServices& services, Station
 
     type_ = new Select([](const QVariant& v) { return stationOption(static_cast<StationState>(v.toInt())); }, [] {
         std::vector<std::function<QWidget*()>> rows;
-        for (StationState state : kStates)
+        for (StationState state : kStationStates)
             rows.emplace_back([state] { return new SelectItemButton(static_cast<int>(state), stationOption(state)); });
         return new SelectPopup(std::make_shared<const SelectItemList>(std::move(rows)));
     }, this);

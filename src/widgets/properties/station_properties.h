@@ -50,6 +50,10 @@ private:
     StationState state_;
 };
 
+// Every station type, in the order the type selects list them.
+inline constexpr StationState kStationStates[] = {StationState::normal, StationState::interchange,
+                                                  StationState::stepFreeTrain, StationState::stepFreePlatform};
+
 // The user-facing name of a station type ("Step Free (Train)").
 QString stationStateLabel(StationState state);
 
