@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <exception>
 #include <future>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,23 +22,30 @@ inline std::size_t sliceCount(std::size_t n)
 }
 
 // Runs fn(slice, first, last) over [0, n) cut into `slices` parts: the first on the calling thread, the
-// others on threads of their own. Every part is waited for before an error goes on, since the parts work in
-// the caller's frame.
+// others on threads of their own; a part whose thread cannot be started runs on the calling thread too.
+// Every part is waited for before an error goes on, since the parts work in the caller's frame.
 template <class Fn>
 void runInSlices(std::size_t n, std::size_t slices, const Fn& fn)
 {
     const std::size_t per = (n + slices - 1) / slices;
+    const auto part = [&fn, n, per](std::size_t t) { fn(t, std::min(n, t * per), std::min(n, (t + 1) * per)); };
     std::vector<std::future<void>> later;
+    std::vector<std::size_t> here{0};
     for (std::size_t t = 1; t < slices; ++t) {
-        const std::size_t first = std::min(n, t * per);
-        const std::size_t last = std::min(n, (t + 1) * per);
-        later.push_back(std::async(std::launch::async, [&fn, t, first, last] { fn(t, first, last); }));
+        try {
+            later.push_back(std::async(std::launch::async, part, t));
+        } catch (const std::system_error&) {
+            here.push_back(t);
+        }
     }
     std::exception_ptr failure;
-    try {
-        fn(std::size_t{0}, std::size_t{0}, std::min(n, per));
-    } catch (...) {
-        failure = std::current_exception();
+    for (const std::size_t t : here) {
+        try {
+            part(t);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
     }
     for (std::future<void>& slice : later) {
         try {

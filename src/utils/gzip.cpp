@@ -1,13 +1,12 @@
 #include "utils/gzip.h"
 
+#include "json/slices.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <exception>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -96,40 +95,15 @@ std::string compressInMembers(const PieceText& text, int level)
 {
     const std::size_t count = (text.size() + kGzipMemberBytes - 1) / kGzipMemberBytes;
     std::vector<std::string> members(count);
-    std::atomic<std::size_t> next{0};
     const int perMember = memberLevel(level);
-    const auto work = [&] {
+    // Members are independent, so how many threads compress them changes only the time, never the bytes.
+    const std::size_t threads = std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 8});
+    json::detail::runInSlices(count, threads, [&](std::size_t, std::size_t first, std::size_t last) {
         Compressor compressor = newCompressor(perMember);
         std::string scratch;
-        for (std::size_t i = next++; i < count; i = next++)
+        for (std::size_t i = first; i < last; ++i)
             members[i] = compressMember(compressor.get(), text.range(i * kGzipMemberBytes, kGzipMemberBytes, scratch));
-    };
-    // Members are taken in turn by whichever thread is free, so how many threads there are changes only
-    // the time, never the bytes. A helper that cannot be started leaves its share to the others.
-    const std::size_t threads = std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 8});
-    std::vector<std::future<void>> helpers;
-    try {
-        for (std::size_t t = 1; t < threads; ++t)
-            helpers.push_back(std::async(std::launch::async, work));
-    } catch (const std::exception&) {
-    }
-    std::exception_ptr failure;
-    try {
-        work();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // Every helper is waited for before an error goes on: they work on the caller's data.
-    for (std::future<void>& helper : helpers) {
-        try {
-            helper.get();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    });
     std::size_t size = 0;
     for (const std::string& member : members)
         size += member.size();
