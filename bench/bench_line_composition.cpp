@@ -80,6 +80,30 @@ void paintFrame(const CanvasPainterInputs& in, QImage& image)
     CanvasPainter(in).paint(canvas, QSizeF(kWidth, kHeight));
 }
 
+// The indices of the `count` segments whose middles lie nearest the point, nearest first.
+std::vector<int> nearestSegments(const std::vector<SegmentPtr>& segments, Point centre, std::size_t count)
+{
+    std::vector<int> order(segments.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    auto distance = [&](int i) { return distanceBetween((segments[i]->start() + segments[i]->end()) / 2, centre); };
+    count = std::min(count, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
+        [&](int a, int b) { return distance(a) < distance(b); });
+    order.resize(count);
+    return order;
+}
+
+// The segments as moving lines, their ends as moving nodes, in the given order.
+void addMoving(const std::vector<SegmentPtr>& segments, const std::vector<int>& moving, IndexSet& indices, PointSet& nodes)
+{
+    for (const int i : moving) {
+        indices.insert(i);
+        nodes.insert(segments[static_cast<std::size_t>(i)]->start());
+        nodes.insert(segments[static_cast<std::size_t>(i)]->end());
+    }
+}
+
 // The first frame on the direct path with nothing prepared: no line cache given, the segment index and every
 // other process-wide state built afresh. Lines and background (stations join when their pass is installed).
 void BM_DirectFrameCold(benchmark::State& state)
@@ -137,22 +161,11 @@ void BM_DragLayerFrame(benchmark::State& state)
     in.lineRenderCache = d.cache;
     view(in, d.bounds, 1);
     const std::vector<SegmentPtr>& segments = *in.segments;
-    std::vector<int> order(segments.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<int>(i);
-    const Point centre = d.bounds.center();
-    auto distance = [&](int i) { return distanceBetween((segments[i]->start() + segments[i]->end()) / 2, centre); };
-    const std::size_t moving = std::min<std::size_t>(1000, order.size());
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(moving), order.end(),
-        [&](int a, int b) { return distance(a) < distance(b); });
-    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(moving));
+    std::vector<int> moving = nearestSegments(segments, d.bounds.center(), 1000);
+    std::sort(moving.begin(), moving.end());
     auto indices = std::make_shared<IndexSet>();
     auto nodes = std::make_shared<PointSet>();
-    for (std::size_t k = 0; k < moving; ++k) {
-        indices->insert(order[k]);
-        nodes->insert(segments[static_cast<std::size_t>(order[k])]->start());
-        nodes->insert(segments[static_cast<std::size_t>(order[k])]->end());
-    }
+    addMoving(segments, moving, *indices, *nodes);
     in.movingLineIndices = indices;
     in.movingNodePositions = nodes;
     in.selectionDragPreviewOffset = Point(24, 16);
@@ -190,7 +203,7 @@ void BM_DragLayerFrame(benchmark::State& state)
     paintFrame(in, image);
     for (auto _ : state)
         paintFrame(in, image);
-    state.counters["moving"] = static_cast<double>(moving);
+    state.counters["moving"] = static_cast<double>(moving.size());
     state.SetLabel(bench::nameOf(size));
     if (const QByteArray dir = qgetenv("VEL_LINES_GRAB"); !dir.isEmpty())
         image.save(QString::fromLocal8Bit(dir) + "/drag_" + bench::nameOf(size) + "_" + QString::number(state.range(1)) + ".png");
@@ -207,21 +220,9 @@ CanvasPainterInputs canvasDragLayer(const Document& d, Point delta, Point remain
     in.suppressDynamicOverlays = true;
     view(in, d.bounds, 1);
     const std::vector<SegmentPtr>& segments = *in.segments;
-    std::vector<int> order(segments.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<int>(i);
-    const Point centre = d.bounds.center();
-    auto distance = [&](int i) { return distanceBetween((segments[i]->start() + segments[i]->end()) / 2, centre); };
-    const std::size_t moving = std::min<std::size_t>(1000, order.size());
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(moving), order.end(),
-        [&](int a, int b) { return distance(a) < distance(b); });
     IndexSet indices;
     PointSet nodes;
-    for (std::size_t k = 0; k < moving; ++k) {
-        indices.insert(order[k]);
-        nodes.insert(segments[static_cast<std::size_t>(order[k])]->start());
-        nodes.insert(segments[static_cast<std::size_t>(order[k])]->end());
-    }
+    addMoving(segments, nearestSegments(segments, d.bounds.center(), 1000), indices, nodes);
     IndexSet selectedStations;
     for (std::size_t i = 0; i < in.stations->size(); ++i) {
         if (nodes.contains((*in.stations)[i]->position))
