@@ -101,11 +101,21 @@ BENCHMARK(BM_HoverIndexPrepareHugeMap)->Unit(benchmark::kMillisecond);
 // The box spans the whole fitted view, so it holds every station, node and segment of the map.
 // What one edit costs the hover: a station moved by a grid cell, then the canvas's index brought to the new
 // revision (it rebuilds only the places the edit changed; the corner map of the new revision is included).
+// The stations an edit benchmark moved, put back: later benchmarks press on them where the map has them.
+void restoreStations(MapDataProvider& map, const std::vector<StationDataPtr>& original)
+{
+    for (std::size_t k = 0; k < original.size(); ++k) {
+        if (map.stations[k] != original[k])
+            map.updateStationAt(static_cast<std::int64_t>(k), original[k]);
+    }
+}
+
 void BM_HoverIndexAfterOneEditHugeMap(benchmark::State& s)
 {
     HugeCanvas& c = huge();
     c.state.hoverIndex();
     MapDataProvider& map = c.document.map;
+    const std::vector<StationDataPtr> original = map.stations;
     std::size_t i = 0;
     double dx = 10;
     for (auto _ : s) {
@@ -117,6 +127,7 @@ void BM_HoverIndexAfterOneEditHugeMap(benchmark::State& s)
         benchmark::DoNotOptimize(&c.state.hoverIndex());
     }
     s.counters["full"] = c.state.hoverIndex().lastPreparationWasFull() ? 1 : 0;
+    restoreStations(map, original);
 }
 BENCHMARK(BM_HoverIndexAfterOneEditHugeMap)->Unit(benchmark::kMillisecond);
 
@@ -127,6 +138,7 @@ void BM_HoverIndexFollowsOneEditHugeMap(benchmark::State& s)
     HugeCanvas& c = huge();
     c.state.hoverIndex();
     MapDataProvider& map = c.document.map;
+    const std::vector<StationDataPtr> original = map.stations;
     std::size_t i = 0;
     double dx = 10;
     for (auto _ : s) {
@@ -141,6 +153,7 @@ void BM_HoverIndexFollowsOneEditHugeMap(benchmark::State& s)
         benchmark::DoNotOptimize(&c.state.hoverIndex());
     }
     s.counters["full"] = c.state.hoverIndex().lastPreparationWasFull() ? 1 : 0;
+    restoreStations(map, original);
 }
 BENCHMARK(BM_HoverIndexFollowsOneEditHugeMap)->Unit(benchmark::kMillisecond);
 
@@ -220,6 +233,10 @@ void BM_DragStepThousandStations(benchmark::State& s)
         x += 7;
         c.state.handlePointerMove(at({420 + x, 310}, CanvasPointerEvent::kPrimary));
         const CanvasLayers layers = c.state.buildLayers();
+        if (!layers.selectionDragLayer) {
+            s.SkipWithError("the drag built no drag layer");
+            break;
+        }
         image.fill(Qt::transparent);
         QPainterCanvas canvas(image);
         CanvasPainter(*layers.selectionDragLayer).paint(canvas, QSizeF(1600, 1000));
