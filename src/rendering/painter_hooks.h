@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vel {
@@ -70,6 +71,13 @@ public:
     // pass is not installed.
     virtual std::optional<Rect> stationLabelAndRingBoundsWorld(const StationData&, const std::vector<MetroLinePtr>&,
                                                                const std::vector<GlyphPtr>& /*glyphs*/)
+    {
+        return std::nullopt;
+    }
+    // Two rectangles the above lies between (inside, around), told without laying the label out; none
+    // when they cannot be, or while the pass is not installed.
+    virtual std::optional<std::pair<Rect, Rect>> stationLabelAndRingBoundsRange(const StationData&,
+                                                                                const std::vector<MetroLinePtr>&)
     {
         return std::nullopt;
     }

@@ -133,6 +133,14 @@ std::optional<Rect> ProgramPainterHooks::stationLabelAndRingBoundsWorld(const St
     return _stationLabelAndRingBoundsWorld(station, lines, glyphs);
 }
 
+std::optional<std::pair<Rect, Rect>> ProgramPainterHooks::stationLabelAndRingBoundsRange(
+    const StationData& station, const std::vector<MetroLinePtr>& lines)
+{
+    if (const auto range = _stationLabelAndRingBoundsRange(station, lines))
+        return std::make_pair(range->lower, range->upper);
+    return std::nullopt;
+}
+
 UiFuture<GlyphBandPinsPtr> ProgramPainterHooks::prepareStationGlyphEffects(const CanvasPainter& painter,
                                                                            const Rect& world, double pixelScale)
 {

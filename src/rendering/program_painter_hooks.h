@@ -30,6 +30,8 @@ public:
                                                         Point position) override;
     std::optional<Rect> stationLabelAndRingBoundsWorld(const StationData& station, const std::vector<MetroLinePtr>& lines,
                                                        const std::vector<GlyphPtr>& glyphs) override;
+    std::optional<std::pair<Rect, Rect>> stationLabelAndRingBoundsRange(const StationData& station,
+                                                                        const std::vector<MetroLinePtr>& lines) override;
     UiFuture<GlyphBandPinsPtr> prepareStationGlyphEffects(const CanvasPainter& painter, const Rect& world,
                                                           double pixelScale) override;
     UiFuture<GlyphBandPinsPtr> prepareStationGlyphEffectsFor(const CanvasPainter& painter, const Rect& world,

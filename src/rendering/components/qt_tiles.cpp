@@ -510,7 +510,9 @@ void drawImageTile(Canvas& canvas, QtTileImage& entry, bool own, const Rect& src
 
 std::vector<Rect> _qtRootContentBounds(const CanvasPainter& painter)
 {
-    const QtTileCache::State& s = QtTileCache::instance().state();
+    QtTileCache::State& s = QtTileCache::instance().state();
+    if (painter.inputs().canvasUnbounded)
+        refineStationBoundsForRoot(painter, s);
     const TileMargins m = tileMarginsFor(*painter.inputs().metroLines);
     std::vector<Rect> out;
     out.reserve(s.segmentBounds.size() + s.stationBounds.size() + s.objectBounds.size());

@@ -11,6 +11,7 @@
 #include "utils/custom_font_registry.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -105,6 +106,34 @@ Rect stationRestBounds(const CanvasPainter& painter, const StationData& station)
     if (auto r = painterHooks().stationLabelAndRingBoundsWorld(station, *in.metroLines, *in.glyphs))
         return *r;
     return Rect(station.position.x, station.position.y, station.position.x, station.position.y);
+}
+
+using StationRest = QtTileCache::State::StationRest;
+
+StationRest exactStationRest(const CanvasPainter& painter, const StationData& station)
+{
+    const Rect r = stationRestBounds(painter, station);
+    return {r, r, true};
+}
+
+// The range the label-and-ring bounds lie in, told from the label's characters where it can be: laying out
+// every label of a large map costs more than the rest of its first frame.
+StationRest stationRestRange(const CanvasPainter& painter, const StationData& station)
+{
+    if (auto range = painterHooks().stationLabelAndRingBoundsRange(station, *painter.inputs().metroLines))
+        return {range->first, range->second, false};
+    return exactStationRest(painter, station);
+}
+
+// Whether the two rectangles, grown by the margin, reach the same tiles: then so does any rectangle between
+// them.
+bool sameTiles(const Rect& a, const Rect& b, double margin)
+{
+    const auto span = [margin](const Rect& r) {
+        return std::array<double, 4>{std::floor((r.left - margin) / kV2TileSize), std::ceil((r.right + margin) / kV2TileSize),
+                                     std::floor((r.top - margin) / kV2TileSize), std::ceil((r.bottom + margin) / kV2TileSize)};
+    };
+    return finiteRect(a) && finiteRect(b) && span(a) == span(b);
 }
 
 
@@ -544,7 +573,8 @@ std::optional<std::vector<Rect>> _v2ComputeEditEvictRects(const CanvasPainter& p
     // Stations: their own bounds before and after.
     const auto stationBoundsOf = [&](const StationData& station) {
         const auto known = s.stationRestBounds.find(&station);
-        return known != s.stationRestBounds.end() ? known->second : stationRestBounds(painter, station);
+        return known != s.stationRestBounds.end() && known->second.exact ? known->second.upper
+                                                                         : stationRestBounds(painter, station);
     };
     if (in.drawStations) {
         for (const StationData* station : stationGone)
@@ -553,13 +583,24 @@ std::optional<std::vector<Rect>> _v2ComputeEditEvictRects(const CanvasPainter& p
             rects.push_back(grownBy(stationRestBounds(painter, *station), inflate));
         // A station whose symbol a changed line passes redraws its rings, cuts and label wherever they reach.
         const std::size_t lineRects = rects.size();
-        for (const Rect& r : s.stationBounds) {
+        const auto meetsLines = [&](const Rect& r) {
             for (std::size_t k = 0; k < lineRects; ++k) {
-                if (meets(r, rects[k])) {
-                    rects.push_back(grownBy(r, inflate));
-                    break;
-                }
+                if (meets(r, rects[k]))
+                    return true;
             }
+            return false;
+        };
+        for (std::size_t i = 0; i < s.stationBounds.size(); ++i) {
+            Rect r = s.stationBounds[i];
+            if (!meetsLines(r))
+                continue;
+            // An upper bound meets more: the exact bounds decide.
+            if (!s.stationBoundsExact[i]) {
+                r = translated(stationBoundsOf(*s.stationRestOwners[i]), s.stationBoundsShift[i]);
+                if (!meetsLines(r))
+                    continue;
+            }
+            rects.push_back(grownBy(r, inflate));
         }
     }
     for (const CanvasObjectData* object : objectGone)
@@ -579,18 +620,18 @@ namespace {
 
 // The rest bounds of each record of the list, by position and by record. A list as long as the one before is
 // walked by position: only the records replaced there are looked up, measured and keyed anew.
-template <typename Ptr, typename Measure>
-void followRestBounds(const std::vector<Ptr>& list, std::vector<Ptr>& owners, std::vector<Rect>& byPosition,
-                      std::unordered_map<const typename Ptr::element_type*, Rect>& byRecord, Measure&& measure)
+template <typename Ptr, typename Bounds, typename Measure>
+void followRestBounds(const std::vector<Ptr>& list, std::vector<Ptr>& owners, std::vector<Bounds>& byPosition,
+                      std::unordered_map<const typename Ptr::element_type*, Bounds>& byRecord, Measure&& measure)
 {
     const auto boundsOf = [&](const Ptr& record) {
         if (!record)
-            return Rect();
+            return Bounds();
         const auto known = byRecord.find(record.get());
         return known != byRecord.end() ? known->second : measure(*record);
     };
     if (owners.size() == list.size() && byPosition.size() == list.size()) {
-        std::vector<std::pair<std::size_t, Rect>> changed;
+        std::vector<std::pair<std::size_t, Bounds>> changed;
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (owners[i] != list[i])
                 changed.emplace_back(i, boundsOf(list[i]));
@@ -608,9 +649,9 @@ void followRestBounds(const std::vector<Ptr>& list, std::vector<Ptr>& owners, st
         }
         return;
     }
-    std::unordered_map<const typename Ptr::element_type*, Rect> next;
+    std::unordered_map<const typename Ptr::element_type*, Bounds> next;
     next.reserve(list.size());
-    byPosition.assign(list.size(), Rect());
+    byPosition.assign(list.size(), Bounds());
     for (std::size_t i = 0; i < list.size(); ++i) {
         byPosition[i] = boundsOf(list[i]);
         if (list[i])
@@ -621,10 +662,12 @@ void followRestBounds(const std::vector<Ptr>& list, std::vector<Ptr>& owners, st
 }
 
 void ensureContentBounds(const CanvasPainter& painter, QtTileCache::State& s, std::uint64_t lineKey,
-                         std::uint64_t stationKey, std::uint64_t objectKey)
+                         std::uint64_t stationKey, std::uint64_t objectKey, const TileMargins& m)
 {
     const CanvasPainterInputs& in = painter.inputs();
-    const std::uint64_t key = combine({lineKey, stationKey, objectKey, in.drawStations ? 1u : 0u});
+    // The stations' upper bounds stand in for their exact ones only where they reach the same tiles at
+    // this margin.
+    const std::uint64_t key = combine({lineKey, stationKey, objectKey, in.drawStations ? 1u : 0u, hashValue(m.tile)});
     const std::size_t stationsExpected = in.drawStations ? in.stations->size() : 0;
     if (key == s.contentBoundsKey && s.segmentBounds.size() == in.segments->size()
         && s.stationBounds.size() == stationsExpected && s.objectBounds.size() == in.canvasObjects->size())
@@ -645,6 +688,8 @@ void ensureContentBounds(const CanvasPainter& painter, QtTileCache::State& s, st
     }
 
     s.stationBounds.clear();
+    s.stationBoundsExact.clear();
+    s.stationBoundsShift.clear();
     if (in.drawStations) {
         // By the records, not the lists: the canvas makes new lists of the same lines and glyphs at every
         // revision, and an edit of a segment must not lay out every label again.
@@ -659,17 +704,28 @@ void ensureContentBounds(const CanvasPainter& painter, QtTileCache::State& s, st
         }
         s.stationRestKey = layoutKey;
         followRestBounds(*in.stations, s.stationRestOwners, s.stationRestByPosition, s.stationRestBounds,
-                         [&](const StationData& station) { return stationRestBounds(painter, station); });
+                         [&](const StationData& station) { return stationRestRange(painter, station); });
         s.stationBounds.reserve(in.stations->size());
+        s.stationBoundsExact.reserve(in.stations->size());
+        s.stationBoundsShift.reserve(in.stations->size());
         for (std::size_t i = 0; i < in.stations->size(); ++i) {
             const StationDataPtr& station = (*in.stations)[i];
             if (!station) {
                 s.stationBounds.push_back(Rect());
+                s.stationBoundsExact.push_back(1);
+                s.stationBoundsShift.push_back(Point());
                 continue;
             }
-            const Rect& rest = s.stationRestByPosition[i];
+            StationRest& rest = s.stationRestByPosition[i];
             const Point shifted = painter.previewStation(station->position, in.selectedStations->contains(static_cast<int>(i)));
-            s.stationBounds.push_back(translated(rest, shifted - station->position));
+            const Point shift = shifted - station->position;
+            if (!rest.exact && !sameTiles(translated(rest.lower, shift), translated(rest.upper, shift), m.tile)) {
+                rest = exactStationRest(painter, *station);
+                s.stationRestBounds.insert_or_assign(station.get(), rest);
+            }
+            s.stationBounds.push_back(translated(rest.upper, shift));
+            s.stationBoundsExact.push_back(rest.exact ? 1 : 0);
+            s.stationBoundsShift.push_back(shift);
         }
     }
     s.objectBounds.clear();
@@ -958,7 +1014,7 @@ void _refreshV2TileStructures(const CanvasPainter& painter)
     }
 
     const TileMargins m = tileMarginsFor(*in.metroLines);
-    ensureContentBounds(painter, s, lineKey, stationKey, objectKey);
+    ensureContentBounds(painter, s, lineKey, stationKey, objectKey, m);
 
     const std::uint64_t occupiedKey = combine({lineKey, stationKey, objectKey, in.drawStations ? 1u : 0u});
     if (occupiedKey != s.occupiedKey || s.occupied.empty()) {
@@ -1010,6 +1066,47 @@ std::vector<int> _stationIndicesForWorldRect(const Rect& rect)
         }
     });
     return out;
+}
+
+void refineStationBoundsForRoot(const CanvasPainter& painter, QtTileCache::State& s)
+{
+    const std::size_t n = s.stationBounds.size();
+    if (n == 0 || s.stationBoundsExact.size() != n || s.stationRestByPosition.size() != n
+        || s.stationRestOwners.size() != n)
+        return;
+    // What the exact bounds are known to reach: every other content rectangle and each station's lower
+    // bound. An upper bound within that cannot widen the root; the others are laid out.
+    const double maxW = tileMarginsFor(*painter.inputs().metroLines).maxW;
+    double l = std::numeric_limits<double>::infinity(), t = l, r = -l, b = -l;
+    bool finite = true;
+    const auto add = [&](const Rect& x) {
+        finite = finite && finiteRect(x);
+        l = std::min(l, x.left);
+        t = std::min(t, x.top);
+        r = std::max(r, x.right);
+        b = std::max(b, x.bottom);
+    };
+    for (const Rect& x : s.segmentBounds)
+        add(grownBy(x, maxW));
+    for (const Rect& x : s.objectBounds)
+        add(x);
+    for (std::size_t i = 0; i < n; ++i)
+        add(s.stationBoundsExact[i] ? s.stationBounds[i] : translated(s.stationRestByPosition[i].lower, s.stationBoundsShift[i]));
+    // A rectangle that is not finite leaves no root at all.
+    if (!finite)
+        return;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Rect& upper = s.stationBounds[i];
+        if (s.stationBoundsExact[i] || (upper.left >= l && upper.top >= t && upper.right <= r && upper.bottom <= b))
+            continue;
+        const StationDataPtr& station = s.stationRestOwners[i];
+        StationRest& rest = s.stationRestByPosition[i];
+        rest = exactStationRest(painter, *station);
+        s.stationRestBounds.insert_or_assign(station.get(), rest);
+        s.stationBounds[i] = translated(rest.upper, s.stationBoundsShift[i]);
+        s.stationBoundsExact[i] = 1;
+        add(s.stationBounds[i]);
+    }
 }
 
 // ---- The raster invalidation ----
@@ -1189,6 +1286,8 @@ void QtTileCache::clear()
     s.contentBoundsKey = 0;
     s.segmentBounds.clear();
     s.stationBounds.clear();
+    s.stationBoundsExact.clear();
+    s.stationBoundsShift.clear();
     s.objectBounds.clear();
     // The per-record bounds stay: records never change, and their keys guard the rest.
     s.qtTilesKey = 0;

@@ -113,12 +113,22 @@ struct QtTileCache::State {
     std::unordered_map<const BaseSegment*, Rect> restBounds;
     std::vector<SegmentPtr> restBoundsOwners;
     std::vector<Rect> restBoundsByPosition; // beside restBoundsOwners
-    // The same for the stations' label-and-ring bounds (a label layout each), valid while the lines, glyphs
-    // and label typography they were laid out with stay.
-    std::unordered_map<const StationData*, Rect> stationRestBounds;
+    // The same for the stations' label-and-ring bounds, valid while the lines, glyphs and label typography
+    // they were measured with stay: exact (a label layout each) or, until a question needs the layout, two
+    // rectangles they lie between, told from the label's characters.
+    struct StationRest {
+        Rect lower;
+        Rect upper;
+        bool exact = false;
+    };
+    std::unordered_map<const StationData*, StationRest> stationRestBounds;
     std::vector<StationDataPtr> stationRestOwners;
-    std::vector<Rect> stationRestByPosition;
+    std::vector<StationRest> stationRestByPosition;
     std::uint64_t stationRestKey = 0;
+    // Beside stationBounds: whether it holds a station's exact bounds or an upper bound that reaches the
+    // same tiles, and how far a drag moved it from rest.
+    std::vector<char> stationBoundsExact;
+    std::vector<Point> stationBoundsShift;
 
     // How many items reach each occupied tile, so that an edit can take its items out again.
     std::unordered_map<V2TileKey, int, V2TileKey::Hash> occupied;
@@ -210,5 +220,8 @@ struct QtTileCache::State {
 
 // Drops the raster images and in-flight builds, keeping or forgetting the root.
 void dropAllQtImages(QtTileCache::State& s);
+// Lays out the labels whose upper bounds could widen the root beyond the exact content bounds, so that
+// the content rectangles make the root the exact bounds would.
+void refineStationBoundsForRoot(const CanvasPainter& painter, QtTileCache::State& s);
 
 } // namespace vel

@@ -6,6 +6,7 @@
 #include "rendering/canvas/picture.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/components/icon_paths.h"
+#include "rendering/components/label_size_range.h"
 #include "rendering/components/lines.h"
 #include "rendering/debug/render_probe.h"
 #include "rendering/export/canvas_draw_target.h"
@@ -111,6 +112,44 @@ LabelStyles labelStyles()
     styles.subtitle.size = kStationLabelSubtitleFontSize();
     styles.subtitle.colour = kSubtitleColour.argb;
     return styles;
+}
+
+// The fonts of a label's title and subtitle runs as the paragraph layout resolves them from the label
+// styles, kept while the label typography stays.
+struct StationLabelFonts {
+    ParagraphFont title;
+    ParagraphFont subtitle;
+};
+
+const StationLabelFonts& stationLabelFonts()
+{
+    thread_local struct {
+        std::string family;
+        double size = -1;
+        double subtitleSize = -1;
+        int fontRevision = -1;
+        StationLabelFonts fonts;
+    } last;
+    const int fontRevision = CustomFontRegistry::instance().fontRevision();
+    const double size = kStationLabelFontSize;
+    const double subtitleSize = kStationLabelSubtitleFontSize();
+    if (last.family != kStationLabelFontFamily || last.size != size || last.subtitleSize != subtitleSize
+        || last.fontRevision != fontRevision) {
+        const LabelStyles styles = labelStyles();
+        TextSpan label;
+        for (const TextStyle* style : {&styles.title, &styles.subtitle}) {
+            TextSpan& run = label.children.emplace_back();
+            run.style = *style;
+            run.text = "x";
+        }
+        const ParagraphSpec spec = paragraphSpecOf(label, TextAlign::left, 0.0, std::numeric_limits<double>::infinity(), {});
+        last.fonts = {spec.runs.at(0).font, spec.runs.at(1).font};
+        last.family = kStationLabelFontFamily;
+        last.size = size;
+        last.subtitleSize = subtitleSize;
+        last.fontRevision = fontRevision;
+    }
+    return last.fonts;
 }
 
 Paint haloStroke()
@@ -559,7 +598,12 @@ public:
     }
 
     // Stored-position bounds.
-    const Rect& bounds(int index) const { return entries_[static_cast<std::size_t>(index)].bounds; }
+    const Rect& bounds(int index)
+    {
+        Entry& e = entries_[static_cast<std::size_t>(index)];
+        ensureLabel(e);
+        return e.bounds;
+    }
 
     // The stations the pass draws in the rectangle, in z order (ties by list position): not hidden, their
     // bounds at the displayed position overlapping the rectangle.
@@ -712,8 +756,17 @@ private:
                 // A missing record draws nothing; it stays out of the grid.
                 continue;
             }
-            ensureLabel(e);
-            const Rect& b = e.bounds;
+            // The grid holds a box around the bounds: a label is laid out when a query first meets it, not
+            // for every station of the map.
+            Rect b;
+            if (e.labelStamp == labelStamp_ && e.boundsStamp == boundsStamp_) {
+                b = e.bounds;
+            } else if (const auto range = _stationLabelAndRingBoundsRange(*e.station, *lines_)) {
+                b = range->upper;
+            } else {
+                ensureLabel(e);
+                b = e.bounds;
+            }
             grid_.insert(i, GridBox{b.left, b.top, b.right, b.bottom});
         }
         gridStamp_ = boundsStamp_;
@@ -989,6 +1042,35 @@ Rect _stationLabelAndRingBoundsWorld(const StationData& station, const std::vect
     const GlyphLabelLayoutPtr layout = _stationLabelLayout(glyphs, station.labelAnchor, stationLabelTitle(station),
                                                            station.subtitle);
     return ringAndLabelBounds(station, lines, layout->painter->width(), layout->painter->height());
+}
+
+std::optional<StationBoundsRange> _stationLabelAndRingBoundsRange(const StationData& station,
+                                                                  const std::vector<MetroLinePtr>& lines)
+{
+    // Outside the label, the anchor would move the label the other way as it grows.
+    const Point anchor = station.labelAnchor;
+    if (!(anchor.x >= 0 && anchor.x <= 1 && anchor.y >= 0 && anchor.y <= 1))
+        return std::nullopt;
+    const std::string title = labelTextWithBreaks(stationLabelTitle(station));
+    const std::string subtitle = labelTextWithBreaks(station.subtitle);
+    // Markup and glyph aliases are laid out with the glyphs.
+    constexpr std::string_view kMarkup = "*_~^[:";
+    if (title.find_first_of(kMarkup) != std::string::npos || subtitle.find_first_of(kMarkup) != std::string::npos)
+        return std::nullopt;
+    // The runs as _stationLabelLayout lays them out.
+    const StationLabelFonts& fonts = stationLabelFonts();
+    const std::string subtitleRun = subtitle.empty() ? std::string() : "\n" + subtitle;
+    const auto size = plainRunsSizeRange({{&fonts.title, title}, {&fonts.subtitle, subtitleRun}});
+    if (!size)
+        return std::nullopt;
+    // With the anchor inside the label, its bounds grow with its size.
+    StationBoundsRange range{ringAndLabelBounds(station, lines, size->minWidth, size->minHeight),
+                             ringAndLabelBounds(station, lines, size->maxWidth, size->maxHeight)};
+    for (const Rect& r : {range.lower, range.upper}) {
+        if (!std::isfinite(r.left) || !std::isfinite(r.top) || !std::isfinite(r.right) || !std::isfinite(r.bottom))
+            return std::nullopt;
+    }
+    return range;
 }
 
 // ---- Rotation and punch-outs ----

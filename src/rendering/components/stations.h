@@ -57,6 +57,16 @@ void _drawStations(const CanvasPainter& painter, DrawTarget& target, const Paint
 Rect _stationLabelAndRingBoundsWorld(const StationData& station, const std::vector<MetroLinePtr>& lines,
                                      const std::vector<GlyphPtr>& glyphs);
 
+// Rectangles the above lies between, lower inside it and upper around it, told from the label's characters
+// without laying it out; none when they cannot be (markup or glyph aliases, characters beyond printable
+// ASCII, an anchor outside the label, values that are not finite).
+struct StationBoundsRange {
+    Rect lower;
+    Rect upper;
+};
+std::optional<StationBoundsRange> _stationLabelAndRingBoundsRange(const StationData& station,
+                                                                  const std::vector<MetroLinePtr>& lines);
+
 // ---- Rotation and punch-outs ----
 
 // The segment's whole path (an arc with its lead-in and lead-out), or none for an arc that does not resolve.

@@ -5,6 +5,7 @@
 #include "rendering/components/stations.h"
 
 #include "models/functions/labels.h"
+#include "models/station_label_constants.h"
 #include "rendering/canvas/picture.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
@@ -810,6 +811,99 @@ TEST_F(StationPassTest, BoundsHoldATallInlineGlyph)
     EXPECT_LT(b.top, glyphTop);
     const Rect plain = _stationLabelAndRingBoundsWorld(*s, lines, {});
     EXPECT_GT(plain.top, glyphTop);
+}
+
+// The range told from a label's characters holds the laid-out bounds whatever the text, its placement and
+// the label typography: the tile index trusts it wherever both ends reach the same tiles.
+TEST_F(StationPassTest, BoundsRangeHoldsTheLaidOutBounds)
+{
+    const std::vector<MetroLinePtr> lines{makeLine(1, kRed)};
+    const struct {
+        const char* title;
+        const char* subtitle;
+    } texts[] = {
+        {"A", ""},
+        {"Bank", ""},
+        {"WWWWWWWWWWWWWWWW", ""},
+        {"iiiiiiiiiiiiiiiiiiiiiiii", ""},
+        {"Wokingham Park and Ride Interchange 1234", "Platforms 1-4"},
+        {"St. Paul's (Upper) @ 9/10", "\\n"},
+        {"Trailing spaces   ", "  leading"},
+        {"AV To Ty Wa LT", ""},
+        {"Line\\nstop", ""},
+        {"Top\\n\\nBottom", "Sub\\ntitle"},
+        {"", "Only a subtitle"},
+        {"Ends with a break\\n", ""},
+    };
+    const Point anchors[] = {{0, 0.5}, {1, 0.5}, {0.5, 0}, {0.5, 1}, {0, 0}, {1, 1}, {0.5, 0.5}, {0.3, 0.8}};
+    const double rotations[] = {0, 30, -90, 180, 247.5};
+    const struct {
+        double size;
+        bool subtitleScales;
+        double fixedSubtitle;
+    } typography[] = {{11, true, 9}, {6.5, true, 9}, {24, false, 30}, {11, false, 4}};
+    const double saved[] = {kStationLabelFontSize, kFixedStationLabelSubtitleFontSize};
+    const bool savedScales = kStationLabelSubtitleScalesWithLabel;
+    int checked = 0;
+    for (const auto& type : typography) {
+        kStationLabelFontSize = type.size;
+        kStationLabelSubtitleScalesWithLabel = type.subtitleScales;
+        kFixedStationLabelSubtitleFontSize = type.fixedSubtitle;
+        for (const auto& text : texts) {
+            for (const Point anchor : anchors) {
+                for (const double rotation : rotations) {
+                    const auto s = station("s", {100, 100}, {1}, StationState::normal, [&](StationData& d) {
+                        d.titleFollowsName = false;
+                        d.title = text.title;
+                        d.subtitle = text.subtitle;
+                        d.labelAnchor = anchor;
+                        d.labelAngle = rotation * 0.7 - 40;
+                        d.labelRotation = rotation;
+                        d.stretchForward = rotation > 100 ? 12 : 0;
+                    });
+                    const std::string name = std::string(text.title) + " / " + text.subtitle + " at "
+                        + std::to_string(anchor.x) + "," + std::to_string(anchor.y) + " turned "
+                        + std::to_string(rotation) + ", size " + std::to_string(type.size);
+                    const Rect exact = _stationLabelAndRingBoundsWorld(*s, lines, {});
+                    const auto range = _stationLabelAndRingBoundsRange(*s, lines);
+                    ASSERT_TRUE(range.has_value()) << name;
+                    EXPECT_LE(range->upper.left, exact.left) << name;
+                    EXPECT_LE(range->upper.top, exact.top) << name;
+                    EXPECT_GE(range->upper.right, exact.right) << name;
+                    EXPECT_GE(range->upper.bottom, exact.bottom) << name;
+                    EXPECT_GE(range->lower.left, exact.left) << name;
+                    EXPECT_GE(range->lower.top, exact.top) << name;
+                    EXPECT_LE(range->lower.right, exact.right) << name;
+                    EXPECT_LE(range->lower.bottom, exact.bottom) << name;
+                    ++checked;
+                }
+            }
+        }
+    }
+    kStationLabelFontSize = saved[0];
+    kFixedStationLabelSubtitleFontSize = saved[1];
+    kStationLabelSubtitleScalesWithLabel = savedScales;
+    EXPECT_EQ(checked, 4 * 12 * 8 * 5);
+
+    // What characters cannot tell is laid out.
+    const struct {
+        const char* name;
+        std::function<void(StationData&)> edit;
+    } refused[] = {
+        {"markup", [](StationData& d) { d.title = "*Bank*"; }},
+        {"a glyph alias", [](StationData& d) { d.title = "Bank :tall:"; }},
+        {"beyond ASCII", [](StationData& d) { d.title = "Zürich"; }},
+        {"a tab", [](StationData& d) { d.subtitle = "a\tb"; }},
+        {"an anchor outside the label", [](StationData& d) { d.labelAnchor = {1.5, 0.5}; }},
+        {"a position that is not finite", [](StationData& d) { d.position = {std::nan(""), 0}; }},
+    };
+    for (const auto& c : refused) {
+        const auto s = station("s", {100, 100}, {1}, StationState::normal, [&](StationData& d) {
+            d.titleFollowsName = false;
+            c.edit(d);
+        });
+        EXPECT_FALSE(_stationLabelAndRingBoundsRange(*s, lines).has_value()) << c.name;
+    }
 }
 
 // ---- Halo bands ----

@@ -1,0 +1,187 @@
+#include "rendering/components/label_size_range.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+namespace vel {
+
+namespace {
+
+constexpr char16_t kFirstPrintable = 0x20;
+constexpr char16_t kLastPrintable = 0x7E;
+// Kerning and ligatures move a character by far less than this share of its size, either way.
+constexpr double kKerningPerCharacter = 0.12;
+// Advances measured at one pixel size differ a little from those at another (rounding of the metrics).
+constexpr double kRelativeSlack = 0.02;
+constexpr double kAbsoluteSlack = 0.5;
+constexpr int kMeasurePixels = 256;
+
+// The advances of the printable ASCII characters and the line box of a font, per unit of size.
+struct AsciiMetrics {
+    bool complete = false; // every printable ASCII character is in the font itself
+    std::array<double, kLastPrintable - kFirstPrintable + 1> advance{};
+    double ascentDescent = 0;
+};
+
+struct MetricsKey {
+    QString family;
+    int weight;
+    bool italic;
+    friend bool operator==(const MetricsKey&, const MetricsKey&) = default;
+};
+
+struct MetricsKeyHash {
+    std::size_t operator()(const MetricsKey& k) const { return qHashMulti(0, k.family, k.weight, k.italic); }
+};
+
+// Measured as the paragraph layout makes its fonts; kept for the process (bounded by the fonts in use).
+const AsciiMetrics& asciiMetrics(const ParagraphFont& font)
+{
+    static std::mutex mutex;
+    static std::unordered_map<MetricsKey, std::unique_ptr<AsciiMetrics>, MetricsKeyHash> entries;
+    const std::lock_guard lock(mutex);
+    MetricsKey key{font.family, font.weight, font.italic};
+    if (const auto it = entries.find(key); it != entries.end())
+        return *it->second;
+    auto metrics = std::make_unique<AsciiMetrics>();
+    QFont qfont(font.family);
+    qfont.setPixelSize(kMeasurePixels);
+    qfont.setWeight(static_cast<QFont::Weight>(std::clamp(font.weight, 1, 1000)));
+    qfont.setItalic(font.italic);
+    qfont.setHintingPreference(QFont::PreferNoHinting);
+    qfont.setKerning(true);
+    const QFontMetricsF m(qfont);
+    metrics->complete = true;
+    for (char16_t c = kFirstPrintable; c <= kLastPrintable; ++c) {
+        // A character from a fallback font could be wider than any of this one's.
+        if (c != u' ' && !m.inFontUcs4(c))
+            metrics->complete = false;
+        const double advance = m.horizontalAdvance(QChar(c)) / kMeasurePixels;
+        if (!std::isfinite(advance) || advance < 0)
+            metrics->complete = false;
+        metrics->advance[c - kFirstPrintable] = advance;
+    }
+    metrics->ascentDescent = (m.ascent() + m.descent()) / kMeasurePixels;
+    if (!std::isfinite(metrics->ascentDescent))
+        metrics->complete = false;
+    return *entries.emplace(std::move(key), std::move(metrics)).first->second;
+}
+
+double validSize(double size) { return std::isfinite(size) && size > 0 ? size : 14.0; }
+
+struct LineRange {
+    double minWidth = 0;
+    double maxWidth = 0;
+    double minHeight = 0; // the tallest run with a character other than the break in the line
+    double maxHeight = 0; // the same with the break, which may count in its line or not
+    bool any = false;
+};
+
+// Lines measured run by run.
+class LineRanges {
+public:
+    // False when the run's characters cannot be measured.
+    template <typename Chars>
+    bool add(const ParagraphFont& font, const Chars& text)
+    {
+        if (text.begin() == text.end())
+            return true;
+        anyText_ = true;
+        const AsciiMetrics& metrics = asciiMetrics(font);
+        if (!metrics.complete)
+            return false;
+        const double size = validSize(font.size);
+        const double height = std::isfinite(font.height) && font.height > 0 && metrics.ascentDescent > 0
+            ? font.height * size
+            : metrics.ascentDescent * size;
+        for (const auto ch : text) {
+            LineRange& line = lines_.back();
+            line.maxHeight = std::max(line.maxHeight, height);
+            line.any = true;
+            const auto c = static_cast<std::uint32_t>(unitOf(ch));
+            if (c == u'\n') {
+                lines_.emplace_back();
+                continue;
+            }
+            line.minHeight = std::max(line.minHeight, height);
+            if (c < kFirstPrintable || c > kLastPrintable)
+                return false;
+            const double advance = metrics.advance[c - kFirstPrintable];
+            line.maxWidth += (advance * (1 + kRelativeSlack) + kKerningPerCharacter) * size;
+            // Spaces may trail the line, where they add nothing.
+            if (c != u' ')
+                line.minWidth += (advance * (1 - kRelativeSlack) - kKerningPerCharacter) * size;
+        }
+        return true;
+    }
+
+    std::optional<LabelSizeRange> range() const
+    {
+        if (!anyText_)
+            return std::nullopt;
+        LabelSizeRange range;
+        double tallest = 0;
+        for (const LineRange& line : lines_)
+            tallest = std::max(tallest, line.maxHeight);
+        for (const LineRange& line : lines_) {
+            range.minWidth = std::max(range.minWidth, line.minWidth);
+            range.maxWidth = std::max(range.maxWidth, line.maxWidth);
+            if (line.any) {
+                range.minHeight += line.minHeight;
+                range.maxHeight += line.maxHeight;
+            } else {
+                // After a final break: a line of the style around it, or none.
+                range.maxHeight += tallest;
+            }
+        }
+        range.minWidth = std::max(0.0, range.minWidth - kAbsoluteSlack);
+        range.maxWidth += kAbsoluteSlack;
+        range.minHeight = std::max(0.0, range.minHeight * (1 - kRelativeSlack) - kAbsoluteSlack);
+        range.maxHeight = range.maxHeight * (1 + kRelativeSlack) + kAbsoluteSlack;
+        if (!std::isfinite(range.maxWidth) || !std::isfinite(range.maxHeight))
+            return std::nullopt;
+        return range;
+    }
+
+private:
+    static char16_t unitOf(QChar c) { return c.unicode(); }
+    // Bytes of UTF-8 beyond ASCII come out above the printable range.
+    static char16_t unitOf(char c) { return static_cast<unsigned char>(c); }
+
+    std::vector<LineRange> lines_ = std::vector<LineRange>(1);
+    bool anyText_ = false;
+};
+
+} // namespace
+
+std::optional<LabelSizeRange> plainParagraphSizeRange(const ParagraphSpec& spec)
+{
+    if (!spec.placeholders.empty() || std::isfinite(spec.maxWidth) || spec.minWidth > 0)
+        return std::nullopt;
+    LineRanges lines;
+    for (const ParagraphRun& run : spec.runs) {
+        if (run.placeholder || !lines.add(run.font, run.text))
+            return std::nullopt;
+    }
+    return lines.range();
+}
+
+std::optional<LabelSizeRange> plainRunsSizeRange(std::initializer_list<PlainRun> runs)
+{
+    LineRanges lines;
+    for (const PlainRun& run : runs) {
+        if (!lines.add(*run.font, run.text))
+            return std::nullopt;
+    }
+    return lines.range();
+}
+
+} // namespace vel
