@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace vel {
 
@@ -17,18 +19,46 @@ namespace {
 
 constexpr char16_t kFirstPrintable = 0x20;
 constexpr char16_t kLastPrintable = 0x7E;
-// Kerning and ligatures move a character by far less than this share of its size, either way.
-constexpr double kKerningPerCharacter = 0.12;
+constexpr int kPrintable = kLastPrintable - kFirstPrintable + 1;
+// Beyond what shaping was measured to move a pair of characters: a wider context may move them a little
+// more.
+constexpr double kContextMargin = 0.05;
+// Characters that contextual alternates join into other glyphs over more than two characters (arrows and
+// the like): labels with them are laid out, and so are those with an x beside a figure (which may become a
+// multiplication sign).
+constexpr std::string_view kContextual = "<>=|";
+
+bool isFigure(std::uint32_t c) { return c >= u'0' && c <= u'9'; }
 // Advances measured at one pixel size differ a little from those at another (rounding of the metrics).
 constexpr double kRelativeSlack = 0.02;
 constexpr double kAbsoluteSlack = 0.5;
 constexpr int kMeasurePixels = 256;
 
-// The advances of the printable ASCII characters and the line box of a font, per unit of size.
+// The advances of the printable ASCII characters, how far shaping moves each pair of them beyond those
+// advances (kerning, ligatures; either way; measured when first asked for), and the line box of a font, all
+// per unit of size. Used under the lock below only.
 struct AsciiMetrics {
+    explicit AsciiMetrics(const QFont& font) : metrics(font) {}
+
+    QFontMetricsF metrics;
     bool complete = false; // every printable ASCII character is in the font itself
-    std::array<double, kLastPrintable - kFirstPrintable + 1> advance{};
+    std::array<double, kPrintable> advance{};
+    std::vector<double> pairMoves = std::vector<double>(kPrintable * kPrintable, -1.0);
     double ascentDescent = 0;
+
+    double pairMove(char16_t a, char16_t b)
+    {
+        double& move = pairMoves[static_cast<std::size_t>((a - kFirstPrintable) * kPrintable + (b - kFirstPrintable))];
+        if (move < 0) {
+            const QChar pair[] = {QChar(a), QChar(b)};
+            const double shaped = metrics.horizontalAdvance(QString(pair, 2)) / kMeasurePixels;
+            move = std::abs(shaped - advance[a - kFirstPrintable] - advance[b - kFirstPrintable]);
+            // A pair that cannot be measured counts as moved by a whole size.
+            if (!std::isfinite(move))
+                move = 1.0;
+        }
+        return move;
+    }
 };
 
 struct MetricsKey {
@@ -42,23 +72,28 @@ struct MetricsKeyHash {
     std::size_t operator()(const MetricsKey& k) const { return qHashMulti(0, k.family, k.weight, k.italic); }
 };
 
-// Measured as the paragraph layout makes its fonts; kept for the process (bounded by the fonts in use).
-const AsciiMetrics& asciiMetrics(const ParagraphFont& font)
+std::mutex& metricsMutex()
 {
     static std::mutex mutex;
+    return mutex;
+}
+
+// Measured as the paragraph layout makes its fonts; kept for the process (bounded by the fonts in use).
+// The caller holds metricsMutex().
+AsciiMetrics& asciiMetrics(const ParagraphFont& font)
+{
     static std::unordered_map<MetricsKey, std::unique_ptr<AsciiMetrics>, MetricsKeyHash> entries;
-    const std::lock_guard lock(mutex);
     MetricsKey key{font.family, font.weight, font.italic};
     if (const auto it = entries.find(key); it != entries.end())
         return *it->second;
-    auto metrics = std::make_unique<AsciiMetrics>();
     QFont qfont(font.family);
     qfont.setPixelSize(kMeasurePixels);
     qfont.setWeight(static_cast<QFont::Weight>(std::clamp(font.weight, 1, 1000)));
     qfont.setItalic(font.italic);
     qfont.setHintingPreference(QFont::PreferNoHinting);
     qfont.setKerning(true);
-    const QFontMetricsF m(qfont);
+    auto metrics = std::make_unique<AsciiMetrics>(qfont);
+    const QFontMetricsF& m = metrics->metrics;
     metrics->complete = true;
     for (char16_t c = kFirstPrintable; c <= kLastPrintable; ++c) {
         // A character from a fallback font could be wider than any of this one's.
@@ -95,30 +130,43 @@ public:
         if (text.begin() == text.end())
             return true;
         anyText_ = true;
-        const AsciiMetrics& metrics = asciiMetrics(font);
+        const std::lock_guard lock(metricsMutex());
+        AsciiMetrics& metrics = asciiMetrics(font);
         if (!metrics.complete)
             return false;
         const double size = validSize(font.size);
         const double height = std::isfinite(font.height) && font.height > 0 && metrics.ascentDescent > 0
             ? font.height * size
             : metrics.ascentDescent * size;
-        for (const auto ch : text) {
+        const auto end = text.end();
+        std::uint32_t previous = 0;
+        for (auto it = text.begin(); it != end; ++it) {
             LineRange& line = lines_.back();
             line.maxHeight = std::max(line.maxHeight, height);
             line.any = true;
-            const auto c = static_cast<std::uint32_t>(unitOf(ch));
+            const std::uint32_t c = unitOf(*it);
             if (c == u'\n') {
                 lines_.emplace_back();
                 continue;
             }
             line.minHeight = std::max(line.minHeight, height);
-            if (c < kFirstPrintable || c > kLastPrintable)
+            if (c < kFirstPrintable || c > kLastPrintable || kContextual.find(static_cast<char>(c)) != std::string_view::npos)
                 return false;
+            // How far shaping moves the next character from this one, as measured for the pair; nothing
+            // follows the last of a line or run (runs are shaped apart).
+            const auto after = std::next(it);
+            const std::uint32_t n = after == end ? 0 : unitOf(*after);
+            if ((c == u'x' || c == u'X') && (isFigure(previous) || isFigure(n)))
+                return false;
+            previous = c;
+            const bool pair = n >= kFirstPrintable && n <= kLastPrintable;
+            const double move
+                = (pair ? metrics.pairMove(static_cast<char16_t>(c), static_cast<char16_t>(n)) : 0.0) + kContextMargin;
             const double advance = metrics.advance[c - kFirstPrintable];
-            line.maxWidth += (advance * (1 + kRelativeSlack) + kKerningPerCharacter) * size;
+            line.maxWidth += (advance * (1 + kRelativeSlack) + move) * size;
             // Spaces may trail the line, where they add nothing.
             if (c != u' ')
-                line.minWidth += (advance * (1 - kRelativeSlack) - kKerningPerCharacter) * size;
+                line.minWidth += (advance * (1 - kRelativeSlack) - move) * size;
         }
         return true;
     }
@@ -152,9 +200,9 @@ public:
     }
 
 private:
-    static char16_t unitOf(QChar c) { return c.unicode(); }
+    static std::uint32_t unitOf(QChar c) { return c.unicode(); }
     // Bytes of UTF-8 beyond ASCII come out above the printable range.
-    static char16_t unitOf(char c) { return static_cast<unsigned char>(c); }
+    static std::uint32_t unitOf(char c) { return static_cast<unsigned char>(c); }
 
     std::vector<LineRange> lines_ = std::vector<LineRange>(1);
     bool anyText_ = false;

@@ -830,6 +830,7 @@ TEST_F(StationPassTest, BoundsRangeHoldsTheLaidOutBounds)
         {"St. Paul's (Upper) @ 9/10", "\\n"},
         {"Trailing spaces   ", "  leading"},
         {"AV To Ty Wa LT", ""},
+        {"\"J\" 'J' 7, 7. Yo Exeter Oxford-on-Sea", "Bow-on-Sea"},
         {"Line\\nstop", ""},
         {"Top\\n\\nBottom", "Sub\\ntitle"},
         {"", "Only a subtitle"},
@@ -883,7 +884,7 @@ TEST_F(StationPassTest, BoundsRangeHoldsTheLaidOutBounds)
     kStationLabelFontSize = saved[0];
     kFixedStationLabelSubtitleFontSize = saved[1];
     kStationLabelSubtitleScalesWithLabel = savedScales;
-    EXPECT_EQ(checked, 4 * 12 * 8 * 5);
+    EXPECT_EQ(checked, 4 * 13 * 8 * 5);
 
     // What characters cannot tell is laid out.
     const struct {
@@ -894,6 +895,8 @@ TEST_F(StationPassTest, BoundsRangeHoldsTheLaidOutBounds)
         {"a glyph alias", [](StationData& d) { d.title = "Bank :tall:"; }},
         {"beyond ASCII", [](StationData& d) { d.title = "Zürich"; }},
         {"a tab", [](StationData& d) { d.subtitle = "a\tb"; }},
+        {"an arrow", [](StationData& d) { d.title = "Bank -> Monument"; }},
+        {"an x beside a figure", [](StationData& d) { d.title = "Platforms 2x3"; }},
         {"an anchor outside the label", [](StationData& d) { d.labelAnchor = {1.5, 0.5}; }},
         {"a position that is not finite", [](StationData& d) { d.position = {std::nan(""), 0}; }},
     };
