@@ -523,6 +523,64 @@ TEST_F(QtTileGrid, StationsReachTheTilesTheirLaidOutLabelsReach)
     }
 }
 
+// An edit redraws the stations its rectangles reach by their laid-out bounds, not by the upper bounds the
+// index holds: a row of labels ending about a moved segment, some of them only by their upper bounds.
+TEST_F(QtTileGrid, AnEditRedrawsTheStationsItsRectanglesReachByTheirLaidOutBounds)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    linetest::Ends far, moving;
+    far.id = "far";
+    moving.id = "moving";
+    std::vector<StationDataPtr> stations;
+    for (int j = 0; j < 80; ++j) {
+        auto station = std::make_shared<StationData>();
+        station->id = "s" + std::to_string(j);
+        station->position = Point(-400 + 5.0 * j, 500);
+        station->lineIds = {1};
+        station->titleFollowsName = false;
+        station->title = "Wokingham Park and Ride Interchange";
+        stations.push_back(station);
+    }
+    CanvasPainterInputs in = inputs({linetest::straight({0, 3000}, {100, 3000}, far),
+                                     linetest::straight({300, 450}, {300, 550}, moving)},
+                                    stations);
+    _applyQtRasterInvalidation(CanvasPainter(in));
+    _refreshV2TileStructures(CanvasPainter(in));
+
+    CanvasPainterInputs edited = in;
+    edited.segments = std::make_shared<std::vector<SegmentPtr>>(
+        std::vector<SegmentPtr>{(*in.segments)[0], linetest::straight({305, 450}, {305, 550}, moving)});
+    edited.lineDataFingerprint = 2;
+    edited.geometryFingerprint = 2;
+    const double inflate = tileMarginsFor(*in.metroLines).hideEvict;
+    const auto rects = _v2ComputeEditEvictRects(CanvasPainter(edited), inflate);
+    ASSERT_TRUE(rects.has_value());
+    ASSERT_GE(rects->size(), 2u);
+    // The moved segment before and after, then the stations.
+    const auto meetsSegment = [&](const Rect& r) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            const Rect& m = (*rects)[k];
+            if (r.left < m.right && m.left < r.right && r.top < m.bottom && m.top < r.bottom)
+                return true;
+        }
+        return false;
+    };
+    std::vector<Rect> expected;
+    int onlyByUpperBounds = 0;
+    for (const StationDataPtr& station : stations) {
+        const Rect exact = _stationLabelAndRingBoundsWorld(*station, *in.metroLines, {});
+        const auto range = _stationLabelAndRingBoundsRange(*station, *in.metroLines);
+        ASSERT_TRUE(range.has_value());
+        if (meetsSegment(exact))
+            expected.push_back(Rect(exact.left - inflate, exact.top - inflate, exact.right + inflate, exact.bottom + inflate));
+        else if (meetsSegment(range->upper))
+            ++onlyByUpperBounds;
+    }
+    EXPECT_GT(onlyByUpperBounds, 0) << "the row reaches the segment by its upper bounds alone nowhere";
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(std::vector<Rect>(rects->begin() + 2, rects->end()), expected);
+}
+
 TEST_F(QtTileGrid, HideEvictRectanglesNeedABaselineAndOnlyHiddenChanges)
 {
     linetest::Ends e;
