@@ -830,6 +830,7 @@ TEST_F(StationPassTest, BoundsRangeHoldsTheLaidOutBounds)
         {"St. Paul's (Upper) @ 9/10", "\\n"},
         {"Trailing spaces   ", "  leading"},
         {"AV To Ty Wa LT", ""},
+        {"AVAVAVAVAVAVAVAVAV", "'J'J'J'J'J'J'J'J'J"},
         {"\"J\" 'J' 7, 7. Yo Exeter Oxford-on-Sea", "Bow-on-Sea"},
         {"Line\\nstop", ""},
         {"Top\\n\\nBottom", "Sub\\ntitle"},
@@ -884,7 +885,7 @@ TEST_F(StationPassTest, BoundsRangeHoldsTheLaidOutBounds)
     kStationLabelFontSize = saved[0];
     kFixedStationLabelSubtitleFontSize = saved[1];
     kStationLabelSubtitleScalesWithLabel = savedScales;
-    EXPECT_EQ(checked, 4 * 13 * 8 * 5);
+    EXPECT_EQ(checked, 4 * 14 * 8 * 5);
 
     // What characters cannot tell is laid out.
     const struct {
