@@ -5,15 +5,13 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <exception>
-#include <future>
-#include <system_error>
+#include <functional>
 #include <thread>
-#include <vector>
 
 namespace vel::json::detail {
 
-// Lists shorter than twice this stay on one thread: below it, starting threads costs more than it saves.
+// Lists shorter than twice this stay on one thread: below it, handing out the parts costs more than it
+// saves.
 inline constexpr std::size_t kSliceMin = 2048;
 
 inline std::size_t sliceCount(std::size_t n)
@@ -21,42 +19,18 @@ inline std::size_t sliceCount(std::size_t n)
     return std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), n / kSliceMin});
 }
 
-// Runs fn(slice, first, last) over [0, n) cut into `slices` parts: the first on the calling thread, the
-// others on threads of their own; a part whose thread cannot be started runs on the calling thread too.
-// Every part is waited for before an error goes on, since the parts work in the caller's frame.
+// Runs part(0) … part(count - 1), each once: part 0 on the calling thread, the others on the workers of
+// a pool kept for the whole process (starting a thread costs about as much as inflating a megabyte), or
+// on the calling thread too when no worker is free to take them. Every part is waited for before an
+// error goes on (they work in the caller's frame); the error that goes on is the lowest part's.
+void runParts(std::size_t count, const std::function<void(std::size_t)>& part);
+
+// Runs fn(slice, first, last) over [0, n) cut into `slices` parts.
 template <class Fn>
 void runInSlices(std::size_t n, std::size_t slices, const Fn& fn)
 {
     const std::size_t per = (n + slices - 1) / slices;
-    const auto part = [&fn, n, per](std::size_t t) { fn(t, std::min(n, t * per), std::min(n, (t + 1) * per)); };
-    std::vector<std::future<void>> later;
-    std::vector<std::size_t> here{0};
-    for (std::size_t t = 1; t < slices; ++t) {
-        try {
-            later.push_back(std::async(std::launch::async, part, t));
-        } catch (const std::system_error&) {
-            here.push_back(t);
-        }
-    }
-    std::exception_ptr failure;
-    for (const std::size_t t : here) {
-        try {
-            part(t);
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    for (std::future<void>& slice : later) {
-        try {
-            slice.get();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    runParts(slices, [&fn, n, per](std::size_t t) { fn(t, std::min(n, t * per), std::min(n, (t + 1) * per)); });
 }
 
 } // namespace vel::json::detail

@@ -1,0 +1,134 @@
+#include "json/slices.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace vel::json::detail {
+
+namespace {
+
+struct Job {
+    Job(std::size_t count, const std::function<void(std::size_t)>& part) : part(part), count(count), failures(count) {}
+
+    // Claims and runs parts until none is left.
+    void work()
+    {
+        for (std::size_t t = next.fetch_add(1); t < count; t = next.fetch_add(1)) {
+            try {
+                part(t);
+            } catch (...) {
+                failures[t] = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            if (++finished == count)
+                allDone.notify_all();
+        }
+    }
+
+    const std::function<void(std::size_t)>& part;
+    const std::size_t count;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> failures;
+    std::mutex mutex;
+    std::condition_variable allDone;
+    std::size_t finished = 0; // guarded by mutex
+};
+
+class SlicePool {
+public:
+    static SlicePool& instance()
+    {
+        // Never destroyed: its workers may still be waiting when the process exits.
+        static SlicePool* pool = new SlicePool;
+        return *pool;
+    }
+
+    void run(std::size_t count, const std::function<void(std::size_t)>& part)
+    {
+        const auto job = std::make_shared<Job>(count, part);
+        // Part 0 is the caller's: claimed before the workers see the job.
+        job->next = 1;
+        if (count > 1) {
+            std::lock_guard lock(mutex_);
+            startWorkers(count - 1);
+            queue_.push_back(job);
+            workWanted_.notify_all();
+        }
+        try {
+            part(0);
+        } catch (...) {
+            job->failures[0] = std::current_exception();
+        }
+        {
+            std::lock_guard lock(job->mutex);
+            ++job->finished;
+        }
+        // What no worker has taken yet runs here.
+        job->work();
+        if (count > 1) {
+            std::lock_guard lock(mutex_);
+            std::erase(queue_, job);
+        }
+        {
+            std::unique_lock lock(job->mutex);
+            job->allDone.wait(lock, [&] { return job->finished == count; });
+        }
+        for (const std::exception_ptr& failure : job->failures)
+            if (failure)
+                std::rethrow_exception(failure);
+    }
+
+private:
+    // Up to seven workers besides the caller; a worker that cannot be started is tried again next time.
+    void startWorkers(std::size_t wanted)
+    {
+        const std::size_t most = std::min<std::size_t>(7, std::max(2u, std::thread::hardware_concurrency()) - 1);
+        while (workers_ < std::min(wanted, most)) {
+            try {
+                std::thread([this] { serve(); }).detach();
+            } catch (const std::system_error&) {
+                return;
+            }
+            ++workers_;
+        }
+    }
+
+    void serve()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            workWanted_.wait(lock, [&] { return !queue_.empty(); });
+            const std::shared_ptr<Job> job = queue_.front();
+            // Taken off the queue once fully claimed; the others stay for the next worker.
+            if (job->next.load() >= job->count) {
+                std::erase(queue_, job);
+                continue;
+            }
+            lock.unlock();
+            job->work();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable workWanted_;
+    std::deque<std::shared_ptr<Job>> queue_;
+    std::size_t workers_ = 0;
+};
+
+} // namespace
+
+void runParts(std::size_t count, const std::function<void(std::size_t)>& part)
+{
+    if (count == 0)
+        return;
+    SlicePool::instance().run(count, part);
+}
+
+} // namespace vel::json::detail
