@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -188,6 +190,82 @@ std::size_t claimedInflatedSize(std::string_view gz, std::size_t maxOutput)
 
 constexpr unsigned char kFlagHeaderCrc = 0x02;
 
+// A little room past the end stays with an inflated text: a parser that reads ahead of the text's end (as
+// simdjson does) then takes it as it is instead of copying it.
+constexpr std::size_t kReadAheadRoom = 64;
+
+std::uint32_t littleEndian32(const char* p)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+}
+
+// Where members may start: headers of the shape our writer gives every member (deflate, no flags, any
+// time, a known XFL). A match inside compressed data is possible, only very unlikely; it is trusted no
+// further than inflateSideBySide() proves it.
+std::vector<std::size_t> likelyMemberStarts(std::string_view gz)
+{
+    constexpr std::size_t kHeader = 10;
+    std::vector<std::size_t> starts;
+    const char* const begin = gz.data();
+    const char* const last = begin + (gz.size() >= kHeader ? gz.size() - kHeader + 1 : 0);
+    for (const char* p = begin; p < last;) {
+        p = static_cast<const char*>(std::memchr(p, 0x1f, static_cast<std::size_t>(last - p)));
+        if (!p)
+            break;
+        const auto* h = reinterpret_cast<const unsigned char*>(p);
+        if (h[1] == 0x8b && h[2] == 8 && h[3] == 0 && (h[8] == 0 || h[8] == 2 || h[8] == 4))
+            starts.push_back(static_cast<std::size_t>(p - begin));
+        ++p;
+    }
+    return starts;
+}
+
+// Members are independent, but where one ends is known only once it has been inflated. The likely starts
+// give each member's extent and, from its trailer, its inflated size, so every member is inflated at once
+// into its own place on a few threads. Gives nothing unless every member then ends exactly where the next
+// one starts with exactly the size it claimed, checksums matching, and the whole fits under the ceiling;
+// the member-by-member inflate then decides.
+std::optional<std::string> inflateSideBySide(std::string_view gz, std::size_t ceiling)
+{
+    constexpr std::size_t kMemberMin = 18;
+    std::vector<std::size_t> starts = likelyMemberStarts(gz);
+    if (starts.size() < 2 || starts.front() != 0)
+        return std::nullopt;
+    starts.push_back(gz.size());
+    const std::size_t count = starts.size() - 1;
+    std::vector<std::size_t> at(count + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (starts[i + 1] - starts[i] < kMemberMin)
+            return std::nullopt;
+        at[i + 1] = at[i] + littleEndian32(gz.data() + starts[i + 1] - 4);
+        if (at[i + 1] > ceiling)
+            return std::nullopt;
+    }
+    std::string out(at[count] + kReadAheadRoom, '\0');
+    std::atomic<bool> good{true};
+    json::detail::runParts(count, [&](std::size_t i) {
+        static thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+            libdeflate_alloc_decompressor());
+        if (!decompressor || !good) {
+            good = false;
+            return;
+        }
+        const std::size_t length = starts[i + 1] - starts[i];
+        const std::size_t size = at[i + 1] - at[i];
+        std::size_t in = 0;
+        std::size_t produced = 0;
+        const libdeflate_result result = libdeflate_gzip_decompress_ex(
+            decompressor.get(), gz.data() + starts[i], length, out.data() + at[i], size, &in, &produced);
+        if (result != LIBDEFLATE_SUCCESS || in != length || produced != size)
+            good = false;
+    });
+    if (!good)
+        return std::nullopt;
+    out.resize(at[count]);
+    return out;
+}
+
 // Whole-buffer inflate, member by member, into the size the stream claims. Gives nothing when the stream
 // is bad in any way or would pass the limit: the streaming inflate then decides, with its size limit and
 // its own account of what is wrong. Only the last member's size is at the end of the stream, so a file
@@ -209,9 +287,9 @@ std::optional<std::string> inflateWhole(std::string_view gz, std::size_t maxOutp
         libdeflate_alloc_decompressor());
     if (!decompressor)
         return std::nullopt;
-    // A little room past the end stays with the result: a parser that reads ahead of the text's end (as
-    // simdjson does) then takes it as it is instead of copying it.
-    constexpr std::size_t kReadAheadRoom = 64;
+    if (gz.size() > kGzipMemberBytes / kTrustedRatio)
+        if (std::optional<std::string> whole = inflateSideBySide(gz, ceiling))
+            return whole;
     std::size_t room = claimed;
     std::string out(room + kReadAheadRoom, '\0');
     const auto growTo = [&](std::size_t wanted) {

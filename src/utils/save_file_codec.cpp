@@ -1,9 +1,12 @@
 #include "utils/save_file_codec.h"
 
+#include "json/slices.h"
 #include "json/write.h"
 #include "utils/gzip.h"
 #include "utils/map_serialisation.h"
 
+#include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace vel {
@@ -36,7 +39,47 @@ std::string SaveFileCodec::decodeToJsonString(std::string_view bytes)
     return text;
 }
 
+namespace {
+
+bool isValidUtf8InOnePass(std::string_view text) noexcept;
+
+// A big text is checked in slices side by side. A slice boundary is moved back past continuation bytes
+// (at most three) so that no character is split; a longer run is malformed, and the slice it starts is
+// then found so.
+bool isValidUtf8InSlices(std::string_view text) noexcept
+{
+    constexpr std::size_t kSlices = 4;
+    std::size_t cuts[kSlices + 1] = {0};
+    cuts[kSlices] = text.size();
+    for (std::size_t k = 1; k < kSlices; ++k) {
+        std::size_t at = std::max(cuts[k - 1], text.size() / kSlices * k);
+        for (int back = 0; back < 3 && at > cuts[k - 1] && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++back)
+            --at;
+        cuts[k] = at;
+    }
+    std::atomic<bool> good{true};
+    try {
+        json::detail::runInSlices(kSlices, kSlices, [&](std::size_t k, std::size_t, std::size_t) {
+            if (good && !isValidUtf8InOnePass(text.substr(cuts[k], cuts[k + 1] - cuts[k])))
+                good = false;
+        });
+    } catch (...) {
+        return isValidUtf8InOnePass(text);
+    }
+    return good;
+}
+
+} // namespace
+
 bool isValidUtf8(std::string_view text) noexcept
+{
+    constexpr std::size_t kSlicedFrom = std::size_t{4} << 20;
+    return text.size() >= kSlicedFrom ? isValidUtf8InSlices(text) : isValidUtf8InOnePass(text);
+}
+
+namespace {
+
+bool isValidUtf8InOnePass(std::string_view text) noexcept
 {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -88,5 +131,7 @@ bool isValidUtf8(std::string_view text) noexcept
     }
     return true;
 }
+
+} // namespace
 
 } // namespace vel
