@@ -1,15 +1,25 @@
 #include "json/parse.h"
 
 #include "json/node_arena.h"
+#include "json/parse_whole.h"
 #include "json/slices.h"
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -28,12 +38,39 @@ inline std::uint64_t keyBit(std::string_view key) noexcept
     return std::uint64_t{1} << (h & 63u);
 }
 
+// Which of the skipped paths (bits of `skip`) that lead through an object at `depth` go on through its
+// member `key`, and whether one of them ends there (the member is left out).
+struct SkipStep {
+    bool skipped = false;
+    std::uint32_t paths = 0;
+};
+
+SkipStep skipStep(const std::vector<std::vector<std::string_view>>& skip, std::uint32_t paths, std::size_t depth,
+                  std::string_view key)
+{
+    SkipStep step;
+    for (std::uint32_t rest = paths; rest != 0; rest &= rest - 1) {
+        const std::vector<std::string_view>& path = skip[static_cast<std::size_t>(std::countr_zero(rest))];
+        if (path[depth] != key)
+            continue;
+        if (path.size() == depth + 1)
+            step.skipped = true;
+        else
+            step.paths |= rest & -rest;
+    }
+    return step;
+}
+
+// The long lists of a text parsed in pieces, each list joined once the rest of the text meets its marker.
+struct PiecedLists;
+
 struct Converter {
     std::size_t maxDepth;
     detail::NodeArena& arena;
     const std::vector<std::vector<std::string_view>>& skip;
     std::size_t textSize;
     bool mayUseThreads;
+    PiecedLists* lists;
 
     [[noreturn]] void tooDeep() const
     {
@@ -56,6 +93,9 @@ struct Converter {
             if (depth >= maxDepth)
                 tooDeep();
             simdjson::dom::array a = e.get_array().value_unsafe();
+            if (lists && a.size() == 1)
+                if (std::optional<Value> list = takeList(*a.begin()))
+                    return std::move(*list);
             // Long arrays (the record lists of a big map) are converted in slices on a few threads, each
             // with an arena of its own; anything inside a slice is converted on that slice's thread.
             if (mayUseThreads && a.size() >= 2 * detail::kSliceMin)
@@ -75,6 +115,8 @@ struct Converter {
         throw ParseError("Unexpected JSON element");
     }
 
+    std::optional<Value> takeList(simdjson::dom::element item);
+
     Value convertInSlices(simdjson::dom::array a, std::size_t depth)
     {
         const std::size_t n = a.size();
@@ -85,7 +127,7 @@ struct Converter {
             children.push_back(child);
         Array items(n);
         const auto convertSlice = [&](std::size_t first, std::size_t last, detail::NodeArena& sliceArena) {
-            Converter slice{maxDepth, sliceArena, skip, textSize, false};
+            Converter slice{maxDepth, sliceArena, skip, textSize, false, nullptr};
             for (std::size_t i = first; i < last; ++i)
                 items[i] = slice.convert(children[i], depth + 1);
         };
@@ -107,20 +149,10 @@ struct Converter {
         std::uint64_t seen = 0;
         std::unordered_map<std::string_view, std::size_t> positions;
         for (auto field : o) {
-            std::uint32_t childPaths = 0;
-            bool skipped = false;
-            for (std::uint32_t rest = paths; rest != 0; rest &= rest - 1) {
-                const std::vector<std::string_view>& path = skip[static_cast<std::size_t>(std::countr_zero(rest))];
-                if (path[depth] != field.key)
-                    continue;
-                if (path.size() == depth + 1)
-                    skipped = true;
-                else
-                    childPaths |= rest & -rest;
-            }
-            if (skipped)
+            const SkipStep step = skipStep(skip, paths, depth, field.key);
+            if (step.skipped)
                 continue;
-            Value value = convert(field.value, depth + 1, childPaths);
+            Value value = convert(field.value, depth + 1, step.paths);
             // A repeated key keeps its first position and takes the last value.
             std::size_t existing = members.size();
             const std::uint64_t bit = keyBit(field.key);
@@ -252,8 +284,450 @@ std::size_t keptParseScratch() { return keptParser().capacity(); }
 
 namespace {
 
+std::uint32_t skipBits(const ParseOptions& options)
+{
+    std::uint32_t paths = 0;
+    for (std::size_t i = 0; i < options.skipMembers.size(); ++i) {
+        if (!options.skipMembers[i].empty())
+            paths |= std::uint32_t{1} << i;
+    }
+    return paths;
+}
+
+// ---- A big text parsed in pieces ----
+//
+// simdjson builds one tape for a whole text, on one thread, in scratch of about fifteen bytes per byte
+// that for a text of many megabytes is too big to keep between parses (every parse faults it in again).
+// A big text's long lists are instead cut between their items into pieces parsed side by side, each in
+// scratch of its own size, and the rest of the text (each such list replaced by a marker) is parsed on
+// its own. Where to cut is found by a quick scan, trusted no further than the pieces prove it: a piece
+// parses only as a list of whole items, and when the pieces and the rest all parse, the text can only
+// be what they make up. Anything else (a bad text, or one without long lists) is parsed whole, as
+// before, which also gives its error.
+
+constexpr std::size_t kPiecesFrom = std::size_t{1} << 20;
+// Lists deeper than this are left in the rest: a map's record lists sit at depth 3 (in the document,
+// in the file's root object).
+constexpr std::int64_t kListDepthMost = 3;
+
+// The text is scanned 64 bytes at a time, each kind of byte that matters as a mask of bits.
+struct Block {
+    std::uint64_t quote = 0;
+    std::uint64_t backslash = 0;
+    std::uint64_t open = 0;  // '{' or '['
+    std::uint64_t close = 0; // '}' or ']'
+    std::uint64_t comma = 0;
+};
+
+Block blockAt(const char* p)
+{
+    Block b;
+#if defined(__SSE2__)
+    for (int part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+        // '{' and '[' differ only in bit 0x20, as do '}' and ']'.
+        const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+        const auto bits = [&](__m128i eq) {
+            return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(eq))) << (16 * part);
+        };
+        b.quote |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+        b.backslash |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+        b.open |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
+        b.close |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+        b.comma |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        const char c = p[i];
+        b.quote |= c == '"' ? bit : 0;
+        b.backslash |= c == '\\' ? bit : 0;
+        b.open |= c == '{' || c == '[' ? bit : 0;
+        b.close |= c == '}' || c == ']' ? bit : 0;
+        b.comma |= c == ',' ? bit : 0;
+    }
+#endif
+    return b;
+}
+
+// Walks [first, last) a block at a time, handing each block's masks and the mask of the bytes inside
+// strings to fn(block, inString, at). `inString` says whether the walk starts inside a string.
+template <class Fn>
+void walkBlocks(std::string_view text, std::size_t first, std::size_t last, bool inString, const Fn& fn)
+{
+    constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+    std::size_t run = 0;
+    while (run < first && text[first - 1 - run] == '\\')
+        ++run;
+    std::uint64_t nextEscaped = run & 1;
+    std::uint64_t stringCarry = inString ? ~std::uint64_t{0} : 0;
+    char tail[64];
+    for (std::size_t at = first; at < last; at += 64) {
+        const char* p = text.data() + at;
+        const std::size_t n = std::min<std::size_t>(64, last - at);
+        if (n < 64) {
+            std::memset(tail, ' ', sizeof tail);
+            std::memcpy(tail, p, n);
+            p = tail;
+        }
+        const Block b = blockAt(p);
+        // The bytes a backslash escapes: the odd positions of each run of backslashes, counted from its
+        // start, are escapes; what follows a run of odd length is escaped.
+        std::uint64_t escaped = nextEscaped;
+        if (b.backslash) {
+            const std::uint64_t potential = b.backslash & ~nextEscaped;
+            const std::uint64_t code = (((potential << 1) | kOddBits) - potential) ^ kOddBits;
+            escaped = code ^ (b.backslash | nextEscaped);
+            nextEscaped = (code & b.backslash) >> 63;
+        } else {
+            nextEscaped = 0;
+        }
+        // Inside a string: from an opening quote up to (not including) its closing one.
+        std::uint64_t strings = b.quote & ~escaped;
+        strings ^= strings << 1;
+        strings ^= strings << 2;
+        strings ^= strings << 4;
+        strings ^= strings << 8;
+        strings ^= strings << 16;
+        strings ^= strings << 32;
+        strings ^= stringCarry;
+        stringCarry = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
+        const std::uint64_t valid = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+        Block kept = b;
+        kept.quote &= ~escaped & valid;
+        kept.open &= valid;
+        kept.close &= valid;
+        kept.comma &= valid;
+        fn(kept, strings, at);
+    }
+}
+
+// A stretch of the text on its own: whether it holds an odd number of quotes (not escaped), and how
+// much deeper it ends than it starts if it starts outside a string [0] or inside one [1].
+struct StretchSum {
+    bool flips = false;
+    std::int64_t deeper[2] = {0, 0};
+};
+
+StretchSum sumStretch(std::string_view text, std::size_t first, std::size_t last)
+{
+    StretchSum sum;
+    std::size_t quotes = 0;
+    // Walked as if it started outside a string; the bytes inside strings then are those outside had it
+    // started inside one.
+    walkBlocks(text, first, last, false, [&](const Block& b, std::uint64_t strings, std::size_t) {
+        quotes += static_cast<std::size_t>(std::popcount(b.quote));
+        sum.deeper[0] += std::popcount(b.open & ~strings) - std::popcount(b.close & ~strings);
+        sum.deeper[1] += std::popcount(b.open & strings) - std::popcount(b.close & strings);
+    });
+    sum.flips = quotes % 2 == 1;
+    return sum;
+}
+
+// A bracket or comma outside strings, with the containers open around it (a bracket's own included).
+struct Mark {
+    std::size_t at;
+    std::int64_t depth;
+    char c;
+};
+
+// The marks of a stretch that sit no deeper than kListDepthMost, given its state at its start.
+void markStretch(std::string_view text, std::size_t first, std::size_t last, bool inString, std::int64_t depth,
+                 std::vector<Mark>& marks)
+{
+    walkBlocks(text, first, last, inString, [&](const Block& b, std::uint64_t strings, std::size_t at) {
+        const std::uint64_t opens = b.open & ~strings;
+        const std::uint64_t closes = b.close & ~strings;
+        // A block that never comes back up to the lists' depth only changes the depth.
+        if (depth - std::popcount(closes) > kListDepthMost) {
+            depth += std::popcount(opens) - std::popcount(closes);
+            return;
+        }
+        for (std::uint64_t rest = opens | closes | (b.comma & ~strings); rest != 0; rest &= rest - 1) {
+            const int i = std::countr_zero(rest);
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            const std::int64_t around = (opens & bit) ? ++depth : (closes & bit) ? depth-- : depth;
+            if (around <= kListDepthMost)
+                marks.push_back({at + static_cast<std::size_t>(i), around, text[at + static_cast<std::size_t>(i)]});
+        }
+    });
+}
+
+// One stretch of a long list: whole items, without the commas around them.
+struct Piece {
+    std::size_t list;
+    std::size_t first;
+    std::size_t last;
+};
+
+struct ListCut {
+    std::size_t open;  // its '['
+    std::size_t close; // its ']'
+    std::int64_t depth;
+    std::size_t firstPiece = 0;
+    std::size_t pieceCount = 0;
+};
+
+struct Cutting {
+    std::vector<ListCut> lists;
+    std::vector<Piece> pieces;
+};
+
+// The long lists of the text and their pieces, or nothing when the scan finds no long lists, or finds the
+// text malformed (the whole parse then says how).
+std::optional<Cutting> cutLongLists(std::string_view text)
+{
+    const std::size_t n = text.size();
+    const std::size_t stretches = std::min<std::size_t>(32, n / (std::size_t{64} << 10) + 1);
+    const std::size_t per = (n + stretches - 1) / stretches;
+    const auto stretchFirst = [&](std::size_t t) { return std::min(n, t * per); };
+    std::vector<StretchSum> sums(stretches);
+    detail::runParts(stretches, [&](std::size_t t) { sums[t] = sumStretch(text, stretchFirst(t), stretchFirst(t + 1)); });
+    std::vector<bool> startsInString(stretches);
+    std::vector<std::int64_t> startDepth(stretches);
+    bool in = false;
+    std::int64_t depth = 0;
+    for (std::size_t t = 0; t < stretches; ++t) {
+        startsInString[t] = in;
+        startDepth[t] = depth;
+        depth += sums[t].deeper[in ? 1 : 0];
+        in = in != sums[t].flips;
+    }
+    if (in || depth != 0)
+        return std::nullopt;
+    std::vector<std::vector<Mark>> marks(stretches);
+    detail::runParts(stretches, [&](std::size_t t) {
+        markStretch(text, stretchFirst(t), stretchFirst(t + 1), startsInString[t], startDepth[t], marks[t]);
+    });
+
+    // Pieces of about this size: enough of them to share out, each parsed in small scratch.
+    const std::size_t pieceBytes = std::clamp<std::size_t>(n / 16, std::size_t{64} << 10, std::size_t{512} << 10);
+    struct Open {
+        char c;
+        std::size_t at;
+        std::int64_t depth;
+        std::size_t listsBefore;
+        std::vector<std::size_t> commas;
+    };
+    std::vector<Open> stack;
+    Cutting cutting;
+    std::size_t cutBytes = 0;
+    for (const std::vector<Mark>& stretchMarks : marks) {
+        for (const Mark& mark : stretchMarks) {
+            if (mark.c == '{' || mark.c == '[') {
+                stack.push_back({mark.c, mark.at, mark.depth, cutting.lists.size(), {}});
+                continue;
+            }
+            if (stack.empty() || stack.back().depth != mark.depth)
+                return std::nullopt;
+            Open& open = stack.back();
+            if (mark.c == ',') {
+                if (open.c == '[')
+                    open.commas.push_back(mark.at);
+                continue;
+            }
+            if ((mark.c == '}') != (open.c == '{'))
+                return std::nullopt;
+            // A long list with no long list inside it.
+            if (open.c == '[' && mark.at - open.at > 2 * pieceBytes && open.listsBefore == cutting.lists.size()) {
+                ListCut list{open.at, mark.at, open.depth, cutting.pieces.size(), 0};
+                std::size_t first = open.at + 1;
+                for (const std::size_t comma : open.commas) {
+                    if (comma - first >= pieceBytes) {
+                        cutting.pieces.push_back({cutting.lists.size(), first, comma});
+                        first = comma + 1;
+                    }
+                }
+                cutting.pieces.push_back({cutting.lists.size(), first, mark.at});
+                list.pieceCount = cutting.pieces.size() - list.firstPiece;
+                cutting.lists.push_back(list);
+                cutBytes += mark.at - open.at;
+            }
+            stack.pop_back();
+        }
+    }
+    // Worth it only when the lists are most of the text.
+    if (!stack.empty() || cutBytes < n / 2)
+        return std::nullopt;
+    return cutting;
+}
+
+// Stands for a list in the rest of the text: a string no text is expected to hold, made anew each run
+// of the program and checked on use.
+const std::string& listMarkerStem()
+{
+    static const std::string stem = [] {
+        std::random_device random;
+        std::string text = "vel-list-";
+        for (int i = 0; i < 4; ++i)
+            text += std::to_string(random());
+        return text + ":";
+    }();
+    return stem;
+}
+
+struct PiecedLists {
+    const Cutting& cutting;
+    std::vector<bool> wanted;     // lists the rest converts (those skipped are only checked)
+    std::vector<Array> pieceItems;
+    std::vector<bool> taken;
+    bool misread = false;
+
+    std::optional<std::size_t> listOf(simdjson::dom::element item) const
+    {
+        std::string_view text;
+        if (item.type() != simdjson::dom::element_type::STRING || item.get(text) || text.empty() || text[0] != '\0')
+            return std::nullopt;
+        text.remove_prefix(1);
+        const std::string& stem = listMarkerStem();
+        if (text.substr(0, stem.size()) != stem)
+            return std::nullopt;
+        text.remove_prefix(stem.size());
+        std::size_t k = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), k);
+        if (error != std::errc() || end != text.data() + text.size())
+            return std::nullopt;
+        return k;
+    }
+};
+
+// Which lists the rest converts: the markers reached without passing a skipped member.
+void findWantedLists(PiecedLists& lists, simdjson::dom::element e, std::size_t depth, std::uint32_t paths,
+                     const std::vector<std::vector<std::string_view>>& skip)
+{
+    using simdjson::dom::element_type;
+    if (e.type() == element_type::ARRAY) {
+        simdjson::dom::array a = e.get_array().value_unsafe();
+        if (a.size() == 1)
+            if (const std::optional<std::size_t> k = lists.listOf(*a.begin())) {
+                if (*k < lists.wanted.size())
+                    lists.wanted[*k] = true;
+                return;
+            }
+        for (simdjson::dom::element child : a)
+            findWantedLists(lists, child, depth + 1, 0, skip);
+    } else if (e.type() == element_type::OBJECT) {
+        simdjson::dom::object o = e.get_object().value_unsafe();
+        for (auto field : o) {
+            const SkipStep step = skipStep(skip, paths, depth, field.key);
+            if (!step.skipped)
+                findWantedLists(lists, field.value, depth + 1, step.paths, skip);
+        }
+    }
+}
+
+// Parses `[piece]` in scratch of its own; false when it is not a list of one item or more.
+bool parsePiece(std::string_view piece, std::size_t simdDepth, simdjson::dom::parser& parser, std::string& buffer,
+                simdjson::dom::array& items)
+{
+    buffer.clear();
+    buffer.reserve(piece.size() + 2 + simdjson::SIMDJSON_PADDING);
+    buffer += '[';
+    buffer += piece;
+    buffer += ']';
+    if (parser.max_depth() != simdDepth || parser.capacity() < buffer.size()) {
+        if (parser.allocate(std::max<std::size_t>(buffer.size(), 4096), simdDepth))
+            return false;
+    }
+    simdjson::dom::element root;
+    if (parseInto(parser, buffer, root, true) || root.get_array().get(items))
+        return false;
+    return items.size() > 0;
+}
+
+class NotPieced : public std::exception {};
+
+std::optional<Value> parseInPieces(std::string_view text, const ParseOptions& options)
+{
+    std::optional<Cutting> cutting = cutLongLists(text);
+    if (!cutting)
+        return std::nullopt;
+    const std::size_t simdDepth = options.maxDepth + 2;
+
+    std::string rest;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < cutting->lists.size(); ++k) {
+        const ListCut& list = cutting->lists[k];
+        rest.append(text.substr(at, list.open + 1 - at));
+        rest += "\"\\u0000" + listMarkerStem() + std::to_string(k) + "\"";
+        at = list.close;
+    }
+    rest.append(text.substr(at));
+    simdjson::dom::parser restParser;
+    if (restParser.allocate(std::max<std::size_t>(rest.size(), 4096), simdDepth))
+        return std::nullopt;
+    simdjson::dom::element root;
+    if (parseInto(restParser, rest, root))
+        return std::nullopt;
+
+    PiecedLists lists{*cutting, std::vector<bool>(cutting->lists.size()), std::vector<Array>(cutting->pieces.size()),
+                      std::vector<bool>(cutting->lists.size()), false};
+    findWantedLists(lists, root, 0, skipBits(options), options.skipMembers);
+
+    std::atomic<bool> failed{false};
+    detail::runParts(cutting->pieces.size(), [&](std::size_t p) {
+        if (failed)
+            return;
+        const Piece& piece = cutting->pieces[p];
+        const ListCut& list = cutting->lists[piece.list];
+        simdjson::dom::parser parser;
+        std::string buffer;
+        simdjson::dom::array items;
+        if (!parsePiece(text.substr(piece.first, piece.last - piece.first), simdDepth, parser, buffer, items)) {
+            failed = true;
+            return;
+        }
+        if (!lists.wanted[piece.list])
+            return;
+        detail::NodeArena arena(piece.last - piece.first);
+        Converter converter{options.maxDepth, arena, options.skipMembers, text.size(), false, nullptr};
+        Array& out = lists.pieceItems[p];
+        out.reserve(items.size());
+        try {
+            for (simdjson::dom::element item : items)
+                out.emplace_back(converter.convert(item, static_cast<std::size_t>(list.depth)));
+        } catch (const ParseError&) {
+            failed = true;
+        }
+    });
+    if (failed)
+        return std::nullopt;
+    detail::NodeArena arena(rest.size());
+    try {
+        Value value = Converter{options.maxDepth, arena, options.skipMembers, text.size(), true, &lists}.convert(
+            root, 0, skipBits(options));
+        if (lists.misread || lists.taken != lists.wanted)
+            return std::nullopt;
+        return value;
+    } catch (const ParseError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Value> Converter::takeList(simdjson::dom::element item)
+{
+    const std::optional<std::size_t> k = lists->listOf(item);
+    if (!k)
+        return std::nullopt;
+    if (*k >= lists->wanted.size() || !lists->wanted[*k] || lists->taken[*k]) {
+        lists->misread = true;
+        return Value();
+    }
+    lists->taken[*k] = true;
+    const ListCut& list = lists->cutting.lists[*k];
+    std::size_t count = 0;
+    for (std::size_t p = list.firstPiece; p < list.firstPiece + list.pieceCount; ++p)
+        count += lists->pieceItems[p].size();
+    Array items;
+    items.reserve(count);
+    for (std::size_t p = list.firstPiece; p < list.firstPiece + list.pieceCount; ++p)
+        for (Value& item : lists->pieceItems[p])
+            items.push_back(std::move(item));
+    return arena.array(std::move(items));
+}
+
 // `owned`: the caller's text, let go once simdjson has read it (its document keeps copies of the strings).
-Value parseText(std::string_view text, std::string* owned, const ParseOptions& options)
+Value parseAtOnce(std::string_view text, std::string* owned, const ParseOptions& options)
 {
     std::optional<simdjson::dom::parser> own;
     simdjson::dom::parser& parser = text.size() <= kKeptScratchText ? keptParser() : own.emplace();
@@ -279,20 +753,29 @@ Value parseText(std::string_view text, std::string* owned, const ParseOptions& o
     }
     if (options.skipMembers.size() > 32)
         throw std::invalid_argument("json::parse: more than 32 member paths to skip");
-    std::uint32_t paths = 0;
-    for (std::size_t i = 0; i < options.skipMembers.size(); ++i) {
-        if (!options.skipMembers[i].empty())
-            paths |= std::uint32_t{1} << i;
-    }
+    const std::uint32_t paths = skipBits(options);
     const std::size_t textSize = text.size();
     widened = std::string();
     if (owned)
         *owned = std::string();
     detail::NodeArena arena(textSize);
-    return Converter{options.maxDepth, arena, options.skipMembers, textSize, true}.convert(root, 0, paths);
+    return Converter{options.maxDepth, arena, options.skipMembers, textSize, true, nullptr}.convert(root, 0, paths);
+}
+
+Value parseText(std::string_view text, std::string* owned, const ParseOptions& options)
+{
+    if (text.size() >= kPiecesFrom && options.skipMembers.size() <= 32)
+        if (std::optional<Value> value = parseInPieces(text, options)) {
+            if (owned)
+                *owned = std::string();
+            return std::move(*value);
+        }
+    return parseAtOnce(text, owned, options);
 }
 
 } // namespace
+
+Value detail::parseWhole(std::string_view text, const ParseOptions& options) { return parseAtOnce(text, nullptr, options); }
 
 Value parse(std::string_view text, const ParseOptions& options) { return parseText(text, nullptr, options); }
 
