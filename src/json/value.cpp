@@ -1,5 +1,6 @@
 #include "json/value.h"
 
+#include "json/dispose_aside.h"
 #include "json/node_arena.h"
 
 #include <algorithm>
@@ -200,10 +201,30 @@ public:
         return true;
     }
 
+    // Left with the caller when no worker could be had.
+    void takeHeld(std::shared_ptr<const void>& held) noexcept
+    {
+        try {
+            std::lock_guard lock(mutex_);
+            held_.push_back(held);
+            if (!started_) {
+                std::thread([this] { run(); }).detach();
+                started_ = true;
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!held_.empty() && held_.back() == held)
+                held_.pop_back();
+            return;
+        }
+        held.reset();
+        wake_.notify_one();
+    }
+
     void settle()
     {
         std::unique_lock lock(mutex_);
-        settled_.wait(lock, [this] { return queue_.empty() && !busy_; });
+        settled_.wait(lock, [this] { return queue_.empty() && held_.empty() && !busy_; });
     }
 
 private:
@@ -212,16 +233,19 @@ private:
         worker = true;
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return !queue_.empty(); });
+            wake_.wait(lock, [this] { return !queue_.empty() || !held_.empty(); });
             std::vector<Node*> batch;
             batch.swap(queue_);
+            std::vector<std::shared_ptr<const void>> held;
+            held.swap(held_);
             busy_ = true;
             lock.unlock();
             for (Node* node : batch)
                 destroyHere(node);
+            held.clear();
             lock.lock();
             busy_ = false;
-            if (queue_.empty())
+            if (queue_.empty() && held_.empty())
                 settled_.notify_all();
         }
     }
@@ -231,6 +255,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable settled_;
     std::vector<Node*> queue_;
+    std::vector<std::shared_ptr<const void>> held_;
     bool started_ = false;
     bool busy_ = false;
 };
@@ -437,6 +462,8 @@ Value NodeArena::object(std::vector<Member> members)
 } // namespace detail
 
 void settleDisposals() { detail::AsideDisposer::instance().settle(); }
+
+void disposeAside(std::shared_ptr<const void> held) noexcept { detail::AsideDisposer::instance().takeHeld(held); }
 
 Key::Key(std::string_view text) : Key()
 {

@@ -1,9 +1,12 @@
 #include "provider/map_data_state.h"
 
+#include "json/dispose_aside.h"
+#include "json/slices.h"
 #include "models/functions/geometry.h"
 #include "utils/id.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <mutex>
 
@@ -143,28 +146,60 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
                               std::vector<SegmentPtr> newSegments, std::vector<StationDataPtr> newStations,
                               MapDocumentExtras extras)
 {
-    // Biarcs last, each kind in the given order; names are counted in that order too.
-    std::stable_partition(newSegments.begin(), newSegments.end(), [](const SegmentPtr& s) { return !s->isBiarc(); });
-    SegmentNameCounters counters;
-    for (SegmentPtr& segment : newSegments) {
-        if (segment->id().empty())
-            segment = segment->copyWith(SegmentChanges{.id = generateId("seg")});
-        if (segment->name().empty()) {
-            DefaultNameCounter& counter = counters.forKind(*segment);
-            segment = segment->copyWith(SegmentChanges{.name = counter.next()});
+    // What the records need is first looked at side by side (a look at every record is mostly cache
+    // misses); a file we wrote needs nothing, and then nothing more is done.
+    std::vector<char> biarcs(newSegments.size());
+    std::atomic<bool> segmentsLackSome{false};
+    std::atomic<bool> stationsLackSome{false};
+    const auto inSlices = [](std::size_t n, const auto& look) {
+        json::detail::runInSlices(n, std::max<std::size_t>(1, json::detail::sliceCount(n)),
+                                  [&look](std::size_t, std::size_t first, std::size_t last) { look(first, last); });
+    };
+    inSlices(newSegments.size(), [&](std::size_t first, std::size_t last) {
+        bool lacks = false;
+        for (std::size_t i = first; i < last; ++i) {
+            const BaseSegment& segment = *newSegments[i];
+            biarcs[i] = segment.isBiarc();
+            lacks = lacks || segment.id().empty() || segment.name().empty();
         }
-        counters.scan(*segment);
+        if (lacks)
+            segmentsLackSome = true;
+    });
+    inSlices(newStations.size(), [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+            if (newStations[i]->id.empty() || newStations[i]->nodeId.empty()) {
+                stationsLackSome = true;
+                return;
+            }
+    });
+
+    // Biarcs last, each kind in the given order; names are counted in that order too.
+    if (!std::is_sorted(biarcs.begin(), biarcs.end()))
+        std::stable_partition(newSegments.begin(), newSegments.end(), [](const SegmentPtr& s) { return !s->isBiarc(); });
+    if (segmentsLackSome) {
+        SegmentNameCounters counters;
+        for (SegmentPtr& segment : newSegments) {
+            if (segment->id().empty())
+                segment = segment->copyWith(SegmentChanges{.id = generateId("seg")});
+            if (segment->name().empty()) {
+                DefaultNameCounter& counter = counters.forKind(*segment);
+                segment = segment->copyWith(SegmentChanges{.name = counter.next()});
+            }
+            counters.scan(*segment);
+        }
     }
 
-    for (StationDataPtr& station : newStations) {
-        if (!station->id.empty() && !station->nodeId.empty())
-            continue;
-        StationData::Changes changes;
-        if (station->id.empty())
-            changes.id = generateId("station");
-        if (station->nodeId.empty())
-            changes.nodeId = nodeIdForOffset(station->position);
-        station = station->copyWith(changes);
+    if (stationsLackSome) {
+        for (StationDataPtr& station : newStations) {
+            if (!station->id.empty() && !station->nodeId.empty())
+                continue;
+            StationData::Changes changes;
+            if (station->id.empty())
+                changes.id = generateId("station");
+            if (station->nodeId.empty())
+                changes.nodeId = nodeIdForOffset(station->position);
+            station = station->copyWith(changes);
+        }
     }
 
     for (CanvasObjectPtr& object : extras.canvasObjects) {
@@ -192,6 +227,13 @@ void MapDataProvider::replaceDocument(std::int64_t newActiveLineId, std::vector<
                                       std::vector<SegmentPtr> newSegments, std::vector<StationDataPtr> newStations,
                                       MapSceneParts scene)
 {
+    // The last document's long lists are let go on a worker: a reference count per record, mostly cache
+    // misses, and for a document read anew the last reference to every record.
+    constexpr std::size_t kRecordsLetGoAside = 4096;
+    if (segments.size() + stations.size() >= kRecordsLetGoAside) {
+        using Lists = std::pair<std::vector<SegmentPtr>, std::vector<StationDataPtr>>;
+        json::disposeAside(std::make_shared<const Lists>(std::move(segments), std::move(stations)));
+    }
     segments = std::move(newSegments);
     metroLines = std::move(newLines);
     stations = std::move(newStations);
