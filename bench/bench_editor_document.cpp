@@ -395,6 +395,16 @@ void BM_ZlibGunzipSameBytes(benchmark::State& state)
     state.counters["fileMB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 
+// libdeflate's inflate alone of the same bytes, one member after another on one thread.
+void BM_LibdeflateGunzipSameBytes(benchmark::State& state)
+{
+    const std::string& bytes = fileBytes(sizeArg(state));
+    const std::size_t size = gzipDecompress(bytes).size();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::libdeflateGunzip(bytes, size));
+    state.counters["fileMB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+
 // Memory of opening a map as the editor does, beside its JSON text: the heap the open document holds
 // afterwards, and the peak of the resident set while it opened.
 void BM_OpenMapMemory(benchmark::State& state)
@@ -481,5 +491,6 @@ BENCHMARK(BM_OpenMapFile)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_DecodeSameBytes)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_GunzipSameBytes)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_ZlibGunzipSameBytes)->Apply(bigSizes)->UseRealTime();
+BENCHMARK(BM_LibdeflateGunzipSameBytes)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_OpenMapMemory)->Apply(bigSizes)->Iterations(1);
 BENCHMARK(BM_OpenEditSavePeakRss)->Arg(static_cast<int>(bench::MapSize::Huge))->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -42,6 +42,27 @@ std::string zlibGunzip(std::string_view gz, std::size_t size)
     return out;
 }
 
+std::string libdeflateGunzip(std::string_view gz, std::size_t size)
+{
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    std::string out(size, '\0');
+    // Member after member on this thread, each straight into its place.
+    std::size_t used = 0;
+    while (!gz.empty()) {
+        std::size_t in = 0;
+        std::size_t produced = 0;
+        if (libdeflate_gzip_decompress_ex(decompressor, gz.data(), gz.size(), out.data() + used, out.size() - used, &in,
+                                          &produced)
+            != LIBDEFLATE_SUCCESS)
+            break;
+        used += produced;
+        gz.remove_prefix(in);
+    }
+    libdeflate_free_decompressor(decompressor);
+    out.resize(used);
+    return out;
+}
+
 std::string libdeflateGzip(std::string_view text, int level)
 {
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);

@@ -45,10 +45,12 @@ struct SkipStep {
     std::uint32_t paths = 0;
 };
 
-SkipStep skipStep(const std::vector<std::vector<std::string_view>>& skip, std::uint32_t paths, std::size_t depth,
-                  std::string_view key)
+inline SkipStep skipStep(const std::vector<std::vector<std::string_view>>& skip, std::uint32_t paths, std::size_t depth,
+                         std::string_view key)
 {
     SkipStep step;
+    if (paths == 0) [[likely]]
+        return step;
     for (std::uint32_t rest = paths; rest != 0; rest &= rest - 1) {
         const std::vector<std::string_view>& path = skip[static_cast<std::size_t>(std::countr_zero(rest))];
         if (path[depth] != key)
@@ -350,6 +352,19 @@ Block blockAt(const char* p)
     return b;
 }
 
+// std::popcount becomes a library call unless the build targets a processor with the instruction.
+inline int countBits(std::uint64_t x)
+{
+#if defined(__POPCNT__)
+    return std::popcount(x);
+#else
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 // Walks [first, last) a block at a time, handing each block's masks and the mask of the bytes inside
 // strings to fn(block, inString, at). `inString` says whether the walk starts inside a string.
 template <class Fn>
@@ -416,9 +431,9 @@ StretchSum sumStretch(std::string_view text, std::size_t first, std::size_t last
     // Walked as if it started outside a string; the bytes inside strings then are those outside had it
     // started inside one.
     walkBlocks(text, first, last, false, [&](const Block& b, std::uint64_t strings, std::size_t) {
-        quotes += static_cast<std::size_t>(std::popcount(b.quote));
-        sum.deeper[0] += std::popcount(b.open & ~strings) - std::popcount(b.close & ~strings);
-        sum.deeper[1] += std::popcount(b.open & strings) - std::popcount(b.close & strings);
+        quotes += static_cast<std::size_t>(countBits(b.quote));
+        sum.deeper[0] += countBits(b.open & ~strings) - countBits(b.close & ~strings);
+        sum.deeper[1] += countBits(b.open & strings) - countBits(b.close & strings);
     });
     sum.flips = quotes % 2 == 1;
     return sum;
@@ -439,8 +454,8 @@ void markStretch(std::string_view text, std::size_t first, std::size_t last, boo
         const std::uint64_t opens = b.open & ~strings;
         const std::uint64_t closes = b.close & ~strings;
         // A block that never comes back up to the lists' depth only changes the depth.
-        if (depth - std::popcount(closes) > kListDepthMost) {
-            depth += std::popcount(opens) - std::popcount(closes);
+        if (depth - countBits(closes) > kListDepthMost) {
+            depth += countBits(opens) - countBits(closes);
             return;
         }
         for (std::uint64_t rest = opens | closes | (b.comma & ~strings); rest != 0; rest &= rest - 1) {
