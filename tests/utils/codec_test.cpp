@@ -11,6 +11,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -117,6 +118,32 @@ std::vector<Member> membersOf(std::string_view gz)
         gz.remove_prefix(compressed);
     }
     return members;
+}
+
+// The text of every member as zlib reads them one after another; nothing for a stream zlib refuses.
+std::optional<std::string> zlibReads(std::string_view gz)
+{
+    std::string text;
+    std::string out(1 << 16, '\0');
+    while (!gz.empty()) {
+        z_stream zs{};
+        if (inflateInit2(&zs, 15 + 16) != Z_OK)
+            return std::nullopt;
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+        zs.avail_in = static_cast<uInt>(gz.size());
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            zs.next_out = reinterpret_cast<Bytef*>(out.data());
+            zs.avail_out = static_cast<uInt>(out.size());
+            rc = inflate(&zs, Z_NO_FLUSH);
+            text.append(out.data(), out.size() - zs.avail_out);
+        }
+        gz.remove_prefix(gz.size() - zs.avail_in);
+        inflateEnd(&zs);
+        if (rc != Z_STREAM_END)
+            return std::nullopt;
+    }
+    return text;
 }
 
 } // namespace
@@ -302,6 +329,51 @@ TEST(Gzip, EveryMemberIsCheckedAndTheLimitCoversThemAll)
         EXPECT_THROW(gzipDecompress(gz, limit), GzipError);
     }
     EXPECT_EQ(gzipDecompress(gz, text.size()), text);
+}
+
+// Members are inflated side by side where their starts can be told from the bytes; however they are
+// found, the text (or the refusal) is the one zlib gives reading them in turn.
+TEST(Gzip, MembersSideBySideReadAsZlibReadsThemInTurn)
+{
+    const std::string text = mapLikeText(4 * kGzipMemberBytes + 4321, 17);
+    const std::string ours = gzipCompress(text);
+    const std::vector<Member> members = membersOf(ours);
+    ASSERT_EQ(members.size(), 5u);
+    const std::size_t second = members[0].compressed;
+    const std::size_t third = second + members[1].compressed;
+    // Data holding what looks like the start of a member, kept as it is by stored blocks.
+    std::string lookalike;
+    while (lookalike.size() < 3 * kGzipMemberBytes)
+        lookalike += std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10) + mapLikeText(300, 19);
+    const std::string part = text.substr(0, kGzipMemberBytes);
+    std::string lyingSize = ours;
+    lyingSize[third - 1] ^= 0x01; // the second member's size field
+    std::string corrupt = ours;
+    corrupt[second + members[1].compressed / 2] ^= 0x40;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"ours", ours},
+        {"zlib's, at several levels", zlibGzip(part, 6) + zlibGzip(part, 1) + zlibGzip(part, 9) + zlibGzip(part, 6)},
+        {"ours and zlib's", ours + zlibGzip(part, 6) + gzipCompress(part)},
+        {"member starts inside stored data", zlibGzip(lookalike, 0) + zlibGzip(lookalike, 0)},
+        {"a member with a name and a header checksum", ours.substr(0, third) + zlibGzip(part, 6, true) + ours.substr(third)},
+        {"an empty member", ours.substr(0, second) + zlibGzip("", 6) + ours.substr(second)},
+        {"a member claiming the wrong size", lyingSize},
+        {"a corrupt member", corrupt},
+        {"the last member cut short", ours.substr(0, ours.size() - 9)},
+        {"junk after the members", ours + "junk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> expected = zlibReads(c.bytes);
+        if (expected) {
+            EXPECT_EQ(gzipDecompress(c.bytes), *expected);
+        } else {
+            EXPECT_THROW(gzipDecompress(c.bytes), GzipError);
+        }
+    }
 }
 
 TEST(Gzip, InteroperatesWithTheGzipCommand)
