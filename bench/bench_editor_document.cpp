@@ -363,8 +363,11 @@ void BM_OpenMapFile(benchmark::State& state)
     const std::string& bytes = fileBytes(sizeArg(state));
     EditorDocument doc;
     doc.hydrateFromBytes(bytes);
+    // The CPU time of every thread, the workers' included: the time columns count the calling thread's.
+    const double cpu0 = processCpuSeconds();
     for (auto _ : state)
         doc.hydrateFromBytes(bytes);
+    state.counters["processCpuMs"] = (processCpuSeconds() - cpu0) * 1e3 / static_cast<double>(state.iterations());
     state.counters["fileMB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 
