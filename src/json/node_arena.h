@@ -34,6 +34,8 @@ public:
     Value array(Array items);
     // The caller guarantees the keys are distinct.
     Value object(std::vector<Member> members);
+    // The same, moving the members out and leaving `members` empty with its room, for the next object.
+    Value objectFrom(std::vector<Member>& members);
     // To call when a value made here is dropped before the document is done (a repeated key):
     // the shared strings are not owned by the arena, so it stops handing them out.
     void forgetStrings() noexcept;

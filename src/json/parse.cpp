@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <random>
@@ -73,6 +74,8 @@ struct Converter {
     std::size_t textSize;
     bool mayUseThreads;
     PiecedLists* lists;
+    // A deque: an object's room stays put while the objects inside it add room for their depth.
+    std::deque<std::vector<Member>> memberRoom;
 
     [[noreturn]] void tooDeep() const
     {
@@ -129,7 +132,7 @@ struct Converter {
             children.push_back(child);
         Array items(n);
         const auto convertSlice = [&](std::size_t first, std::size_t last, detail::NodeArena& sliceArena) {
-            Converter slice{maxDepth, sliceArena, skip, textSize, false, nullptr};
+            Converter slice{maxDepth, sliceArena, skip, textSize, false, nullptr, {}};
             for (std::size_t i = first; i < last; ++i)
                 items[i] = slice.convert(children[i], depth + 1);
         };
@@ -146,7 +149,11 @@ struct Converter {
 
     Value convertObject(simdjson::dom::object o, std::size_t depth, std::uint32_t paths)
     {
-        std::vector<Member> members;
+        // The members are gathered in room kept for each depth: the object's node holds them itself.
+        while (memberRoom.size() <= depth)
+            memberRoom.emplace_back();
+        std::vector<Member>& members = memberRoom[depth];
+        members.clear();
         members.reserve(o.size());
         std::uint64_t seen = 0;
         std::unordered_map<std::string_view, std::size_t> positions;
@@ -184,7 +191,7 @@ struct Converter {
                     positions.emplace(members.back().key, members.size() - 1);
             }
         }
-        return arena.object(std::move(members));
+        return arena.objectFrom(members);
     }
 };
 
@@ -695,7 +702,7 @@ std::optional<Value> parseInPieces(std::string_view text, const ParseOptions& op
         if (!lists.wanted[piece.list])
             return;
         detail::NodeArena arena(piece.last - piece.first);
-        Converter converter{options.maxDepth, arena, options.skipMembers, text.size(), false, nullptr};
+        Converter converter{options.maxDepth, arena, options.skipMembers, text.size(), false, nullptr, {}};
         Array& out = lists.pieceItems[p];
         out.reserve(items.size());
         try {
@@ -709,7 +716,7 @@ std::optional<Value> parseInPieces(std::string_view text, const ParseOptions& op
         return std::nullopt;
     detail::NodeArena arena(rest.size());
     try {
-        Value value = Converter{options.maxDepth, arena, options.skipMembers, text.size(), true, &lists}.convert(
+        Value value = Converter{options.maxDepth, arena, options.skipMembers, text.size(), true, &lists, {}}.convert(
             root, 0, skipBits(options));
         if (lists.misread || lists.taken != lists.wanted)
             return std::nullopt;
@@ -774,7 +781,7 @@ Value parseAtOnce(std::string_view text, std::string* owned, const ParseOptions&
     if (owned)
         *owned = std::string();
     detail::NodeArena arena(textSize);
-    return Converter{options.maxDepth, arena, options.skipMembers, textSize, true, nullptr}.convert(root, 0, paths);
+    return Converter{options.maxDepth, arena, options.skipMembers, textSize, true, nullptr, {}}.convert(root, 0, paths);
 }
 
 Value parseText(std::string_view text, std::string* owned, const ParseOptions& options)

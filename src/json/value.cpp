@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <span>
@@ -453,6 +454,26 @@ Value NodeArena::object(std::vector<Member> members)
         return Value(ObjectNode::make(std::move(members)), Type::Object);
     char* at = reserve(size);
     ObjectNode* node = ObjectNode::construct(at, std::move(members));
+    node->blockOffset = static_cast<std::uint16_t>((at - reinterpret_cast<char*>(block_)) / 8);
+    next_ = at + size;
+    ++allocated_;
+    return Value(node, Type::Object);
+}
+
+Value NodeArena::objectFrom(std::vector<Member>& members)
+{
+    const std::size_t size = (ObjectNode::bytesFor(members.size()) + 7) & ~std::size_t{7};
+    if (size > static_cast<std::size_t>(end_ - next_) && size > blockSize_ - kArenaHeader) {
+        Value value(ObjectNode::make(std::vector<Member>(std::make_move_iterator(members.begin()),
+                                                         std::make_move_iterator(members.end()))),
+                    Type::Object);
+        members.clear();
+        return value;
+    }
+    char* at = reserve(size);
+    // Only the members are moved out; the vector keeps its storage.
+    ObjectNode* node = ObjectNode::construct(at, std::move(members));
+    members.clear();
     node->blockOffset = static_cast<std::uint16_t>((at - reinterpret_cast<char*>(block_)) / 8);
     next_ = at + size;
     ++allocated_;
