@@ -15,6 +15,7 @@
 #include <atomic>
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -579,10 +580,15 @@ std::optional<Cutting> cutLongLists(std::string_view text)
 const std::string& listMarkerStem()
 {
     static const std::string stem = [] {
-        std::random_device random;
         std::string text = "vel-list-";
-        for (int i = 0; i < 4; ++i)
-            text += std::to_string(random());
+        try {
+            std::random_device random;
+            for (int i = 0; i < 4; ++i)
+                text += std::to_string(random());
+        } catch (const std::exception&) {
+            // No source of randomness: the time will do, the marker is checked on use anyway.
+            text += std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        }
         return text + ":";
     }();
     return stem;
