@@ -619,27 +619,34 @@ struct PiecedLists {
     }
 };
 
-// Which lists the rest converts: the markers reached without passing a skipped member.
+// Which lists the rest converts: the markers reached without passing a skipped member. Every marker is
+// counted, skipped or not: a text holding a marker of its own makes one appear twice (or out of range),
+// and is then parsed at once.
 void findWantedLists(PiecedLists& lists, simdjson::dom::element e, std::size_t depth, std::uint32_t paths,
-                     const std::vector<std::vector<std::string_view>>& skip)
+                     const std::vector<std::vector<std::string_view>>& skip, bool reached,
+                     std::vector<std::size_t>& seen)
 {
     using simdjson::dom::element_type;
     if (e.type() == element_type::ARRAY) {
         simdjson::dom::array a = e.get_array().value_unsafe();
         if (a.size() == 1)
             if (const std::optional<std::size_t> k = lists.listOf(*a.begin())) {
-                if (*k < lists.wanted.size())
+                if (*k >= seen.size()) {
+                    lists.misread = true;
+                    return;
+                }
+                ++seen[*k];
+                if (reached)
                     lists.wanted[*k] = true;
                 return;
             }
         for (simdjson::dom::element child : a)
-            findWantedLists(lists, child, depth + 1, 0, skip);
+            findWantedLists(lists, child, depth + 1, 0, skip, reached, seen);
     } else if (e.type() == element_type::OBJECT) {
         simdjson::dom::object o = e.get_object().value_unsafe();
         for (auto field : o) {
-            const SkipStep step = skipStep(skip, paths, depth, field.key);
-            if (!step.skipped)
-                findWantedLists(lists, field.value, depth + 1, step.paths, skip);
+            const SkipStep step = reached ? skipStep(skip, paths, depth, field.key) : SkipStep{};
+            findWantedLists(lists, field.value, depth + 1, step.paths, skip, reached && !step.skipped, seen);
         }
     }
 }
@@ -690,7 +697,10 @@ std::optional<Value> parseInPieces(std::string_view text, const ParseOptions& op
 
     PiecedLists lists{*cutting, std::vector<bool>(cutting->lists.size()), std::vector<Array>(cutting->pieces.size()),
                       std::vector<bool>(cutting->lists.size()), false};
-    findWantedLists(lists, root, 0, skipBits(options), options.skipMembers);
+    std::vector<std::size_t> seen(cutting->lists.size());
+    findWantedLists(lists, root, 0, skipBits(options), options.skipMembers, true, seen);
+    if (lists.misread || std::any_of(seen.begin(), seen.end(), [](std::size_t n) { return n != 1; }))
+        return std::nullopt;
 
     std::atomic<bool> failed{false};
     detail::runParts(cutting->pieces.size(), [&](std::size_t p) {
