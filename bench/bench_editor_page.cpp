@@ -5,6 +5,12 @@
 // stages of an open are measured one by one as well, through the same calls the open path makes:
 // decompressing the saved bytes, parsing the text into records, hydrating the document, and the first frame
 // with nothing cached.
+//
+// The user's open is the first one of the process: fonts, glyph outlines, worker threads and the heap
+// are all still cold then, and later opens in the same process are much faster. BM_OpenHugeMapAndDrawFirstFrame
+// therefore times one open and refuses to run again in the same process: run it through
+// bench/first_open_huge_map.sh, which starts a fresh process per run and prints the median.
+// BM_ReopenHugeMapAndDrawFirstFrame times the later opens.
 
 #include "backend/auth_provider.h"
 #include "editor_shared/editor_core.h"
@@ -80,16 +86,38 @@ struct Editor {
     }
 };
 
+// Never destroyed: its widgets cannot outlive the application, which is gone by the time statics go.
 Editor& editor()
 {
-    static Editor e;
-    return e;
+    static Editor* e = new Editor;
+    return *e;
 }
 
-// Each iteration is a first open: the same text read again must not find the last one's tiles or layouts.
+bool g_opened = false;
+
+// The first open of the process; the program has started and drawn its empty page, nothing else.
 void BM_OpenHugeMapAndDrawFirstFrame(benchmark::State& s)
 {
     Editor& e = editor();
+    if (g_opened) {
+        s.SkipWithError("only the first open of a process is timed here; run bench/first_open_huge_map.sh");
+        return;
+    }
+    for (auto _ : s) {
+        e.openHugeAtFittedView();
+        g_opened = true;
+    }
+}
+BENCHMARK(BM_OpenHugeMapAndDrawFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Opens after the first: the same text read again must not find the last one's tiles or layouts.
+void BM_ReopenHugeMapAndDrawFirstFrame(benchmark::State& s)
+{
+    Editor& e = editor();
+    if (!g_opened) {
+        e.openHugeAtFittedView();
+        g_opened = true;
+    }
     for (auto _ : s) {
         s.PauseTiming();
         e.forgetOpenMap();
@@ -97,7 +125,7 @@ void BM_OpenHugeMapAndDrawFirstFrame(benchmark::State& s)
         e.openHugeAtFittedView();
     }
 }
-BENCHMARK(BM_OpenHugeMapAndDrawFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReopenHugeMapAndDrawFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_OpenStageDecompress(benchmark::State& s)
 {
