@@ -107,6 +107,8 @@ void BM_OpenHugeMapAndDrawFirstFrame(benchmark::State& s)
         e.openHugeAtFittedView();
         g_opened = true;
     }
+    // The tile builds it queued finish before the process ends, not while its statics go.
+    painterEnvironment().uiTasks().drain();
 }
 BENCHMARK(BM_OpenHugeMapAndDrawFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -87,6 +87,14 @@ public:
         (void)parts;
         drawPath(path, paint);
     }
+    // True when a stroke with the paint, drawn now, is rasterised straight from the path's elements and
+    // nothing of the path is kept past the call: a caller may hand over a path built in a buffer it reuses.
+    // A hint only: a path handed over and kept after all stays intact (paths are copied on write).
+    virtual bool strokesPathOnce(const Paint& paint) const
+    {
+        (void)paint;
+        return false;
+    }
     // Points mode: each point a dot whose diameter is the stroke width (round cap: a disc, else a square).
     virtual void drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint) = 0;
     // The src part of the image (in image pixels) stretched into dst, at the paint's alpha.

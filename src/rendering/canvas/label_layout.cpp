@@ -153,7 +153,8 @@ namespace {
 void drawRunOutline(Canvas& canvas, const GlyphParagraph& paragraph, int run, Point origin, const Paint& paint)
 {
     if (paint.style == PaintStyle::stroke) {
-        const GlyphParagraph::Outline outline = paragraph.runOutlineInParts(run, origin);
+        const GlyphParagraph::Outline outline = canvas.strokesPathOnce(paint) ? paragraph.runOutlineForOneStroke(run, origin)
+                                                                               : paragraph.runOutlineInParts(run, origin);
         canvas.drawPathInParts(outline.path, outline.parts, paint);
     } else {
         canvas.drawPath(paragraph.runOutline(run, origin), paint);

@@ -1089,6 +1089,13 @@ void QPainterCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPt
     fill(*p, strokesOfParts(*parts, pen, keep.isEmpty() ? nullptr : &keep));
 }
 
+bool QPainterCanvas::strokesPathOnce(const Paint& paint) const
+{
+    // drawPathInParts hands such a stroke to Qt whole: neither the kept piece strokes nor the raster cache
+    // take it, as neither takes a stroke a device pixel wide or thinner.
+    return paint.style == PaintStyle::stroke && !paint.shader && !strokesByFilling(penFor(paint), deviceMatrix());
+}
+
 void QPainterCanvas::drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint)
 {
     if (points.empty())

@@ -718,17 +718,10 @@ QPainterPath GlyphParagraph::runOutline(int run, Point origin) const
     return runOutlineInParts(run, origin).path;
 }
 
-GlyphParagraph::Outline GlyphParagraph::runOutlineInParts(int run, Point origin) const
+void GlyphParagraph::buildRunOutline(int run, Point origin, QPainterPath& path, PathParts& parts) const
 {
-    prepare();
-    OutlineCache& cache = OutlineCache::instance();
-    const OutlineKey key{this, run, origin};
-    Outline outline;
-    if (cache.find(key, outline))
-        return outline;
     const QPointF shift(origin.x, origin.y);
     // Each glyph's elements are appended moved into place, into room made once.
-    auto parts = std::make_shared<PathParts>();
     int elements = 0;
     for (const RunGlyphs& rg : prep_.runs) {
         if (rg.run != run)
@@ -739,22 +732,50 @@ GlyphParagraph::Outline GlyphParagraph::runOutlineInParts(int run, Point origin)
         const QByteArray fontKey = GlyphOutlines::fontKey(font);
         for (qsizetype g = 0; g < glyphs.size(); ++g) {
             const std::shared_ptr<const PathPiece>& piece = GlyphOutlines::of(font, fontKey, glyphs[g]);
-            parts->pieces.push_back({piece, positions[g] + shift});
+            parts.pieces.push_back({piece, positions[g] + shift});
             elements += piece->outline.elementCount();
         }
     }
     for (const DecorationLine& line : prep_.decorations) {
         if (line.run == run)
-            parts->rects.emplace_back(line.rect.left + origin.x, line.rect.top + origin.y, line.rect.width(), line.rect.height());
+            parts.rects.emplace_back(line.rect.left + origin.x, line.rect.top + origin.y, line.rect.width(), line.rect.height());
     }
-    QPainterPath& path = outline.path;
-    path.reserve(elements + 5 * static_cast<int>(parts->rects.size()));
-    for (const PathParts::Placed& placed : parts->pieces)
+    path.reserve(elements + 5 * static_cast<int>(parts.rects.size()));
+    for (const PathParts::Placed& placed : parts.pieces)
         appendMovedPath(path, placed.piece->outline, placed.at);
-    for (const QRectF& rect : parts->rects)
+    for (const QRectF& rect : parts.rects)
         path.addRect(rect);
+}
+
+GlyphParagraph::Outline GlyphParagraph::runOutlineInParts(int run, Point origin) const
+{
+    prepare();
+    OutlineCache& cache = OutlineCache::instance();
+    const OutlineKey key{this, run, origin};
+    Outline outline;
+    if (cache.find(key, outline))
+        return outline;
+    auto parts = std::make_shared<PathParts>();
+    buildRunOutline(run, origin, outline.path, *parts);
     outline.parts = std::move(parts);
     cache.insert(key, outline);
+    return outline;
+}
+
+GlyphParagraph::Outline GlyphParagraph::runOutlineForOneStroke(int run, Point origin) const
+{
+    prepare();
+    Outline outline;
+    if (OutlineCache::instance().find(OutlineKey{this, run, origin}, outline))
+        return outline;
+    // Cleared, the buffer keeps its room; a copy still held elsewhere makes it detach instead.
+    thread_local QPainterPath buffer;
+    buffer.clear();
+    auto parts = std::make_shared<PathParts>();
+    buildRunOutline(run, origin, buffer, *parts);
+    if (!buffer.isEmpty())
+        outline.path = buffer; // an empty one stays null, as a fresh path would be
+    outline.parts = std::move(parts);
     return outline;
 }
 

@@ -138,6 +138,11 @@ public:
         PathPartsPtr parts;
     };
     Outline runOutlineInParts(int run, Point origin = {}) const;
+    // The same outline for a stroke drawn once and forgotten (Canvas::strokesPathOnce): one kept already is
+    // reused, otherwise it is built in a buffer of the thread's that its next call reuses, and not kept.
+    // A large map's thin halos would otherwise fill the cache with outlines (and Qt's converted copies of
+    // them) drawn once each, all in memory the process touches for the first time.
+    Outline runOutlineForOneStroke(int run, Point origin = {}) const;
     // The bytes the outline cache holds, and emptying it.
     static std::size_t outlineCacheBytes();
     static void clearOutlineCache();
@@ -145,6 +150,8 @@ public:
 private:
     GlyphParagraph() = default;
     void prepare() const;
+    // Appends the run's outline moved by origin to path (which has room made for it) and its pieces to parts.
+    void buildRunOutline(int run, Point origin, QPainterPath& path, PathParts& parts) const;
 
     ParagraphSpec spec_;
     QString text_;

@@ -4,6 +4,7 @@
 #include "rendering/canvas/text.h"
 #include "rendering/export/canvas_draw_target.h"
 #include "rendering/painter_environment.h"
+#include "rendering/text/glyph_paragraph.h"
 #include "rendering/text/label_fonts.h"
 
 #include "rendering/pixel_support.h"
@@ -428,6 +429,63 @@ TEST(DrawLabelTest, KeptOutlinesGoWithTheirParagraph)
         ParagraphCache::instance().clear();
     }
     EXPECT_EQ(GlyphParagraph::outlineCacheBytes(), before);
+}
+
+// A halo too thin to be filled from glyph strokes is drawn once from a buffer the next label reuses: the
+// cache keeps nothing for it, while a wider one is kept for the next frame.
+TEST(DrawLabelTest, OnlyStrokesFilledFromGlyphStrokesKeepTheirOutlines)
+{
+    struct Case {
+        const char* name;
+        double width;
+        double scale;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a device pixel wide", 1.0, 1.0, false},
+        {"thin once scaled down", 2.5, 0.3, false},
+        {"wider than a device pixel", 2.5, 1.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetPainterProcessState();
+        TextSpan span = textSpan("Bank St", labelStyle(18));
+        span.foreground = Paint::stroke(Color(0xFF0000FFu), c.width);
+        QImage image = whiteImage(160, 80);
+        QPainterCanvas canvas(image);
+        canvas.scale(c.scale, c.scale);
+        CanvasDrawTarget(canvas).drawLabel(Point(4, 6), span);
+        EXPECT_EQ(GlyphParagraph::outlineCacheBytes() > 0, c.kept);
+        EXPECT_GT(maxImageDistance(image, whiteImage(160, 80)), 100); // something was drawn
+    }
+    resetPainterProcessState();
+}
+
+// An outline built in the reused buffer stays whole while the buffer is reused for the next one, and each is
+// the outline the cache would have kept.
+TEST(DrawLabelTest, AnOutlineForOneStrokeOutlivesTheNext)
+{
+    resetPainterProcessState();
+    const GlyphParagraphPtr bank = layoutLabel(textSpan("Bank", labelStyle(18)))->paragraph;
+    TextStyle underlined = labelStyle(12);
+    underlined.decoration = TextDecoration{true, false};
+    const GlyphParagraphPtr station = layoutLabel(textSpan("Station Road", underlined))->paragraph;
+    const GlyphParagraphPtr blank = layoutLabel(textSpan(" ", labelStyle(12)))->paragraph;
+
+    const GlyphParagraph::Outline first = bank->runOutlineForOneStroke(0, {3, 4});
+    const GlyphParagraph::Outline second = station->runOutlineForOneStroke(0, {1.5, 2});
+    const GlyphParagraph::Outline empty = blank->runOutlineForOneStroke(0, {1, 1});
+    EXPECT_EQ(GlyphParagraph::outlineCacheBytes(), 0u);
+    EXPECT_EQ(first.parts->pieces.size(), 4u);
+    EXPECT_EQ(second.parts->rects.size(), 1u); // the underline
+    EXPECT_TRUE(empty.path.isEmpty());
+    EXPECT_EQ(first.path, bank->runOutline(0, {3, 4}));
+    EXPECT_EQ(second.path, station->runOutline(0, {1.5, 2}));
+    EXPECT_EQ(empty.path, blank->runOutline(0, {1, 1}));
+    // Kept now: the kept outline itself is handed out.
+    const GlyphParagraph::Outline again = bank->runOutlineForOneStroke(0, {3, 4});
+    EXPECT_EQ(again.parts, bank->runOutlineInParts(0, {3, 4}).parts);
+    resetPainterProcessState();
 }
 
 } // namespace
