@@ -466,6 +466,8 @@ std::shared_ptr<const GlyphParagraph> GlyphParagraph::layout(ParagraphSpec input
         entries.push_back(&entryFor(run.font, scale));
         runMetrics.push_back(textMetrics(run.font, *entries.back(), scale));
     }
+    // A lone text run is set in the layout's own font: formats would only be made, indexed and resolved.
+    const bool loneTextRun = spec.runs.size() == 1 && !spec.runs.front().placeholder;
     std::size_t placeholderIndex = 0;
     for (std::size_t r = 0; r < spec.runs.size(); ++r) {
         const ParagraphRun& run = spec.runs[r];
@@ -486,6 +488,8 @@ std::shared_ptr<const GlyphParagraph> GlyphParagraph::layout(ParagraphSpec input
                     text[i] = QChar::LineSeparator;
             }
         }
+        if (loneTextRun)
+            continue;
         QTextLayout::FormatRange range;
         range.start = start;
         range.length = static_cast<int>(text.size()) - start;
@@ -498,7 +502,8 @@ std::shared_ptr<const GlyphParagraph> GlyphParagraph::layout(ParagraphSpec input
     const FontEntry& baseEntry = entries.empty() ? entryFor(baseFont, scale) : *entries.front();
     p->layout_ = std::make_unique<QTextLayout>(text, baseEntry.font, nullptr);
     QTextLayout& tl = *p->layout_;
-    tl.setFormats(formats);
+    if (!loneTextRun)
+        tl.setFormats(formats);
     const bool wrap = std::isfinite(spec.maxWidth);
     tl.setTextOption(layoutOption(wrap));
     tl.setCacheEnabled(true);

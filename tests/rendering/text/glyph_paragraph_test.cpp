@@ -247,6 +247,47 @@ TEST(GlyphParagraphTest, OutlinesTakeEachFontsOwnGlyphShapes)
     }
 }
 
+// A paragraph of one text run is laid out in its font without formats; an empty second run makes the same
+// text go through formats. Both must shape, place and measure the glyphs alike.
+TEST(GlyphParagraphTest, ALoneRunLaysOutAsTheSameRunAmongOthers)
+{
+    ParagraphFont italic = inter(12.5, 400, 0.0);
+    italic.italic = true;
+    struct Case {
+        const char* name;
+        QString text;
+        ParagraphFont font;
+        std::uint8_t decorations;
+    };
+    const Case cases[] = {
+        {"plain", QStringLiteral("Bankside Qg"), inter(11), 0},
+        {"bold, fractional size, kerned", QStringLiteral("AVATAR Wharf"), inter(17.3, 700), 0},
+        {"italic, two lines, underlined", QStringLiteral("Fen Lane\nNorth"), italic, kDecorationUnderline},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto alone = GlyphParagraph::layout(specOf({textRun(c.text, c.font, c.decorations)}));
+        const auto amongOthers =
+            GlyphParagraph::layout(specOf({textRun(c.text, c.font, c.decorations), textRun(QString(), inter(30, 700))}));
+        EXPECT_EQ(alone->width(), amongOthers->width());
+        EXPECT_EQ(alone->height(), amongOthers->height());
+        ASSERT_EQ(alone->lines().size(), amongOthers->lines().size());
+        for (std::size_t i = 0; i < alone->lines().size(); ++i) {
+            EXPECT_EQ(alone->lines()[i].baseline, amongOthers->lines()[i].baseline);
+            EXPECT_EQ(alone->lines()[i].width, amongOthers->lines()[i].width);
+        }
+        ASSERT_EQ(alone->glyphRuns().size(), amongOthers->glyphRuns().size());
+        for (std::size_t i = 0; i < alone->glyphRuns().size(); ++i) {
+            EXPECT_EQ(alone->glyphRuns()[i].glyphs.glyphIndexes(), amongOthers->glyphRuns()[i].glyphs.glyphIndexes());
+            EXPECT_EQ(alone->glyphRuns()[i].glyphs.positions(), amongOthers->glyphRuns()[i].glyphs.positions());
+            EXPECT_EQ(alone->glyphRuns()[i].glyphs.rawFont(), amongOthers->glyphRuns()[i].glyphs.rawFont());
+        }
+        EXPECT_EQ(alone->boxesForRange(0, static_cast<int>(c.text.size())),
+                  amongOthers->boxesForRange(0, static_cast<int>(c.text.size())));
+        EXPECT_EQ(alone->decorationLines().size(), amongOthers->decorationLines().size());
+    }
+}
+
 TEST(ParagraphCacheTest, SameContentIsLaidOutOnceAndTheOldestIsDropped)
 {
     ParagraphCache cache(2);
