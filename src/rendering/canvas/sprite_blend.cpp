@@ -131,19 +131,25 @@ void blendAreaPlain(uchar* bits, qsizetype stride, const SpriteRows& sprite, QPo
 }
 
 #if defined(VEL_SPRITE_AVX2)
+// A byte shuffle that puts each pixel's alpha into the low byte of both its 16-bit halves and zeroes the
+// high bytes.
+alignas(16) constexpr std::int8_t kAlphaTwice[16] = {3, -128, 3, -128, 7, -128, 7, -128, 11, -128, 11, -128, 15, -128, 15, -128};
+
 // Eight pixels at once, with the same rounding; the last few of a row through a mask, so that no pixel
 // outside the row is read or written.
 __attribute__((target("avx2"))) inline __m256i over8(__m256i src, __m256i dst)
 {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i ia = _mm256_sub_epi32(_mm256_set1_epi32(255), _mm256_srli_epi32(src, 24));
-    const __m256i ia2 = _mm256_or_si256(ia, _mm256_slli_epi32(ia, 16));
+    // Each channel in a 16-bit lane of its own, without unpacking: red and blue in place, alpha and green
+    // shifted down; 255 - alpha in both lanes of the pixel.
+    const __m256i lowBytes = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i alphaTwice = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kAlphaTwice)));
+    const __m256i ia = _mm256_xor_si256(_mm256_shuffle_epi8(src, alphaTwice), lowBytes);
     const __m256i half = _mm256_set1_epi16(0x80);
-    __m256i low = _mm256_mullo_epi16(_mm256_unpacklo_epi8(dst, zero), _mm256_unpacklo_epi32(ia2, ia2));
-    __m256i high = _mm256_mullo_epi16(_mm256_unpackhi_epi8(dst, zero), _mm256_unpackhi_epi32(ia2, ia2));
-    low = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(low, _mm256_srli_epi16(low, 8)), half), 8);
-    high = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(high, _mm256_srli_epi16(high, 8)), half), 8);
-    return _mm256_add_epi8(src, _mm256_packus_epi16(low, high));
+    __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(dst, lowBytes), ia);
+    __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(dst, 8), ia);
+    rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half), 8);
+    ag = _mm256_andnot_si256(lowBytes, _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half));
+    return _mm256_add_epi8(src, _mm256_or_si256(rb, ag));
 }
 
 __attribute__((target("avx2"))) inline void blendRowAvx2(const std::uint32_t* from, std::uint32_t* to, int n)
@@ -178,15 +184,17 @@ __attribute__((target("avx2"))) void blendAreaAvx2(uchar* bits, qsizetype stride
 // Sixteen pixels at once; a row of a node target's width is one or two steps, the last through a mask.
 VEL_AVX512 inline __m512i over16(__m512i src, __m512i dst)
 {
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i ia = _mm512_sub_epi32(_mm512_set1_epi32(255), _mm512_srli_epi32(src, 24));
-    const __m512i ia2 = _mm512_or_si512(ia, _mm512_slli_epi32(ia, 16));
+    // As over8: no unpacking, each channel in a 16-bit lane.
+    const __m512i lowBytes = _mm512_set1_epi32(0x00ff00ff);
+    const __m512i alphaTwice = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kAlphaTwice)));
+    const __m512i ia = _mm512_xor_si512(_mm512_shuffle_epi8(src, alphaTwice), lowBytes);
     const __m512i half = _mm512_set1_epi16(0x80);
-    __m512i low = _mm512_mullo_epi16(_mm512_unpacklo_epi8(dst, zero), _mm512_unpacklo_epi32(ia2, ia2));
-    __m512i high = _mm512_mullo_epi16(_mm512_unpackhi_epi8(dst, zero), _mm512_unpackhi_epi32(ia2, ia2));
-    low = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(low, _mm512_srli_epi16(low, 8)), half), 8);
-    high = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(high, _mm512_srli_epi16(high, 8)), half), 8);
-    return _mm512_add_epi8(src, _mm512_packus_epi16(low, high));
+    __m512i rb = _mm512_mullo_epi16(_mm512_and_si512(dst, lowBytes), ia);
+    __m512i ag = _mm512_mullo_epi16(_mm512_srli_epi16(dst, 8), ia);
+    rb = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(rb, _mm512_srli_epi16(rb, 8)), half), 8);
+    ag = _mm512_add_epi16(_mm512_add_epi16(ag, _mm512_srli_epi16(ag, 8)), half);
+    // (ag & ~lowBytes) | rb
+    return _mm512_add_epi8(src, _mm512_ternarylogic_epi32(ag, lowBytes, rb, 0xBA));
 }
 
 VEL_AVX512 inline void blendRowAvx512(const std::uint32_t* from, std::uint32_t* to, int n)
