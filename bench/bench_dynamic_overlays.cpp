@@ -1,7 +1,8 @@
 // The dynamic layer's overlays on the generated maps: the select tool's node targets, and a line-tool
 // frame with its pending arc, side snap guide and snap chip. Each frame is painted as the canvas widget
-// paints it: the static layer's image (painted once, as the widget keeps it) copied into the kept frame,
-// the dynamic layer over it. The widget's final blit of the frame is the same for every frame and left out.
+// paints it: the static layer's image (painted once, as the widget keeps it) put back into the kept frame
+// where the last frame drew, the dynamic layer over it. The widget's final blit of the frame is the same
+// for every frame and left out.
 
 #include "models/functions/snap_engine_v2.h"
 #include "pages/map/canvas/ui/canvas_frame.h"
@@ -64,9 +65,7 @@ void BM_NodeTargets(benchmark::State& state)
     for (auto _ : state) {
         t += 0.05;
         phase->setValue(std::fmod(t * 0.32 * 2 * std::numbers::pi, 2 * std::numbers::pi));
-        QImage& image = frame.restart(base);
-        QPainterCanvas canvas(image);
-        painter.paint(canvas, kView);
+        const QImage& image = frame.compose(base, [&](QPainterCanvas& canvas) { painter.paint(canvas, kView); });
         benchmark::DoNotOptimize(image.constBits());
     }
     state.SetLabel(std::string(nameOf(size)) + ", 1/" + std::to_string(state.range(1) * state.range(1)) + " of it");
@@ -146,9 +145,7 @@ void BM_LineToolFrame(benchmark::State& state)
         ++i;
         in.mousePos = (*pointer + Point(0.01 * (i % 7), 0)) * in.scale + in.offset;
         const CanvasPainter painter(in);
-        QImage& image = frame.restart(base);
-        QPainterCanvas canvas(image);
-        painter.paint(canvas, kView);
+        const QImage& image = frame.compose(base, [&](QPainterCanvas& canvas) { painter.paint(canvas, kView); });
         benchmark::DoNotOptimize(image.constBits());
     }
 }

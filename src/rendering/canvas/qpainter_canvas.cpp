@@ -552,8 +552,7 @@ void QPainterCanvas::drawKeptLayer(const Rect& bounds, const KeptLayerKey& key, 
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.drawImage(QRectF(area), *image, QRectF(area.translated(-full.topLeft())));
     p.restore();
-    if (target.isLayer)
-        target.dirty |= area;
+    noteDrawn(target, area);
     transformDirty_ = true;
 }
 
@@ -646,8 +645,7 @@ void QPainterCanvas::compositeTopLayer(const Paint& paint)
             p.setRenderHint(QPainter::SmoothPixmapTransform, false);
             p.drawImage(QRectF(area), layer->image.image, QRectF(area.translated(-layer->rect.topLeft())));
             p.restore();
-            if (parent.isLayer)
-                parent.dirty |= area;
+            noteDrawn(parent, area);
         }
         layer->image.dirty |= layer->dirty.translated(-layer->rect.topLeft());
         layer->ownedPainter.reset();
@@ -757,19 +755,36 @@ void QPainterCanvas::clipPath(const QPainterPath& path, bool antiAlias)
     pushClip(std::move(clip));
 }
 
+void QPainterCanvas::noteDrawn(Surface& surface, const QRect& pixels)
+{
+    if (surface.isLayer)
+        surface.dirty |= pixels & surface.rect;
+    else if (drawn_ && !surface.discard)
+        drawn_->add(pixels.adjusted(-1, -1, 1, 1)); // a pixel more: what the device shows is put back from it
+}
+
 void QPainterCanvas::markDirty(const QRectF& localBounds, double strokeOutset)
 {
     Surface& s = top();
-    if (!s.isLayer)
+    if (!s.isLayer && !drawn_)
         return;
     if (localBounds.isNull() || !std::isfinite(strokeOutset)) {
-        s.dirty = s.rect;
+        if (s.isLayer)
+            s.dirty = s.rect;
+        else
+            drawn_->addAll();
         return;
     }
     const QRectF grown = localBounds.adjusted(-strokeOutset, -strokeOutset, strokeOutset, strokeOutset);
     // One device pixel for anti-aliasing and hairlines.
     const QRectF device = deviceMatrix().mapRect(grown).adjusted(-1, -1, 1, 1);
-    s.dirty |= toDeviceRect(device) & s.rect;
+    const QRect pixels = toDeviceRect(device);
+    // Bounds that are not numbers: the device counts everything.
+    if (!s.isLayer && pixels.isEmpty() && !device.isEmpty()) {
+        drawn_->addAll();
+        return;
+    }
+    noteDrawn(s, pixels);
 }
 
 QPainter* QPainterCanvas::prepare(const Paint& paint, const QRectF& localBounds, double strokeOutset, bool solidColour)
@@ -876,8 +891,7 @@ void QPainterCanvas::fillRectWithShader(const Rect& rect, const Paint& paint)
         }
         if (area.isEmpty())
             return;
-        if (s.isLayer)
-            s.dirty |= area;
+        noteDrawn(s, area);
         QImage* image = writableImage(s);
         if (plainClip && image && paint.blendMode == BlendMode::srcOver) {
             // Straight into the pixels: the clip is the whole-pixel rectangle the painter would use.
@@ -1193,16 +1207,20 @@ bool QPainterCanvas::fillBands(const std::vector<Band>& bands, Color color, ToPi
     std::vector<Band> inPixels;
     inPixels.reserve(bands.size());
     QRect drawn;
+    bool unbounded = false;
     for (const Band& band : bands) {
         Band p = band;
         const QRectF reach = toPixels(p, device, origin);
-        if (s.isLayer && !reach.isEmpty())
+        if (!reach.isEmpty())
             drawn |= toDeviceRect(reach);
+        else
+            unbounded = true;
         inPixels.push_back(p);
     }
     blend(*pixels, clip.translated(-s.rect.topLeft()), inPixels, qPremultiply(color.argb));
-    if (s.isLayer)
-        s.dirty |= drawn.translated(s.rect.topLeft()) & clip;
+    // A band without bounds may have written anywhere in the clip: the device counts it, a layer (whose
+    // dirty rectangle only limits what it composites) never did.
+    noteDrawn(s, (s.isLayer || !unbounded ? drawn.translated(s.rect.topLeft()) : clip) & clip);
     return true;
 }
 
@@ -1277,8 +1295,13 @@ bool QPainterCanvas::stampImage(const QImage& image, QPointF anchor, const std::
         }
         const QRect drawn = corners.empty() ? QRect() : QRect(QPoint(left, top), QPoint(right + w - 1, bottom + h - 1)) & clip;
         blendSprites(*pixels, image, corners, clip.translated(-origin));
-        if (s.isLayer)
+        if (s.isLayer) {
             s.dirty |= drawn;
+        } else if (drawn_) {
+            // Each sprite on its own: targets spread over the view leave gaps between them.
+            for (const QPoint& corner : corners)
+                noteDrawn(s, QRect(corner + origin, image.size()) & clip);
+        }
         return true;
     }
 
@@ -1295,10 +1318,12 @@ bool QPainterCanvas::stampImage(const QImage& image, QPointF anchor, const std::
         const QPoint corner(static_cast<int>(std::lround(at.x())), static_cast<int>(std::lround(at.y())));
         p.drawImage(corner, image);
         drawn |= QRect(corner, image.size());
+        if (!s.isLayer)
+            noteDrawn(s, QRect(corner, image.size()));
     }
     p.restore();
     if (s.isLayer)
-        s.dirty |= drawn & s.rect;
+        noteDrawn(s, drawn);
     transformDirty_ = true;
     return true;
 }
@@ -1307,8 +1332,16 @@ void QPainterCanvas::drawGlyphRun(const QGlyphRun& run, Point origin, const Pain
 {
     Paint fill = paint;
     fill.style = PaintStyle::fill;
-    // Glyph bounds are cheap to get wrong; let the whole layer count as drawn.
-    if (QPainter* p = prepare(fill, QRectF(), 0.0, false)) {
+    // Glyph bounds are cheap to get wrong; let the whole layer count as drawn. The device, which puts back
+    // only what it counts, takes the glyphs' bounds grown by the font's size on every side.
+    QRectF bounds;
+    if (!top().isLayer && drawn_) {
+        const QRectF glyphs = run.boundingRect();
+        const double grow = run.rawFont().isValid() ? run.rawFont().pixelSize() : 0.0;
+        if (glyphs.isValid() && grow > 0 && std::isfinite(grow))
+            bounds = glyphs.translated(toQPointF(origin)).adjusted(-grow, -grow, grow, grow);
+    }
+    if (QPainter* p = prepare(fill, bounds, 0.0, false)) {
         p->setPen(toQColor(paint.color));
         p->drawGlyphRun(toQPointF(origin), run);
     }

@@ -7,6 +7,7 @@
 
 #include "rendering/canvas/band_raster.h"
 #include "rendering/canvas/canvas.h"
+#include "rendering/canvas/drawn_tiles.h"
 
 #include <QPainter>
 #include <QRect>
@@ -103,6 +104,11 @@ public:
     // The device pixels the current clip may reach (the device itself without a clip).
     QRect deviceClipBounds() const;
 
+    // From now on every device pixel this canvas may change on its device (not in its layers until they are
+    // composited) is added to `drawn`, with a margin; nullptr stops it. For a kept frame that puts back
+    // only what the last frame drew over.
+    void recordDrawn(DrawnTiles* drawn) { drawn_ = drawn; }
+
     // The device pixels of the layer now open, empty when it was clamped away; the device without one.
     QRect currentLayerRect() const;
 
@@ -124,6 +130,8 @@ private:
     // glyphs), so a clear may be written as transparency.
     QPainter* prepare(const Paint& paint, const QRectF& localBounds, double strokeOutset, bool solidColour = true);
     void markDirty(const QRectF& localBounds, double strokeOutset);
+    // Device pixels written on the surface: its dirty rectangle for a layer, the recorder for the device.
+    void noteDrawn(Surface& surface, const QRect& pixels);
     // The device clip, within the layer now open, in drawing coordinates grown by the margin (and two device
     // pixels); empty when nothing shows or the transform cannot be inverted.
     QRectF visibleLocalRect(double margin) const;
@@ -153,6 +161,7 @@ private:
     std::vector<Level> levels_;
     std::vector<ClipEntry> clips_;
     bool transformDirty_ = true;
+    DrawnTiles* drawn_ = nullptr;
 };
 
 // Layer images of the current thread, kept between frames.

@@ -116,13 +116,11 @@ void MapCanvas::paintEvent(QPaintEvent*)
         ++staticLayerPaints_;
     }
 
-    QImage& frame = frame_.restart(staticImage_);
-    {
-        QPainterCanvas canvas(frame);
+    const QImage& frame = frame_.compose(staticImage_, [&](QPainterCanvas& canvas) {
         CanvasPainter(layers.dynamicLayer).paint(canvas, size);
         if (layers.selectionDragLayer)
             CanvasPainter(*layers.selectionDragLayer).paint(canvas, size);
-    }
+    });
     QPainter painter(this);
     painter.drawImage(QPointF(0, 0), frame);
     // Selection boxes: the bounds of a multiple selection (hidden while it is dragged), then the box being

@@ -3,7 +3,7 @@
 // The canvas widget: turns Qt input into the controller's events and paints its three layers. The
 // static layer is kept as an image at the device pixel ratio and painted again only when its key (the
 // fingerprints, view, size, settings and colours) changes, so a pointer move or a drag step repaints
-// only the dynamic and selection-drag layers, over a copy of it (see CanvasFrame).
+// only the dynamic and selection-drag layers, over it (see CanvasFrame).
 
 #include "pages/map/canvas/state/map_canvas_state.h"
 #include "pages/map/canvas/ui/canvas_frame.h"
