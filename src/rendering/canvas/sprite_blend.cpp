@@ -108,26 +108,28 @@ inline void blendRow(const std::uint32_t* from, std::uint32_t* to, int n)
 }
 
 // The part of one sprite with its top left at `at` inside `area` (pixels of the image), row by row over
-// the row's span only.
-template <void (*Row)(const std::uint32_t*, std::uint32_t*, int)>
-inline void blendArea(uchar* bits, qsizetype stride, const SpriteRows& sprite, QPoint at, const QRect& area)
-{
-    const int top = std::max(area.top(), at.y() + sprite.top);
-    const int bottom = std::min(area.bottom(), at.y() + sprite.bottom);
-    for (int y = top; y <= bottom; ++y) {
-        const Span span = sprite.spans[static_cast<std::size_t>(y - at.y())];
-        const int left = std::max(area.left(), at.x() + span.first);
-        const int right = std::min(area.right() + 1, at.x() + span.end);
-        if (left >= right)
-            continue;
-        const auto* from = reinterpret_cast<const std::uint32_t*>(sprite.bits + (y - at.y()) * sprite.stride) + (left - at.x());
-        Row(from, reinterpret_cast<std::uint32_t*>(bits + y * stride) + left, right - left);
-    }
-}
+// the row's span only. A macro, so that each kernel's function holds the loop with its row code inlined
+// (a call per row costs as much as blending a short row; a template instance could not take the
+// kernel's instructions).
+#define VEL_BLEND_AREA(ROW)                                                                                   \
+    do {                                                                                                       \
+        const int top = std::max(area.top(), at.y() + sprite.top);                                             \
+        const int bottom = std::min(area.bottom(), at.y() + sprite.bottom);                                    \
+        for (int y = top; y <= bottom; ++y) {                                                                  \
+            const Span span = sprite.spans[static_cast<std::size_t>(y - at.y())];                              \
+            const int left = std::max(area.left(), at.x() + span.first);                                       \
+            const int right = std::min(area.right() + 1, at.x() + span.end);                                   \
+            if (left >= right)                                                                                 \
+                continue;                                                                                      \
+            const auto* from = reinterpret_cast<const std::uint32_t*>(sprite.bits + (y - at.y()) * sprite.stride) \
+                + (left - at.x());                                                                             \
+            ROW(from, reinterpret_cast<std::uint32_t*>(bits + y * stride) + left, right - left);               \
+        }                                                                                                      \
+    } while (false)
 
 void blendAreaPlain(uchar* bits, qsizetype stride, const SpriteRows& sprite, QPoint at, const QRect& area)
 {
-    blendArea<blendRow>(bits, stride, sprite, at, area);
+    VEL_BLEND_AREA(blendRow);
 }
 
 #if defined(VEL_SPRITE_AVX2)
@@ -152,7 +154,7 @@ __attribute__((target("avx2"))) inline __m256i over8(__m256i src, __m256i dst)
     return _mm256_add_epi8(src, _mm256_or_si256(rb, ag));
 }
 
-__attribute__((target("avx2"))) inline void blendRowAvx2(const std::uint32_t* from, std::uint32_t* to, int n)
+__attribute__((target("avx2"), always_inline)) inline void blendRowAvx2(const std::uint32_t* from, std::uint32_t* to, int n)
 {
     int x = 0;
     for (; x + 8 <= n; x += 8) {
@@ -170,7 +172,7 @@ __attribute__((target("avx2"))) inline void blendRowAvx2(const std::uint32_t* fr
 
 __attribute__((target("avx2"))) void blendAreaAvx2(uchar* bits, qsizetype stride, const SpriteRows& sprite, QPoint at, const QRect& area)
 {
-    blendArea<blendRowAvx2>(bits, stride, sprite, at, area);
+    VEL_BLEND_AREA(blendRowAvx2);
 }
 #endif
 
@@ -197,7 +199,7 @@ VEL_AVX512 inline __m512i over16(__m512i src, __m512i dst)
     return _mm512_add_epi8(src, _mm512_ternarylogic_epi32(ag, lowBytes, rb, 0xBA));
 }
 
-VEL_AVX512 inline void blendRowAvx512(const std::uint32_t* from, std::uint32_t* to, int n)
+VEL_AVX512 __attribute__((always_inline)) inline void blendRowAvx512(const std::uint32_t* from, std::uint32_t* to, int n)
 {
     int x = 0;
     for (; x + 16 <= n; x += 16)
@@ -212,13 +214,15 @@ VEL_AVX512 inline void blendRowAvx512(const std::uint32_t* from, std::uint32_t* 
 
 VEL_AVX512 void blendAreaAvx512(uchar* bits, qsizetype stride, const SpriteRows& sprite, QPoint at, const QRect& area)
 {
-    blendArea<blendRowAvx512>(bits, stride, sprite, at, area);
+    VEL_BLEND_AREA(blendRowAvx512);
 }
 #undef VEL_AVX512
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 #endif
+
+#undef VEL_BLEND_AREA
 
 using AreaBlend = void (*)(uchar*, qsizetype, const SpriteRows&, QPoint, const QRect&);
 
