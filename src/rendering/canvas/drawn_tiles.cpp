@@ -33,6 +33,31 @@ void DrawnTiles::add(const QRect& pixels)
     }
 }
 
+void DrawnTiles::addEach(const std::vector<QPoint>& corners, QPoint offset, QSize size, int margin, const QRect& clip)
+{
+    if (all_ || corners.empty())
+        return;
+    const QRect bounds = clip & QRect(QPoint(0, 0), size_);
+    if (bounds.isEmpty())
+        return;
+    const int w = size.width() + 2 * margin, h = size.height() + 2 * margin;
+    for (const QPoint& corner : corners) {
+        const int left = std::max(corner.x() + offset.x() - margin, bounds.left());
+        const int top = std::max(corner.y() + offset.y() - margin, bounds.top());
+        const int right = std::min(corner.x() + offset.x() - margin + w - 1, bounds.right());
+        const int bottom = std::min(corner.y() + offset.y() - margin + h - 1, bounds.bottom());
+        if (left > right || top > bottom)
+            continue;
+        any_ = true;
+        const int c0 = left / kTileWidth, c1 = right / kTileWidth;
+        for (int y = top / kTileHeight; y <= bottom / kTileHeight; ++y) {
+            std::uint8_t* row = tiles_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_);
+            for (int x = c0; x <= c1; ++x)
+                row[x] = 1;
+        }
+    }
+}
+
 void DrawnTiles::addAll()
 {
     any_ = !size_.isEmpty();
@@ -74,7 +99,9 @@ void DrawnTiles::copyDrawn(const QImage& from, QImage& to) const
     const qsizetype toStride = to.bytesPerLine();
     uchar* toBits = to.bits();
     const uchar* fromBits = from.constBits();
-    if (all_ || from.depth() % 8 != 0) {
+    // Row pieces cost more per byte than one copy: past three quarters drawn, everything is copied.
+    const auto drawnTiles = static_cast<std::size_t>(std::count(tiles_.begin(), tiles_.end(), std::uint8_t{1}));
+    if (all_ || from.depth() % 8 != 0 || drawnTiles * 4 > tiles_.size() * 3) {
         if (fromStride == toStride) {
             std::memcpy(toBits, fromBits, static_cast<std::size_t>(from.sizeInBytes()));
         } else {

@@ -23,6 +23,8 @@ public:
     void reset(QSize size);
     // The pixels (clipped to the image) count as drawn.
     void add(const QRect& pixels);
+    // A rectangle of `size` at each corner moved by `offset`, grown by `margin`, clipped to `clip`.
+    void addEach(const std::vector<QPoint>& corners, QPoint offset, QSize size, int margin, const QRect& clip);
     void addAll();
     bool isEmpty() const { return !any_; }
     bool isAll() const { return all_; }
@@ -32,7 +34,8 @@ public:
     // the whole image once everything counts as drawn.
     std::vector<QRect> rects() const;
 
-    // Copies the drawn pixels of `from` into `to`, both of this size and one format.
+    // Copies the drawn pixels of `from` into `to`, both of this size and one format (all of them in one go
+    // when most are drawn).
     void copyDrawn(const QImage& from, QImage& to) const;
 
 private:

@@ -1298,9 +1298,8 @@ bool QPainterCanvas::stampImage(const QImage& image, QPointF anchor, const std::
         if (s.isLayer) {
             s.dirty |= drawn;
         } else if (drawn_) {
-            // Each sprite on its own: targets spread over the view leave gaps between them.
-            for (const QPoint& corner : corners)
-                noteDrawn(s, QRect(corner + origin, image.size()) & clip);
+            // Each sprite on its own (with noteDrawn's margin): targets spread over the view leave gaps.
+            drawn_->addEach(corners, origin, image.size(), 1, clip);
         }
         return true;
     }
