@@ -31,12 +31,13 @@ SpriteRows rowsOf(const QImage& sprite)
 {
     SpriteRows rows{sprite.constBits(), sprite.bytesPerLine(), std::vector<Span>(static_cast<std::size_t>(sprite.height())), 0, -1};
     bool any = false;
+    const int width = sprite.width();
     for (int y = 0; y < sprite.height(); ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(rows.bits + y * rows.stride);
         int first = 0;
-        while (first < sprite.width() && (row[first] >> 24) == 0)
+        while (first < width && (row[first] >> 24) == 0)
             ++first;
-        int end = sprite.width();
+        int end = width;
         while (end > first && (row[end - 1] >> 24) == 0)
             --end;
         rows.spans[static_cast<std::size_t>(y)] = first < end ? Span{first, end} : Span{};
