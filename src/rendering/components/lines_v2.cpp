@@ -1368,14 +1368,45 @@ void composeLines(const CanvasPainter& painter, DrawTarget& target, const LinesV
 struct KeptDragImage {
     std::string key;
     KeptLayerKey pins; // holds the records the key points into alive
-    QImage image;
-    Point drawnAt;  // the drag offset the image was drawn at
-    double reach = 0; // how far from it the offset may go while the image still covers the view
-    double deviceX = 0; // the image's corner on the device at that offset
+    // The drawn image cut into blocks, only those with ink (a dragged selection leaves most of the view
+    // empty): each frame blends only them. Corners are pixels of the whole image.
+    std::vector<std::pair<QPoint, QImage>> blocks;
+    bool drawn = false;
+    Point drawnAt;  // where the content's anchor was drawn
+    double reach = 0; // how far from it the anchor may go while the image still covers the view
+    double deviceX = 0; // the image's corner on the device at that place
     double deviceY = 0;
 
     void clear() { *this = KeptDragImage(); }
 };
+
+// The blocks of the image holding any pixel that is not fully transparent.
+std::vector<std::pair<QPoint, QImage>> inkedBlocks(const QImage& image)
+{
+    constexpr int kBlock = 64;
+    std::vector<std::pair<QPoint, QImage>> blocks;
+    const int w = image.width();
+    const int h = image.height();
+    for (int top = 0; top < h; top += kBlock) {
+        const int rows = std::min(kBlock, h - top);
+        for (int left = 0; left < w; left += kBlock) {
+            const int columns = std::min(kBlock, w - left);
+            bool inked = false;
+            for (int y = top; y < top + rows && !inked; ++y) {
+                const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y)) + left;
+                for (int x = 0; x < columns; ++x) {
+                    if (row[x] >> 24) {
+                        inked = true;
+                        break;
+                    }
+                }
+            }
+            if (inked)
+                blocks.emplace_back(QPoint(left, top), image.copy(left, top, columns, rows));
+        }
+    }
+    return blocks;
+}
 
 struct KeptDragPixels {
     std::mutex mutex; // a frame painted elsewhere at the same time is drawn directly
@@ -1410,26 +1441,41 @@ std::uint64_t hashPoint(std::uint64_t h, Point p)
     return mixHash(mixHash(h, bitsOf(p.x)), bitsOf(p.y));
 }
 
-// Everything a segment draws with, at its stored place.
-std::uint64_t hashSegment(std::uint64_t h, const BaseSegment& s)
+// Places as seen from an anchor, rounded to a 4096th of a device pixel: the snapped delta of a drag moves
+// the whole overlay, and a copy moved by it hashes the same (the sums of the move differ only in their
+// last bits).
+struct RelativePlaces {
+    Point anchor;
+    double perUnit = 1; // the rounding steps per unit of drawing
+
+    std::uint64_t add(std::uint64_t h, Point p) const
+    {
+        return hashPoint(h, Point(std::nearbyint((p.x - anchor.x) * perUnit), std::nearbyint((p.y - anchor.y) * perUnit)));
+    }
+};
+
+// Everything a segment draws with, its places relative to the anchor.
+std::uint64_t hashSegment(std::uint64_t h, const BaseSegment& s, const RelativePlaces& places)
 {
     const SegmentFields& f = s.fields();
     h = mixHash(h, static_cast<std::uint64_t>(s.kind()));
     h = mixHash(h, hashString(f.id));
-    h = hashPoint(hashPoint(h, f.start), f.end);
+    h = places.add(places.add(h, f.start), f.end);
     h = mixHash(mixHash(h, static_cast<std::uint64_t>(f.zIndex)), static_cast<std::uint64_t>(f.lineId));
     h = mixHash(h, f.zLevelPadding);
     h = hashPoint(hashPoint(h, f.entryTangent), f.exitTangent);
     h = mixHash(mixHash(h, static_cast<std::uint64_t>(f.startCap)), static_cast<std::uint64_t>(f.endCap));
     if (const ArcSegment* arc = s.asArc())
-        h = mixHash(hashPoint(h, arc->center()), bitsOf(arc->radius()));
+        h = mixHash(places.add(h, arc->center()), bitsOf(arc->radius()));
     return h;
 }
 
-std::uint64_t hashStation(std::uint64_t h, const StationData& st)
+std::uint64_t hashStation(std::uint64_t h, const StationData& st, const RelativePlaces& places)
 {
-    h = mixHash(mixHash(h, hashString(st.id)), hashString(st.nodeId));
-    h = hashPoint(h, st.position);
+    // A moved copy names its node after its new place; any other node id is part of what is drawn.
+    const bool nodeAtPlace = st.nodeId == nodeIdForOffset(st.position);
+    h = mixHash(mixHash(h, hashString(st.id)), nodeAtPlace ? 0x4E0D3A11ull : hashString(st.nodeId));
+    h = places.add(h, st.position);
     h = mixHash(mixHash(h, static_cast<std::uint64_t>(st.stationState)), static_cast<std::uint64_t>(st.zIndex));
     for (const double v : {st.stretchForward, st.stretchBackward, st.stretchTanForward, st.stretchTanBackward})
         h = mixHash(h, bitsOf(v));
@@ -1441,6 +1487,65 @@ std::uint64_t hashStation(std::uint64_t h, const StationData& st)
     for (const std::int64_t id : st.excludedLineIds)
         h = mixHash(h, static_cast<std::uint64_t>(id));
     return h;
+}
+
+// Whether a document table keyed by places (corner radii, junction levels, hidden arcs and stubs) has an
+// entry whose points are all nodes of the drag: only then does the content draw otherwise once moved. Kept
+// for the last lists, which are held, so that only a grid step looks again. UI thread or any, one at a time.
+bool dragMeetsPlacedTables(const CanvasPainterInputs& in)
+{
+    struct Last {
+        std::mutex mutex;
+        Shared<PointSet> nodes;
+        Shared<CornerRadiusMap> cornerRadii;
+        Shared<JunctionZIndexMap> arcZIndices;
+        Shared<StubZIndexMap> stubZIndices;
+        Shared<JunctionKeySet> hiddenArcs;
+        Shared<StubKeySet> hiddenStubs;
+        bool meets = false;
+    };
+    static auto* last = [] {
+        auto* created = new Last();
+        registerPainterStateReset("dragMeetsPlacedTables", [created]() {
+            const std::lock_guard<std::mutex> lock(created->mutex);
+            created->nodes.reset();
+            created->cornerRadii.reset();
+            created->arcZIndices.reset();
+            created->stubZIndices.reset();
+            created->hiddenArcs.reset();
+            created->hiddenStubs.reset();
+        });
+        return created;
+    }();
+    const std::lock_guard<std::mutex> lock(last->mutex);
+    if (last->nodes == in.movingNodePositions && last->cornerRadii == in.cornerRadii
+        && last->arcZIndices == in.arcZIndices && last->stubZIndices == in.stubZIndices
+        && last->hiddenArcs == in.hiddenArcs && last->hiddenStubs == in.hiddenStubs)
+        return last->meets;
+    const PointSet& nodes = *in.movingNodePositions;
+    auto junction = [&](const JunctionKey& k) {
+        return nodes.contains(k.corner) && nodes.contains(k.a) && nodes.contains(k.b);
+    };
+    auto stub = [&](const StubKey& k) { return nodes.contains(k.a) && nodes.contains(k.b); };
+    bool meets = false;
+    for (const auto& [key, radius] : *in.cornerRadii)
+        meets = meets || junction(key);
+    for (const auto& [key, z] : *in.arcZIndices)
+        meets = meets || junction(key);
+    for (const JunctionKey& key : *in.hiddenArcs)
+        meets = meets || junction(key);
+    for (const auto& [key, z] : *in.stubZIndices)
+        meets = meets || stub(key);
+    for (const StubKey& key : *in.hiddenStubs)
+        meets = meets || stub(key);
+    last->nodes = in.movingNodePositions;
+    last->cornerRadii = in.cornerRadii;
+    last->arcZIndices = in.arcZIndices;
+    last->stubZIndices = in.stubZIndices;
+    last->hiddenArcs = in.hiddenArcs;
+    last->hiddenStubs = in.hiddenStubs;
+    last->meets = meets;
+    return meets;
 }
 
 // A drag frame on screen where everything the call draws moves as one (every segment with both ends, every
@@ -1477,13 +1582,22 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
         }
     }
 
+    // The content by its shape, as seen from the first segment's start: a grid step of the drag moves it
+    // whole, and the images follow that anchor. Where the document's tables keyed by places reach the
+    // content, its place is part of what is drawn.
+    if (!segments.front())
+        return false;
+    const RelativePlaces places{segments.front()->start(), 4096 * std::max(device.m11(), device.m22())};
+    const Point anchor = places.anchor;
     std::uint64_t content = mixHash(0x6B1D7E5Aull, n);
+    if (dragMeetsPlacedTables(in))
+        content = hashPoint(content, anchor);
     constexpr double inf = std::numeric_limits<double>::infinity();
     Rect bounds(inf, inf, -inf, -inf);
     for (const SegmentPtr& s : segments) {
         if (!s || !in.movingNodePositions->contains(s->start()) || !in.movingNodePositions->contains(s->end()))
             return false;
-        content = hashSegment(content, *s);
+        content = hashSegment(content, *s, places);
         const Rect r = segmentDrawnBounds(*s);
         bounds = Rect(std::min(bounds.left, r.left), std::min(bounds.top, r.top), std::max(bounds.right, r.right),
             std::max(bounds.bottom, r.bottom));
@@ -1491,7 +1605,7 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
     if (in.drawStations) {
         content = mixHash(content, stations.size());
         for (const StationDataPtr& st : stations)
-            content = hashStation(content, *st);
+            content = hashStation(content, *st, places);
     }
     content = mixHash(content, in.hiddenSegmentIds->size());
     for (const std::string& id : *in.hiddenSegmentIds)
@@ -1527,9 +1641,9 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
              device.m11(), device.m22(), device.dx(), device.dy()})
         key.add(v);
 
-    // Each image is drawn by the composition itself at the offset of that frame, over the view grown by a
-    // margin; a later offset whole device pixels away (within 1/256 px) and within the margin composites
-    // it moved by those pixels. The ghost does not move at all.
+    // Each image is drawn by the composition itself at the place of that frame, over the view grown by a
+    // margin; a later place whole device pixels away (within 1/256 px) and within the margin composites
+    // it moved by those pixels. The ghost moves with the anchor, the preview also by the drag offset.
     const Point offset = in.selectionDragPreviewOffset;
     const double margin = 96 / in.scale;
     auto meet = [](const Rect& a, const Rect& b) {
@@ -1538,7 +1652,7 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
     struct Part {
         KeptDragImage* slot;
         const char* tag;
-        Point shift;
+        Point shift; // of the drawn content from the stored places
         double reach;
         LinesPart part;
     };
@@ -1546,11 +1660,11 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
     const std::unique_lock<std::mutex> lock(kept.mutex, std::try_to_lock);
     if (!lock.owns_lock())
         return false;
-    const Part parts[] = {{&kept.ghost, "ghost", Point(), 0.0, LinesPart::ghost},
+    const Part parts[] = {{&kept.ghost, "ghost", Point(), margin, LinesPart::ghost},
         {&kept.layer, "lines", offset, margin, LinesPart::layerContent}};
-    // The device pixels by which the content at `shift` lies from where the slot's image was drawn, when whole.
+    // The device pixels by which the content lies from where the slot's image was drawn, when whole.
     auto wholeMove = [&](const KeptDragImage& slot, const Part& p) -> std::optional<QPoint> {
-        const Point d = p.shift - slot.drawnAt;
+        const Point d = anchor + p.shift - slot.drawnAt;
         if (!(std::abs(d.x) <= slot.reach && std::abs(d.y) <= slot.reach))
             return std::nullopt;
         const double mx = device.m11() * d.x;
@@ -1572,7 +1686,7 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
         const Part& p = parts[k];
         KeptLayerKey full = key;
         full.add(hashString(p.tag));
-        if (!p.slot->image.isNull() && p.slot->key == full.bytes() && wholeMove(*p.slot, p))
+        if (p.slot->drawn && p.slot->key == full.bytes() && wholeMove(*p.slot, p))
             continue;
         missing[k] = true;
         const Rect moved(bounds.left + p.shift.x, bounds.top + p.shift.y, bounds.right + p.shift.x, bounds.bottom + p.shift.y);
@@ -1625,19 +1739,22 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
             full.add(hashString(p.tag));
             slot.key = full.bytes();
             slot.pins = std::move(full);
-            slot.image = std::move(image);
-            slot.drawnAt = p.shift;
+            slot.blocks = inkedBlocks(image);
+            slot.drawn = true;
+            slot.drawnAt = anchor + p.shift;
             slot.reach = p.reach;
             slot.deviceX = d.left;
             slot.deviceY = d.top;
         }
         const std::optional<QPoint> move = wholeMove(slot, p);
-        if (slot.image.isNull() || !move)
+        if (!slot.drawn || !move)
             continue;
-        // The point of drawing coordinates that lands on the image's corner.
-        const Point corner((slot.deviceX + move->x() - device.dx()) / device.m11(),
-            (slot.deviceY + move->y() - device.dy()) / device.m22());
-        raster->stampImage(slot.image, QPointF(0, 0), {corner});
+        for (const auto& [at, block] : slot.blocks) {
+            // The point of drawing coordinates that lands on the block's corner.
+            const Point corner((slot.deviceX + at.x() + move->x() - device.dx()) / device.m11(),
+                (slot.deviceY + at.y() + move->y() - device.dy()) / device.m22());
+            raster->stampImage(block, QPointF(0, 0), {corner});
+        }
     }
     return true;
 }

@@ -77,9 +77,26 @@ SegmentPtr onLine(const SegmentPtr& s, std::int64_t lineId, std::int64_t z)
     return s->copyWith(change);
 }
 
+// The segments moved whole by the delta, as the overlay of a drag moves them.
+std::vector<SegmentPtr> movedBy(const std::vector<SegmentPtr>& segments, Point delta)
+{
+    std::vector<SegmentPtr> out;
+    for (const SegmentPtr& s : segments) {
+        SegmentChanges changes;
+        changes.start = s->start() + delta;
+        changes.end = s->end() + delta;
+        if (const ArcSegment* a = s->asArc())
+            out.push_back(a->copyWith(changes, a->center() + delta));
+        else
+            out.push_back(s->copyWith(changes));
+    }
+    return out;
+}
+
 // The drag layer as the map canvas builds it: only the dragged segments and the stations on their nodes,
-// every one of them moving, at scale 1.5 in a 240 x 200 view that is not pixel-aligned.
-CanvasPainterInputs dragLayer(const std::vector<SegmentPtr>& segments)
+// every one of them moving, at scale 1.5 in a 240 x 200 view that is not pixel-aligned. A still station,
+// when asked for, stands where the preview passes over it and is not selected.
+CanvasPainterInputs dragLayer(const std::vector<SegmentPtr>& segments, bool stillStation = false)
 {
     CanvasPainterInputs in;
     in.renderPass = CanvasRenderPass::dynamicLayer;
@@ -109,9 +126,36 @@ CanvasPainterInputs dragLayer(const std::vector<SegmentPtr>& segments)
     station.id = "s";
     station.position = Point(60, 60);
     station.lineIds = {1, 3};
-    in.stations = std::make_shared<std::vector<StationDataPtr>>(
-        std::vector<StationDataPtr>{std::make_shared<const StationData>(station)});
+    std::vector<StationDataPtr> stations{std::make_shared<const StationData>(station)};
+    if (stillStation) {
+        StationData still;
+        still.id = "still";
+        still.position = Point(66, 64);
+        still.lineIds = {1};
+        stations.push_back(std::make_shared<const StationData>(still));
+    }
+    in.stations = std::make_shared<std::vector<StationDataPtr>>(std::move(stations));
     in.selectedStations = std::make_shared<IndexSet>(IndexSet{0});
+    return in;
+}
+
+// The same drag after the snapped delta changed: the overlay's segments, nodes and stations moved whole, the
+// document's lists and tables kept.
+CanvasPainterInputs afterGridStep(const CanvasPainterInputs& drag, Point delta)
+{
+    CanvasPainterInputs in = drag;
+    in.segments = std::make_shared<std::vector<SegmentPtr>>(movedBy(*drag.segments, delta));
+    auto nodes = std::make_shared<PointSet>();
+    for (const Point& p : *drag.movingNodePositions)
+        nodes->insert(p + delta);
+    in.movingNodePositions = nodes;
+    auto stations = std::make_shared<std::vector<StationDataPtr>>();
+    for (const StationDataPtr& st : *drag.stations) {
+        StationData::Changes moved;
+        moved.position = st->position + delta;
+        stations->push_back(st->copyWith(moved));
+    }
+    in.stations = stations;
     return in;
 }
 
@@ -145,6 +189,20 @@ TEST_F(LinesV2DragPixels, KeptFramesMatchDirectOnesAtEveryOffset)
     // segments dragged must not show the dropped ones.
     const CanvasPainterInputs allDragged = dragLayer(all);
     const CanvasPainterInputs fewerDragged = dragLayer(std::vector<SegmentPtr>(all.begin(), all.begin() + 4));
+    // The overlay after grid steps: 10 units are 15 device pixels, 1 unit one and a half. At the start it
+    // meets the document's corner radii (its own corners); moved, it meets none, unless the document has a
+    // corner of the same shape there.
+    const CanvasPainterInputs gridStep = afterGridStep(allDragged, Point(10, 0));
+    const CanvasPainterInputs twoGridSteps = afterGridStep(allDragged, Point(10, -10));
+    const CanvasPainterInputs fractionalStep = afterGridStep(allDragged, Point(11, -10));
+    CanvasPainterInputs cornersAhead = allDragged;
+    std::vector<SegmentPtr> withCopy = all;
+    for (const SegmentPtr& s : movedBy(all, Point(10, -10)))
+        withCopy.push_back(s);
+    cornersAhead.cornerRadii = std::make_shared<CornerRadiusMap>(buildEffectiveCornerRadii(withCopy));
+    const CanvasPainterInputs cornersAheadOneStep = afterGridStep(cornersAhead, Point(10, 0));
+    const CanvasPainterInputs cornersAheadTwoSteps = afterGridStep(cornersAhead, Point(10, -10));
+    const CanvasPainterInputs withStillStation = dragLayer(all, true);
     struct Case {
         const char* name;
         const CanvasPainterInputs* drag;
@@ -159,6 +217,15 @@ TEST_F(LinesV2DragPixels, KeptFramesMatchDirectOnesAtEveryOffset)
         {"far, fractional", &allDragged, Point(-20.3, 11.7), true},
         {"back to the first", &allDragged, Point(6, 4), true},
         {"the same again", &allDragged, Point(6, 4), false},
+        {"a grid step, the document's corners left behind", &gridStep, Point(6, 4), true},
+        {"another grid step, the pointer on", &twoGridSteps, Point(6 + 2 / 1.5, 4), false},
+        {"a grid step back, the pointer back", &gridStep, Point(6 - 4 / 1.5, 4 + 2 / 1.5), false},
+        {"a step of a pixel and a half", &fractionalStep, Point(6 - 4 / 1.5, 4 + 2 / 1.5), true},
+        {"away from the corners of the same shape", &cornersAheadOneStep, Point(6, 4), true},
+        {"onto the corners of the same shape", &cornersAheadTwoSteps, Point(6, 4), true},
+        {"a station that does not move", &withStillStation, Point(6, 4), true},
+        {"the still station, the pointer on", &withStillStation, Point(6 + 2 / 1.5, 4), true},
+        {"back to the first", &allDragged, Point(6, 4), true},
         {"whole pixels, beyond the margin", &allDragged, Point(6 + 150 / 1.5, 4), true},
         {"fewer segments dragged", &fewerDragged, Point(6, 4), true},
         {"fewer, moved on", &fewerDragged, Point(6 + 3 / 1.5, 4 + 1 / 1.5), false},
