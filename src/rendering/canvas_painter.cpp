@@ -32,6 +32,47 @@ namespace vel {
 
 namespace {
 
+// The line cache a painter without one builds, kept for the same lists: the drag layer's overlay stays the
+// same list while the pointer moves within a grid cell. The lists are held, so their addresses name them.
+std::shared_ptr<const LineRenderCache> builtLineCache(const CanvasPainterInputs& in)
+{
+    struct Last {
+        std::mutex mutex;
+        Shared<std::vector<SegmentPtr>> segments;
+        Shared<JunctionZIndexMap> arcZIndices;
+        Shared<CornerRadiusMap> cornerRadii;
+        Shared<StubZIndexMap> stubZIndices;
+        std::shared_ptr<const LineRenderCache> cache;
+    };
+    static auto* last = [] {
+        auto* created = new Last();
+        registerPainterStateReset("builtLineCache", [created]() {
+            const std::lock_guard<std::mutex> lock(created->mutex);
+            created->segments.reset();
+            created->arcZIndices.reset();
+            created->cornerRadii.reset();
+            created->stubZIndices.reset();
+            created->cache.reset();
+        });
+        return created;
+    }();
+    {
+        const std::lock_guard<std::mutex> lock(last->mutex);
+        if (last->cache && last->segments == in.segments && last->arcZIndices == in.arcZIndices
+            && last->cornerRadii == in.cornerRadii && last->stubZIndices == in.stubZIndices)
+            return last->cache;
+    }
+    std::shared_ptr<const LineRenderCache> cache =
+        buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
+    const std::lock_guard<std::mutex> lock(last->mutex);
+    last->segments = in.segments;
+    last->arcZIndices = in.arcZIndices;
+    last->cornerRadii = in.cornerRadii;
+    last->stubZIndices = in.stubZIndices;
+    last->cache = cache;
+    return cache;
+}
+
 // A recorded frame is replayed by later painters of its pass for up to this long.
 constexpr std::int64_t kDebugFrameMicros = 33'333;
 
@@ -332,11 +373,7 @@ void CanvasPainter::_paintCore(DrawTarget& target, QSizeF size) const
         if (drawsDynamic && in_.interactionActive && in_.showTileBoundaries && onScreen)
             _drawV2TileBoundaries(*this, target, frame);
 
-        frame.lineCache = in_.lineRenderCache
-            ? in_.lineRenderCache
-            : PerfTrace::timeSync([&]() {
-                  return buildLineRenderCache(*in_.arcZIndices, *in_.cornerRadii, *in_.segments, *in_.stubZIndices);
-              });
+        frame.lineCache = in_.lineRenderCache ? in_.lineRenderCache : PerfTrace::timeSync([&]() { return builtLineCache(in_); });
 
         if (drawsDynamic && in_.drawSelectionDragLinesInDynamic)
             PerfTrace::timeSync([&]() { drawDragLinesAndStations(target, frame); });

@@ -431,6 +431,48 @@ TEST(MapCanvasLayers, MovingItemsLeaveStaticAndDynamicWhileTheDragFlagIsOn)
     }
 }
 
+// The painter keeps what it builds for the same lists (the overlay's line cache, its segment index), so
+// the overlay is made again only when the snapped delta or what is dragged changes.
+TEST(MapCanvasLayers, TheDragOverlayIsKeptWhileOnlyThePreviewOffsetChanges)
+{
+    CanvasFixture f;
+    f.hydrate({straight("a", {0, 0}, {100, 0}, 1), straight("b", {100, 0}, {200, 0}, 1)}, {station("s1", {0, 0})});
+    f.document.selection.setMultiSelection({}, {"a"}, {"s1"});
+    f.canvas.selectionDragMoved = true;
+    struct Step {
+        const char* name;
+        Point delta;
+        Point offset;
+        bool selectBoth;
+        bool kept;
+        std::size_t segments;
+    };
+    const Step steps[] = {
+        {"first frame", {10, 0}, {2, 1}, false, false, 1},
+        {"pointer moves within the cell", {10, 0}, {3, -2}, false, true, 1},
+        {"a grid step", {20, 0}, {3, -2}, false, false, 1},
+        {"back a step", {10, 0}, {3, -2}, false, false, 1},
+        {"another selection", {10, 0}, {3, -2}, true, false, 2},
+    };
+    Shared<std::vector<SegmentPtr>> last;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.selectBoth)
+            f.document.selection.setMultiSelection({}, {"a", "b"}, {"s1"});
+        f.canvas.selectionDragDelta = s.delta;
+        f.canvas.selectionMovePreviewOffset = s.offset;
+        const CanvasLayers layers = f.canvas.buildLayers();
+        ASSERT_TRUE(layers.selectionDragLayer.has_value());
+        const CanvasPainterInputs& drag = *layers.selectionDragLayer;
+        EXPECT_EQ(drag.segments == last, s.kept);
+        ASSERT_EQ(drag.segments->size(), s.segments);
+        EXPECT_EQ((*drag.segments)[0]->start(), s.delta);
+        EXPECT_EQ((*drag.stations)[0]->position, s.delta);
+        EXPECT_EQ(drag.selectionDragPreviewOffset, s.offset);
+        last = drag.segments;
+    }
+}
+
 TEST(MapCanvasLayers, AViewChangeKeepsTheDocumentListsAndFingerprints)
 {
     CanvasFixture f;

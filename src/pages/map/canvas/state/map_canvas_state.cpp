@@ -915,22 +915,22 @@ CanvasLayers MapCanvasState::buildLayers()
     if (dragging) {
         CanvasPainterInputs drag = base;
         drag.renderPass = CanvasRenderPass::dynamicLayer;
-        SelectionDragOverlayData overlay =
-            buildSelectionDragOverlayData(*derived.movingLineIndices, *derived.movingNodePositions,
-                                          *derived.selectedStations, selectionDragDelta, map.segments, map.stations);
+        const SelectionDragOverlayData& overlay =
+            dragOverlay_.overlayFor(derived.movingLineIndices, derived.movingNodePositions, derived.selectedStations,
+                                    selectionDragDelta, segments_, stations_);
         const auto segmentCount = static_cast<std::int64_t>(overlay.overlaySegments->size());
         const auto stationCount = static_cast<std::int64_t>(overlay.overlayStations->size());
         drag.lineDataFingerprint = combine({base.lineDataFingerprint, segmentCount});
         drag.stationDataFingerprint = combine({base.stationDataFingerprint, stationCount});
         drag.stationGeometryFingerprint = combine({base.stationGeometryFingerprint, stationCount});
         drag.movingNodePositionsFingerprint = hashPoints(*overlay.movingNodePositions);
-        drag.segments = std::move(overlay.overlaySegments);
+        drag.segments = overlay.overlaySegments;
         drag.lineRenderCache = nullptr; // the overlay's own segments build their own topology
-        drag.stations = std::move(overlay.overlayStations);
+        drag.stations = overlay.overlayStations;
         drag.selectedLines = overlay.selectedLines;
         drag.selectedStations = overlay.selectedStations;
         drag.movingLineIndices = overlay.movingLineIndices;
-        drag.movingNodePositions = std::move(overlay.movingNodePositions);
+        drag.movingNodePositions = overlay.movingNodePositions;
         if (g.hiddenBiarcIds.empty()) {
             drag.hiddenSegmentIds = borrowed(g.hiddenSegmentIds);
         } else {
@@ -957,6 +957,8 @@ CanvasLayers MapCanvasState::buildLayers()
         drag.drawSelectionDragLinesInDynamic = true;
         drag.suppressDynamicOverlays = true;
         layers.selectionDragLayer = std::move(drag);
+    } else {
+        dragOverlay_.clear();
     }
     return layers;
 }

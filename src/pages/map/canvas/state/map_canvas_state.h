@@ -13,6 +13,7 @@
 #include "pages/map/canvas/ui/context_items.h"
 #include "pages/map/canvas/state/canvas_view_state.h"
 #include "pages/map/canvas/state/map_canvas_config.h"
+#include "pages/map/canvas/state/selection_drag_overlay.h"
 #include "models/record_slots.h"
 #include "platform/clock.h"
 #include "provider/effective_hidden_sets.h"
@@ -295,6 +296,7 @@ private:
     // follower carries over what the segments that stayed in the list had.
     std::shared_ptr<const LineRenderCache> lineCache_;
     LineRenderCacheFollower lineCacheFollower_;
+    SelectionDragOverlayCache dragOverlay_;
     std::tuple<const void*, const void*, std::int64_t> lineCacheKey_{nullptr, nullptr, -1};
     Shared<std::vector<GlyphPtr>> glyphs_;
     struct StationIdOf {

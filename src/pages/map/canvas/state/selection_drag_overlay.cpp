@@ -60,4 +60,31 @@ SelectionDragOverlayData buildSelectionDragOverlayData(const IndexSet& movingLin
             std::move(nodes)};
 }
 
+const SelectionDragOverlayData& SelectionDragOverlayCache::overlayFor(const Shared<IndexSet>& movingLineIndices,
+                                                                    const Shared<PointSet>& movingNodePositions,
+                                                                    const Shared<IndexSet>& selectedStations,
+                                                                    Point delta,
+                                                                    const Shared<std::vector<SegmentPtr>>& segments,
+                                                                    const Shared<std::vector<StationDataPtr>>& stations)
+{
+    if (made_ && movingLineIndices == movingLineIndices_ && movingNodePositions == movingNodePositions_
+        && selectedStations == selectedStations_ && delta == delta_ && segments == segments_ && stations == stations_)
+        return overlay_;
+    overlay_ = buildSelectionDragOverlayData(*movingLineIndices, *movingNodePositions, *selectedStations, delta,
+                                             *segments, *stations);
+    movingLineIndices_ = movingLineIndices;
+    movingNodePositions_ = movingNodePositions;
+    selectedStations_ = selectedStations;
+    delta_ = delta;
+    segments_ = segments;
+    stations_ = stations;
+    made_ = true;
+    return overlay_;
+}
+
+void SelectionDragOverlayCache::clear()
+{
+    *this = SelectionDragOverlayCache();
+}
+
 } // namespace vel

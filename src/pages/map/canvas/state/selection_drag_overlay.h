@@ -29,4 +29,27 @@ SelectionDragOverlayData buildSelectionDragOverlayData(const IndexSet& movingLin
                                                        const std::vector<SegmentPtr>& segments,
                                                        const std::vector<StationDataPtr>& stations);
 
+// The overlay of the last drag, made again only when what it copies or the snapped delta changes: a pointer
+// move within a grid cell changes only the preview offset, and the painter keeps what it built for the same
+// lists. The inputs are held, so their addresses name them.
+class SelectionDragOverlayCache {
+public:
+    const SelectionDragOverlayData& overlayFor(const Shared<IndexSet>& movingLineIndices,
+                                               const Shared<PointSet>& movingNodePositions,
+                                               const Shared<IndexSet>& selectedStations, Point delta,
+                                               const Shared<std::vector<SegmentPtr>>& segments,
+                                               const Shared<std::vector<StationDataPtr>>& stations);
+    void clear();
+
+private:
+    Shared<IndexSet> movingLineIndices_;
+    Shared<PointSet> movingNodePositions_;
+    Shared<IndexSet> selectedStations_;
+    Point delta_;
+    Shared<std::vector<SegmentPtr>> segments_;
+    Shared<std::vector<StationDataPtr>> stations_;
+    SelectionDragOverlayData overlay_;
+    bool made_ = false;
+};
+
 } // namespace vel
