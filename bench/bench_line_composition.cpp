@@ -1,6 +1,7 @@
 // Frames of the static and the drag layer drawn directly (lines by z level, casings, punch-outs, the ghost
 // and the translucent preview), on a 1600 x 1000 image over the generated maps.
 
+#include "models/functions/snap_engine_v2.h"
 #include "pages/map/canvas/state/selection_drag_overlay.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
@@ -210,26 +211,44 @@ void BM_DragLayerFrame(benchmark::State& state)
 }
 BENCHMARK(BM_DragLayerFrame)->Args({2, 0})->Args({2, 1})->Args({2, 2})->Unit(benchmark::kMillisecond);
 
-// The drag layer as the map canvas builds it for the 1,000 segments nearest the centre at scale 1, moved by
-// the snapped delta, with the pointer's remainder as the preview offset.
-CanvasPainterInputs canvasDragLayer(const Document& d, Point delta, Point remainder)
+// What the map canvas keeps while a selection of the 1,000 segments nearest the centre is dragged: the
+// moving sets, made once per selection, and the overlay, made again only when the snapped delta changes.
+struct CanvasDrag {
+    Shared<std::vector<SegmentPtr>> segments;
+    Shared<std::vector<StationDataPtr>> stations;
+    Shared<IndexSet> movingLineIndices;
+    Shared<PointSet> movingNodePositions;
+    Shared<IndexSet> selectedStations;
+    SelectionDragOverlayCache overlay;
+
+    explicit CanvasDrag(const Document& d)
+        : segments(d.inputs.segments), stations(d.inputs.stations)
+    {
+        auto indices = std::make_shared<IndexSet>();
+        auto nodes = std::make_shared<PointSet>();
+        addMoving(*segments, nearestSegments(*segments, d.bounds.center(), 1000), *indices, *nodes);
+        auto selected = std::make_shared<IndexSet>();
+        for (std::size_t i = 0; i < stations->size(); ++i) {
+            if (nodes->contains((*stations)[i]->position))
+                selected->insert(static_cast<int>(i));
+        }
+        movingLineIndices = indices;
+        movingNodePositions = nodes;
+        selectedStations = selected;
+    }
+};
+
+// The drag layer as the map canvas builds it at scale 1: the overlay moved by the snapped delta, with the
+// pointer's remainder as the preview offset.
+CanvasPainterInputs canvasDragLayer(const Document& d, CanvasDrag& drag, Point delta, Point remainder)
 {
     CanvasPainterInputs in = d.inputs;
     in.renderPass = CanvasRenderPass::dynamicLayer;
     in.drawSelectionDragLinesInDynamic = true;
     in.suppressDynamicOverlays = true;
     view(in, d.bounds, 1);
-    const std::vector<SegmentPtr>& segments = *in.segments;
-    IndexSet indices;
-    PointSet nodes;
-    addMoving(segments, nearestSegments(segments, d.bounds.center(), 1000), indices, nodes);
-    IndexSet selectedStations;
-    for (std::size_t i = 0; i < in.stations->size(); ++i) {
-        if (nodes.contains((*in.stations)[i]->position))
-            selectedStations.insert(static_cast<int>(i));
-    }
-    const SelectionDragOverlayData overlay =
-        buildSelectionDragOverlayData(indices, nodes, selectedStations, delta, segments, *in.stations);
+    const SelectionDragOverlayData& overlay = drag.overlay.overlayFor(drag.movingLineIndices,
+        drag.movingNodePositions, drag.selectedStations, delta, drag.segments, drag.stations);
     in.segments = overlay.overlaySegments;
     in.stations = overlay.overlayStations;
     in.selectedLines = overlay.selectedLines;
@@ -241,18 +260,19 @@ CanvasPainterInputs canvasDragLayer(const Document& d, Point delta, Point remain
     return in;
 }
 
-// Pointer moves within one grid cell: the canvas builds the overlay anew each frame (outside the paint,
-// not timed), the preview offset goes round whole pixels.
+// Pointer moves within one grid cell: the overlay comes from the canvas's cache (outside the paint, not
+// timed), the preview offset goes round whole pixels.
 void BM_DragLayerPointerMoves(benchmark::State& state)
 {
     const auto size = static_cast<bench::MapSize>(state.range(0));
     const Document& d = documentOf(size);
+    CanvasDrag drag(d);
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     const Point steps[] = {{4, -4}, {3, -4}, {2, -3}, {1, -2}, {2, -1}, {3, 0}, {4, 1}, {3, 2}};
     std::size_t k = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const CanvasPainterInputs in = canvasDragLayer(d, Point(20, 20), steps[k++ % std::size(steps)]);
+        const CanvasPainterInputs in = canvasDragLayer(d, drag, Point(20, 20), steps[k++ % std::size(steps)]);
         state.ResumeTiming();
         paintFrame(in, image);
     }
@@ -265,16 +285,40 @@ void BM_DragLayerGridStep(benchmark::State& state)
 {
     const auto size = static_cast<bench::MapSize>(state.range(0));
     const Document& d = documentOf(size);
+    CanvasDrag drag(d);
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     int k = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const CanvasPainterInputs in = canvasDragLayer(d, Point(20 + 10 * (k++ % 8), 20), Point(4, -4));
+        const CanvasPainterInputs in = canvasDragLayer(d, drag, Point(20 + 10 * (k++ % 8), 20), Point(4, -4));
         state.ResumeTiming();
         paintFrame(in, image);
     }
     state.SetLabel(bench::nameOf(size));
 }
 BENCHMARK(BM_DragLayerGridStep)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The pointer walking diagonally over a dozen grid cells and back, 3 by 2 device pixels a move (pointer
+// events come in whole pixels; scale 1): per move the canvas snaps the pointer to the grid, takes the overlay
+// for that delta from its cache and paints the drag layer (all timed, per move).
+void BM_DragLayerPointerWalk(benchmark::State& state)
+{
+    const auto size = static_cast<bench::MapSize>(state.range(0));
+    const Document& d = documentOf(size);
+    CanvasDrag drag(d);
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    constexpr int kMoves = 50;
+    int k = 0;
+    for (auto _ : state) {
+        const int step = k % (2 * kMoves) < kMoves ? k % kMoves : kMoves - k % kMoves;
+        ++k;
+        const Point pointer(0.4 + 3 * step, 0.7 + 2 * step);
+        const Point delta = snapWorldToGrid(pointer);
+        const CanvasPainterInputs in = canvasDragLayer(d, drag, delta, pointer - delta);
+        paintFrame(in, image);
+    }
+    state.SetLabel(bench::nameOf(size));
+}
+BENCHMARK(BM_DragLayerPointerWalk)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
