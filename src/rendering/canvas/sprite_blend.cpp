@@ -27,6 +27,18 @@ struct SpriteRows {
     int bottom = -1; // the last
 };
 
+// Whether any of the four pixels from `at` has alpha; the scalar test where SSE2 is missing.
+inline bool anyInked4(const std::uint32_t* at)
+{
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+        _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) != 0xFFFF;
+#else
+    return ((at[0] | at[1] | at[2] | at[3]) >> 24) != 0;
+#endif
+}
+
 SpriteRows rowsOf(const QImage& sprite)
 {
     SpriteRows rows{sprite.constBits(), sprite.bytesPerLine(), std::vector<Span>(static_cast<std::size_t>(sprite.height())), 0, -1};
@@ -34,10 +46,15 @@ SpriteRows rowsOf(const QImage& sprite)
     const int width = sprite.width();
     for (int y = 0; y < sprite.height(); ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(rows.bits + y * rows.stride);
+        // Four pixels at a time over the empty lead and tail, then pixel by pixel to the ink.
         int first = 0;
+        while (first + 4 <= width && !anyInked4(row + first))
+            first += 4;
         while (first < width && (row[first] >> 24) == 0)
             ++first;
         int end = width;
+        while (end - 4 >= first && !anyInked4(row + end - 4))
+            end -= 4;
         while (end > first && (row[end - 1] >> 24) == 0)
             --end;
         rows.spans[static_cast<std::size_t>(y)] = first < end ? Span{first, end} : Span{};
