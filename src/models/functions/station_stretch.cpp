@@ -94,10 +94,15 @@ SideFrame sideFrame(const StationData& station, const StationCapsule& capsule, b
         forward ? station.stretchTanForward : station.stretchTanBackward};
 }
 
-std::optional<double> besideBlob(const BaseSegment& segment, const std::optional<ArcSpan>& span,
-    const StationCapsule& capsule, Point running, Point normal, double extent)
+// The point of a segment nearest a position (of its samples, for an arc) and the segment's direction there;
+// nothing for a degenerate segment.
+struct NearestOn {
+    Point p;
+    Point t;
+};
+
+std::optional<NearestOn> nearestOn(const BaseSegment& segment, const std::optional<ArcSpan>& span, Point position)
 {
-    const Point position = capsule.position;
     Point p;
     Point t;
     if (segment.isArc()) {
@@ -127,6 +132,14 @@ std::optional<double> besideBlob(const BaseSegment& segment, const std::optional
         if (t.distance() < 0.001)
             return std::nullopt;
     }
+    return NearestOn{p, t};
+}
+
+// How far out on the side the nearest point lies, when the segment runs beside it within reach.
+std::optional<double> besideNearest(const NearestOn& nearest, Point position, Point running, Point normal, double extent)
+{
+    const Point p = nearest.p;
+    const Point t = nearest.t;
     if (std::abs(dot(t, normal)) > kBesideAlignment)
         return std::nullopt;
     const Point m = p - position;
@@ -135,6 +148,36 @@ std::optional<double> besideBlob(const BaseSegment& segment, const std::optional
     if (s > 0 && s <= kStretchReach && c <= extent)
         return s;
     return std::nullopt;
+}
+
+std::optional<double> besideBlob(const BaseSegment& segment, const std::optional<ArcSpan>& span,
+    const StationCapsule& capsule, Point running, Point normal, double extent)
+{
+    const std::optional<NearestOn> nearest = nearestOn(segment, span, capsule.position);
+    if (!nearest)
+        return std::nullopt;
+    return besideNearest(*nearest, capsule.position, running, normal, extent);
+}
+
+// The stops of a side from the lines beside it, (distance out, line width) in the order of the candidates.
+std::vector<double> stopsBeside(const StationData& station, const StationCapsule& capsule,
+    std::vector<std::pair<double, double>>& beside)
+{
+    const double half = capsule.ringSize / 2;
+    std::stable_sort(beside.begin(), beside.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<double> stops;
+    double reach = half;
+    for (const auto& [s, w] : beside) {
+        // A gap wider than twice the line width ends the run of lines beside the station.
+        if (s - w / 2 - reach > 2 * w)
+            break;
+        const double end = s + w / 2;
+        const double amount = end - half + (station.stationState != StationState::normal ? 2.0 : 0.0);
+        if (amount > 0.5)
+            stops.push_back(amount);
+        reach = std::max(reach, end);
+    }
+    return stops;
 }
 
 } // namespace
@@ -637,7 +680,6 @@ std::vector<double> stationStretchStops(const StationData& station, const Statio
     const StationGeometryContext& context, bool tangential, bool forward)
 {
     const SideFrame side = sideFrame(station, capsule, tangential, forward);
-    const double half = capsule.ringSize / 2;
     auto& candidates = scratchIndices();
     context.candidatesIn(around(capsule.position, kStretchReach + std::abs(side.extent)), candidates);
     std::vector<std::pair<double, double>> beside; // (distance out, line width)
@@ -647,21 +689,7 @@ std::vector<double> stationStretchStops(const StationData& station, const Statio
                 side.normal, side.extent))
             beside.emplace_back(*s, context.segmentLineWidth(i));
     }
-    std::stable_sort(beside.begin(), beside.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
-    std::vector<double> stops;
-    double reach = half;
-    for (const auto& [s, w] : beside) {
-        // A gap wider than twice the line width ends the run of lines beside the station.
-        if (s - w / 2 - reach > 2 * w)
-            break;
-        const double end = s + w / 2;
-        const double amount = end - half + (station.stationState != StationState::normal ? 2.0 : 0.0);
-        if (amount > 0.5)
-            stops.push_back(amount);
-        reach = std::max(reach, end);
-    }
-    return stops;
+    return stopsBeside(station, capsule, beside);
 }
 
 std::vector<double> stationStretchStops(const StationData& station, const StationCapsule& capsule,
@@ -674,10 +702,43 @@ std::vector<double> stationStretchStops(const StationData& station, const Statio
 StretchUsableSides stationStretchUsableSides(const StationData& station, const StationCapsule& capsule,
     const StationGeometryContext& context)
 {
+    // The sides look at the same segments near the station, by the side's extent (one area for a station that
+    // is not stretched, two at most): each area is searched and each segment's nearest point found once.
+    struct Near {
+        double extent = 0;
+        std::vector<int> candidates;
+        std::vector<std::optional<NearestOn>> nearest;
+    };
+    Near found[2];
+    int foundCount = 0;
+    const auto& segments = context.segments();
+    auto nearFor = [&](double extent) -> const Near& {
+        for (int k = 0; k < foundCount; ++k) {
+            if (found[k].extent == extent)
+                return found[k];
+        }
+        Near& n = found[foundCount++];
+        n.extent = extent;
+        context.candidatesIn(around(capsule.position, kStretchReach + std::abs(extent)), n.candidates);
+        n.nearest.reserve(n.candidates.size());
+        for (int i : n.candidates)
+            n.nearest.push_back(nearestOn(*segments[static_cast<std::size_t>(i)], context.arcSpan(i), capsule.position));
+        return n;
+    };
+    std::vector<std::pair<double, double>> beside;
     auto usable = [&](bool tangential, bool forward) {
-        if (sideFrame(station, capsule, tangential, forward).stored > kStationStretchThreshold)
+        const SideFrame side = sideFrame(station, capsule, tangential, forward);
+        if (side.stored > kStationStretchThreshold)
             return true;
-        return !stationStretchStops(station, capsule, context, tangential, forward).empty();
+        const Near& near = nearFor(side.extent);
+        beside.clear();
+        for (std::size_t k = 0; k < near.candidates.size(); ++k) {
+            if (!near.nearest[k])
+                continue;
+            if (auto s = besideNearest(*near.nearest[k], capsule.position, side.running, side.normal, side.extent))
+                beside.emplace_back(*s, context.segmentLineWidth(static_cast<std::size_t>(near.candidates[k])));
+        }
+        return !stopsBeside(station, capsule, beside).empty();
     };
     return {usable(false, true), usable(false, false), usable(true, true), usable(true, false)};
 }
