@@ -15,6 +15,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 
@@ -309,13 +310,23 @@ void BM_DragLayerPointerWalk(benchmark::State& state)
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     constexpr int kMoves = 50;
     int k = 0;
+    std::vector<double> moves;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         const int step = k % (2 * kMoves) < kMoves ? k % kMoves : kMoves - k % kMoves;
         ++k;
         const Point pointer(0.4 + 3 * step, 0.7 + 2 * step);
         const Point delta = snapWorldToGrid(pointer);
         const CanvasPainterInputs in = canvasDragLayer(d, drag, delta, pointer - delta);
         paintFrame(in, image);
+        moves.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    // The time is the mean over the moves, a few of which draw the images again; the median is the move the
+    // user mostly sees.
+    std::sort(moves.begin(), moves.end());
+    if (!moves.empty()) {
+        state.counters["median_ms"] = moves[moves.size() / 2];
+        state.counters["p90_ms"] = moves[moves.size() * 9 / 10];
     }
     state.SetLabel(bench::nameOf(size));
 }
