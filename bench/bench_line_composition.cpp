@@ -15,7 +15,7 @@
 #include <QImage>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <limits>
 #include <map>
 
@@ -299,9 +299,17 @@ void BM_DragLayerGridStep(benchmark::State& state)
 }
 BENCHMARK(BM_DragLayerGridStep)->Arg(2)->Unit(benchmark::kMillisecond);
 
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // The pointer walking diagonally over a dozen grid cells and back, 3 by 2 device pixels a move (pointer
-// events come in whole pixels; scale 1): per move the canvas snaps the pointer to the grid, takes the overlay
-// for that delta from its cache and paints the drag layer (all timed, per move).
+// events come in whole pixels; scale 1), never back to a zero delta (where the canvas shows no drag layer):
+// per move the canvas snaps the pointer to the grid, takes the overlay for that delta from its cache and
+// paints the drag layer (all timed, per move).
 void BM_DragLayerPointerWalk(benchmark::State& state)
 {
     const auto size = static_cast<bench::MapSize>(state.range(0));
@@ -312,17 +320,17 @@ void BM_DragLayerPointerWalk(benchmark::State& state)
     int k = 0;
     std::vector<double> moves;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = processCpuMs();
         const int step = k % (2 * kMoves) < kMoves ? k % kMoves : kMoves - k % kMoves;
         ++k;
-        const Point pointer(0.4 + 3 * step, 0.7 + 2 * step);
+        const Point pointer(12.4 + 3 * step, 8.7 + 2 * step);
         const Point delta = snapWorldToGrid(pointer);
         const CanvasPainterInputs in = canvasDragLayer(d, drag, delta, pointer - delta);
         paintFrame(in, image);
-        moves.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        moves.push_back(processCpuMs() - start);
     }
-    // The time is the mean over the moves, a few of which draw the images again; the median is the move the
-    // user mostly sees.
+    // The time is the mean over the moves, a few of which draw the images again; the median (CPU time of the
+    // process, as the benchmark's own) is the move the user mostly sees.
     std::sort(moves.begin(), moves.end());
     if (!moves.empty()) {
         state.counters["median_ms"] = moves[moves.size() / 2];
@@ -330,6 +338,6 @@ void BM_DragLayerPointerWalk(benchmark::State& state)
     }
     state.SetLabel(bench::nameOf(size));
 }
-BENCHMARK(BM_DragLayerPointerWalk)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DragLayerPointerWalk)->Arg(2)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 } // namespace
