@@ -495,16 +495,20 @@ void CanvasPainter::drawDragLinesAndStations(DrawTarget& target, const PaintFram
 {
     PainterHooks& hooks = painterHooks();
     LinesV2Call call = directLinesCall(*this, target, frame);
-    const SegmentsByLineZ groups = groupSegmentsInView(*this, call.view, frame.occluder, nullptr, *frame.lineCache);
     std::vector<int> stationIndices(in_.stations->size());
     for (std::size_t i = 0; i < stationIndices.size(); ++i)
         stationIndices[i] = static_cast<int>(i);
-    call.segmentsByLineZ = &groups;
     call.stationIndices = &stationIndices;
-    LinesV2Memo memo;
-    call.memo = &memo;
-    _drawLinesV2PaddingOnly(*this, target, call);
-    _drawLinesV2(*this, target, call);
+    // A selection moved as one comes from the images kept for the drag (and has no casings of still
+    // segments): nothing to group.
+    if (!_drawDragLinesFromKeptPixels(*this, target, call)) {
+        const SegmentsByLineZ groups = groupSegmentsInView(*this, call.view, frame.occluder, nullptr, *frame.lineCache);
+        call.segmentsByLineZ = &groups;
+        LinesV2Memo memo;
+        call.memo = &memo;
+        _drawLinesV2PaddingOnly(*this, target, call);
+        _drawLinesV2(*this, target, call);
+    }
     if (in_.drawStations) {
         hooks.drawStationGlyphEffects(*this, target, frame, Color(0xFFFFFFFFu), stationIndices, 0.0, 1.25,
                                       in_.scale * in_.rasterPixelRatio);

@@ -1761,6 +1761,14 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
 
 } // namespace
 
+bool _drawDragLinesFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    if (in.segments->empty() || (!call.drawArcSegments && !call.drawStraightSegments))
+        return false;
+    return drawDragFromKeptPixels(painter, target, call);
+}
+
 void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call)
 {
     const CanvasPainterInputs& in = painter.inputs();

@@ -87,6 +87,10 @@ void _drawLinesV2PaddingOnly(const CanvasPainter& painter, DrawTarget& target, c
 // cross them.
 void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call);
 
+// A drag frame on screen where everything the call draws moves as one, from the images kept for the drag
+// (the call needs no grouping); false when the frame must be composed.
+bool _drawDragLinesFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call);
+
 // The segments of the painter grouped by (line, z), leaving out `skip`: on screen only those whose drawn
 // geometry may reach the area (grown by the widest casing and corner), plus those a drag moves; every
 // segment for exports (`view` null).
