@@ -1294,7 +1294,8 @@ bool QPainterCanvas::stampImage(const QImage& image, QPointF anchor, const std::
             bottom = std::max(bottom, cy);
         }
         const QRect drawn = corners.empty() ? QRect() : QRect(QPoint(left, top), QPoint(right + w - 1, bottom + h - 1)) & clip;
-        blendSprites(*pixels, image, corners, clip.translated(-origin));
+        // Only the rows the sprites cover are banded.
+        blendSprites(*pixels, image, corners, drawn.translated(-origin));
         if (s.isLayer) {
             s.dirty |= drawn;
         } else if (drawn_) {
