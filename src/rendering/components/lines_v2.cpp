@@ -1490,8 +1490,10 @@ std::uint64_t hashStation(std::uint64_t h, const StationData& st, const Relative
 }
 
 // Whether a document table keyed by places (corner radii, junction levels, hidden arcs and stubs) has an
-// entry whose points are all nodes of the drag: only then does the content draw otherwise once moved. Kept
-// for the last lists, which are held, so that only a grid step looks again. UI thread or any, one at a time.
+// entry at a node of the drag: only then may the content draw otherwise once moved. The line cache groups
+// corner entries by their corner alone (a seal gives way to any fillet there), so a corner or either end of
+// a stub on a node counts. Kept for the last lists, which are held, so that only a grid step looks again.
+// Any thread, one at a time.
 bool dragMeetsPlacedTables(const CanvasPainterInputs& in)
 {
     struct Last {
@@ -1523,10 +1525,8 @@ bool dragMeetsPlacedTables(const CanvasPainterInputs& in)
         && last->hiddenArcs == in.hiddenArcs && last->hiddenStubs == in.hiddenStubs)
         return last->meets;
     const PointSet& nodes = *in.movingNodePositions;
-    auto junction = [&](const JunctionKey& k) {
-        return nodes.contains(k.corner) && nodes.contains(k.a) && nodes.contains(k.b);
-    };
-    auto stub = [&](const StubKey& k) { return nodes.contains(k.a) && nodes.contains(k.b); };
+    auto junction = [&](const JunctionKey& k) { return nodes.contains(k.corner); };
+    auto stub = [&](const StubKey& k) { return nodes.contains(k.a) || nodes.contains(k.b); };
     bool meets = false;
     for (const auto& [key, radius] : *in.cornerRadii)
         meets = meets || junction(key);

@@ -202,6 +202,14 @@ TEST_F(LinesV2DragPixels, KeptFramesMatchDirectOnesAtEveryOffset)
     cornersAhead.cornerRadii = std::make_shared<CornerRadiusMap>(buildEffectiveCornerRadii(withCopy));
     const CanvasPainterInputs cornersAheadOneStep = afterGridStep(cornersAhead, Point(10, 0));
     const CanvasPainterInputs cornersAheadTwoSteps = afterGridStep(cornersAhead, Point(10, -10));
+    // A corner of other segments of the document where a corner of the drag lands (its seal gives way).
+    CanvasPainterInputs otherCorner = allDragged;
+    std::vector<SegmentPtr> withOther = all;
+    withOther.push_back(onLine(straight(Point(70, 0), Point(70, 50)), 1, 0));
+    withOther.push_back(onLine(straight(Point(70, 50), Point(120, 50)), 1, 0));
+    otherCorner.cornerRadii = std::make_shared<CornerRadiusMap>(buildEffectiveCornerRadii(withOther));
+    const CanvasPainterInputs otherCornerOneStep = afterGridStep(otherCorner, Point(10, 0));
+    const CanvasPainterInputs otherCornerTwoSteps = afterGridStep(otherCorner, Point(10, -10));
     const CanvasPainterInputs withStillStation = dragLayer(all, true);
     struct Case {
         const char* name;
@@ -223,6 +231,8 @@ TEST_F(LinesV2DragPixels, KeptFramesMatchDirectOnesAtEveryOffset)
         {"a step of a pixel and a half", &fractionalStep, Point(6 - 4 / 1.5, 4 + 2 / 1.5), true},
         {"away from the corners of the same shape", &cornersAheadOneStep, Point(6, 4), true},
         {"onto the corners of the same shape", &cornersAheadTwoSteps, Point(6, 4), true},
+        {"away from a corner of other segments", &otherCornerOneStep, Point(6, 4), true},
+        {"onto a corner of other segments", &otherCornerTwoSteps, Point(6, 4), true},
         {"a station that does not move", &withStillStation, Point(6, 4), true},
         {"the still station, the pointer on", &withStillStation, Point(6 + 2 / 1.5, 4), true},
         {"back to the first", &allDragged, Point(6, 4), true},
