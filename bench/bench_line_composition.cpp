@@ -335,6 +335,9 @@ void BM_DragLayerPointerWalk(benchmark::State& state)
     if (!moves.empty()) {
         state.counters["median_ms"] = moves[moves.size() / 2];
         state.counters["p90_ms"] = moves[moves.size() * 9 / 10];
+        // The moves that drew the images again.
+        state.counters["over_50ms"] = static_cast<double>(
+            moves.end() - std::upper_bound(moves.begin(), moves.end(), 50.0));
     }
     state.SetLabel(bench::nameOf(size));
 }
