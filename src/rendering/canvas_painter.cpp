@@ -479,6 +479,7 @@ void CanvasPainter::drawLinesAndStations(DrawTarget& target, const PaintFrame& f
         stationIndices[i] = static_cast<int>(i);
     call.segmentsByLineZ = &groups;
     call.stationIndices = &stationIndices;
+    call.everyStation = true;
     LinesV2Memo memo;
     call.memo = &memo;
     _drawLinesV2PaddingOnly(*this, target, call);

@@ -1197,7 +1197,21 @@ void composeLines(const CanvasPainter& painter, DrawTarget& target, const LinesV
     if (call.stationIndices) {
         const double widest = std::max(c.maxWidth(), kDefaultLineWidth);
         const double largestRing = stationRingGeometryFor(widest, StationState::interchange).ringSize;
-        for (int index : *call.stationIndices) {
+        const std::vector<int>* indices = call.stationIndices;
+        std::vector<int> nearView;
+        if (call.view && call.everyStation) {
+            // The reach below without the stretches, which the index adds per station; a unit more for
+            // rounding. Selected stations may be shown away from their place by a drag.
+            const double near = largestRing + 0.5 * c.maxPadding() + 4 + 1 / in.scale + c.maxWidth() + c.maxPadding() + 1;
+            stationViewIndexFor(*in.stations).candidatesIn(grown(call.cullRect, near), nearView);
+            if (!isZero(in.selectionDragPreviewOffset) && !in.selectedStations->empty()) {
+                nearView.insert(nearView.end(), in.selectedStations->begin(), in.selectedStations->end());
+                std::sort(nearView.begin(), nearView.end());
+                nearView.erase(std::unique(nearView.begin(), nearView.end()), nearView.end());
+            }
+            indices = &nearView;
+        }
+        for (int index : *indices) {
             if (index < 0 || static_cast<std::size_t>(index) >= in.stations->size() || !(*in.stations)[static_cast<std::size_t>(index)])
                 continue;
             if (call.view) {

@@ -53,6 +53,9 @@ struct LinesV2Call {
     // A direct frame on screen groups only the segments near its view; the index answers for the rest of
     // the document (how many segments a line has at a level, which segments lie near a station).
     const SegmentViewIndex* view = nullptr;
+    // stationIndices lists every station of the painter: with a view, the stations near it come from the
+    // stations' index instead of a test of each.
+    bool everyStation = false;
     // Shared by the calls of one composition (the casings, then the lines) so that each line is built once;
     // none: each call builds its own.
     struct LinesV2Memo* memo = nullptr;

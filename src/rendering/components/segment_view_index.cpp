@@ -52,23 +52,60 @@ std::int64_t nowSerial()
     return ++serial;
 }
 
+template <class Index, class List>
 struct Followed {
-    const std::vector<SegmentPtr>* list = nullptr;
+    const List* list = nullptr;
     std::int64_t used = 0;
-    SegmentViewIndex index;
+    Index index;
 };
 
-std::array<std::unique_ptr<Followed>, 4>& followedLists()
+template <class Index, class List>
+using FollowedLists = std::array<std::unique_ptr<Followed<Index, List>>, 4>;
+
+template <class Index, class List>
+FollowedLists<Index, List>& followedLists(const char* name)
 {
-    static auto* lists = [] {
-        auto* created = new std::array<std::unique_ptr<Followed>, 4>();
-        registerPainterStateReset("segmentViewIndices", [created]() {
+    static auto* lists = [name] {
+        auto* created = new FollowedLists<Index, List>();
+        registerPainterStateReset(name, [created]() {
             for (auto& f : *created)
                 f.reset();
         });
         return created;
     }();
     return *lists;
+}
+
+// The index following the list: its own place, else a free one, else the one used longest ago.
+template <class Index, class List>
+const Index& followedIndexFor(const List& list, const char* name)
+{
+    auto& lists = followedLists<Index, List>(name);
+    Followed<Index, List>* pick = nullptr;
+    for (auto& f : lists) {
+        if (f && f->list == &list) {
+            pick = f.get();
+            break;
+        }
+    }
+    if (!pick) {
+        std::unique_ptr<Followed<Index, List>>* oldest = nullptr;
+        for (auto& f : lists) {
+            if (!f) {
+                oldest = &f;
+                break;
+            }
+            if (!oldest || f->used < (*oldest)->used)
+                oldest = &f;
+        }
+        if (!*oldest)
+            *oldest = std::make_unique<Followed<Index, List>>();
+        pick = oldest->get();
+        pick->list = &list;
+    }
+    pick->used = nowSerial();
+    pick->index.follow(list);
+    return pick->index;
 }
 
 } // namespace
@@ -149,33 +186,49 @@ std::size_t SegmentViewIndex::countAt(const LineZKey& key) const
 
 const SegmentViewIndex& segmentViewIndexFor(const std::vector<SegmentPtr>& segments)
 {
-    auto& lists = followedLists();
-    Followed* pick = nullptr;
-    for (auto& f : lists) {
-        if (f && f->list == &segments) {
-            pick = f.get();
-            break;
-        }
+    return followedIndexFor<SegmentViewIndex>(segments, "segmentViewIndices");
+}
+
+void StationViewIndex::follow(const std::vector<StationDataPtr>& stations)
+{
+    if (records_.size() == stations.size()
+        && std::equal(records_.begin(), records_.end(), stations.begin(),
+            [](const StationDataPtr& a, const StationDataPtr& b) { return a.get() == b.get(); }))
+        return;
+    records_ = stations;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<snap::Box> boxes(stations.size(), snap::Box{nan, nan, nan, nan});
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        const StationData* st = stations[i].get();
+        if (!st)
+            continue;
+        const double reach = std::abs(st->stretchForward) + std::abs(st->stretchBackward)
+            + std::abs(st->stretchTanForward) + std::abs(st->stretchTanBackward);
+        const Point p = st->position;
+        const Rect r(p.x - reach, p.y - reach, p.x + reach, p.y + reach);
+        if (finite(r))
+            boxes[i] = snap::Box{r.left, r.top, r.right, r.bottom};
     }
-    if (!pick) {
-        // A free place, else the one used longest ago.
-        std::unique_ptr<Followed>* oldest = nullptr;
-        for (auto& f : lists) {
-            if (!f) {
-                oldest = &f;
-                break;
-            }
-            if (!oldest || f->used < (*oldest)->used)
-                oldest = &f;
-        }
-        if (!*oldest)
-            *oldest = std::make_unique<Followed>();
-        pick = oldest->get();
-        pick->list = &segments;
+    grid_.build(boxes);
+}
+
+void StationViewIndex::candidatesIn(const Rect& area, std::vector<int>& out) const
+{
+    const std::size_t first = out.size();
+    if (!finite(area)) {
+        for (std::size_t i = 0; i < records_.size(); ++i)
+            out.push_back(static_cast<int>(i));
+        return;
     }
-    pick->used = nowSerial();
-    pick->index.follow(segments);
-    return pick->index;
+    grid_.query(snap::Box{area.left, area.top, area.right, area.bottom}, found_);
+    for (const std::uint32_t item : found_)
+        out.push_back(static_cast<int>(item));
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+}
+
+const StationViewIndex& stationViewIndexFor(const std::vector<StationDataPtr>& stations)
+{
+    return followedIndexFor<StationViewIndex>(stations, "stationViewIndices");
 }
 
 } // namespace vel

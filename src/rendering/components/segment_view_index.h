@@ -2,12 +2,13 @@
 
 // The painter's segments on a grid of their drawn bounds (arcs and biarcs with their bulge), followed from
 // one document revision to the next by a pointer walk, so that a frame on screen visits only the segments
-// near its view and a station only the segments near it. A few documents are kept (the editor's map and the
-// previews' maps), each followed on its own.
+// near its view and a station only the segments near it; the stations likewise on a grid of their places. A
+// few documents are kept (the editor's map and the previews' maps), each followed on its own.
 
 #include "models/functions/snap_spatial_index.h"
 #include "models/record_slots.h"
 #include "models/segments/base_segment.h"
+#include "models/station_data.h"
 #include "rendering/components/lines.h"
 #include "utils/rect.h"
 
@@ -41,6 +42,25 @@ private:
 
 // The index of the list, followed to it; kept for the process (a handful of lists).
 const SegmentViewIndex& segmentViewIndexFor(const std::vector<SegmentPtr>& segments);
+
+class StationViewIndex {
+public:
+    // Brings the index to the list; laid out again only when a record changed.
+    void follow(const std::vector<StationDataPtr>& stations);
+
+    // Appends, ascending, the position of every station whose place, grown by the sum of its stretches,
+    // meets the area (a superset; every station without a finite place or stretch, and every position for
+    // an area that is not finite).
+    void candidatesIn(const Rect& area, std::vector<int>& out) const;
+
+private:
+    std::vector<StationDataPtr> records_;
+    snap::GridIndex grid_;
+    mutable std::vector<std::uint32_t> found_;
+};
+
+// The index of the list, followed to it; kept for the process (a handful of lists).
+const StationViewIndex& stationViewIndexFor(const std::vector<StationDataPtr>& stations);
 
 // The bounds a segment can draw in, without stroke width: the chord, plus an arc's circle part and a biarc's
 // two circles; not finite for a segment whose ends are not.

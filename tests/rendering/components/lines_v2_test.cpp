@@ -781,6 +781,66 @@ TEST_F(LinesV2, SegmentsFarOutsideTheViewAreNeverVisited)
     EXPECT_GT(exportFar.second, exportNear.second);
 }
 
+// Stations whose place lies beyond the view while what they redraw reaches into it: a frame on screen takes
+// its stations from the index, and draws what a frame visiting every station draws.
+TEST_F(LinesV2, StationsReachingIntoTheViewFromBeyondItAreRedrawn)
+{
+    auto stretchedOn = [](Point at, double stretch) {
+        auto st = std::make_shared<StationData>(*stationOn(at, {1}, StationState::interchange));
+        st->stretchTanForward = stretch;
+        st->stretchTanBackward = stretch;
+        return StationDataPtr(st);
+    };
+    const struct {
+        const char* name;
+        StationDataPtr station;
+        Point dragOffset; // the station selected and shown moved by it when not zero
+    } cases[] = {
+        {"ring over the view's edge", stationOn({110, 100}, {1, 2}), {}},
+        {"stretched from beyond the view", stretchedOn({1000, 100}, 950), {}},
+        {"dragged into the view", stationOn({400, 100}, {1, 2}), {-300, 0}},
+    };
+    const Rect cull(0, 0, 104, 200);
+    for (const auto& c : cases) {
+        Scene s = crossing();
+        s.segments[0] = seg({0, 100}, {2000, 100}, 1, 0);
+        s.stations = {c.station};
+        if (!(c.dragOffset == Point())) {
+            s.base.selectionDragPreviewOffset = c.dragOffset;
+            s.base.selectedStations = std::make_shared<const IndexSet>(IndexSet{0});
+        }
+        auto draw = [&](const Scene& scene, bool onScreen) {
+            const CanvasPainterInputs in = scene.inputs();
+            const CanvasPainter painter(in);
+            const auto cache = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
+            std::vector<int> stations(in.stations->size());
+            for (std::size_t i = 0; i < stations.size(); ++i)
+                stations[i] = static_cast<int>(i);
+            LinesV2Call call;
+            call.cache = cache.get();
+            call.cullRect = cull;
+            call.stationIndices = &stations;
+            call.view = onScreen ? &segmentViewIndexFor(*in.segments) : nullptr;
+            call.everyStation = onScreen;
+            const SegmentsByLineZ groups = groupSegmentsInView(painter, call.view, cull, nullptr, *cache);
+            call.segmentsByLineZ = &groups;
+            QImage image = whiteImage(200, 200);
+            QPainterCanvas canvas(image);
+            CanvasDrawTarget target(canvas);
+            target.clipRect(cull);
+            _drawLinesV2PaddingOnly(painter, target, call);
+            _drawLinesV2(painter, target, call);
+            return image;
+        };
+        const QImage everyStation = draw(s, false);
+        EXPECT_LE(maxImageDistance(draw(s, true), everyStation), 1) << c.name;
+        // The station's redraw shows in the view.
+        Scene without = s;
+        without.stations.clear();
+        EXPECT_GT(maxImageDistance(draw(without, false), everyStation), 50) << c.name;
+    }
+}
+
 TEST_F(LinesV2, ADragIntoTheViewDrawsTheMovedSegmentThere)
 {
     // The segment lies far away and is dragged into the view: drawn although the index files it far away.
