@@ -140,7 +140,7 @@ const StationLabelFonts& stationLabelFonts()
         for (const TextStyle* style : {&styles.title, &styles.subtitle}) {
             TextSpan& run = label.children.emplace_back();
             run.style = *style;
-            run.text = "x";
+            run.text.push_back('x');
         }
         const ParagraphSpec spec = paragraphSpecOf(label, TextAlign::left, 0.0, std::numeric_limits<double>::infinity(), {});
         last.fonts = {spec.runs.at(0).font, spec.runs.at(1).font};
