@@ -7,6 +7,7 @@
 #include "utils/gzip.h"
 #include "utils/map_serialisation.h"
 #include "utils/save_file_codec.h"
+#include "utils/zlib_reads.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -19,31 +20,7 @@ using namespace vel;
 
 namespace {
 
-// Every member in turn through zlib, as gzip(1) reads a file; nothing when zlib refuses it.
-std::optional<std::string> zlibReads(std::string_view gz)
-{
-    std::string text;
-    std::string out(1 << 16, '\0');
-    while (!gz.empty()) {
-        z_stream zs{};
-        if (inflateInit2(&zs, 15 + 16) != Z_OK)
-            return std::nullopt;
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-        zs.avail_in = static_cast<uInt>(gz.size());
-        int rc = Z_OK;
-        while (rc == Z_OK) {
-            zs.next_out = reinterpret_cast<Bytef*>(out.data());
-            zs.avail_out = static_cast<uInt>(out.size());
-            rc = inflate(&zs, Z_NO_FLUSH);
-            text.append(out.data(), out.size() - zs.avail_out);
-        }
-        gz.remove_prefix(gz.size() - zs.avail_in);
-        inflateEnd(&zs);
-        if (rc != Z_STREAM_END)
-            return std::nullopt;
-    }
-    return text;
-}
+using test::zlibReads;
 
 std::string outcome(const std::function<MapSerialisationData()>& read)
 {
