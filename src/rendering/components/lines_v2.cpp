@@ -1382,44 +1382,70 @@ void composeLines(const CanvasPainter& painter, DrawTarget& target, const LinesV
 struct KeptDragImage {
     std::string key;
     KeptLayerKey pins; // holds the records the key points into alive
-    // The drawn image cut into blocks, only those with ink (a dragged selection leaves most of the view
-    // empty): each frame blends only them. Corners are pixels of the whole image.
+    QImage image;      // as drawn, and mended since
+    // The image in blocks, only those with ink (a dragged selection leaves most of the view empty): each
+    // frame blends only them. Views into the image (which is never shared, so never copied on a write);
+    // corners are its pixels.
     std::vector<std::pair<QPoint, QImage>> blocks;
+    std::vector<char> inked; // per block, row by row
     bool drawn = false;
     Point drawnAt;  // where the content's anchor was drawn
     double reach = 0; // how far from it the anchor may go while the image still covers the view
     double deviceX = 0; // the image's corner on the device at that place
     double deviceY = 0;
+    // The anchor whose places the document's tables were looked up at, and the nodes where they had entries
+    // then, as seen from it.
+    Point tablesAt;
+    std::vector<Point> placed;
 
     void clear() { *this = KeptDragImage(); }
 };
 
-// The blocks of the image holding any pixel that is not fully transparent.
-std::vector<std::pair<QPoint, QImage>> inkedBlocks(const QImage& image)
+constexpr int kKeptBlock = 64;
+
+bool blockInked(const QImage& image, int left, int top)
 {
-    constexpr int kBlock = 64;
-    std::vector<std::pair<QPoint, QImage>> blocks;
-    const int w = image.width();
-    const int h = image.height();
-    for (int top = 0; top < h; top += kBlock) {
-        const int rows = std::min(kBlock, h - top);
-        for (int left = 0; left < w; left += kBlock) {
-            const int columns = std::min(kBlock, w - left);
-            bool inked = false;
-            for (int y = top; y < top + rows && !inked; ++y) {
-                const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y)) + left;
-                for (int x = 0; x < columns; ++x) {
-                    if (row[x] >> 24) {
-                        inked = true;
-                        break;
-                    }
-                }
-            }
-            if (inked)
-                blocks.emplace_back(QPoint(left, top), image.copy(left, top, columns, rows));
+    const int columns = std::min(kKeptBlock, image.width() - left);
+    const int bottom = std::min(top + kKeptBlock, image.height());
+    for (int y = top; y < bottom; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y)) + left;
+        for (int x = 0; x < columns; ++x) {
+            if (row[x] >> 24)
+                return true;
         }
     }
-    return blocks;
+    return false;
+}
+
+// Tests again the blocks meeting the areas for ink, then lists the inked blocks.
+void findInkedBlocks(KeptDragImage& slot, const std::vector<QRect>& areas)
+{
+    const QImage& image = slot.image;
+    const int columns = (image.width() + kKeptBlock - 1) / kKeptBlock;
+    const int rows = (image.height() + kKeptBlock - 1) / kKeptBlock;
+    slot.inked.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
+    for (const QRect& area : areas) {
+        const QRect within = area & image.rect();
+        if (within.isEmpty())
+            continue;
+        for (int by = within.top() / kKeptBlock; by <= within.bottom() / kKeptBlock; ++by) {
+            for (int bx = within.left() / kKeptBlock; bx <= within.right() / kKeptBlock; ++bx)
+                slot.inked[static_cast<std::size_t>(by * columns + bx)] = blockInked(image, bx * kKeptBlock, by * kKeptBlock);
+        }
+    }
+    slot.blocks.clear();
+    for (int by = 0; by < rows; ++by) {
+        for (int bx = 0; bx < columns; ++bx) {
+            if (!slot.inked[static_cast<std::size_t>(by * columns + bx)])
+                continue;
+            const int left = bx * kKeptBlock;
+            const int top = by * kKeptBlock;
+            const QImage view(image.constScanLine(top) + static_cast<std::ptrdiff_t>(left) * 4,
+                std::min(kKeptBlock, image.width() - left), std::min(kKeptBlock, image.height() - top),
+                image.bytesPerLine(), image.format());
+            slot.blocks.emplace_back(QPoint(left, top), view);
+        }
+    }
 }
 
 struct KeptDragPixels {
@@ -1503,12 +1529,19 @@ std::uint64_t hashStation(std::uint64_t h, const StationData& st, const Relative
     return h;
 }
 
-// Whether a document table keyed by places (corner radii, junction levels, hidden arcs and stubs) has an
-// entry at a node of the drag: only then may the content draw otherwise once moved. The line cache groups
+// The nodes of a drag where a document table keyed by places (corner radii, junction levels, hidden arcs
+// and stubs) has an entry: only there may the content draw otherwise once moved. The line cache groups
 // corner entries by their corner alone (a seal gives way to any fillet there), so a corner or either end of
 // a stub on a node counts. Kept for the last lists, which are held, so that only a grid step looks again.
 // Any thread, one at a time.
-bool dragMeetsPlacedTables(const CanvasPainterInputs& in)
+struct PlacedNodes {
+    std::vector<Point> nodes;
+    // A line with dashes ends at one of them: its dashes are laid out along the whole line, so an entry
+    // there may move every dash of it.
+    bool dashed = false;
+};
+
+std::shared_ptr<const PlacedNodes> dragNodesOnPlacedTables(const CanvasPainterInputs& in)
 {
     struct Last {
         std::mutex mutex;
@@ -1518,11 +1551,13 @@ bool dragMeetsPlacedTables(const CanvasPainterInputs& in)
         Shared<StubZIndexMap> stubZIndices;
         Shared<JunctionKeySet> hiddenArcs;
         Shared<StubKeySet> hiddenStubs;
-        bool meets = false;
+        Shared<std::vector<SegmentPtr>> segments;
+        Shared<std::vector<MetroLinePtr>> metroLines;
+        std::shared_ptr<const PlacedNodes> placed;
     };
     static auto* last = [] {
         auto* created = new Last();
-        registerPainterStateReset("dragMeetsPlacedTables", [created]() {
+        registerPainterStateReset("dragNodesOnPlacedTables", [created]() {
             const std::lock_guard<std::mutex> lock(created->mutex);
             created->nodes.reset();
             created->cornerRadii.reset();
@@ -1530,36 +1565,138 @@ bool dragMeetsPlacedTables(const CanvasPainterInputs& in)
             created->stubZIndices.reset();
             created->hiddenArcs.reset();
             created->hiddenStubs.reset();
+            created->segments.reset();
+            created->metroLines.reset();
+            created->placed.reset();
         });
         return created;
     }();
     const std::lock_guard<std::mutex> lock(last->mutex);
-    if (last->nodes == in.movingNodePositions && last->cornerRadii == in.cornerRadii
+    if (last->placed && last->nodes == in.movingNodePositions && last->cornerRadii == in.cornerRadii
         && last->arcZIndices == in.arcZIndices && last->stubZIndices == in.stubZIndices
-        && last->hiddenArcs == in.hiddenArcs && last->hiddenStubs == in.hiddenStubs)
-        return last->meets;
+        && last->hiddenArcs == in.hiddenArcs && last->hiddenStubs == in.hiddenStubs
+        && last->segments == in.segments && last->metroLines == in.metroLines)
+        return last->placed;
     const PointSet& nodes = *in.movingNodePositions;
-    auto junction = [&](const JunctionKey& k) { return nodes.contains(k.corner); };
-    auto stub = [&](const StubKey& k) { return nodes.contains(k.a) || nodes.contains(k.b); };
-    bool meets = false;
+    auto placed = std::make_shared<PlacedNodes>();
+    PointSet found;
+    auto add = [&](const Point& p) {
+        if (nodes.contains(p) && !found.contains(p)) {
+            found.insert(p);
+            placed->nodes.push_back(p);
+        }
+    };
     for (const auto& [key, radius] : *in.cornerRadii)
-        meets = meets || junction(key);
+        add(key.corner);
     for (const auto& [key, z] : *in.arcZIndices)
-        meets = meets || junction(key);
+        add(key.corner);
     for (const JunctionKey& key : *in.hiddenArcs)
-        meets = meets || junction(key);
-    for (const auto& [key, z] : *in.stubZIndices)
-        meets = meets || stub(key);
-    for (const StubKey& key : *in.hiddenStubs)
-        meets = meets || stub(key);
+        add(key.corner);
+    for (const auto& [key, z] : *in.stubZIndices) {
+        add(key.a);
+        add(key.b);
+    }
+    for (const StubKey& key : *in.hiddenStubs) {
+        add(key.a);
+        add(key.b);
+    }
+    if (!found.empty()) {
+        for (const SegmentPtr& s : *in.segments) {
+            if (!s || !(found.contains(s->start()) || found.contains(s->end())))
+                continue;
+            for (const MetroLinePtr& line : *in.metroLines) {
+                if (line && line->id == s->lineId() && (line->style == LineStyle::road || line->style == LineStyle::dashed))
+                    placed->dashed = true;
+            }
+        }
+    }
     last->nodes = in.movingNodePositions;
     last->cornerRadii = in.cornerRadii;
     last->arcZIndices = in.arcZIndices;
     last->stubZIndices = in.stubZIndices;
     last->hiddenArcs = in.hiddenArcs;
     last->hiddenStubs = in.hiddenStubs;
-    last->meets = meets;
-    return meets;
+    last->segments = in.segments;
+    last->metroLines = in.metroLines;
+    last->placed = placed;
+    return placed;
+}
+
+// The device pixels of the kept image to draw again around the nodes (drawing places of this frame): where
+// a table entry there changes what is drawn, a fillet, the trims and stubs beside it, or a seal, each with
+// its casing. Overlapping areas are merged where their bounds cover no more than the two (a merged area is
+// composed once; one spanning a diagonal line of nodes would hold much that needs no drawing).
+std::vector<QRect> mendedAreas(const CanvasPainterInputs& in, const QTransform& device, const KeptDragImage& slot,
+    QPoint move, const std::vector<Point>& nodes)
+{
+    const Extremes e = lineExtremes(*in.metroLines);
+    const double reach = largestCornerRadius(in) + e.width + e.padding;
+    std::vector<QRect> areas;
+    for (const Point& node : nodes) {
+        const double left = std::floor(device.m11() * (node.x - reach) + device.dx() - slot.deviceX - move.x()) - 2;
+        const double top = std::floor(device.m22() * (node.y - reach) + device.dy() - slot.deviceY - move.y()) - 2;
+        const double right = std::ceil(device.m11() * (node.x + reach) + device.dx() - slot.deviceX - move.x()) + 2;
+        const double bottom = std::ceil(device.m22() * (node.y + reach) + device.dy() - slot.deviceY - move.y()) + 2;
+        if (!(right > 0 && bottom > 0 && left < slot.image.width() && top < slot.image.height()))
+            continue;
+        const QRect area = QRect(QPoint(static_cast<int>(std::max(left, 0.0)), static_cast<int>(std::max(top, 0.0))),
+                               QPoint(static_cast<int>(std::min<double>(right, slot.image.width())) - 1,
+                                   static_cast<int>(std::min<double>(bottom, slot.image.height())) - 1));
+        if (!area.isEmpty())
+            areas.push_back(area);
+    }
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t i = 0; i < areas.size() && !merged; ++i) {
+            for (std::size_t j = i + 1; j < areas.size(); ++j) {
+                const QRect both = areas[i] | areas[j];
+                auto size = [](const QRect& r) { return static_cast<qint64>(r.width()) * r.height(); };
+                if (areas[i].intersects(areas[j]) && size(both) <= size(areas[i]) + size(areas[j])) {
+                    areas[i] = both;
+                    areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(j));
+                    merged = true;
+                    break;
+                }
+            }
+        }
+    }
+    return areas;
+}
+
+// Draws the areas of the kept image again as the composition draws them in this frame, each into an image of
+// its own whose edges cut it exactly, then copied in.
+void mendKeptImage(const CanvasPainter& painter, const LinesV2Call& call, const QTransform& device, KeptDragImage& slot,
+    QPoint move, const std::vector<QRect>& areas, LinesPart part)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    for (const QRect& area : areas) {
+        QImage patch(area.size(), QImage::Format_ARGB32_Premultiplied);
+        if (patch.isNull())
+            continue;
+        patch.fill(Qt::transparent);
+        // Drawing places to the patch's pixels: as to the device, then to the kept image, then to the area.
+        const double dx = device.dx() - slot.deviceX - move.x() - area.left();
+        const double dy = device.dy() - slot.deviceY - move.y() - area.top();
+        {
+            QPainterCanvas canvas(patch);
+            canvas.concat(QTransform(device.m11(), 0, 0, device.m22(), dx, dy));
+            CanvasDrawTarget patchTarget(canvas);
+            LinesV2Call c = call;
+            c.cullRect = grown(Rect(-dx / device.m11(), -dy / device.m22(), (area.width() - dx) / device.m11(),
+                                   (area.height() - dy) / device.m22()),
+                1 / in.scale);
+            const SegmentsByLineZ groups = groupSegmentsInView(painter, call.view, c.cullRect, nullptr, *call.cache);
+            c.segmentsByLineZ = &groups;
+            LinesV2Memo memo;
+            c.memo = &memo;
+            composeLines(painter, patchTarget, c, part);
+        }
+        const auto bytes = static_cast<std::size_t>(area.width()) * 4;
+        for (int y = 0; y < area.height(); ++y)
+            std::memcpy(slot.image.scanLine(area.top() + y) + static_cast<std::ptrdiff_t>(area.left()) * 4,
+                patch.constScanLine(y), bytes);
+    }
+    findInkedBlocks(slot, areas);
 }
 
 // A drag frame on screen where everything the call draws moves as one (every segment with both ends, every
@@ -1604,8 +1741,15 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
     const RelativePlaces places{segments.front()->start(), 4096 * std::max(device.m11(), device.m22())};
     const Point anchor = places.anchor;
     std::uint64_t content = mixHash(0x6B1D7E5Aull, n);
-    if (dragMeetsPlacedTables(in))
+    // Around the nodes on such entries the images are drawn again after a grid step; dashes laid out along a
+    // whole line cannot be mended there, so such content is kept only at its place.
+    const std::shared_ptr<const PlacedNodes> placed = dragNodesOnPlacedTables(in);
+    if (placed->dashed)
         content = hashPoint(content, anchor);
+    std::vector<Point> placedFromAnchor;
+    placedFromAnchor.reserve(placed->nodes.size());
+    for (const Point& node : placed->nodes)
+        placedFromAnchor.push_back(node - anchor);
     constexpr double inf = std::numeric_limits<double>::infinity();
     Rect bounds(inf, inf, -inf, -inf);
     for (const SegmentPtr& s : segments) {
@@ -1696,12 +1840,32 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
     // Where a new image would lie; nothing when the content is out of view or too large to keep.
     std::optional<Drawn> fresh[2];
     bool missing[2] = {false, false};
+    // The areas of a kept image to draw again: the content moved onto or off entries of the tables.
+    std::optional<std::vector<QRect>> mend[2];
     for (std::size_t k = 0; k < 2; ++k) {
         const Part& p = parts[k];
         KeptLayerKey full = key;
         full.add(hashString(p.tag));
-        if (p.slot->drawn && p.slot->key == full.bytes() && wholeMove(*p.slot, p))
+        const KeptDragImage& slot = *p.slot;
+        const std::optional<QPoint> move = slot.drawn && slot.key == full.bytes() ? wholeMove(slot, p) : std::nullopt;
+        if (move && (slot.tablesAt == anchor || (slot.placed.empty() && placed->nodes.empty())))
             continue;
+        if (move) {
+            std::vector<Point> nodes;
+            for (const Point& r : slot.placed)
+                nodes.push_back(anchor + r + p.shift);
+            for (const Point& node : placed->nodes)
+                nodes.push_back(node + p.shift);
+            std::vector<QRect> areas = mendedAreas(in, device, slot, *move, nodes);
+            double pixels = 0;
+            for (const QRect& area : areas)
+                pixels += static_cast<double>(area.width()) * area.height();
+            // Past half the image, drawing it whole costs about as much.
+            if (pixels <= 0.5 * slot.image.width() * slot.image.height()) {
+                mend[k] = std::move(areas);
+                continue;
+            }
+        }
         missing[k] = true;
         const Rect moved(bounds.left + p.shift.x, bounds.top + p.shift.y, bounds.right + p.shift.x, bounds.bottom + p.shift.y);
         Drawn d;
@@ -1753,7 +1917,10 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
             full.add(hashString(p.tag));
             slot.key = full.bytes();
             slot.pins = std::move(full);
-            slot.blocks = inkedBlocks(image);
+            slot.image = std::move(image);
+            findInkedBlocks(slot, {slot.image.rect()});
+            slot.tablesAt = anchor;
+            slot.placed = placedFromAnchor;
             slot.drawn = true;
             slot.drawnAt = anchor + p.shift;
             slot.reach = p.reach;
@@ -1763,6 +1930,11 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
         const std::optional<QPoint> move = wholeMove(slot, p);
         if (!slot.drawn || !move)
             continue;
+        if (mend[k]) {
+            mendKeptImage(painter, call, device, slot, *move, *mend[k], p.part);
+            slot.tablesAt = anchor;
+            slot.placed = placedFromAnchor;
+        }
         for (const auto& [at, block] : slot.blocks) {
             // The point of drawing coordinates that lands on the block's corner.
             const Point corner((slot.deviceX + at.x() + move->x() - device.dx()) / device.m11(),
