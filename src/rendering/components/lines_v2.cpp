@@ -196,11 +196,9 @@ struct Displaced {
     std::vector<Rect> bounds;
 };
 
-Displaced displacedSegments(const CanvasPainterInputs& in, const LineRenderCache& cache)
+Displaced findDisplacedSegments(const CanvasPainterInputs& in, const LineRenderCache& cache)
 {
     Displaced out;
-    if (isZero(in.selectionDragPreviewOffset) || in.movingNodePositions->empty())
-        return out;
     for (const Point& node : *in.movingNodePositions) {
         cache.segmentEnds().anyNear(node, [&](const SegmentEndIndex::End& end) {
             if (end.at == node)
@@ -221,6 +219,52 @@ Displaced displacedSegments(const CanvasPainterInputs& in, const LineRenderCache
             bulge));
     }
     return out;
+}
+
+// The same, kept for the last lists and offset: every composition of a frame, and each area of a kept drag
+// image drawn again, asks. Only for the cache of the painter's own list (the one given, held, or the one
+// built from the segments, whose ends are theirs). Any thread.
+std::shared_ptr<const Displaced> displacedSegments(const CanvasPainterInputs& in, const LineRenderCache& cache)
+{
+    static const auto none = std::make_shared<const Displaced>();
+    if (isZero(in.selectionDragPreviewOffset) || in.movingNodePositions->empty())
+        return none;
+    if (in.lineRenderCache && in.lineRenderCache.get() != &cache)
+        return std::make_shared<const Displaced>(findDisplacedSegments(in, cache));
+    struct Last {
+        std::mutex mutex;
+        Shared<std::vector<SegmentPtr>> segments;
+        Shared<PointSet> nodes;
+        std::shared_ptr<const LineRenderCache> cache;
+        Point offset;
+        std::shared_ptr<const Displaced> displaced;
+    };
+    static auto* last = [] {
+        auto* created = new Last();
+        registerPainterStateReset("displacedSegments", [created]() {
+            const std::lock_guard<std::mutex> lock(created->mutex);
+            created->segments.reset();
+            created->nodes.reset();
+            created->cache.reset();
+            created->displaced.reset();
+        });
+        return created;
+    }();
+    {
+        const std::lock_guard<std::mutex> lock(last->mutex);
+        // The cache is compared by address only while the segments it was built from are held.
+        if (last->displaced && last->segments == in.segments && last->nodes == in.movingNodePositions
+            && last->cache == in.lineRenderCache && last->offset == in.selectionDragPreviewOffset)
+            return last->displaced;
+    }
+    auto displaced = std::make_shared<const Displaced>(findDisplacedSegments(in, cache));
+    const std::lock_guard<std::mutex> lock(last->mutex);
+    last->segments = in.segments;
+    last->nodes = in.movingNodePositions;
+    last->cache = in.lineRenderCache;
+    last->offset = in.selectionDragPreviewOffset;
+    last->displaced = displaced;
+    return displaced;
 }
 
 // Adds to the ascending list the displaced segments whose box meets the area.
@@ -688,7 +732,7 @@ public:
     {
         found_.clear();
         index_.candidatesIn(area, found_);
-        addDisplaced(displaced_, area, found_);
+        addDisplaced(*displaced_, area, found_);
         std::erase_if(found_, [&](int i) {
             return i < 0 || static_cast<std::size_t>(i) >= inCall_.size() || !inCall_[static_cast<std::size_t>(i)];
         });
@@ -697,7 +741,7 @@ public:
 
 private:
     const SegmentViewIndex& index_;
-    Displaced displaced_;
+    std::shared_ptr<const Displaced> displaced_;
     std::vector<char> inCall_;
     std::vector<int> found_;
 };
@@ -1138,7 +1182,7 @@ SegmentsByLineZ groupSegmentsInView(const CanvasPainter& painter, const SegmentV
     const double reach = 2 * (e.width + e.padding) + largestCornerRadius(in) + 28 / in.scale + 1;
     std::vector<int> indices;
     view->candidatesIn(grown(area, reach), indices);
-    addDisplaced(displacedSegments(in, cache), grown(area, reach), indices);
+    addDisplaced(*displacedSegments(in, cache), grown(area, reach), indices);
     return groupSegmentsByLineZ(*in.segments, indices, skip);
 }
 
