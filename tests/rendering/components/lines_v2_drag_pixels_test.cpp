@@ -264,85 +264,97 @@ TEST_F(LinesV2DragPixels, KeptFramesMatchDirectOnesAtEveryOffset)
 }
 
 // Grid steps onto and off the document's corners draw the kept images again only around those corners; the
-// frames must be those of images drawn afresh at each step, pixel for pixel.
+// frames must be those of images drawn afresh at each step, pixel for pixel. A line with dashes there is
+// drawn whole again: its dashes are laid out along the whole line, so a corner can move every one.
 TEST_F(LinesV2DragPixels, MendedKeptImagesMatchImagesDrawnAfresh)
 {
-    // An L of line 1 and a straight of line 3 dragged. The document also has a corner of other segments at
-    // (60, 50), where a step of (20, 0) lays the L's corner (its seal gives way), and a copy of the L at
-    // (10, 40) from it, its fillet on a level of its own, which that step draws in place of the L's corner.
-    const std::vector<SegmentPtr> dragged = {
-        onLine(straight(Point(10, 50), Point(40, 50)), 1, 0),
-        onLine(straight(Point(40, 50), Point(40, 20)), 1, 0),
-        onLine(straight(Point(110, 10), Point(110, 50)), 3, 1),
-        onLine(straight(Point(110, 50), Point(110, 90)), 3, 1),
-    };
-    std::vector<SegmentPtr> document = dragged;
-    for (const SegmentPtr& s : std::vector<SegmentPtr>{
-             onLine(straight(Point(60, 70), Point(60, 50)), 1, 0),
-             onLine(straight(Point(60, 50), Point(90, 50)), 1, 0),
-             onLine(straight(Point(20, 90), Point(50, 90)), 1, 0),
-             onLine(straight(Point(50, 90), Point(50, 60)), 1, 0),
-         })
-        document.push_back(s);
-    CanvasPainterInputs start = dragLayer(dragged);
-    start.cornerRadii = std::make_shared<CornerRadiusMap>(buildEffectiveCornerRadii(document));
-    auto levels = std::make_shared<JunctionZIndexMap>();
-    levels->set(JunctionKey::make(Point(50, 90), Point(20, 90), Point(50, 60)), 2);
-    start.arcZIndices = levels;
-    start.stations = std::make_shared<std::vector<StationDataPtr>>();
-    start.selectedStations = std::make_shared<IndexSet>();
-    std::map<std::pair<double, double>, CanvasPainterInputs> steps;
-    auto stepped = [&](Point delta) -> const CanvasPainterInputs& {
-        auto [found, added] = steps.try_emplace({delta.x, delta.y});
-        if (added)
-            found->second = afterGridStep(start, delta);
-        return found->second;
-    };
-    struct Step {
+    struct Variant {
         const char* name;
-        Point delta;
-        Point offset;
-        bool mends; // the images kept from the step before are drawn again around corners only
+        std::int64_t lineOfL;
+        bool mendsAroundCorners;
     };
-    // Scale 1.5: a move of 2 / 1.5 is 2 device pixels, a grid step of 10 is 15.
-    const Step walk[] = {
-        {"first frame, on no corner", Point(10, 0), Point(6, 4), false},
-        {"the pointer on", Point(10, 0), Point(6 + 2 / 1.5, 4), false},
-        {"onto the corner of other segments", Point(20, 0), Point(6 + 2 / 1.5, 4), true},
-        {"onto the corner of the same shape", Point(10, 40), Point(6, 4 - 2 / 1.5), true},
-        {"the pointer on there", Point(10, 40), Point(6 + 4 / 1.5, 4 - 2 / 1.5), false},
-        {"off every corner", Point(10, 0), Point(6, 4), true},
-    };
-    RenderDebugProbe& probe = RenderDebugProbe::instance();
-    probe.setEnabled(true);
-    std::vector<QImage> walked;
-    std::vector<std::int64_t> drawnWalking;
-    for (const Step& s : walk) {
-        CanvasPainterInputs in = stepped(s.delta);
-        in.selectionDragPreviewOffset = s.offset;
-        probe.reset();
-        walked.push_back(frame(in, true));
-        drawnWalking.push_back(probe.snapshot().segmentsDrawn);
-    }
-    for (std::size_t k = 0; k < std::size(walk); ++k) {
-        const Step& s = walk[k];
-        CanvasPainterInputs in = stepped(s.delta);
-        in.selectionDragPreviewOffset = s.offset;
+    for (const Variant v : {Variant{"single", 1, true}, Variant{"road", 4, false}}) {
         resetPainterProcessState();
+        // An L and a straight of line 3 dragged. The document also has a corner of other segments at (60, 50),
+        // where a step of (20, 0) lays the L's corner (its seal gives way), and a copy of the L at (10, 40)
+        // from it, its fillet on a level of its own, which that step draws in place of the L's corner.
+        const std::int64_t l = v.lineOfL;
+        const std::vector<SegmentPtr> dragged = {
+            onLine(straight(Point(10, 50), Point(40, 50)), l, 0),
+            onLine(straight(Point(40, 50), Point(40, 20)), l, 0),
+            onLine(straight(Point(110, 10), Point(110, 50)), 3, 1),
+            onLine(straight(Point(110, 50), Point(110, 90)), 3, 1),
+        };
+        std::vector<SegmentPtr> document = dragged;
+        for (const SegmentPtr& s : std::vector<SegmentPtr>{
+                 onLine(straight(Point(60, 70), Point(60, 50)), l, 0),
+                 onLine(straight(Point(60, 50), Point(90, 50)), l, 0),
+                 onLine(straight(Point(20, 90), Point(50, 90)), l, 0),
+                 onLine(straight(Point(50, 90), Point(50, 60)), l, 0),
+             })
+            document.push_back(s);
+        CanvasPainterInputs start = dragLayer(dragged);
+        start.cornerRadii = std::make_shared<CornerRadiusMap>(buildEffectiveCornerRadii(document));
+        auto levels = std::make_shared<JunctionZIndexMap>();
+        levels->set(JunctionKey::make(Point(50, 90), Point(20, 90), Point(50, 60)), 2);
+        start.arcZIndices = levels;
+        start.stations = std::make_shared<std::vector<StationDataPtr>>();
+        start.selectedStations = std::make_shared<IndexSet>();
+        std::map<std::pair<double, double>, CanvasPainterInputs> steps;
+        auto stepped = [&](Point delta) -> const CanvasPainterInputs& {
+            auto [found, added] = steps.try_emplace({delta.x, delta.y});
+            if (added)
+                found->second = afterGridStep(start, delta);
+            return found->second;
+        };
+        struct Step {
+            const char* name;
+            Point delta;
+            Point offset;
+            bool meets; // what the images show moved onto or off a corner since the step before
+        };
+        // Scale 1.5: a move of 2 / 1.5 is 2 device pixels, a grid step of 10 is 15.
+        const Step walk[] = {
+            {"first frame, on no corner", Point(10, 0), Point(6, 4), false},
+            {"the pointer on", Point(10, 0), Point(6 + 2 / 1.5, 4), false},
+            {"onto the corner of other segments", Point(20, 0), Point(6 + 2 / 1.5, 4), true},
+            {"onto the corner of the same shape", Point(10, 40), Point(6, 4 - 2 / 1.5), true},
+            {"the pointer on there", Point(10, 40), Point(6 + 4 / 1.5, 4 - 2 / 1.5), false},
+            {"off every corner", Point(10, 0), Point(6, 4), true},
+        };
+        RenderDebugProbe& probe = RenderDebugProbe::instance();
         probe.setEnabled(true);
-        probe.reset();
-        const QImage afresh = frame(in, true);
-        const std::int64_t drawnAfresh = probe.snapshot().segmentsDrawn;
-        EXPECT_EQ(maxImageDistance(walked[k], afresh), 0) << s.name;
-        EXPECT_LE(maxImageDistance(walked[k], frame(in, false)), 2) << s.name;
-        if (s.mends) {
-            EXPECT_GT(drawnWalking[k], 0) << s.name;
-            EXPECT_LT(drawnWalking[k], drawnAfresh) << s.name;
-        } else if (k > 0) {
-            EXPECT_EQ(drawnWalking[k], 0) << s.name;
+        std::vector<QImage> walked;
+        std::vector<std::int64_t> drawnWalking;
+        for (const Step& s : walk) {
+            CanvasPainterInputs in = stepped(s.delta);
+            in.selectionDragPreviewOffset = s.offset;
+            probe.reset();
+            walked.push_back(frame(in, true));
+            drawnWalking.push_back(probe.snapshot().segmentsDrawn);
         }
+        for (std::size_t k = 0; k < std::size(walk); ++k) {
+            const Step& s = walk[k];
+            CanvasPainterInputs in = stepped(s.delta);
+            in.selectionDragPreviewOffset = s.offset;
+            resetPainterProcessState();
+            probe.setEnabled(true);
+            probe.reset();
+            const QImage afresh = frame(in, true);
+            const std::int64_t drawnAfresh = probe.snapshot().segmentsDrawn;
+            EXPECT_EQ(maxImageDistance(walked[k], afresh), 0) << v.name << ": " << s.name;
+            EXPECT_LE(maxImageDistance(walked[k], frame(in, false)), 2) << v.name << ": " << s.name;
+            if (s.meets && v.mendsAroundCorners) {
+                EXPECT_GT(drawnWalking[k], 0) << v.name << ": " << s.name;
+                EXPECT_LT(drawnWalking[k], drawnAfresh) << v.name << ": " << s.name;
+            } else if (s.meets) {
+                EXPECT_EQ(drawnWalking[k], drawnAfresh) << v.name << ": " << s.name;
+            } else if (k > 0) {
+                EXPECT_EQ(drawnWalking[k], 0) << v.name << ": " << s.name;
+            }
+        }
+        probe.setEnabled(false);
     }
-    probe.setEnabled(false);
 }
 
 } // namespace
