@@ -1427,11 +1427,11 @@ struct KeptDragImage {
     std::string key;
     KeptLayerKey pins; // holds the records the key points into alive
     QImage image;      // as drawn, and mended since
-    // The image in blocks, only those with ink (a dragged selection leaves most of the view empty): each
-    // frame blends only them. Views into the image (which is never shared, so never copied on a write);
-    // corners are its pixels.
+    // The image cut into blocks, only those with ink (a dragged selection leaves most of the view empty):
+    // each frame blends only them. Copies, each in one piece of memory, which blend faster than views into
+    // the image; corners are its pixels.
     std::vector<std::pair<QPoint, QImage>> blocks;
-    std::vector<char> inked; // per block, row by row
+    std::vector<QImage> cells; // per block of the image, row by row: its copy, or none without ink
     bool drawn = false;
     Point drawnAt;  // where the content's anchor was drawn
     double reach = 0; // how far from it the anchor may go while the image still covers the view
@@ -1467,27 +1467,28 @@ void findInkedBlocks(KeptDragImage& slot, const std::vector<QRect>& areas)
     const QImage& image = slot.image;
     const int columns = (image.width() + kKeptBlock - 1) / kKeptBlock;
     const int rows = (image.height() + kKeptBlock - 1) / kKeptBlock;
-    slot.inked.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
+    slot.cells.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
     for (const QRect& area : areas) {
         const QRect within = area & image.rect();
         if (within.isEmpty())
             continue;
         for (int by = within.top() / kKeptBlock; by <= within.bottom() / kKeptBlock; ++by) {
-            for (int bx = within.left() / kKeptBlock; bx <= within.right() / kKeptBlock; ++bx)
-                slot.inked[static_cast<std::size_t>(by * columns + bx)] = blockInked(image, bx * kKeptBlock, by * kKeptBlock);
+            for (int bx = within.left() / kKeptBlock; bx <= within.right() / kKeptBlock; ++bx) {
+                const int left = bx * kKeptBlock;
+                const int top = by * kKeptBlock;
+                QImage& cell = slot.cells[static_cast<std::size_t>(by * columns + bx)];
+                cell = blockInked(image, left, top) ? image.copy(left, top, std::min(kKeptBlock, image.width() - left),
+                                                          std::min(kKeptBlock, image.height() - top))
+                                                    : QImage();
+            }
         }
     }
     slot.blocks.clear();
     for (int by = 0; by < rows; ++by) {
         for (int bx = 0; bx < columns; ++bx) {
-            if (!slot.inked[static_cast<std::size_t>(by * columns + bx)])
-                continue;
-            const int left = bx * kKeptBlock;
-            const int top = by * kKeptBlock;
-            const QImage view(image.constScanLine(top) + static_cast<std::ptrdiff_t>(left) * 4,
-                std::min(kKeptBlock, image.width() - left), std::min(kKeptBlock, image.height() - top),
-                image.bytesPerLine(), image.format());
-            slot.blocks.emplace_back(QPoint(left, top), view);
+            const QImage& cell = slot.cells[static_cast<std::size_t>(by * columns + bx)];
+            if (!cell.isNull())
+                slot.blocks.emplace_back(QPoint(bx * kKeptBlock, by * kKeptBlock), cell);
         }
     }
 }
