@@ -252,7 +252,7 @@ std::shared_ptr<const Displaced> displacedSegments(const CanvasPainterInputs& in
     }();
     {
         const std::lock_guard<std::mutex> lock(last->mutex);
-        // The cache is compared by address only while the segments it was built from are held.
+        // Without a cache given, the painter's is built from the segments, so their ends are the same.
         if (last->displaced && last->segments == in.segments && last->nodes == in.movingNodePositions
             && last->cache == in.lineRenderCache && last->offset == in.selectionDragPreviewOffset)
             return last->displaced;
@@ -1461,7 +1461,8 @@ bool blockInked(const QImage& image, int left, int top)
     return false;
 }
 
-// Tests again the blocks meeting the areas for ink, then lists the inked blocks.
+// Cuts the blocks meeting the areas from the image again (none where it has no ink), then lists the inked
+// blocks.
 void findInkedBlocks(KeptDragImage& slot, const std::vector<QRect>& areas)
 {
     const QImage& image = slot.image;
