@@ -32,13 +32,13 @@ struct SegmentNameCounters {
     DefaultNameCounter arc{"Arc"};
     DefaultNameCounter biarc{"Biarc"};
 
-    void scan(const BaseSegment& segment)
+    void scan(bool isBiarc, std::string_view name)
     {
-        if (segment.isBiarc()) {
-            biarc.scan(segment.name());
+        if (isBiarc) {
+            biarc.scan(name);
         } else {
-            straight.scan(segment.name());
-            arc.scan(segment.name());
+            straight.scan(name);
+            arc.scan(name);
         }
     }
     DefaultNameCounter& forKind(const BaseSegment& segment)
@@ -177,16 +177,23 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
     if (!std::is_sorted(biarcs.begin(), biarcs.end()))
         std::stable_partition(newSegments.begin(), newSegments.end(), [](const SegmentPtr& s) { return !s->isBiarc(); });
     if (segmentsLackSome) {
+        // The ids and names are chosen in order (a default name counts on from the names before it); the
+        // records are then made again side by side: letting go of the ones read is mostly cache misses.
+        std::vector<SegmentChanges> changes(newSegments.size());
         SegmentNameCounters counters;
-        for (SegmentPtr& segment : newSegments) {
-            if (segment->id().empty())
-                segment = segment->copyWith(SegmentChanges{.id = generateId("seg")});
-            if (segment->name().empty()) {
-                DefaultNameCounter& counter = counters.forKind(*segment);
-                segment = segment->copyWith(SegmentChanges{.name = counter.next()});
-            }
-            counters.scan(*segment);
+        for (std::size_t i = 0; i < newSegments.size(); ++i) {
+            const BaseSegment& segment = *newSegments[i];
+            if (segment.id().empty())
+                changes[i].id = generateId("seg");
+            if (segment.name().empty())
+                changes[i].name = counters.forKind(segment).next();
+            counters.scan(segment.isBiarc(), changes[i].name ? *changes[i].name : segment.name());
         }
+        inSlices(newSegments.size(), [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i)
+                if (changes[i].id || changes[i].name)
+                    newSegments[i] = newSegments[i]->copyWith(changes[i]);
+        });
     }
 
     if (stationsLackSome) {
@@ -302,7 +309,7 @@ SegmentPtr MapDataProvider::withDefaultName(const SegmentPtr& segment, const std
         return segment;
     SegmentNameCounters counters;
     for (const SegmentPtr& existing : scan ? *scan : segments)
-        counters.scan(*existing);
+        counters.scan(existing->isBiarc(), existing->name());
     return segment->copyWith(SegmentChanges{.name = counters.forKind(*segment).next()});
 }
 

@@ -83,7 +83,32 @@ TEST(MapDataLifecycle, HydrateNamesUnnamedSegmentsInOrder)
          {straight("s1", a, b), straight("s2", a, b, 0, 0, "Segment.001")},
          {"Segment.001", "Segment.001"}},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Long enough to be renamed in several slices: every arc and every named straight counts on from
+    // the names before it, wherever the slices part.
+    Case longList{"a long list", {}, {}};
+    std::uint64_t straights = 0, arcs = 0;
+    const auto numbered = [](const char* word, std::uint64_t n) {
+        std::string digits = std::to_string(n);
+        digits.insert(0, digits.size() < 3 ? 3 - digits.size() : 0, '0');
+        return std::string(word) + "." + digits;
+    };
+    for (int i = 0; i < 9000; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        if (i == 4500) {
+            longList.segments.push_back(straight(id, a, b, 0, 0, "Segment.7000"));
+            straights = 7000;
+            longList.names.push_back("Segment.7000");
+        } else if (i % 7 == 3) {
+            longList.segments.push_back(arc(id, {10, 0}, {20, 10}, {10, 10}));
+            longList.names.push_back(numbered("Arc", ++arcs));
+        } else {
+            longList.segments.push_back(straight(id, a, b));
+            longList.names.push_back(numbered("Segment", ++straights));
+        }
+    }
+    all.push_back(std::move(longList));
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         MapDataProvider map;
         map.hydrate(0, {makeDefaultMetroLine()}, c.segments, {});
