@@ -3,12 +3,17 @@
 #include "json/value.h"
 
 #include <atomic>
+#include <cstdint>
+#include <new>
+#include <thread>
+#include <utility>
 
 namespace vel {
 
 // A value derived from an immutable record, built on first use and then shared by every caller.
 // Thread-safe: racing builders agree on the first one stored. A copied record starts without a memo
-// (its fields may be changed before it is shared).
+// (its fields may be changed before it is shared). The value lives in the record itself: a document
+// holds one per record, and an allocation of its own for each would cost an open as much again.
 template <class T>
 class Memo {
 public:
@@ -19,41 +24,55 @@ public:
         reset();
         return *this;
     }
-    ~Memo() { delete memo_.load(std::memory_order_acquire); }
+    ~Memo() { reset(); }
 
     template <class Build>
     const T& get(Build&& build) const
     {
-        if (const T* ready = memo_.load(std::memory_order_acquire))
-            return *ready;
-        return store(new T(build()));
+        if (state_.load(std::memory_order_acquire) == kReady)
+            return value();
+        return store(build());
     }
 
     // Seeds the memo with a value known to equal what build() would give (e.g. the node a record was read
     // from); ignored when a memo is already there.
     void seed(const T& value) const
     {
-        if (!memo_.load(std::memory_order_acquire))
-            store(new T(value));
+        if (state_.load(std::memory_order_acquire) != kReady)
+            store(T(value));
     }
 
-    bool ready() const noexcept { return memo_.load(std::memory_order_acquire) != nullptr; }
+    bool ready() const noexcept { return state_.load(std::memory_order_acquire) == kReady; }
 
     // Memos never take part in record equality.
     friend bool operator==(const Memo&, const Memo&) noexcept { return true; }
 
 private:
-    const T& store(const T* fresh) const
-    {
-        const T* expected = nullptr;
-        if (memo_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel, std::memory_order_acquire))
-            return *fresh;
-        delete fresh;
-        return *expected;
-    }
-    void reset() noexcept { delete memo_.exchange(nullptr, std::memory_order_acq_rel); }
+    enum : std::uint8_t { kEmpty, kStoring, kReady };
 
-    mutable std::atomic<const T*> memo_{nullptr};
+    const T& store(T&& fresh) const
+    {
+        std::uint8_t expected = kEmpty;
+        if (state_.compare_exchange_strong(expected, kStoring, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            new (storage_) T(std::move(fresh));
+            state_.store(kReady, std::memory_order_release);
+            return value();
+        }
+        // Another thread stores an equal value right now: only a few instructions to wait for.
+        while (state_.load(std::memory_order_acquire) != kReady)
+            std::this_thread::yield();
+        return value();
+    }
+    const T& value() const noexcept { return *std::launder(reinterpret_cast<const T*>(storage_)); }
+    void reset() noexcept
+    {
+        if (state_.load(std::memory_order_acquire) == kReady)
+            value().~T();
+        state_.store(kEmpty, std::memory_order_release);
+    }
+
+    alignas(T) mutable unsigned char storage_[sizeof(T)];
+    mutable std::atomic<std::uint8_t> state_{kEmpty};
 };
 
 // The JSON node of a record, so that whole-document captures reuse unchanged nodes.
