@@ -16,7 +16,9 @@ inline constexpr std::size_t kSliceMin = 2048;
 
 inline std::size_t sliceCount(std::size_t n)
 {
-    return std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), n / kSliceMin});
+    // Asking the system costs a read of a file each time.
+    static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min<std::size_t>({4, cores, n / kSliceMin});
 }
 
 // Runs part(0) … part(count - 1), each once: part 0 on the calling thread, the others on the workers of
