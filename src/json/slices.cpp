@@ -88,7 +88,8 @@ private:
     // Up to seven workers besides the caller; a worker that cannot be started is tried again next time.
     void startWorkers(std::size_t wanted)
     {
-        const std::size_t most = std::min<std::size_t>(7, std::max(2u, std::thread::hardware_concurrency()) - 1);
+        // Asking the system for its cores reads a file: asked once.
+        static const std::size_t most = std::min<std::size_t>(7, std::max(2u, std::thread::hardware_concurrency()) - 1);
         while (workers_ < std::min(wanted, most)) {
             try {
                 std::thread([this] { serve(); }).detach();
