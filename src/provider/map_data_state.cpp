@@ -179,20 +179,29 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
     if (segmentsLackSome) {
         // The ids and names are chosen in order (a default name counts on from the names before it); the
         // records are then made again side by side: letting go of the ones read is mostly cache misses.
-        std::vector<SegmentChanges> changes(newSegments.size());
+        // An empty entry keeps what the record has (neither is ever made empty).
+        std::vector<std::string> ids(newSegments.size());
+        std::vector<std::string> names(newSegments.size());
         SegmentNameCounters counters;
         for (std::size_t i = 0; i < newSegments.size(); ++i) {
             const BaseSegment& segment = *newSegments[i];
             if (segment.id().empty())
-                changes[i].id = generateId("seg");
+                ids[i] = generateId("seg");
             if (segment.name().empty())
-                changes[i].name = counters.forKind(segment).next();
-            counters.scan(segment.isBiarc(), changes[i].name ? *changes[i].name : segment.name());
+                names[i] = counters.forKind(segment).next();
+            counters.scan(segment.isBiarc(), names[i].empty() ? segment.name() : names[i]);
         }
         inSlices(newSegments.size(), [&](std::size_t first, std::size_t last) {
-            for (std::size_t i = first; i < last; ++i)
-                if (changes[i].id || changes[i].name)
-                    newSegments[i] = newSegments[i]->copyWith(changes[i]);
+            for (std::size_t i = first; i < last; ++i) {
+                if (ids[i].empty() && names[i].empty())
+                    continue;
+                SegmentChanges changes;
+                if (!ids[i].empty())
+                    changes.id = std::move(ids[i]);
+                if (!names[i].empty())
+                    changes.name = std::move(names[i]);
+                newSegments[i] = newSegments[i]->copyWith(changes);
+            }
         });
     }
 
