@@ -982,54 +982,75 @@ QRectF spanOf(std::initializer_list<QPointF> points)
     return QRectF(QPointF(l, t), QPointF(r, b));
 }
 
+// One line or cubic of a path, from the end of the one before.
+struct PathPiece {
+    bool curve = false;
+    QPointF c1, c2, to;
+};
+
 // The pieces of the path that come near `keep`: every line or curve whose control points stay clear of it
 // is left out, and the path is broken there. The caps and joins this adds or removes lie around points
-// outside `keep`. Nothing when no piece is left out.
+// outside `keep`: a closed subpath that loses a piece is walked round from that piece, so its start, which
+// may lie inside `keep`, stays a join. Nothing when no piece is left out.
 std::optional<QPainterPath> piecesNear(const QPainterPath& path, const QRectF& keep)
 {
     QPainterPath out;
     out.setFillRule(path.fillRule());
     bool dropped = false;
-    bool penDown = false;
-    QPointF at;
+    std::vector<PathPiece> pieces;
+    QPointF start;
+    const auto flush = [&] {
+        const auto near = [&](const QPointF& from, const PathPiece& piece) {
+            return piece.curve ? meets(spanOf({from, piece.c1, piece.c2, piece.to}), keep)
+                               : meets(spanOf({from, piece.to}), keep);
+        };
+        out.moveTo(start);
+        const std::size_t m = pieces.size();
+        std::size_t first = 0;
+        if (m > 1 && pieces.back().to.x() == start.x() && pieces.back().to.y() == start.y()) {
+            QPointF from = start;
+            for (std::size_t i = 0; i < m; from = pieces[i].to, ++i) {
+                if (!near(from, pieces[i])) {
+                    first = i;
+                    break;
+                }
+            }
+        }
+        bool penDown = false;
+        QPointF at = first == 0 ? start : pieces[first - 1].to;
+        for (std::size_t k = 0; k < m; ++k) {
+            const PathPiece& piece = pieces[(first + k) % m];
+            if (near(at, piece)) {
+                if (!penDown)
+                    out.moveTo(at);
+                if (piece.curve)
+                    out.cubicTo(piece.c1, piece.c2, piece.to);
+                else
+                    out.lineTo(piece.to);
+                penDown = true;
+            } else {
+                dropped = true;
+                penDown = false;
+            }
+            at = piece.to;
+        }
+        pieces.clear();
+    };
     const int n = path.elementCount();
     for (int i = 0; i < n; ++i) {
         const QPainterPath::Element& e = path.elementAt(i);
         if (e.isMoveTo()) {
-            at = e;
-            penDown = false;
-            out.moveTo(at);
-            continue;
-        }
-        if (e.isLineTo()) {
-            const QPointF to = e;
-            if (meets(spanOf({at, to}), keep)) {
-                if (!penDown && dropped)
-                    out.moveTo(at);
-                out.lineTo(to);
-                penDown = true;
-            } else {
-                dropped = true;
-                penDown = false;
-            }
-            at = to;
-            continue;
-        }
-        if (e.isCurveTo() && i + 2 < n) {
-            const QPointF c1 = e, c2 = path.elementAt(i + 1), to = path.elementAt(i + 2);
-            if (meets(spanOf({at, c1, c2, to}), keep)) {
-                if (!penDown && dropped)
-                    out.moveTo(at);
-                out.cubicTo(c1, c2, to);
-                penDown = true;
-            } else {
-                dropped = true;
-                penDown = false;
-            }
-            at = to;
+            if (i > 0)
+                flush();
+            start = e;
+        } else if (e.isLineTo()) {
+            pieces.push_back({false, {}, {}, e});
+        } else if (e.isCurveTo() && i + 2 < n) {
+            pieces.push_back({true, e, path.elementAt(i + 1), path.elementAt(i + 2)});
             i += 2;
         }
     }
+    flush();
     if (!dropped)
         return std::nullopt;
     return out;

@@ -413,6 +413,39 @@ TEST(QPainterCanvas, FarReachingStrokesAndClipPolygonsDrawOnlyWhatShowsButAllOfI
              p.closeSubpath();
              c.drawPath(p, strokeOf(kRed, 16, StrokeCap::butt, StrokeJoin::miter));
          }},
+        // Closed outlines starting in the window: cut far off, their start must keep its join.
+        {"closed ring starting at a mitred corner in the window",
+         [](QPainterCanvas& c) {
+             QPainterPath p;
+             p.moveTo(-12, -9);
+             p.lineTo(800, -9);
+             p.lineTo(800, 700);
+             p.lineTo(-12, 700);
+             p.closeSubpath();
+             c.drawPath(p, strokeOf(kRed, 16, StrokeCap::butt, StrokeJoin::miter));
+         }},
+        {"rounded outline closed by its own line, starting at a bevelled corner",
+         [](QPainterCanvas& c) {
+             QPainterPath p;
+             p.moveTo(-6, 4);
+             p.lineTo(-6, -700);
+             p.cubicTo(-6, -760, 60, -760, 60, -800);
+             p.lineTo(700, -800);
+             p.lineTo(700, 30);
+             p.cubicTo(500, 30, 100, 30, 20, 12);
+             p.lineTo(-6, 4);
+             c.drawPath(p, strokeOf(kBlue, 14, StrokeCap::butt, StrokeJoin::bevel));
+         }},
+        {"closed loop of curves with a mitred point in the window",
+         [](QPainterCanvas& c) {
+             QPainterPath p;
+             p.moveTo(0, 0);
+             p.cubicTo(200, -60, 500, -60, 700, 0);
+             p.cubicTo(900, 60, 900, 500, 600, 500);
+             p.cubicTo(300, 500, 0, 350, 0, 0);
+             p.closeSubpath();
+             c.drawPath(p, strokeOf(kRed, 12, StrokeCap::butt, StrokeJoin::miter));
+         }},
         {"translucent path crossing itself inside the window",
          [](QPainterCanvas& c) {
              QPainterPath p;
