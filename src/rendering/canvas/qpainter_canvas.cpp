@@ -5,6 +5,7 @@
 #include "rendering/canvas/piece_strokes.h"
 #include "rendering/canvas/picture.h"
 #include "rendering/canvas/sprite_blend.h"
+#include "json/slices.h"
 #include "rendering/painter_environment.h"
 
 #include <QImage>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <numbers>
 #include <unordered_map>
 
@@ -1364,8 +1366,49 @@ void QPainterCanvas::drawGlyphRun(const QGlyphRun& run, Point origin, const Pain
     }
     if (QPainter* p = prepare(fill, bounds, 0.0, false)) {
         p->setPen(toQColor(paint.color));
+        // A font's glyph cache is not safe to fill from two threads; canvases drawing parts of one frame
+        // side by side take turns.
+        static std::mutex glyphs;
+        const std::lock_guard lock(glyphs);
         p->drawGlyphRun(toQPointF(origin), run);
     }
+}
+
+bool QPainterCanvas::drawSideBySide(int parts, const std::function<void(Canvas&, int)>& draw)
+{
+    if (parts < 1 || surfaces_.size() != 1 || top().discard || !rootWorld_.isIdentity())
+        return false;
+    QPaintDevice* device = rootPainter_->device();
+    if (!device || device->devType() != QInternal::Image)
+        return false;
+    auto* image = static_cast<QImage*>(device);
+    // The pixels the root painter writes (it detached them when it began).
+    uchar* const pixels = const_cast<uchar*>(image->constBits());
+    const auto viewOf = [&]() {
+        QImage view(pixels, image->width(), image->height(), image->bytesPerLine(), image->format());
+        view.setDevicePixelRatio(image->devicePixelRatio());
+        return view;
+    };
+    {
+        QImage view = viewOf();
+        QPainter probe(&view);
+        if (probe.deviceTransform() != rootDevice_)
+            return false;
+    }
+    json::detail::runParts(static_cast<std::size_t>(parts), [&](std::size_t part) {
+        QImage view = viewOf();
+        QPainterCanvas canvas(view);
+        for (const ClipEntry& clip : clips_) {
+            canvas.applyClip(clip, canvas.top());
+            canvas.clips_.push_back(clip);
+        }
+        canvas.matrix_ = matrix_;
+        canvas.transformDirty_ = true;
+        draw(canvas, static_cast<int>(part));
+    });
+    noteDrawn(top(), deviceClipBounds());
+    transformDirty_ = true;
+    return true;
 }
 
 void QPainterCanvas::drawPicture(const Picture& picture)

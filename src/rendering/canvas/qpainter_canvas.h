@@ -112,6 +112,14 @@ public:
     // The device pixels of the layer now open, empty when it was clamped away; the device without one.
     QRect currentLayerRect() const;
 
+    // Runs draw(canvas, part) for parts 0 to parts - 1 side by side, part 0 on this thread, each on a canvas
+    // of its own over this canvas's pixels with its transform and clips. The parts must draw on pixels no
+    // other part draws on (each within a clip of its own) and share nothing that drawing writes to (see
+    // Picture::cloneForThread): then the pixels are those of the parts drawn here one after another. False,
+    // drawing nothing, unless this canvas paints an image whose painter had no transform of its own, and no
+    // layer is open.
+    bool drawSideBySide(int parts, const std::function<void(Canvas&, int)>& draw);
+
     // A layer over bounds (default paint) holding what `draw` draws, when that depends only on the key and
     // the transform: drawn once into an image kept under the key, the transform's scale and its place
     // within a pixel, and composited like the layer from then on. Under a turned transform, a clip that
