@@ -24,6 +24,8 @@
 #include <array>
 #include <unordered_set>
 #include <cmath>
+#include <optional>
+#include <thread>
 
 namespace vel {
 
@@ -504,6 +506,58 @@ void drawImageTile(Canvas& canvas, QtTileImage& entry, bool own, const Rect& src
     canvas.drawImageRect(image, src, dst, paint);
 }
 
+// Replays of a frame's tile pictures side by side: each tile is replayed clipped to its own square, so the
+// tiles dealt to each thread in turn draw what they would draw one after another. A thread other than the
+// frame's replays copies of its tiles' pictures, made once for every replay of the frame (a path fills
+// caches of its own on its first draw, and threads may not share what they write to). Serially on any
+// other canvas.
+class SideBySideReplay {
+public:
+    SideBySideReplay(Canvas& canvas, const std::vector<TilePictureSet>& tiles)
+        : canvas_(canvas), device_(dynamic_cast<QPainterCanvas*>(&canvas)), tiles_(tiles), copies_(tiles.size()),
+          caller_(std::this_thread::get_id())
+    {
+        parts_ = std::min(static_cast<std::size_t>(QtTileCache::instance().state().replayThreads), tiles.size());
+    }
+
+    template <class Replay>
+    void run(const Replay& replay)
+    {
+        const auto part = [&](Canvas& canvas, int index) {
+            std::vector<TilePictureSet> mine;
+            for (std::size_t t = static_cast<std::size_t>(index); t < tiles_.size(); t += parts_)
+                mine.push_back(std::this_thread::get_id() == caller_ ? tiles_[t] : copyOf(t));
+            replay(canvas, mine, false);
+        };
+        if (device_ && parts_ >= 2 && device_->drawSideBySide(static_cast<int>(parts_), part))
+            ++QtTileCache::instance().state().counters.sideBySideReplays;
+        else
+            replay(canvas_, tiles_, false);
+    }
+
+private:
+    const TilePictureSet& copyOf(std::size_t t)
+    {
+        std::optional<TilePictureSet>& copy = copies_[t];
+        if (!copy) {
+            copy.emplace();
+            copy->key = tiles_[t].key;
+            for (std::size_t i = 0; i < kTilePictureSlices; ++i) {
+                if (tiles_[t].slices[i])
+                    copy->slices[i] = tiles_[t].slices[i]->cloneForThread();
+            }
+        }
+        return *copy;
+    }
+
+    Canvas& canvas_;
+    QPainterCanvas* device_;
+    const std::vector<TilePictureSet>& tiles_;
+    std::vector<std::optional<TilePictureSet>> copies_;
+    std::thread::id caller_;
+    std::size_t parts_ = 1;
+};
+
 } // namespace
 
 // ---- Geometry ----
@@ -689,12 +743,14 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
             ++s.counters.directFallbacks;
             drawDirectly(painter, target, frame, bounds);
         } else {
-            replayLowerSlices(*canvas, tiles, true);
+            SideBySideReplay sideBySide(*canvas, tiles);
+            sideBySide.run(replayLowerSlices);
+            reportLowerSlices(tiles);
             PaintFrame halo = frame;
             halo.occluder = bounds;
             hooks.drawStationGlyphEffects(painter, target, halo, Color(0xFFFFFFFFu), stations, 0.0, 1.25,
                                           in.scale * in.rasterPixelRatio);
-            replayUpperSlices(*canvas, tiles);
+            sideBySide.run([](Canvas& c, const std::vector<TilePictureSet>& t, bool) { replayUpperSlices(c, t); });
         }
         canvas->restore();
     }

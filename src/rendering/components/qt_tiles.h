@@ -68,6 +68,9 @@ struct QtTileKey {
     };
 };
 inline constexpr int kQtMaxLevel = 6;
+inline constexpr int kMostReplayThreads = 8;
+// One thread per core, at most kMostReplayThreads.
+int defaultReplayThreads();
 inline constexpr int kQtTilePixels = 1024;
 
 // ---- The grid ----
@@ -155,6 +158,7 @@ struct QtTileCounters {
     std::int64_t editRasterInvalidations = 0;  // the partial ones an edit of records caused
     std::int64_t imagesPatched = 0;            // images an edit's rectangles were drawn anew into
     std::int64_t directFallbacks = 0;          // frames that drew their squares without images directly
+    std::int64_t sideBySideReplays = 0;        // replays of squares' pictures on several threads side by side
     std::int64_t peakImageBytes = 0;
 };
 
@@ -203,6 +207,9 @@ public:
     // occupied tiles (16 by default), else drawn directly: recording and replaying a zoomed-out view's
     // hundreds of tiles costs several times the direct drawing, and the builds record in their own tasks.
     void setDirectFallbackTiles(std::size_t tiles);
+    // The grid tiles of the squares a frame draws from their pictures are replayed side by side on this many
+    // threads (1 to 8; one per core by default); 1 replays them on the frame's thread alone.
+    void setReplayThreads(int threads);
 
     struct State;
     State& state() { return *state_; }

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <unordered_set>
 
 namespace vel {
@@ -1258,6 +1259,7 @@ QtTileCache& QtTileCache::instance()
             created->resetPictureCaps();
             created->setImageByteBudget(256ll << 20);
             created->setDirectFallbackTiles(16);
+            created->setReplayThreads(defaultReplayThreads());
             created->resetCounters();
         });
         return created;
@@ -1380,6 +1382,12 @@ void QtTileCache::resetPictureCaps()
 void QtTileCache::setImageByteBudget(std::int64_t bytes) { state_->imageBudget = bytes; }
 std::int64_t QtTileCache::imageByteBudget() const { return state_->imageBudget; }
 void QtTileCache::setDirectFallbackTiles(std::size_t tiles) { state_->directFallbackTiles = tiles; }
+int defaultReplayThreads()
+{
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMostReplayThreads);
+}
+
+void QtTileCache::setReplayThreads(int threads) { state_->replayThreads = std::clamp(threads, 1, kMostReplayThreads); }
 
 // ---- The painter's static entry points ----
 

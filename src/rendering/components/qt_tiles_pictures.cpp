@@ -222,9 +222,19 @@ std::vector<TilePictureSet> collectTilePictures(const Rect& rect)
     return out;
 }
 
-void replayLowerSlices(Canvas& canvas, const std::vector<TilePictureSet>& tiles, bool report)
+void reportLowerSlices(const std::vector<TilePictureSet>& tiles)
 {
     std::int64_t lines = 0, underlays = 0;
+    for (const TilePictureSet& tile : tiles) {
+        lines += tile.slices[static_cast<std::size_t>(TilePictureSlice::lines)] != nullptr;
+        underlays += tile.slices[static_cast<std::size_t>(TilePictureSlice::underlay)] != nullptr;
+    }
+    if (lines + underlays > 0)
+        RenderDebugProbe::instance().recordV2TileCompositeBatch(lines + underlays, lines, 0, underlays);
+}
+
+void replayLowerSlices(Canvas& canvas, const std::vector<TilePictureSet>& tiles, bool report)
+{
     for (const TilePictureSet& tile : tiles) {
         const PicturePtr& before = tile.slices[static_cast<std::size_t>(TilePictureSlice::beforeLines)];
         const PicturePtr& underlay = tile.slices[static_cast<std::size_t>(TilePictureSlice::underlay)];
@@ -235,18 +245,14 @@ void replayLowerSlices(Canvas& canvas, const std::vector<TilePictureSet>& tiles,
         canvas.clipRect(snappedTileSquare(canvas, tile.key), false);
         if (before)
             canvas.drawPicture(*before);
-        if (underlay) {
+        if (underlay)
             canvas.drawPicture(*underlay);
-            ++underlays;
-        }
-        if (line) {
+        if (line)
             canvas.drawPicture(*line);
-            ++lines;
-        }
         canvas.restore();
     }
-    if (report && lines + underlays > 0)
-        RenderDebugProbe::instance().recordV2TileCompositeBatch(lines + underlays, lines, 0, underlays);
+    if (report)
+        reportLowerSlices(tiles);
 }
 
 void replayUpperSlices(Canvas& canvas, const std::vector<TilePictureSet>& tiles)

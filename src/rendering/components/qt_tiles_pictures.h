@@ -26,5 +26,7 @@ bool objectInSlice(const CanvasObjectData& object, TilePictureSlice slice, int g
 // foreground objects.
 void replayLowerSlices(Canvas& canvas, const std::vector<TilePictureSet>& tiles, bool report);
 void replayUpperSlices(Canvas& canvas, const std::vector<TilePictureSet>& tiles);
+// What a reported replay of the lower slices tells the debug probe.
+void reportLowerSlices(const std::vector<TilePictureSet>& tiles);
 
 } // namespace vel

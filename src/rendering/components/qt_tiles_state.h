@@ -204,6 +204,7 @@ struct QtTileCache::State {
     std::int64_t frame = 0;
     std::int64_t imageBudget = 256ll << 20;
     std::size_t directFallbackTiles = 16;
+    int replayThreads = defaultReplayThreads();
 
     QtTileCounters counters;
 
