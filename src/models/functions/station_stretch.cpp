@@ -2,6 +2,7 @@
 
 #include "models/functions/geometry.h"
 #include "models/functions/station_metrics.h"
+#include "json/slices.h"
 
 #include <QTransform>
 
@@ -279,7 +280,15 @@ void StationGeometryContext::follow(const std::vector<SegmentPtr>& segments, con
     followed_ = true;
     takeLines(lines);
     std::vector<snap::Box> boxes(segments.size());
-    slots_.assign(segments, [&](std::uint32_t slot) { boxes[slot] = fill(slot); });
+    slots_.assign(segments, [](std::uint32_t) {});
+    // Each slot's entry and box stand alone (the list is fresh: slot k is position k): a huge map's are
+    // prepared in slices side by side.
+    entries_.resize(std::max(entries_.size(), segments.size()));
+    json::detail::runInSlices(segments.size(), std::max<std::size_t>(1, json::detail::sliceCount(segments.size())),
+        [&](std::size_t, std::size_t first, std::size_t last) {
+            for (std::size_t k = first; k < last; ++k)
+                boxes[k] = fill(static_cast<std::uint32_t>(k));
+        });
     grid_.build(boxes);
 }
 

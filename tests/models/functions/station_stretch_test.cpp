@@ -436,7 +436,7 @@ struct RandomMap {
     std::vector<StationDataPtr> stations;
 };
 
-RandomMap randomMap(unsigned seed)
+RandomMap randomMap(unsigned seed, int segments = 500)
 {
     std::mt19937 rng(seed);
     auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -445,7 +445,7 @@ RandomMap randomMap(unsigned seed)
     for (std::int64_t id = 1; id <= 4; ++id)
         map.lines.push_back(line(id, uniform(2, 14), uniform(0, 8)));
     std::vector<Point> nodes;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < segments; ++i) {
         const std::int64_t lineId = pick(10) == 0 ? 9 : 1 + pick(4);
         Point a = nodes.empty() || pick(3) == 0 ? Point(std::round(uniform(-600, 600)), std::round(uniform(-600, 600)))
                                                 : nodes[static_cast<std::size_t>(pick(static_cast<int>(nodes.size())))];
@@ -530,8 +530,9 @@ int expectSameAsScanning(const std::vector<StationDataPtr>& stations, const Stat
 
 TEST(StationGeometryContextTest, IndexedMatchesScanningOnRandomMaps)
 {
-    for (unsigned seed : {1u, 2u, 3u}) {
-        const RandomMap map = randomMap(seed);
+    // The last map is long enough to be prepared in slices side by side.
+    for (const auto& [seed, segments] : {std::pair{1u, 500}, {2u, 500}, {3u, 500}, {4u, 5000}}) {
+        const RandomMap map = randomMap(seed, segments);
         const StationGeometryContext indexed(map.segments, map.lines);
         const StationGeometryContext plain(map.segments, map.lines, StationGeometryContext::Mode::plain);
         EXPECT_GT(expectSameAsScanning(map.stations, indexed, plain, "seed " + std::to_string(seed)), 50)
