@@ -130,6 +130,7 @@ void BM_FirstTileFrameHugeMapNothingCached(benchmark::State& state)
         state.ResumeTiming();
         paintOnce(image, in);
     }
+    state.counters["sideBySide"] = static_cast<double>(QtTileCache::instance().counters().sideBySideReplays);
     painterEnvironment().uiTasks().drain();
 }
 BENCHMARK(BM_FirstTileFrameHugeMapNothingCached)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -169,6 +170,8 @@ void BM_FirstTileFrameAfterMovingOneSegment(benchmark::State& state)
         paintOnce(image, flip ? edited : in);
     }
     painterEnvironment().uiTasks().drain();
+    state.counters["sideBySide"] = static_cast<double>(QtTileCache::instance().counters().sideBySideReplays);
+    state.counters["patched"] = static_cast<double>(QtTileCache::instance().counters().imagesPatched);
 }
 BENCHMARK(BM_FirstTileFrameAfterMovingOneSegment)->Unit(benchmark::kMillisecond)->Iterations(6);
 
