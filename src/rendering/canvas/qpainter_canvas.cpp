@@ -953,7 +953,7 @@ void QPainterCanvas::drawRRect(const RRect& rrect, const Paint& paint)
         return;
     const QPainterPath path = rrectPath(rrect);
     // Stroked corners cost Qt many times a copy of their pixels (station rings, paddings).
-    if (paint.style == PaintStyle::stroke && drawPathFromRasterCache(*p, path, paint, outset, 0))
+    if (paint.style == PaintStyle::stroke && pathRasters_ && drawPathFromRasterCache(*p, path, paint, outset, 0))
         return;
     p->drawPath(path);
 }
@@ -1079,7 +1079,7 @@ void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
     QPainter* p = prepare(paint, path.controlPointRect(), outset);
     if (!p)
         return;
-    if (drawPathFromRasterCache(*p, path, paint, outset))
+    if (pathRasters_ && drawPathFromRasterCache(*p, path, paint, outset))
         return;
     // Qt strokes a whole path before clipping it: a long line under a small clip or layer (a tile, a station
     // symbol) is stroked only where it can show.
@@ -1107,7 +1107,7 @@ void QPainterCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPt
         return;
     const QPen pen = p->pen();
     if (!strokesByFilling(pen, p->deviceTransform())) {
-        if (!drawPathFromRasterCache(*p, path, paint, outset))
+        if (!pathRasters_ || !drawPathFromRasterCache(*p, path, paint, outset))
             p->drawPath(path);
         return;
     }
@@ -1119,7 +1119,7 @@ void QPainterCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPt
         painter.setBrush(Qt::NoBrush);
     };
     const auto wholeStroke = [&](QPainter& raster) { fill(raster, strokesOfParts(*parts, pen)); };
-    if (drawPathFromRasterCache(*p, path, paint, outset, kRasterCacheFewestElements, wholeStroke))
+    if (pathRasters_ && drawPathFromRasterCache(*p, path, paint, outset, kRasterCacheFewestElements, wholeStroke))
         return;
     // Pieces whose stroke cannot show are left out (a label across a tile's edge).
     const QRectF keep = visibleLocalRect(outset);
@@ -1404,6 +1404,7 @@ bool QPainterCanvas::drawSideBySide(int parts, const std::function<void(Canvas&,
         }
         canvas.matrix_ = matrix_;
         canvas.transformDirty_ = true;
+        canvas.pathRasters_ = pathRasters_;
         draw(canvas, static_cast<int>(part));
     });
     noteDrawn(top(), deviceClipBounds());

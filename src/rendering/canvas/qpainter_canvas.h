@@ -119,6 +119,11 @@ public:
     // drawing nothing, unless this canvas paints an image whose painter had no transform of its own, and no
     // layer is open.
     bool drawSideBySide(int parts, const std::function<void(Canvas&, int)>& draw);
+    // Whether paths drawn again come from the process's kept rasters (on by default). The first sighting
+    // of a path is drawn by Qt and the later ones copied, a level apart here and there: parts drawn side
+    // by side, which see a path first in no fixed order, draw every path themselves.
+    void setKeepsPathRasters(bool keeps) { pathRasters_ = keeps; }
+    bool keepsPathRasters() const { return pathRasters_; }
 
     // A layer over bounds (default paint) holding what `draw` draws, when that depends only on the key and
     // the transform: drawn once into an image kept under the key, the transform's scale and its place
@@ -170,6 +175,7 @@ private:
     std::vector<ClipEntry> clips_;
     bool transformDirty_ = true;
     DrawnTiles* drawn_ = nullptr;
+    bool pathRasters_ = true;
 };
 
 // Layer images of the current thread, kept between frames.

@@ -507,7 +507,8 @@ void drawImageTile(Canvas& canvas, QtTileImage& entry, bool own, const Rect& src
 }
 
 // Replays of a frame's tile pictures side by side: each tile is replayed clipped to its own square, so the
-// tiles dealt to each thread in turn draw what they would draw one after another. A thread other than the
+// tiles dealt to each thread in turn draw what they would draw one after another (without the kept path
+// rasters, whose pixels depend on which tile sees a path first). A thread other than the
 // frame's replays copies of its tiles' pictures, made once for every replay of the frame (a path fills
 // caches of its own on its first draw, and threads may not share what they write to). Serially on any
 // other canvas.
@@ -529,10 +530,16 @@ public:
                 mine.push_back(std::this_thread::get_id() == caller_ ? tiles_[t] : copyOf(t));
             replay(canvas, mine, false);
         };
+        // Serially too: the kept path rasters give a level here and there that depends on the order.
+        const bool keeps = device_ && device_->keepsPathRasters();
+        if (device_)
+            device_->setKeepsPathRasters(false);
         if (device_ && parts_ >= 2 && device_->drawSideBySide(static_cast<int>(parts_), part))
             ++QtTileCache::instance().state().counters.sideBySideReplays;
         else
             replay(canvas_, tiles_, false);
+        if (device_)
+            device_->setKeepsPathRasters(keeps);
     }
 
 private:
