@@ -6,9 +6,11 @@
 #include "models/functions/station_metrics.h"
 #include "provider/map_data_fixtures.h"
 #include "rendering/program_painter_hooks.h"
+#include "rendering/canvas/ui_tasks.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTest>
 
@@ -39,8 +41,15 @@ struct ToolWidget {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&canvas));
     }
 
+    // What the canvas shows once the work a paint or an edit started has settled (the grid's shader, tile
+    // builds, the state the edit schedules), as a user sees it a moment later; a grab right after an edit
+    // could catch a frame in between and make the checks depend on what ran before.
     QImage grab(const char* name)
     {
+        canvas.repaint();
+        drainUiTasks();
+        QCoreApplication::processEvents();
+        drainUiTasks();
         canvas.repaint();
         const QImage image = canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32);
         const QString dir = QDir::tempPath() + "/velloria-grabs";
@@ -182,7 +191,8 @@ TEST(CanvasToolsWidget, ResizeAndRotateABoxAndStretchAStationWithTheMouse)
     EXPECT_EQ(w.document.map.canvasObjects[0]->width, 140);
     EXPECT_EQ(w.document.map.canvasObjects[0]->height, 100);
     const QImage resized = w.grab("handles_resized");
-    EXPECT_TRUE(same(resized, base, 225, 210));
+    // The old bottom edge now lies inside the box: its white fill, no outline.
+    EXPECT_EQ(resized.pixel(225, 210), qRgb(255, 255, 255));
     EXPECT_FALSE(same(resized, base, 225, 250));
 
     // The rotate handle: 24 px above the top edge's middle.
