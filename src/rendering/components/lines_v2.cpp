@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -981,6 +982,8 @@ std::vector<Point> joinSealsForLineZ(const CanvasPainter& painter, const LineRen
     struct Junction {
         Point at;
         std::uint32_t node = NodeNumbers::npos;
+        // Where a dragged node is stored: its fillet is found there, as the path builder finds it.
+        std::optional<Point> stored;
         int ends = 0;
         int directions = 0;
         Point first[2];
@@ -1042,6 +1045,10 @@ std::vector<Point> joinSealsForLineZ(const CanvasPainter& painter, const LineRen
         const Point b = moved(s->end());
         const std::uint32_t ja = junctionAt(static_cast<std::size_t>(i), false, a);
         const std::uint32_t jb = junctionAt(static_cast<std::size_t>(i), true, b);
+        if (!(a == s->start()))
+            junctions[ja].stored = s->start();
+        if (!(b == s->end()))
+            junctions[jb].stored = s->end();
         ++junctions[ja].ends;
         ++junctions[jb].ends;
         if (!(a == b)) {
@@ -1075,14 +1082,18 @@ std::vector<Point> joinSealsForLineZ(const CanvasPainter& painter, const LineRen
             return false;
         return near.size() == 2;
     };
-    auto hasCornerFillet = [&](const Junction& j) {
-        const std::span<const CornerRadiusEntry> entries =
-            j.node == NodeNumbers::npos ? cache.cornerRadiusEntries(j.at) : cache.cornerRadiusEntriesAt(j.node);
+    auto filletAt = [&](const Point& corner, std::span<const CornerRadiusEntry> entries) {
         for (const CornerRadiusEntry& e : entries) {
-            if (e.key.corner == j.at && e.radius >= 1)
+            if (e.key.corner == corner && e.radius >= 1)
                 return true;
         }
         return false;
+    };
+    auto hasCornerFillet = [&](const Junction& j) {
+        if (j.stored && filletAt(*j.stored, cache.cornerRadiusEntries(*j.stored)))
+            return true;
+        return filletAt(j.at,
+            j.node == NodeNumbers::npos ? cache.cornerRadiusEntries(j.at) : cache.cornerRadiusEntriesAt(j.node));
     };
 
     for (const Junction& j : junctions) {

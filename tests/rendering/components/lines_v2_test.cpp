@@ -358,6 +358,44 @@ TEST_F(LinesV2, SealsFollowTheDraggedCorner)
     EXPECT_EQ(still.opsNamed("drawPoints")[0].args, (std::vector<double>{0, 50, 0}));
 }
 
+TEST_F(LinesV2, ADraggedCornerWithAFilletIsNotSealedAtItsNewPlace)
+{
+    // The path builder finds a dragged corner's fillet where the corner is stored and draws it at the new
+    // place: a seal there would stand out of the fillet's curve.
+    const JunctionKey corner = JunctionKey::make(Point(50, 0), Point(0, 0), Point(50, 50));
+    const std::vector<SealCase> cases = {
+        {"no fillet", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50})}, {}, {Point(50, 20)}},
+        {"fillet", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50})}, {{corner, 5.0}}, {}},
+        {"radius below one", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50})}, {{corner, 0.9}}, {Point(50, 20)}},
+    };
+    for (const SealCase& c : cases) {
+        Scene s;
+        s.lines = {makeLine(1, kRed)};
+        s.segments = c.segments;
+        s.radii = c.radii;
+        s.base.selectionDragPreviewOffset = Point(0, 20);
+        s.base.movingNodePositions = std::make_shared<const PointSet>(PointSet{Point(50, 0)});
+        const CanvasPainterInputs in = s.inputs();
+        const CanvasPainter painter(in);
+        const auto cache = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
+        const SegmentsByLineZ groups = groupSegmentsByLineZ(*in.segments, nullptr);
+        SpyDrawTarget spy;
+        _drawJoinSealsForLineZ(painter, spy, *cache, 1, 0, Paint::stroke(Color(kRed), 10), {}, groups);
+        const auto dots = spy.opsNamed("drawPoints");
+        std::vector<double> expected{static_cast<double>(PointMode::points)};
+        for (const Point& p : c.sealed) {
+            expected.push_back(p.x);
+            expected.push_back(p.y);
+        }
+        if (c.sealed.empty()) {
+            EXPECT_TRUE(dots.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(dots.size(), 1u) << c.name;
+        EXPECT_EQ(dots[0].args, expected) << c.name;
+    }
+}
+
 TEST_F(LinesV2, CasingsAndStrokesOfACompositionSealTheirOwnCorners)
 {
     // Corner A (50, 0) stays; corner B (150, 0) loses a leg to the drag. The casing seals A only when both
