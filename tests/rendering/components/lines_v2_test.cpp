@@ -292,44 +292,65 @@ struct SealCase {
     std::vector<SegmentPtr> segments;
     CornerRadiusMap radii;
     std::vector<Point> sealed;
+    Point drag; // the corner at (50, 0) dragged by this much
 };
+
+// The seal draws of line 1 at z 0 in the scene, and the arguments one draw of the given corners has.
+std::vector<SpyOp> sealDots(const Scene& s)
+{
+    const CanvasPainterInputs in = s.inputs();
+    const CanvasPainter painter(in);
+    const auto cache = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
+    const SegmentsByLineZ groups = groupSegmentsByLineZ(*in.segments, nullptr);
+    SpyDrawTarget spy;
+    _drawJoinSealsForLineZ(painter, spy, *cache, 1, 0, Paint::stroke(Color(kRed), 10), {}, groups);
+    return spy.opsNamed("drawPoints");
+}
+std::vector<double> sealArgs(const std::vector<Point>& sealed)
+{
+    std::vector<double> args{static_cast<double>(PointMode::points)};
+    for (const Point& p : sealed) {
+        args.push_back(p.x);
+        args.push_back(p.y);
+    }
+    return args;
+}
 
 TEST_F(LinesV2, SealsOnlyLoneAngledCornersWithoutFillets)
 {
     const JunctionKey corner = JunctionKey::make(Point(50, 0), Point(0, 0), Point(50, 50));
     const std::vector<SealCase> cases = {
-        {"angled corner", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50})}, {}, {Point(50, 0)}},
+        {"angled corner", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50})}, {}, {Point(50, 0)}, {}},
         {"two corners, one call", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50}), seg({50, 50}, {90, 60})}, {},
-            {Point(50, 0), Point(50, 50)}},
-        {"another line ends near", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50}), seg({50.5, 0}, {90, -40}, 2)}, {}, {}},
-        {"straight through", {seg({0, 0}, {50, 0}), seg({50, 0}, {100, 0})}, {}, {}},
-        {"doubling back", {seg({0, 0}, {50, 0}), seg({50, 0}, {20, 0})}, {}, {}},
-        {"fillet", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50})}, {{corner, 5.0}}, {}},
-        {"radius below one", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50})}, {{corner, 0.9}}, {Point(50, 0)}},
+            {Point(50, 0), Point(50, 50)}, {}},
+        {"another line ends near", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50}), seg({50.5, 0}, {90, -40}, 2)}, {}, {}, {}},
+        {"straight through", {seg({0, 0}, {50, 0}), seg({50, 0}, {100, 0})}, {}, {}, {}},
+        {"doubling back", {seg({0, 0}, {50, 0}), seg({50, 0}, {20, 0})}, {}, {}, {}},
+        {"fillet", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50})}, {{corner, 5.0}}, {}, {}},
+        {"radius below one", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50})}, {{corner, 0.9}}, {Point(50, 0)}, {}},
+        // A dragged corner's fillet is found where the corner is stored (as the path builder finds it, drawing
+        // it at the new place): a seal there would stand out of the fillet's curve.
+        {"dragged", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50})}, {}, {Point(50, 20)}, {0, 20}},
+        {"dragged fillet", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50})}, {{corner, 5.0}}, {}, {0, 20}},
+        {"dragged, radius below one", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50})}, {{corner, 0.9}}, {Point(50, 20)},
+            {0, 20}},
     };
     for (const SealCase& c : cases) {
         Scene s;
         s.lines = {makeLine(1, kRed), makeLine(2, kBlue)};
         s.segments = c.segments;
         s.radii = c.radii;
-        const CanvasPainterInputs in = s.inputs();
-        const CanvasPainter painter(in);
-        const auto cache = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
-        const SegmentsByLineZ groups = groupSegmentsByLineZ(*in.segments, nullptr);
-        SpyDrawTarget spy;
-        _drawJoinSealsForLineZ(painter, spy, *cache, 1, 0, Paint::stroke(Color(kRed), 10), {}, groups);
-        const auto dots = spy.opsNamed("drawPoints");
+        if (!(c.drag == Point())) {
+            s.base.selectionDragPreviewOffset = c.drag;
+            s.base.movingNodePositions = std::make_shared<const PointSet>(PointSet{Point(50, 0)});
+        }
+        const auto dots = sealDots(s);
         if (c.sealed.empty()) {
             EXPECT_TRUE(dots.empty()) << c.name;
             continue;
         }
         ASSERT_EQ(dots.size(), 1u) << c.name;
-        std::vector<double> expected{static_cast<double>(PointMode::points)};
-        for (const Point& p : c.sealed) {
-            expected.push_back(p.x);
-            expected.push_back(p.y);
-        }
-        EXPECT_EQ(dots[0].args, expected) << c.name;
+        EXPECT_EQ(dots[0].args, sealArgs(c.sealed)) << c.name;
         EXPECT_EQ(dots[0].paint->strokeCap, StrokeCap::round) << c.name;
         EXPECT_EQ(dots[0].paint->strokeJoin, StrokeJoin::miter) << c.name;
         EXPECT_EQ(dots[0].paint->strokeWidth, 10) << c.name;
@@ -356,44 +377,6 @@ TEST_F(LinesV2, SealsFollowTheDraggedCorner)
     _drawJoinSealsForLineZ(painter, still, *cache, 1, 0, Paint::stroke(Color(kRed), 10), {}, groups, false);
     ASSERT_EQ(still.opsNamed("drawPoints").size(), 1u);
     EXPECT_EQ(still.opsNamed("drawPoints")[0].args, (std::vector<double>{0, 50, 0}));
-}
-
-TEST_F(LinesV2, ADraggedCornerWithAFilletIsNotSealedAtItsNewPlace)
-{
-    // The path builder finds a dragged corner's fillet where the corner is stored and draws it at the new
-    // place: a seal there would stand out of the fillet's curve.
-    const JunctionKey corner = JunctionKey::make(Point(50, 0), Point(0, 0), Point(50, 50));
-    const std::vector<SealCase> cases = {
-        {"no fillet", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50})}, {}, {Point(50, 20)}},
-        {"fillet", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50})}, {{corner, 5.0}}, {}},
-        {"radius below one", {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50})}, {{corner, 0.9}}, {Point(50, 20)}},
-    };
-    for (const SealCase& c : cases) {
-        Scene s;
-        s.lines = {makeLine(1, kRed)};
-        s.segments = c.segments;
-        s.radii = c.radii;
-        s.base.selectionDragPreviewOffset = Point(0, 20);
-        s.base.movingNodePositions = std::make_shared<const PointSet>(PointSet{Point(50, 0)});
-        const CanvasPainterInputs in = s.inputs();
-        const CanvasPainter painter(in);
-        const auto cache = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
-        const SegmentsByLineZ groups = groupSegmentsByLineZ(*in.segments, nullptr);
-        SpyDrawTarget spy;
-        _drawJoinSealsForLineZ(painter, spy, *cache, 1, 0, Paint::stroke(Color(kRed), 10), {}, groups);
-        const auto dots = spy.opsNamed("drawPoints");
-        std::vector<double> expected{static_cast<double>(PointMode::points)};
-        for (const Point& p : c.sealed) {
-            expected.push_back(p.x);
-            expected.push_back(p.y);
-        }
-        if (c.sealed.empty()) {
-            EXPECT_TRUE(dots.empty()) << c.name;
-            continue;
-        }
-        ASSERT_EQ(dots.size(), 1u) << c.name;
-        EXPECT_EQ(dots[0].args, expected) << c.name;
-    }
 }
 
 TEST_F(LinesV2, CasingsAndStrokesOfACompositionSealTheirOwnCorners)
