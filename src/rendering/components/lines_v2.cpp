@@ -1658,12 +1658,15 @@ std::shared_ptr<const PlacedNodes> dragNodesOnPlacedTables(const CanvasPainterIn
         add(key.b);
     }
     if (!found.empty()) {
+        std::set<std::int64_t> dashedLines;
+        for (const MetroLinePtr& line : *in.metroLines) {
+            if (line && (line->style == LineStyle::road || line->style == LineStyle::dashed))
+                dashedLines.insert(line->id);
+        }
         for (const SegmentPtr& s : *in.segments) {
-            if (!s || !(found.contains(s->start()) || found.contains(s->end())))
-                continue;
-            for (const MetroLinePtr& line : *in.metroLines) {
-                if (line && line->id == s->lineId() && (line->style == LineStyle::road || line->style == LineStyle::dashed))
-                    placed->dashed = true;
+            if (s && dashedLines.contains(s->lineId()) && (found.contains(s->start()) || found.contains(s->end()))) {
+                placed->dashed = true;
+                break;
             }
         }
     }
