@@ -54,6 +54,14 @@ public:
     virtual void drawStationsTop(const CanvasPainter&, DrawTarget&, const PaintFrame&) {}
     // Underlay and top layer in one pass.
     virtual void drawStations(const CanvasPainter&, DrawTarget&, const PaintFrame&) {}
+    // Makes ahead, on up to `threads` threads, what the underlay and top passes over the rectangles draw,
+    // so that such passes may then run side by side on threads holding a PreparedStationPasses; false when
+    // they may not (passes that do not say they may).
+    virtual bool prepareStationPassesSideBySide(const CanvasPainter&, const PaintFrame&, const std::vector<Rect>& /*rects*/,
+                                                bool /*underlay*/, bool /*top*/, int /*threads*/)
+    {
+        return false;
+    }
     // The halo bands under the labels of the listed stations, in device pixels of pixelScale per unit;
     // positionOverride places the labels at that position instead of the stations' own (the drag ghost).
     virtual void drawStationGlyphEffects(const CanvasPainter&, DrawTarget&, const PaintFrame&, Color /*color*/,

@@ -106,6 +106,13 @@ void ProgramPainterHooks::drawStationsTop(const CanvasPainter& painter, DrawTarg
     _drawStationsTop(painter, target, frame, frame.occluder);
 }
 
+bool ProgramPainterHooks::prepareStationPassesSideBySide(const CanvasPainter& painter, const PaintFrame& frame,
+                                                         const std::vector<Rect>& rects, bool underlay, bool top,
+                                                         int threads)
+{
+    return _prepareStationPassesSideBySide(painter, frame, rects, underlay, top, threads);
+}
+
 void ProgramPainterHooks::drawStations(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame)
 {
     _drawStations(painter, target, frame, frame.occluder);

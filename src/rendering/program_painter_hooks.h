@@ -23,6 +23,8 @@ public:
     void drawStationsUnderlay(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
     void drawStationsTop(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
     void drawStations(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
+    bool prepareStationPassesSideBySide(const CanvasPainter& painter, const PaintFrame& frame, const std::vector<Rect>& rects,
+                                        bool underlay, bool top, int threads) override;
     void drawStationGlyphEffects(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, Color color,
                                  const std::vector<int>& stationIndices, double inner, double outer, double pixelScale,
                                  std::optional<Point> positionOverride = std::nullopt) override;

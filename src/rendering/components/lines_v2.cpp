@@ -48,6 +48,7 @@ struct V2TileKeyHash {
 
 // The punch-outs of the recorded tiles, first inserted first dropped, under the key they were computed with.
 struct PunchoutCache {
+    std::mutex mutex; // held by the callers of clear() too
     std::unordered_map<V2TileKey, PunchoutEntry, V2TileKeyHash> entries;
     std::deque<V2TileKey> order;
     std::uint64_t key = 0;
@@ -64,7 +65,10 @@ PunchoutCache& punchoutCache()
 {
     static auto* cache = [] {
         auto* created = new PunchoutCache();
-        registerPainterStateReset("stationPunchouts", [created]() { created->clear(); });
+        registerPainterStateReset("stationPunchouts", [created]() {
+            const std::lock_guard lock(created->mutex);
+            created->clear();
+        });
         return created;
     }();
     return *cache;
@@ -92,6 +96,14 @@ namespace {
 StationGeometryContext& stationGeometryOf(const CanvasPainterInputs& in)
 {
     return painterStationGeometry(in);
+}
+
+// Held around every use of the above: tiles are composed side by side, and the context follows the lists
+// and answers queries with scratch of its own.
+std::mutex& stationGeometryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
 }
 
 std::uint64_t mixHash(std::uint64_t seed, std::uint64_t value)
@@ -717,8 +729,10 @@ StationDataPtr stationAt(const StationData& station, Point center)
 // The segments of the call near an area: from the index, plus the displaced ones; only those of the call.
 class NearbySegments {
 public:
-    NearbySegments(const CanvasPainterInputs& in, const LineRenderCache& cache, const SegmentsByLineZ& groups)
-        : index_(segmentViewIndexFor(*in.segments)), displaced_(displacedSegments(in, cache)),
+    // The view index of the call, when it has one: tiles composed side by side do not follow the list.
+    NearbySegments(const CanvasPainterInputs& in, const SegmentViewIndex* view, const LineRenderCache& cache,
+                   const SegmentsByLineZ& groups)
+        : index_(view ? *view : segmentViewIndexFor(*in.segments)), displaced_(displacedSegments(in, cache)),
           inCall_(in.segments->size(), 0)
     {
         for (const auto& [key, indices] : groups) {
@@ -757,6 +771,7 @@ PunchoutEntry buildPunchoutEntry(const CanvasPainter& painter, const LinesV2Call
     for (const StationPlace& s : places) {
         std::set<std::int64_t> covered;
         if (s.station->isStretched()) {
+            const std::lock_guard lock(stationGeometryMutex());
             StationGeometryContext& context = stationGeometryOf(in);
             const StationCapsule capsule = stationCapsule(*stationAt(*s.station, s.center), context);
             covered = stationCoveredLineIds(capsule, context);
@@ -803,6 +818,7 @@ Footprint footprintOf(const CanvasPainter& painter, const StationPlace& s)
         f.bounds = s.punchout.rect;
         return f;
     }
+    const std::lock_guard lock(stationGeometryMutex());
     StationGeometryContext& context = stationGeometryOf(in);
     const StationDataPtr copy = stationAt(*s.station, s.center);
     const StationCapsule capsule = stationCapsule(*copy, context);
@@ -943,12 +959,16 @@ std::uint64_t _v2StationPunchoutCacheKey(const CanvasPainter& painter)
 
 std::size_t stationPunchoutCacheSize()
 {
-    return punchoutCache().entries.size();
+    PunchoutCache& cache = punchoutCache();
+    const std::lock_guard lock(cache.mutex);
+    return cache.entries.size();
 }
 
 void clearStationPunchoutCache()
 {
-    punchoutCache().clear();
+    PunchoutCache& cache = punchoutCache();
+    const std::lock_guard lock(cache.mutex);
+    cache.clear();
 }
 
 void drawStyledLine(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call, const MetroLine& line,
@@ -1288,7 +1308,7 @@ void composeLines(const CanvasPainter& painter, DrawTarget& target, const LinesV
 
     // Punch-outs: a direct frame computes its own every time (painters of different documents share the
     // direct key, so a stored entry could belong to another map); tiles keep theirs under the key.
-    NearbySegments nearby(in, *call.cache, groups);
+    NearbySegments nearby(in, call.view, *call.cache, groups);
     PunchoutEntry directEntry;
     const PunchoutEntry* entry = nullptr;
     if (direct) {
@@ -1297,23 +1317,32 @@ void composeLines(const CanvasPainter& painter, DrawTarget& target, const LinesV
             directEntry = buildPunchoutEntry(painter, call, nearby, places, c.maxPadding());
         entry = &directEntry;
     } else {
+        // Tiles composed side by side share the cache: each takes a copy of its entry.
         PunchoutCache& cache = punchoutCache();
         const std::uint64_t key = _v2StationPunchoutCacheKey(painter);
-        if (key != cache.key) {
-            cache.clear();
-            cache.key = key;
+        bool kept = false;
+        {
+            const std::lock_guard lock(cache.mutex);
+            if (key != cache.key) {
+                cache.clear();
+                cache.key = key;
+            }
+            if (const auto found = cache.entries.find(call.tileKey); found != cache.entries.end()) {
+                directEntry = found->second;
+                kept = true;
+            }
         }
-        auto found = cache.entries.find(call.tileKey);
-        if (found == cache.entries.end()) {
-            found = cache.entries.emplace(call.tileKey, buildPunchoutEntry(painter, call, nearby, places, c.maxPadding())).first;
-            cache.order.push_back(call.tileKey);
+        if (!kept) {
+            directEntry = buildPunchoutEntry(painter, call, nearby, places, c.maxPadding());
+            const std::lock_guard lock(cache.mutex);
+            if (cache.key == key && cache.entries.emplace(call.tileKey, directEntry).second)
+                cache.order.push_back(call.tileKey);
+            while (cache.entries.size() > kPunchoutTileCap) {
+                cache.entries.erase(cache.order.front());
+                cache.order.pop_front();
+            }
         }
-        entry = &found->second;
-        while (cache.entries.size() > kPunchoutTileCap) {
-            cache.entries.erase(cache.order.front());
-            cache.order.pop_front();
-        }
-        entry = &cache.entries.at(call.tileKey);
+        entry = &directEntry;
     }
 
     if (part == LinesPart::whole)

@@ -723,14 +723,11 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
         forEachTileKey(bounds, [&](V2TileKey k) { gridTiles += s.occupied.count(k); });
         const bool direct = gridTiles > s.directFallbackTiles;
         std::vector<TilePictureSet> tiles;
-        std::unordered_set<V2TileKey, V2TileKey::Hash> taken;
         std::vector<int> stations;
         std::unordered_set<int> stationTaken;
+        if (!direct)
+            tiles = recordTilePictures(painter, fromPictureSquares, *frame.lineCache);
         for (const Rect& d : direct ? std::vector<Rect>{} : fromPictureSquares) {
-            for (TilePictureSet& set : recordTilePictures(painter, d, *frame.lineCache)) {
-                if (taken.insert(set.key).second)
-                    tiles.push_back(std::move(set));
-            }
             for (int i : _stationIndicesForWorldRect(d)) {
                 if (stationTaken.insert(i).second)
                     stations.push_back(i);

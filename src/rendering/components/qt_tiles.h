@@ -159,6 +159,7 @@ struct QtTileCounters {
     std::int64_t imagesPatched = 0;            // images an edit's rectangles were drawn anew into
     std::int64_t directFallbacks = 0;          // frames that drew their squares without images directly
     std::int64_t sideBySideReplays = 0;        // replays of squares' pictures on several threads side by side
+    std::int64_t sideBySideRecordings = 0;     // recordings of tiles' track and station slices likewise
     std::int64_t peakImageBytes = 0;
 };
 
@@ -207,8 +208,8 @@ public:
     // occupied tiles (16 by default), else drawn directly: recording and replaying a zoomed-out view's
     // hundreds of tiles costs several times the direct drawing, and the builds record in their own tasks.
     void setDirectFallbackTiles(std::size_t tiles);
-    // The grid tiles of the squares a frame draws from their pictures are replayed side by side on this many
-    // threads (1 to 8; one per core by default); 1 replays them on the frame's thread alone.
+    // The grid tiles of the squares a frame draws from their pictures are recorded and replayed side by side
+    // on this many threads (1 to 8; one per core by default); 1 does both on the frame's thread alone.
     void setReplayThreads(int threads);
 
     struct State;

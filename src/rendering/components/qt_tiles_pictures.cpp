@@ -5,11 +5,14 @@
 #include "rendering/components/lines_v2.h"
 #include "rendering/components/qt_tiles_pictures.h"
 #include "rendering/components/segment_view_index.h"
+#include "rendering/components/side_by_side.h"
+#include "rendering/components/stations.h"
 #include "rendering/debug/render_probe.h"
 #include "rendering/export/canvas_draw_target.h"
 #include "rendering/painter_hooks.h"
 
 #include <cmath>
+#include <unordered_set>
 
 namespace vel {
 
@@ -60,8 +63,115 @@ PicturePtr record(const Rect& r, Draw&& draw)
         draw(target);
         target.restore();
     }
-    ++QtTileCache::instance().state().counters.picturesRecorded;
     return recording.endRecording();
+}
+
+// The track and station slices a tile records, whose pictures depend only on the tile: recorded on any
+// thread, once the station passes were prepared for side-by-side drawing.
+enum TrackSlice { trackUnderlay, trackLines, trackTop, kTrackSlices };
+
+// One occupied tile of a recording and what it draws.
+struct TileJob {
+    V2TileKey key;
+    Rect r;
+    const SegmentsByLineZ* lines = nullptr;
+    const std::vector<int>* stations = nullptr;
+    const std::vector<int>* objects = nullptr;
+    bool hasLines = false;
+    bool drawLines = false;
+    bool hasStations = false;
+    bool hasObjects = false;
+    // The track slices it lacked when the recording began, and those recorded ahead side by side.
+    std::array<bool, kTrackSlices> lacks{};
+    std::array<PicturePtr, kTrackSlices> ahead;
+
+    bool draws(TrackSlice slice, const CanvasPainterInputs& in) const
+    {
+        switch (slice) {
+        case trackUnderlay: return (hasStations && in.v2DrawStationUnderlayPass) || hasLines;
+        case trackLines: return drawLines;
+        case trackTop: return hasStations && in.v2DrawStationTopPass;
+        default: return false;
+        }
+    }
+};
+
+TilePictureSlice mapSliceOf(TrackSlice slice)
+{
+    switch (slice) {
+    case trackUnderlay: return TilePictureSlice::underlay;
+    case trackLines: return TilePictureSlice::lines;
+    default: return TilePictureSlice::top;
+    }
+}
+
+PicturePtr recordTrackSlice(const CanvasPainter& painter, const LineRenderCache& cache, const SegmentViewIndex& view,
+                            const TileJob& job, TrackSlice slice)
+{
+    static const std::vector<int> noStations;
+    const CanvasPainterInputs& in = painter.inputs();
+    PainterHooks& hooks = painterHooks();
+    const PaintFrame frame = tileFrame(job.r, cache);
+    LinesV2Call call;
+    call.cache = &cache;
+    call.cullRect = job.r;
+    call.drawArcSegments = in.drawArcSegments;
+    call.drawStraightSegments = in.drawStraightSegments;
+    call.tileKey = job.key;
+    // Lines are composed as for the whole map, as the direct path composes them: dashes laid out along
+    // whole paths run on across tile edges, and joins are built only at the ends of the tile's segments.
+    call.view = &view;
+    call.segmentsByLineZ = job.lines;
+    call.stationIndices = job.stations ? job.stations : &noStations;
+    switch (slice) {
+    case trackUnderlay:
+        return record(job.r, [&](DrawTarget& target) {
+            if (job.hasLines)
+                _drawLinesV2PaddingOnly(painter, target, call);
+            if (job.hasStations && in.v2DrawStationUnderlayPass)
+                hooks.drawStationsUnderlay(painter, target, frame);
+        });
+    case trackLines: return record(job.r, [&](DrawTarget& target) { _drawLinesV2(painter, target, call); });
+    default: return record(job.r, [&](DrawTarget& target) { hooks.drawStationsTop(painter, target, frame); });
+    }
+}
+
+// Records ahead, side by side, the track slices the jobs lack, when the station passes can be prepared for
+// it (and nothing on the way counts for the probe); else leaves it to the tile-by-tile recording.
+void recordTrackSlicesSideBySide(const CanvasPainter& painter, const LineRenderCache& cache, const SegmentViewIndex& view,
+                                 std::vector<TileJob>& jobs)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const int threads = QtTileCache::instance().state().replayThreads;
+    std::vector<std::pair<std::size_t, TrackSlice>> work;
+    std::vector<Rect> stationRects;
+    bool underlay = false, top = false;
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+        const TileJob& job = jobs[k];
+        for (const TrackSlice slice : {trackUnderlay, trackLines, trackTop}) {
+            if (!job.lacks[slice])
+                continue;
+            work.emplace_back(k, slice);
+            const bool stations = job.hasStations && (slice == trackTop || in.v2DrawStationUnderlayPass);
+            if (stations && slice != trackLines) {
+                if (stationRects.empty() || !(stationRects.back() == job.r))
+                    stationRects.push_back(job.r);
+                (slice == trackTop ? top : underlay) = true;
+            }
+        }
+    }
+    if (threads < 2 || work.size() < 2 || RenderDebugProbe::instance().enabled())
+        return;
+    if (!stationRects.empty()
+        && !painterHooks().prepareStationPassesSideBySide(painter, tileFrame(stationRects.front(), cache), stationRects,
+                                                          underlay, top, threads))
+        return;
+    ++QtTileCache::instance().state().counters.sideBySideRecordings;
+    forEachSideBySide(work.size(), threads, [&](std::size_t k) {
+        const PreparedStationPasses prepared;
+        const auto& [index, slice] = work[k];
+        jobs[index].ahead[slice] = recordTrackSlice(painter, cache, view, jobs[index], slice);
+    });
 }
 
 // The tile's square on the canvas, its corners rounded to whole device units, so neighbours share edges.
@@ -99,82 +209,64 @@ void _ensureQtFlatPictures(const CanvasPainter& painter, const Rect& rect, const
 
 std::vector<TilePictureSet> recordTilePictures(const CanvasPainter& painter, const Rect& rect, const LineRenderCache& cache)
 {
-    std::vector<TilePictureSet> held;
+    return recordTilePictures(painter, std::vector<Rect>{rect}, cache);
+}
+
+std::vector<TilePictureSet> recordTilePictures(const CanvasPainter& painter, const std::vector<Rect>& rects,
+                                               const LineRenderCache& cache)
+{
     QtTileCache::State& s = QtTileCache::instance().state();
     const CanvasPainterInputs& in = painter.inputs();
     PainterHooks& hooks = painterHooks();
     const TileMargins m = tileMarginsFor(*in.metroLines);
-    static const std::vector<int> noStations;
 
-    forEachTileKey(rect, [&](V2TileKey key) {
-        if (!s.occupied.count(key))
-            return;
-        const auto lineIt = s.lineIndices.find(key);
-        const auto stationIt = s.stationIndices.find(key);
-        const auto objectIt = s.objectIndices.find(key);
-        const SegmentsByLineZ* lines = lineIt == s.lineIndices.end() ? nullptr : &lineIt->second;
-        const std::vector<int>* stations = stationIt == s.stationIndices.end() ? nullptr : &stationIt->second;
-        const std::vector<int>* objects = objectIt == s.objectIndices.end() ? nullptr : &objectIt->second;
-        const bool hasLines = lines && !lines->empty();
-        const bool drawLines = in.v2DrawLinesPass && hasLines;
-        const bool hasStations = in.drawStations && (in.v2DrawStationUnderlayPass || in.v2DrawStationTopPass)
-            && stations && !stations->empty();
-        const bool hasObjects = objects && !objects->empty();
-        // A tile with lines keeps their underlay even while the lines pass is off.
-        if (!drawLines && !hasLines && !hasStations && !hasObjects)
-            return;
-        // Taken as soon as the tile is done: recording later tiles may push its pictures out of the maps.
-        struct Hold {
-            QtTileCache::State& s;
-            V2TileKey key;
-            std::vector<TilePictureSet>& held;
-            ~Hold()
-            {
-                TilePictureSet set;
-                set.key = key;
-                bool any = false;
-                for (std::size_t i = 0; i < kTilePictureSlices; ++i) {
-                    if (const PicturePtr* p = s.pictures[i].find(key)) {
-                        set.slices[i] = *p;
-                        any = true;
-                    }
-                }
-                if (any)
-                    held.push_back(std::move(set));
-            }
-        } hold{s, key, held};
-        const Rect r = grownBy(v2TileRect(key), m.tile);
-        const PaintFrame frame = tileFrame(r, cache);
+    std::vector<TileJob> jobs;
+    std::unordered_set<V2TileKey, V2TileKey::Hash> seen;
+    for (const Rect& rect : rects) {
+        forEachTileKey(rect, [&](V2TileKey key) {
+            if (!seen.insert(key).second || !s.occupied.count(key))
+                return;
+            TileJob job;
+            job.key = key;
+            const auto lineIt = s.lineIndices.find(key);
+            const auto stationIt = s.stationIndices.find(key);
+            const auto objectIt = s.objectIndices.find(key);
+            job.lines = lineIt == s.lineIndices.end() ? nullptr : &lineIt->second;
+            job.stations = stationIt == s.stationIndices.end() ? nullptr : &stationIt->second;
+            job.objects = objectIt == s.objectIndices.end() ? nullptr : &objectIt->second;
+            job.hasLines = job.lines && !job.lines->empty();
+            job.drawLines = in.v2DrawLinesPass && job.hasLines;
+            job.hasStations = in.drawStations && (in.v2DrawStationUnderlayPass || in.v2DrawStationTopPass)
+                && job.stations && !job.stations->empty();
+            job.hasObjects = job.objects && !job.objects->empty();
+            // A tile with lines keeps their underlay even while the lines pass is off.
+            if (!job.drawLines && !job.hasLines && !job.hasStations && !job.hasObjects)
+                return;
+            job.r = grownBy(v2TileRect(key), m.tile);
+            for (const TrackSlice slice : {trackUnderlay, trackLines, trackTop})
+                job.lacks[slice] = job.draws(slice, in) && !s.map(mapSliceOf(slice)).find(key);
+            jobs.push_back(std::move(job));
+        });
+    }
+    // Followed to the list here, once: the tiles recorded side by side only ask it.
+    const SegmentViewIndex& view = segmentViewIndexFor(*in.segments);
+    recordTrackSlicesSideBySide(painter, cache, view, jobs);
 
-        LinesV2Call call;
-        call.cache = &cache;
-        call.cullRect = r;
-        call.drawArcSegments = in.drawArcSegments;
-        call.drawStraightSegments = in.drawStraightSegments;
-        call.tileKey = key;
-        // Lines are composed as for the whole map, as the direct path composes them: dashes laid out along
-        // whole paths run on across tile edges, and joins are built only at the ends of the tile's segments.
-        call.view = &segmentViewIndexFor(*in.segments);
-        call.segmentsByLineZ = lines;
-        call.stationIndices = stations ? stations : &noStations;
-
-        TilePictureMap& underlay = s.map(TilePictureSlice::underlay);
-        if (((hasStations && in.v2DrawStationUnderlayPass) || hasLines) && !underlay.find(key)) {
-            underlay.insert(key, record(r, [&](DrawTarget& target) {
-                if (hasLines)
-                    _drawLinesV2PaddingOnly(painter, target, call);
-                if (hasStations && in.v2DrawStationUnderlayPass)
-                    hooks.drawStationsUnderlay(painter, target, frame);
-            }));
+    // Tile by tile, as if recorded one after another: what was not recorded ahead (or was pushed out of a map
+    // since) is recorded now, and each tile's pictures are taken as soon as it is done, as recording later
+    // tiles may push them out of the maps.
+    std::vector<TilePictureSet> held;
+    for (TileJob& job : jobs) {
+        const V2TileKey key = job.key;
+        for (const TrackSlice slice : {trackUnderlay, trackLines, trackTop}) {
+            TilePictureMap& map = s.map(mapSliceOf(slice));
+            if (!job.draws(slice, in) || map.find(key))
+                continue;
+            map.insert(key, job.ahead[slice] ? std::move(job.ahead[slice]) : recordTrackSlice(painter, cache, view, job, slice));
+            ++s.counters.picturesRecorded;
         }
-        TilePictureMap& lineMap = s.map(TilePictureSlice::lines);
-        if (drawLines && !lineMap.find(key))
-            lineMap.insert(key, record(r, [&](DrawTarget& target) { _drawLinesV2(painter, target, call); }));
-        TilePictureMap& top = s.map(TilePictureSlice::top);
-        if (hasStations && in.v2DrawStationTopPass && !top.find(key))
-            top.insert(key, record(r, [&](DrawTarget& target) { hooks.drawStationsTop(painter, target, frame); }));
-
-        if (hasObjects) {
+        if (job.hasObjects) {
+            const PaintFrame frame = tileFrame(job.r, cache);
             const std::pair<TilePictureSlice, ObjectLayer> layers[] = {
                 {TilePictureSlice::beforeLines, ObjectLayer::beforeLines},
                 {TilePictureSlice::mid, ObjectLayer::mid},
@@ -185,18 +277,30 @@ std::vector<TilePictureSet> recordTilePictures(const CanvasPainter& painter, con
                 if (map.find(key))
                     continue;
                 std::vector<CanvasObjectPtr> chosen;
-                for (int i : *objects) {
+                for (int i : *job.objects) {
                     const CanvasObjectPtr& o = (*in.canvasObjects)[static_cast<std::size_t>(i)];
                     if (o && inLayer(*o, layer, in.gridZLevel))
                         chosen.push_back(o);
                 }
-                map.insert(key, record(r, [&](DrawTarget& target) {
+                map.insert(key, record(job.r, [&](DrawTarget& target) {
                     if (!chosen.empty())
                         hooks.drawCanvasObjectsAtLayer(painter, target, frame, false, chosen);
                 }));
+                ++s.counters.picturesRecorded;
             }
         }
-    });
+        TilePictureSet set;
+        set.key = key;
+        bool any = false;
+        for (std::size_t i = 0; i < kTilePictureSlices; ++i) {
+            if (const PicturePtr* p = s.pictures[i].find(key)) {
+                set.slices[i] = *p;
+                any = true;
+            }
+        }
+        if (any)
+            held.push_back(std::move(set));
+    }
     return held;
 }
 

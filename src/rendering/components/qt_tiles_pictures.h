@@ -18,6 +18,11 @@ struct TilePictureSet {
 // Records every missing picture of the occupied tiles the rectangle touches (the structures must be fresh)
 // and returns each tile's pictures, taken as soon as the tile is recorded.
 std::vector<TilePictureSet> recordTilePictures(const CanvasPainter& painter, const Rect& rect, const LineRenderCache& cache);
+// The same for several rectangles, each tile once, in the order the rectangles first reach it. The track and
+// station slices of the tiles are recorded side by side on the replay threads when the passes allow it;
+// the pictures are the same as recorded one after another.
+std::vector<TilePictureSet> recordTilePictures(const CanvasPainter& painter, const std::vector<Rect>& rects,
+                                               const LineRenderCache& cache);
 // The present pictures of the occupied tiles of the rectangle, in tile order.
 std::vector<TilePictureSet> collectTilePictures(const Rect& rect);
 // Whether the canvas object draws in the slice (before-lines, mid or foreground) at the grid's z level.

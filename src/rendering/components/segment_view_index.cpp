@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numbers>
 
 namespace vel {
@@ -44,6 +45,12 @@ void includeArc(Rect& r, Point center, double radius, double start, double sweep
         const double a = k * quarter;
         include(r, center + Point(std::cos(a), std::sin(a)) * radius);
     }
+}
+
+std::mutex& queryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
 }
 
 std::int64_t nowSerial()
@@ -172,9 +179,13 @@ void SegmentViewIndex::candidatesIn(const Rect& area, std::vector<int>& out) con
             out.push_back(static_cast<int>(i));
         return;
     }
-    grid_.query(snap::Box{area.left, area.top, area.right, area.bottom}, found_);
-    for (const std::uint32_t slot : found_)
-        out.push_back(static_cast<int>(slots_.positionOf(slot)));
+    {
+        // The grid marks what a query found in place: tiles composed side by side take turns.
+        const std::lock_guard lock(queryMutex());
+        grid_.query(snap::Box{area.left, area.top, area.right, area.bottom}, found_);
+        for (const std::uint32_t slot : found_)
+            out.push_back(static_cast<int>(slots_.positionOf(slot)));
+    }
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
@@ -220,9 +231,12 @@ void StationViewIndex::candidatesIn(const Rect& area, std::vector<int>& out) con
             out.push_back(static_cast<int>(i));
         return;
     }
-    grid_.query(snap::Box{area.left, area.top, area.right, area.bottom}, found_);
-    for (const std::uint32_t item : found_)
-        out.push_back(static_cast<int>(item));
+    {
+        const std::lock_guard lock(queryMutex());
+        grid_.query(snap::Box{area.left, area.top, area.right, area.bottom}, found_);
+        for (const std::uint32_t item : found_)
+            out.push_back(static_cast<int>(item));
+    }
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 

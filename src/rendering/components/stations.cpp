@@ -8,6 +8,7 @@
 #include "rendering/components/icon_paths.h"
 #include "rendering/components/label_size_range.h"
 #include "rendering/components/lines.h"
+#include "rendering/components/side_by_side.h"
 #include "rendering/debug/render_probe.h"
 #include "rendering/export/canvas_draw_target.h"
 #include "rendering/glyph_decode_cache.h"
@@ -17,6 +18,7 @@
 #include "utils/custom_font_registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -44,23 +46,28 @@ constexpr double kPunchoutHalfPlane = 20480;
 // The ordinary halo band of label glyphs, in world units.
 constexpr double kGlyphHaloOuter = 1.25;
 
-std::uint64_t& preparedCounter()
+// Counted from the threads that prepare stations side by side too.
+std::atomic<std::uint64_t>& preparedCounter()
 {
-    static std::uint64_t count = 0;
+    static std::atomic<std::uint64_t> count{0};
     return count;
 }
 
-std::uint64_t& labelLayoutCounter()
+std::atomic<std::uint64_t>& labelLayoutCounter()
 {
-    static std::uint64_t count = 0;
+    static std::atomic<std::uint64_t> count{0};
     return count;
 }
 
-std::uint64_t& labelRecordCounter()
+std::atomic<std::uint64_t>& labelRecordCounter()
 {
-    static std::uint64_t count = 0;
+    static std::atomic<std::uint64_t> count{0};
     return count;
 }
+
+// Set while a thread draws station passes over rectangles prepared for side-by-side drawing: the passes
+// read the cache as the preparation left it.
+thread_local bool tPassesPrepared = false;
 
 bool overlapsStrictly(const Rect& a, const Rect& b)
 {
@@ -310,7 +317,7 @@ StateColours stateColours(const CanvasPainter& painter, const StationData& stati
 
 std::vector<int>& scratch()
 {
-    static std::vector<int> indices;
+    thread_local std::vector<int> indices;
     indices.clear();
     return indices;
 }
@@ -466,6 +473,10 @@ StationShape shapeAt(const CanvasPainter& painter, const StationGeometryContext&
 
 // ---- The per-station cache ----
 
+class StationPassCache;
+void drawStation(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
+                 StationPassCache& cache, int index, bool topLayer, bool underlayLayer);
+
 class StationPassCache {
 public:
     static StationPassCache& instance()
@@ -610,6 +621,9 @@ public:
     void visible(const CanvasPainterInputs& in, const Rect& rect, std::vector<int>& out)
     {
         out.clear();
+        // Per thread: passes over prepared rectangles ask side by side.
+        thread_local std::vector<std::size_t> found;
+        thread_local std::vector<std::pair<std::int64_t, int>> byZ;
         const std::vector<StationDataPtr>& stations = *in.stations;
         const bool dragging = !isZero(in.selectionDragPreviewOffset);
         const auto movedByDrag = [&](int i) { return dragging && in.selectedStations->contains(i); };
@@ -617,16 +631,16 @@ public:
             return !in.hiddenStationIds->empty() && in.hiddenStationIds->contains(stations[static_cast<std::size_t>(i)]->id);
         };
         if (std::isfinite(rect.left) && std::isfinite(rect.top) && std::isfinite(rect.right) && std::isfinite(rect.bottom))
-            grid_.query(GridBox{rect.left, rect.top, rect.right, rect.bottom}, found_);
+            grid_.query(GridBox{rect.left, rect.top, rect.right, rect.bottom}, found);
         else
-            grid_.all(found_);
+            grid_.all(found);
         if (!unindexed_.empty()) {
             // Replaced records are found wherever they are now; their old grid boxes only add candidates.
-            found_.insert(found_.end(), unindexed_.begin(), unindexed_.end());
-            std::sort(found_.begin(), found_.end());
-            found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+            found.insert(found.end(), unindexed_.begin(), unindexed_.end());
+            std::sort(found.begin(), found.end());
+            found.erase(std::unique(found.begin(), found.end()), found.end());
         }
-        for (const std::size_t item : found_) {
+        for (const std::size_t item : found) {
             const int i = static_cast<int>(item);
             if (!stations[item] || movedByDrag(i) || hidden(i) || !overlapsStrictly(rect, bounds(i)))
                 continue;
@@ -641,12 +655,58 @@ public:
             }
         }
         // Each z read once; (z, index) pairs sort as z with ties in list order.
-        byZ_.clear();
+        byZ.clear();
         for (const int i : out)
-            byZ_.emplace_back(stations[static_cast<std::size_t>(i)]->zIndex, i);
-        std::sort(byZ_.begin(), byZ_.end());
-        for (std::size_t k = 0; k < byZ_.size(); ++k)
-            out[k] = byZ_[k].second;
+            byZ.emplace_back(stations[static_cast<std::size_t>(i)]->zIndex, i);
+        std::sort(byZ.begin(), byZ.end());
+        for (std::size_t k = 0; k < byZ.size(); ++k)
+            out[k] = byZ[k].second;
+    }
+
+    // Makes ahead what passes over the rectangles would make on first use (labels and bounds of the
+    // stations the rectangles may hold, the shapes and kept layers of those they draw), so that the passes
+    // then only read. Labels and layers are made on up to `threads` threads side by side; the shapes, which
+    // ask the shared geometry context, on this one.
+    void prepare(const CanvasPainter& painter, const PaintFrame& frame, const std::vector<Rect>& rects,
+                 bool underlay, bool top, int threads)
+    {
+        const CanvasPainterInputs& in = painter.inputs();
+        std::vector<std::size_t> candidates;
+        std::vector<std::size_t> found;
+        for (const Rect& r : rects) {
+            if (std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom))
+                grid_.query(GridBox{r.left, r.top, r.right, r.bottom}, found);
+            else
+                grid_.all(found);
+            candidates.insert(candidates.end(), found.begin(), found.end());
+        }
+        candidates.insert(candidates.end(), unindexed_.begin(), unindexed_.end());
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        std::erase_if(candidates, [&](std::size_t i) { return i >= entries_.size() || !entries_[i].station; });
+        // A label with glyphs resolves them through the decode cache, which only the frame's thread may ask.
+        const int labelThreads = !glyphsHeld_ || glyphsHeld_->empty() ? threads : 1;
+        forEachSideBySide(candidates.size(), labelThreads, [&](std::size_t k) { ensureLabel(entries_[candidates[k]]); });
+
+        std::vector<int> drawn;
+        std::vector<int> order;
+        for (const Rect& r : rects) {
+            visible(in, r, order);
+            drawn.insert(drawn.end(), order.begin(), order.end());
+        }
+        std::sort(drawn.begin(), drawn.end());
+        drawn.erase(std::unique(drawn.begin(), drawn.end()), drawn.end());
+        for (const int i : drawn)
+            shape(painter, i);
+        const bool antiAlias = !in.disableAntiAliasing;
+        forEachSideBySide(drawn.size(), labelThreads, [&](std::size_t k) {
+            const int i = drawn[k];
+            label(i);
+            for (const int layer : {0, 1}) {
+                if (layer == 0 ? underlay : top)
+                    plainLayer(i, layer, antiAlias, [&](DrawTarget& t) { drawStation(painter, t, frame, *this, i, layer == 1, layer == 0); });
+            }
+        });
     }
 
     void clear()
@@ -790,9 +850,7 @@ private:
     std::uint64_t gridStamp_ = 0;
     std::vector<Entry> entries_;
     SpatialGrid grid_{kGridCell};
-    std::vector<std::size_t> found_;
     std::vector<std::size_t> unindexed_;
-    std::vector<std::pair<std::int64_t, int>> byZ_;
     static constexpr std::size_t kMaxUnindexed = 64;
 };
 
@@ -974,7 +1032,7 @@ void _drawStationsPass(const CanvasPainter& painter, DrawTarget& target, const P
                        bool topLayer, bool underlayLayer, bool countInProbe)
 {
     const CanvasPainterInputs& in = painter.inputs();
-    StationPassCache& cache = syncedCache(painter, frame.lineCache);
+    StationPassCache& cache = tPassesPrepared ? StationPassCache::instance() : syncedCache(painter, frame.lineCache);
     RenderDebugProbe& probe = RenderDebugProbe::instance();
     std::vector<int> order;
     if (countInProbe && probe.enabled()) {
@@ -1034,6 +1092,30 @@ void _drawStationsUnderlay(const CanvasPainter& painter, DrawTarget& target, con
 void _drawStations(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& rect)
 {
     _drawStationsPass(painter, target, frame, rect, true, true, true);
+}
+
+bool _prepareStationPassesSideBySide(const CanvasPainter& painter, const PaintFrame& frame, const std::vector<Rect>& rects,
+                                     bool underlay, bool top, int threads)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    StationPassCache& cache = syncedCache(painter, frame.lineCache);
+    // What is drawn otherwise than from the kept layers (a hovered or dragged station, the station tool's
+    // preview) and the probe's counts stay on the frame's thread.
+    if (RenderDebugProbe::instance().enabled() || in.hoveredStation >= 0 || !isZero(in.selectionDragPreviewOffset)
+        || (in.tool == MapTool::station && in.mousePos))
+        return false;
+    cache.prepare(painter, frame, rects, underlay, top, threads);
+    return true;
+}
+
+PreparedStationPasses::PreparedStationPasses() : outer_(tPassesPrepared)
+{
+    tPassesPrepared = true;
+}
+
+PreparedStationPasses::~PreparedStationPasses()
+{
+    tPassesPrepared = outer_;
 }
 
 Rect _stationLabelAndRingBoundsWorld(const StationData& station, const std::vector<MetroLinePtr>& lines,

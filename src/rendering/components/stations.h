@@ -52,6 +52,25 @@ void _drawStationsTop(const CanvasPainter& painter, DrawTarget& target, const Pa
 void _drawStationsUnderlay(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& rect);
 void _drawStations(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& rect);
 
+// Brings the station cache up to date and makes ahead what passes over the world rectangles (with the
+// frame's point index) draw, on up to `threads` threads, so that those passes may then run side by side on
+// threads holding a PreparedStationPasses. False, having made nothing ahead, when such passes draw more
+// than the cache holds (a hovered or dragged station, the station tool's preview) or the probe counts.
+bool _prepareStationPassesSideBySide(const CanvasPainter& painter, const PaintFrame& frame, const std::vector<Rect>& rects,
+                                     bool underlay, bool top, int threads);
+// While one lives on a thread, the station passes of that thread draw from the cache as the last
+// preparation left it, without bringing it up to date: only over rectangles prepared, until the next frame.
+class PreparedStationPasses {
+public:
+    PreparedStationPasses();
+    ~PreparedStationPasses();
+    PreparedStationPasses(const PreparedStationPasses&) = delete;
+    PreparedStationPasses& operator=(const PreparedStationPasses&) = delete;
+
+private:
+    bool outer_;
+};
+
 // The world rectangle that holds the station's ring and its label, laid out with the glyphs as it is
 // painted (an inline glyph can make a label several times taller).
 Rect _stationLabelAndRingBoundsWorld(const StationData& station, const std::vector<MetroLinePtr>& lines,

@@ -84,6 +84,49 @@ protected:
         return in;
     }
 
+    // Lines of every style and a translucent one, crossing and turning through a dozen grid tiles, with a
+    // labelled station (halo strokes, glyph runs, cuts in layers) at every crossing; a view at a scale and
+    // offset that put no edge on whole pixels. An 1800 × 1400 view shows it from the tiles' pictures.
+    static CanvasPainterInputs crossingsScene()
+    {
+        std::vector<MetroLinePtr> lines;
+        const std::pair<std::uint32_t, LineStyle> kinds[] = {{0x80E03030, LineStyle::single}, {0xFF2266AA, LineStyle::doubleTrack},
+                                                             {0xFF22AA66, LineStyle::road}, {0xFF8844AA, LineStyle::dashed}};
+        for (std::size_t k = 0; k < std::size(kinds); ++k) {
+            MetroLine::Changes change;
+            change.style = kinds[k].second;
+            lines.push_back(makeLine(static_cast<std::int64_t>(k + 1), kinds[k].first, 10, 5)->copyWith(change));
+        }
+        std::vector<SegmentPtr> segments;
+        std::vector<StationDataPtr> stations;
+        for (int i = 0; i < 6; ++i) {
+            const std::int64_t id = i % 4 + 1;
+            const double y = 130 + 260 * i, x = 170 + 300 * i;
+            segments.push_back(line("h" + std::to_string(i), {40, y}, {1960, y + 90}, id, i % 2));
+            segments.push_back(line("v" + std::to_string(i), {x, 30}, {x + 120, 1560}, (i + 1) % 4 + 1));
+            for (int j = 0; j < 6; ++j) {
+                StationDataPtr s = makeStation("s" + std::to_string(i) + "-" + std::to_string(j),
+                                               {170 + 300 * j + 13.0 * i, 130 + 260 * i + 15.0 * j}, {id});
+                auto labelled = std::make_shared<StationData>(*s);
+                labelled->name = "Station " + std::to_string(6 * i + j);
+                labelled->labelAnchor = Point((i + j) % 3 / 2.0, 0.5);
+                stations.push_back(labelled);
+            }
+        }
+        CanvasPainterInputs in;
+        in.segments = std::make_shared<std::vector<SegmentPtr>>(segments);
+        in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(lines);
+        in.cornerRadii = std::make_shared<CornerRadiusMap>(buildEffectiveCornerRadii(segments));
+        in.stations = std::make_shared<std::vector<StationDataPtr>>(stations);
+        in.renderPass = CanvasRenderPass::staticLayer;
+        in.showWatermark = false;
+        in.lineDataFingerprint = 1;
+        in.canvasUnbounded = true;
+        in.scale = 0.93;
+        in.offset = Point(-31.37, -22.61);
+        return in;
+    }
+
     QImage paint(const CanvasPainterInputs& in, QSize size = QSize(2250, 1125)) { return paintImage(in, size); }
     void drain() { painterEnvironment().uiTasks().drain(); }
     std::int64_t fromImages() const { return probe.snapshot().tilesFromImages; }
@@ -630,44 +673,7 @@ TEST_F(QtTiles, DashesRunOnAcrossTileEdgesAsOnTheDirectPathFromPicturesImagesOrD
 TEST_F(QtTiles, AFirstFrameReplayedSideBySideIsTheFrameReplayedOnOneThread)
 {
     ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
-    // Lines of every style and a translucent one, crossing and turning through a dozen grid tiles, with a
-    // labelled station (halo strokes, glyph runs, cuts in layers) at every crossing; a view at a scale and
-    // offset that put no edge on whole pixels.
-    std::vector<MetroLinePtr> lines;
-    const std::pair<std::uint32_t, LineStyle> kinds[] = {{0x80E03030, LineStyle::single}, {0xFF2266AA, LineStyle::doubleTrack},
-                                                         {0xFF22AA66, LineStyle::road}, {0xFF8844AA, LineStyle::dashed}};
-    for (std::size_t k = 0; k < std::size(kinds); ++k) {
-        MetroLine::Changes change;
-        change.style = kinds[k].second;
-        lines.push_back(makeLine(static_cast<std::int64_t>(k + 1), kinds[k].first, 10, 5)->copyWith(change));
-    }
-    std::vector<SegmentPtr> segments;
-    std::vector<StationDataPtr> stations;
-    for (int i = 0; i < 6; ++i) {
-        const std::int64_t id = i % 4 + 1;
-        const double y = 130 + 260 * i, x = 170 + 300 * i;
-        segments.push_back(line("h" + std::to_string(i), {40, y}, {1960, y + 90}, id, i % 2));
-        segments.push_back(line("v" + std::to_string(i), {x, 30}, {x + 120, 1560}, (i + 1) % 4 + 1));
-        for (int j = 0; j < 6; ++j) {
-            StationDataPtr s = makeStation("s" + std::to_string(i) + "-" + std::to_string(j),
-                                           {170 + 300 * j + 13.0 * i, 130 + 260 * i + 15.0 * j}, {id});
-            auto labelled = std::make_shared<StationData>(*s);
-            labelled->name = "Station " + std::to_string(6 * i + j);
-            labelled->labelAnchor = Point((i + j) % 3 / 2.0, 0.5);
-            stations.push_back(labelled);
-        }
-    }
-    CanvasPainterInputs in;
-    in.segments = std::make_shared<std::vector<SegmentPtr>>(segments);
-    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(lines);
-    in.cornerRadii = std::make_shared<CornerRadiusMap>(buildEffectiveCornerRadii(segments));
-    in.stations = std::make_shared<std::vector<StationDataPtr>>(stations);
-    in.renderPass = CanvasRenderPass::staticLayer;
-    in.showWatermark = false;
-    in.lineDataFingerprint = 1;
-    in.canvasUnbounded = true;
-    in.scale = 0.93;
-    in.offset = Point(-31.37, -22.61);
+    const CanvasPainterInputs in = crossingsScene();
     const QSize size(1800, 1400);
 
     const auto firstFrame = [&](int threads) {
@@ -685,6 +691,54 @@ TEST_F(QtTiles, AFirstFrameReplayedSideBySideIsTheFrameReplayedOnOneThread)
         EXPECT_EQ(cache.counters().sideBySideReplays, 2) << "the slices under and over the glyph halos";
         EXPECT_EQ(maxImageDistance(serial, sideBySide), 0) << threads << " threads";
         EXPECT_TRUE(serial == sideBySide) << threads << " threads";
+    }
+}
+
+TEST_F(QtTiles, TilePicturesRecordedSideBySideAreThePicturesRecordedOnOneThread)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    CanvasPainterInputs in = crossingsScene();
+    // A stretched station too: its capsule comes from the geometry the tiles' lines share.
+    auto stations = std::make_shared<std::vector<StationDataPtr>>(*in.stations);
+    auto stretched = std::make_shared<StationData>(*(*stations)[8]);
+    stretched->stretchForward = 24;
+    (*stations)[8] = stretched;
+    in.stations = stations;
+    const QSize size(1800, 1400);
+    const Rect world(-512, -512, 2560, 2048);
+
+    struct Recorded {
+        QImage frame;
+        QImage pictures; // the frame's pictures replayed one tile after another on this thread
+    };
+    const auto firstFrame = [&](int threads) {
+        resetPainterProcessState();
+        probe.setEnabled(false);
+        cache.setReplayThreads(threads);
+        Recorded out;
+        out.frame = paint(in, size);
+        out.pictures = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        out.pictures.fill(Qt::transparent);
+        QPainterCanvas canvas(out.pictures);
+        canvas.translate(in.offset.x, in.offset.y);
+        canvas.scale(in.scale, in.scale);
+        _drawFlatPicturesForRect(canvas, world);
+        _drawFlatStationTopPicturesForRect(canvas, world);
+        return out;
+    };
+    const Recorded serial = firstFrame(1);
+    ASSERT_EQ(cache.counters().directFallbacks, 0) << "the frame draws its squares from their pictures";
+    ASSERT_GT(cache.pictureCount(TilePictureSlice::top), 0u);
+    EXPECT_EQ(cache.counters().sideBySideRecordings, 0);
+    const std::int64_t recorded = cache.counters().picturesRecorded;
+    for (int run = 0; run < 3; ++run) {
+        for (const int threads : {2, 3, 8}) {
+            const Recorded sideBySide = firstFrame(threads);
+            EXPECT_EQ(cache.counters().sideBySideRecordings, 1) << threads << " threads";
+            EXPECT_EQ(cache.counters().picturesRecorded, recorded) << threads << " threads";
+            EXPECT_TRUE(serial.pictures == sideBySide.pictures) << threads << " threads, run " << run;
+            EXPECT_TRUE(serial.frame == sideBySide.frame) << threads << " threads, run " << run;
+        }
     }
 }
 
