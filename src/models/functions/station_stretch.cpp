@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <numeric>
 
 namespace vel {
@@ -62,6 +63,14 @@ Point toCapsuleLocal(const StationCapsule& capsule, Point p)
     const double c = std::cos(capsule.angle);
     const double s = std::sin(capsule.angle);
     return {v.x * c + v.y * s, -v.x * s + v.y * c};
+}
+
+// The grid marks what a query found in place, and the found slots are kept between queries: stations
+// shaped side by side take turns asking.
+std::mutex& queryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
 }
 
 std::vector<int>& scratchIndices()
@@ -300,10 +309,13 @@ void StationGeometryContext::candidatesIn(const Rect& area, std::vector<int>& ou
             out.push_back(static_cast<int>(i));
         return;
     }
-    grid_.query(snap::Box{area.left, area.top, area.right, area.bottom}, found_);
     const std::size_t first = out.size();
-    for (const std::uint32_t slot : found_)
-        out.push_back(static_cast<int>(slots_.positionOf(slot)));
+    {
+        const std::lock_guard lock(queryMutex());
+        grid_.query(snap::Box{area.left, area.top, area.right, area.bottom}, found_);
+        for (const std::uint32_t slot : found_)
+            out.push_back(static_cast<int>(slots_.positionOf(slot)));
+    }
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
@@ -329,6 +341,7 @@ std::optional<int> StationGeometryContext::nearestChord(Point point) const
     const auto& all = segments();
     double best = kInf;
     int winner = -1;
+    const std::lock_guard lock(queryMutex());
     grid_.visitOutwards(point,
         [&](std::uint32_t slot) {
             const int i = static_cast<int>(slots_.positionOf(slot));
@@ -375,6 +388,7 @@ std::optional<int> StationGeometryContext::nearestSegment(Point point) const
         }
         return winner < 0 ? std::nullopt : std::optional<int>(winner);
     }
+    const std::lock_guard lock(queryMutex());
     grid_.visitOutwards(point,
         [&](std::uint32_t slot) {
             const int i = static_cast<int>(slots_.positionOf(slot));

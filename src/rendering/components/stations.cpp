@@ -665,8 +665,7 @@ public:
 
     // Makes ahead what passes over the rectangles would make on first use (labels and bounds of the
     // stations the rectangles may hold, the shapes and kept layers of those they draw), so that the passes
-    // then only read. Labels and layers are made on up to `threads` threads side by side; the shapes, which
-    // ask the shared geometry context, on this one.
+    // then only read; on up to `threads` threads side by side.
     void prepare(const CanvasPainter& painter, const PaintFrame& frame, const std::vector<Rect>& rects,
                  bool underlay, bool top, int threads)
     {
@@ -696,11 +695,10 @@ public:
         }
         std::sort(drawn.begin(), drawn.end());
         drawn.erase(std::unique(drawn.begin(), drawn.end()), drawn.end());
-        for (const int i : drawn)
-            shape(painter, i);
         const bool antiAlias = !in.disableAntiAliasing;
         forEachSideBySide(drawn.size(), labelThreads, [&](std::size_t k) {
             const int i = drawn[k];
+            shape(painter, i);
             label(i);
             for (const int layer : {0, 1}) {
                 if (layer == 0 ? underlay : top)
