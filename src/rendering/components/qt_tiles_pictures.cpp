@@ -137,9 +137,10 @@ PicturePtr recordTrackSlice(const CanvasPainter& painter, const LineRenderCache&
 }
 
 // Records ahead, side by side, the track slices the jobs lack, when the station passes can be prepared for
-// it (and nothing on the way counts for the probe); else leaves it to the tile-by-tile recording.
-void recordTrackSlicesSideBySide(const CanvasPainter& painter, const LineRenderCache& cache, const SegmentViewIndex& view,
-                                 std::vector<TileJob>& jobs)
+// it (and nothing on the way counts for the probe); else leaves it to the tile-by-tile recording. Returns
+// the view index of the painter's segments, followed to them once here: the tiles only ask it.
+const SegmentViewIndex& recordTrackSlicesSideBySide(const CanvasPainter& painter, const LineRenderCache& cache,
+                                                    std::vector<TileJob>& jobs)
 {
     const CanvasPainterInputs& in = painter.inputs();
     const int threads = QtTileCache::instance().state().replayThreads;
@@ -160,18 +161,32 @@ void recordTrackSlicesSideBySide(const CanvasPainter& painter, const LineRenderC
             }
         }
     }
+    const auto followView = [&]() { return &segmentViewIndexFor(*in.segments); };
     if (threads < 2 || work.size() < 2 || RenderDebugProbe::instance().enabled())
-        return;
-    if (!stationRects.empty()
-        && !painterHooks().prepareStationPassesSideBySide(painter, tileFrame(stationRects.front(), cache), stationRects,
-                                                          underlay, top, threads))
-        return;
+        return *followView();
+    const SegmentViewIndex* view = nullptr;
+    bool prepared = true;
+    if (stationRects.empty()) {
+        view = followView();
+    } else {
+        // The index follows the list on another thread meanwhile: the preparation touches nothing of it.
+        json::detail::runParts(2, [&](std::size_t part) {
+            if (part == 1)
+                view = followView();
+            else
+                prepared = painterHooks().prepareStationPassesSideBySide(painter, tileFrame(stationRects.front(), cache),
+                                                                         stationRects, underlay, top, threads);
+        });
+    }
+    if (!prepared)
+        return *view;
     ++QtTileCache::instance().state().counters.sideBySideRecordings;
     forEachSideBySide(work.size(), threads, [&](std::size_t k) {
-        const PreparedStationPasses prepared;
+        const PreparedStationPasses passes;
         const auto& [index, slice] = work[k];
-        jobs[index].ahead[slice] = recordTrackSlice(painter, cache, view, jobs[index], slice);
+        jobs[index].ahead[slice] = recordTrackSlice(painter, cache, *view, jobs[index], slice);
     });
+    return *view;
 }
 
 // The tile's square on the canvas, its corners rounded to whole device units, so neighbours share edges.
@@ -248,9 +263,9 @@ std::vector<TilePictureSet> recordTilePictures(const CanvasPainter& painter, con
             jobs.push_back(std::move(job));
         });
     }
-    // Followed to the list here, once: the tiles recorded side by side only ask it.
-    const SegmentViewIndex& view = segmentViewIndexFor(*in.segments);
-    recordTrackSlicesSideBySide(painter, cache, view, jobs);
+    if (jobs.empty())
+        return {};
+    const SegmentViewIndex& view = recordTrackSlicesSideBySide(painter, cache, jobs);
 
     // Tile by tile, as if recorded one after another: what was not recorded ahead (or was pushed out of a map
     // since) is recorded now, and each tile's pictures are taken as soon as it is done, as recording later
