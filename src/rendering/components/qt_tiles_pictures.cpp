@@ -66,6 +66,10 @@ PicturePtr record(const Rect& r, Draw&& draw)
     return recording.endRecording();
 }
 
+// Fewer tiles to record (an edit's patch, a frame that lacks a tile or two) are recorded on the calling
+// thread: handing out their few slices saves little, and the recording would wait on the slowest.
+constexpr std::size_t kFewestTilesSideBySide = 4;
+
 // The track and station slices a tile records, whose pictures depend only on the tile: recorded on any
 // thread, once the station passes were prepared for side-by-side drawing.
 enum TrackSlice { trackUnderlay, trackLines, trackTop, kTrackSlices };
@@ -147,8 +151,10 @@ const SegmentViewIndex& recordTrackSlicesSideBySide(const CanvasPainter& painter
     std::vector<std::pair<std::size_t, TrackSlice>> work;
     std::vector<Rect> stationRects;
     bool underlay = false, top = false;
+    std::size_t tiles = 0;
     for (std::size_t k = 0; k < jobs.size(); ++k) {
         const TileJob& job = jobs[k];
+        tiles += job.lacks[trackUnderlay] || job.lacks[trackLines] || job.lacks[trackTop];
         for (const TrackSlice slice : {trackUnderlay, trackLines, trackTop}) {
             if (!job.lacks[slice])
                 continue;
@@ -162,7 +168,7 @@ const SegmentViewIndex& recordTrackSlicesSideBySide(const CanvasPainter& painter
         }
     }
     const auto followView = [&]() { return &segmentViewIndexFor(*in.segments); };
-    if (threads < 2 || work.size() < 2 || RenderDebugProbe::instance().enabled())
+    if (threads < 2 || tiles < kFewestTilesSideBySide || RenderDebugProbe::instance().enabled())
         return *followView();
     const SegmentViewIndex* view = nullptr;
     bool prepared = true;
