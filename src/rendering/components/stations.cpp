@@ -1099,7 +1099,7 @@ bool _prepareStationPassesSideBySide(const CanvasPainter& painter, const PaintFr
     StationPassCache& cache = syncedCache(painter, frame.lineCache);
     // What is drawn otherwise than from the kept layers (a hovered or dragged station, the station tool's
     // preview) and the probe's counts stay on the frame's thread.
-    if (RenderDebugProbe::instance().enabled() || in.hoveredStation >= 0 || !isZero(in.selectionDragPreviewOffset)
+    if (RenderDebugProbe::instance().enabled() || in.hoveredStation || !isZero(in.selectionDragPreviewOffset)
         || (in.tool == MapTool::station && in.mousePos))
         return false;
     cache.prepare(painter, frame, rects, underlay, top, threads);
