@@ -49,6 +49,34 @@ public:
         return *pool;
     }
 
+    // Hands every part to the workers and returns at once.
+    std::shared_ptr<Job> start(std::size_t count, const std::function<void(std::size_t)>& part)
+    {
+        const auto job = std::make_shared<Job>(count, part);
+        std::lock_guard lock(mutex_);
+        startWorkers(count);
+        queue_.push_back(job);
+        workWanted_.notify_all();
+        return job;
+    }
+
+    // Runs here what no worker has taken yet, then waits for the rest.
+    void finish(const std::shared_ptr<Job>& job)
+    {
+        job->work();
+        {
+            std::lock_guard lock(mutex_);
+            std::erase(queue_, job);
+        }
+        {
+            std::unique_lock lock(job->mutex);
+            job->allDone.wait(lock, [&] { return job->finished == job->count; });
+        }
+        for (const std::exception_ptr& failure : job->failures)
+            if (failure)
+                std::rethrow_exception(failure);
+    }
+
     void run(std::size_t count, const std::function<void(std::size_t)>& part)
     {
         const auto job = std::make_shared<Job>(count, part);
@@ -124,6 +152,35 @@ private:
 };
 
 } // namespace
+
+struct PartsInFlight::Running {
+    std::shared_ptr<Job> job;
+};
+
+PartsInFlight::PartsInFlight(std::size_t count, std::function<void(std::size_t)> part)
+    : part_(std::move(part)), running_(std::make_unique<Running>())
+{
+    if (count > 0)
+        running_->job = SlicePool::instance().start(count, part_);
+}
+
+PartsInFlight::~PartsInFlight()
+{
+    try {
+        finish();
+    } catch (...) {
+        // Whoever wanted the error called finish().
+    }
+}
+
+void PartsInFlight::finish()
+{
+    if (!running_->job)
+        return;
+    const std::shared_ptr<Job> job = std::move(running_->job);
+    running_->job.reset();
+    SlicePool::instance().finish(job);
+}
 
 void runParts(std::size_t count, const std::function<void(std::size_t)>& part)
 {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace vel::json::detail {
@@ -26,6 +27,24 @@ inline std::size_t sliceCount(std::size_t n)
 // on the calling thread too when no worker is free to take them. Every part is waited for before an
 // error goes on (they work in the caller's frame); the error that goes on is the lowest part's.
 void runParts(std::size_t count, const std::function<void(std::size_t)>& part);
+
+// Parts started on the pool's workers while the caller goes on with other work (which may feed them);
+// finish() runs on the calling thread whatever no worker has taken, then waits for the rest, and passes
+// on the lowest part's error as runParts() does. Destroying it finishes it, dropping any error.
+class PartsInFlight {
+public:
+    PartsInFlight(std::size_t count, std::function<void(std::size_t)> part);
+    ~PartsInFlight();
+    PartsInFlight(const PartsInFlight&) = delete;
+    PartsInFlight& operator=(const PartsInFlight&) = delete;
+
+    void finish();
+
+private:
+    struct Running;
+    std::function<void(std::size_t)> part_;
+    std::unique_ptr<Running> running_;
+};
 
 // Runs fn(slice, first, last) over [0, n) cut into `slices` parts.
 template <class Fn>

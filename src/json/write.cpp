@@ -89,6 +89,24 @@ struct PieceSink {
         if (out.size() >= pieceSize)
             emit(out);
     }
+
+    // Text written elsewhere goes on as a piece of its own rather than being copied onto out; out is
+    // handed over first, whatever its size, to keep the order.
+    void handOver(std::string& out, std::string&& text) const
+    {
+        if (text.size() < pieceSize / 4) {
+            out += text;
+            elementDone(out);
+            return;
+        }
+        if (!out.empty())
+            emit(out);
+        std::string rest = std::move(out);
+        out = std::move(text);
+        elementDone(out);
+        if (out.empty())
+            out = std::move(rest);
+    }
 };
 
 void append(std::string& out, const Value& v, const PieceSink* sink = nullptr, bool mayUseThreads = false);
@@ -114,10 +132,11 @@ void appendInSlices(std::string& out, const Array& items, const PieceSink* sink)
         }
     });
     for (std::size_t t = 1; t < threads; ++t) {
-        out += texts[t];
-        texts[t] = std::string();
         if (sink)
-            sink->elementDone(out);
+            sink->handOver(out, std::move(texts[t]));
+        else
+            out += texts[t];
+        texts[t] = std::string();
     }
     out += ']';
 }

@@ -20,7 +20,9 @@ std::string write(const Value& value);
 // Appends to out; on failure out is left as it was.
 void writeTo(std::string& out, const Value& value);
 // The same text as writeTo, handed over in pieces: whenever out holds at least pieceSize bytes after an
-// element, emit receives it and writing goes on into whatever emit leaves there. The tail stays in out.
+// element, emit receives it and writing goes on into whatever emit leaves there. A long list written on
+// several threads is handed over as the pieces those wrote, so a piece may also be shorter. The tail
+// stays in out.
 void writeInPieces(std::string& out, const Value& value, std::size_t pieceSize,
                    const std::function<void(std::string&)>& emit);
 

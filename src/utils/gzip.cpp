@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstring>
 #include <cstdint>
 #include <thread>
@@ -140,37 +143,176 @@ std::string gzipCompressPieces(const std::vector<std::string>& pieces, int level
     return compressMember(newCompressor(level).get(), text.range(0, text.size(), joined));
 }
 
+// Members are compressed on workers as soon as their text is in, while the rest is still being fed; the
+// text a member no longer needs is let go. Until the text is known to take several members nothing is
+// started, so a short stream costs what gzipCompress() of it does.
 struct GzipCompressor::State {
+    struct Piece {
+        std::size_t at;
+        std::string text;
+    };
+
     int level;
-    std::string text;
     bool finished = false;
+    // Not yet published: small additions are gathered here first.
+    std::string pending;
+
+    std::mutex mutex;
+    std::condition_variable more;
+    // The published text, in order; pieces are never changed once published, only dropped.
+    std::deque<Piece> pieces;
+    std::size_t size = 0;
+    bool closed = false;
+    bool abandoned = false;
+    std::vector<std::string> members;
+    std::vector<bool> compressed;
+    std::size_t compressedBelow = 0;
+    std::atomic<std::size_t> nextMember{0};
+    std::unique_ptr<json::detail::PartsInFlight> workers;
+
+    void publish(std::string text)
+    {
+        if (text.empty())
+            return;
+        {
+            std::lock_guard lock(mutex);
+            const std::size_t at = size;
+            size += text.size();
+            pieces.push_back({at, std::move(text)});
+        }
+        more.notify_all();
+        if (!workers && size > kGzipSingleMemberMax) {
+            // Enough to keep up with the text as it is written; the finishing thread joins in too.
+            static const std::size_t threads = std::min<std::size_t>(4, std::max(2u, std::thread::hardware_concurrency()) - 1);
+            workers = std::make_unique<json::detail::PartsInFlight>(threads, [this](std::size_t) { compressMembers(); });
+        }
+    }
+
+    // No more text comes; an abandoned stream's members are not wanted either.
+    void close(bool abandon)
+    {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+            abandoned = abandoned || abandon;
+        }
+        more.notify_all();
+    }
+
+    // Claims members in turn and compresses each once its text is in, until no member is left.
+    void compressMembers()
+    {
+        std::optional<Compressor> compressor;
+        std::string scratch;
+        for (;;) {
+            const std::size_t m = nextMember.fetch_add(1);
+            const std::size_t from = m * kGzipMemberBytes;
+            std::string_view text;
+            {
+                std::unique_lock lock(mutex);
+                more.wait(lock, [&] { return closed || size >= from + kGzipMemberBytes; });
+                if (abandoned || from >= size)
+                    return;
+                text = rangeLocked(from, std::min(kGzipMemberBytes, size - from), scratch);
+            }
+            if (!compressor)
+                compressor = newCompressor(memberLevel(level));
+            std::string member = compressMember(compressor->get(), text);
+            std::lock_guard lock(mutex);
+            if (members.size() <= m) {
+                members.resize(m + 1);
+                compressed.resize(m + 1, false);
+            }
+            members[m] = std::move(member);
+            compressed[m] = true;
+            while (compressedBelow < compressed.size() && compressed[compressedBelow])
+                ++compressedBelow;
+            while (!pieces.empty() && pieces.front().at + pieces.front().text.size() <= compressedBelow * kGzipMemberBytes)
+                pieces.pop_front();
+        }
+    }
+
+    // [at, at + n) of the published text: in place within one piece, else copied into scratch. The pieces it
+    // lies in stay until its member is compressed.
+    std::string_view rangeLocked(std::size_t at, std::size_t n, std::string& scratch) const
+    {
+        auto piece = pieces.begin();
+        while (piece != pieces.end() && piece->at + piece->text.size() <= at)
+            ++piece;
+        if (n == 0 || piece == pieces.end())
+            return {};
+        std::size_t offset = at - piece->at;
+        if (offset + n <= piece->text.size())
+            return std::string_view(piece->text).substr(offset, n);
+        scratch.clear();
+        for (; scratch.size() < n && piece != pieces.end(); ++piece, offset = 0)
+            scratch.append(std::string_view(piece->text).substr(offset, n - scratch.size()));
+        return scratch;
+    }
+
+    void feed(std::string_view data, std::string* owned)
+    {
+        if (finished)
+            throw GzipError("gzip: the stream is already finished");
+        // Publishing costs a lock and a wake-up: pieces this small are gathered first.
+        constexpr std::size_t kPublishMin = std::size_t{64} << 10;
+        if (pending.size() + data.size() < kPublishMin) {
+            pending.append(data);
+            return;
+        }
+        publish(std::move(pending));
+        pending = std::string();
+        if (owned)
+            publish(std::move(*owned));
+        else
+            publish(std::string(data));
+    }
+
+    std::string finishStream()
+    {
+        if (finished)
+            throw GzipError("gzip: the stream is already finished");
+        finished = true;
+        publish(std::move(pending));
+        close(false);
+        if (!workers) {
+            std::string scratch;
+            std::lock_guard lock(mutex);
+            return compressMember(newCompressor(level).get(), rangeLocked(0, size, scratch));
+        }
+        compressMembers();
+        workers->finish();
+        std::size_t total = 0;
+        for (const std::string& member : members)
+            total += member.size();
+        std::string out;
+        out.reserve(total);
+        for (const std::string& member : members)
+            out += member;
+        return out;
+    }
 };
 
 GzipCompressor::GzipCompressor(int level) : state_(std::make_unique<State>())
 {
-    state_->level = level;
+    // zlib's "default" level.
+    state_->level = level == -1 ? 6 : level;
     // A bad level is refused now rather than at the end.
     if (level != -1 && (level < 0 || level > 12))
         throw GzipError("gzip: cannot initialise the compressor");
 }
 
-GzipCompressor::~GzipCompressor() = default;
-
-void GzipCompressor::add(std::string_view data)
+GzipCompressor::~GzipCompressor()
 {
-    if (state_->finished)
-        throw GzipError("gzip: the stream is already finished");
-    state_->text.append(data);
+    // Workers may still be waiting for text that will not come.
+    state_->close(true);
 }
 
-std::string GzipCompressor::finish()
-{
-    if (state_->finished)
-        throw GzipError("gzip: the stream is already finished");
-    state_->finished = true;
-    const std::string text = std::move(state_->text);
-    return gzipCompress(text, state_->level);
-}
+void GzipCompressor::add(std::string_view data) { state_->feed(data, nullptr); }
+
+void GzipCompressor::add(std::string&& data) { state_->feed(data, &data); }
+
+std::string GzipCompressor::finish() { return state_->finishStream(); }
 
 namespace {
 

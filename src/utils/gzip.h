@@ -39,12 +39,12 @@ public:
     GzipCompressor& operator=(const GzipCompressor&) = delete;
 
     void add(std::string_view data);
+    // The same, taking the text instead of copying it.
+    void add(std::string&& data);
     // The whole stream; the compressor is spent afterwards.
     std::string finish();
 
 private:
-    void run(std::string_view data, int flush);
-
     struct State;
     std::unique_ptr<State> state_;
 };

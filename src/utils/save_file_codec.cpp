@@ -14,21 +14,19 @@ namespace vel {
 std::string SaveFileCodec::encodeJson(const json::Value& given)
 {
     const json::Value envelope = MapSerialisation::withDerivedLists(given);
-    // The text is written and compressed in pieces, never joined: growing one string by doubling would
-    // copy and fault in the pages of a big map several times over.
+    // The text is written in pieces, each compressed on a worker while the next is written; they are never
+    // joined: growing one string by doubling would copy and fault in the pages of a big map several times.
     constexpr std::size_t kPieceSize = 1 << 20;
-    std::vector<std::string> pieces;
-    std::string tail;
-    tail.reserve(kPieceSize + kPieceSize / 4);
-    json::writeInPieces(tail, envelope, kPieceSize, [&pieces](std::string& piece) {
-        pieces.push_back(std::move(piece));
+    GzipCompressor compressor;
+    std::string text;
+    text.reserve(kPieceSize + kPieceSize / 4);
+    json::writeInPieces(text, envelope, kPieceSize, [&compressor](std::string& piece) {
+        compressor.add(std::move(piece));
         piece = std::string();
         piece.reserve(kPieceSize + kPieceSize / 4);
     });
-    if (pieces.empty())
-        return gzipCompress(tail);
-    pieces.push_back(std::move(tail));
-    return gzipCompressPieces(pieces);
+    compressor.add(std::move(text));
+    return compressor.finish();
 }
 
 std::string SaveFileCodec::decodeToJsonString(std::string_view bytes)
