@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vel::json {
@@ -109,7 +111,16 @@ struct PieceSink {
     }
 };
 
-void append(std::string& out, const Value& v, const PieceSink* sink = nullptr, bool mayUseThreads = false);
+// A list held at one place and written more than once in a document (a save's history names the same
+// list of ids in entry after entry) is written the second time on its own and copied from then on. Only
+// the thread that writes the document's top keeps this; the slices of a long list write without it.
+struct Repeats {
+    static constexpr std::size_t kItemsMin = 64;
+    std::unordered_set<const Array*> seen;
+    std::unordered_map<const Array*, std::string> texts;
+};
+
+void append(std::string& out, const Value& v, const PieceSink* sink = nullptr, Repeats* top = nullptr);
 
 // Long arrays (the record lists of a big map) are written in slices on a few threads, each slice into text
 // of its own, then joined in order.
@@ -141,7 +152,7 @@ void appendInSlices(std::string& out, const Array& items, const PieceSink* sink)
     out += ']';
 }
 
-void append(std::string& out, const Value& v, const PieceSink* sink, bool mayUseThreads)
+void append(std::string& out, const Value& v, const PieceSink* sink, Repeats* top)
 {
     switch (v.type()) {
     case Type::Null: out += "null"; break;
@@ -161,9 +172,23 @@ void append(std::string& out, const Value& v, const PieceSink* sink, bool mayUse
     }
     case Type::String: appendString(out, v.asString()); break;
     case Type::Array: {
-        if (mayUseThreads && v.size() >= 2 * detail::kSliceMin) {
+        if (top && v.size() >= 2 * detail::kSliceMin) {
             appendInSlices(out, v.asArray(), sink);
             break;
+        }
+        if (top && v.size() >= Repeats::kItemsMin) {
+            const Array* list = &v.asArray();
+            if (const auto known = top->texts.find(list); known != top->texts.end()) {
+                out += known->second;
+                break;
+            }
+            if (!top->seen.insert(list).second) {
+                // In one run, without pieces, so that its text can be kept.
+                const std::size_t start = out.size();
+                append(out, v, nullptr, nullptr);
+                top->texts.emplace(list, out.substr(start));
+                break;
+            }
         }
         out += '[';
         bool first = true;
@@ -171,7 +196,7 @@ void append(std::string& out, const Value& v, const PieceSink* sink, bool mayUse
             if (!first)
                 out += ',';
             first = false;
-            append(out, item, sink, mayUseThreads);
+            append(out, item, sink, top);
             if (sink)
                 sink->elementDone(out);
         }
@@ -187,7 +212,7 @@ void append(std::string& out, const Value& v, const PieceSink* sink, bool mayUse
             first = false;
             appendKey(out, m.key);
             out += ':';
-            append(out, m.value, sink, mayUseThreads);
+            append(out, m.value, sink, top);
             if (sink)
                 sink->elementDone(out);
         }
@@ -203,7 +228,8 @@ void writeTo(std::string& out, const Value& value)
 {
     const std::size_t mark = out.size();
     try {
-        append(out, value, nullptr, true);
+        Repeats repeats;
+        append(out, value, nullptr, &repeats);
     } catch (...) {
         out.resize(mark);
         throw;
@@ -214,7 +240,8 @@ void writeInPieces(std::string& out, const Value& value, std::size_t pieceSize,
                    const std::function<void(std::string&)>& emit)
 {
     const PieceSink sink{pieceSize, emit};
-    append(out, value, &sink, true);
+    Repeats repeats;
+    append(out, value, &sink, &repeats);
 }
 
 std::string write(const Value& value)

@@ -105,6 +105,36 @@ TEST(JsonWrite, PiecesJoinToTheSameText)
     }
 }
 
+// A save's history names one list of ids in entry after entry: every place gives the list's own text,
+// whether it is written whole or in pieces, and a bad number inside still fails the write.
+TEST(JsonWrite, ListsHeldInSeveralPlacesWriteAsOnce)
+{
+    std::vector<Value> ids;
+    for (int i = 0; i < 300; ++i)
+        ids.push_back(Value("station_" + std::to_string(i)));
+    const Value list = Value::array(std::move(ids));
+    const std::string once = json::write(list);
+    const auto entry = [&](int i) { return Value::object({{"n", i}, {"ids", list}}); };
+    const Value doc = Value::object({{"a", list}, {"events", Value::array({entry(1), entry(2), entry(3)})}, {"b", list}});
+    const std::string whole = "{\"a\":" + once + ",\"events\":[{\"n\":1,\"ids\":" + once + "},{\"n\":2,\"ids\":" + once
+        + "},{\"n\":3,\"ids\":" + once + "}],\"b\":" + once + "}";
+    EXPECT_EQ(json::write(doc), whole);
+    for (std::size_t pieceSize : {std::size_t{1}, std::size_t{100}, once.size() + 1}) {
+        SCOPED_TRACE(pieceSize);
+        std::string joined;
+        std::string out;
+        json::writeInPieces(out, doc, pieceSize, [&](std::string& piece) {
+            joined += piece;
+            piece.clear();
+        });
+        EXPECT_EQ(joined + out, whole);
+    }
+    std::vector<Value> withBad(list.asArray().begin(), list.asArray().end());
+    withBad.back() = Value(std::nan(""));
+    const Value bad = Value::array(std::move(withBad));
+    EXPECT_THROW(json::write(Value::array({bad, bad, bad})), json::WriteError);
+}
+
 // Long lists are written in slices on a few threads: the text is the one the items give one by one, and a
 // bad number in any slice fails the whole write.
 TEST(JsonWrite, LongListsWriteAsTheirItemsDo)
