@@ -164,7 +164,11 @@ struct GzipCompressor::State {
     std::size_t size = 0;
     bool closed = false;
     bool abandoned = false;
+    // Where the members change size, and their size after it.
+    std::size_t cutAt = SIZE_MAX;
+    std::size_t laterMemberBytes = kGzipMemberBytes;
     std::vector<std::string> members;
+    std::vector<std::size_t> memberEnds;
     std::vector<bool> compressed;
     std::size_t compressedBelow = 0;
     std::atomic<std::size_t> nextMember{0};
@@ -199,6 +203,16 @@ struct GzipCompressor::State {
         more.notify_all();
     }
 
+    // Member m as far as the text is known: it is whole once the text reaches its end.
+    std::pair<std::size_t, std::size_t> boundsLocked(std::size_t m) const
+    {
+        const std::size_t before = cutAt == SIZE_MAX ? SIZE_MAX : (cutAt + kGzipMemberBytes - 1) / kGzipMemberBytes;
+        if (m < before)
+            return {m * kGzipMemberBytes, std::min((m + 1) * kGzipMemberBytes, cutAt)};
+        const std::size_t from = cutAt + (m - before) * laterMemberBytes;
+        return {from, from + laterMemberBytes};
+    }
+
     // Claims members in turn and compresses each once its text is in, until no member is left.
     void compressMembers()
     {
@@ -206,14 +220,16 @@ struct GzipCompressor::State {
         std::string scratch;
         for (;;) {
             const std::size_t m = nextMember.fetch_add(1);
-            const std::size_t from = m * kGzipMemberBytes;
             std::string_view text;
+            std::size_t end = 0;
             {
                 std::unique_lock lock(mutex);
-                more.wait(lock, [&] { return closed || size >= from + kGzipMemberBytes; });
+                more.wait(lock, [&] { return closed || size >= boundsLocked(m).second; });
+                const auto [from, to] = boundsLocked(m);
                 if (abandoned || from >= size)
                     return;
-                text = rangeLocked(from, std::min(kGzipMemberBytes, size - from), scratch);
+                end = std::min(to, size);
+                text = rangeLocked(from, end - from, scratch);
             }
             if (!compressor)
                 compressor = newCompressor(memberLevel(level));
@@ -221,13 +237,16 @@ struct GzipCompressor::State {
             std::lock_guard lock(mutex);
             if (members.size() <= m) {
                 members.resize(m + 1);
+                memberEnds.resize(m + 1);
                 compressed.resize(m + 1, false);
             }
             members[m] = std::move(member);
+            memberEnds[m] = end;
             compressed[m] = true;
             while (compressedBelow < compressed.size() && compressed[compressedBelow])
                 ++compressedBelow;
-            while (!pieces.empty() && pieces.front().at + pieces.front().text.size() <= compressedBelow * kGzipMemberBytes)
+            while (compressedBelow > 0 && !pieces.empty()
+                   && pieces.front().at + pieces.front().text.size() <= memberEnds[compressedBelow - 1])
                 pieces.pop_front();
         }
     }
@@ -266,6 +285,22 @@ struct GzipCompressor::State {
             publish(std::move(*owned));
         else
             publish(std::string(data));
+    }
+
+    void cut(std::size_t memberBytes)
+    {
+        if (finished)
+            throw GzipError("gzip: the stream is already finished");
+        publish(std::move(pending));
+        pending = std::string();
+        {
+            std::lock_guard lock(mutex);
+            if (cutAt != SIZE_MAX)
+                throw GzipError("gzip: the member size changes once only");
+            cutAt = size;
+            laterMemberBytes = std::max<std::size_t>(memberBytes, 1);
+        }
+        more.notify_all();
     }
 
     std::string finishStream()
@@ -310,7 +345,9 @@ GzipCompressor::~GzipCompressor()
 
 void GzipCompressor::add(std::string_view data) { state_->feed(data, nullptr); }
 
-void GzipCompressor::add(std::string&& data) { state_->feed(data, &data); }
+void GzipCompressor::take(std::string&& data) { state_->feed(data, &data); }
+
+void GzipCompressor::startMembersOf(std::size_t bytes) { state_->cut(bytes); }
 
 std::string GzipCompressor::finish() { return state_->finishStream(); }
 

@@ -30,7 +30,8 @@ inline constexpr std::size_t kGzipMemberBytes = std::size_t{1} << 20;
 std::string gzipCompress(std::string_view data, int level = 6);
 // The same bytes as gzipCompress() of the pieces joined, without joining them.
 std::string gzipCompressPieces(const std::vector<std::string>& pieces, int level = 6);
-// An RFC 1952 gzip stream fed in pieces; the bytes equal gzipCompress() of all the pieces joined.
+// An RFC 1952 gzip stream fed in pieces; unless startMembersOf() is called, the bytes equal gzipCompress()
+// of all the pieces joined.
 class GzipCompressor {
 public:
     explicit GzipCompressor(int level = 6);
@@ -40,7 +41,11 @@ public:
 
     void add(std::string_view data);
     // The same, taking the text instead of copying it.
-    void add(std::string&& data);
+    void take(std::string&& data);
+    // When the stream is cut into members at all (it is longer than kGzipSingleMemberMax), the text added
+    // from now on is cut into members of this many bytes, the first starting here. Text whose repeats lie
+    // farther apart than deflate's window loses nothing by it and is compressed sooner and wider. Once only.
+    void startMembersOf(std::size_t bytes);
     // The whole stream; the compressor is spent afterwards.
     std::string finish();
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 #include <vector>
 
 namespace vel {
@@ -18,14 +19,52 @@ std::string SaveFileCodec::encodeJson(const json::Value& given)
     // joined: growing one string by doubling would copy and fault in the pages of a big map several times.
     constexpr std::size_t kPieceSize = 1 << 20;
     GzipCompressor compressor;
+    const auto emitTo = [](std::vector<std::string>& pieces) {
+        return [&pieces](std::string& piece) {
+            pieces.push_back(std::move(piece));
+            piece = std::string();
+            piece.reserve(kPieceSize + kPieceSize / 4);
+        };
+    };
+    std::vector<std::string> pieces;
     std::string text;
     text.reserve(kPieceSize + kPieceSize / 4);
-    json::writeInPieces(text, envelope, kPieceSize, [&compressor](std::string& piece) {
-        compressor.add(std::move(piece));
-        piece = std::string();
-        piece.reserve(kPieceSize + kPieceSize / 4);
-    });
-    compressor.add(std::move(text));
+    const std::span<const json::Member> members = envelope.isObject() ? envelope.members() : std::span<const json::Member>();
+    if (members.empty() || members.back().key != "history") {
+        json::writeInPieces(text, envelope, kPieceSize, [&compressor](std::string& piece) {
+            compressor.take(std::move(piece));
+            piece = std::string();
+            piece.reserve(kPieceSize + kPieceSize / 4);
+        });
+        compressor.take(std::move(text));
+        return compressor.finish();
+    }
+    // The history goes last. Its entries name the same long lists again and again, farther apart than
+    // deflate's window reaches, and compress slowly at the level members use: a long history is cut into
+    // short members of its own, compressed side by side, instead of being the one member left to compress
+    // once the text is written. The rest is written as it stands, without its closing brace.
+    json::writeInPieces(text, json::Value::objectWithUniqueKeys({members.begin(), members.end() - 1}), kPieceSize,
+                        [&compressor](std::string& piece) {
+                            compressor.take(std::move(piece));
+                            piece = std::string();
+                            piece.reserve(kPieceSize + kPieceSize / 4);
+                        });
+    text.pop_back();
+    if (members.size() > 1)
+        text += ',';
+    compressor.take(std::move(text));
+    text = "\"history\":";
+    json::writeInPieces(text, members.back().value, kPieceSize, emitTo(pieces));
+    text += '}';
+    pieces.push_back(std::move(text));
+    constexpr std::size_t kHistoryMemberBytes = std::size_t{256} << 10;
+    std::size_t historyBytes = 0;
+    for (const std::string& piece : pieces)
+        historyBytes += piece.size();
+    if (historyBytes >= 2 * kHistoryMemberBytes)
+        compressor.startMembersOf(kHistoryMemberBytes);
+    for (std::string& piece : pieces)
+        compressor.take(std::move(piece));
     return compressor.finish();
 }
 

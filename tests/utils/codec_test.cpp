@@ -158,6 +158,55 @@ TEST(Gzip, StreamFedInPiecesEqualsOneShotCompression)
     EXPECT_EQ(gzipDecompress(empty.finish()), "");
 }
 
+// Members change size where asked, wherever the pieces end and however the workers take the members: the
+// same bytes every time, members where the sizes say, and the text back.
+TEST(Gzip, StreamWhoseMembersChangeSizeReadsBack)
+{
+    const std::string text = mapLikeText(3 * kGzipMemberBytes + 4321);
+    const std::size_t m = kGzipMemberBytes;
+    struct Case {
+        std::size_t cutAt;
+        std::size_t later;
+        std::size_t piece;
+        std::vector<std::size_t> sizes;
+    };
+    const Case cases[] = {
+        {m + m / 2, m / 4, 1 << 20, {m, m / 2, m / 4, m / 4, m / 4, m / 4, m / 4, m / 4, 4321}},
+        {m + m / 2, m / 4, 4099, {m, m / 2, m / 4, m / 4, m / 4, m / 4, m / 4, m / 4, 4321}},
+        {2 * m, m / 2, 65536, {m, m, m / 2, m / 2, 4321}},
+        {0, 2 * m, 65536, {2 * m, m + 4321}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cutAt);
+        std::string first;
+        for (int run = 0; run < 3; ++run) {
+            GzipCompressor gz;
+            for (std::size_t at = 0; at < text.size();) {
+                if (at == c.cutAt)
+                    gz.startMembersOf(c.later);
+                const std::size_t n = std::min({c.piece, text.size() - at, at < c.cutAt ? c.cutAt - at : SIZE_MAX});
+                gz.add(std::string_view(text).substr(at, n));
+                at += n;
+            }
+            const std::string bytes = gz.finish();
+            if (run == 0)
+                first = bytes;
+            EXPECT_EQ(bytes, first);
+        }
+        std::vector<std::size_t> sizes;
+        for (const Member& member : membersOf(first))
+            sizes.push_back(member.inflated);
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(gzipDecompress(first), text);
+    }
+    // Text that stays within one member ignores the change.
+    GzipCompressor gz;
+    gz.add("{\"a\":");
+    gz.startMembersOf(2);
+    gz.add("1}");
+    EXPECT_EQ(gz.finish(), gzipCompress("{\"a\":1}"));
+}
+
 TEST(Gzip, RejectsBadStreams)
 {
     const std::string good = gzipCompress(std::string(5000, 'q') + "tail");
