@@ -9,6 +9,7 @@
 #include "rendering/painter_hooks.h"
 #include "models/functions/canvas_object_geometry.h"
 #include "utils/custom_font_registry.h"
+#include "json/slices.h"
 
 #include <algorithm>
 #include <array>
@@ -491,6 +492,20 @@ double largestRadius(const CornerRadiusMap& radii)
     return largest;
 }
 
+// The same, kept for the last two maps measured: an edit frame measures the map before and after, and a map
+// is a new object whenever an entry changed.
+double largestRadius(QtTileCache::State& s, const Shared<CornerRadiusMap>& radii)
+{
+    for (const auto& [map, largest] : s.largestRadii) {
+        if (map == radii)
+            return largest;
+    }
+    const double largest = largestRadius(*radii);
+    s.largestRadii[1] = std::move(s.largestRadii[0]);
+    s.largestRadii[0] = {radii, largest};
+    return largest;
+}
+
 bool meets(const Rect& a, const Rect& b)
 {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -500,7 +515,7 @@ bool meets(const Rect& a, const Rect& b)
 
 std::optional<std::vector<Rect>> _v2ComputeEditEvictRects(const CanvasPainter& painter, double inflate)
 {
-    const QtTileCache::State& s = QtTileCache::instance().state();
+    QtTileCache::State& s = QtTileCache::instance().state();
     const CanvasPainterInputs& in = painter.inputs();
     if (!s.prevHiddenValid || !s.baseSegments || !s.baseStations || !s.baseMetroLines || !s.baseGlyphs || !s.baseObjects
         || !s.baseCornerRadii || !s.baseArcZIndices || !s.baseStubZIndices)
@@ -533,7 +548,7 @@ std::optional<std::vector<Rect>> _v2ComputeEditEvictRects(const CanvasPainter& p
     // Fillets and trims of the neighbours reach this far from a shared node, padding and halo beyond that.
     const TileMargins m = tileMarginsFor(*in.metroLines);
     const double reach = inflate + 2 * (m.maxW + m.maxP)
-        + std::max(largestRadius(*s.baseCornerRadii), largestRadius(*in.cornerRadii));
+        + std::max(largestRadius(s, s.baseCornerRadii), largestRadius(s, in.cornerRadii));
     std::vector<Rect> rects;
     std::unordered_set<std::int64_t> dashedLines;
     const auto lineDashes = [&](std::int64_t lineId) {
@@ -620,10 +635,13 @@ std::optional<std::vector<Rect>> _v2ComputeEditEvictRects(const CanvasPainter& p
 namespace {
 
 // The rest bounds of each record of the list, by position and by record. A list as long as the one before is
-// walked by position: only the records replaced there are looked up, measured and keyed anew.
+// walked by position: only the records replaced there are looked up, measured and keyed anew, and their
+// positions are returned; none when the list was taken anew. A fresh list is measured in slices side by side
+// when the measure may run so.
 template <typename Ptr, typename Bounds, typename Measure>
-void followRestBounds(const std::vector<Ptr>& list, std::vector<Ptr>& owners, std::vector<Bounds>& byPosition,
-                      std::unordered_map<const typename Ptr::element_type*, Bounds>& byRecord, Measure&& measure)
+std::optional<std::vector<std::size_t>> followRestBounds(const std::vector<Ptr>& list, std::vector<Ptr>& owners,
+    std::vector<Bounds>& byPosition, std::unordered_map<const typename Ptr::element_type*, Bounds>& byRecord,
+    Measure&& measure, bool sideBySide = false)
 {
     const auto boundsOf = [&](const Ptr& record) {
         if (!record)
@@ -642,24 +660,33 @@ void followRestBounds(const std::vector<Ptr>& list, std::vector<Ptr>& owners, st
             if (owners[i])
                 byRecord.erase(owners[i].get());
         }
+        std::vector<std::size_t> positions;
+        positions.reserve(changed.size());
         for (const auto& [i, bounds] : changed) {
             if (list[i])
                 byRecord.insert_or_assign(list[i].get(), bounds);
             byPosition[i] = bounds;
             owners[i] = list[i];
+            positions.push_back(i);
         }
-        return;
+        return positions;
     }
     std::unordered_map<const typename Ptr::element_type*, Bounds> next;
     next.reserve(list.size());
     byPosition.assign(list.size(), Bounds());
+    const std::size_t slices = sideBySide ? std::max<std::size_t>(1, json::detail::sliceCount(list.size())) : 1;
+    // Only reads here: the records and the map of the bounds known before.
+    json::detail::runInSlices(list.size(), slices, [&](std::size_t, std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+            byPosition[i] = boundsOf(list[i]);
+    });
     for (std::size_t i = 0; i < list.size(); ++i) {
-        byPosition[i] = boundsOf(list[i]);
         if (list[i])
             next.emplace(list[i].get(), byPosition[i]);
     }
     byRecord = std::move(next);
     owners.assign(list.begin(), list.end());
+    return std::nullopt;
 }
 
 void ensureContentBounds(const CanvasPainter& painter, QtTileCache::State& s, std::uint64_t lineKey,
@@ -677,20 +704,25 @@ void ensureContentBounds(const CanvasPainter& painter, QtTileCache::State& s, st
     ++s.counters.contentBoundsBuilds;
 
     // Segment bounds at rest are kept per record, so an edit measures only what it replaced.
-    followRestBounds(*in.segments, s.restBoundsOwners, s.restBoundsByPosition, s.restBounds,
-                     [](const BaseSegment& segment) { return segmentDrawnBounds(segment); });
-    s.segmentBounds.assign(s.restBoundsByPosition.begin(), s.restBoundsByPosition.end());
+    const std::optional<std::vector<std::size_t>> segmentsChanged = followRestBounds(*in.segments, s.restBoundsOwners,
+        s.restBoundsByPosition, s.restBounds, [](const BaseSegment& segment) { return segmentDrawnBounds(segment); }, true);
     const Point offset = in.selectionDragPreviewOffset;
-    if (offset.x != 0 || offset.y != 0) {
-        for (std::size_t i = 0; i < in.segments->size(); ++i) {
-            if (const SegmentPtr& segment = (*in.segments)[i])
-                s.segmentBounds[i] = _v2SegmentWorldBounds(painter, *segment, 0);
+    const bool dragging = offset.x != 0 || offset.y != 0;
+    if (!dragging && s.segmentBoundsAtRest && segmentsChanged && s.segmentBounds.size() == in.segments->size()) {
+        // At rest the bounds are the rest bounds: only the replaced records' change.
+        for (const std::size_t i : *segmentsChanged)
+            s.segmentBounds[i] = s.restBoundsByPosition[i];
+    } else {
+        s.segmentBounds.assign(s.restBoundsByPosition.begin(), s.restBoundsByPosition.end());
+        if (dragging) {
+            for (std::size_t i = 0; i < in.segments->size(); ++i) {
+                if (const SegmentPtr& segment = (*in.segments)[i])
+                    s.segmentBounds[i] = _v2SegmentWorldBounds(painter, *segment, 0);
+            }
         }
     }
+    s.segmentBoundsAtRest = !dragging;
 
-    s.stationBounds.clear();
-    s.stationBoundsExact.clear();
-    s.stationBoundsShift.clear();
     if (in.drawStations) {
         // By the records, not the lists: the canvas makes new lists of the same lines and glyphs at every
         // revision, and an edit of a segment must not lay out every label again.
@@ -704,18 +736,17 @@ void ensureContentBounds(const CanvasPainter& painter, QtTileCache::State& s, st
             s.stationRestByPosition.clear();
         }
         s.stationRestKey = layoutKey;
-        followRestBounds(*in.stations, s.stationRestOwners, s.stationRestByPosition, s.stationRestBounds,
-                         [&](const StationData& station) { return stationRestRange(painter, station); });
-        s.stationBounds.reserve(in.stations->size());
-        s.stationBoundsExact.reserve(in.stations->size());
-        s.stationBoundsShift.reserve(in.stations->size());
-        for (std::size_t i = 0; i < in.stations->size(); ++i) {
+        const std::optional<std::vector<std::size_t>> stationsChanged = followRestBounds(*in.stations,
+            s.stationRestOwners, s.stationRestByPosition, s.stationRestBounds,
+            [&](const StationData& station) { return stationRestRange(painter, station); });
+        const std::size_t n = in.stations->size();
+        const auto place = [&](std::size_t i) {
             const StationDataPtr& station = (*in.stations)[i];
             if (!station) {
-                s.stationBounds.push_back(Rect());
-                s.stationBoundsExact.push_back(1);
-                s.stationBoundsShift.push_back(Point());
-                continue;
+                s.stationBounds[i] = Rect();
+                s.stationBoundsExact[i] = 1;
+                s.stationBoundsShift[i] = Point();
+                return;
             }
             StationRest& rest = s.stationRestByPosition[i];
             const Point shifted = painter.previewStation(station->position, in.selectedStations->contains(static_cast<int>(i)));
@@ -724,10 +755,29 @@ void ensureContentBounds(const CanvasPainter& painter, QtTileCache::State& s, st
                 rest = exactStationRest(painter, *station);
                 s.stationRestBounds.insert_or_assign(station.get(), rest);
             }
-            s.stationBounds.push_back(translated(rest.upper, shift));
-            s.stationBoundsExact.push_back(rest.exact ? 1 : 0);
-            s.stationBoundsShift.push_back(shift);
+            s.stationBounds[i] = translated(rest.upper, shift);
+            s.stationBoundsExact[i] = rest.exact ? 1 : 0;
+            s.stationBoundsShift[i] = shift;
+        };
+        // At rest a station's bounds follow from its rest bounds and the margin alone: those of the records
+        // kept stay.
+        if (!dragging && s.stationBoundsAtRest && stationsChanged && s.stationBounds.size() == n
+            && s.stationBoundsExact.size() == n && s.stationBoundsShift.size() == n && s.stationBoundsTile == m.tile) {
+            for (const std::size_t i : *stationsChanged)
+                place(i);
+        } else {
+            s.stationBounds.assign(n, Rect());
+            s.stationBoundsExact.assign(n, 1);
+            s.stationBoundsShift.assign(n, Point());
+            for (std::size_t i = 0; i < n; ++i)
+                place(i);
         }
+        s.stationBoundsAtRest = !dragging;
+        s.stationBoundsTile = m.tile;
+    } else {
+        s.stationBounds.clear();
+        s.stationBoundsExact.clear();
+        s.stationBoundsShift.clear();
     }
     s.objectBounds.clear();
     s.objectBounds.reserve(in.canvasObjects->size());
@@ -953,6 +1003,40 @@ void refreshStationIndex(const CanvasPainterInputs& in, QtTileCache::State& s, c
     s.stationIndexBasis = std::move(rects);
 }
 
+// Every tile a rectangle meets (overlaps with some area or, a rectangle of no width or height, touches inside),
+// each once; none when the rectangles are not finite or meet more than `most` tiles.
+std::optional<std::vector<V2TileKey>> tilesMeeting(const std::vector<Rect>& rects, std::size_t most)
+{
+    // Tile x meets [left, right) along an axis when x · size < right and left < (x + 1) · size.
+    constexpr double limit = 1 << 30;
+    std::size_t count = 0;
+    for (const Rect& r : rects) {
+        if (!finiteRect(r))
+            return std::nullopt;
+        const double x0 = std::floor(r.left / kV2TileSize), x1 = std::ceil(r.right / kV2TileSize);
+        const double y0 = std::floor(r.top / kV2TileSize), y1 = std::ceil(r.bottom / kV2TileSize);
+        if (std::abs(x0) > limit || std::abs(x1) > limit || std::abs(y0) > limit || std::abs(y1) > limit)
+            return std::nullopt;
+        if (x1 > x0 && y1 > y0)
+            count += static_cast<std::size_t>((x1 - x0) * (y1 - y0));
+        if (count > most)
+            return std::nullopt;
+    }
+    std::unordered_set<V2TileKey, V2TileKey::Hash> seen;
+    std::vector<V2TileKey> out;
+    for (const Rect& r : rects) {
+        const int x0 = static_cast<int>(std::floor(r.left / kV2TileSize)), x1 = static_cast<int>(std::ceil(r.right / kV2TileSize));
+        const int y0 = static_cast<int>(std::floor(r.top / kV2TileSize)), y1 = static_cast<int>(std::ceil(r.bottom / kV2TileSize));
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                if (seen.insert(V2TileKey{x, y}).second)
+                    out.push_back(V2TileKey{x, y});
+            }
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 void _refreshV2TileStructures(const CanvasPainter& painter)
@@ -969,14 +1053,25 @@ void _refreshV2TileStructures(const CanvasPainter& painter)
     if (s.pendingHideEvictRects) {
         const std::vector<Rect> rects = std::move(*s.pendingHideEvictRects);
         s.pendingHideEvictRects.reset();
+        std::size_t pictures = 0;
+        for (const TilePictureMap& map : s.pictures)
+            pictures += map.size();
+        // The tiles the rectangles meet, unless there are more of them than pictures: then the pictures are
+        // walked instead.
+        const std::optional<std::vector<V2TileKey>> met = tilesMeeting(rects, pictures);
         for (TilePictureSlice slice : {TilePictureSlice::lines, TilePictureSlice::underlay, TilePictureSlice::top,
                  TilePictureSlice::beforeLines, TilePictureSlice::mid, TilePictureSlice::foreground}) {
             TilePictureMap& map = s.map(slice);
+            if (met) {
+                for (const V2TileKey& key : *met)
+                    map.erase(key);
+                continue;
+            }
             std::vector<V2TileKey> doomed;
             for (const V2TileKey& key : map.keys()) {
                 const Rect t = v2TileRect(key);
                 for (const Rect& r : rects) {
-                    if (t.left < r.right && r.left < t.right && t.top < r.bottom && r.top < t.bottom) {
+                    if (meets(t, r)) {
                         doomed.push_back(key);
                         break;
                     }
@@ -1291,6 +1386,7 @@ void QtTileCache::clear()
     s.stationBoundsExact.clear();
     s.stationBoundsShift.clear();
     s.objectBounds.clear();
+    s.segmentBoundsAtRest = s.stationBoundsAtRest = false;
     // The per-record bounds stay: records never change, and their keys guard the rest.
     s.qtTilesKey = 0;
     s.qtRootRect.reset();
@@ -1312,6 +1408,7 @@ void QtTileCache::clear()
     s.rasterLineParts.clear();
     s.rasterStationParts.clear();
     s.rasterObjectParts.clear();
+    s.largestRadii = {};
 }
 
 void QtTileCache::discardBuildsInFlight()

@@ -129,6 +129,11 @@ struct QtTileCache::State {
     // same tiles, and how far a drag moved it from rest.
     std::vector<char> stationBoundsExact;
     std::vector<Point> stationBoundsShift;
+    // Whether segmentBounds and stationBounds were made without a drag (then they follow from the rest
+    // bounds, and stationBounds from the margin they were told with): an edit renews only its records there.
+    bool segmentBoundsAtRest = false;
+    bool stationBoundsAtRest = false;
+    double stationBoundsTile = 0;
 
     // How many items reach each occupied tile, so that an edit can take its items out again.
     std::unordered_map<V2TileKey, int, V2TileKey::Hash> occupied;
@@ -186,6 +191,8 @@ struct QtTileCache::State {
     SceneKeyParts rasterLineParts;
     SceneKeyParts rasterStationParts;
     SceneKeyParts rasterObjectParts;
+    // The largest corner radius of the last two maps measured, held so that their addresses stay theirs.
+    std::array<std::pair<Shared<CornerRadiusMap>, double>, 2> largestRadii;
     // The rectangles the picture side evicts next, handed over by the raster side's partial invalidation.
     std::optional<std::vector<Rect>> pendingHideEvictRects;
 

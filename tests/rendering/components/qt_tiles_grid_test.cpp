@@ -19,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <tuple>
 
 using namespace vel;
 using namespace vel::testing;
@@ -415,6 +416,14 @@ TEST_F(QtTileGrid, OccupiedTilesAndTheStationIndexFollowRandomEditsAsAFreshBuild
         }
         return std::make_pair(cache.occupiedCount(), out);
     };
+    // The content bounds too, which an edit at rest renews only for the records it replaced.
+    const auto bounds = [&] {
+        const QtTileCache::State& s = cache.state();
+        std::vector<std::pair<Point, Point>> shifted;
+        for (std::size_t i = 0; i < s.stationBounds.size(); ++i)
+            shifted.emplace_back(s.stationBounds[i].topLeft(), s.stationBoundsShift[i]);
+        return std::make_tuple(s.segmentBounds, shifted, s.stationBoundsExact, s.stationBounds.size());
+    };
     for (const auto& c : cases) {
         CanvasPainter::clearV2TileCache("test");
         Lists lists{segments, stations};
@@ -434,9 +443,58 @@ TEST_F(QtTileGrid, OccupiedTilesAndTheStationIndexFollowRandomEditsAsAFreshBuild
         EXPECT_EQ(cache.counters().stationIndexUpdates - start.stationIndexUpdates, c.indexFollowed ? kSteps : 0)
             << c.name;
         const auto followed = snapshot();
+        const auto followedBounds = bounds();
         CanvasPainter::clearV2TileCache("test");
         _refreshV2TileStructures(CanvasPainter(in));
         EXPECT_EQ(followed, snapshot()) << c.name;
+        EXPECT_TRUE(followedBounds == bounds()) << c.name;
+    }
+}
+
+// The pictures a hide or an edit evicts are those of the tiles its rectangles meet: overlapping with some
+// area, or, a rectangle of no width or height, lying inside a tile rather than on its edge.
+TEST_F(QtTileGrid, EvictedPicturesAreThoseOfTheTilesTheRectanglesMeet)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        std::vector<Rect> rects;
+    } cases[] = {
+        {"inside one tile", {Rect(600, 600, 700, 700)}},
+        {"across four tiles", {Rect(500, 500, 530, 530)}},
+        {"ending on tile edges", {Rect(512, 0, 1024, 512)}},
+        {"a point inside a tile", {Rect(700, 700, 700, 700)}},
+        {"a point on a corner", {Rect(1024, 1024, 1024, 1024)}},
+        {"a line along an edge", {Rect(512, 100, 512, 900)}},
+        {"overlapping rectangles", {Rect(-10, -10, 10, 10), Rect(0, 0, 600, 20), Rect(5000, 5000, 5100, 5100)}},
+        {"reaching past every picture", {Rect(-1e6, -1e6, 1e6, 1e6)}},
+        {"without end", {Rect(100, 100, inf, 200)}},
+        {"not a number", {Rect(std::numeric_limits<double>::quiet_NaN(), 0, 10, 10), Rect(0, 0, 10, 10)}},
+    };
+    linetest::Ends e;
+    const CanvasPainterInputs in = inputs({linetest::straight({0, 0}, {100, 0}, e)});
+    for (const auto& c : cases) {
+        CanvasPainter::clearV2TileCache("test");
+        _refreshV2TileStructures(CanvasPainter(in));
+        QtTileCache::State& s = cache.state();
+        std::vector<V2TileKey> expected;
+        for (int y = -2; y < 4; ++y) {
+            for (int x = -2; x < 4; ++x) {
+                const V2TileKey key{x, y};
+                s.map(TilePictureSlice::lines).insert(key, nullptr);
+                s.map(TilePictureSlice::foreground).insert(key, nullptr);
+                const Rect t = v2TileRect(key);
+                const bool met = std::any_of(c.rects.begin(), c.rects.end(), [&](const Rect& r) {
+                    return t.left < r.right && r.left < t.right && t.top < r.bottom && r.top < t.bottom;
+                });
+                if (!met)
+                    expected.push_back(key);
+            }
+        }
+        s.pendingHideEvictRects = c.rects;
+        _refreshV2TileStructures(CanvasPainter(in));
+        EXPECT_EQ(keysText(cache.pictureKeys(TilePictureSlice::lines)), keysText(expected)) << c.name;
+        EXPECT_EQ(keysText(cache.pictureKeys(TilePictureSlice::foreground)), keysText(expected)) << c.name;
     }
 }
 
