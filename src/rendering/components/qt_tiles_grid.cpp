@@ -823,14 +823,29 @@ void buildLineIndex(const CanvasPainterInputs& in, QtTileCache::State& s, double
     s.lineIndexBasis.reset();
     if (!indexesLines(in))
         return;
+    std::size_t entries = 0;
     for (std::size_t i = 0; i < s.segmentBounds.size(); ++i) {
         if (inLineIndex(in, (*in.segments)[i].get()))
-            forEachTileKey(grownBy(s.segmentBounds[i], margin),
-                           [&](V2TileKey k) { s.lineIndexLists[k].push_back(static_cast<int>(i)); });
+            forEachTileKey(grownBy(s.segmentBounds[i], margin), [&](V2TileKey k) {
+                s.lineIndexLists[k].push_back(static_cast<int>(i));
+                ++entries;
+            });
     }
-    s.lineIndices.reserve(s.lineIndexLists.size());
+    // Each tile's groups stand alone (they only read the records): a large map's are made in slices side by
+    // side.
+    std::vector<std::pair<V2TileKey, const std::vector<int>*>> tiles;
+    tiles.reserve(s.lineIndexLists.size());
     for (const auto& [k, list] : s.lineIndexLists)
-        s.lineIndices.emplace(k, groupSegmentsByLineZ(*in.segments, list, nullptr));
+        tiles.emplace_back(k, &list);
+    std::vector<SegmentsByLineZ> groups(tiles.size());
+    const std::size_t slices = std::clamp<std::size_t>(json::detail::sliceCount(entries), 1, std::max<std::size_t>(1, tiles.size()));
+    json::detail::runInSlices(tiles.size(), slices, [&](std::size_t, std::size_t first, std::size_t last) {
+        for (std::size_t t = first; t < last; ++t)
+            groups[t] = groupSegmentsByLineZ(*in.segments, *tiles[t].second, nullptr);
+    });
+    s.lineIndices.reserve(tiles.size());
+    for (std::size_t t = 0; t < tiles.size(); ++t)
+        s.lineIndices.emplace(tiles[t].first, std::move(groups[t]));
     s.lineIndexBasis = lineIndexBasisOf(in, s, margin);
 }
 

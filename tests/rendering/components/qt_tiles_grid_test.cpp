@@ -334,6 +334,50 @@ TEST_F(QtTileGrid, AnEditOfAFewSegmentsMovesTheirIndexEntriesAsAFreshBuildWould)
     }
 }
 
+// A map large enough to be measured and grouped in slices side by side gets the bounds and the per-tile
+// groups one thread makes, in the same order.
+TEST_F(QtTileGrid, ALargeMapsBoundsAndLineIndexMadeSideBySideAreTheOnesMadeOneByOne)
+{
+    std::mt19937 random(7);
+    const auto coordinate = [&] { return std::uniform_real_distribution<double>(-3000, 20000)(random); };
+    std::vector<SegmentPtr> segments;
+    for (int i = 0; i < 9000; ++i) {
+        linetest::Ends e;
+        e.line = 1 + i % 3;
+        e.z = i % 2;
+        const Point a(coordinate(), coordinate());
+        const Point b = a + Point(coordinate() / 20, coordinate() / 30);
+        segments.push_back(i % 7 == 0 ? linetest::arc(a, b, Point(a.x, b.y), i % 2 == 0, e) : linetest::straight(a, b, e));
+    }
+    segments[10] = nullptr;
+    const CanvasPainterInputs in = inputs(segments);
+    _refreshV2TileStructures(CanvasPainter(in));
+    const QtTileCache::State& s = cache.state();
+    const double margin = tileMarginsFor(*in.metroLines).index;
+    ASSERT_EQ(s.segmentBounds.size(), segments.size());
+    std::map<std::pair<int, int>, std::vector<int>> lists;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Rect r = segments[i] ? segmentDrawnBounds(*segments[i]) : Rect();
+        ASSERT_EQ(s.segmentBounds[i], r) << i;
+        if (segments[i]) {
+            for (const V2TileKey k : _tileKeysForRect(Rect(r.left - margin, r.top - margin, r.right + margin, r.bottom + margin)))
+                lists[{k.x, k.y}].push_back(static_cast<int>(i));
+        }
+    }
+    ASSERT_EQ(s.lineIndices.size(), lists.size());
+    const auto flat = [](const SegmentsByLineZ& groups) {
+        std::vector<std::tuple<std::int64_t, std::int64_t, std::vector<int>>> out;
+        for (const auto& [key, list] : groups)
+            out.emplace_back(key.lineId, key.z, list);
+        return out;
+    };
+    for (const auto& [xy, list] : lists) {
+        const auto found = s.lineIndices.find(V2TileKey{xy.first, xy.second});
+        ASSERT_NE(found, s.lineIndices.end());
+        EXPECT_EQ(flat(found->second), flat(groupSegmentsByLineZ(segments, list, nullptr)));
+    }
+}
+
 // Chains of random edits, each followed by the occupied tiles and the station index, end where a build from
 // nothing ends; edits of more records than a follow is worth, or of a list's length, are built anew.
 TEST_F(QtTileGrid, OccupiedTilesAndTheStationIndexFollowRandomEditsAsAFreshBuildWould)
