@@ -674,12 +674,15 @@ std::optional<std::vector<std::size_t>> followRestBounds(const std::vector<Ptr>&
     std::unordered_map<const typename Ptr::element_type*, Bounds> next;
     next.reserve(list.size());
     byPosition.assign(list.size(), Bounds());
-    const std::size_t slices = sideBySide ? std::max<std::size_t>(1, json::detail::sliceCount(list.size())) : 1;
     // Only reads here: the records and the map of the bounds known before.
-    json::detail::runInSlices(list.size(), slices, [&](std::size_t, std::size_t first, std::size_t last) {
+    const auto measureSlice = [&](std::size_t, std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i)
             byPosition[i] = boundsOf(list[i]);
-    });
+    };
+    if (sideBySide)
+        json::detail::runInSlices(list.size(), std::max<std::size_t>(1, json::detail::sliceCount(list.size())), measureSlice);
+    else
+        measureSlice(0, 0, list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (list[i])
             next.emplace(list[i].get(), byPosition[i]);
