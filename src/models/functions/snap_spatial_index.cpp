@@ -121,21 +121,36 @@ void GridIndex::layOut()
             bounds_.minY + static_cast<double>(ny_) * cell_};
         cells_.resize(static_cast<std::size_t>(nx_ * ny_));
     }
-    // Cells get their room first: one allocation each.
+    // Cells get their room first: one allocation each. Each box is classified once, for both passes.
     std::vector<std::uint32_t> counts(cells_.size(), 0);
+    std::vector<CellRange> ranges(boxes_.size());
     for (std::uint32_t i = 0; i < boxes_.size(); ++i) {
-        CellRange r;
-        if (where_[i] == Where::absent || classify(boxes_[i], r) != Where::cells)
+        if (where_[i] == Where::absent)
             continue;
+        where_[i] = classify(boxes_[i], ranges[i]);
+        if (where_[i] != Where::cells)
+            continue;
+        const CellRange& r = ranges[i];
         for (std::int64_t y = r.y0; y <= r.y1; ++y)
             for (std::int64_t x = r.x0; x <= r.x1; ++x)
                 ++counts[static_cast<std::size_t>(y * nx_ + x)];
     }
     for (std::size_t c = 0; c < cells_.size(); ++c)
         cells_[c].reserve(counts[c]);
-    for (std::uint32_t i = 0; i < boxes_.size(); ++i)
-        if (where_[i] != Where::absent)
-            place(i);
+    for (std::uint32_t i = 0; i < boxes_.size(); ++i) {
+        switch (where_[i]) {
+        case Where::always: always_.push_back(i); break;
+        case Where::outside: outside_.push_back(i); break;
+        case Where::cells: {
+            const CellRange& r = ranges[i];
+            for (std::int64_t y = r.y0; y <= r.y1; ++y)
+                for (std::int64_t x = r.x0; x <= r.x1; ++x)
+                    cells_[static_cast<std::size_t>(y * nx_ + x)].push_back(i);
+            break;
+        }
+        case Where::absent: break;
+        }
+    }
     outsideAfterLayOut_ = outside_.size();
 }
 
