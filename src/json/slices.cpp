@@ -86,7 +86,9 @@ public:
             std::lock_guard lock(mutex_);
             startWorkers(count - 1);
             queue_.push_back(job);
-            workWanted_.notify_all();
+            // As many workers as there are parts for them: a small job must not wake them all.
+            for (std::size_t i = 1; i < count && i <= workers_; ++i)
+                workWanted_.notify_one();
         }
         try {
             part(0);
