@@ -41,6 +41,19 @@ Compressor newCompressor(int level)
     return compressor;
 }
 
+// Members in order, one allocation: a gzip file of several members is their concatenation.
+std::string joinMembers(const std::vector<std::string>& members)
+{
+    std::size_t size = 0;
+    for (const std::string& member : members)
+        size += member.size();
+    std::string out;
+    out.reserve(size);
+    for (const std::string& member : members)
+        out += member;
+    return out;
+}
+
 std::string compressMember(libdeflate_compressor* compressor, std::string_view data)
 {
     const std::size_t bound = libdeflate_gzip_compress_bound(compressor, data.size());
@@ -109,14 +122,7 @@ std::string compressInMembers(const PieceText& text, int level)
         for (std::size_t i = first; i < last; ++i)
             members[i] = compressMember(compressor.get(), text.range(i * kGzipMemberBytes, kGzipMemberBytes, scratch));
     });
-    std::size_t size = 0;
-    for (const std::string& member : members)
-        size += member.size();
-    std::string out;
-    out.reserve(size);
-    for (const std::string& member : members)
-        out += member;
-    return out;
+    return joinMembers(members);
 }
 
 } // namespace
@@ -317,14 +323,7 @@ struct GzipCompressor::State {
         }
         compressMembers();
         workers->finish();
-        std::size_t total = 0;
-        for (const std::string& member : members)
-            total += member.size();
-        std::string out;
-        out.reserve(total);
-        for (const std::string& member : members)
-            out += member;
-        return out;
+        return joinMembers(members);
     }
 };
 
