@@ -188,15 +188,29 @@ void BM_SaveMapFile(benchmark::State& state)
     for (int i = 0; i < 3; ++i)
         m.editOneStation();
     double processCpu = 0;
+    double saveSeconds = 0;
+    double zlibSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         m.editOneStation();
         state.ResumeTiming();
         const double before = processCpuSeconds();
+        const auto start = Clock::now();
         benchmark::DoNotOptimize(SaveFileCodec::encodeJson(m.doc.buildMapJson()));
+        saveSeconds += std::chrono::duration<double>(Clock::now() - start).count();
         processCpu += processCpuSeconds() - before;
+        // Each edit lengthens the history, so the anchor is zlib level 6 of this very save's text.
+        state.PauseTiming();
+        const std::string text = json::write(MapSerialisation::withDerivedLists(m.doc.buildMapJson()));
+        const auto zlibStart = Clock::now();
+        benchmark::DoNotOptimize(bench::zlibGzip(text));
+        zlibSeconds += std::chrono::duration<double>(Clock::now() - zlibStart).count();
+        state.ResumeTiming();
     }
-    state.counters["processCpuMs"] = processCpu * 1e3 / static_cast<double>(state.iterations());
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["processCpuMs"] = processCpu * 1e3 / iterations;
+    state.counters["zlibSameTextMs"] = zlibSeconds * 1e3 / iterations;
+    state.counters["vsZlib"] = zlibSeconds > 0 ? saveSeconds / zlibSeconds : 0;
     const json::Value envelope = m.doc.buildMapJson();
     state.counters["fileMB"] = static_cast<double>(SaveFileCodec::encodeJson(envelope).size()) / 1e6;
     state.counters["zlibFileMB"] =
