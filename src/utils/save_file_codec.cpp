@@ -19,23 +19,24 @@ std::string SaveFileCodec::encodeJson(const json::Value& given)
     // joined: growing one string by doubling would copy and fault in the pages of a big map several times.
     constexpr std::size_t kPieceSize = 1 << 20;
     GzipCompressor compressor;
-    const auto emitTo = [](std::vector<std::string>& pieces) {
-        return [&pieces](std::string& piece) {
-            pieces.push_back(std::move(piece));
-            piece = std::string();
-            piece.reserve(kPieceSize + kPieceSize / 4);
-        };
-    };
     std::vector<std::string> pieces;
+    const auto startAfresh = [](std::string& piece) {
+        piece = std::string();
+        piece.reserve(kPieceSize + kPieceSize / 4);
+    };
+    const auto toCompressor = [&](std::string& piece) {
+        compressor.take(std::move(piece));
+        startAfresh(piece);
+    };
+    const auto toPieces = [&](std::string& piece) {
+        pieces.push_back(std::move(piece));
+        startAfresh(piece);
+    };
     std::string text;
-    text.reserve(kPieceSize + kPieceSize / 4);
+    startAfresh(text);
     const std::span<const json::Member> members = envelope.isObject() ? envelope.members() : std::span<const json::Member>();
     if (members.empty() || members.back().key != "history") {
-        json::writeInPieces(text, envelope, kPieceSize, [&compressor](std::string& piece) {
-            compressor.take(std::move(piece));
-            piece = std::string();
-            piece.reserve(kPieceSize + kPieceSize / 4);
-        });
+        json::writeInPieces(text, envelope, kPieceSize, toCompressor);
         compressor.take(std::move(text));
         return compressor.finish();
     }
@@ -44,17 +45,13 @@ std::string SaveFileCodec::encodeJson(const json::Value& given)
     // short members of its own, compressed side by side, instead of being the one member left to compress
     // once the text is written. The rest is written as it stands, without its closing brace.
     json::writeInPieces(text, json::Value::objectWithUniqueKeys({members.begin(), members.end() - 1}), kPieceSize,
-                        [&compressor](std::string& piece) {
-                            compressor.take(std::move(piece));
-                            piece = std::string();
-                            piece.reserve(kPieceSize + kPieceSize / 4);
-                        });
+                        toCompressor);
     text.pop_back();
     if (members.size() > 1)
         text += ',';
     compressor.take(std::move(text));
     text = "\"history\":";
-    json::writeInPieces(text, members.back().value, kPieceSize, emitTo(pieces));
+    json::writeInPieces(text, members.back().value, kPieceSize, toPieces);
     text += '}';
     pieces.push_back(std::move(text));
     constexpr std::size_t kHistoryMemberBytes = std::size_t{256} << 10;

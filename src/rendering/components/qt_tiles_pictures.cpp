@@ -66,6 +66,22 @@ PicturePtr record(const Rect& r, Draw&& draw)
     return recording.endRecording();
 }
 
+// Appends the tile's pictures present in the maps, if it has any.
+void takePresentPictures(const QtTileCache::State& s, V2TileKey key, std::vector<TilePictureSet>& out)
+{
+    TilePictureSet set;
+    set.key = key;
+    bool any = false;
+    for (std::size_t i = 0; i < kTilePictureSlices; ++i) {
+        if (const PicturePtr* p = s.pictures[i].find(key)) {
+            set.slices[i] = *p;
+            any = true;
+        }
+    }
+    if (any)
+        out.push_back(std::move(set));
+}
+
 // Fewer tiles to record (an edit's patch, a frame that lacks a tile or two) are recorded on the calling
 // thread: handing out their few slices saves little, and the recording would wait on the slowest.
 constexpr std::size_t kFewestTilesSideBySide = 4;
@@ -310,17 +326,7 @@ std::vector<TilePictureSet> recordTilePictures(const CanvasPainter& painter, con
                 ++s.counters.picturesRecorded;
             }
         }
-        TilePictureSet set;
-        set.key = key;
-        bool any = false;
-        for (std::size_t i = 0; i < kTilePictureSlices; ++i) {
-            if (const PicturePtr* p = s.pictures[i].find(key)) {
-                set.slices[i] = *p;
-                any = true;
-            }
-        }
-        if (any)
-            held.push_back(std::move(set));
+        takePresentPictures(s, key, held);
     }
     return held;
 }
@@ -330,19 +336,8 @@ std::vector<TilePictureSet> collectTilePictures(const Rect& rect)
     const QtTileCache::State& s = QtTileCache::instance().state();
     std::vector<TilePictureSet> out;
     forEachTileKey(rect, [&](V2TileKey key) {
-        if (!s.occupied.count(key))
-            return;
-        TilePictureSet set;
-        set.key = key;
-        bool any = false;
-        for (int i = 0; i < kTilePictureSlices; ++i) {
-            if (const PicturePtr* p = s.pictures[static_cast<std::size_t>(i)].find(key)) {
-                set.slices[static_cast<std::size_t>(i)] = *p;
-                any = true;
-            }
-        }
-        if (any)
-            out.push_back(std::move(set));
+        if (s.occupied.count(key))
+            takePresentPictures(s, key, out);
     });
     return out;
 }

@@ -630,10 +630,7 @@ public:
         const auto hidden = [&](int i) {
             return !in.hiddenStationIds->empty() && in.hiddenStationIds->contains(stations[static_cast<std::size_t>(i)]->id);
         };
-        if (std::isfinite(rect.left) && std::isfinite(rect.top) && std::isfinite(rect.right) && std::isfinite(rect.bottom))
-            grid_.query(GridBox{rect.left, rect.top, rect.right, rect.bottom}, found);
-        else
-            grid_.all(found);
+        query(rect, found);
         if (!unindexed_.empty()) {
             // Replaced records are found wherever they are now; their old grid boxes only add candidates.
             found.insert(found.end(), unindexed_.begin(), unindexed_.end());
@@ -673,10 +670,7 @@ public:
         std::vector<std::size_t> candidates;
         std::vector<std::size_t> found;
         for (const Rect& r : rects) {
-            if (std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom))
-                grid_.query(GridBox{r.left, r.top, r.right, r.bottom}, found);
-            else
-                grid_.all(found);
+            query(r, found);
             candidates.insert(candidates.end(), found.begin(), found.end());
         }
         candidates.insert(candidates.end(), unindexed_.begin(), unindexed_.end());
@@ -713,6 +707,15 @@ public:
     }
 
 private:
+    // The grid's items near the rectangle; all of them when it is not finite.
+    void query(const Rect& rect, std::vector<std::size_t>& found) const
+    {
+        if (std::isfinite(rect.left) && std::isfinite(rect.top) && std::isfinite(rect.right) && std::isfinite(rect.bottom))
+            grid_.query(GridBox{rect.left, rect.top, rect.right, rect.bottom}, found);
+        else
+            grid_.all(found);
+    }
+
     struct LabelKey {
         std::string family;
         double size = 0;
