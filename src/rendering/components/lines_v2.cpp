@@ -49,7 +49,8 @@ struct V2TileKeyHash {
 // The punch-outs of the recorded tiles, first inserted first dropped, under the key they were computed with.
 struct PunchoutCache {
     std::mutex mutex; // held by the callers of clear() too
-    std::unordered_map<V2TileKey, PunchoutEntry, V2TileKeyHash> entries;
+    // Shared: a tile composing from an entry keeps it even if another tile's insertion drops it meanwhile.
+    std::unordered_map<V2TileKey, std::shared_ptr<const PunchoutEntry>, V2TileKeyHash> entries;
     std::deque<V2TileKey> order;
     std::uint64_t key = 0;
 
@@ -1310,6 +1311,7 @@ void composeLines(const CanvasPainter& painter, DrawTarget& target, const LinesV
     // direct key, so a stored entry could belong to another map); tiles keep theirs under the key.
     NearbySegments nearby(in, call.view, *call.cache, groups);
     PunchoutEntry directEntry;
+    std::shared_ptr<const PunchoutEntry> keptEntry;
     const PunchoutEntry* entry = nullptr;
     if (direct) {
         // Not kept, so not worth finding when no station of the frame is redrawn.
@@ -1317,32 +1319,29 @@ void composeLines(const CanvasPainter& painter, DrawTarget& target, const LinesV
             directEntry = buildPunchoutEntry(painter, call, nearby, places, c.maxPadding());
         entry = &directEntry;
     } else {
-        // Tiles composed side by side share the cache: each takes a copy of its entry.
+        // Tiles composed side by side share the cache.
         PunchoutCache& cache = punchoutCache();
         const std::uint64_t key = _v2StationPunchoutCacheKey(painter);
-        bool kept = false;
         {
             const std::lock_guard lock(cache.mutex);
             if (key != cache.key) {
                 cache.clear();
                 cache.key = key;
             }
-            if (const auto found = cache.entries.find(call.tileKey); found != cache.entries.end()) {
-                directEntry = found->second;
-                kept = true;
-            }
+            if (const auto found = cache.entries.find(call.tileKey); found != cache.entries.end())
+                keptEntry = found->second;
         }
-        if (!kept) {
-            directEntry = buildPunchoutEntry(painter, call, nearby, places, c.maxPadding());
+        if (!keptEntry) {
+            keptEntry = std::make_shared<const PunchoutEntry>(buildPunchoutEntry(painter, call, nearby, places, c.maxPadding()));
             const std::lock_guard lock(cache.mutex);
-            if (cache.key == key && cache.entries.emplace(call.tileKey, directEntry).second)
+            if (cache.key == key && cache.entries.emplace(call.tileKey, keptEntry).second)
                 cache.order.push_back(call.tileKey);
             while (cache.entries.size() > kPunchoutTileCap) {
                 cache.entries.erase(cache.order.front());
                 cache.order.pop_front();
             }
         }
-        entry = &directEntry;
+        entry = keptEntry.get();
     }
 
     if (part == LinesPart::whole)
