@@ -295,15 +295,16 @@ struct SealCase {
     Point drag; // the corner at (50, 0) dragged by this much
 };
 
-// The seal draws of line 1 at z 0 in the scene, and the arguments one draw of the given corners has.
-std::vector<SpyOp> sealDots(const Scene& s)
+// The seal draws of line 1 at z 0 in the scene (the drag applied or not), and the arguments one draw of the
+// given corners has.
+std::vector<SpyOp> sealDots(const Scene& s, bool applyPreviewOffset = true)
 {
     const CanvasPainterInputs in = s.inputs();
     const CanvasPainter painter(in);
     const auto cache = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
     const SegmentsByLineZ groups = groupSegmentsByLineZ(*in.segments, nullptr);
     SpyDrawTarget spy;
-    _drawJoinSealsForLineZ(painter, spy, *cache, 1, 0, Paint::stroke(Color(kRed), 10), {}, groups);
+    _drawJoinSealsForLineZ(painter, spy, *cache, 1, 0, Paint::stroke(Color(kRed), 10), {}, groups, applyPreviewOffset);
     return spy.opsNamed("drawPoints");
 }
 std::vector<double> sealArgs(const std::vector<Point>& sealed)
@@ -365,18 +366,11 @@ TEST_F(LinesV2, SealsFollowTheDraggedCorner)
     s.segments = {seg({0, 0}, {50, 0}), seg({50, 0}, {50, 50}), seg({50, 20}, {90, 20}, 1, 3)};
     s.base.selectionDragPreviewOffset = Point(0, 20);
     s.base.movingNodePositions = std::make_shared<const PointSet>(PointSet{Point(50, 0)});
-    const CanvasPainterInputs in = s.inputs();
-    const CanvasPainter painter(in);
-    const auto cache = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
-    const SegmentsByLineZ groups = groupSegmentsByLineZ(*in.segments, nullptr);
-    SpyDrawTarget moved;
-    _drawJoinSealsForLineZ(painter, moved, *cache, 1, 0, Paint::stroke(Color(kRed), 10), {}, groups);
     // A third end (the z 3 segment) lies at the dragged corner: no seal.
-    EXPECT_TRUE(moved.opsNamed("drawPoints").empty());
-    SpyDrawTarget still;
-    _drawJoinSealsForLineZ(painter, still, *cache, 1, 0, Paint::stroke(Color(kRed), 10), {}, groups, false);
-    ASSERT_EQ(still.opsNamed("drawPoints").size(), 1u);
-    EXPECT_EQ(still.opsNamed("drawPoints")[0].args, (std::vector<double>{0, 50, 0}));
+    EXPECT_TRUE(sealDots(s).empty());
+    const std::vector<SpyOp> still = sealDots(s, false);
+    ASSERT_EQ(still.size(), 1u);
+    EXPECT_EQ(still[0].args, (std::vector<double>{0, 50, 0}));
 }
 
 TEST_F(LinesV2, CasingsAndStrokesOfACompositionSealTheirOwnCorners)
