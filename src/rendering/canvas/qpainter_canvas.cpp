@@ -984,6 +984,52 @@ QRectF spanOf(std::initializer_list<QPointF> points)
     return QRectF(QPointF(l, t), QPointF(r, b));
 }
 
+// Qt hands a path of separate flat-ended lines (move, line, move, line...) to its line rasteriser, which blends
+// each line on its own: where one line goes on from the end of the one before, the pixels along their shared
+// end are blended twice and show as a light seam (a dark one in a translucent colour). Such lines are drawn as
+// one; the shape stroked is the same. Nothing when no two lines continue one another.
+std::optional<QPainterPath> continuingLinesJoined(const QPainterPath& path)
+{
+    const int n = path.elementCount();
+    if (n < 4 || n % 2 != 0)
+        return std::nullopt;
+    for (int i = 0; i < n; ++i) {
+        if (path.elementAt(i).type != (i % 2 == 0 ? QPainterPath::MoveToElement : QPainterPath::LineToElement))
+            return std::nullopt;
+    }
+    const auto at = [&path](int i) { return QPointF(path.elementAt(i).x, path.elementAt(i).y); };
+    std::vector<std::pair<QPointF, QPointF>> lines;
+    lines.reserve(static_cast<std::size_t>(n / 2));
+    bool joined = false;
+    for (int i = 0; i < n; i += 2) {
+        const QPointF a = at(i);
+        const QPointF b = at(i + 1);
+        if (!lines.empty() && lines.back().second == a) {
+            const QPointF d0 = lines.back().second - lines.back().first;
+            const QPointF d1 = b - a;
+            const double cross = d0.x() * d1.y() - d0.y() * d1.x();
+            const double dot = d0.x() * d1.x() + d0.y() * d1.y();
+            const double lengths = std::hypot(d0.x(), d0.y()) * std::hypot(d1.x(), d1.y());
+            if (dot > 0 && std::abs(cross) <= 1e-9 * lengths) {
+                lines.back().second = b;
+                joined = true;
+                continue;
+            }
+        }
+        lines.emplace_back(a, b);
+    }
+    if (!joined)
+        return std::nullopt;
+    QPainterPath out;
+    out.setFillRule(path.fillRule());
+    out.reserve(static_cast<int>(lines.size() * 2));
+    for (const auto& [a, b] : lines) {
+        out.moveTo(a);
+        out.lineTo(b);
+    }
+    return out;
+}
+
 // One line or cubic of a path, from the end of the one before.
 struct PathPiece {
     bool curve = false;
@@ -1081,18 +1127,24 @@ void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
         return;
     if (pathRasters_ && drawPathFromRasterCache(*p, path, paint, outset))
         return;
+    if (paint.style != PaintStyle::stroke || path.elementCount() <= 2) {
+        p->drawPath(path);
+        return;
+    }
+    std::optional<QPainterPath> joined;
+    if (p->pen().capStyle() == Qt::FlatCap && p->pen().style() == Qt::SolidLine)
+        joined = continuingLinesJoined(path);
+    const QPainterPath& whole = joined ? *joined : path;
     // Qt strokes a whole path before clipping it: a long line under a small clip or layer (a tile, a station
     // symbol) is stroked only where it can show.
-    if (paint.style == PaintStyle::stroke && path.elementCount() > 2) {
-        const QRectF keep = visibleLocalRect(outset);
-        if (!keep.isEmpty() && !keep.contains(path.controlPointRect())) {
-            if (const std::optional<QPainterPath> near = piecesNear(path, keep)) {
-                p->drawPath(*near);
-                return;
-            }
+    const QRectF keep = visibleLocalRect(outset);
+    if (!keep.isEmpty() && !keep.contains(whole.controlPointRect())) {
+        if (const std::optional<QPainterPath> near = piecesNear(whole, keep)) {
+            p->drawPath(*near);
+            return;
         }
     }
-    p->drawPath(path);
+    p->drawPath(whole);
 }
 
 void QPainterCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPtr& parts, const Paint& paint)

@@ -520,6 +520,76 @@ TEST(QPainterCanvas, FarReachingStrokesAndClipPolygonsDrawOnlyWhatShowsButAllOfI
     }
 }
 
+// Flat-ended lines that go on from one another are one stroke: no seam where they meet (Qt's line rasteriser
+// blends each line on its own). Each case is drawn through the canvas and compared with Qt stroking the path
+// the lines make together; lines that do not go on (a gap, a turn, a doubling back) stay as they are.
+TEST(QPainterCanvas, FlatEndedLinesThatGoOnDrawWithoutASeam)
+{
+    struct SeamCase {
+        const char* name;
+        std::vector<std::pair<QPointF, QPointF>> lines;
+        std::vector<std::vector<QPointF>> together; // the polylines the lines make
+        QRgb colour;
+        QPoint seam; // a pixel on the first meeting, inked full in an opaque colour
+    };
+    const std::vector<SeamCase> cases{
+        {"horizontal, meeting mid-pixel",
+         {{{10, 50}, {100.5, 50}}, {{100.5, 50}, {190, 50}}},
+         {{{10, 50}, {190, 50}}},
+         kRed,
+         {100, 50}},
+        {"diagonal in three pieces",
+         {{{10, 10}, {60.3, 60.3}}, {{60.3, 60.3}, {120.7, 120.7}}, {{120.7, 120.7}, {180, 180}}},
+         {{{10, 10}, {180, 180}}},
+         kBlue,
+         {60, 60}},
+        {"translucent, then a turn that stays two lines",
+         {{{10, 80}, {90.5, 80}}, {{90.5, 80}, {150, 80}}, {{150, 80}, {150, 180}}},
+         {{{10, 80}, {150, 80}}, {{150, 80}, {150, 180}}},
+         0x800000FFu,
+         {90, 80}},
+        {"a gap and a doubling back stay apart",
+         {{{10, 40}, {80, 40}}, {{81, 40}, {150, 40}}, {{150, 40}, {120, 40}}},
+         {{{10, 40}, {80, 40}}, {{81, 40}, {150, 40}}, {{150, 40}, {120, 40}}},
+         kRed,
+         {}},
+    };
+    for (const SeamCase& k : cases) {
+        QPainterPath lines;
+        for (const auto& [a, b] : k.lines) {
+            lines.moveTo(a);
+            lines.lineTo(b);
+        }
+        QImage drawn = whiteImage(200, 200);
+        {
+            QPainterCanvas canvas(drawn);
+            canvas.drawPath(lines, strokeOf(k.colour, 10, StrokeCap::butt, StrokeJoin::miter));
+        }
+        QImage expected = whiteImage(200, 200);
+        {
+            QPainter qt(&expected);
+            qt.setRenderHint(QPainter::Antialiasing);
+            qt.setPen(QPen(QColor::fromRgba(k.colour), 10, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+            QPainterPath together;
+            for (const std::vector<QPointF>& polyline : k.together) {
+                together.moveTo(polyline.front());
+                for (std::size_t i = 1; i < polyline.size(); ++i)
+                    together.lineTo(polyline[i]);
+            }
+            qt.drawPath(together);
+        }
+        int worst = 0;
+        for (int y = 0; y < 200; ++y) {
+            for (int x = 0; x < 200; ++x)
+                worst = std::max(worst, channelDistance(drawn.pixel(x, y), expected.pixel(x, y)));
+        }
+        EXPECT_EQ(worst, 0) << k.name;
+        if (!k.seam.isNull() && qAlpha(k.colour) == 255) {
+            EXPECT_EQ(drawn.pixel(k.seam), k.colour) << k.name << ": " << describe(drawn.pixel(k.seam));
+        }
+    }
+}
+
 // Stamped sprites blend as Qt draws the same sprite unscaled at the rounded device corners, in order
 // where they overlap: at a scale with a fractional pan, under a whole-pixel clip, on a layer, and (the
 // painter's own path) under a clip that is not whole pixels. A narrow sprite, and a wide round one whose
