@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <any>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -600,6 +601,11 @@ struct PiecedLists {
     std::vector<Array> pieceItems;
     std::vector<bool> taken;
     bool misread = false;
+    // For each list, the entry of ParseOptions::readLists that reads it (kNoReader: it is converted).
+    std::vector<std::size_t> reader;
+    std::vector<std::any> pieceParts;
+    std::vector<ReadList>* read = nullptr;
+    static constexpr std::size_t kNoReader = ~std::size_t{0};
 
     std::optional<std::size_t> listOf(simdjson::dom::element item) const
     {
@@ -622,9 +628,11 @@ struct PiecedLists {
 // Which lists the rest converts: the markers reached without passing a skipped member. Every marker is
 // counted, skipped or not: a text holding a marker of its own makes one appear twice (or out of range),
 // and is then parsed at once.
+// `keys`: the member keys from the root object down to `e`, while no array lies on the way (a list read
+// into records is named by them).
 void findWantedLists(PiecedLists& lists, simdjson::dom::element e, std::size_t depth, std::uint32_t paths,
-                     const std::vector<std::vector<std::string_view>>& skip, bool reached,
-                     std::vector<std::size_t>& seen)
+                     const ParseOptions& options, bool reached, std::vector<std::size_t>& seen,
+                     std::vector<std::string_view>* keys)
 {
     using simdjson::dom::element_type;
     if (e.type() == element_type::ARRAY) {
@@ -638,17 +646,159 @@ void findWantedLists(PiecedLists& lists, simdjson::dom::element e, std::size_t d
                 ++seen[*k];
                 if (reached)
                     lists.wanted[*k] = true;
+                for (std::size_t r = 0; reached && keys && r < options.readLists.size(); ++r)
+                    if (options.readLists[r].path == *keys)
+                        lists.reader[*k] = r;
                 return;
             }
         for (simdjson::dom::element child : a)
-            findWantedLists(lists, child, depth + 1, 0, skip, reached, seen);
+            findWantedLists(lists, child, depth + 1, 0, options, reached, seen, nullptr);
     } else if (e.type() == element_type::OBJECT) {
         simdjson::dom::object o = e.get_object().value_unsafe();
         for (auto field : o) {
-            const SkipStep step = reached ? skipStep(skip, paths, depth, field.key) : SkipStep{};
-            findWantedLists(lists, field.value, depth + 1, step.paths, skip, reached && !step.skipped, seen);
+            const SkipStep step = reached ? skipStep(options.skipMembers, paths, depth, field.key) : SkipStep{};
+            if (keys)
+                keys->push_back(field.key);
+            findWantedLists(lists, field.value, depth + 1, step.paths, options, reached && !step.skipped, seen, keys);
+            if (keys)
+                keys->pop_back();
         }
     }
+}
+
+// Lays out the items of a piece flat, one at a time, with the checks the conversion to values makes.
+class PieceItems final : public FlatItems {
+public:
+    PieceItems(simdjson::dom::array items, std::size_t depth, std::size_t maxDepth) : depth_(depth), maxDepth_(maxDepth)
+    {
+        items_.reserve(items.size());
+        for (simdjson::dom::element item : items)
+            items_.push_back(item);
+    }
+
+    std::size_t size() const noexcept override { return items_.size(); }
+
+    const FlatValue& at(std::size_t i) override
+    {
+        static const FlatValue none;
+        flat_.clear();
+        if (failed_ || !add(items_[i], {}, depth_)) {
+            failed_ = true;
+            return none;
+        }
+        return flat_[0];
+    }
+
+    // An item broke a rule the conversion checks: the piece is parsed as values instead.
+    bool failed() const noexcept { return failed_; }
+
+private:
+    bool add(simdjson::dom::element e, std::string_view key, std::size_t depth);
+
+    std::vector<simdjson::dom::element> items_;
+    std::vector<FlatValue> flat_;
+    std::size_t depth_;
+    std::size_t maxDepth_;
+    bool failed_ = false;
+};
+
+} // namespace
+
+struct FlatBuilder {
+    static FlatValue& add(std::vector<FlatValue>& flat, std::string_view key, Type type)
+    {
+        FlatValue& v = flat.emplace_back();
+        v.key_ = key.data();
+        v.keySize_ = static_cast<std::uint32_t>(key.size());
+        v.type_ = type;
+        return v;
+    }
+    static void setBool(FlatValue& v, bool b) { v.bool_ = b; }
+    static void setInt(FlatValue& v, std::int64_t i) { v.int_ = i; }
+    static void setDouble(FlatValue& v, double d) { v.double_ = d; }
+    static void setText(FlatValue& v, std::string_view text)
+    {
+        v.text_ = text.data();
+        v.size_ = static_cast<std::uint32_t>(text.size());
+    }
+    static void close(std::vector<FlatValue>& flat, std::size_t at, std::size_t size)
+    {
+        flat[at].span_ = static_cast<std::uint32_t>(flat.size() - at);
+        flat[at].size_ = static_cast<std::uint32_t>(size);
+    }
+    // A repeated key takes the last value: the earlier members of the object at `at` with the key of its
+    // member at `member` are passed over by lookups.
+    static void shadowEarlier(std::vector<FlatValue>& flat, std::size_t at, std::size_t member)
+    {
+        const std::string_view key = flat[member].key();
+        for (std::size_t i = at + 1; i < member; i += flat[i].span_)
+            if (flat[i].key() == key)
+                flat[i].shadowed_ = true;
+    }
+};
+
+namespace {
+
+bool PieceItems::add(simdjson::dom::element e, std::string_view key, std::size_t depth)
+{
+    using simdjson::dom::element_type;
+    // Spans are 32-bit: an item too big for them is left to the conversion.
+    if (flat_.size() >= 0xFFFFFFF0u)
+        return false;
+    switch (e.type()) {
+    case element_type::NULL_VALUE: FlatBuilder::add(flat_, key, Type::Null); return true;
+    case element_type::BOOL: FlatBuilder::setBool(FlatBuilder::add(flat_, key, Type::Bool), e.get_bool().value_unsafe()); return true;
+    case element_type::INT64:
+        FlatBuilder::setInt(FlatBuilder::add(flat_, key, Type::Int), e.get_int64().value_unsafe());
+        return true;
+    // Integers beyond int64 are kept as the nearest double.
+    case element_type::UINT64:
+        FlatBuilder::setDouble(FlatBuilder::add(flat_, key, Type::Double), static_cast<double>(e.get_uint64().value_unsafe()));
+        return true;
+    case element_type::DOUBLE:
+        FlatBuilder::setDouble(FlatBuilder::add(flat_, key, Type::Double), e.get_double().value_unsafe());
+        return true;
+    case element_type::STRING:
+        FlatBuilder::setText(FlatBuilder::add(flat_, key, Type::String), e.get_string().value_unsafe());
+        return true;
+    case element_type::ARRAY: {
+        if (depth >= maxDepth_)
+            return false;
+        const std::size_t at = flat_.size();
+        FlatBuilder::add(flat_, key, Type::Array);
+        std::size_t size = 0;
+        const simdjson::dom::array a = e.get_array().value_unsafe();
+        for (simdjson::dom::element child : a) {
+            if (!add(child, {}, depth + 1))
+                return false;
+            ++size;
+        }
+        FlatBuilder::close(flat_, at, size);
+        return true;
+    }
+    case element_type::OBJECT: {
+        if (depth >= maxDepth_)
+            return false;
+        const std::size_t at = flat_.size();
+        FlatBuilder::add(flat_, key, Type::Object);
+        std::size_t size = 0;
+        std::uint64_t seen = 0;
+        const simdjson::dom::object o = e.get_object().value_unsafe();
+        for (auto field : o) {
+            const std::size_t member = flat_.size();
+            if (!add(field.value, field.key, depth + 1))
+                return false;
+            const std::uint64_t bit = keyBit(field.key);
+            if (seen & bit)
+                FlatBuilder::shadowEarlier(flat_, at, member);
+            seen |= bit;
+            ++size;
+        }
+        FlatBuilder::close(flat_, at, size);
+        return true;
+    }
+    }
+    return false;
 }
 
 // Parses `[piece]` in scratch of its own; false when it is not a list of one item or more.
@@ -672,7 +822,7 @@ bool parsePiece(std::string_view piece, std::size_t simdDepth, simdjson::dom::pa
 
 class NotPieced : public std::exception {};
 
-std::optional<Value> parseInPieces(std::string_view text, const ParseOptions& options)
+std::optional<Value> parseInPieces(std::string_view text, const ParseOptions& options, std::vector<ReadList>* read)
 {
     std::optional<Cutting> cutting = cutLongLists(text);
     if (!cutting)
@@ -695,10 +845,17 @@ std::optional<Value> parseInPieces(std::string_view text, const ParseOptions& op
     if (parseInto(restParser, rest, root))
         return std::nullopt;
 
-    PiecedLists lists{*cutting, std::vector<bool>(cutting->lists.size()), std::vector<Array>(cutting->pieces.size()),
-                      std::vector<bool>(cutting->lists.size()), false};
+    PiecedLists lists{*cutting,
+                      std::vector<bool>(cutting->lists.size()),
+                      std::vector<Array>(cutting->pieces.size()),
+                      std::vector<bool>(cutting->lists.size()),
+                      false,
+                      std::vector<std::size_t>(cutting->lists.size(), PiecedLists::kNoReader),
+                      std::vector<std::any>(read ? cutting->pieces.size() : 0),
+                      read};
     std::vector<std::size_t> seen(cutting->lists.size());
-    findWantedLists(lists, root, 0, skipBits(options), options.skipMembers, true, seen);
+    std::vector<std::string_view> keys;
+    findWantedLists(lists, root, 0, skipBits(options), options, true, seen, read ? &keys : nullptr);
     if (lists.misread || std::any_of(seen.begin(), seen.end(), [](std::size_t n) { return n != 1; }))
         return std::nullopt;
 
@@ -717,6 +874,13 @@ std::optional<Value> parseInPieces(std::string_view text, const ParseOptions& op
         }
         if (!lists.wanted[piece.list])
             return;
+        if (const std::size_t reader = lists.reader[piece.list]; reader != PiecedLists::kNoReader) {
+            PieceItems flat(items, static_cast<std::size_t>(list.depth), options.maxDepth);
+            lists.pieceParts[p] = options.readLists[reader].read(flat);
+            if (flat.failed())
+                failed = true;
+            return;
+        }
         detail::NodeArena arena(piece.last - piece.first);
         Converter converter{options.maxDepth, arena, options.skipMembers, text.size(), false, nullptr, {}};
         Array& out = lists.pieceItems[p];
@@ -753,6 +917,14 @@ std::optional<Value> Converter::takeList(simdjson::dom::element item)
     }
     lists->taken[*k] = true;
     const ListCut& list = lists->cutting.lists[*k];
+    if (const std::size_t reader = lists->reader[*k]; reader != PiecedLists::kNoReader) {
+        ReadList& read = lists->read->emplace_back();
+        read.reader = reader;
+        read.placeholder = Value(Array{});
+        for (std::size_t p = list.firstPiece; p < list.firstPiece + list.pieceCount; ++p)
+            read.parts.push_back(std::move(lists->pieceParts[p]));
+        return read.placeholder;
+    }
     std::size_t count = 0;
     for (std::size_t p = list.firstPiece; p < list.firstPiece + list.pieceCount; ++p)
         count += lists->pieceItems[p].size();
@@ -800,14 +972,20 @@ Value parseAtOnce(std::string_view text, std::string* owned, const ParseOptions&
     return Converter{options.maxDepth, arena, options.skipMembers, textSize, true, nullptr, {}}.convert(root, 0, paths);
 }
 
-Value parseText(std::string_view text, std::string* owned, const ParseOptions& options)
+Value parseText(std::string_view text, std::string* owned, const ParseOptions& options,
+                std::vector<ReadList>* read = nullptr)
 {
-    if (text.size() >= kPiecesFrom && options.skipMembers.size() <= 32)
-        if (std::optional<Value> value = parseInPieces(text, options)) {
+    if (text.size() >= kPiecesFrom && options.skipMembers.size() <= 32) {
+        const std::size_t readBefore = read ? read->size() : 0;
+        std::optional<Value> value = parseInPieces(text, options, read);
+        if (read && !value)
+            read->resize(readBefore);
+        if (value) {
             if (owned)
                 *owned = std::string();
             return std::move(*value);
         }
+    }
     return parseAtOnce(text, owned, options);
 }
 
@@ -821,6 +999,12 @@ Value parseOwned(std::string&& text, const ParseOptions& options)
 {
     std::string taken = std::move(text);
     return parseText(taken, &taken, options);
+}
+
+Value parseOwned(std::string&& text, const ParseOptions& options, std::vector<ReadList>& read)
+{
+    std::string taken = std::move(text);
+    return parseText(taken, &taken, options, &read);
 }
 
 } // namespace vel::json

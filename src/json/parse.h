@@ -1,5 +1,6 @@
 #pragma once
 
+#include "json/flat_value.h"
 #include "json/value.h"
 
 #include <stdexcept>
@@ -19,6 +20,8 @@ struct ParseOptions {
     // Object members left out of the result, each named by its path of keys from the root object (e.g.
     // {"document", "nodes"}): what a reader would only throw away is never built. At most 32 paths.
     std::vector<std::vector<std::string_view>> skipMembers;
+    // Long lists read into the caller's records instead of values (see parseOwned below).
+    std::vector<ListRead> readLists;
 };
 
 // Strict parse: valid UTF-8, finite numbers, no trailing content. A literal without '.', 'e' or 'E'
@@ -28,6 +31,11 @@ Value parse(std::string_view text, const ParseOptions& options = {});
 // The same, taking the text: it is let go as soon as it has been read, before the tree is built, and when
 // its capacity leaves room past the end the parser reads it in place instead of copying it.
 Value parseOwned(std::string&& text, const ParseOptions& options = {});
+// The same, handing the long lists at the paths of options.readLists to their readers, side by side, when
+// the text is parsed in pieces: each such list stands in the tree as the placeholder of its entry in `read`.
+// Every check of the parse still holds for them (a list that fails one is parsed as values and fails as
+// they do); lists the parse does not read so stay values in the tree.
+Value parseOwned(std::string&& text, const ParseOptions& options, std::vector<ReadList>& read);
 
 // The capacity (in document bytes) of the scratch the calling thread keeps between parses; it never
 // grows past about 1 MiB, whatever was parsed.

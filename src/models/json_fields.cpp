@@ -13,14 +13,6 @@ namespace {
     throw json::TypeError("\"" + std::string(key) + "\" must be " + std::string(expected));
 }
 
-const json::Value& required(const json::Value& object, std::string_view key)
-{
-    const json::Value* value = findField(object, key);
-    if (!value)
-        throw json::TypeError("missing required key \"" + std::string(key) + "\"");
-    return *value;
-}
-
 } // namespace
 
 json::Value pointToJson(const Point& point)
@@ -44,17 +36,159 @@ json::Value pointToJson(const Point& point)
     return slot.node;
 }
 
-Point pointFromJson(const json::Value& value, std::string_view what)
-{
-    requireObject(value, what);
-    return {requireNumber(value, "dx"), requireNumber(value, "dy")};
-}
+namespace {
 
-const json::Value& requireObject(const json::Value& value, std::string_view what)
+// The readers below serve values of the tree and values laid out flat alike.
+template <class V>
+const V& requireObjectOf(const V& value, std::string_view what)
 {
     if (!value.isObject())
         throw json::TypeError(std::string(what) + " must be an object");
     return value;
+}
+
+template <class V>
+const V* presentOf(const V& object, std::string_view key) noexcept
+{
+    const V* value = findField(object, key);
+    return value && !value->isNull() ? value : nullptr;
+}
+
+template <class V>
+const V& requiredOf(const V& object, std::string_view key)
+{
+    const V* value = findField(object, key);
+    if (!value)
+        throw json::TypeError("missing required key \"" + std::string(key) + "\"");
+    return *value;
+}
+
+template <class V>
+double requireNumberOf(const V& object, std::string_view key)
+{
+    const V& value = requiredOf(object, key);
+    if (!value.isNumber())
+        fail(key, "a number");
+    return value.asDouble();
+}
+
+template <class V>
+std::int64_t requireIntOf(const V& object, std::string_view key)
+{
+    const V& value = requiredOf(object, key);
+    if (!value.isInt())
+        fail(key, "an integer");
+    return value.asInt();
+}
+
+template <class V>
+Point pointOf(const V& value, std::string_view what)
+{
+    requireObjectOf(value, what);
+    return {requireNumberOf(value, "dx"), requireNumberOf(value, "dy")};
+}
+
+template <class V>
+Point requirePointOf(const V& object, std::string_view key)
+{
+    const V& value = requiredOf(object, key);
+    if (!value.isObject()) {
+        // The quoted key is only spelled out for the error message.
+        std::string what = "\"";
+        what += key;
+        what += '"';
+        requireObjectOf(value, what);
+    }
+    return pointOf(value, "point");
+}
+
+template <class V>
+std::optional<std::string> optStringOf(const V& object, std::string_view key)
+{
+    const V* value = presentOf(object, key);
+    if (!value)
+        return std::nullopt;
+    if (!value->isString())
+        fail(key, "a string");
+    return std::string(value->asString());
+}
+
+template <class V>
+std::optional<double> optNumberOf(const V& object, std::string_view key)
+{
+    const V* value = presentOf(object, key);
+    if (!value)
+        return std::nullopt;
+    if (!value->isNumber())
+        fail(key, "a number");
+    return value->asDouble();
+}
+
+template <class V>
+bool optBoolOf(const V& object, std::string_view key, bool fallback)
+{
+    const V* value = presentOf(object, key);
+    if (!value)
+        return fallback;
+    if (!value->isBool())
+        fail(key, "a boolean");
+    return value->asBool();
+}
+
+template <class V>
+std::int64_t optTruncatedIntOf(const V& object, std::string_view key, std::int64_t fallback)
+{
+    const V* value = presentOf(object, key);
+    if (!value)
+        return fallback;
+    if (value->isInt())
+        return value->asInt();
+    if (!value->isDouble())
+        fail(key, "a number");
+    return truncateToInt64(value->asDouble(), key);
+}
+
+template <class Fn>
+void forEachItem(const json::Value& array, const Fn& fn)
+{
+    for (const json::Value& item : array.asArray())
+        fn(item);
+}
+
+template <class Fn>
+void forEachItem(const json::FlatValue& array, const Fn& fn)
+{
+    for (const json::FlatValue* item = array.first(); item != array.end(); item = item->after())
+        fn(*item);
+}
+
+template <class V>
+std::vector<std::int64_t> optIntListOf(const V& object, std::string_view key)
+{
+    std::vector<std::int64_t> result;
+    const V* value = presentOf(object, key);
+    if (!value)
+        return result;
+    if (!value->isArray())
+        fail(key, "an array of integers");
+    result.reserve(value->size());
+    forEachItem(*value, [&](const V& item) {
+        if (!item.isInt())
+            fail(key, "an array of integers");
+        result.push_back(item.asInt());
+    });
+    return result;
+}
+
+} // namespace
+
+Point pointFromJson(const json::Value& value, std::string_view what) { return pointOf(value, what); }
+Point pointFromJson(const json::FlatValue& value, std::string_view what) { return pointOf(value, what); }
+
+const json::Value& requireObject(const json::Value& value, std::string_view what) { return requireObjectOf(value, what); }
+const json::FlatValue& requireObject(const json::FlatValue& value, std::string_view what)
+{
+    return requireObjectOf(value, what);
 }
 
 const json::Value* findField(const json::Value& object, std::string_view key) noexcept
@@ -80,31 +214,23 @@ const json::Value* findField(const json::Value& object, std::string_view key) no
     return nullptr;
 }
 
-const json::Value* presentField(const json::Value& object, std::string_view key) noexcept
+const json::FlatValue* findField(const json::FlatValue& object, std::string_view key) noexcept { return object.find(key); }
+
+const json::Value* presentField(const json::Value& object, std::string_view key) noexcept { return presentOf(object, key); }
+const json::FlatValue* presentField(const json::FlatValue& object, std::string_view key) noexcept
 {
-    const json::Value* value = findField(object, key);
-    return value && !value->isNull() ? value : nullptr;
+    return presentOf(object, key);
 }
 
-std::int64_t requireInt(const json::Value& object, std::string_view key)
-{
-    const json::Value& value = required(object, key);
-    if (!value.isInt())
-        fail(key, "an integer");
-    return value.asInt();
-}
+std::int64_t requireInt(const json::Value& object, std::string_view key) { return requireIntOf(object, key); }
+std::int64_t requireInt(const json::FlatValue& object, std::string_view key) { return requireIntOf(object, key); }
 
-double requireNumber(const json::Value& object, std::string_view key)
-{
-    const json::Value& value = required(object, key);
-    if (!value.isNumber())
-        fail(key, "a number");
-    return value.asDouble();
-}
+double requireNumber(const json::Value& object, std::string_view key) { return requireNumberOf(object, key); }
+double requireNumber(const json::FlatValue& object, std::string_view key) { return requireNumberOf(object, key); }
 
 bool requireBool(const json::Value& object, std::string_view key)
 {
-    const json::Value& value = required(object, key);
+    const json::Value& value = requiredOf(object, key);
     if (!value.isBool())
         fail(key, "a boolean");
     return value.asBool();
@@ -112,7 +238,7 @@ bool requireBool(const json::Value& object, std::string_view key)
 
 const std::string& requireString(const json::Value& object, std::string_view key)
 {
-    const json::Value& value = required(object, key);
+    const json::Value& value = requiredOf(object, key);
     if (!value.isString())
         fail(key, "a string");
     return value.asString();
@@ -120,69 +246,45 @@ const std::string& requireString(const json::Value& object, std::string_view key
 
 const json::Array& requireArray(const json::Value& object, std::string_view key)
 {
-    const json::Value& value = required(object, key);
+    const json::Value& value = requiredOf(object, key);
     if (!value.isArray())
         fail(key, "an array");
     return value.asArray();
 }
 
-Point requirePoint(const json::Value& object, std::string_view key)
-{
-    const json::Value& value = required(object, key);
-    if (!value.isObject()) {
-        // The quoted key is only spelled out for the error message.
-        std::string what = "\"";
-        what += key;
-        what += '"';
-        requireObject(value, what);
-    }
-    return pointFromJson(value);
-}
+Point requirePoint(const json::Value& object, std::string_view key) { return requirePointOf(object, key); }
+Point requirePoint(const json::FlatValue& object, std::string_view key) { return requirePointOf(object, key); }
 
 std::string optString(const json::Value& object, std::string_view key, std::string_view fallback)
 {
-    const json::Value* value = presentField(object, key);
-    if (!value)
-        return std::string(fallback);
-    if (!value->isString())
-        fail(key, "a string");
-    return value->asString();
+    std::optional<std::string> value = optStringOf(object, key);
+    return value ? std::move(*value) : std::string(fallback);
+}
+std::string optString(const json::FlatValue& object, std::string_view key, std::string_view fallback)
+{
+    std::optional<std::string> value = optStringOf(object, key);
+    return value ? std::move(*value) : std::string(fallback);
 }
 
-std::optional<std::string> optStringOrNone(const json::Value& object, std::string_view key)
-{
-    const json::Value* value = presentField(object, key);
-    if (!value)
-        return std::nullopt;
-    if (!value->isString())
-        fail(key, "a string");
-    return value->asString();
-}
+std::optional<std::string> optStringOrNone(const json::Value& object, std::string_view key) { return optStringOf(object, key); }
 
 double optNumber(const json::Value& object, std::string_view key, double fallback)
 {
-    return optNumberOrNone(object, key).value_or(fallback);
+    return optNumberOf(object, key).value_or(fallback);
+}
+double optNumber(const json::FlatValue& object, std::string_view key, double fallback)
+{
+    return optNumberOf(object, key).value_or(fallback);
 }
 
-std::optional<double> optNumberOrNone(const json::Value& object, std::string_view key)
+std::optional<double> optNumberOrNone(const json::Value& object, std::string_view key) { return optNumberOf(object, key); }
+std::optional<double> optNumberOrNone(const json::FlatValue& object, std::string_view key)
 {
-    const json::Value* value = presentField(object, key);
-    if (!value)
-        return std::nullopt;
-    if (!value->isNumber())
-        fail(key, "a number");
-    return value->asDouble();
+    return optNumberOf(object, key);
 }
 
-bool optBool(const json::Value& object, std::string_view key, bool fallback)
-{
-    const json::Value* value = presentField(object, key);
-    if (!value)
-        return fallback;
-    if (!value->isBool())
-        fail(key, "a boolean");
-    return value->asBool();
-}
+bool optBool(const json::Value& object, std::string_view key, bool fallback) { return optBoolOf(object, key, fallback); }
+bool optBool(const json::FlatValue& object, std::string_view key, bool fallback) { return optBoolOf(object, key, fallback); }
 
 std::int64_t optInt(const json::Value& object, std::string_view key, std::int64_t fallback)
 {
@@ -196,31 +298,17 @@ std::int64_t optInt(const json::Value& object, std::string_view key, std::int64_
 
 std::int64_t optTruncatedInt(const json::Value& object, std::string_view key, std::int64_t fallback)
 {
-    const json::Value* value = presentField(object, key);
-    if (!value)
-        return fallback;
-    if (value->isInt())
-        return value->asInt();
-    if (!value->isDouble())
-        fail(key, "a number");
-    return truncateToInt64(value->asDouble(), key);
+    return optTruncatedIntOf(object, key, fallback);
+}
+std::int64_t optTruncatedInt(const json::FlatValue& object, std::string_view key, std::int64_t fallback)
+{
+    return optTruncatedIntOf(object, key, fallback);
 }
 
-std::vector<std::int64_t> optIntList(const json::Value& object, std::string_view key)
+std::vector<std::int64_t> optIntList(const json::Value& object, std::string_view key) { return optIntListOf(object, key); }
+std::vector<std::int64_t> optIntList(const json::FlatValue& object, std::string_view key)
 {
-    std::vector<std::int64_t> result;
-    const json::Value* value = presentField(object, key);
-    if (!value)
-        return result;
-    if (!value->isArray())
-        fail(key, "an array of integers");
-    result.reserve(value->size());
-    for (const json::Value& item : value->asArray()) {
-        if (!item.isInt())
-            fail(key, "an array of integers");
-        result.push_back(item.asInt());
-    }
-    return result;
+    return optIntListOf(object, key);
 }
 
 std::int64_t truncateToInt64(double value, std::string_view what)

@@ -4,6 +4,7 @@
 // required key is missing or a present key has the wrong type; an optional key that is absent or null
 // takes its default.
 
+#include "json/flat_value.h"
 #include "json/value.h"
 #include "models/color.h"
 #include "utils/point.h"
@@ -55,6 +56,22 @@ std::int64_t optInt(const json::Value& object, std::string_view key, std::int64_
 std::int64_t optTruncatedInt(const json::Value& object, std::string_view key, std::int64_t fallback);
 // A list of integers (absent gives an empty list); every element must be an integer.
 std::vector<std::int64_t> optIntList(const json::Value& object, std::string_view key);
+
+// The same readers for records read straight from a parse (see json::ListRead), with the same checks and
+// errors.
+Point pointFromJson(const json::FlatValue& value, std::string_view what = "point");
+const json::FlatValue* findField(const json::FlatValue& object, std::string_view key) noexcept;
+const json::FlatValue& requireObject(const json::FlatValue& value, std::string_view what);
+const json::FlatValue* presentField(const json::FlatValue& object, std::string_view key) noexcept;
+std::int64_t requireInt(const json::FlatValue& object, std::string_view key);
+double requireNumber(const json::FlatValue& object, std::string_view key);
+Point requirePoint(const json::FlatValue& object, std::string_view key);
+std::string optString(const json::FlatValue& object, std::string_view key, std::string_view fallback = {});
+double optNumber(const json::FlatValue& object, std::string_view key, double fallback);
+std::optional<double> optNumberOrNone(const json::FlatValue& object, std::string_view key);
+bool optBool(const json::FlatValue& object, std::string_view key, bool fallback);
+std::int64_t optTruncatedInt(const json::FlatValue& object, std::string_view key, std::int64_t fallback);
+std::vector<std::int64_t> optIntList(const json::FlatValue& object, std::string_view key);
 
 // Truncates toward zero after checking that the double fits; TypeError otherwise.
 std::int64_t truncateToInt64(double value, std::string_view what);

@@ -12,7 +12,10 @@ bool StationData::isStretched() const
         || stretchTanForward > kStationStretchThreshold || stretchTanBackward > kStationStretchThreshold;
 }
 
-StationDataPtr StationData::fromJson(const json::Value& value)
+namespace {
+
+template <class V>
+std::shared_ptr<StationData> readStation(const V& value)
 {
     requireObject(value, "station");
     auto s = std::make_shared<StationData>();
@@ -33,14 +36,14 @@ StationDataPtr StationData::fromJson(const json::Value& value)
     s->excludedLineIds = optIntList(value, "excludedLineIds");
     s->labelAngle = optNumber(value, "labelAngle", 90.0);
     s->labelRotation = optNumber(value, "labelRotation", 0.0);
-    if (const json::Value* anchor = presentField(value, "labelAnchor"))
+    if (const V* anchor = presentField(value, "labelAnchor"))
         s->labelAnchor = pointFromJson(*anchor, "\"labelAnchor\"");
-    if (const json::Value* state = presentField(value, "stationState")) {
+    if (const V* state = presentField(value, "stationState")) {
         if (!state->isString())
             throw json::TypeError("\"stationState\" must be a string");
         const auto parsed = stationStateFromName(state->asString());
         if (!parsed)
-            throw json::TypeError("unknown station state \"" + state->asString() + "\"");
+            throw json::TypeError("unknown station state \"" + std::string(state->asString()) + "\"");
         s->stationState = *parsed;
     }
     s->zIndex = optTruncatedInt(value, "zIndex", 0);
@@ -49,12 +52,22 @@ StationDataPtr StationData::fromJson(const json::Value& value)
     s->stretchTanForward = optNumber(value, "stretchTanForward", 0.0);
     s->stretchTanBackward = optNumber(value, "stretchTanBackward", 0.0);
     s->stretchAngle = optNumberOrNone(value, "stretchAngle");
+    return s;
+}
+
+} // namespace
+
+StationDataPtr StationData::fromJson(const json::Value& value)
+{
+    std::shared_ptr<StationData> s = readStation(value);
     JsonLayoutMatcher matcher(value);
     s->describeJson(matcher);
     if (matcher.matches())
         s->jsonMemo.seed(value);
     return s;
 }
+
+StationDataPtr StationData::fromJson(const json::FlatValue& value) { return readStation(value); }
 
 template <class Sink>
 void StationData::describeJson(Sink& sink) const

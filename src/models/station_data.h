@@ -1,5 +1,6 @@
 #pragma once
 
+#include "json/flat_value.h"
 #include "json/value.h"
 #include "models/json_memo.h"
 #include "models/station_state.h"
@@ -68,6 +69,8 @@ struct StationData {
 
     // A value that is exactly what toJson() would give becomes the record's JSON node.
     static StationDataPtr fromJson(const json::Value& value);
+    // The same from a value laid out flat; the JSON node is built when first asked for.
+    static StationDataPtr fromJson(const json::FlatValue& value);
     const json::Value& toJson() const;
     StationDataPtr copyWith(const Changes& changes) const;
 

@@ -10,6 +10,8 @@
 
 #include <bit>
 #include <algorithm>
+#include <any>
+#include <exception>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -612,7 +614,75 @@ json::Value MapSerialisation::withDerivedLists(const json::Value& envelope)
     return envelope.with("document", documentWithDerivedLists(*document, segmentItems(*document)));
 }
 
+namespace {
+
+// The records of one stretch of a list read straight from the parse, up to its first error.
+template <class Ptr>
+struct RecordsPart {
+    std::vector<Ptr> records;
+    std::exception_ptr error;
+};
+
+template <class Ptr, class Read>
+json::ListRead readerOf(std::string_view key, Read read)
+{
+    return {{"document", key}, [key, read](json::FlatItems& items) -> std::any {
+                RecordsPart<Ptr> part;
+                part.records.reserve(items.size());
+                try {
+                    for (std::size_t i = 0; i < items.size(); ++i) {
+                        const json::FlatValue& item = items.at(i);
+                        if (!item.isObject())
+                            typeError("every element of \"" + std::string(key) + "\" must be an object");
+                        part.records.push_back(read(item));
+                    }
+                } catch (...) {
+                    part.error = std::current_exception();
+                }
+                return part;
+            }};
+}
+
+// The list a parse read for `items` (its placeholder), or nullptr.
+json::ReadList* readFor(const json::Array* items, std::vector<json::ReadList>* read)
+{
+    if (!items || !read)
+        return nullptr;
+    for (json::ReadList& list : *read)
+        if (&list.placeholder.asArray() == items)
+            return &list;
+    return nullptr;
+}
+
+// Its records in order, taken out of it; the error a reading in order meets first goes on.
+template <class Ptr>
+std::vector<Ptr> recordsOf(json::ReadList& list)
+{
+    std::size_t n = 0;
+    for (std::any& part : list.parts) {
+        RecordsPart<Ptr>& records = std::any_cast<RecordsPart<Ptr>&>(part);
+        if (records.error)
+            std::rethrow_exception(records.error);
+        n += records.records.size();
+    }
+    std::vector<Ptr> records;
+    records.reserve(n);
+    for (std::any& part : list.parts) {
+        std::vector<Ptr>& read = std::any_cast<RecordsPart<Ptr>&>(part).records;
+        records.insert(records.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    }
+    return records;
+}
+
+} // namespace
+
 MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope, const MapJsonCache* cache)
+{
+    return fromJson(envelope, cache, nullptr);
+}
+
+MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope, const MapJsonCache* cache,
+                                                std::vector<json::ReadList>* read)
 {
     requireObject(envelope, "map file");
     const json::Value* version = envelope.find("schemaVersion");
@@ -687,8 +757,12 @@ MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope, con
             out.segments = storeOrder(std::move(lines), freshLines, std::move(biarcs), freshBiarcs);
         }
     } else {
-        std::vector<SegmentPtr> lines = readRecords(lineItems, "lines", readSegment);
-        std::vector<SegmentPtr> biarcs = readRecords(biarcItems, "biarcs", readSegment);
+        json::ReadList* readLines = readFor(lineItems, read);
+        std::vector<SegmentPtr> lines =
+            readLines ? recordsOf<SegmentPtr>(*readLines) : readRecords(lineItems, "lines", readSegment);
+        json::ReadList* readBiarcs = readFor(biarcItems, read);
+        std::vector<SegmentPtr> biarcs =
+            readBiarcs ? recordsOf<SegmentPtr>(*readBiarcs) : readRecords(biarcItems, "biarcs", readSegment);
         const std::vector<std::uint32_t> freshLines = everyPosition(lines.size());
         const std::vector<std::uint32_t> freshBiarcs = everyPosition(biarcs.size());
         out.segments = storeOrder(std::move(lines), freshLines, std::move(biarcs), freshBiarcs);
@@ -696,9 +770,13 @@ MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope, con
 
     out.metroLines = readList(&requireArray(doc, "metroLines"), "metroLines", cache ? &cache->metroLines : nullptr,
                               out.fromCache.metroLines, MetroLine::fromJson);
-    out.stations = readList(&requireArray(doc, "stations"), "stations", cache ? &cache->lastStations().json : nullptr,
-                            cache ? &cache->lastStations().records : nullptr, out.fromCache.stations,
-                            StationData::fromJson);
+    const json::Array& stationItems = requireArray(doc, "stations");
+    if (json::ReadList* readStations = readFor(&stationItems, read))
+        out.stations = recordsOf<StationDataPtr>(*readStations);
+    else
+        out.stations = readList(&stationItems, "stations", cache ? &cache->lastStations().json : nullptr,
+                                cache ? &cache->lastStations().records : nullptr, out.fromCache.stations,
+                                [](const json::Value& v) { return StationData::fromJson(v); });
     out.canvasObjects = readList(optArray(doc, "canvasObjects"), "canvasObjects",
                                  cache ? &cache->canvasObjects : nullptr, out.fromCache.canvasObjects,
                                  CanvasObjectData::fromJson);
@@ -765,7 +843,13 @@ namespace {
 
 const json::ParseOptions& mapTextOptions()
 {
-    static const json::ParseOptions options{.skipMembers = {{"document", "segments"}, {"document", "nodes"}}};
+    static const json::ParseOptions options{
+        .skipMembers = {{"document", "segments"}, {"document", "nodes"}},
+        .readLists = {
+            readerOf<SegmentPtr>("lines", [](const json::FlatValue& v) { return BaseSegment::fromJson(v); }),
+            readerOf<SegmentPtr>("biarcs", [](const json::FlatValue& v) { return BaseSegment::fromJson(v); }),
+            readerOf<StationDataPtr>("stations", [](const json::FlatValue& v) { return StationData::fromJson(v); }),
+        }};
     return options;
 }
 
@@ -778,7 +862,9 @@ MapSerialisationData MapSerialisation::fromText(std::string_view text)
 
 MapSerialisationData MapSerialisation::fromText(std::string&& text)
 {
-    return fromJson(json::parseOwned(std::move(text), mapTextOptions()));
+    std::vector<json::ReadList> read;
+    const json::Value envelope = json::parseOwned(std::move(text), mapTextOptions(), read);
+    return fromJson(envelope, nullptr, &read);
 }
 
 } // namespace vel

@@ -28,6 +28,10 @@
 
 namespace vel {
 
+namespace json {
+struct ReadList;
+}
+
 inline constexpr std::int64_t kMapSchemaVersion = 2;
 
 class MapJsonCache;
@@ -139,8 +143,15 @@ public:
     // Map file text: parsed without the derived lists ("segments", "nodes"), which a reading never uses,
     // then read. Throws json::ParseError for text that is not JSON, else as fromJson().
     static MapSerialisationData fromText(std::string_view text);
-    // The same, taking the text: it is let go once parsed, before the records are read.
+    // The same, taking the text: it is let go once parsed, before the records are read. The long lists of
+    // segments and stations of a big text are read into records as it is parsed, side by side.
     static MapSerialisationData fromText(std::string&& text);
+
+private:
+    // fromJson(), taking the lists `read` holds (what a parse read into records) where the envelope holds
+    // their placeholders.
+    static MapSerialisationData fromJson(const json::Value& envelope, const MapJsonCache* cache,
+                                         std::vector<json::ReadList>* read);
 };
 
 } // namespace vel

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +66,93 @@ json::ParseOptions skipping(std::vector<std::vector<std::string_view>> paths)
     return options;
 }
 
+// A value laid out flat, made a value again: a repeated key keeps its first position and takes the last
+// value, as a parse gives it.
+Value fromFlat(const json::FlatValue& v)
+{
+    switch (v.type()) {
+    case json::Type::Null: return Value();
+    case json::Type::Bool: return Value(v.asBool());
+    case json::Type::Int: return Value(static_cast<long long>(v.asInt()));
+    case json::Type::Double: return Value(v.asDouble());
+    case json::Type::String: return Value(v.asString());
+    case json::Type::Array: {
+        json::Array items;
+        for (const json::FlatValue* item = v.first(); item != v.end(); item = item->after())
+            items.push_back(fromFlat(*item));
+        EXPECT_EQ(items.size(), v.size());
+        return Value(std::move(items));
+    }
+    case json::Type::Object: {
+        std::vector<json::Member> members;
+        for (const json::FlatValue* member = v.first(); member != v.end(); member = member->after())
+            members.push_back({json::Key(member->key()), fromFlat(*member)});
+        EXPECT_EQ(members.size(), v.size());
+        Value object = Value::object(std::move(members));
+        // A lookup finds the value a repeated key ends with.
+        for (const json::Member& member : object.members()) {
+            const json::FlatValue* found = v.find(member.key);
+            EXPECT_TRUE(found && fromFlat(*found) == member.value) << member.key;
+        }
+        EXPECT_EQ(v.find("no such key"), nullptr);
+        return object;
+    }
+    }
+    return Value();
+}
+
+// Options that read the long lists at these paths through values laid out flat (made values again).
+json::ParseOptions reading(json::ParseOptions options, std::vector<std::vector<std::string_view>> paths)
+{
+    for (auto& path : paths)
+        options.readLists.push_back({std::move(path), [](json::FlatItems& items) -> std::any {
+                                         json::Array values;
+                                         for (std::size_t i = 0; i < items.size(); ++i)
+                                             values.push_back(fromFlat(items.at(i)));
+                                         return values;
+                                     }});
+    return options;
+}
+
+// The parsed value with each list read through its reader put back in the place of its placeholder.
+Value withListsRead(const Value& value, const std::vector<json::ReadList>& read)
+{
+    for (const json::ReadList& list : read) {
+        if (value.sameAs(list.placeholder)) {
+            json::Array items;
+            for (const std::any& part : list.parts)
+                for (const Value& item : std::any_cast<const json::Array&>(part))
+                    items.push_back(item);
+            return Value(std::move(items));
+        }
+    }
+    if (value.isArray()) {
+        json::Array items;
+        for (const Value& item : value.asArray())
+            items.push_back(withListsRead(item, read));
+        return Value(std::move(items));
+    }
+    if (value.isObject()) {
+        std::vector<json::Member> members;
+        for (const json::Member& member : value.members())
+            members.push_back({member.key, withListsRead(member.value, read)});
+        return Value::objectWithUniqueKeys(std::move(members));
+    }
+    return value;
+}
+
+// A parse that reads lists, with what it read put back.
+std::string outcomeReading(const std::string& text, const json::ParseOptions& options, std::size_t* listsRead = nullptr)
+{
+    return outcome([&] {
+        std::vector<json::ReadList> read;
+        Value value = json::parseOwned(std::string(text), options, read);
+        if (listsRead)
+            *listsRead = read.size();
+        return withListsRead(value, read);
+    });
+}
+
 } // namespace
 
 TEST(JsonParseInPieces, GivesTheValueOfAParseAtOnce)
@@ -97,8 +185,38 @@ TEST(JsonParseInPieces, GivesTheValueOfAParseAtOnce)
             const std::string expected = outcome([&] { return json::detail::parseWhole(c.text, o); });
             EXPECT_EQ(outcome([&] { return json::parse(c.text, o); }), expected);
             EXPECT_EQ(outcome([&] { return json::parseOwned(std::string(c.text), o); }), expected);
+            // The same lists read into records (here values made again from what the readers saw).
+            EXPECT_EQ(outcomeReading(c.text, reading(o, {{"document", "stations"}, {"document", "lines"}, {"l"}})),
+                      expected);
         }
     }
+}
+
+TEST(JsonParseInPieces, ReadsTheListsAtTheGivenPathsOnly)
+{
+    const std::string map = mapText(20000);
+    const struct {
+        const char* name;
+        json::ParseOptions options;
+        std::size_t read;
+    } cases[] = {
+        {"two lists", reading({}, {{"document", "stations"}, {"document", "lines"}}), 2},
+        {"a path no list is at", reading({}, {{"stations"}, {"document"}, {"document", "stations", "x"}}), 0},
+        {"a skipped list", reading(skipping({{"document", "segments"}}), {{"document", "segments"}}), 0},
+        {"a list inside a skipped member", reading(skipping({{"document"}}), {{"document", "lines"}}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t read = 99;
+        EXPECT_EQ(outcomeReading(map, c.options, &read), outcome([&] { return json::detail::parseWhole(map, c.options); }));
+        EXPECT_EQ(read, c.read);
+    }
+    // A small text is parsed at once: its lists stay values.
+    std::size_t read = 99;
+    const std::string small = mapText(20);
+    EXPECT_EQ(outcomeReading(small, reading({}, {{"document", "stations"}}), &read),
+              outcome([&] { return json::detail::parseWhole(small); }));
+    EXPECT_EQ(read, 0u);
 }
 
 TEST(JsonParseInPieces, AFaultInAPieceGivesTheErrorOfAParseAtOnce)
@@ -135,5 +253,6 @@ TEST(JsonParseInPieces, AFaultInAPieceGivesTheErrorOfAParseAtOnce)
         const std::string expected = outcome([&] { return json::detail::parseWhole(text); });
         ASSERT_EQ(expected.rfind("ParseError", 0), 0u) << expected.substr(0, 80);
         EXPECT_EQ(outcome([&] { return json::parse(text); }), expected);
+        EXPECT_EQ(outcomeReading(text, reading({}, {{"document", "stations"}, {"document", "lines"}})), expected);
     }
 }

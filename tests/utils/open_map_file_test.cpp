@@ -75,7 +75,58 @@ std::string zlibMembers(std::string_view text, std::size_t memberBytes)
     return out;
 }
 
+// The text with the first `what` after `anchor` replaced by `with`.
+std::string replacedAfter(std::string text, std::string_view anchor, std::string_view what, std::string_view with)
+{
+    const std::size_t at = text.find(what, text.find(anchor));
+    EXPECT_NE(at, std::string::npos) << anchor << " " << what;
+    return at == std::string::npos ? text : text.replace(at, what.size(), with);
+}
+
 } // namespace
+
+TEST(OpenMapFile, RecordsReadAsTheyAreParsedAreThoseOfTheParsedText)
+{
+    const std::string big = json::write(bench::generateMapEnvelope(bench::MapSize::Large));
+    const std::string station = R"("id":"station_gen1500")";
+    const std::string segment = R"("id":"seg_gen3000")";
+    const std::string biarc = R"("isBiarc":true)";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"a station without a position", replacedAfter(big, station, R"("position")", R"("place")")},
+        {"a station state no one knows", replacedAfter(big, station, R"("normal")", R"("bogus")")},
+        {"a station name that is a number", replacedAfter(big, station, R"("Station 1501")", "1501")},
+        {"line ids that are not integers", replacedAfter(big, station, R"("lineIds":[)", R"("lineIds":[1.5,)")},
+        {"a z-index past the integer range", replacedAfter(big, station, R"("labelRotation")", R"("zIndex":1e300,"labelRotation")")},
+        {"a repeated key: the last value counts", replacedAfter(big, station, R"("title":"")", R"("name":false,"title":"T","name":"N")")},
+        {"a repeated key: the last value fails", replacedAfter(big, station, R"("title":"")", R"("title":"T","name":"N","title":7)")},
+        {"a number beyond int64 in a station", replacedAfter(big, station, R"("labelRotation":0.0)", R"("labelRotation":18446744073709551615)")},
+        {"a number beyond 64 bits in a station", replacedAfter(big, station, R"("labelRotation":0.0)", R"("labelRotation":18446744073709551616)")},
+        {"nesting past the limit in a station", replacedAfter(big, station, R"("title")", "\"deep\":" + std::string(600, '[') + std::string(600, ']') + R"(,"title")")},
+        {"nesting at the limit in a station", replacedAfter(big, station, R"("title")", "\"deep\":" + std::string(505, '[') + std::string(505, ']') + R"(,"title")")},
+        {"a segment with a fractional z-index", replacedAfter(big, segment, R"("zIndex":)", R"("zIndex":0.5,"z":)")},
+        {"a segment without its end", replacedAfter(big, segment, R"("end")", R"("End")")},
+        {"a biarc with a tangent that is no point", replacedAfter(big, biarc, R"("isBiarc":true)", R"("isBiarc":true,"t0":{"dx":"x"})")},
+        {"faults in segments and stations: the segment's is met first",
+         replacedAfter(replacedAfter(big, station, R"("position")", R"("place")"), segment, R"("end")", R"("End")")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = gzipCompress(c.text);
+        EXPECT_EQ(openedAsTheEditorDoes(bytes), openedOneStepAtATime(bytes));
+    }
+    // Record by record (the fields no JSON shows included), side by side against one at a time.
+    const MapSerialisationData ours = MapSerialisation::fromText(std::string(big));
+    const MapSerialisationData once = MapSerialisation::fromJson(json::detail::parseWhole(big));
+    ASSERT_EQ(ours.stations.size(), once.stations.size());
+    ASSERT_EQ(ours.segments.size(), once.segments.size());
+    for (std::size_t i = 0; i < ours.stations.size(); ++i)
+        ASSERT_TRUE(*ours.stations[i] == *once.stations[i]) << i;
+    for (std::size_t i = 0; i < ours.segments.size(); ++i)
+        ASSERT_TRUE(sameSegment(ours.segments[i], once.segments[i])) << i;
+}
 
 TEST(OpenMapFile, SideBySideGivesWhatOneStepAtATimeGives)
 {

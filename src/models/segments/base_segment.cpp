@@ -12,17 +12,19 @@ namespace vel {
 namespace {
 
 // A tangent key counts only when it holds an object.
-std::optional<Point> readTangent(const json::Value& object, std::string_view key)
+template <class V>
+std::optional<Point> readTangent(const V& object, std::string_view key)
 {
-    const json::Value* value = findField(object, key);
+    const V* value = findField(object, key);
     if (!value || !value->isObject())
         return std::nullopt;
     return pointFromJson(*value, key);
 }
 
-CapStyle readCap(const json::Value& object, std::string_view key)
+template <class V>
+CapStyle readCap(const V& object, std::string_view key)
 {
-    const json::Value* value = findField(object, key);
+    const V* value = findField(object, key);
     return value && value->isString() ? capStyleFromName(value->asString()) : CapStyle::round;
 }
 
@@ -86,7 +88,8 @@ const json::Value& BaseSegment::toJson() const
     });
 }
 
-SegmentPtr BaseSegment::fromJson(const json::Value& value)
+template <class V>
+SegmentPtr BaseSegment::read(const V& value)
 {
     requireObject(value, "segment");
 
@@ -129,7 +132,7 @@ SegmentPtr BaseSegment::fromJson(const json::Value& value)
         segment = std::make_shared<const BiarcSegment>(std::move(f));
         break;
     case SegmentKind::arc: {
-        const json::Value* center = findField(value, "center");
+        const V* center = findField(value, "center");
         if (center && center->isObject() && presentField(value, "radius")) {
             const double radius = requireNumber(value, "radius");
             const Point c = pointFromJson(*center, "\"center\"");
@@ -144,6 +147,14 @@ SegmentPtr BaseSegment::fromJson(const json::Value& value)
         break;
     }
     }
+    return segment;
+}
+
+SegmentPtr BaseSegment::fromJson(const json::FlatValue& value) { return read(value); }
+
+SegmentPtr BaseSegment::fromJson(const json::Value& value)
+{
+    SegmentPtr segment = read(value);
     JsonLayoutMatcher matcher(value);
     segment->describeJson(matcher);
     if (matcher.matches())

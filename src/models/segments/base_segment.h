@@ -3,6 +3,7 @@
 // Segments of a map line: straight runs, circular arcs and biarcs. Records are immutable and shared
 // (SegmentPtr); every edit makes a new record through copyWith. Each record builds its JSON once.
 
+#include "json/flat_value.h"
 #include "json/value.h"
 #include "models/cap_style.h"
 #include "models/json_memo.h"
@@ -118,6 +119,8 @@ public:
     // Reads any kind; throws json::TypeError on a missing or mistyped required value. A value that is
     // exactly what toJson() would give becomes the record's JSON node.
     static SegmentPtr fromJson(const json::Value& value);
+    // The same from a value laid out flat; the JSON node is built when first asked for.
+    static SegmentPtr fromJson(const json::FlatValue& value);
 
     friend bool operator==(const BaseSegment& a, const BaseSegment& b);
 
@@ -127,6 +130,8 @@ protected:
 private:
     template <class Sink>
     void describeJson(Sink& sink) const;
+    template <class V>
+    static SegmentPtr read(const V& value);
 
     SegmentKind kind_;
     SegmentFields fields_;

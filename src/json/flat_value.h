@@ -1,0 +1,119 @@
+#pragma once
+
+// A value laid out flat: its descendants follow it in one buffer, and a container knows where it ends.
+// The long record lists of a big text are read into records from these, straight from the parse: a
+// record keeps its fields, not the values it was read from, so building those values would be work
+// thrown away.
+
+#include "json/value.h"
+
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace vel::json {
+
+class FlatValue {
+public:
+    Type type() const noexcept { return type_; }
+    bool isNull() const noexcept { return type_ == Type::Null; }
+    bool isBool() const noexcept { return type_ == Type::Bool; }
+    bool isInt() const noexcept { return type_ == Type::Int; }
+    bool isDouble() const noexcept { return type_ == Type::Double; }
+    bool isNumber() const noexcept { return type_ == Type::Int || type_ == Type::Double; }
+    bool isString() const noexcept { return type_ == Type::String; }
+    bool isArray() const noexcept { return type_ == Type::Array; }
+    bool isObject() const noexcept { return type_ == Type::Object; }
+
+    // The caller checks the type first.
+    bool asBool() const noexcept { return bool_; }
+    std::int64_t asInt() const noexcept { return int_; }
+    double asDouble() const noexcept { return type_ == Type::Int ? static_cast<double>(int_) : double_; }
+    std::string_view asString() const noexcept { return {text_, size_}; }
+    // The member's key, for a value inside an object.
+    std::string_view key() const noexcept { return {key_, keySize_}; }
+
+    // Number of array items or object members (a repeated key counted each time); 0 for scalars.
+    std::size_t size() const noexcept { return type_ >= Type::Array ? size_ : 0; }
+    // Object lookup: nullptr when absent or when this is not an object. A repeated key takes the last value.
+    // Members are looked up in about the order they were written: the member after the last one found is
+    // tried first.
+    const FlatValue* find(std::string_view key) const noexcept
+    {
+        if (type_ != Type::Object)
+            return nullptr;
+        const FlatValue* end = this + span_;
+        if (const FlatValue* next = this + cursor_; cursor_ != 0 && next < end && next->named(key)) {
+            cursor_ = static_cast<std::uint32_t>(next->after() - this);
+            return next;
+        }
+        for (const FlatValue* child = this + 1; child < end; child = child->after()) {
+            if (child->named(key)) {
+                cursor_ = static_cast<std::uint32_t>(child->after() - this);
+                return child;
+            }
+        }
+        return nullptr;
+    }
+    // Array items (or object members) in order: [first(), end()) stepping with after().
+    const FlatValue* first() const noexcept { return this + 1; }
+    const FlatValue* end() const noexcept { return this + span_; }
+    // The value after this one and all it holds.
+    const FlatValue* after() const noexcept { return this + span_; }
+
+private:
+    friend struct FlatBuilder;
+    bool named(std::string_view key) const noexcept
+    {
+        return !shadowed_ && keySize_ == key.size() && std::memcmp(key_, key.data(), key.size()) == 0;
+    }
+
+    const char* key_ = nullptr;
+    std::uint32_t keySize_ = 0;
+    Type type_ = Type::Null;
+    // A member whose key comes again later in its object.
+    bool shadowed_ = false;
+    // Values this one spans, itself included.
+    std::uint32_t span_ = 1;
+    mutable std::uint32_t cursor_ = 0;
+    std::uint32_t size_ = 0;
+    union {
+        bool bool_;
+        std::int64_t int_ = 0;
+        double double_;
+        const char* text_;
+    };
+};
+
+// The items of one stretch of a long list, each laid out flat when asked for (the previous one is then
+// gone).
+class FlatItems {
+public:
+    virtual std::size_t size() const noexcept = 0;
+    virtual const FlatValue& at(std::size_t i) = 0;
+
+protected:
+    ~FlatItems() = default;
+};
+
+// A list the parse reads into records of the caller's instead of values. `read` is called for each
+// stretch of the list, on any thread, and must not throw (a reader keeps its error in what it returns).
+struct ListRead {
+    // The keys leading to the list from the root object, e.g. {"document", "stations"}.
+    std::vector<std::string_view> path;
+    std::function<std::any(FlatItems&)> read;
+};
+
+// A list read by a ListRead: the value standing for it in the parsed tree (an empty array no other
+// value shares) and what `read` returned for each stretch, in order.
+struct ReadList {
+    std::size_t reader = 0;
+    Value placeholder;
+    std::vector<std::any> parts;
+};
+
+} // namespace vel::json
