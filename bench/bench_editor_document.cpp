@@ -385,6 +385,20 @@ void BM_OpenMapFile(benchmark::State& state)
     state.counters["fileMB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 
+// The first capture after an open (what the first edit, a draft or a save of the opened map starts with):
+// the JSON nodes of records read without them are built then.
+void BM_FirstCaptureAfterOpen(benchmark::State& state)
+{
+    const std::string& bytes = fileBytes(sizeArg(state));
+    EditorDocument doc;
+    for (auto _ : state) {
+        state.PauseTiming();
+        doc.hydrateFromBytes(bytes);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(doc.captureDocumentJson());
+    }
+}
+
 // Decoding the same file without opening it: gunzip, parse and read into records.
 void BM_DecodeSameBytes(benchmark::State& state)
 {
@@ -505,6 +519,7 @@ BENCHMARK(BM_PackSunkEntry)
 BENCHMARK(BM_SaveEnvelopeAfterLongHistory)->Apply(bigSizes);
 BENCHMARK(BM_OpenedHistoryMemory)->Arg(static_cast<int>(bench::MapSize::Huge))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenMapFile)->Apply(bigSizes)->UseRealTime();
+BENCHMARK(BM_FirstCaptureAfterOpen)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_DecodeSameBytes)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_GunzipSameBytes)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_ZlibGunzipSameBytes)->Apply(bigSizes)->UseRealTime();

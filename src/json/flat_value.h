@@ -46,13 +46,14 @@ public:
     {
         if (type_ != Type::Object)
             return nullptr;
+        const std::uint32_t hash = keyHash(key);
         const FlatValue* end = this + span_;
-        if (const FlatValue* next = this + cursor_; cursor_ != 0 && next < end && next->named(key)) {
+        if (const FlatValue* next = this + cursor_; cursor_ != 0 && next < end && next->named(key, hash)) {
             cursor_ = static_cast<std::uint32_t>(next->after() - this);
             return next;
         }
         for (const FlatValue* child = this + 1; child < end; child = child->after()) {
-            if (child->named(key)) {
+            if (child->named(key, hash)) {
                 cursor_ = static_cast<std::uint32_t>(child->after() - this);
                 return child;
             }
@@ -67,13 +68,25 @@ public:
 
 private:
     friend struct FlatBuilder;
-    bool named(std::string_view key) const noexcept
+    // Tells most keys apart without comparing their characters.
+    static std::uint32_t keyHash(std::string_view key) noexcept
     {
-        return !shadowed_ && keySize_ == key.size() && std::memcmp(key_, key.data(), key.size()) == 0;
+        const std::size_t n = key.size();
+        if (n == 0)
+            return 0;
+        return static_cast<std::uint32_t>(n) | static_cast<std::uint32_t>(static_cast<unsigned char>(key[0])) << 8
+            | static_cast<std::uint32_t>(static_cast<unsigned char>(key[n - 1])) << 16
+            | static_cast<std::uint32_t>(static_cast<unsigned char>(key[n / 2])) << 24;
+    }
+    bool named(std::string_view key, std::uint32_t hash) const noexcept
+    {
+        return keyHash_ == hash && !shadowed_ && keySize_ == key.size()
+            && std::memcmp(key_, key.data(), key.size()) == 0;
     }
 
     const char* key_ = nullptr;
     std::uint32_t keySize_ = 0;
+    std::uint32_t keyHash_ = 0;
     Type type_ = Type::Null;
     // A member whose key comes again later in its object.
     bool shadowed_ = false;

@@ -671,6 +671,7 @@ class PieceItems final : public FlatItems {
 public:
     PieceItems(simdjson::dom::array items, std::size_t depth, std::size_t maxDepth) : depth_(depth), maxDepth_(maxDepth)
     {
+        flat_.reserve(256);
         items_.reserve(items.size());
         for (simdjson::dom::element item : items)
             items_.push_back(item);
@@ -710,6 +711,7 @@ struct FlatBuilder {
         FlatValue& v = flat.emplace_back();
         v.key_ = key.data();
         v.keySize_ = static_cast<std::uint32_t>(key.size());
+        v.keyHash_ = FlatValue::keyHash(key);
         v.type_ = type;
         return v;
     }

@@ -1,5 +1,7 @@
 #include "models/json_fields.h"
 
+#include "json/flat_value.h"
+
 #include <array>
 #include <bit>
 #include <cmath>

@@ -4,7 +4,6 @@
 // required key is missing or a present key has the wrong type; an optional key that is absent or null
 // takes its default.
 
-#include "json/flat_value.h"
 #include "json/value.h"
 #include "models/color.h"
 #include "utils/point.h"
@@ -17,6 +16,10 @@
 #include <vector>
 
 namespace vel {
+
+namespace json {
+class FlatValue;
+}
 
 // Malformed content inside a value of the right type (bad base64, bad hex, unsupported version).
 class FormatError : public std::runtime_error {

@@ -1,5 +1,6 @@
 #include "models/station_data.h"
 
+#include "json/flat_value.h"
 #include "models/functions/geometry.h"
 #include "models/json_fields.h"
 #include "models/json_layout.h"

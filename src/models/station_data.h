@@ -1,6 +1,5 @@
 #pragma once
 
-#include "json/flat_value.h"
 #include "json/value.h"
 #include "models/json_memo.h"
 #include "models/station_state.h"
@@ -13,6 +12,10 @@
 #include <vector>
 
 namespace vel {
+
+namespace json {
+class FlatValue;
+}
 
 struct StationData;
 using StationDataPtr = std::shared_ptr<const StationData>;

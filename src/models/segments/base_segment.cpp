@@ -1,5 +1,6 @@
 #include "models/segments/base_segment.h"
 
+#include "json/flat_value.h"
 #include "models/functions/arc_geometry_resolver.h"
 #include "models/functions/geometry.h"
 #include "models/json_fields.h"

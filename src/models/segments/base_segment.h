@@ -3,7 +3,6 @@
 // Segments of a map line: straight runs, circular arcs and biarcs. Records are immutable and shared
 // (SegmentPtr); every edit makes a new record through copyWith. Each record builds its JSON once.
 
-#include "json/flat_value.h"
 #include "json/value.h"
 #include "models/cap_style.h"
 #include "models/json_memo.h"
@@ -15,6 +14,10 @@
 #include <string>
 
 namespace vel {
+
+namespace json {
+class FlatValue;
+}
 
 class BaseSegment;
 class StraightSegment;
