@@ -997,6 +997,11 @@ Value detail::parseWhole(std::string_view text, const ParseOptions& options) { r
 
 Value parse(std::string_view text, const ParseOptions& options) { return parseText(text, nullptr, options); }
 
+Value parse(std::string_view text, const ParseOptions& options, std::vector<ReadList>& read)
+{
+    return parseText(text, nullptr, options, &read);
+}
+
 Value parseOwned(std::string&& text, const ParseOptions& options)
 {
     std::string taken = std::move(text);

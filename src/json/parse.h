@@ -36,6 +36,8 @@ Value parseOwned(std::string&& text, const ParseOptions& options = {});
 // Every check of the parse still holds for them (a list that fails one is parsed as values and fails as
 // they do); lists the parse does not read so stay values in the tree.
 Value parseOwned(std::string&& text, const ParseOptions& options, std::vector<ReadList>& read);
+// The same without taking the text.
+Value parse(std::string_view text, const ParseOptions& options, std::vector<ReadList>& read);
 
 // The capacity (in document bytes) of the scratch the calling thread keeps between parses; it never
 // grows past about 1 MiB, whatever was parsed.

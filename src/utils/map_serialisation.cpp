@@ -857,7 +857,9 @@ const json::ParseOptions& mapTextOptions()
 
 MapSerialisationData MapSerialisation::fromText(std::string_view text)
 {
-    return fromJson(json::parse(text, mapTextOptions()));
+    std::vector<json::ReadList> read;
+    const json::Value envelope = json::parse(text, mapTextOptions(), read);
+    return fromJson(envelope, nullptr, &read);
 }
 
 MapSerialisationData MapSerialisation::fromText(std::string&& text)

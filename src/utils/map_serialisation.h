@@ -143,8 +143,8 @@ public:
     // Map file text: parsed without the derived lists ("segments", "nodes"), which a reading never uses,
     // then read. Throws json::ParseError for text that is not JSON, else as fromJson().
     static MapSerialisationData fromText(std::string_view text);
-    // The same, taking the text: it is let go once parsed, before the records are read. The long lists of
-    // segments and stations of a big text are read into records as it is parsed, side by side.
+    // The same, taking the text: it is let go once parsed, before the records are read. (Either way the
+    // long lists of segments and stations of a big text are read into records as it is parsed, side by side.)
     static MapSerialisationData fromText(std::string&& text);
 
 private:

@@ -141,12 +141,13 @@ Value withListsRead(const Value& value, const std::vector<json::ReadList>& read)
     return value;
 }
 
-// A parse that reads lists, with what it read put back.
-std::string outcomeReading(const std::string& text, const json::ParseOptions& options, std::size_t* listsRead = nullptr)
+// A parse that reads lists (taking the text or not), with what it read put back.
+std::string outcomeReading(const std::string& text, const json::ParseOptions& options, std::size_t* listsRead = nullptr,
+                           bool owned = true)
 {
     return outcome([&] {
         std::vector<json::ReadList> read;
-        Value value = json::parseOwned(std::string(text), options, read);
+        Value value = owned ? json::parseOwned(std::string(text), options, read) : json::parse(text, options, read);
         if (listsRead)
             *listsRead = read.size();
         return withListsRead(value, read);
@@ -186,8 +187,9 @@ TEST(JsonParseInPieces, GivesTheValueOfAParseAtOnce)
             EXPECT_EQ(outcome([&] { return json::parse(c.text, o); }), expected);
             EXPECT_EQ(outcome([&] { return json::parseOwned(std::string(c.text), o); }), expected);
             // The same lists read into records (here values made again from what the readers saw).
-            EXPECT_EQ(outcomeReading(c.text, reading(o, {{"document", "stations"}, {"document", "lines"}, {"l"}})),
-                      expected);
+            const json::ParseOptions read = reading(o, {{"document", "stations"}, {"document", "lines"}, {"l"}});
+            EXPECT_EQ(outcomeReading(c.text, read), expected);
+            EXPECT_EQ(outcomeReading(c.text, read, nullptr, false), expected);
         }
     }
 }
