@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 namespace vel {
@@ -137,6 +138,27 @@ json::Value patchedList(const json::Value& old, const std::vector<std::pair<std:
     for (const auto& [i, node] : changes)
         copy[i] = node;
     return json::Value(std::move(copy));
+}
+
+void MapJsonCache::buildFirst(const std::vector<SegmentPtr>& segments, const std::vector<StationDataPtr>& stations) const
+{
+    if (segments_.lines.isArray() || stations_.json.isArray())
+        return;
+    // A record's JSON takes about a microsecond to build: parts this long outweigh waking a worker.
+    constexpr std::size_t kPerPart = 512;
+    static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t n = segments.size() + stations.size();
+    const std::size_t parts = std::min<std::size_t>({8, cores, n / kPerPart});
+    if (parts <= 1)
+        return;
+    json::detail::runInSlices(n, parts, [&](std::size_t, std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            if (i < segments.size())
+                segments[i]->toJson();
+            else
+                stations[i - segments.size()]->toJson();
+        }
+    });
 }
 
 bool MapJsonCache::replaceInPlace(const std::vector<SegmentPtr>& current, const std::vector<std::uint32_t>& changed,

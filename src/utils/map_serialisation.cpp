@@ -502,6 +502,7 @@ json::Value MapSerialisation::documentJson(const MapDocumentSource& p, const Map
 {
     MapJsonCache once;
     MapJsonCache& lists = cache ? *cache : once;
+    lists.buildFirst(p.segments, p.stations);
     const MapJsonCache::Segments& segments = lists.segments(p.segments);
     const MapJsonCache::Stations& stations = lists.stations(p.stations);
     const MapSceneParts& scene = p.scene;

@@ -178,3 +178,22 @@ TEST(OpenMapFile, SideBySideGivesWhatOneStepAtATimeGives)
         EXPECT_EQ(openedAsTheEditorDoes(c.bytes), openedOneStepAtATime(c.bytes));
     }
 }
+
+// The records of an opened map are read without their JSON, which the first write then builds for all of
+// them side by side: each entry is what a record gives one at a time on one thread (a station read from
+// the parsed text keeps the very object it was read from).
+TEST(OpenMapFile, FirstWriteAfterAnOpenGivesEachRecordsOwnJson)
+{
+    const std::string big = json::write(bench::generateMapEnvelope(bench::MapSize::Large));
+    const MapSerialisationData once = MapSerialisation::fromJson(json::detail::parseWhole(big));
+    json::Array lines, biarcs, stations;
+    for (const SegmentPtr& s : once.segments)
+        (s->isBiarc() ? biarcs : lines).push_back(s->toJson());
+    for (const StationDataPtr& s : once.stations)
+        stations.push_back(s->toJson());
+
+    const json::Value document = MapSerialisation::toJson(MapSerialisation::fromText(std::string(big)))["document"];
+    EXPECT_TRUE(document["lines"] == json::Value(std::move(lines)));
+    EXPECT_TRUE(document["biarcs"] == (biarcs.empty() ? json::Value() : json::Value(std::move(biarcs))));
+    EXPECT_TRUE(document["stations"] == json::Value(std::move(stations)));
+}
