@@ -47,6 +47,73 @@ struct SegmentNameCounters {
     }
 };
 
+// word + "." + the number, of at least three digits.
+std::string defaultName(std::string_view word, std::uint64_t number)
+{
+    std::string digits = std::to_string(number);
+    if (digits.size() < 3)
+        digits.insert(0, 3 - digits.size(), '0');
+    std::string name(word);
+    name += '.';
+    name += digits;
+    return name;
+}
+
+// What naming a document's segments in order needs of one segment, found without the others.
+struct SegmentNaming {
+    enum Family : std::uint8_t { straight, arc, biarc };
+    static constexpr std::string_view words[3] = {"Segment", "Arc", "Biarc"};
+
+    Family family = straight;
+    bool needsId = false;
+    bool needsName = false;
+    // A name's numbers in the families it counts in (a biarc's in the biarcs', another's in the straight
+    // segments' and the arcs'); 0 for none. A missing name's number is given in order, into number[0].
+    std::uint64_t number[2] = {0, 0};
+
+    static SegmentNaming of(const BaseSegment& segment)
+    {
+        SegmentNaming n;
+        n.family = segment.isBiarc() ? biarc : segment.isArc() ? arc : straight;
+        n.needsId = segment.id().empty();
+        n.needsName = segment.name().empty();
+        if (n.needsName)
+            return n;
+        const auto numberOf = [&](Family f) { return defaultNameNumber(segment.name(), words[f]).value_or(0); };
+        if (n.family == biarc) {
+            n.number[0] = numberOf(biarc);
+        } else {
+            n.number[0] = numberOf(straight);
+            n.number[1] = numberOf(arc);
+        }
+        return n;
+    }
+};
+
+// The running maxima of SegmentNameCounters, taking names as SegmentNaming found them.
+struct SegmentNumbers {
+    std::uint64_t highest[3] = {0, 0, 0};
+
+    void count(SegmentNaming& n)
+    {
+        if (n.needsName) {
+            // The name next() gives; it counts only when its number fits (as scanning it would find).
+            std::uint64_t& h = highest[n.family];
+            n.number[0] = h + 1;
+            if (n.number[0] <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                h = n.number[0];
+            return;
+        }
+        const auto raise = [](std::uint64_t& h, std::uint64_t number) { h = std::max(h, number); };
+        if (n.family == SegmentNaming::biarc) {
+            raise(highest[SegmentNaming::biarc], n.number[0]);
+        } else {
+            raise(highest[SegmentNaming::straight], n.number[0]);
+            raise(highest[SegmentNaming::arc], n.number[1]);
+        }
+    }
+};
+
 } // namespace
 
 void setDefaultMapDataServices(const MapDataServices& services)
@@ -89,16 +156,7 @@ void DefaultNameCounter::scan(std::string_view name)
         highest_ = *number;
 }
 
-std::string DefaultNameCounter::next() const
-{
-    std::string digits = std::to_string(highest_ + 1);
-    if (digits.size() < 3)
-        digits.insert(0, 3 - digits.size(), '0');
-    std::string name(word_);
-    name += '.';
-    name += digits;
-    return name;
-}
+std::string DefaultNameCounter::next() const { return defaultName(word_, highest_ + 1); }
 
 MetroLinePtr makeDefaultMetroLine()
 {
@@ -177,29 +235,32 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
     if (!std::is_sorted(biarcs.begin(), biarcs.end()))
         std::stable_partition(newSegments.begin(), newSegments.end(), [](const SegmentPtr& s) { return !s->isBiarc(); });
     if (segmentsLackSome) {
-        // The ids and names are chosen in order (a default name counts on from the names before it); the
-        // records are then made again side by side: letting go of the ones read is mostly cache misses.
-        // An empty entry keeps what the record has (neither is ever made empty).
+        // The ids and names are chosen in order (a default name counts on from the names before it): what
+        // that needs of each record is looked at side by side first, so the walk in order touches no record.
+        // The records are then made again side by side: letting go of the ones read is mostly cache misses.
+        std::vector<SegmentNaming> naming(newSegments.size());
+        inSlices(newSegments.size(), [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i)
+                naming[i] = SegmentNaming::of(*newSegments[i]);
+        });
         std::vector<std::string> ids(newSegments.size());
-        std::vector<std::string> names(newSegments.size());
-        SegmentNameCounters counters;
+        SegmentNumbers highest;
         for (std::size_t i = 0; i < newSegments.size(); ++i) {
-            const BaseSegment& segment = *newSegments[i];
-            if (segment.id().empty())
+            SegmentNaming& n = naming[i];
+            if (n.needsId)
                 ids[i] = generateId("seg");
-            if (segment.name().empty())
-                names[i] = counters.forKind(segment).next();
-            counters.scan(segment.isBiarc(), names[i].empty() ? segment.name() : names[i]);
+            highest.count(n);
         }
         inSlices(newSegments.size(), [&](std::size_t first, std::size_t last) {
             for (std::size_t i = first; i < last; ++i) {
-                if (ids[i].empty() && names[i].empty())
+                const SegmentNaming& n = naming[i];
+                if (!n.needsId && !n.needsName)
                     continue;
                 SegmentChanges changes;
-                if (!ids[i].empty())
+                if (n.needsId)
                     changes.id = std::move(ids[i]);
-                if (!names[i].empty())
-                    changes.name = std::move(names[i]);
+                if (n.needsName)
+                    changes.name = defaultName(SegmentNaming::words[n.family], n.number[0]);
                 newSegments[i] = newSegments[i]->copyWith(changes);
             }
         });

@@ -82,6 +82,11 @@ TEST(MapDataLifecycle, HydrateNamesUnnamedSegmentsInOrder)
         {"names after the unnamed one count too",
          {straight("s1", a, b), straight("s2", a, b, 0, 0, "Segment.001")},
          {"Segment.001", "Segment.001"}},
+        {"a number past the integer range is given but not counted on from",
+         {straight("s1", a, b, 0, 0, "Segment.9223372036854775807"), straight("s2", a, b), straight("s3", a, b),
+          arc("a1", {10, 0}, {20, 10}, {10, 10}, 0, 0, "Arc.0"), arc("a2", {10, 0}, {20, 10}, {10, 10})},
+         {"Segment.9223372036854775807", "Segment.9223372036854775808", "Segment.9223372036854775808", "Arc.0",
+          "Arc.001"}},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     // Long enough to be renamed in several slices: every arc and every named straight counts on from
