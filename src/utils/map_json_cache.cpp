@@ -140,25 +140,63 @@ json::Value patchedList(const json::Value& old, const std::vector<std::pair<std:
     return json::Value(std::move(copy));
 }
 
-void MapJsonCache::buildFirst(const std::vector<SegmentPtr>& segments, const std::vector<StationDataPtr>& stations) const
+void MapJsonCache::buildFirst(const std::vector<SegmentPtr>& segments, const std::vector<StationDataPtr>& stations)
 {
     if (segments_.lines.isArray() || stations_.json.isArray())
         return;
     // A record's JSON takes about a microsecond to build: parts this long outweigh waking a worker.
     constexpr std::size_t kPerPart = 512;
     static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t n = segments.size() + stations.size();
+    const std::size_t nSegments = segments.size();
+    const std::size_t n = nSegments + stations.size();
     const std::size_t parts = std::min<std::size_t>({8, cores, n / kPerPart});
     if (parts <= 1)
         return;
-    json::detail::runInSlices(n, parts, [&](std::size_t, std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i) {
-            if (i < segments.size())
-                segments[i]->toJson();
-            else
-                stations[i - segments.size()]->toJson();
+    // What segments() and stations() would make of records none of which is cached, made side by side: a
+    // look at every record (and every node taken into a list) is mostly cache misses.
+    const auto inParts = [parts](std::size_t count, const auto& fn) {
+        json::detail::runInSlices(count, parts, [&fn](std::size_t, std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i)
+                fn(i);
+        });
+    };
+    std::vector<const json::Value*> nodes(nSegments);
+    std::vector<char> biarc(nSegments);
+    Stations fresh;
+    fresh.records.resize(stations.size());
+    json::Array stationItems(stations.size());
+    inParts(n, [&](std::size_t i) {
+        if (i < nSegments) {
+            nodes[i] = &segments[i]->toJson();
+            biarc[i] = segments[i]->isBiarc();
+        } else {
+            const std::size_t k = i - nSegments;
+            stationItems[k] = stations[k]->toJson();
+            fresh.records[k] = stations[k];
         }
     });
+
+    // Each segment's place in its list, in order.
+    Segments built;
+    std::vector<std::uint32_t> place(nSegments);
+    std::size_t lines = 0, biarcs = 0;
+    for (std::size_t i = 0; i < nSegments; ++i) {
+        place[i] = static_cast<std::uint32_t>(biarc[i] ? biarcs++ : lines++);
+        if (!biarc[i] && biarcs != 0)
+            built.ordered = false; // written as it stands, but nothing is taken by place next time
+    }
+    json::Array lineItems(lines), biarcItems(biarcs);
+    built.records.resize(nSegments);
+    inParts(nSegments, [&](std::size_t i) {
+        (biarc[i] ? biarcItems : lineItems)[place[i]] = *nodes[i];
+        built.records[i] = segments[i];
+    });
+    built.firstBiarc = lines;
+    built.lines = json::Value(std::move(lineItems));
+    built.biarcs = json::Value(std::move(biarcItems));
+    fresh.json = json::Value(std::move(stationItems));
+    segments_ = std::move(built);
+    stations_ = std::move(fresh);
 }
 
 bool MapJsonCache::replaceInPlace(const std::vector<SegmentPtr>& current, const std::vector<std::uint32_t>& changed,

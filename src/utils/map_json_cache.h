@@ -65,9 +65,9 @@ public:
     const Segments& segments(const std::vector<SegmentPtr>& current, const WrittenSegmentLists& written = {});
     const Stations& stations(const std::vector<StationDataPtr>& current, const json::Value* written = nullptr);
     // Before the first write of the segments and stations (nothing of them cached yet, as after an open),
-    // builds the JSON of all their records at once on the pool's threads, so that the shorter list does
-    // not stay on one thread while the longer one is sliced.
-    void buildFirst(const std::vector<SegmentPtr>& segments, const std::vector<StationDataPtr>& stations) const;
+    // brings both parts up to date at once on the pool's threads (many records: the JSON of every record
+    // is built then), so that the shorter list does not stay on one thread while the longer one is sliced.
+    void buildFirst(const std::vector<SegmentPtr>& segments, const std::vector<StationDataPtr>& stations);
     template <class Ptr>
     const json::Value& list(RecordList<Ptr>& memo, const std::vector<Ptr>& current,
                             const json::Value* written = nullptr);

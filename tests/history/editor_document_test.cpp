@@ -283,11 +283,18 @@ const std::vector<RandomEdit>& randomEdits()
 
 TEST(EditorDocumentHistory, RandomEditsUndoRedoAndReopen)
 {
-    for (unsigned seed = 1; seed <= 4; ++seed) {
+    struct Case {
+        unsigned seed;
+        int lines;
+        int segmentsPerLine;
+    };
+    // The last map is big enough for its first capture (and a reopened map's) to be built side by side.
+    for (const Case c : {Case{1, 2, 10}, Case{2, 2, 10}, Case{3, 2, 10}, Case{4, 2, 10}, Case{5, 12, 100}}) {
+        const unsigned seed = c.seed;
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         EditorDocument d;
-        buildRichMap(d, seed, 2, 10);
+        buildRichMap(d, seed, c.lines, c.segmentsPerLine);
         std::vector<json::Value> captures{d.captureDocumentJson()};
         std::vector<std::string> names;
         for (int step = 0; step < 60; ++step) {
