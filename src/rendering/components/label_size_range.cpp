@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -34,21 +35,38 @@ constexpr double kRelativeSlack = 0.02;
 constexpr double kAbsoluteSlack = 0.5;
 constexpr int kMeasurePixels = 256;
 
+std::mutex& metricsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 // The advances of the printable ASCII characters, how far shaping moves each pair of them beyond those
 // advances (kerning, ligatures; either way; measured when first asked for), and the line box of a font, all
-// per unit of size. Used under the lock below only.
+// per unit of size. Everything but the pair moves is set before the entry is published and never changes;
+// a pair is measured under the lock below, and read without it once stored (labels are measured side by
+// side).
 struct AsciiMetrics {
-    explicit AsciiMetrics(const QFont& font) : metrics(font) {}
+    explicit AsciiMetrics(const QFont& font) : metrics(font)
+    {
+        for (std::size_t i = 0; i < kPrintable * kPrintable; ++i)
+            pairMoves[i].store(-1.0, std::memory_order_relaxed);
+    }
 
     QFontMetricsF metrics;
     bool complete = false; // every printable ASCII character is in the font itself
     std::array<double, kPrintable> advance{};
-    std::vector<double> pairMoves = std::vector<double>(kPrintable * kPrintable, -1.0);
+    std::unique_ptr<std::atomic<double>[]> pairMoves = std::make_unique<std::atomic<double>[]>(kPrintable * kPrintable);
     double ascentDescent = 0;
 
     double pairMove(char16_t a, char16_t b)
     {
-        double& move = pairMoves[static_cast<std::size_t>((a - kFirstPrintable) * kPrintable + (b - kFirstPrintable))];
+        std::atomic<double>& stored = pairMoves[static_cast<std::size_t>((a - kFirstPrintable) * kPrintable + (b - kFirstPrintable))];
+        const double known = stored.load(std::memory_order_acquire);
+        if (known >= 0)
+            return known;
+        const std::lock_guard lock(metricsMutex());
+        double move = stored.load(std::memory_order_relaxed);
         if (move < 0) {
             const QChar pair[] = {QChar(a), QChar(b)};
             const double shaped = metrics.horizontalAdvance(QString(pair, 2)) / kMeasurePixels;
@@ -56,6 +74,7 @@ struct AsciiMetrics {
             // A pair that cannot be measured counts as moved by a whole size.
             if (!std::isfinite(move))
                 move = 1.0;
+            stored.store(move, std::memory_order_release);
         }
         return move;
     }
@@ -72,18 +91,21 @@ struct MetricsKeyHash {
     std::size_t operator()(const MetricsKey& k) const { return qHashMulti(0, k.family, k.weight, k.italic); }
 };
 
-std::mutex& metricsMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-// Measured as the paragraph layout makes its fonts; kept for the process (bounded by the fonts in use).
-// The caller holds metricsMutex().
+// Measured as the paragraph layout makes its fonts; kept for the process (bounded by the fonts in use), so
+// an entry once found stays where it is.
 AsciiMetrics& asciiMetrics(const ParagraphFont& font)
 {
+    // The font of the last run this thread measured: a label's runs mostly share a few fonts.
+    thread_local MetricsKey lastKey{QString(), -1, false};
+    thread_local AsciiMetrics* last = nullptr;
+    if (last && font.weight == lastKey.weight && font.italic == lastKey.italic && font.family == lastKey.family)
+        return *last;
     static std::unordered_map<MetricsKey, std::unique_ptr<AsciiMetrics>, MetricsKeyHash> entries;
+    const std::lock_guard lock(metricsMutex());
     MetricsKey key{font.family, font.weight, font.italic};
+    lastKey = key;
+    if (const auto it = entries.find(key); it != entries.end())
+        return *(last = it->second.get());
     if (const auto it = entries.find(key); it != entries.end())
         return *it->second;
     QFont qfont(font.family);
@@ -107,7 +129,7 @@ AsciiMetrics& asciiMetrics(const ParagraphFont& font)
     metrics->ascentDescent = (m.ascent() + m.descent()) / kMeasurePixels;
     if (!std::isfinite(metrics->ascentDescent))
         metrics->complete = false;
-    return *entries.emplace(std::move(key), std::move(metrics)).first->second;
+    return *(last = entries.emplace(std::move(key), std::move(metrics)).first->second.get());
 }
 
 double validSize(double size) { return std::isfinite(size) && size > 0 ? size : 14.0; }
@@ -130,7 +152,6 @@ public:
         if (text.begin() == text.end())
             return true;
         anyText_ = true;
-        const std::lock_guard lock(metricsMutex());
         AsciiMetrics& metrics = asciiMetrics(font);
         if (!metrics.complete)
             return false;

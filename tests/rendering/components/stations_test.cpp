@@ -28,6 +28,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
+#include <thread>
 
 using namespace vel;
 using namespace vel::testing;
@@ -811,6 +813,50 @@ TEST_F(StationPassTest, BoundsHoldATallInlineGlyph)
     EXPECT_LT(b.top, glyphTop);
     const Rect plain = _stationLabelAndRingBoundsWorld(*s, lines, {});
     EXPECT_GT(plain.top, glyphTop);
+}
+
+// Ranges told on several threads at once, of labels whose character pairs are mostly measured there for
+// the first time, are those told one by one afterwards.
+TEST_F(StationPassTest, RangesToldSideBySideAreThoseToldOneByOne)
+{
+    const std::vector<MetroLinePtr> lines{makeLine(1, kRed)};
+    std::mt19937 random(23);
+    // Printable ASCII without markup, the characters shaping joins and the escape.
+    std::string alphabet;
+    for (char c = ' '; c <= '~'; ++c) {
+        if (std::string_view("*_~^[:<>=|\\xX").find(c) == std::string_view::npos)
+            alphabet.push_back(c);
+    }
+    std::vector<StationDataPtr> stations;
+    for (int i = 0; i < 2000; ++i) {
+        std::string title, subtitle;
+        for (int k = 0; k < 12; ++k)
+            title.push_back(alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)]);
+        for (int k = 0; k < i % 7; ++k)
+            subtitle.push_back(alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)]);
+        stations.push_back(station("s" + std::to_string(i), {3.0 * i, 100}, {1}, StationState::normal, [&](StationData& d) {
+            d.titleFollowsName = false;
+            d.title = title;
+            d.subtitle = subtitle;
+        }));
+    }
+    std::vector<std::optional<StationBoundsRange>> sideBySide(stations.size());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = t; i < stations.size(); i += 4)
+                sideBySide[i] = _stationLabelAndRingBoundsRange(*stations[i], lines);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        const auto alone = _stationLabelAndRingBoundsRange(*stations[i], lines);
+        ASSERT_TRUE(alone.has_value()) << stations[i]->title;
+        ASSERT_TRUE(sideBySide[i].has_value()) << stations[i]->title;
+        EXPECT_EQ(sideBySide[i]->lower, alone->lower) << stations[i]->title;
+        EXPECT_EQ(sideBySide[i]->upper, alone->upper) << stations[i]->title;
+    }
 }
 
 // The range told from a label's characters holds the laid-out bounds whatever the text, its placement and
