@@ -739,41 +739,64 @@ void ensureContentBounds(const CanvasPainter& painter, QtTileCache::State& s, st
             s.stationRestByPosition.clear();
         }
         s.stationRestKey = layoutKey;
+        // A label with glyphs resolves them through the decode cache, which only the frame's thread may ask;
+        // other labels are laid out and measured side by side.
+        const bool sideBySide = in.glyphs->empty();
         const std::optional<std::vector<std::size_t>> stationsChanged = followRestBounds(*in.stations,
             s.stationRestOwners, s.stationRestByPosition, s.stationRestBounds,
-            [&](const StationData& station) { return stationRestRange(painter, station); });
+            [&](const StationData& station) { return stationRestRange(painter, station); }, sideBySide);
         const std::size_t n = in.stations->size();
+        // True when the rest bounds were laid out anew, for the caller to key them by record: the map is
+        // written on one thread only.
         const auto place = [&](std::size_t i) {
             const StationDataPtr& station = (*in.stations)[i];
             if (!station) {
                 s.stationBounds[i] = Rect();
                 s.stationBoundsExact[i] = 1;
                 s.stationBoundsShift[i] = Point();
-                return;
+                return false;
             }
             StationRest& rest = s.stationRestByPosition[i];
             const Point shifted = painter.previewStation(station->position, in.selectedStations->contains(static_cast<int>(i)));
             const Point shift = shifted - station->position;
+            bool laidOut = false;
             if (!rest.exact && !sameTiles(translated(rest.lower, shift), translated(rest.upper, shift), m.tile)) {
                 rest = exactStationRest(painter, *station);
-                s.stationRestBounds.insert_or_assign(station.get(), rest);
+                laidOut = true;
             }
             s.stationBounds[i] = translated(rest.upper, shift);
             s.stationBoundsExact[i] = rest.exact ? 1 : 0;
             s.stationBoundsShift[i] = shift;
+            return laidOut;
+        };
+        const auto keep = [&](std::size_t i) {
+            s.stationRestBounds.insert_or_assign((*in.stations)[i].get(), s.stationRestByPosition[i]);
         };
         // At rest a station's bounds follow from its rest bounds and the margin alone: those of the records
         // kept stay.
         if (!dragging && s.stationBoundsAtRest && stationsChanged && s.stationBounds.size() == n
             && s.stationBoundsExact.size() == n && s.stationBoundsShift.size() == n && s.stationBoundsTile == m.tile) {
-            for (const std::size_t i : *stationsChanged)
-                place(i);
+            for (const std::size_t i : *stationsChanged) {
+                if (place(i))
+                    keep(i);
+            }
         } else {
             s.stationBounds.assign(n, Rect());
             s.stationBoundsExact.assign(n, 1);
             s.stationBoundsShift.assign(n, Point());
-            for (std::size_t i = 0; i < n; ++i)
-                place(i);
+            std::vector<char> laidOut(n, 0);
+            const auto placeSlice = [&](std::size_t, std::size_t first, std::size_t last) {
+                for (std::size_t i = first; i < last; ++i)
+                    laidOut[i] = place(i) ? 1 : 0;
+            };
+            if (sideBySide)
+                json::detail::runInSlices(n, std::max<std::size_t>(1, json::detail::sliceCount(n)), placeSlice);
+            else
+                placeSlice(0, 0, n);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (laidOut[i])
+                    keep(i);
+            }
         }
         s.stationBoundsAtRest = !dragging;
         s.stationBoundsTile = m.tile;

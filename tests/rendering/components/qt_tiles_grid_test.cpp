@@ -562,66 +562,71 @@ TEST_F(QtTileGrid, StationsReachTheTilesTheirLaidOutLabelsReach)
         {"Long Lane and Ride", "", {0, 0.5}, 45, -30},
         {"Top\\nBottom", "Sub", {0.5, 0}, 180, 90},
     };
-    // Each kind swept diagonally across the edges at x 1024 and y 1024, 2.5 units a step.
-    std::vector<StationDataPtr> stations;
-    for (const auto& kind : kinds) {
-        for (int j = 0; j < 260; ++j) {
-            auto station = std::make_shared<StationData>();
-            station->id = "s" + std::to_string(stations.size());
-            station->position = Point(700 + 2.5 * j, 700 + 2.5 * j);
-            station->lineIds = {1};
-            station->titleFollowsName = false;
-            station->title = kind.title;
-            station->subtitle = kind.subtitle;
-            station->labelAnchor = kind.anchor;
-            station->labelAngle = kind.angle;
-            station->labelRotation = kind.rotation;
-            stations.push_back(station);
-        }
-    }
-    linetest::Ends e;
-    CanvasPainterInputs in = inputs({linetest::straight({1000, 1000}, {1100, 1000}, e)}, stations);
-    const double margin = tileMarginsFor(*in.metroLines).tile;
-    const Point drag(7.5, -3);
-    for (const bool dragging : {false, true}) {
-        SCOPED_TRACE(dragging ? "dragged" : "at rest");
-        IndexSet selected;
-        for (int i = 0; i < static_cast<int>(stations.size()); i += 3)
-            selected.insert(i);
-        in.selectedStations = std::make_shared<IndexSet>(dragging ? selected : IndexSet{});
-        in.selectionDragPreviewOffset = dragging ? drag : Point();
-        const CanvasPainter painter(in);
-        _refreshV2TileStructures(painter);
-
-        std::map<std::pair<int, int>, std::vector<int>> expected;
-        const double maxW = tileMarginsFor(*in.metroLines).maxW;
-        const Rect segment = cache.segmentBounds().at(0);
-        Rect content(segment.left - maxW, segment.top - maxW, segment.right + maxW, segment.bottom + maxW);
-        for (std::size_t i = 0; i < stations.size(); ++i) {
-            Rect exact = _stationLabelAndRingBoundsWorld(*stations[i], *in.metroLines, {});
-            if (dragging && selected.contains(static_cast<int>(i)))
-                exact = Rect(exact.left + drag.x, exact.top + drag.y, exact.right + drag.x, exact.bottom + drag.y);
-            for (const V2TileKey& k : _tileKeysForRect(Rect(exact.left - margin, exact.top - margin,
-                                                            exact.right + margin, exact.bottom + margin)))
-                expected[{k.x, k.y}].push_back(static_cast<int>(i));
-            content = Rect(std::min(content.left, exact.left), std::min(content.top, exact.top),
-                           std::max(content.right, exact.right), std::max(content.bottom, exact.bottom));
-        }
-        for (int y = -1; y < 6; ++y) {
-            for (int x = -1; x < 6; ++x) {
-                const auto found = expected.find({x, y});
-                const std::vector<int> want = found == expected.end() ? std::vector<int>{} : found->second;
-                EXPECT_EQ(cache.stationIndexOf({x, y}), want) << x << "," << y;
-                EXPECT_EQ(cache.occupied({x, y}), found != expected.end() || (x == 1 && y == 1)) << x << "," << y;
+    // Each kind swept diagonally across the edges at x 1024 and y 1024, 2.5 units a step; the long sweep
+    // makes a list long enough to be measured and laid out side by side.
+    for (const int steps : {260, 900}) {
+        SCOPED_TRACE(steps);
+        CanvasPainter::clearV2TileCache("test");
+        std::vector<StationDataPtr> stations;
+        for (const auto& kind : kinds) {
+            for (int j = 0; j < steps; ++j) {
+                auto station = std::make_shared<StationData>();
+                station->id = "s" + std::to_string(stations.size());
+                station->position = Point(700 + 2.5 * j, 700 + 2.5 * j);
+                station->lineIds = {1};
+                station->titleFollowsName = false;
+                station->title = kind.title;
+                station->subtitle = kind.subtitle;
+                station->labelAnchor = kind.anchor;
+                station->labelAngle = kind.angle;
+                station->labelRotation = kind.rotation;
+                stations.push_back(station);
             }
         }
-        // Both ways were taken: most stations by their range, those whose range straddles an edge laid out.
-        const QtTileCache::State& state = cache.state();
-        const auto ranged = std::count(state.stationBoundsExact.begin(), state.stationBoundsExact.end(), 0);
-        EXPECT_GT(ranged, static_cast<std::ptrdiff_t>(stations.size() / 2));
-        EXPECT_LT(ranged, static_cast<std::ptrdiff_t>(stations.size()));
+        linetest::Ends e;
+        CanvasPainterInputs in = inputs({linetest::straight({1000, 1000}, {1100, 1000}, e)}, stations);
+        const double margin = tileMarginsFor(*in.metroLines).tile;
+        const Point drag(7.5, -3);
+        for (const bool dragging : {false, true}) {
+            SCOPED_TRACE(dragging ? "dragged" : "at rest");
+            IndexSet selected;
+            for (int i = 0; i < static_cast<int>(stations.size()); i += 3)
+                selected.insert(i);
+            in.selectedStations = std::make_shared<IndexSet>(dragging ? selected : IndexSet{});
+            in.selectionDragPreviewOffset = dragging ? drag : Point();
+            const CanvasPainter painter(in);
+            _refreshV2TileStructures(painter);
 
-        EXPECT_EQ(_computeQtRootRect(painter), computeQtRootRect(true, 0, 0, {content}));
+            std::map<std::pair<int, int>, std::vector<int>> expected;
+            const double maxW = tileMarginsFor(*in.metroLines).maxW;
+            const Rect segment = cache.segmentBounds().at(0);
+            Rect content(segment.left - maxW, segment.top - maxW, segment.right + maxW, segment.bottom + maxW);
+            for (std::size_t i = 0; i < stations.size(); ++i) {
+                Rect exact = _stationLabelAndRingBoundsWorld(*stations[i], *in.metroLines, {});
+                if (dragging && selected.contains(static_cast<int>(i)))
+                    exact = Rect(exact.left + drag.x, exact.top + drag.y, exact.right + drag.x, exact.bottom + drag.y);
+                for (const V2TileKey& k : _tileKeysForRect(Rect(exact.left - margin, exact.top - margin,
+                                                                exact.right + margin, exact.bottom + margin)))
+                    expected[{k.x, k.y}].push_back(static_cast<int>(i));
+                content = Rect(std::min(content.left, exact.left), std::min(content.top, exact.top),
+                               std::max(content.right, exact.right), std::max(content.bottom, exact.bottom));
+            }
+            for (int y = -1; y < 6; ++y) {
+                for (int x = -1; x < 6; ++x) {
+                    const auto found = expected.find({x, y});
+                    const std::vector<int> want = found == expected.end() ? std::vector<int>{} : found->second;
+                    EXPECT_EQ(cache.stationIndexOf({x, y}), want) << x << "," << y;
+                    EXPECT_EQ(cache.occupied({x, y}), found != expected.end() || (x == 1 && y == 1)) << x << "," << y;
+                }
+            }
+            // Both ways were taken: most stations by their range, those whose range straddles an edge laid out.
+            const QtTileCache::State& state = cache.state();
+            const auto ranged = std::count(state.stationBoundsExact.begin(), state.stationBoundsExact.end(), 0);
+            EXPECT_GT(ranged, static_cast<std::ptrdiff_t>(stations.size() / 2));
+            EXPECT_LT(ranged, static_cast<std::ptrdiff_t>(stations.size()));
+
+            EXPECT_EQ(_computeQtRootRect(painter), computeQtRootRect(true, 0, 0, {content}));
+        }
     }
 }
 
