@@ -813,17 +813,31 @@ private:
                 e = std::move(it->second);
             else
                 e.station = stations[i];
+        }
+        // The grid holds a box around the bounds: a label is laid out when a query first meets it, not for
+        // every station of the map. The ranges read only the records and the lines: a large map's are told
+        // side by side.
+        std::vector<std::optional<StationBoundsRange>> ranges(stations.size());
+        const auto rangeSlice = [&](std::size_t, std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                const Entry& e = entries_[i];
+                if (e.station && !(e.labelStamp == labelStamp_ && e.boundsStamp == boundsStamp_))
+                    ranges[i] = _stationLabelAndRingBoundsRange(*e.station, *lines_);
+            }
+        };
+        json::detail::runInSlices(stations.size(), std::max<std::size_t>(1, json::detail::sliceCount(stations.size())),
+                                  rangeSlice);
+        for (std::size_t i = 0; i < stations.size(); ++i) {
+            Entry& e = entries_[i];
             if (!e.station) {
                 // A missing record draws nothing; it stays out of the grid.
                 continue;
             }
-            // The grid holds a box around the bounds: a label is laid out when a query first meets it, not
-            // for every station of the map.
             Rect b;
             if (e.labelStamp == labelStamp_ && e.boundsStamp == boundsStamp_) {
                 b = e.bounds;
-            } else if (const auto range = _stationLabelAndRingBoundsRange(*e.station, *lines_)) {
-                b = range->upper;
+            } else if (ranges[i]) {
+                b = ranges[i]->upper;
             } else {
                 ensureLabel(e);
                 b = e.bounds;

@@ -715,6 +715,56 @@ TEST_F(StationPassTest, ReplacedRecordsAreFoundWhereTheyAreNow)
     }
 }
 
+// A large map's index is made side by side: the stations it finds in a rectangle are those a walk over
+// every station finds, in the same order. Labels of every kind: told from their characters, with markup,
+// beyond ASCII, on two lines.
+TEST_F(StationPassTest, ALargeMapsIndexFindsWhatAWalkOverEveryStationFinds)
+{
+    Scene scene;
+    const char* names[] = {"Bank", "Wokingham Park and Ride", "*Bold* Street", "Top\\nBottom", "H\u00f4tel de Ville"};
+    for (int i = 0; i < 5000; ++i) {
+        scene.stations.push_back(station("s" + std::to_string(i), {37.0 * (i % 70), 41.0 * (i / 70)}, {1},
+                                         StationState::normal, [&](StationData& s) {
+                                             s.titleFollowsName = true;
+                                             s.name = std::string(names[i % 5]) + (i % 3 == 1 ? " " + std::to_string(i % 17) : "");
+                                             s.subtitle = i % 3 == 0 ? "Interchange" : "";
+                                             s.labelAnchor = i % 4 == 0 ? Point(1, 0.5) : Point(0, 0.5);
+                                             s.labelAngle = i % 4 == 0 ? -90 : 90;
+                                         }));
+    }
+    const CanvasPainter painter(inputsFor(scene));
+    const PaintFrame frame = frameFor(painter, QSizeF(800, 800));
+    const auto ringCentres = [&](const Rect& rect, bool walk) {
+        // With the probe on, the pass walks every station to count it.
+        RenderDebugProbe& probe = RenderDebugProbe::instance();
+        probe.setEnabled(walk);
+        SpyDrawTarget spy;
+        _drawStations(painter, spy, frame, rect);
+        probe.setEnabled(false);
+        std::vector<std::pair<double, double>> out;
+        for (const SpyOp& op : strokesOfWidth(spy, "drawRRect", 5))
+            out.emplace_back((op.args[0] + op.args[2]) / 2, (op.args[1] + op.args[3]) / 2);
+        return out;
+    };
+    std::vector<Rect> rects{Rect(0, 0, 300, 300), Rect(1000, 700, 1400, 760), Rect(2400, 2700, 2600, 3000),
+                            Rect(-60, 1200, -5, 1300), Rect(2580, -50, 2700, 30)};
+    // Thin strips inside the far ends of stations' bounds, which meet them by their labels only.
+    for (std::size_t i = 0; i < scene.stations.size(); i += 23) {
+        const Rect b = _stationLabelAndRingBoundsWorld(*scene.stations[i], scene.lines, {});
+        const double y = (b.top + b.bottom) / 2;
+        rects.emplace_back(b.right - 0.5, y - 1, b.right - 0.25, y + 1);
+        rects.emplace_back(b.left + 0.25, y - 1, b.left + 0.5, y + 1);
+    }
+    std::size_t total = 0;
+    for (const Rect& rect : rects) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<double>{rect.left, rect.top, rect.right, rect.bottom}));
+        const auto found = ringCentres(rect, false);
+        EXPECT_EQ(found, ringCentres(rect, true));
+        total += found.size();
+    }
+    EXPECT_GT(total, 100u);
+}
+
 TEST_F(StationPassTest, HoveredPaddingAndFeedbackHooks)
 {
     struct FeedbackHooks : ProgramPainterHooks {
