@@ -148,7 +148,11 @@ std::string QtTileKey::text() const
     return std::to_string(level) + "/" + std::to_string(x) + "," + std::to_string(y);
 }
 
-void forEachTileKey(const Rect& rect, const std::function<void(V2TileKey)>& fn)
+namespace {
+
+// The same, for the loops over every record of a map: the call is inlined.
+template <class Fn>
+void eachTileKey(const Rect& rect, Fn&& fn)
 {
     if (!finiteRect(rect) || !(rect.left < rect.right) || !(rect.top < rect.bottom))
         return;
@@ -164,10 +168,17 @@ void forEachTileKey(const Rect& rect, const std::function<void(V2TileKey)>& fn)
     }
 }
 
+} // namespace
+
+void forEachTileKey(const Rect& rect, const std::function<void(V2TileKey)>& fn)
+{
+    eachTileKey(rect, fn);
+}
+
 std::vector<V2TileKey> _tileKeysForRect(const Rect& rect)
 {
     std::vector<V2TileKey> out;
-    forEachTileKey(rect, [&](V2TileKey k) { out.push_back(k); });
+    eachTileKey(rect, [&](V2TileKey k) { out.push_back(k); });
     return out;
 }
 
@@ -852,7 +863,7 @@ void buildLineIndex(const CanvasPainterInputs& in, QtTileCache::State& s, double
     std::size_t entries = 0;
     for (std::size_t i = 0; i < s.segmentBounds.size(); ++i) {
         if (inLineIndex(in, (*in.segments)[i].get()))
-            forEachTileKey(grownBy(s.segmentBounds[i], margin), [&](V2TileKey k) {
+            eachTileKey(grownBy(s.segmentBounds[i], margin), [&](V2TileKey k) {
                 s.lineIndexLists[k].push_back(static_cast<int>(i));
                 ++entries;
             });
@@ -901,7 +912,7 @@ bool updateLineIndex(const CanvasPainterInputs& in, QtTileCache::State& s, doubl
     for (const std::size_t i : changed) {
         const int n = static_cast<int>(i);
         if (inLineIndex(in, before[i].get())) {
-            forEachTileKey(grownBy(basis.bounds[i], margin), [&](V2TileKey k) {
+            eachTileKey(grownBy(basis.bounds[i], margin), [&](V2TileKey k) {
                 std::vector<int>& list = s.lineIndexLists[k];
                 const auto at = std::lower_bound(list.begin(), list.end(), n);
                 if (at != list.end() && *at == n)
@@ -910,7 +921,7 @@ bool updateLineIndex(const CanvasPainterInputs& in, QtTileCache::State& s, doubl
             });
         }
         if (inLineIndex(in, after[i].get())) {
-            forEachTileKey(grownBy(s.segmentBounds[i], margin), [&](V2TileKey k) {
+            eachTileKey(grownBy(s.segmentBounds[i], margin), [&](V2TileKey k) {
                 std::vector<int>& list = s.lineIndexLists[k];
                 const auto at = std::lower_bound(list.begin(), list.end(), n);
                 if (at == list.end() || *at != n)
@@ -994,15 +1005,15 @@ void refreshOccupied(const CanvasPainterInputs& in, QtTileCache::State& s, const
     };
     if (!s.occupied.empty() && sizes == s.occupiedBasisSizes
         && followChangedRects(s.occupiedBasis, rects, [&](std::size_t, const Rect& before, const Rect& after) {
-               forEachTileKey(before, remove);
-               forEachTileKey(after, add);
+               eachTileKey(before, remove);
+               eachTileKey(after, add);
            })) {
         ++s.counters.occupiedUpdates;
         return;
     }
     s.occupied.clear();
     for (const Rect& r : rects)
-        forEachTileKey(r, add);
+        eachTileKey(r, add);
     s.occupiedBasis = std::move(rects);
     s.occupiedBasisSizes = sizes;
 }
@@ -1018,7 +1029,7 @@ void refreshStationIndex(const CanvasPainterInputs& in, QtTileCache::State& s, c
     if (!s.stationIndices.empty()
         && followChangedRects(s.stationIndexBasis, rects, [&](std::size_t i, const Rect& before, const Rect& after) {
                const int n = static_cast<int>(i);
-               forEachTileKey(before, [&](V2TileKey k) {
+               eachTileKey(before, [&](V2TileKey k) {
                    const auto list = s.stationIndices.find(k);
                    if (list == s.stationIndices.end())
                        return;
@@ -1028,7 +1039,7 @@ void refreshStationIndex(const CanvasPainterInputs& in, QtTileCache::State& s, c
                    if (list->second.empty())
                        s.stationIndices.erase(list);
                });
-               forEachTileKey(after, [&](V2TileKey k) {
+               eachTileKey(after, [&](V2TileKey k) {
                    std::vector<int>& list = s.stationIndices[k];
                    const auto at = std::lower_bound(list.begin(), list.end(), n);
                    if (at == list.end() || *at != n)
@@ -1040,7 +1051,7 @@ void refreshStationIndex(const CanvasPainterInputs& in, QtTileCache::State& s, c
     }
     s.stationIndices.clear();
     for (std::size_t i = 0; i < rects.size(); ++i)
-        forEachTileKey(rects[i], [&](V2TileKey k) { s.stationIndices[k].push_back(static_cast<int>(i)); });
+        eachTileKey(rects[i], [&](V2TileKey k) { s.stationIndices[k].push_back(static_cast<int>(i)); });
     s.stationIndexBasis = std::move(rects);
 }
 
@@ -1182,7 +1193,7 @@ void _refreshV2TileStructures(const CanvasPainter& painter)
         ++s.counters.objectIndexBuilds;
         s.objectIndices.clear();
         for (std::size_t i = 0; i < s.objectBounds.size(); ++i) {
-            forEachTileKey(grownBy(s.objectBounds[i], m.tile),
+            eachTileKey(grownBy(s.objectBounds[i], m.tile),
                            [&](V2TileKey k) { s.objectIndices[k].push_back(static_cast<int>(i)); });
         }
     }
@@ -1193,7 +1204,7 @@ std::vector<int> _stationIndicesForWorldRect(const Rect& rect)
     const QtTileCache::State& s = QtTileCache::instance().state();
     std::vector<int> out;
     std::unordered_set<int> seen;
-    forEachTileKey(rect, [&](V2TileKey k) {
+    eachTileKey(rect, [&](V2TileKey k) {
         const auto found = s.stationIndices.find(k);
         if (found == s.stationIndices.end())
             return;
