@@ -9,6 +9,7 @@
 #include "models/metro_line.h"
 #include "models/glyphs/glyph_data.h"
 #include "models/station_data.h"
+#include "json/slices.h"
 #include "rendering/canvas/paint.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "rendering/glyph_effect_cache.h"
@@ -26,6 +27,7 @@ namespace vel {
 
 class CanvasPainter;
 class DrawTarget;
+struct LineRenderCache;
 struct PaintFrame;
 
 class PainterHooks {
@@ -61,6 +63,14 @@ public:
                                                 bool /*underlay*/, bool /*top*/, int /*threads*/)
     {
         return false;
+    }
+    // Brings what the station passes keep up to the painter's lists and point index on another thread,
+    // when they lag behind and may be followed there; the frame's thread finishes it before anything asks
+    // the passes. Null when nothing was started.
+    virtual std::unique_ptr<json::detail::PartsInFlight> followStationPassesAside(
+        const CanvasPainter&, const std::shared_ptr<const LineRenderCache>& /*pointIndex*/)
+    {
+        return nullptr;
     }
     // The halo bands under the labels of the listed stations, in device pixels of pixelScale per unit;
     // positionOverride places the labels at that position instead of the stations' own (the drag ghost).

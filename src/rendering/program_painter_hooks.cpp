@@ -133,6 +133,12 @@ std::optional<double> ProgramPainterHooks::stationInnerBlobRotationAngle(const C
     return _stationInnerBlobRotationAngle(painter, station, position);
 }
 
+std::unique_ptr<json::detail::PartsInFlight> ProgramPainterHooks::followStationPassesAside(
+    const CanvasPainter& painter, const std::shared_ptr<const LineRenderCache>& pointIndex)
+{
+    return _followStationPassesAside(painter, pointIndex);
+}
+
 std::optional<Rect> ProgramPainterHooks::stationLabelAndRingBoundsWorld(const StationData& station,
                                                                         const std::vector<MetroLinePtr>& lines,
                                                                         const std::vector<GlyphPtr>& glyphs)

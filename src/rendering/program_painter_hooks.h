@@ -25,6 +25,8 @@ public:
     void drawStations(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame) override;
     bool prepareStationPassesSideBySide(const CanvasPainter& painter, const PaintFrame& frame, const std::vector<Rect>& rects,
                                         bool underlay, bool top, int threads) override;
+    std::unique_ptr<json::detail::PartsInFlight> followStationPassesAside(
+        const CanvasPainter& painter, const std::shared_ptr<const LineRenderCache>& pointIndex) override;
     void drawStationGlyphEffects(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, Color color,
                                  const std::vector<int>& stationIndices, double inner, double outer, double pixelScale,
                                  std::optional<Point> positionOverride = std::nullopt) override;

@@ -632,11 +632,16 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
     const CanvasPainterInputs& in = painter.inputs();
     QtTileCache::State& s = QtTileCache::instance().state();
     ++s.frame;
+    PainterHooks& hooks = painterHooks();
 
+    // The station passes follow the lists meanwhile: the grid below asks nothing of them.
+    const std::unique_ptr<json::detail::PartsInFlight> stationPasses = hooks.followStationPassesAside(painter, frame.lineCache);
     _applyQtRasterInvalidation(painter);
     _refreshV2TileStructures(painter);
     if (!s.qtRootRect)
         s.qtRootRect = _computeQtRootRect(painter);
+    if (stationPasses)
+        stationPasses->finish();
     const Rect root = *s.qtRootRect;
     if (!(root.width() > 0))
         return;
@@ -655,7 +660,6 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
     std::int64_t visited = 0, fromImages = 0, fromPictures = 0;
     std::vector<Rect> fromPictureSquares;
     const bool moving = in.viewportInteractionActive;
-    PainterHooks& hooks = painterHooks();
 
     for (int y = row0; y < row1; ++y) {
         for (int x = col0; x < col1; ++x) {

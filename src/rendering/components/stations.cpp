@@ -532,6 +532,14 @@ public:
         }
     }
 
+    // Whether sync() would follow other lists or another point index than those it followed last.
+    bool lagsBehind(const CanvasPainter& painter, const std::shared_ptr<const LineRenderCache>& pointIndex) const
+    {
+        const CanvasPainterInputs& in = painter.inputs();
+        return !context_ || in.segments.get() != segments_ || in.metroLines.get() != lines_
+            || in.stations.get() != stations_ || (pointIndex && pointIndex != pointIndex_);
+    }
+
     const StationGeometryContext& context() const { return *context_; }
 
     // The shape at the stored position.
@@ -1121,6 +1129,17 @@ bool _prepareStationPassesSideBySide(const CanvasPainter& painter, const PaintFr
         return false;
     cache.prepare(painter, frame, rects, underlay, top, threads);
     return true;
+}
+
+std::unique_ptr<json::detail::PartsInFlight> _followStationPassesAside(const CanvasPainter& painter,
+                                                                      const std::shared_ptr<const LineRenderCache>& pointIndex)
+{
+    StationPassCache& cache = StationPassCache::instance();
+    if (!painter.inputs().glyphs->empty() || !cache.lagsBehind(painter, pointIndex))
+        return nullptr;
+    return std::make_unique<json::detail::PartsInFlight>(1, [&painter, &cache, pointIndex](std::size_t) {
+        cache.sync(painter, pointIndex);
+    });
 }
 
 PreparedStationPasses::PreparedStationPasses() : outer_(tPassesPrepared)

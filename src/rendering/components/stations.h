@@ -15,6 +15,7 @@
 #include "models/glyphs/glyph_data.h"
 #include "models/metro_line.h"
 #include "models/station_data.h"
+#include "json/slices.h"
 #include "rendering/canvas/paint.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "rendering/export/draw_target.h"
@@ -58,6 +59,11 @@ void _drawStations(const CanvasPainter& painter, DrawTarget& target, const Paint
 // than the cache holds (a hovered or dragged station, the station tool's preview) or the probe counts.
 bool _prepareStationPassesSideBySide(const CanvasPainter& painter, const PaintFrame& frame, const std::vector<Rect>& rects,
                                      bool underlay, bool top, int threads);
+// Follows the painter's lists and point index on another thread, when the cache lags behind them and no
+// label has glyphs (they are resolved on the frame's thread only); finish it before the passes are asked
+// anything. Null when nothing was started.
+std::unique_ptr<json::detail::PartsInFlight> _followStationPassesAside(const CanvasPainter& painter,
+                                                                      const std::shared_ptr<const LineRenderCache>& pointIndex);
 // While one lives on a thread, the station passes of that thread draw from the cache as the last
 // preparation left it, without bringing it up to date: only over rectangles prepared, until the next frame.
 class PreparedStationPasses {

@@ -742,6 +742,62 @@ TEST_F(QtTiles, TilePicturesRecordedSideBySideAreThePicturesRecordedOnOneThread)
     }
 }
 
+// The station passes following the lists on another thread while the grid follows them make the frames
+// they make when followed on the frame's thread: a first frame, and one after an edit of a segment and a
+// station.
+TEST_F(QtTiles, StationPassesFollowedAsideDrawTheFramesFollowedInLine)
+{
+    // The program's hooks with the passes followed where the frame asks them, or aside, counting how often.
+    struct Hooks : ProgramPainterHooks {
+        bool aside = true;
+        int started = 0;
+        std::unique_ptr<json::detail::PartsInFlight> followStationPassesAside(
+            const CanvasPainter& painter, const std::shared_ptr<const LineRenderCache>& pointIndex) override
+        {
+            if (!aside)
+                return nullptr;
+            auto parts = ProgramPainterHooks::followStationPassesAside(painter, pointIndex);
+            started += parts ? 1 : 0;
+            return parts;
+        }
+    };
+    const auto hooks = std::make_shared<Hooks>();
+    ScopedPainterHooks installed{hooks};
+    const CanvasPainterInputs first = crossingsScene();
+    CanvasPainterInputs edited = first;
+    auto segments = std::make_shared<std::vector<SegmentPtr>>(*first.segments);
+    (*segments)[3] = line("v1", {470, 30}, {640, 1500}, 3);
+    edited.segments = segments;
+    edited.cornerRadii = std::make_shared<CornerRadiusMap>(buildEffectiveCornerRadii(*segments));
+    auto stations = std::make_shared<std::vector<StationDataPtr>>(*first.stations);
+    StationData::Changes moved;
+    moved.position = (*stations)[7]->position + Point(35, -20);
+    (*stations)[7] = (*stations)[7]->copyWith(moved);
+    edited.stations = stations;
+    edited.lineDataFingerprint = 2;
+    edited.stationGeometryFingerprint = 2;
+    const QSize size(1800, 1400);
+
+    const auto frames = [&](bool aside) {
+        resetPainterProcessState();
+        probe.setEnabled(false);
+        hooks->aside = aside;
+        hooks->started = 0;
+        std::vector<QImage> out{paint(first, size)};
+        drain();
+        out.push_back(paint(edited, size));
+        return out;
+    };
+    const std::vector<QImage> inLine = frames(false);
+    const std::vector<QImage> aside = frames(true);
+    EXPECT_EQ(hooks->started, 2) << "the first frame and the edit";
+    ASSERT_EQ(inLine.size(), aside.size());
+    for (std::size_t k = 0; k < inLine.size(); ++k) {
+        EXPECT_EQ(maxImageDistance(inLine[k], aside[k]), 0) << k;
+        EXPECT_TRUE(inLine[k] == aside[k]) << k;
+    }
+}
+
 TEST_F(QtTiles, TilesDrawWhatTheDirectPathDraws)
 {
     ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
