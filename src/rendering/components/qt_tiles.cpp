@@ -462,7 +462,9 @@ const QImage* deviceCopyFor(QtTileImage& entry, const Rect& src, int w, int h, b
     }
     const QRect part(static_cast<int>(src.left), static_cast<int>(src.top), static_cast<int>(src.width()),
                      static_cast<int>(src.height()));
-    slot->image = entry.image.copy(part).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // The whole image is scaled as it is: a copy of all of it first would only cost a pass over its pixels.
+    const QImage& source = part == entry.image.rect() ? entry.image : entry.image.copy(part);
+    slot->image = source.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     slot->source = src;
     slot->lastUsedFrame = frame;
     ++QtTileCache::instance().state().counters.deviceCopiesMade;
