@@ -1111,12 +1111,18 @@ void _refreshV2TileStructures(const CanvasPainter& painter)
         // The tiles the rectangles meet, unless there are more of them than pictures: then the pictures are
         // walked instead.
         const std::optional<std::vector<V2TileKey>> met = tilesMeeting(rects, pictures);
+        // Freeing a picture walks all its operations: the evicted ones are freed after the frame.
+        auto evicted = std::make_shared<std::vector<PicturePtr>>();
+        const auto evict = [&](TilePictureMap& map, V2TileKey key) {
+            if (PicturePtr picture = map.erase(key))
+                evicted->push_back(std::move(picture));
+        };
         for (TilePictureSlice slice : {TilePictureSlice::lines, TilePictureSlice::underlay, TilePictureSlice::top,
                  TilePictureSlice::beforeLines, TilePictureSlice::mid, TilePictureSlice::foreground}) {
             TilePictureMap& map = s.map(slice);
             if (met) {
                 for (const V2TileKey& key : *met)
-                    map.erase(key);
+                    evict(map, key);
                 continue;
             }
             std::vector<V2TileKey> doomed;
@@ -1130,8 +1136,10 @@ void _refreshV2TileStructures(const CanvasPainter& painter)
                 }
             }
             for (const V2TileKey& key : doomed)
-                map.erase(key);
+                evict(map, key);
         }
+        if (!evicted->empty())
+            painterEnvironment().uiTasks().post([evicted] {});
         s.lineTilesKey = lineKey;
         s.lineSceneKeyParts = lineParts;
         s.stationUnderlayTilesKey = stationKey;

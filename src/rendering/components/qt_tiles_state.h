@@ -31,13 +31,16 @@ public:
         index_.emplace(key, std::prev(order_.end()));
         trim();
     }
-    void erase(V2TileKey key)
+    // The picture taken out, if there was one.
+    PicturePtr erase(V2TileKey key)
     {
         const auto it = index_.find(key);
         if (it == index_.end())
-            return;
+            return nullptr;
+        PicturePtr picture = std::move(it->second->second);
         order_.erase(it->second);
         index_.erase(it);
+        return picture;
     }
     void clear()
     {
