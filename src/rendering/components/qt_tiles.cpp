@@ -18,6 +18,7 @@
 #include "utils/async_hook.h"
 #include "utils/debug_log.h"
 
+#include <QColorSpace>
 #include <QPainter>
 
 #include <algorithm>
@@ -439,6 +440,21 @@ void startBuild(const CanvasPainter& painter, const std::shared_ptr<const LineRe
 // The copy of the image's part src resampled to w × h device pixels: one kept, or one made now when the
 // view is still and the frame may make more. A new copy replaces the least recently used one, and every
 // copy more than a pixel off the new size (another zoom).
+// The part of the image, as copy(part) gives it but reading the image's own pixels where it can: a copy
+// would cost a pass over them all before the scaling reads them again. Valid while the image lives.
+QImage partOf(const QImage& image, const QRect& part)
+{
+    if (part == image.rect())
+        return image;
+    const int depth = image.depth();
+    if (depth % 8 != 0 || image.colorCount() > 0 || image.colorSpace().isValid() || image.devicePixelRatio() != 1.0
+        || !image.rect().contains(part) || part.isEmpty())
+        return image.copy(part);
+    const uchar* first = image.constBits() + static_cast<qsizetype>(part.top()) * image.bytesPerLine()
+        + static_cast<qsizetype>(part.left()) * (depth / 8);
+    return QImage(first, part.width(), part.height(), image.bytesPerLine(), image.format());
+}
+
 const QImage* deviceCopyFor(QtTileImage& entry, const Rect& src, int w, int h, bool moving, int& copiesLeft)
 {
     const std::int64_t frame = QtTileCache::instance().state().frame;
@@ -462,9 +478,7 @@ const QImage* deviceCopyFor(QtTileImage& entry, const Rect& src, int w, int h, b
     }
     const QRect part(static_cast<int>(src.left), static_cast<int>(src.top), static_cast<int>(src.width()),
                      static_cast<int>(src.height()));
-    // The whole image is scaled as it is: a copy of all of it first would only cost a pass over its pixels.
-    const QImage& source = part == entry.image.rect() ? entry.image : entry.image.copy(part);
-    slot->image = source.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    slot->image = partOf(entry.image, part).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     slot->source = src;
     slot->lastUsedFrame = frame;
     ++QtTileCache::instance().state().counters.deviceCopiesMade;
