@@ -1172,38 +1172,57 @@ void _refreshV2TileStructures(const CanvasPainter& painter)
     const TileMargins m = tileMarginsFor(*in.metroLines);
     ensureContentBounds(painter, s, lineKey, stationKey, objectKey, m);
 
+    // The occupied tiles and the three indices each read the bounds and write only their own structure (and
+    // counter): a large map's are made side by side.
     const std::uint64_t occupiedKey = combine({lineKey, stationKey, objectKey, in.drawStations ? 1u : 0u});
-    if (occupiedKey != s.occupiedKey || s.occupied.empty()) {
-        s.occupiedKey = occupiedKey;
-        ++s.counters.occupiedBuilds;
-        refreshOccupied(in, s, m);
-    }
-
-    const std::uint64_t lineIndexKey = combine({lineKey, in.drawArcSegments ? 1u : 0u, in.drawStraightSegments ? 1u : 0u});
-    if (lineIndexKey != s.lineIndicesKey || s.lineIndices.empty()) {
-        s.lineIndicesKey = lineIndexKey;
-        ++s.counters.lineIndexBuilds;
-        if (updateLineIndex(in, s, m.index))
-            ++s.counters.lineIndexUpdates;
-        else
-            buildLineIndex(in, s, m.index);
-    }
-
-    const std::uint64_t stationIndexKey = combine({stationKey, in.drawStations ? 1u : 0u});
-    if (stationIndexKey != s.stationIndicesKey || s.stationIndices.empty()) {
-        s.stationIndicesKey = stationIndexKey;
-        ++s.counters.stationIndexBuilds;
-        refreshStationIndex(in, s, m);
-    }
-
-    if (objectKey != s.objectIndicesKey || s.objectIndices.empty()) {
-        s.objectIndicesKey = objectKey;
-        ++s.counters.objectIndexBuilds;
-        s.objectIndices.clear();
-        for (std::size_t i = 0; i < s.objectBounds.size(); ++i) {
-            eachTileKey(grownBy(s.objectBounds[i], m.tile),
-                           [&](V2TileKey k) { s.objectIndices[k].push_back(static_cast<int>(i)); });
+    const auto occupied = [&] {
+        if (occupiedKey != s.occupiedKey || s.occupied.empty()) {
+            s.occupiedKey = occupiedKey;
+            ++s.counters.occupiedBuilds;
+            refreshOccupied(in, s, m);
         }
+    };
+    const std::uint64_t lineIndexKey = combine({lineKey, in.drawArcSegments ? 1u : 0u, in.drawStraightSegments ? 1u : 0u});
+    const auto lineIndex = [&] {
+        if (lineIndexKey != s.lineIndicesKey || s.lineIndices.empty()) {
+            s.lineIndicesKey = lineIndexKey;
+            ++s.counters.lineIndexBuilds;
+            if (updateLineIndex(in, s, m.index))
+                ++s.counters.lineIndexUpdates;
+            else
+                buildLineIndex(in, s, m.index);
+        }
+    };
+    const std::uint64_t stationIndexKey = combine({stationKey, in.drawStations ? 1u : 0u});
+    const auto stationIndex = [&] {
+        if (stationIndexKey != s.stationIndicesKey || s.stationIndices.empty()) {
+            s.stationIndicesKey = stationIndexKey;
+            ++s.counters.stationIndexBuilds;
+            refreshStationIndex(in, s, m);
+        }
+    };
+    const auto objectIndex = [&] {
+        if (objectKey != s.objectIndicesKey || s.objectIndices.empty()) {
+            s.objectIndicesKey = objectKey;
+            ++s.counters.objectIndexBuilds;
+            s.objectIndices.clear();
+            for (std::size_t i = 0; i < s.objectBounds.size(); ++i) {
+                eachTileKey(grownBy(s.objectBounds[i], m.tile),
+                            [&](V2TileKey k) { s.objectIndices[k].push_back(static_cast<int>(i)); });
+            }
+        }
+    };
+    const std::function<void()> parts[] = {lineIndex, occupied, stationIndex, objectIndex};
+    // Most frames change none of them.
+    const int changed = (occupiedKey != s.occupiedKey || s.occupied.empty())
+        + (lineIndexKey != s.lineIndicesKey || s.lineIndices.empty())
+        + (stationIndexKey != s.stationIndicesKey || s.stationIndices.empty())
+        + (objectKey != s.objectIndicesKey || s.objectIndices.empty());
+    if (changed > 1 && json::detail::sliceCount(s.segmentBounds.size() + s.stationBounds.size()) > 1) {
+        json::detail::runParts(std::size(parts), [&](std::size_t k) { parts[k](); });
+    } else {
+        for (const auto& part : parts)
+            part();
     }
 }
 

@@ -376,6 +376,20 @@ TEST_F(QtTileGrid, ALargeMapsBoundsAndLineIndexMadeSideBySideAreTheOnesMadeOneBy
         ASSERT_NE(found, s.lineIndices.end());
         EXPECT_EQ(flat(found->second), flat(groupSegmentsByLineZ(segments, list, nullptr)));
     }
+    // The occupied tiles, made beside the index: those the segments reach with their width and the margin.
+    const TileMargins m = tileMarginsFor(*in.metroLines);
+    std::map<std::pair<int, int>, int> occupied;
+    for (const SegmentPtr& segment : segments) {
+        if (!segment)
+            continue;
+        const Rect r = segmentDrawnBounds(*segment);
+        const double d = m.maxW + m.tile;
+        for (const V2TileKey k : _tileKeysForRect(Rect(r.left - d, r.top - d, r.right + d, r.bottom + d)))
+            ++occupied[{k.x, k.y}];
+    }
+    EXPECT_EQ(cache.occupiedCount(), occupied.size());
+    for (const auto& [xy, count] : occupied)
+        EXPECT_TRUE(cache.occupied(V2TileKey{xy.first, xy.second})) << xy.first << "," << xy.second;
 }
 
 // Chains of random edits, each followed by the occupied tiles and the station index, end where a build from
