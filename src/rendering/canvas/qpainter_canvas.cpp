@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QPaintDevice>
+#include <QRawFont>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <numbers>
@@ -1403,25 +1405,33 @@ bool QPainterCanvas::stampImage(const QImage& image, QPointF anchor, const std::
     return true;
 }
 
+namespace {
+// Locks by font engine: one engine always takes the same, as equal raw fonts are those of one engine and
+// hash alike.
+std::mutex glyphLocks[64];
+} // namespace
+
 void QPainterCanvas::drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint)
 {
     Paint fill = paint;
     fill.style = PaintStyle::fill;
     // Glyph bounds are cheap to get wrong; let the whole layer count as drawn. The device, which puts back
     // only what it counts, takes the glyphs' bounds grown by the font's size on every side.
+    const QRawFont font = run.rawFont();
+    // A font engine keeps the glyphs it rendered (and their bounds) in caches of its own, filled as they
+    // are asked for and not safe to fill from two threads: canvases drawing parts of one frame side by side
+    // take turns per engine. Runs of other engines share nothing that Qt does not lock itself (a face
+    // shared by engines of two sizes locks around each glyph it loads), so they go on at once.
+    const std::lock_guard lock(glyphLocks[qHash(font) % std::size(glyphLocks)]);
     QRectF bounds;
     if (!top().isLayer && drawn_) {
         const QRectF glyphs = run.boundingRect();
-        const double grow = run.rawFont().isValid() ? run.rawFont().pixelSize() : 0.0;
+        const double grow = font.isValid() ? font.pixelSize() : 0.0;
         if (glyphs.isValid() && grow > 0 && std::isfinite(grow))
             bounds = glyphs.translated(toQPointF(origin)).adjusted(-grow, -grow, grow, grow);
     }
     if (QPainter* p = prepare(fill, bounds, 0.0, false)) {
         p->setPen(toQColor(paint.color));
-        // A font's glyph cache is not safe to fill from two threads; canvases drawing parts of one frame
-        // side by side take turns.
-        static std::mutex glyphs;
-        const std::lock_guard lock(glyphs);
         p->drawGlyphRun(toQPointF(origin), run);
     }
 }
