@@ -1,5 +1,7 @@
 #include "rendering/canvas/picture.h"
 
+#include <QPainter>
+
 #include <cmath>
 #include <type_traits>
 #include <unordered_map>
@@ -63,9 +65,50 @@ PicturePtr cloneShared(const Picture& picture, std::unordered_map<const Picture*
     return result;
 }
 
+// Works out now what a path works out on its first draw and keeps: its bounds, its control point bounds, and
+// the form the paint engine draws with the bounds of that. The path is filled wholly outside a scratch image,
+// so the engine makes that form and finds its bounds, then draws nothing.
+class PathSettler {
+public:
+    void settle(const QPainterPath& path)
+    {
+        (void)path.boundingRect();
+        const QRectF bounds = path.controlPointRect();
+        if (path.isEmpty())
+            return; // never handed to an engine
+        if (!painter_) {
+            image_ = QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
+            painter_.emplace(&image_);
+            painter_->setPen(Qt::NoPen);
+            painter_->setBrush(Qt::black);
+        }
+        const double right = std::isfinite(bounds.right()) ? bounds.right() : 0.0;
+        painter_->setTransform(QTransform::fromTranslate(-right - std::abs(right) - 16.0, 0.0));
+        painter_->drawPath(path);
+    }
+
+private:
+    QImage image_;
+    std::optional<QPainter> painter_;
+};
+
+void settlePaths(const std::vector<PictureOp>& ops)
+{
+    PathSettler settler;
+    for (const PictureOp& op : ops) {
+        if (const auto* draw = std::get_if<picture_ops::DrawPath>(&op))
+            settler.settle(draw->path);
+        else if (const auto* clip = std::get_if<picture_ops::ClipPath>(&op))
+            settler.settle(clip->path);
+    }
+}
+
 } // namespace
 
-Picture::Picture(std::vector<PictureOp> ops) : ops_(std::move(ops)), hasGlyphRuns_(computeHasGlyphRuns(ops_)) {}
+Picture::Picture(std::vector<PictureOp> ops) : ops_(std::move(ops)), hasGlyphRuns_(computeHasGlyphRuns(ops_))
+{
+    settlePaths(ops_);
+}
 
 void Picture::playback(Canvas& canvas) const
 {

@@ -2,7 +2,9 @@
 
 // Our own display list: a recording canvas and the immutable Picture it ends with. Paths, images and glyph
 // runs are held by Qt's implicit sharing, so recording copies no geometry; replay calls the same canvas
-// operations again, so a replay on a scaled canvas is as crisp as drawing there directly.
+// operations again, so a replay on a scaled canvas is as crisp as drawing there directly. A picture works
+// out what its paths would work out and keep on their first draw when it is made, so once made it is only
+// read, and threads may replay it at once.
 
 #include "rendering/canvas/canvas.h"
 
@@ -112,8 +114,7 @@ public:
     // Runs every operation on the canvas, saves balanced at the end.
     void playback(Canvas& canvas) const;
 
-    // A copy that shares no path data with this one, for replay on another thread while this one is
-    // drawn here (a QPainterPath fills caches on first draw).
+    // A copy that shares no path data with this one.
     std::shared_ptr<const Picture> cloneForThread() const;
 
 private:

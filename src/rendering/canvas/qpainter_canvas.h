@@ -114,8 +114,8 @@ public:
 
     // Runs draw(canvas, part) for parts 0 to parts - 1 side by side, part 0 on this thread, each on a canvas
     // of its own over this canvas's pixels with its transform and clips. The parts must draw on pixels no
-    // other part draws on (each within a clip of its own) and share nothing that drawing writes to (see
-    // Picture::cloneForThread): then the pixels are those of the parts drawn here one after another. False,
+    // other part draws on (each within a clip of its own) and share nothing that drawing writes to (a
+    // Picture is only read): then the pixels are those of the parts drawn here one after another. False,
     // drawing nothing, unless this canvas paints an image whose painter had no transform of its own, and no
     // layer is open.
     bool drawSideBySide(int parts, const std::function<void(Canvas&, int)>& draw);

@@ -23,10 +23,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <unordered_set>
 #include <cmath>
 #include <optional>
-#include <thread>
 
 namespace vel {
 
@@ -523,16 +523,14 @@ void drawImageTile(Canvas& canvas, QtTileImage& entry, bool own, const Rect& src
 }
 
 // Replays of a frame's tile pictures side by side: each tile is replayed clipped to its own square, so the
-// tiles dealt to each thread in turn draw what they would draw one after another (without the kept path
-// rasters, whose pixels depend on which tile sees a path first). A thread other than the
-// frame's replays copies of its tiles' pictures, made once for every replay of the frame (a path fills
-// caches of its own on its first draw, and threads may not share what they write to). Serially on any
-// other canvas.
+// tiles, dealt to the threads one at a time (a thread takes the next when done with one, as tiles differ a
+// lot in cost), draw what they would draw one after another, without the kept path rasters (whose pixels
+// depend on which tile sees a path first). The threads share the pictures, which are only read once
+// recorded. Serially on any other canvas.
 class SideBySideReplay {
 public:
     SideBySideReplay(Canvas& canvas, const std::vector<TilePictureSet>& tiles)
-        : canvas_(canvas), device_(dynamic_cast<QPainterCanvas*>(&canvas)), tiles_(tiles), copies_(tiles.size()),
-          caller_(std::this_thread::get_id())
+        : canvas_(canvas), device_(dynamic_cast<QPainterCanvas*>(&canvas)), tiles_(tiles)
     {
         parts_ = std::min(static_cast<std::size_t>(QtTileCache::instance().state().replayThreads), tiles.size());
     }
@@ -540,11 +538,13 @@ public:
     template <class Replay>
     void run(const Replay& replay)
     {
-        const auto part = [&](Canvas& canvas, int index) {
-            std::vector<TilePictureSet> mine;
-            for (std::size_t t = static_cast<std::size_t>(index); t < tiles_.size(); t += parts_)
-                mine.push_back(std::this_thread::get_id() == caller_ ? tiles_[t] : copyOf(t));
-            replay(canvas, mine, false);
+        std::atomic<std::size_t> next{0};
+        const auto part = [&](Canvas& canvas, int) {
+            std::vector<TilePictureSet> one(1);
+            for (std::size_t t = next++; t < tiles_.size(); t = next++) {
+                one.front() = tiles_[t];
+                replay(canvas, one, false);
+            }
         };
         // Serially too: the kept path rasters give a level here and there that depends on the order.
         const bool keeps = device_ && device_->keepsPathRasters();
@@ -559,25 +559,9 @@ public:
     }
 
 private:
-    const TilePictureSet& copyOf(std::size_t t)
-    {
-        std::optional<TilePictureSet>& copy = copies_[t];
-        if (!copy) {
-            copy.emplace();
-            copy->key = tiles_[t].key;
-            for (std::size_t i = 0; i < kTilePictureSlices; ++i) {
-                if (tiles_[t].slices[i])
-                    copy->slices[i] = tiles_[t].slices[i]->cloneForThread();
-            }
-        }
-        return *copy;
-    }
-
     Canvas& canvas_;
     QPainterCanvas* device_;
     const std::vector<TilePictureSet>& tiles_;
-    std::vector<std::optional<TilePictureSet>> copies_;
-    std::thread::id caller_;
     std::size_t parts_ = 1;
 };
 

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
 #include <numbers>
 #include <optional>
+#include <thread>
+#include <vector>
 
 using namespace vel;
 using vel::testing::maxImageDistance;
@@ -133,6 +136,31 @@ TEST(Picture, ReplayEqualsDirectDrawing)
     };
     for (const Case& c : {Case{"scale 1", {200, 150}, 1.0}, Case{"scale 2", {400, 300}, 2.0}}) {
         EXPECT_LE(maxImageDistance(drawDirect(c.size, c.scale), replay(*picture, c.size, c.scale)), 2) << c.name;
+    }
+}
+
+// Threads replay one picture at once, as the tiles of a frame do. A path works out its bounds and the form
+// the paint engine draws on its first draw; a picture never drawn before is shared only because that was
+// done when it was recorded. Each thread draws what one thread draws alone.
+TEST(Picture, APictureReplayedOnSeveralThreadsAtOnceDrawsWhatItDrawsOnOne)
+{
+    const QSize size(400, 300);
+    const QImage alone = replay(*recordScene(), size, 2.0);
+    for (const int threads : {1, 2, 3, 8}) {
+        const PicturePtr picture = recordScene();
+        std::vector<QImage> images(static_cast<std::size_t>(threads));
+        std::latch start(threads);
+        std::vector<std::thread> running;
+        for (std::size_t t = 0; t < images.size(); ++t) {
+            running.emplace_back([&, t] {
+                start.arrive_and_wait();
+                images[t] = replay(*picture, size, 2.0);
+            });
+        }
+        for (std::thread& thread : running)
+            thread.join();
+        for (std::size_t t = 0; t < images.size(); ++t)
+            EXPECT_EQ(maxImageDistance(alone, images[t]), 0) << threads << " threads, thread " << t;
     }
 }
 
