@@ -525,14 +525,23 @@ void drawImageTile(Canvas& canvas, QtTileImage& entry, bool own, const Rect& src
 // Replays of a frame's tile pictures side by side: each tile is replayed clipped to its own square, so the
 // tiles, dealt to the threads one at a time (a thread takes the next when done with one, as tiles differ a
 // lot in cost), draw what they would draw one after another, without the kept path rasters (whose pixels
-// depend on which tile sees a path first). The threads share the pictures, which are only read once
-// recorded. Serially on any other canvas.
+// depend on which tile sees a path first). The busiest tiles go first, so none is left to start last. The
+// threads share the pictures, which are only read once recorded. Serially on any other canvas.
 class SideBySideReplay {
 public:
     SideBySideReplay(Canvas& canvas, const std::vector<TilePictureSet>& tiles)
         : canvas_(canvas), device_(dynamic_cast<QPainterCanvas*>(&canvas)), tiles_(tiles)
     {
         parts_ = std::min(static_cast<std::size_t>(QtTileCache::instance().state().replayThreads), tiles.size());
+        if (parts_ < 2)
+            return;
+        std::vector<std::size_t> work(tiles.size(), 0);
+        for (std::size_t t = 0; t < tiles.size(); ++t)
+            work[t] = operationsOf(tiles[t]);
+        order_.resize(tiles.size());
+        for (std::size_t t = 0; t < tiles.size(); ++t)
+            order_[t] = t;
+        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return work[a] > work[b]; });
     }
 
     template <class Replay>
@@ -541,8 +550,8 @@ public:
         std::atomic<std::size_t> next{0};
         const auto part = [&](Canvas& canvas, int) {
             std::vector<TilePictureSet> one(1);
-            for (std::size_t t = next++; t < tiles_.size(); t = next++) {
-                one.front() = tiles_[t];
+            for (std::size_t k = next++; k < order_.size(); k = next++) {
+                one.front() = tiles_[order_[k]];
                 replay(canvas, one, false);
             }
         };
@@ -559,9 +568,27 @@ public:
     }
 
 private:
+    // The operations a tile replays, those of the pictures nested in its slices included (one level down,
+    // where a station's or a label's drawing lies): what its replay costs, roughly.
+    static std::size_t operationsOf(const TilePictureSet& tile)
+    {
+        std::size_t n = 0;
+        for (const PicturePtr& slice : tile.slices) {
+            if (!slice)
+                continue;
+            n += slice->ops().size();
+            for (const PictureOp& op : slice->ops()) {
+                if (const auto* nested = std::get_if<picture_ops::DrawPicture>(&op); nested && nested->picture)
+                    n += nested->picture->ops().size();
+            }
+        }
+        return n;
+    }
+
     Canvas& canvas_;
     QPainterCanvas* device_;
     const std::vector<TilePictureSet>& tiles_;
+    std::vector<std::size_t> order_; // the tiles, busiest first
     std::size_t parts_ = 1;
 };
 
