@@ -17,17 +17,9 @@
 
 namespace vel::json {
 
-class FlatValue {
+class FlatValue : public TypeQueries<FlatValue> {
 public:
     Type type() const noexcept { return type_; }
-    bool isNull() const noexcept { return type_ == Type::Null; }
-    bool isBool() const noexcept { return type_ == Type::Bool; }
-    bool isInt() const noexcept { return type_ == Type::Int; }
-    bool isDouble() const noexcept { return type_ == Type::Double; }
-    bool isNumber() const noexcept { return type_ == Type::Int || type_ == Type::Double; }
-    bool isString() const noexcept { return type_ == Type::String; }
-    bool isArray() const noexcept { return type_ == Type::Array; }
-    bool isObject() const noexcept { return type_ == Type::Object; }
 
     // The caller checks the type first.
     bool asBool() const noexcept { return bool_; }

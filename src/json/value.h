@@ -19,6 +19,23 @@ namespace vel::json {
 // The last three live in shared nodes (see holdsNode()).
 enum class Type : std::uint8_t { Null, Bool, Int, Double, String, Array, Object };
 
+// The type questions of a value, asked of its type().
+template <class Derived>
+class TypeQueries {
+public:
+    bool isNull() const noexcept { return type() == Type::Null; }
+    bool isBool() const noexcept { return type() == Type::Bool; }
+    bool isInt() const noexcept { return type() == Type::Int; }
+    bool isDouble() const noexcept { return type() == Type::Double; }
+    bool isNumber() const noexcept { return type() == Type::Int || type() == Type::Double; }
+    bool isString() const noexcept { return type() == Type::String; }
+    bool isArray() const noexcept { return type() == Type::Array; }
+    bool isObject() const noexcept { return type() == Type::Object; }
+
+private:
+    Type type() const noexcept { return static_cast<const Derived&>(*this).type(); }
+};
+
 class Value;
 struct Member;
 using Array = std::vector<Value>;
@@ -114,7 +131,7 @@ private:
     std::uintptr_t bits_;
 };
 
-class Value {
+class Value : public TypeQueries<Value> {
 public:
     Value() noexcept = default; // null
     Value(std::nullptr_t) noexcept {}
@@ -156,14 +173,6 @@ public:
     }
 
     Type type() const noexcept { return type_; }
-    bool isNull() const noexcept { return type_ == Type::Null; }
-    bool isBool() const noexcept { return type_ == Type::Bool; }
-    bool isInt() const noexcept { return type_ == Type::Int; }
-    bool isDouble() const noexcept { return type_ == Type::Double; }
-    bool isNumber() const noexcept { return type_ == Type::Int || type_ == Type::Double; }
-    bool isString() const noexcept { return type_ == Type::String; }
-    bool isArray() const noexcept { return type_ == Type::Array; }
-    bool isObject() const noexcept { return type_ == Type::Object; }
 
     // Accessors throw TypeError on the wrong type.
     bool asBool() const;
