@@ -236,9 +236,8 @@ void GlyphDecodeCache::rasteriseForExport(const std::string& id, const GlyphAsse
     const QRectF visible = asset->visibleBounds.value_or(QRectF(QPointF(0, 0), asset->sourceSize));
     const double scale = svgExportScale(asset->sourceSize, visible);
     const QSize pixels = svgExportRasterSize(asset->sourceSize, visible);
-    // The worker draws its own copy of the picture: a path fills caches when drawn.
     tasks()
-        .runOnWorker<QImage>([picture = asset->picture ? asset->picture->cloneForThread() : nullptr, scale, pixels]() {
+        .runOnWorker<QImage>([picture = asset->picture, scale, pixels]() {
             if (!picture)
                 return transparentImage(pixels);
             return trimTransparentPadding(rasterScaled(*picture, scale, pixels));

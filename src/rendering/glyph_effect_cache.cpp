@@ -241,10 +241,7 @@ UiFuture<QImage> GlyphEffectCache::ensureBand(double height, double width, doubl
         return it->second;
 
     building_.emplace(request.key, promise.future());
-    // The worker draws its own copy of the picture: a path fills caches when drawn.
     GlyphBandSource source = source_;
-    if (source.picture)
-        source.picture = source.picture->cloneForThread();
     host_->schedule([weak = weak_from_this(), &tasks = host_->tasks(), source = std::move(source), request,
                      promise](std::function<void()> done) {
         tasks.runOnWorker<QImage>([source, request]() {

@@ -37,8 +37,8 @@ UiFuture<QImage> rasterizePicture(const PicturePtr& picture, QSize pixelSize, Ui
         return tasks.runOnUi<QImage>([]() { return QImage(); });
     if (picture->hasGlyphRuns())
         return tasks.runOnUi<QImage>([picture, pixelSize]() { return rasterizePictureNow(*picture, pixelSize); });
-    PicturePtr copy = picture->cloneForThread();
-    return tasks.runOnWorker<QImage>([copy, pixelSize]() { return rasterizePictureNow(*copy, pixelSize); });
+    // A picture's paths are settled when it is made: a worker reads them while others draw them.
+    return tasks.runOnWorker<QImage>([picture, pixelSize]() { return rasterizePictureNow(*picture, pixelSize); });
 }
 
 } // namespace vel

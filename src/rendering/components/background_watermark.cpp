@@ -127,7 +127,7 @@ void settle(std::uint64_t generation, const WatermarkStampRequest& request, cons
 void startRasterisation(WatermarkStampRequest request)
 {
     WatermarkStore& s = store();
-    request.stamp = _watermarkStamp(request.key.dark)->cloneForThread();
+    request.stamp = _watermarkStamp(request.key.dark);
     s.running = true;
     ++s.started;
     s.lastSide = request.side;
