@@ -1,5 +1,6 @@
 #include "rendering/canvas/qpainter_canvas.h"
 
+#include "rendering/canvas/coverage_fill.h"
 #include "rendering/canvas/path_raster_cache.h"
 #include "rendering/canvas/paint_shader.h"
 #include "rendering/canvas/piece_strokes.h"
@@ -10,6 +11,7 @@
 
 #include <QImage>
 #include <QPaintDevice>
+#include <QPainterPathStroker>
 #include <QRawFont>
 
 #include <algorithm>
@@ -1032,6 +1034,67 @@ std::optional<QPainterPath> continuingLinesJoined(const QPainterPath& path)
     return out;
 }
 
+// Whether our rasteriser fills what the paint draws under the transform, in place of Qt's: plain colour,
+// anti-aliased, drawn over or cleared, without perspective. The answer does not hang on where it is drawn,
+// so that a kept raster and a fill in place agree.
+bool coverageDraws(const Paint& paint, const QTransform& device)
+{
+    return paint.antiAlias && !paint.shader && (paint.blendMode == BlendMode::srcOver || paint.blendMode == BlendMode::clear)
+        && device.type() <= QTransform::TxShear;
+}
+
+// The stroke's outline, as Qt's own stroke under the transform makes it, added to the fill.
+void addStroke(CoverageFill& fill, const QPainterPath& path, const Paint& paint, const QTransform& device,
+               const QTransform& toPixels)
+{
+    const QPen pen = penFor(paint);
+    // Qt strokes curves as closely as the transform needs, where a stroker asked for an outline follows
+    // them to a quarter of a drawing unit: the path is stroked magnified by the scale.
+    double scale = std::sqrt(std::max(device.m11() * device.m11() + device.m12() * device.m12(),
+                                      device.m21() * device.m21() + device.m22() * device.m22()));
+    if (!(scale > 0) || !std::isfinite(scale) || scale == 1) {
+        fill.addPath(QPainterPathStroker(pen).createStroke(path), toPixels);
+        return;
+    }
+    QPen magnified = pen;
+    magnified.setWidthF(pen.widthF() * scale);
+    fill.addPath(QPainterPathStroker(magnified).createStroke(QTransform::fromScale(scale, scale).map(path)),
+                 QTransform::fromScale(1 / scale, 1 / scale) * toPixels, scale);
+}
+
+// What `add` adds, filled in the paint's colour into the image the painter draws on (transparent, for a
+// kept raster) under the painter's transform.
+template <class Add>
+void rasteriseInto(QPainter& raster, const Paint& paint, Add add)
+{
+    auto* image = static_cast<QImage*>(raster.device());
+    CoverageFill fill(image->rect());
+    add(fill, raster.deviceTransform());
+    fill.fill(*image, Qt::WindingFill, paint.color.argb, CoverageBlend::sourceOver);
+}
+
+// Qt hands a path of lines each begun with a move (and not round-ended) to its line rasteriser, which blends
+// them one by one: their pixels are left to it.
+bool drawnAsSeparateLines(const QPainterPath& path, const QPen& pen)
+{
+    const int n = path.elementCount();
+    if (pen.capStyle() == Qt::RoundCap || n % 2 != 0)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        if (path.elementAt(i).type != (i % 2 == 0 ? QPainterPath::MoveToElement : QPainterPath::LineToElement))
+            return false;
+    }
+    return true;
+}
+
+// Whether our rasteriser draws the stroke: wide enough that Qt would fill its outline, and not lines Qt
+// draws one by one.
+bool strokedByCoverage(const QPainterPath& path, const Paint& paint, const QTransform& device)
+{
+    const QPen pen = penFor(paint);
+    return coverageDraws(paint, device) && strokesByFilling(pen, device) && !drawnAsSeparateLines(path, pen);
+}
+
 // One line or cubic of a path, from the end of the one before.
 struct PathPiece {
     bool curve = false;
@@ -1127,7 +1190,19 @@ void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
     QPainter* p = prepare(paint, path.controlPointRect(), outset);
     if (!p)
         return;
-    if (pathRasters_ && drawPathFromRasterCache(*p, path, paint, outset))
+    const QTransform device = deviceMatrix();
+    // A kept raster is filled as the path would be drawn here, by our rasteriser or by Qt.
+    const bool ours = paint.style == PaintStyle::stroke && path.elementCount() > 2 && strokedByCoverage(path, paint, device)
+        && coverageFillsHere(paint);
+    std::function<void(QPainter&)> rasterise;
+    if (ours) {
+        rasterise = [&](QPainter& raster) {
+            rasteriseInto(raster, paint, [&](CoverageFill& fill, const QTransform& toPixels) {
+                addStroke(fill, path, paint, device, toPixels);
+            });
+        };
+    }
+    if (pathRasters_ && drawPathFromRasterCache(*p, path, paint, outset, kRasterCacheFewestElements, rasterise))
         return;
     if (paint.style != PaintStyle::stroke || path.elementCount() <= 2) {
         p->drawPath(path);
@@ -1142,11 +1217,51 @@ void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
     const QRectF keep = visibleLocalRect(outset);
     if (!keep.isEmpty() && !keep.contains(whole.controlPointRect())) {
         if (const std::optional<QPainterPath> near = piecesNear(whole, keep)) {
-            p->drawPath(*near);
+            if (!strokeDirect(*near, paint))
+                p->drawPath(*near);
             return;
         }
     }
-    p->drawPath(whole);
+    if (!strokeDirect(whole, paint))
+        p->drawPath(whole);
+}
+
+template <class Add>
+bool QPainterCanvas::fillDirect(const Paint& paint, Qt::FillRule rule, Add add)
+{
+    if (!coverageDraws(paint, deviceMatrix()))
+        return false;
+    Surface& s = top();
+    if (s.discard)
+        return true;
+    const QTransform device = deviceMatrix();
+    QRect clip;
+    QImage* pixels = directPixels(s, clip);
+    if (!pixels)
+        return false;
+    const QPoint origin = s.rect.topLeft();
+    CoverageFill fill(clip.translated(-origin));
+    add(fill, device * QTransform::fromTranslate(-origin.x(), -origin.y()));
+    // A clear writes transparency over what it covers, as prepare has Qt do it.
+    const bool clear = paint.blendMode == BlendMode::clear;
+    fill.fill(*pixels, rule, clear ? 0u : paint.color.argb, clear ? CoverageBlend::source : CoverageBlend::sourceOver);
+    return true;
+}
+
+bool QPainterCanvas::coverageFillsHere(const Paint& paint)
+{
+    QRect clip;
+    return coverageDraws(paint, deviceMatrix()) && !top().discard && directPixels(top(), clip);
+}
+
+bool QPainterCanvas::strokeDirect(const QPainterPath& path, const Paint& paint)
+{
+    const QTransform device = deviceMatrix();
+    if (!strokedByCoverage(path, paint, device))
+        return false;
+    return fillDirect(paint, Qt::WindingFill, [&](CoverageFill& fill, const QTransform& toPixels) {
+        addStroke(fill, path, paint, device, toPixels);
+    });
 }
 
 void QPainterCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPtr& parts, const Paint& paint)
@@ -1172,12 +1287,27 @@ void QPainterCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPt
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
     };
-    const auto wholeStroke = [&](QPainter& raster) { fill(raster, strokesOfParts(*parts, pen)); };
+    const auto addStrokes = [](const std::vector<PlacedStroke>& strokes) {
+        return [&strokes](CoverageFill& fill, const QTransform& toPixels) {
+            for (const PlacedStroke& placed : strokes)
+                fill.addPath(placed.stroke->outline, QTransform::fromTranslate(placed.at.x(), placed.at.y()) * toPixels);
+        };
+    };
+    const bool ours = coverageFillsHere(paint);
+    const auto wholeStroke = [&](QPainter& raster) {
+        const std::vector<PlacedStroke> strokes = strokesOfParts(*parts, pen);
+        if (ours)
+            rasteriseInto(raster, paint, addStrokes(strokes));
+        else
+            fill(raster, strokes);
+    };
     if (pathRasters_ && drawPathFromRasterCache(*p, path, paint, outset, kRasterCacheFewestElements, wholeStroke))
         return;
     // Pieces whose stroke cannot show are left out (a label across a tile's edge).
     const QRectF keep = visibleLocalRect(outset);
-    fill(*p, strokesOfParts(*parts, pen, keep.isEmpty() ? nullptr : &keep));
+    const std::vector<PlacedStroke> strokes = strokesOfParts(*parts, pen, keep.isEmpty() ? nullptr : &keep);
+    if (!fillDirect(paint, Qt::WindingFill, addStrokes(strokes)))
+        fill(*p, strokes);
 }
 
 bool QPainterCanvas::strokesPathOnce(const Paint& paint) const

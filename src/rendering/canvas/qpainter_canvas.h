@@ -163,6 +163,16 @@ private:
     // blended in the colour by `blend`.
     template <class Band, class ToPixels, class Blend>
     bool fillBands(const std::vector<Band>& bands, Color color, ToPixels toPixels, Blend blend);
+    // Outlines filled in the paint's colour straight into the pixels by our own rasteriser: `add(fill, m)`
+    // adds them under m (drawing coordinates to the surface's pixels). False, drawing nothing, unless
+    // coverageFillsHere. The caller has prepared the paint.
+    template <class Add>
+    bool fillDirect(const Paint& paint, Qt::FillRule rule, Add add);
+    // Whether our rasteriser fills with the paint here: a plain anti-aliased colour drawn source-over or
+    // cleared, pixels that may be written (see directPixels) and a transform without perspective.
+    bool coverageFillsHere(const Paint& paint);
+    // The path's stroke with the paint, filled by fillDirect.
+    bool strokeDirect(const QPainterPath& path, const Paint& paint);
 
     std::unique_ptr<QPainter> ownedPainter_;
     QPainter* rootPainter_ = nullptr;

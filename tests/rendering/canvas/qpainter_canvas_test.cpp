@@ -756,7 +756,8 @@ TEST(QPainterCanvas, RepeatedCostlyPathsAreCopiedFromOneRasterisation)
             canvas.drawRRect(rrect, ring);
         }
         EXPECT_EQ(pathRasterCacheRenders() - before, v.renders);
-        EXPECT_LE(vel::testing::maxImageDistance(image, reference), 0);
+        // The stroke is filled by our own rasteriser, a level or two from Qt's at edges; the fill is Qt's.
+        EXPECT_LE(vel::testing::maxImageDistance(image, reference), 2);
     }
     resetPainterProcessState();
 }
@@ -837,15 +838,20 @@ TEST(QPainterCanvas, ClearingGeometryMatchesQtsClear)
                         p.drawImage(0, 0, group);
                     }
                 }
-                int differing = 0, cleared = 0;
+                int differing = 0, cleared = 0, worst = 0;
                 for (int y = 0; y < 80; ++y) {
                     for (int x = 0; x < 120; ++x) {
                         differing += ours.pixel(x, y) != qts.pixel(x, y);
+                        worst = std::max(worst, channelDistance(ours.pixel(x, y), qts.pixel(x, y)));
                         cleared += qAlpha(qts.pixel(x, y)) == 0;
                     }
                 }
                 EXPECT_GT(cleared, 30) << "the case clears something";
-                EXPECT_EQ(differing, 0);
+                // Anti-aliased strokes are filled by our own rasteriser, a level or two from Qt's at edges.
+                if (antiAlias && clear.style == PaintStyle::stroke)
+                    EXPECT_LE(worst, 2);
+                else
+                    EXPECT_EQ(differing, 0);
             }
         }
     }
