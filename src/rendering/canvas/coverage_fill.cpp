@@ -51,6 +51,7 @@ struct Scratch {
     std::vector<std::uint64_t> touched; // per pixel of a row: whether its cell holds a delta
     std::vector<std::uint32_t> active;
     std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> firsts;
 };
 
 Scratch& scratch()
@@ -248,12 +249,17 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
     std::int32_t* const cells = s.cells.data();
     std::uint64_t* const touched = s.touched.data();
 
-    // Edges by their first row.
+    // Edges by their first row, counted into place.
     std::vector<std::uint32_t>& order = s.order;
+    std::vector<std::uint32_t>& firsts = s.firsts;
+    firsts.assign(static_cast<std::size_t>(height) + 1, 0);
+    for (const Edge& e : edges_)
+        ++firsts[static_cast<std::size_t>(e.top) + 1];
+    for (std::size_t r = 1; r < firsts.size(); ++r)
+        firsts[r] += firsts[r - 1];
     order.resize(edges_.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) { return edges_[a].top < edges_[b].top; });
+    for (std::uint32_t i = 0; i < edges_.size(); ++i)
+        order[firsts[static_cast<std::size_t>(edges_[i].top)]++] = i;
 
     const bool opaque = (colour >> 24) == 0xff;
     const std::uint32_t inverseAlpha = 255 - (colour >> 24);
@@ -310,6 +316,20 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
             lowWord = std::min(lowWord, i >> 6);
             highWord = std::max(highWord, i >> 6);
         };
+        // Cells [from, end) inside the clip touched.
+        const auto markRun = [&](int from, int end) {
+            const int firstWord = from >> 6, lastWord = (end - 1) >> 6;
+            for (int w = firstWord; w <= lastWord; ++w) {
+                std::uint64_t bits = ~std::uint64_t{0};
+                if (w == firstWord)
+                    bits &= ~std::uint64_t{0} << (from & 63);
+                if (w == lastWord)
+                    bits &= ~std::uint64_t{0} >> (63 - ((end - 1) & 63));
+                touched[w] |= bits;
+            }
+            lowWord = std::min(lowWord, firstWord);
+            highWord = std::max(highWord, lastWord);
+        };
         for (std::size_t k = 0; k < active.size();) {
             const Edge& e = edges_[active[k]];
             const float rowTop = static_cast<float>(row - e.rowShift), rowBottom = rowTop + 1;
@@ -317,7 +337,7 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
             const float dy = yb - ya;
             if (dy > 0) {
                 // Ends are in 64ths of a pixel, so the row's share of the edge is whole in the fixed point.
-                const std::int64_t total = e.dir * static_cast<std::int64_t>(std::lround(dy * kOne));
+                const std::int64_t total = e.dir * static_cast<std::int64_t>(dy * kOne);
                 const float xa = e.x0 + (ya - e.y0) * e.dxdy;
                 const float xb = e.x0 + (yb - e.y0) * e.dxdy;
                 const float d = dy * static_cast<float>(e.dir);
@@ -326,7 +346,8 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
                 const std::int64_t loI = static_cast<std::int64_t>(loFloor);
                 const std::int64_t hiI = static_cast<std::int64_t>(std::ceil(hi));
                 const std::int64_t at = e.cellShift + loI;
-                const auto fixed = [](float v) { return static_cast<std::int64_t>(std::lround(v * kOne)); };
+                // Rounded to the nearest (halves away from nought would need a library call).
+                const auto fixed = [](float v) { return static_cast<std::int64_t>(std::floor(v * kOne + 0.5f)); };
                 if (at + (hiI - loI) < 0) {
                     put(0, total);
                 } else if (at >= width) {
@@ -361,9 +382,14 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
                         const std::int64_t leftOfClip = std::clamp<std::int64_t>(-start, 0, count);
                         if (leftOfClip > 0)
                             put(0, leftOfClip * middle);
-                        const std::int64_t end = std::min<std::int64_t>(start + count, width);
-                        for (std::int64_t x = start + leftOfClip; x < end; ++x)
-                            put(x, middle);
+                        const int from = static_cast<int>(start + leftOfClip);
+                        const int end = static_cast<int>(std::min<std::int64_t>(start + count, width));
+                        if (from < end) {
+                            const auto value = static_cast<std::int32_t>(middle);
+                            for (int x = from; x < end; ++x)
+                                cells[x] += value;
+                            markRun(from, end);
+                        }
                         put(at + hiI - loI - 1, total - first - second - count * middle - last);
                         put(at + hiI - loI, last);
                     }
