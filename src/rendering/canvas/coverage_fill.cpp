@@ -3,6 +3,10 @@
 #include <QColor>
 #include <QRgba64>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -33,6 +37,30 @@ inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a)
     t = (t + ((t >> 8) & 0x00ff00ff00ff00ffull) + 0x0080008000800080ull) >> 8;
     t &= 0x00ff00ff00ff00ffull;
     return static_cast<std::uint32_t>(t) | static_cast<std::uint32_t>(t >> 24);
+}
+
+// Each pixel becomes src + byteMul(pixel, keep), four at a time where the processor allows: the same
+// arithmetic lane by lane.
+void blendSpan(std::uint32_t* pixels, int count, std::uint32_t src, std::uint32_t keep)
+{
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i mask = _mm_set1_epi32(0x00ff00ff);
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i factor = _mm_set1_epi16(static_cast<short>(keep));
+    const __m128i add = _mm_set1_epi32(static_cast<int>(src));
+    for (; i + 4 <= count; i += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(p, 8), factor);
+        __m128i rb = _mm_mullo_epi16(_mm_and_si128(p, mask), factor);
+        ag = _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half);
+        rb = _mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half);
+        const __m128i product = _mm_or_si128(_mm_andnot_si128(mask, ag), _mm_srli_epi16(rb, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), _mm_add_epi32(product, add));
+    }
+#endif
+    for (; i < count; ++i)
+        pixels[i] = src + byteMul(pixels[i], keep);
 }
 
 // The colour as Qt's solid brush hands it to its span functions: premultiplied at 16 bits, the opacity
@@ -265,18 +293,18 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
     const std::uint32_t inverseAlpha = 255 - (colour >> 24);
     const auto blendRun = [&](std::uint32_t* pixels, int count, std::uint32_t coverage) {
         if (coverage == 255) {
-            if (blend == CoverageBlend::source || opaque) {
+            if (blend == CoverageBlend::source || opaque)
                 std::fill_n(pixels, count, colour);
-            } else {
-                for (int i = 0; i < count; ++i)
-                    pixels[i] = colour + byteMul(pixels[i], inverseAlpha);
-            }
+            else
+                blendSpan(pixels, count, colour, inverseAlpha);
             return;
         }
         const std::uint32_t src = byteMul(colour, coverage);
         const std::uint32_t keep = blend == CoverageBlend::source ? 255 - coverage : 255 - (src >> 24);
-        for (int i = 0; i < count; ++i)
-            pixels[i] = src + byteMul(pixels[i], keep);
+        if (count == 1)
+            *pixels = src + byteMul(*pixels, keep);
+        else
+            blendSpan(pixels, count, src, keep);
     };
     const bool evenOdd = rule == Qt::OddEvenFill;
     // In 256ths rounded down, as Qt finds it (so up under a negative winding).

@@ -1049,10 +1049,10 @@ void addStroke(CoverageFill& fill, const QPainterPath& path, const Paint& paint,
 {
     const QPen pen = penFor(paint);
     // Qt strokes curves as closely as the transform needs, where a stroker asked for an outline follows
-    // them to a quarter of a drawing unit: the path is stroked magnified by the scale.
+    // them to a quarter of a drawing unit: a path with curves is stroked magnified by the scale.
     double scale = std::sqrt(std::max(device.m11() * device.m11() + device.m12() * device.m12(),
                                       device.m21() * device.m21() + device.m22() * device.m22()));
-    if (!(scale > 0) || !std::isfinite(scale) || scale == 1) {
+    if (!(scale > 0) || !std::isfinite(scale) || scale == 1 || onlyLines(path)) {
         fill.addPath(QPainterPathStroker(pen).createStroke(path), toPixels);
         return;
     }
