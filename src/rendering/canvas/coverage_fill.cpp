@@ -97,6 +97,26 @@ CoverageFill::CoverageFill(const QRect& clip)
     , right_(static_cast<double>(clip.right()) + 1)
     , bottom_(static_cast<double>(clip.bottom()) + 1)
 {
+    std::vector<std::vector<Edge>>& pool = edgePool();
+    if (!pool.empty()) {
+        edges_ = std::move(pool.back());
+        pool.pop_back();
+        edges_.clear();
+    }
+}
+
+CoverageFill::~CoverageFill()
+{
+    // A very large list is let go rather than kept by the thread.
+    constexpr std::size_t kMostKept = std::size_t{1} << 20;
+    if (edges_.capacity() <= kMostKept)
+        edgePool().push_back(std::move(edges_));
+}
+
+std::vector<std::vector<CoverageFill::Edge>>& CoverageFill::edgePool()
+{
+    static thread_local std::vector<std::vector<Edge>> pool;
+    return pool;
 }
 
 void CoverageFill::addLine(double x0, double y0, double x1, double y1)
@@ -163,7 +183,9 @@ void CoverageFill::addLine(double x0, double y0, double x1, double y1)
 void CoverageFill::addPath(const QPainterPath& path, const QTransform& m, double unitsPerDrawingUnit)
 {
     const int n = path.elementCount();
-    edges_.reserve(edges_.size() + static_cast<std::size_t>(n) * 2);
+    const std::size_t wanted = edges_.size() + static_cast<std::size_t>(n) * 2;
+    if (edges_.capacity() < wanted)
+        edges_.reserve(std::max(wanted, edges_.capacity() * 2)); // many small paths in a row stay linear
     const double m11 = m.m11(), m12 = m.m12(), m21 = m.m21(), m22 = m.m22(), dx = m.dx(), dy = m.dy();
     const auto mapX = [&](double x, double y) { return m11 * x + m21 * y + dx; };
     const auto mapY = [&](double x, double y) { return m12 * x + m22 * y + dy; };

@@ -26,6 +26,9 @@ class CoverageFill {
 public:
     // Only pixels inside `clip` (the image's pixels) will be written.
     explicit CoverageFill(const QRect& clip);
+    ~CoverageFill();
+    CoverageFill(const CoverageFill&) = delete;
+    CoverageFill& operator=(const CoverageFill&) = delete;
 
     // The path's subpaths, each closed, mapped by `toPixels` (no perspective). Curves are flattened as Qt
     // flattens those of a path in drawing units: the path's units when it is drawn magnified are given.
@@ -48,6 +51,9 @@ private:
         int cellShift;   // the anchor's column from the clip's left
         int rowShift;    // the anchor's row from the clip's top
     };
+
+    // Edge lists of finished fills, kept by each thread for the next.
+    static std::vector<std::vector<Edge>>& edgePool();
 
     QRect clip_;
     double left_, top_, right_, bottom_;
