@@ -25,6 +25,20 @@ constexpr double kLongest = 1 << 16;
 // A pixel's area in the cells' fixed point.
 constexpr int kOne = 1 << 16;
 
+// Whole parts without a library call (the baseline instruction set has no rounding instruction); the
+// values are far inside the range of the integer.
+inline std::int64_t floorOf(float v)
+{
+    const auto i = static_cast<std::int64_t>(v);
+    return static_cast<float>(i) > v ? i - 1 : i;
+}
+
+inline std::int64_t ceilOf(float v)
+{
+    const auto i = static_cast<std::int64_t>(v);
+    return static_cast<float>(i) < v ? i + 1 : i;
+}
+
 inline double stepped(double v)
 {
     return std::abs(v) < kFar ? std::round(v * kSteps) / kSteps : v;
@@ -392,12 +406,12 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
                 const float xb = e.x0 + (yb - e.y0) * e.dxdy;
                 const float d = dy * static_cast<float>(e.dir);
                 const float lo = std::min(xa, xb), hi = std::max(xa, xb);
-                const float loFloor = std::floor(lo);
-                const std::int64_t loI = static_cast<std::int64_t>(loFloor);
-                const std::int64_t hiI = static_cast<std::int64_t>(std::ceil(hi));
+                const std::int64_t loI = floorOf(lo);
+                const auto loFloor = static_cast<float>(loI);
+                const std::int64_t hiI = ceilOf(hi);
                 const std::int64_t at = e.cellShift + loI;
                 // Rounded to the nearest (halves away from nought would need a library call).
-                const auto fixed = [](float v) { return static_cast<std::int64_t>(std::floor(v * kOne + 0.5f)); };
+                const auto fixed = [](float v) { return floorOf(v * kOne + 0.5f); };
                 if (at + (hiI - loI) < 0) {
                     put(0, total);
                 } else if (at >= width) {
