@@ -21,6 +21,8 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -524,8 +526,11 @@ std::optional<Cutting> cutLongLists(std::string_view text)
         markStretch(text, stretchFirst(t), stretchFirst(t + 1), startsInString[t], startDepth[t], marks[t]);
     });
 
-    // Pieces of about this size: enough of them to share out, each parsed in small scratch.
-    const std::size_t pieceBytes = std::clamp<std::size_t>(n / 16, std::size_t{64} << 10, std::size_t{512} << 10);
+    // Pieces of about this size: enough of them to share out evenly, each parsed in small scratch.
+    const std::size_t pieceBytes = std::clamp<std::size_t>(n / 32, std::size_t{32} << 10, std::size_t{256} << 10);
+    // A list left in the rest is parsed on one thread while the pieces wait: any list longer than this is
+    // parsed as pieces beside the others, even as a single piece.
+    constexpr std::size_t kLongList = std::size_t{64} << 10;
     struct Open {
         char c;
         std::size_t at;
@@ -553,7 +558,7 @@ std::optional<Cutting> cutLongLists(std::string_view text)
             if ((mark.c == '}') != (open.c == '{'))
                 return std::nullopt;
             // A long list with no long list inside it.
-            if (open.c == '[' && mark.at - open.at > 2 * pieceBytes && open.listsBefore == cutting.lists.size()) {
+            if (open.c == '[' && mark.at - open.at > kLongList && open.listsBefore == cutting.lists.size()) {
                 ListCut list{open.at, mark.at, open.depth, cutting.pieces.size(), 0};
                 std::size_t first = open.at + 1;
                 for (const std::size_t comma : open.commas) {
@@ -813,7 +818,8 @@ bool parsePiece(std::string_view piece, std::size_t simdDepth, simdjson::dom::pa
     buffer += piece;
     buffer += ']';
     if (parser.max_depth() != simdDepth || parser.capacity() < buffer.size()) {
-        if (parser.allocate(std::max<std::size_t>(buffer.size(), 4096), simdDepth))
+        // Room to spare: the same parser goes on to the next piece, which may be a little longer.
+        if (parser.allocate(std::max<std::size_t>(buffer.size() + buffer.size() / 4, 4096), simdDepth))
             return false;
     }
     simdjson::dom::element root;
@@ -861,16 +867,45 @@ std::optional<Value> parseInPieces(std::string_view text, const ParseOptions& op
     if (lists.misread || std::any_of(seen.begin(), seen.end(), [](std::size_t n) { return n != 1; }))
         return std::nullopt;
 
+    // A parser's scratch is faulted in anew whenever it is allocated: a piece takes one an earlier piece
+    // is done with, so there are only as many as pieces ever ran at once, freed when this parse ends.
+    struct PieceScratch {
+        simdjson::dom::parser parser;
+        std::string buffer;
+    };
+    std::mutex scratchMutex;
+    std::vector<std::unique_ptr<PieceScratch>> idleScratch;
+    // Giving one back then never allocates.
+    idleScratch.reserve(cutting->pieces.size());
     std::atomic<bool> failed{false};
     detail::runParts(cutting->pieces.size(), [&](std::size_t p) {
         if (failed)
             return;
+        std::unique_ptr<PieceScratch> scratch;
+        {
+            std::lock_guard lock(scratchMutex);
+            if (!idleScratch.empty()) {
+                scratch = std::move(idleScratch.back());
+                idleScratch.pop_back();
+            }
+        }
+        if (!scratch)
+            scratch = std::make_unique<PieceScratch>();
+        struct GiveBack {
+            std::unique_ptr<PieceScratch>& scratch;
+            std::mutex& mutex;
+            std::vector<std::unique_ptr<PieceScratch>>& idle;
+            ~GiveBack()
+            {
+                std::lock_guard lock(mutex);
+                idle.push_back(std::move(scratch));
+            }
+        } giveBack{scratch, scratchMutex, idleScratch};
         const Piece& piece = cutting->pieces[p];
         const ListCut& list = cutting->lists[piece.list];
-        simdjson::dom::parser parser;
-        std::string buffer;
         simdjson::dom::array items;
-        if (!parsePiece(text.substr(piece.first, piece.last - piece.first), simdDepth, parser, buffer, items)) {
+        if (!parsePiece(text.substr(piece.first, piece.last - piece.first), simdDepth, scratch->parser, scratch->buffer,
+                        items)) {
             failed = true;
             return;
         }
