@@ -23,8 +23,8 @@ bool hasGzipMagic(std::string_view bytes) noexcept;
 // Data longer than this is written as a series of gzip members (RFC 1952 allows any number), each of
 // kGzipMemberBytes of the data but the last, compressed side by side on a few threads. The bytes depend
 // only on the data and the level.
-inline constexpr std::size_t kGzipSingleMemberMax = std::size_t{2} << 20;
-inline constexpr std::size_t kGzipMemberBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kGzipSingleMemberMax = std::size_t{1} << 20;
+inline constexpr std::size_t kGzipMemberBytes = std::size_t{512} << 10;
 
 // An RFC 1952 gzip stream.
 std::string gzipCompress(std::string_view data, int level = 6);

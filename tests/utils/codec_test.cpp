@@ -164,6 +164,8 @@ TEST(Gzip, StreamWhoseMembersChangeSizeReadsBack)
 {
     const std::string text = mapLikeText(3 * kGzipMemberBytes + 4321);
     const std::size_t m = kGzipMemberBytes;
+    // The text ends with a whole record, a few bytes past the size asked for.
+    const std::size_t tail = text.size() - 3 * m;
     struct Case {
         std::size_t cutAt;
         std::size_t later;
@@ -171,10 +173,10 @@ TEST(Gzip, StreamWhoseMembersChangeSizeReadsBack)
         std::vector<std::size_t> sizes;
     };
     const Case cases[] = {
-        {m + m / 2, m / 4, 1 << 20, {m, m / 2, m / 4, m / 4, m / 4, m / 4, m / 4, m / 4, 4321}},
-        {m + m / 2, m / 4, 4099, {m, m / 2, m / 4, m / 4, m / 4, m / 4, m / 4, m / 4, 4321}},
-        {2 * m, m / 2, 65536, {m, m, m / 2, m / 2, 4321}},
-        {0, 2 * m, 65536, {2 * m, m + 4321}},
+        {m + m / 2, m / 4, 1 << 20, {m, m / 2, m / 4, m / 4, m / 4, m / 4, m / 4, m / 4, tail}},
+        {m + m / 2, m / 4, 4099, {m, m / 2, m / 4, m / 4, m / 4, m / 4, m / 4, m / 4, tail}},
+        {2 * m, m / 2, 65536, {m, m, m / 2, m / 2, tail}},
+        {0, 2 * m, 65536, {2 * m, m + tail}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cutAt);
