@@ -507,24 +507,35 @@ std::optional<Cutting> cutLongLists(std::string_view text)
     const std::size_t stretches = std::min<std::size_t>(32, n / (std::size_t{64} << 10) + 1);
     const std::size_t per = (n + stretches - 1) / stretches;
     const auto stretchFirst = [&](std::size_t t) { return std::min(n, t * per); };
+    // A stretch is marked right after it is summed, while it is still in cache, once the stretches before
+    // it are summed too. Parts are claimed in order, so those are summed already or being summed: the
+    // wait is short and can never be for a part nobody runs.
     std::vector<StretchSum> sums(stretches);
-    detail::runParts(stretches, [&](std::size_t t) { sums[t] = sumStretch(text, stretchFirst(t), stretchFirst(t + 1)); });
-    std::vector<bool> startsInString(stretches);
-    std::vector<std::int64_t> startDepth(stretches);
+    const std::unique_ptr<std::atomic<bool>[]> summed(new std::atomic<bool>[stretches]);
+    for (std::size_t t = 0; t < stretches; ++t)
+        summed[t].store(false, std::memory_order_relaxed);
+    std::vector<std::vector<Mark>> marks(stretches);
+    detail::runParts(stretches, [&](std::size_t t) {
+        sums[t] = sumStretch(text, stretchFirst(t), stretchFirst(t + 1));
+        summed[t].store(true, std::memory_order_release);
+        summed[t].notify_all();
+        bool in = false;
+        std::int64_t depth = 0;
+        for (std::size_t k = 0; k < t; ++k) {
+            summed[k].wait(false, std::memory_order_acquire);
+            depth += sums[k].deeper[in ? 1 : 0];
+            in = in != sums[k].flips;
+        }
+        markStretch(text, stretchFirst(t), stretchFirst(t + 1), in, depth, marks[t]);
+    });
     bool in = false;
     std::int64_t depth = 0;
-    for (std::size_t t = 0; t < stretches; ++t) {
-        startsInString[t] = in;
-        startDepth[t] = depth;
-        depth += sums[t].deeper[in ? 1 : 0];
-        in = in != sums[t].flips;
+    for (const StretchSum& sum : sums) {
+        depth += sum.deeper[in ? 1 : 0];
+        in = in != sum.flips;
     }
     if (in || depth != 0)
         return std::nullopt;
-    std::vector<std::vector<Mark>> marks(stretches);
-    detail::runParts(stretches, [&](std::size_t t) {
-        markStretch(text, stretchFirst(t), stretchFirst(t + 1), startsInString[t], startDepth[t], marks[t]);
-    });
 
     // Pieces of about this size: enough of them to share out evenly, each parsed in small scratch.
     const std::size_t pieceBytes = std::clamp<std::size_t>(n / 32, std::size_t{32} << 10, std::size_t{256} << 10);
