@@ -216,7 +216,13 @@ void EditorDocument::hydrateFromData(MapSerialisationData data)
 
 void EditorDocument::hydrateFromBytes(std::string_view bytes)
 {
-    hydrateFromJsonString(SaveFileCodec::decodeToJsonString(bytes));
+    MapSerialisationData data;
+    {
+        // The text is let go before the hydrate builds the document.
+        const InflatedText text = SaveFileCodec::decodeToJsonText(bytes);
+        data = MapSerialisation::fromText(text.view());
+    }
+    hydrateFromData(std::move(data));
 }
 
 void EditorDocument::initActorId()

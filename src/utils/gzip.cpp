@@ -1,6 +1,7 @@
 #include "utils/gzip.h"
 
 #include "json/slices.h"
+#include "utils/save_file_codec.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -399,29 +400,64 @@ std::vector<std::size_t> likelyMemberStarts(std::string_view gz)
     return starts;
 }
 
+// Where a text checked for UTF-8 in windows may be cut at the start of a member: past the continuation
+// bytes it starts with (a character's tail begun in the member before), at most three.
+std::size_t characterStartFrom(const char* text, std::size_t at, std::size_t end)
+{
+    for (std::size_t k = 0; k < 3 && at < end && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++k)
+        ++at;
+    return at;
+}
+
+// And at the end of a member: before a character the next member ends. Where the text is valid both
+// are character boundaries, so it is valid exactly when every window between them is.
+std::size_t characterEndBefore(const char* text, std::size_t begin, std::size_t end)
+{
+    for (std::size_t q = end; q > begin && end - q < 3;) {
+        --q;
+        const auto c = static_cast<unsigned char>(text[q]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return q + length > end ? q : end;
+    }
+    return end;
+}
+
 // Members are independent, but where one ends is known only once it has been inflated. The likely starts
 // give each member's extent and, from its trailer, its inflated size, so every member is inflated at once
-// into its own place on a few threads. Gives nothing unless every member then ends exactly where the next
+// into its own place on a few threads. Gives false unless every member then ends exactly where the next
 // one starts with exactly the size it claimed, checksums matching, and the whole fits under the ceiling;
-// the member-by-member inflate then decides.
-std::optional<std::string> inflateSideBySide(std::string_view gz, std::size_t ceiling)
+// the member-by-member inflate then decides. place(size) gives room for the text, size bytes and
+// kReadAheadRoom more, and needs not clear it: each member writes all of its own place.
+// `validUtf8`: when given, each member's text is checked right after it is inflated, while it is in cache,
+// and the few bytes around where members meet once all are.
+template <class Place>
+bool inflateSideBySide(std::string_view gz, std::size_t ceiling, const Place& place, bool* validUtf8 = nullptr)
 {
     constexpr std::size_t kMemberMin = 18;
     std::vector<std::size_t> starts = likelyMemberStarts(gz);
     if (starts.size() < 2 || starts.front() != 0)
-        return std::nullopt;
+        return false;
     starts.push_back(gz.size());
     const std::size_t count = starts.size() - 1;
     std::vector<std::size_t> at(count + 1, 0);
+    // A member this short could hold less than a character's cuts need: the text is then checked whole.
+    constexpr std::size_t kWindowedFrom = 8;
+    bool windowed = true;
     for (std::size_t i = 0; i < count; ++i) {
         if (starts[i + 1] - starts[i] < kMemberMin)
-            return std::nullopt;
+            return false;
         at[i + 1] = at[i] + littleEndian32(gz.data() + starts[i + 1] - 4);
         if (at[i + 1] > ceiling)
-            return std::nullopt;
+            return false;
+        windowed = windowed && at[i + 1] - at[i] >= kWindowedFrom;
     }
-    std::string out(at[count] + kReadAheadRoom, '\0');
+    char* const out = place(at[count]);
     std::atomic<bool> good{true};
+    std::atomic<bool> utf8{true};
+    std::vector<std::size_t> windowFirst(count, 0);
+    std::vector<std::size_t> windowEnd(count, 0);
     json::detail::runParts(count, [&](std::size_t i) {
         static thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
             libdeflate_alloc_decompressor());
@@ -434,15 +470,48 @@ std::optional<std::string> inflateSideBySide(std::string_view gz, std::size_t ce
         std::size_t in = 0;
         std::size_t produced = 0;
         const libdeflate_result result = libdeflate_gzip_decompress_ex(
-            decompressor.get(), gz.data() + starts[i], length, out.data() + at[i], size, &in, &produced);
-        if (result != LIBDEFLATE_SUCCESS || in != length || produced != size)
+            decompressor.get(), gz.data() + starts[i], length, out + at[i], size, &in, &produced);
+        if (result != LIBDEFLATE_SUCCESS || in != length || produced != size) {
             good = false;
+            return;
+        }
+        if (validUtf8 && windowed) {
+            windowFirst[i] = i == 0 ? 0 : characterStartFrom(out, at[i], at[i + 1]);
+            windowEnd[i] = i + 1 == count ? at[i + 1] : characterEndBefore(out, windowFirst[i], at[i + 1]);
+            if (utf8 && !isValidUtf8(std::string_view(out + windowFirst[i], windowEnd[i] - windowFirst[i])))
+                utf8 = false;
+        }
     });
     if (!good)
-        return std::nullopt;
-    out.resize(at[count]);
-    return out;
+        return false;
+    if (validUtf8) {
+        const std::string_view text(out, at[count]);
+        if (!windowed) {
+            *validUtf8 = isValidUtf8(text);
+        } else {
+            for (std::size_t i = 0; utf8 && i + 1 < count; ++i)
+                utf8 = isValidUtf8(text.substr(windowEnd[i], windowFirst[i + 1] - windowEnd[i]));
+            *validUtf8 = utf8;
+        }
+    }
+    return true;
 }
+
+// A claimed size is trusted for an allocation only up to this ratio to the input, which real maps stay
+// well within, so a small file cannot make us reserve much.
+constexpr std::size_t kTrustedRatio = 32;
+
+// The most a whole-buffer inflate may allocate; nothing when the size the stream claims is not believed.
+std::optional<std::size_t> wholeInflateCeiling(std::string_view gz, std::size_t maxOutput)
+{
+    const std::size_t claimed = claimedInflatedSize(gz, maxOutput);
+    if (claimed == 0 || claimed / kTrustedRatio > gz.size())
+        return std::nullopt;
+    return gz.size() > maxOutput / kTrustedRatio ? maxOutput : gz.size() * kTrustedRatio;
+}
+
+// Smaller streams are one member as we write them.
+bool mayHoldSeveralMembers(std::string_view gz) { return gz.size() > kGzipMemberBytes / kTrustedRatio; }
 
 // Whole-buffer inflate, member by member, into the size the stream claims. Gives nothing when the stream
 // is bad in any way or would pass the limit: the streaming inflate then decides, with its size limit and
@@ -453,21 +522,31 @@ std::optional<std::string> inflateSideBySide(std::string_view gz, std::size_t ce
 // maps stay well within, so a small file cannot make us reserve much.
 std::optional<std::string> inflateWhole(std::string_view gz, std::size_t maxOutput)
 {
-    constexpr std::size_t kTrustedRatio = 32;
     // Before any member is read: a whole member as we write them, or the rest at a ratio below what map
     // files compress to, so that the guess seldom overshoots.
     constexpr std::size_t kFirstGuessRatio = 4;
-    const std::size_t claimed = claimedInflatedSize(gz, maxOutput);
-    if (claimed == 0 || claimed / kTrustedRatio > gz.size())
+    const std::optional<std::size_t> wholeCeiling = wholeInflateCeiling(gz, maxOutput);
+    if (!wholeCeiling)
         return std::nullopt;
-    const std::size_t ceiling = gz.size() > maxOutput / kTrustedRatio ? maxOutput : gz.size() * kTrustedRatio;
+    const std::size_t ceiling = *wholeCeiling;
+    const std::size_t claimed = claimedInflatedSize(gz, maxOutput);
     static thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
         libdeflate_alloc_decompressor());
     if (!decompressor)
         return std::nullopt;
-    if (gz.size() > kGzipMemberBytes / kTrustedRatio)
-        if (std::optional<std::string> whole = inflateSideBySide(gz, ceiling))
+    if (mayHoldSeveralMembers(gz)) {
+        std::string whole;
+        std::size_t size = 0;
+        const auto place = [&](std::size_t n) {
+            size = n;
+            whole.assign(n + kReadAheadRoom, '\0');
+            return whole.data();
+        };
+        if (inflateSideBySide(gz, ceiling, place)) {
+            whole.resize(size);
             return whole;
+        }
+    }
     std::size_t room = claimed;
     std::string out(room + kReadAheadRoom, '\0');
     const auto growTo = [&](std::size_t wanted) {
@@ -573,6 +652,33 @@ std::string gzipDecompress(std::string_view gz, std::size_t maxOutput)
     if (std::optional<std::string> whole = inflateWhole(gz, maxOutput))
         return std::move(*whole);
     return inflateStreaming(gz, maxOutput);
+}
+
+InflatedText::InflatedText(std::string text) : text_(std::move(text)) {}
+
+std::string_view InflatedText::view() const noexcept
+{
+    return raw_ ? std::string_view(raw_.get(), rawSize_) : std::string_view(text_);
+}
+
+InflatedText gzipDecompressText(std::string_view gz, bool* validUtf8, std::size_t maxOutput)
+{
+    if (!hasGzipMagic(gz))
+        throw GzipError("gzip: not a gzip stream");
+    if (const std::optional<std::size_t> ceiling = wholeInflateCeiling(gz, maxOutput); ceiling && mayHoldSeveralMembers(gz)) {
+        InflatedText text;
+        const auto place = [&](std::size_t n) {
+            text.raw_ = std::make_unique_for_overwrite<char[]>(n + kReadAheadRoom);
+            text.rawSize_ = n;
+            return text.raw_.get();
+        };
+        if (inflateSideBySide(gz, *ceiling, place, validUtf8))
+            return text;
+    }
+    InflatedText text(gzipDecompress(gz, maxOutput));
+    if (validUtf8)
+        *validUtf8 = isValidUtf8(text.view());
+    return text;
 }
 
 namespace {

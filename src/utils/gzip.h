@@ -58,6 +58,28 @@ private:
 // would exceed maxOutput bytes.
 std::string gzipDecompress(std::string_view gz, std::size_t maxOutput = kDefaultMaxInflatedBytes);
 
+// Inflated text, held where the inflate wrote it.
+class InflatedText {
+public:
+    InflatedText() = default;
+    explicit InflatedText(std::string text);
+
+    std::string_view view() const noexcept;
+
+private:
+    friend InflatedText gzipDecompressText(std::string_view, bool*, std::size_t);
+    std::string text_;
+    // Room a std::string would fill with zeros first: for a big map's text that touches every page twice,
+    // the first time on one thread.
+    std::unique_ptr<char[]> raw_;
+    std::size_t rawSize_ = 0;
+};
+
+// gzipDecompress() into an InflatedText. `validUtf8`, when given, is set to whether the text is strict UTF-8
+// (isValidUtf8()); members inflated side by side are checked as each is inflated, while in cache.
+InflatedText gzipDecompressText(std::string_view gz, bool* validUtf8 = nullptr,
+                                std::size_t maxOutput = kDefaultMaxInflatedBytes);
+
 // The header's extra field (RFC 1952, 2.3.1.1) holds subfields that readers skip; these add one to a
 // stream without one and find one in the first bytes of a stream.
 // The stream with the subfield added; nullopt when it is not a gzip stream or already has an extra

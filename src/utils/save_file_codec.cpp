@@ -73,6 +73,21 @@ std::string SaveFileCodec::decodeToJsonString(std::string_view bytes)
     return text;
 }
 
+InflatedText SaveFileCodec::decodeToJsonText(std::string_view bytes)
+{
+    bool valid = false;
+    InflatedText text;
+    if (hasGzipMagic(bytes)) {
+        text = gzipDecompressText(bytes, &valid);
+    } else {
+        text = InflatedText(std::string(bytes));
+        valid = isValidUtf8(text.view());
+    }
+    if (!valid)
+        throw SaveFileCodecError("Map file is not valid UTF-8");
+    return text;
+}
+
 namespace {
 
 bool isValidUtf8InOnePass(std::string_view text) noexcept;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "json/value.h"
+#include "utils/gzip.h"
 
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,8 @@ public:
     // Gunzips when the bytes start with the gzip magic, then checks UTF-8 strictly. Throws GzipError for a
     // bad or oversized stream and SaveFileCodecError for malformed UTF-8.
     static std::string decodeToJsonString(std::string_view bytes);
+    // The same, the text held where it was inflated (plain text is copied).
+    static InflatedText decodeToJsonText(std::string_view bytes);
 };
 
 // Strict UTF-8: no overlong forms, surrogates or code points beyond U+10FFFF.

@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 using namespace vel;
 
@@ -18,8 +21,12 @@ TEST(SaveFileCodec, EncodesGzippedCompactJsonAndReadsPlainTextToo)
     EXPECT_EQ(gzipDecompress(bytes), R"({"schemaVersion":2,"name":"Zürich Hbf","w":100.0})");
     EXPECT_EQ(SaveFileCodec::decodeToJsonString(bytes), gzipDecompress(bytes));
 
-    for (const std::string& plain : {std::string("{}"), std::string("x"), std::string("\x1f"), std::string()})
+    EXPECT_EQ(SaveFileCodec::decodeToJsonText(bytes).view(), gzipDecompress(bytes));
+
+    for (const std::string& plain : {std::string("{}"), std::string("x"), std::string("\x1f"), std::string()}) {
         EXPECT_EQ(SaveFileCodec::decodeToJsonString(plain), plain);
+        EXPECT_EQ(SaveFileCodec::decodeToJsonText(plain).view(), plain);
+    }
 }
 
 namespace {
@@ -64,7 +71,9 @@ TEST(SaveFileCodec, BigFilesReadBackWhereMembersSplitACharacter)
     const std::string text = json::write(json::Value::object({{"name", name}}));
     ASSERT_EQ(text.substr(kGzipMemberBytes - 1, 3), "€");
     ASSERT_EQ(text.substr(2 * kGzipMemberBytes - 2, 4), "🚇");
-    EXPECT_EQ(SaveFileCodec::decodeToJsonString(SaveFileCodec::encodeJson(json::parse(text))), text);
+    const std::string bytes = SaveFileCodec::encodeJson(json::parse(text));
+    EXPECT_EQ(SaveFileCodec::decodeToJsonString(bytes), text);
+    EXPECT_EQ(SaveFileCodec::decodeToJsonText(bytes).view(), text);
 }
 
 TEST(SaveFileCodec, RejectsBrokenInput)
@@ -83,7 +92,10 @@ TEST(SaveFileCodec, RejectsBrokenInput)
     for (const auto& bad : badUtf8) {
         EXPECT_THROW(SaveFileCodec::decodeToJsonString(bad), SaveFileCodecError);
         EXPECT_THROW(SaveFileCodec::decodeToJsonString(gzipCompress(bad)), SaveFileCodecError);
+        EXPECT_THROW(SaveFileCodec::decodeToJsonText(bad), SaveFileCodecError);
+        EXPECT_THROW(SaveFileCodec::decodeToJsonText(gzipCompress(bad)), SaveFileCodecError);
     }
+    EXPECT_THROW(SaveFileCodec::decodeToJsonText(gz.substr(0, gz.size() / 2)), GzipError);
     EXPECT_TRUE(isValidUtf8("ascii \xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x87 more ascii text"));
 }
 
@@ -104,6 +116,57 @@ TEST(SaveFileCodec, BigTextsAreCheckedForUtf8AsShortOnesAre)
             text.replace(cut - before, sequence.size(), sequence);
             const bool expected = isValidUtf8(std::string_view(text).substr(cut - 64, 128));
             EXPECT_EQ(isValidUtf8(text), expected) << before << " bytes before the cut";
+        }
+    }
+}
+
+// Members inflated side by side are checked for UTF-8 each on its own, as it is inflated: a character or a
+// fault where one member ends and the next begins, or in a member of a byte or two, is judged as in the
+// whole text.
+TEST(SaveFileCodec, TextsInflatedSideBySideAreCheckedForUtf8AsAWhole)
+{
+    // Letters that do not compress away, so that the stream is long enough to be inflated side by side.
+    std::mt19937 rng(5);
+    const auto letters = [&](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i)
+            text += static_cast<char>('a' + rng() % 26);
+        return text;
+    };
+    const std::string head = letters(40000);
+    const std::string tail = letters(40000);
+    const std::string sequences[] = {
+        "\xf0\x9f\x9a\x87", "\xe2\x82\xac", "\xc3\xa9",   // whole characters
+        "\x9f\x9a\x87\x80", "\xf0\x9f\x9a", "\xc0\xaf",   // four continuation bytes, cut short, overlong
+        "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80",       // a surrogate, past U+10FFFF, a lone continuation
+    };
+    for (const std::string& sequence : sequences) {
+        for (std::size_t before = 0; before <= sequence.size(); ++before) {
+            const std::string first = sequence.substr(0, before);
+            const std::string second = sequence.substr(before);
+            const std::vector<std::string> layouts[] = {
+                {head + first, second + tail},
+                {head, first, second + tail},
+                {head + first, second, tail},
+                // A character across three members.
+                {head + first, second.substr(0, 1), second.substr(std::min<std::size_t>(1, second.size())) + tail},
+            };
+            for (const std::vector<std::string>& members : layouts) {
+                SCOPED_TRACE(testing::Message() << before << " bytes before the cut, " << members.size() << " members");
+                std::string text;
+                std::string bytes;
+                for (const std::string& member : members) {
+                    text += member;
+                    bytes += gzipCompress(member);
+                }
+                bool valid = !isValidUtf8(text);
+                EXPECT_EQ(gzipDecompressText(bytes, &valid).view(), text);
+                EXPECT_EQ(valid, isValidUtf8(text));
+                if (isValidUtf8(text))
+                    EXPECT_EQ(SaveFileCodec::decodeToJsonText(bytes).view(), text);
+                else
+                    EXPECT_THROW(SaveFileCodec::decodeToJsonText(bytes), SaveFileCodecError);
+            }
         }
     }
 }
