@@ -332,7 +332,7 @@ struct Block {
     std::uint64_t comma = 0;
 };
 
-Block blockAt(const char* p)
+[[gnu::always_inline]] inline Block blockAt(const char* p)
 {
     Block b;
 #if defined(__SSE2__)
@@ -364,7 +364,7 @@ Block blockAt(const char* p)
 }
 
 // std::popcount becomes a library call unless the build targets a processor with the instruction.
-inline int countBits(std::uint64_t x)
+[[gnu::always_inline]] inline int countBits(std::uint64_t x)
 {
 #if defined(__POPCNT__)
     return std::popcount(x);
@@ -376,10 +376,20 @@ inline int countBits(std::uint64_t x)
 #endif
 }
 
+// The scans below count bits in every block: they are built once more for processors with a popcount
+// instruction (and wider vectors), the build to use chosen when the program loads. Their helpers are
+// inlined so that they are built both ways too.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__POPCNT__)
+#define VEL_SCAN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VEL_SCAN_CLONES
+#endif
+
 // Walks [first, last) a block at a time, handing each block's masks and the mask of the bytes inside
 // strings to fn(block, inString, at). `inString` says whether the walk starts inside a string.
 template <class Fn>
-void walkBlocks(std::string_view text, std::size_t first, std::size_t last, bool inString, const Fn& fn)
+[[gnu::always_inline]] inline void walkBlocks(std::string_view text, std::size_t first, std::size_t last, bool inString,
+                                              const Fn& fn)
 {
     constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
     std::size_t run = 0;
@@ -435,7 +445,7 @@ struct StretchSum {
     std::int64_t deeper[2] = {0, 0};
 };
 
-StretchSum sumStretch(std::string_view text, std::size_t first, std::size_t last)
+VEL_SCAN_CLONES StretchSum sumStretch(std::string_view text, std::size_t first, std::size_t last)
 {
     StretchSum sum;
     std::size_t quotes = 0;
@@ -458,6 +468,7 @@ struct Mark {
 };
 
 // The marks of a stretch that sit no deeper than kListDepthMost, given its state at its start.
+VEL_SCAN_CLONES
 void markStretch(std::string_view text, std::size_t first, std::size_t last, bool inString, std::int64_t depth,
                  std::vector<Mark>& marks)
 {
