@@ -220,7 +220,8 @@ void EditorDocument::hydrateFromBytes(std::string_view bytes)
     {
         // The text is let go before the hydrate builds the document.
         const InflatedText text = SaveFileCodec::decodeToJsonText(bytes);
-        data = MapSerialisation::fromText(text.view());
+        data = text.listScan() ? MapSerialisation::fromText(text.view(), *text.listScan())
+                               : MapSerialisation::fromText(text.view());
     }
     hydrateFromData(std::move(data));
 }

@@ -392,9 +392,12 @@ template <class Fn>
                                               const Fn& fn)
 {
     constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+    // Only a quote or a backslash at the start can be escaped to any effect: the text before is read then
+    // only (a stretch scanned while the text before it is still being written needs not wait for it).
     std::size_t run = 0;
-    while (run < first && text[first - 1 - run] == '\\')
-        ++run;
+    if (first < last && (text[first] == '\\' || text[first] == '"'))
+        while (run < first && text[first - 1 - run] == '\\')
+            ++run;
     std::uint64_t nextEscaped = run & 1;
     std::uint64_t stringCarry = inString ? ~std::uint64_t{0} : 0;
     char tail[64];
@@ -512,24 +515,34 @@ struct Cutting {
 
 // The long lists of the text and their pieces, or nothing when the scan finds no long lists, or finds the
 // text malformed (the whole parse then says how).
-std::optional<Cutting> cutLongLists(std::string_view text)
-{
-    const std::size_t n = text.size();
-    const std::size_t stretches = std::min<std::size_t>(32, n / (std::size_t{64} << 10) + 1);
-    const std::size_t per = (n + stretches - 1) / stretches;
-    const auto stretchFirst = [&](std::size_t t) { return std::min(n, t * per); };
-    // A stretch is marked right after it is summed, while it is still in cache, once the stretches before
-    // it are summed too. Parts are claimed in order, so those are summed already or being summed: the
-    // wait is short and can never be for a part nobody runs.
-    std::vector<StretchSum> sums(stretches);
-    const std::unique_ptr<std::atomic<bool>[]> summed(new std::atomic<bool>[stretches]);
-    for (std::size_t t = 0; t < stretches; ++t)
-        summed[t].store(false, std::memory_order_relaxed);
-    std::vector<std::vector<Mark>> marks(stretches);
-    detail::runParts(stretches, [&](std::size_t t) {
-        sums[t] = sumStretch(text, stretchFirst(t), stretchFirst(t + 1));
+} // namespace
+
+// Stretches of a text scanned side by side, each marked right after it is summed, while it is still in
+// cache, once the stretches before it are summed too. Stretches are claimed in order, so those are summed
+// already or being summed: the wait is short and can never be for a stretch nobody scans.
+struct ListScan::State {
+    explicit State(std::vector<std::size_t> bounds)
+        : bounds(std::move(bounds)), sums(stretches()), summed(new std::atomic<bool>[stretches()]), marks(stretches())
+    {
+        for (std::size_t t = 0; t < stretches(); ++t)
+            summed[t].store(false, std::memory_order_relaxed);
+    }
+
+    std::size_t stretches() const noexcept { return bounds.empty() ? 0 : bounds.size() - 1; }
+
+    void publish(std::size_t t)
+    {
         summed[t].store(true, std::memory_order_release);
         summed[t].notify_all();
+    }
+
+    void scan(std::string_view text, std::size_t t)
+    {
+        // The text before is read then (see walkBlocks()): it is written once the stretch before is summed.
+        if (t > 0 && bounds[t] < bounds[t + 1] && (text[bounds[t]] == '\\' || text[bounds[t]] == '"'))
+            summed[t - 1].wait(false, std::memory_order_acquire);
+        sums[t] = sumStretch(text, bounds[t], bounds[t + 1]);
+        publish(t);
         bool in = false;
         std::int64_t depth = 0;
         for (std::size_t k = 0; k < t; ++k) {
@@ -537,8 +550,57 @@ std::optional<Cutting> cutLongLists(std::string_view text)
             depth += sums[k].deeper[in ? 1 : 0];
             in = in != sums[k].flips;
         }
-        markStretch(text, stretchFirst(t), stretchFirst(t + 1), in, depth, marks[t]);
-    });
+        try {
+            markStretch(text, bounds[t], bounds[t + 1], in, depth, marks[t]);
+        } catch (...) {
+            dropped = true;
+        }
+    }
+
+    void drop(std::size_t t)
+    {
+        dropped = true;
+        publish(t);
+    }
+
+    std::vector<std::size_t> bounds;
+    std::vector<StretchSum> sums;
+    std::unique_ptr<std::atomic<bool>[]> summed;
+    std::vector<std::vector<Mark>> marks;
+    std::atomic<bool> dropped{false};
+};
+
+ListScan::ListScan(std::vector<std::size_t> bounds) : state_(std::make_unique<State>(std::move(bounds))) {}
+
+ListScan::~ListScan() = default;
+
+std::size_t ListScan::stretches() const noexcept { return state_->stretches(); }
+
+void ListScan::scan(std::string_view text, std::size_t t) { state_->scan(text, t); }
+
+void ListScan::drop(std::size_t t) { state_->drop(t); }
+
+namespace {
+
+// `given`: the text scanned already, or null.
+std::optional<Cutting> cutLongLists(std::string_view text, const ListScan::State* given)
+{
+    const std::size_t n = text.size();
+    std::optional<ListScan::State> own;
+    if (!given || given->dropped || given->bounds.empty() || given->bounds.back() != n) {
+        const std::size_t stretches = std::min<std::size_t>(32, n / (std::size_t{64} << 10) + 1);
+        const std::size_t per = (n + stretches - 1) / stretches;
+        std::vector<std::size_t> bounds(stretches + 1);
+        for (std::size_t t = 0; t <= stretches; ++t)
+            bounds[t] = std::min(n, t * per);
+        own.emplace(std::move(bounds));
+        detail::runParts(stretches, [&](std::size_t t) { own->scan(text, t); });
+        if (own->dropped)
+            return std::nullopt;
+        given = &*own;
+    }
+    const std::vector<StretchSum>& sums = given->sums;
+    const std::vector<std::vector<Mark>>& marks = given->marks;
     bool in = false;
     std::int64_t depth = 0;
     for (const StretchSum& sum : sums) {
@@ -852,9 +914,10 @@ bool parsePiece(std::string_view piece, std::size_t simdDepth, simdjson::dom::pa
 
 class NotPieced : public std::exception {};
 
-std::optional<Value> parseInPieces(std::string_view text, const ParseOptions& options, std::vector<ReadList>* read)
+std::optional<Value> parseInPieces(std::string_view text, const ParseOptions& options, std::vector<ReadList>* read,
+                                  const ListScan::State* scan)
 {
-    std::optional<Cutting> cutting = cutLongLists(text);
+    std::optional<Cutting> cutting = cutLongLists(text, scan);
     if (!cutting)
         return std::nullopt;
     const std::size_t simdDepth = options.maxDepth + 2;
@@ -1032,11 +1095,11 @@ Value parseAtOnce(std::string_view text, std::string* owned, const ParseOptions&
 }
 
 Value parseText(std::string_view text, std::string* owned, const ParseOptions& options,
-                std::vector<ReadList>* read = nullptr)
+                std::vector<ReadList>* read = nullptr, const ListScan* scan = nullptr)
 {
     if (text.size() >= kPiecesFrom && options.skipMembers.size() <= 32) {
         const std::size_t readBefore = read ? read->size() : 0;
-        std::optional<Value> value = parseInPieces(text, options, read);
+        std::optional<Value> value = parseInPieces(text, options, read, scan ? scan->state() : nullptr);
         if (read && !value)
             read->resize(readBefore);
         if (value) {
@@ -1057,6 +1120,11 @@ Value parse(std::string_view text, const ParseOptions& options) { return parseTe
 Value parse(std::string_view text, const ParseOptions& options, std::vector<ReadList>& read)
 {
     return parseText(text, nullptr, options, &read);
+}
+
+Value parse(std::string_view text, const ParseOptions& options, std::vector<ReadList>& read, const ListScan& scan)
+{
+    return parseText(text, nullptr, options, &read, &scan);
 }
 
 Value parseOwned(std::string&& text, const ParseOptions& options)

@@ -3,6 +3,7 @@
 #include "json/flat_value.h"
 #include "json/value.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,35 @@ Value parseOwned(std::string&& text, const ParseOptions& options = {});
 Value parseOwned(std::string&& text, const ParseOptions& options, std::vector<ReadList>& read);
 // The same without taking the text.
 Value parse(std::string_view text, const ParseOptions& options, std::vector<ReadList>& read);
+
+// A scan of a text for its long lists, made in stretches side by side while the text is still being
+// written (an inflate writes its members side by side), for a parse of the text to use instead of
+// scanning it again. It is trusted no further than a scan the parse makes itself.
+class ListScan {
+public:
+    // The text will be cut into stretches at `bounds`: 0, ..., its size.
+    explicit ListScan(std::vector<std::size_t> bounds);
+    ~ListScan();
+    ListScan(const ListScan&) = delete;
+    ListScan& operator=(const ListScan&) = delete;
+
+    std::size_t stretches() const noexcept;
+    // Scans stretch t of `text` (the whole text, of which only stretches up to t need be written yet), on
+    // any thread, once. It waits for every stretch before it to be scanned or dropped, so stretches are
+    // to be claimed in order.
+    void scan(std::string_view text, std::size_t t);
+    // Stretch t will not be scanned: the scan is then of no use.
+    void drop(std::size_t t);
+
+    struct State;
+    const State* state() const noexcept { return state_.get(); }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// parse() of a text with its scan.
+Value parse(std::string_view text, const ParseOptions& options, std::vector<ReadList>& read, const ListScan& scan);
 
 // The capacity (in document bytes) of the scratch the calling thread keeps between parses; it never
 // grows past about 1 MiB, whatever was parsed.

@@ -1,5 +1,6 @@
 #include "utils/gzip.h"
 
+#include "json/parse.h"
 #include "json/slices.h"
 #include "utils/save_file_codec.h"
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <cstdint>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace vel {
@@ -432,8 +434,11 @@ std::size_t characterEndBefore(const char* text, std::size_t begin, std::size_t 
 // kReadAheadRoom more, and needs not clear it: each member writes all of its own place.
 // `validUtf8`: when given, each member's text is checked right after it is inflated, while it is in cache,
 // and the few bytes around where members meet once all are.
-template <class Place>
-bool inflateSideBySide(std::string_view gz, std::size_t ceiling, const Place& place, bool* validUtf8 = nullptr)
+// `scan(bounds)`, when given, gives a scan of the text for long JSON lists, whose stretches are the members:
+// each is scanned right after it is checked.
+template <class Place, class Scan = std::nullptr_t>
+bool inflateSideBySide(std::string_view gz, std::size_t ceiling, const Place& place, bool* validUtf8 = nullptr,
+                       const Scan& scan = nullptr)
 {
     constexpr std::size_t kMemberMin = 18;
     std::vector<std::size_t> starts = likelyMemberStarts(gz);
@@ -454,11 +459,25 @@ bool inflateSideBySide(std::string_view gz, std::size_t ceiling, const Place& pl
         windowed = windowed && at[i + 1] - at[i] >= kWindowedFrom;
     }
     char* const out = place(at[count]);
+    json::ListScan* lists = nullptr;
+    if constexpr (!std::is_same_v<Scan, std::nullptr_t>)
+        lists = scan(at);
     std::atomic<bool> good{true};
     std::atomic<bool> utf8{true};
     std::vector<std::size_t> windowFirst(count, 0);
     std::vector<std::size_t> windowEnd(count, 0);
     json::detail::runParts(count, [&](std::size_t i) {
+        // Every member is scanned or dropped: a later member's scan waits for it.
+        struct Scanned {
+            json::ListScan* lists;
+            std::size_t i;
+            bool done = false;
+            ~Scanned()
+            {
+                if (lists && !done)
+                    lists->drop(i);
+            }
+        } scanned{lists, i};
         static thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
             libdeflate_alloc_decompressor());
         if (!decompressor || !good) {
@@ -480,6 +499,10 @@ bool inflateSideBySide(std::string_view gz, std::size_t ceiling, const Place& pl
             windowEnd[i] = i + 1 == count ? at[i + 1] : characterEndBefore(out, windowFirst[i], at[i + 1]);
             if (utf8 && !isValidUtf8(std::string_view(out + windowFirst[i], windowEnd[i] - windowFirst[i])))
                 utf8 = false;
+        }
+        if (lists) {
+            lists->scan(std::string_view(out, at[count]), i);
+            scanned.done = true;
         }
     });
     if (!good)
@@ -654,7 +677,11 @@ std::string gzipDecompress(std::string_view gz, std::size_t maxOutput)
     return inflateStreaming(gz, maxOutput);
 }
 
+InflatedText::InflatedText() = default;
 InflatedText::InflatedText(std::string text) : text_(std::move(text)) {}
+InflatedText::~InflatedText() = default;
+InflatedText::InflatedText(InflatedText&&) noexcept = default;
+InflatedText& InflatedText::operator=(InflatedText&&) noexcept = default;
 
 std::string_view InflatedText::view() const noexcept
 {
@@ -672,7 +699,11 @@ InflatedText gzipDecompressText(std::string_view gz, bool* validUtf8, std::size_
             text.rawSize_ = n;
             return text.raw_.get();
         };
-        if (inflateSideBySide(gz, *ceiling, place, validUtf8))
+        const auto scan = [&](const std::vector<std::size_t>& bounds) {
+            text.listScan_ = std::make_unique<json::ListScan>(bounds);
+            return text.listScan_.get();
+        };
+        if (inflateSideBySide(gz, *ceiling, place, validUtf8, scan))
             return text;
     }
     InflatedText text(gzipDecompress(gz, maxOutput));

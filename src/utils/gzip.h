@@ -11,6 +11,10 @@
 
 namespace vel {
 
+namespace json {
+class ListScan;
+}
+
 class GzipError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -61,10 +65,15 @@ std::string gzipDecompress(std::string_view gz, std::size_t maxOutput = kDefault
 // Inflated text, held where the inflate wrote it.
 class InflatedText {
 public:
-    InflatedText() = default;
+    InflatedText();
     explicit InflatedText(std::string text);
+    ~InflatedText();
+    InflatedText(InflatedText&&) noexcept;
+    InflatedText& operator=(InflatedText&&) noexcept;
 
     std::string_view view() const noexcept;
+    // The text's scan for long JSON lists, when it was made as the members were inflated.
+    const json::ListScan* listScan() const noexcept { return listScan_.get(); }
 
 private:
     friend InflatedText gzipDecompressText(std::string_view, bool*, std::size_t);
@@ -73,10 +82,12 @@ private:
     // the first time on one thread.
     std::unique_ptr<char[]> raw_;
     std::size_t rawSize_ = 0;
+    std::unique_ptr<json::ListScan> listScan_;
 };
 
-// gzipDecompress() into an InflatedText. `validUtf8`, when given, is set to whether the text is strict UTF-8
-// (isValidUtf8()); members inflated side by side are checked as each is inflated, while in cache.
+// gzipDecompress() into an InflatedText, for JSON text. `validUtf8`, when given, is set to whether the text
+// is strict UTF-8 (isValidUtf8()). Members inflated side by side are checked as each is inflated, while in
+// cache, and scanned for long JSON lists too.
 InflatedText gzipDecompressText(std::string_view gz, bool* validUtf8 = nullptr,
                                 std::size_t maxOutput = kDefaultMaxInflatedBytes);
 

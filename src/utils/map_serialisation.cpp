@@ -863,6 +863,13 @@ MapSerialisationData MapSerialisation::fromText(std::string_view text)
     return fromJson(envelope, nullptr, &read);
 }
 
+MapSerialisationData MapSerialisation::fromText(std::string_view text, const json::ListScan& scan)
+{
+    std::vector<json::ReadList> read;
+    const json::Value envelope = json::parse(text, mapTextOptions(), read, scan);
+    return fromJson(envelope, nullptr, &read);
+}
+
 MapSerialisationData MapSerialisation::fromText(std::string&& text)
 {
     std::vector<json::ReadList> read;

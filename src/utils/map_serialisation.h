@@ -5,6 +5,7 @@
 // carried through unread.
 
 #include "models/document_containers.h"
+#include "json/parse.h"
 #include "json/value.h"
 #include "models/canvas_objects/canvas_object_data.h"
 #include "models/collection_data.h"
@@ -146,6 +147,8 @@ public:
     // The same, taking the text: it is let go once parsed, before the records are read. (Either way the
     // long lists of segments and stations of a big text are read into records as it is parsed, side by side.)
     static MapSerialisationData fromText(std::string&& text);
+    // The same, with the scan for long lists made as the text was inflated.
+    static MapSerialisationData fromText(std::string_view text, const json::ListScan& scan);
 
 private:
     // fromJson(), taking the lists `read` holds (what a parse read into records) where the envelope holds

@@ -258,3 +258,47 @@ TEST(JsonParseInPieces, AFaultInAPieceGivesTheErrorOfAParseAtOnce)
         EXPECT_EQ(outcomeReading(text, reading({}, {{"document", "stations"}, {"document", "lines"}})), expected);
     }
 }
+
+// A scan made in stretches (as an inflate makes it, member by member) cuts the text as a scan of the
+// whole text does, wherever its stretches begin: inside a string, at a quote, after a backslash.
+TEST(JsonParseInPieces, AScanMadeInStretchesCutsTheLongLists)
+{
+    const std::string map = mapText(20000);
+    const std::size_t quote = map.find("a \\\"quoted\\\"", map.size() / 3) + 2;
+    ASSERT_EQ(map[quote], '\\');
+    const std::size_t path = map.find("\\\\maps", map.size() / 2);
+    const std::vector<std::size_t> starts[] = {
+        {map.size() / 2},
+        {quote, quote + 1, quote + 2, path, path + 1, path + 2},
+        {1, 2, 3, map.size() - 3, map.size() - 1},
+    };
+    const json::ParseOptions options = reading({}, {{"document", "stations"}, {"document", "lines"}});
+    const std::string expected = outcome([&] { return json::detail::parseWhole(map, options); });
+    for (const std::vector<std::size_t>& inner : starts) {
+        std::vector<std::size_t> bounds = {0};
+        bounds.insert(bounds.end(), inner.begin(), inner.end());
+        bounds.push_back(map.size());
+        json::ListScan scan(bounds);
+        for (std::size_t t = 0; t < scan.stretches(); ++t)
+            scan.scan(map, t);
+        std::size_t listsRead = 0;
+        EXPECT_EQ(outcome([&] {
+                      std::vector<json::ReadList> read;
+                      Value value = json::parse(map, options, read, scan);
+                      listsRead = read.size();
+                      return withListsRead(value, read);
+                  }),
+                  expected);
+        EXPECT_EQ(listsRead, 2u);
+    }
+    // A scan with a stretch dropped, or of another text, is not used.
+    json::ListScan dropped({0, map.size() / 2, map.size()});
+    dropped.scan(map, 0);
+    dropped.drop(1);
+    std::vector<json::ReadList> read;
+    EXPECT_EQ(outcome([&] { return withListsRead(json::parse(map, options, read, dropped), read); }), expected);
+    json::ListScan other({0, 10});
+    other.scan(map, 0);
+    read.clear();
+    EXPECT_EQ(outcome([&] { return withListsRead(json::parse(map, options, read, other), read); }), expected);
+}
