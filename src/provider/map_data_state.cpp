@@ -237,7 +237,7 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
     if (segmentsLackSome) {
         // The ids and names are chosen in order (a default name counts on from the names before it): what
         // that needs of each record is looked at side by side first, so the walk in order touches no record.
-        // The records are then made again side by side: letting go of the ones read is mostly cache misses.
+        // The records are then filled in side by side (each is touched by one thread only).
         std::vector<SegmentNaming> naming(newSegments.size());
         inSlices(newSegments.size(), [&](std::size_t first, std::size_t last) {
             for (std::size_t i = first; i < last; ++i)
@@ -256,12 +256,13 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
                 const SegmentNaming& n = naming[i];
                 if (!n.needsId && !n.needsName)
                     continue;
-                SegmentChanges changes;
+                std::optional<std::string> id;
+                std::optional<std::string> name;
                 if (n.needsId)
-                    changes.id = std::move(ids[i]);
+                    id = std::move(ids[i]);
                 if (n.needsName)
-                    changes.name = defaultName(SegmentNaming::words[n.family], n.number[0]);
-                newSegments[i] = newSegments[i]->copyWith(changes);
+                    name = defaultName(SegmentNaming::words[n.family], n.number[0]);
+                BaseSegment::fillIdentity(newSegments[i], std::move(id), std::move(name));
             }
         });
     }

@@ -124,30 +124,32 @@ SegmentPtr BaseSegment::read(const V& value)
     f.entryTangent = entry.value_or(chord);
     f.exitTangent = exit.value_or(chord);
 
-    SegmentPtr segment;
+    // Not made const, so that fillIdentity may fill it in while nothing else holds it.
+    std::shared_ptr<BaseSegment> segment;
     switch (kind) {
     case SegmentKind::straight:
-        segment = std::make_shared<const StraightSegment>(std::move(f));
+        segment = std::make_shared<StraightSegment>(std::move(f));
         break;
     case SegmentKind::biarc:
-        segment = std::make_shared<const BiarcSegment>(std::move(f));
+        segment = std::make_shared<BiarcSegment>(std::move(f));
         break;
     case SegmentKind::arc: {
         const V* center = findField(value, "center");
         if (center && center->isObject() && presentField(value, "radius")) {
             const double radius = requireNumber(value, "radius");
             const Point c = pointFromJson(*center, "\"center\"");
-            segment = std::make_shared<const ArcSegment>(std::move(f), c, radius);
+            segment = std::make_shared<ArcSegment>(std::move(f), c, radius);
         } else {
             // No stored circle: rebuild it from the end points and tangents.
             const std::optional<ArcFit> fit = resolveTwoTangentArc(f.start, f.entryTangent, f.end, f.exitTangent);
             const Point c = fit ? fit->center : f.start;
             const double r = fit ? fit->radius : 1.0;
-            segment = std::make_shared<const ArcSegment>(std::move(f), c, r);
+            segment = std::make_shared<ArcSegment>(std::move(f), c, r);
         }
         break;
     }
     }
+    segment->fillable_ = true;
     return segment;
 }
 
@@ -161,6 +163,20 @@ SegmentPtr BaseSegment::fromJson(const json::Value& value)
     if (matcher.matches())
         segment->json_.seed(value);
     return segment;
+}
+
+void BaseSegment::fillIdentity(SegmentPtr& segment, std::optional<std::string> id, std::optional<std::string> name)
+{
+    if (segment->fillable_ && segment.use_count() == 1 && !segment->json_.ready()) {
+        // Well defined: read() made the record as a non-const object, and nothing else can see it.
+        SegmentFields& f = const_cast<BaseSegment&>(*segment).fields_;
+        if (id)
+            f.id = std::move(*id);
+        if (name)
+            f.name = std::move(*name);
+        return;
+    }
+    segment = segment->copyWith(SegmentChanges{.id = std::move(id), .name = std::move(name)});
 }
 
 bool operator==(const BaseSegment& a, const BaseSegment& b)

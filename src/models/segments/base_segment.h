@@ -116,6 +116,12 @@ public:
     // biarcs their tangents (a biarc is re-solved for moved end points).
     virtual SegmentPtr copyWith(const SegmentChanges& changes) const = 0;
 
+    // Gives the record the id and the name (each when given), in place when `segment` is a record fromJson
+    // made that nothing else holds yet and whose JSON is not built: a document read from a file names its
+    // unnamed segments right after reading them, and a copy of each would cost as much as the reading.
+    // Any other record is replaced by a copy.
+    static void fillIdentity(SegmentPtr& segment, std::optional<std::string> id, std::optional<std::string> name);
+
     // The JSON object, built on first use and shared afterwards (thread-safe).
     const json::Value& toJson() const;
 
@@ -137,6 +143,8 @@ private:
     static SegmentPtr read(const V& value);
 
     SegmentKind kind_;
+    // Made by read() as a record that may be filled in while unshared (see fillIdentity).
+    bool fillable_ = false;
     SegmentFields fields_;
     JsonMemo json_;
 };

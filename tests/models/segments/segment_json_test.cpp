@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace vel;
 
@@ -264,4 +265,45 @@ TEST(SegmentCopy, ReplacesGivenFieldsAndKeepsTheRest)
     EXPECT_EQ(turned->startCap(), CapStyle::flat);
     EXPECT_FALSE(sameSegment(turned, straight));
     EXPECT_TRUE(sameSegment(straight->copyWith({}), straight));
+}
+
+// Filling in a record in place is only right while nothing else can see it: any other holder, a built JSON
+// node or a record made elsewhere must keep what it had.
+TEST(SegmentFillIdentity, FillsInPlaceOnlyARecordJustReadAndHeldOnce)
+{
+    // Without tangents: the node is not what the record writes, so it is not kept as its JSON.
+    const char* unnamed = R"({"id":"seg_1","start":{"dx":0,"dy":0},"end":{"dx":4,"dy":0},"zIndex":0,"lineId":0})";
+    struct Case {
+        const char* name;
+        std::function<SegmentPtr()> make;
+        bool shareFirst;
+        bool buildJsonFirst;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"just read, held once", [&] { return read(unnamed); }, false, false, true},
+        {"just read, held elsewhere too", [&] { return read(unnamed); }, true, false, false},
+        {"just read, its JSON built", [&] { return read(unnamed); }, false, true, false},
+        {"made directly",
+         [] { return std::make_shared<const StraightSegment>(fields({0, 0}, {4, 0}, {1, 0}, {1, 0})); }, false, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SegmentPtr segment = c.make();
+        const BaseSegment* before = segment.get();
+        const SegmentPtr other = c.shareFirst ? segment : nullptr;
+        if (c.buildJsonFirst) {
+            EXPECT_EQ(json::write(segment->toJson()).find("\"name\""), std::string::npos);
+        }
+
+        BaseSegment::fillIdentity(segment, std::nullopt, "Segment.001");
+        EXPECT_EQ(segment.get() == before, c.inPlace);
+        EXPECT_EQ(segment->id(), "seg_1");
+        EXPECT_EQ(segment->name(), "Segment.001");
+        EXPECT_NE(json::write(segment->toJson()).find("\"name\":\"Segment.001\""), std::string::npos);
+        if (other) {
+            EXPECT_EQ(other->name(), "");
+        }
+    }
 }
