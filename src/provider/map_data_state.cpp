@@ -204,51 +204,51 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
                               std::vector<SegmentPtr> newSegments, std::vector<StationDataPtr> newStations,
                               MapDocumentExtras extras)
 {
-    // What the records need is first looked at side by side (a look at every record is mostly cache
-    // misses); a file we wrote needs nothing, and then nothing more is done.
-    std::vector<char> biarcs(newSegments.size());
+    // What the records need is looked at side by side, segments and stations in one go (a look at every
+    // record is mostly cache misses): each segment's kind and what naming it in order needs. A file we
+    // wrote needs nothing, and then nothing more is done.
+    const std::size_t segmentCount = newSegments.size();
+    std::vector<SegmentNaming> naming(segmentCount);
     std::atomic<bool> segmentsLackSome{false};
     std::atomic<bool> stationsLackSome{false};
     const auto inSlices = [](std::size_t n, const auto& look) {
         json::detail::runInSlices(n, std::max<std::size_t>(1, json::detail::sliceCount(n)),
                                   [&look](std::size_t, std::size_t first, std::size_t last) { look(first, last); });
     };
-    inSlices(newSegments.size(), [&](std::size_t first, std::size_t last) {
+    inSlices(segmentCount + newStations.size(), [&](std::size_t first, std::size_t last) {
         bool lacks = false;
-        for (std::size_t i = first; i < last; ++i) {
-            const BaseSegment& segment = *newSegments[i];
-            biarcs[i] = segment.isBiarc();
-            lacks = lacks || segment.id().empty() || segment.name().empty();
+        for (std::size_t i = first; i < std::min(last, segmentCount); ++i) {
+            naming[i] = SegmentNaming::of(*newSegments[i]);
+            lacks = lacks || naming[i].needsId || naming[i].needsName;
         }
         if (lacks)
             segmentsLackSome = true;
-    });
-    inSlices(newStations.size(), [&](std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i)
-            if (newStations[i]->id.empty() || newStations[i]->nodeId.empty()) {
+        for (std::size_t i = std::max(first, segmentCount); i < last; ++i) {
+            const StationData& station = *newStations[i - segmentCount];
+            if (station.id.empty() || station.nodeId.empty()) {
                 stationsLackSome = true;
-                return;
+                break;
             }
+        }
     });
 
     // Biarcs last, each kind in the given order; names are counted in that order too.
-    if (!std::is_sorted(biarcs.begin(), biarcs.end()))
+    const auto notBiarc = [](const SegmentNaming& n) { return n.family != SegmentNaming::biarc; };
+    if (!std::is_partitioned(naming.begin(), naming.end(), notBiarc)) {
         std::stable_partition(newSegments.begin(), newSegments.end(), [](const SegmentPtr& s) { return !s->isBiarc(); });
+        std::stable_partition(naming.begin(), naming.end(), notBiarc);
+    }
     if (segmentsLackSome) {
-        // The ids and names are chosen in order (a default name counts on from the names before it): what
-        // that needs of each record is looked at side by side first, so the walk in order touches no record.
-        // The records are then filled in side by side (each is touched by one thread only).
-        std::vector<SegmentNaming> naming(newSegments.size());
-        inSlices(newSegments.size(), [&](std::size_t first, std::size_t last) {
-            for (std::size_t i = first; i < last; ++i)
-                naming[i] = SegmentNaming::of(*newSegments[i]);
-        });
-        std::vector<std::string> ids(newSegments.size());
+        // The ids and names are chosen in order (a default name counts on from the names before it) from what
+        // the look found, so the walk in order touches no record; the records are then filled in side by side.
+        std::vector<std::string> ids; // made when some segment needs one
         SegmentNumbers highest;
         for (std::size_t i = 0; i < newSegments.size(); ++i) {
             SegmentNaming& n = naming[i];
-            if (n.needsId)
+            if (n.needsId) {
+                ids.resize(newSegments.size());
                 ids[i] = generateId("seg");
+            }
             highest.count(n);
         }
         inSlices(newSegments.size(), [&](std::size_t first, std::size_t last) {
