@@ -44,6 +44,16 @@ public:
             cursor_ = static_cast<std::uint32_t>(next->after() - this);
             return next;
         }
+        // Readers ask for many optional keys an object lacks: the members' keys are summed up in a mask at the
+        // first lookup off the cursor, so that most absent keys are told without a walk over the members.
+        if (keyBits_ == 0) {
+            std::uint64_t bits = 1; // bit 0 set: gathered
+            for (const FlatValue* child = this + 1; child < end; child = child->after())
+                bits |= keyBit(child->keyHash_);
+            keyBits_ = bits;
+        }
+        if ((keyBits_ & keyBit(hash)) == 0)
+            return nullptr;
         for (const FlatValue* child = this + 1; child < end; child = child->after()) {
             if (child->named(key, hash)) {
                 cursor_ = static_cast<std::uint32_t>(child->after() - this);
@@ -70,6 +80,8 @@ private:
             | static_cast<std::uint32_t>(static_cast<unsigned char>(key[n - 1])) << 16
             | static_cast<std::uint32_t>(static_cast<unsigned char>(key[n / 2])) << 24;
     }
+    // One of 64 bits for a key hash (bit 0 also stands for "gathered", see find()).
+    static std::uint64_t keyBit(std::uint32_t hash) noexcept { return std::uint64_t{1} << ((hash * 0x9E3779B9u) >> 26); }
     bool named(std::string_view key, std::uint32_t hash) const noexcept
     {
         return keyHash_ == hash && !shadowed_ && keySize_ == key.size()
@@ -86,6 +98,8 @@ private:
     std::uint32_t span_ = 1;
     mutable std::uint32_t cursor_ = 0;
     std::uint32_t size_ = 0;
+    // An object's mask of its members' key bits, once a lookup gathered it; 0 before.
+    mutable std::uint64_t keyBits_ = 0;
     union {
         bool bool_;
         std::int64_t int_ = 0;

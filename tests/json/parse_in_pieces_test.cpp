@@ -95,6 +95,16 @@ Value fromFlat(const json::FlatValue& v)
             EXPECT_TRUE(found && fromFlat(*found) == member.value) << member.key;
         }
         EXPECT_EQ(v.find("no such key"), nullptr);
+        // Off the order they were written in, and keys only a little unlike theirs: lookups that cannot
+        // take the member after the last one found.
+        for (auto member = object.members().rbegin(); member != object.members().rend(); ++member) {
+            const json::FlatValue* found = v.find(member->key);
+            EXPECT_TRUE(found && fromFlat(*found) == member->value) << member->key;
+            const std::string longer = std::string(member->key) + "x";
+            if (!object.find(longer)) {
+                EXPECT_EQ(v.find(longer), nullptr) << longer;
+            }
+        }
         return object;
     }
     }
