@@ -32,15 +32,15 @@ public:
     // Number of array items or object members (a repeated key counted each time); 0 for scalars.
     std::size_t size() const noexcept { return type_ >= Type::Array ? size_ : 0; }
     // Object lookup: nullptr when absent or when this is not an object. A repeated key takes the last value.
-    // Members are looked up in about the order they were written: the member after the last one found is
-    // tried first.
+    // Members are looked up in about the order they were written: the member after the last one found (at
+    // first the first member) is tried first.
     const FlatValue* find(std::string_view key) const noexcept
     {
         if (type_ != Type::Object)
             return nullptr;
         const std::uint32_t hash = keyHash(key);
         const FlatValue* end = this + span_;
-        if (const FlatValue* next = this + cursor_; cursor_ != 0 && next < end && next->named(key, hash)) {
+        if (const FlatValue* next = this + (cursor_ != 0 ? cursor_ : 1); next < end && next->named(key, hash)) {
             cursor_ = static_cast<std::uint32_t>(next->after() - this);
             return next;
         }

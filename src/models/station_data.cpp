@@ -20,21 +20,17 @@ std::shared_ptr<StationData> readStation(const V& value)
 {
     requireObject(value, "station");
     auto s = std::make_shared<StationData>();
-    s->name = optString(value, "name");
-    if (findField(value, "title")) {
-        s->title = optString(value, "title");
-        s->titleFollowsName = optBool(value, "titleFollowsName", true);
-    } else {
-        // Records from before titles existed: the label shows the name.
-        s->title = s->name;
-        s->titleFollowsName = true;
-    }
+    // In the order describeJson writes the keys, so that each lookup finds its key where the last one ended.
     s->id = optString(value, "id");
     s->nodeId = optString(value, "nodeId");
-    s->subtitle = optString(value, "subtitle");
     s->position = requirePoint(value, "position");
+    s->name = optString(value, "name");
+    // Records from before titles existed: the label shows the name.
+    const bool titled = findField(value, "title") != nullptr;
+    s->title = titled ? optString(value, "title") : s->name;
+    s->subtitle = optString(value, "subtitle");
+    s->titleFollowsName = titled ? optBool(value, "titleFollowsName", true) : true;
     s->lineIds = optIntList(value, "lineIds");
-    s->excludedLineIds = optIntList(value, "excludedLineIds");
     s->labelAngle = optNumber(value, "labelAngle", 90.0);
     s->labelRotation = optNumber(value, "labelRotation", 0.0);
     if (const V* anchor = presentField(value, "labelAnchor"))
@@ -53,6 +49,7 @@ std::shared_ptr<StationData> readStation(const V& value)
     s->stretchTanForward = optNumber(value, "stretchTanForward", 0.0);
     s->stretchTanBackward = optNumber(value, "stretchTanBackward", 0.0);
     s->stretchAngle = optNumberOrNone(value, "stretchAngle");
+    s->excludedLineIds = optIntList(value, "excludedLineIds");
     return s;
 }
 

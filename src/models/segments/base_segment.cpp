@@ -94,6 +94,7 @@ SegmentPtr BaseSegment::read(const V& value)
 {
     requireObject(value, "segment");
 
+    // In the order describeJson writes the keys, so that each lookup finds its key where the last one ended.
     SegmentFields f;
     f.id = optString(value, "id");
     f.name = optString(value, "name");
@@ -102,6 +103,8 @@ SegmentPtr BaseSegment::read(const V& value)
     f.zIndex = requireInt(value, "zIndex");
     f.lineId = requireInt(value, "lineId");
     f.zLevelPadding = optBool(value, "zLevelPadding", true);
+    std::optional<Point> entry = readTangent(value, "entryTangent");
+    std::optional<Point> exit = readTangent(value, "exitTangent");
     f.startCap = readCap(value, "startCap");
     f.endCap = readCap(value, "endCap");
 
@@ -110,9 +113,6 @@ SegmentPtr BaseSegment::read(const V& value)
     const SegmentKind kind = isArc                                   ? SegmentKind::arc
                              : isBiarc || findField(value, "pm") ? SegmentKind::biarc
                                                                      : SegmentKind::straight;
-
-    std::optional<Point> entry = readTangent(value, "entryTangent");
-    std::optional<Point> exit = readTangent(value, "exitTangent");
     if (kind == SegmentKind::biarc) {
         // Older biarc records keep their tangents under "t0" and "t1".
         if (!entry)
