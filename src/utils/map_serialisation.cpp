@@ -621,13 +621,15 @@ namespace {
 template <class Ptr>
 struct RecordsPart {
     std::vector<Ptr> records;
+    // Positions of the records the reader's check picked out, found while each record was at hand.
+    std::vector<std::uint32_t> picked;
     std::exception_ptr error;
 };
 
-template <class Ptr, class Read>
-json::ListRead readerOf(std::string_view key, Read read)
+template <class Ptr, class Read, class Pick>
+json::ListRead readerOf(std::string_view key, Read read, Pick pick)
 {
-    return {{"document", key}, [key, read](json::FlatItems& items) -> std::any {
+    return {{"document", key}, [key, read, pick](json::FlatItems& items) -> std::any {
                 RecordsPart<Ptr> part;
                 part.records.reserve(items.size());
                 try {
@@ -636,6 +638,8 @@ json::ListRead readerOf(std::string_view key, Read read)
                         if (!item.isObject())
                             typeError("every element of \"" + std::string(key) + "\" must be an object");
                         part.records.push_back(read(item));
+                        if (pick(part.records.back()))
+                            part.picked.push_back(static_cast<std::uint32_t>(i));
                     }
                 } catch (...) {
                     part.error = std::current_exception();
@@ -655,9 +659,10 @@ json::ReadList* readFor(const json::Array* items, std::vector<json::ReadList>* r
     return nullptr;
 }
 
-// Its records in order, taken out of it; the error a reading in order meets first goes on.
+// Its records in order, taken out of it; the error a reading in order meets first goes on. `picked`
+// receives the positions of the records its reader picked out.
 template <class Ptr>
-std::vector<Ptr> recordsOf(json::ReadList& list)
+std::vector<Ptr> recordsOf(json::ReadList& list, std::vector<std::uint32_t>* picked = nullptr)
 {
     std::size_t n = 0;
     for (std::any& part : list.parts) {
@@ -669,8 +674,13 @@ std::vector<Ptr> recordsOf(json::ReadList& list)
     std::vector<Ptr> records;
     records.reserve(n);
     for (std::any& part : list.parts) {
-        std::vector<Ptr>& read = std::any_cast<RecordsPart<Ptr>&>(part).records;
-        records.insert(records.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+        RecordsPart<Ptr>& read = std::any_cast<RecordsPart<Ptr>&>(part);
+        if (picked) {
+            for (const std::uint32_t i : read.picked)
+                picked->push_back(static_cast<std::uint32_t>(records.size() + i));
+        }
+        records.insert(records.end(), std::make_move_iterator(read.records.begin()),
+                       std::make_move_iterator(read.records.end()));
     }
     return records;
 }
@@ -758,14 +768,22 @@ MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope, con
             out.segments = storeOrder(std::move(lines), freshLines, std::move(biarcs), freshBiarcs);
         }
     } else {
-        json::ReadList* readLines = readFor(lineItems, read);
-        std::vector<SegmentPtr> lines =
-            readLines ? recordsOf<SegmentPtr>(*readLines) : readRecords(lineItems, "lines", readSegment);
-        json::ReadList* readBiarcs = readFor(biarcItems, read);
-        std::vector<SegmentPtr> biarcs =
-            readBiarcs ? recordsOf<SegmentPtr>(*readBiarcs) : readRecords(biarcItems, "biarcs", readSegment);
-        const std::vector<std::uint32_t> freshLines = everyPosition(lines.size());
-        const std::vector<std::uint32_t> freshBiarcs = everyPosition(biarcs.size());
+        // Every record is read now; of a list the parse read, only those its reader found of the other
+        // group's kind need to be asked again.
+        std::vector<std::uint32_t> freshLines, freshBiarcs;
+        std::vector<SegmentPtr> lines, biarcs;
+        if (json::ReadList* readLines = readFor(lineItems, read)) {
+            lines = recordsOf<SegmentPtr>(*readLines, &freshLines);
+        } else {
+            lines = readRecords(lineItems, "lines", readSegment);
+            freshLines = everyPosition(lines.size());
+        }
+        if (json::ReadList* readBiarcs = readFor(biarcItems, read)) {
+            biarcs = recordsOf<SegmentPtr>(*readBiarcs, &freshBiarcs);
+        } else {
+            biarcs = readRecords(biarcItems, "biarcs", readSegment);
+            freshBiarcs = everyPosition(biarcs.size());
+        }
         out.segments = storeOrder(std::move(lines), freshLines, std::move(biarcs), freshBiarcs);
     }
 
@@ -847,9 +865,12 @@ const json::ParseOptions& mapTextOptions()
     static const json::ParseOptions options{
         .skipMembers = {{"document", "segments"}, {"document", "nodes"}},
         .readLists = {
-            readerOf<SegmentPtr>("lines", [](const json::FlatValue& v) { return BaseSegment::fromJson(v); }),
-            readerOf<SegmentPtr>("biarcs", [](const json::FlatValue& v) { return BaseSegment::fromJson(v); }),
-            readerOf<StationDataPtr>("stations", [](const json::FlatValue& v) { return StationData::fromJson(v); }),
+            readerOf<SegmentPtr>("lines", [](const json::FlatValue& v) { return BaseSegment::fromJson(v); },
+                                 [](const SegmentPtr& s) { return s->isBiarc(); }),
+            readerOf<SegmentPtr>("biarcs", [](const json::FlatValue& v) { return BaseSegment::fromJson(v); },
+                                 [](const SegmentPtr& s) { return !s->isBiarc(); }),
+            readerOf<StationDataPtr>("stations", [](const json::FlatValue& v) { return StationData::fromJson(v); },
+                                     [](const StationDataPtr&) { return false; }),
         }};
     return options;
 }

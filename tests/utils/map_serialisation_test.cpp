@@ -365,6 +365,42 @@ TEST(MapSerialisation, RichDocumentRoundTripsThroughTheFileBytes)
     EXPECT_EQ(json::write(second), json::write(first));
 }
 
+// Lists long enough to be read into records piece by piece while the text is parsed: a segment in the
+// other group's list is still put in its own group, whichever piece it was in.
+TEST(MapSerialisation, LongListsReadWhileParsedAreReadIntoTheStoresOrder)
+{
+    const auto item = [](const std::string& id, bool isBiarc) {
+        return R"({"id":")" + id + R"(","start":{"dx":0.0,"dy":0.0},"end":{"dx":1.0,"dy":0.0},"zIndex":0,"lineId":0)"
+            + (isBiarc ? R"(,"isBiarc":true})" : "}");
+    };
+    std::string lines, biarcs;
+    std::vector<std::string> straightIds, biarcIds, movedStraights, movedBiarcs;
+    for (int i = 0; i < 15000; ++i) {
+        const bool isBiarc = i % 5000 == 7 || i == 14999;
+        const std::string id = "l" + std::to_string(i);
+        lines += (i ? "," : "") + item(id, isBiarc);
+        (isBiarc ? movedBiarcs : straightIds).push_back(id);
+    }
+    for (int i = 0; i < 4000; ++i) {
+        const bool isBiarc = i % 2000 != 3;
+        const std::string id = "b" + std::to_string(i);
+        biarcs += (i ? "," : "") + item(id, isBiarc);
+        (isBiarc ? biarcIds : movedStraights).push_back(id);
+    }
+    std::vector<std::string> expected = straightIds;
+    expected.insert(expected.end(), movedStraights.begin(), movedStraights.end());
+    expected.insert(expected.end(), movedBiarcs.begin(), movedBiarcs.end());
+    expected.insert(expected.end(), biarcIds.begin(), biarcIds.end());
+
+    const std::string text = withDocument(R"(,"lines":[)" + lines + R"(],"biarcs":[)" + biarcs + "]");
+    ASSERT_GT(text.size(), std::size_t{1} << 20);
+    const MapSerialisationData d = MapSerialisation::fromText(text);
+    std::vector<std::string> order;
+    for (const SegmentPtr& segment : d.segments)
+        order.push_back(segment->id());
+    EXPECT_EQ(order, expected);
+}
+
 TEST(MapSerialisation, LongListsKeepTheirOrderAndReportTheFirstBadRecord)
 {
     constexpr int kCount = 9000;
