@@ -251,7 +251,9 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
             }
             highest.count(n);
         }
-        inSlices(newSegments.size(), [&](std::size_t first, std::size_t last) {
+        // Filling in a record is mostly waiting for its memory: shorter slices than a look's pay off here.
+        const std::size_t fillSlices = std::clamp<std::size_t>(segmentCount / 1024, 1, 4);
+        json::detail::runInSlices(segmentCount, fillSlices, [&](std::size_t, std::size_t first, std::size_t last) {
             for (std::size_t i = first; i < last; ++i) {
                 const SegmentNaming& n = naming[i];
                 if (!n.needsId && !n.needsName)
