@@ -113,11 +113,27 @@ TEST(MapDataLifecycle, HydrateNamesUnnamedSegmentsInOrder)
         }
     }
     all.push_back(std::move(longList));
+    // The same records as a file gives them: read anew and held by nothing else, so they are named in place
+    // (side by side for the long list) instead of copied.
+    const auto readAfresh = [](const std::vector<SegmentPtr>& segments) {
+        std::vector<SegmentPtr> read;
+        for (const SegmentPtr& segment : segments) {
+            std::vector<json::Member> members;
+            // Without a key the record writes, the node read is not kept as the record's JSON.
+            for (const json::Member& m : segment->toJson().members())
+                if (m.key != "entryTangent")
+                    members.push_back(m);
+            read.push_back(BaseSegment::fromJson(json::Value::objectWithUniqueKeys(std::move(members))));
+        }
+        return read;
+    };
     for (const Case& c : all) {
-        SCOPED_TRACE(c.name);
-        MapDataProvider map;
-        map.hydrate(0, {makeDefaultMetroLine()}, c.segments, {});
-        EXPECT_EQ(segmentNames(map), c.names);
+        for (const bool fresh : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fresh ? ", read anew" : ", held elsewhere too"));
+            MapDataProvider map;
+            map.hydrate(0, {makeDefaultMetroLine()}, fresh ? readAfresh(c.segments) : c.segments, {});
+            EXPECT_EQ(segmentNames(map), c.names);
+        }
     }
 }
 
