@@ -49,10 +49,10 @@ public:
         if (keyBits_ == 0) {
             std::uint64_t bits = 1; // bit 0 set: gathered
             for (const FlatValue* child = this + 1; child < end; child = child->after())
-                bits |= keyBit(child->keyHash_);
+                bits |= keyBits(child->keyHash_);
             keyBits_ = bits;
         }
-        if ((keyBits_ & keyBit(hash)) == 0)
+        if (const std::uint64_t bits = keyBits(hash); (keyBits_ & bits) != bits)
             return nullptr;
         for (const FlatValue* child = this + 1; child < end; child = child->after()) {
             if (child->named(key, hash)) {
@@ -80,8 +80,13 @@ private:
             | static_cast<std::uint32_t>(static_cast<unsigned char>(key[n - 1])) << 16
             | static_cast<std::uint32_t>(static_cast<unsigned char>(key[n / 2])) << 24;
     }
-    // One of 64 bits for a key hash (bit 0 also stands for "gathered", see find()).
-    static std::uint64_t keyBit(std::uint32_t hash) noexcept { return std::uint64_t{1} << ((hash * 0x9E3779B9u) >> 26); }
+    // Two of 64 bits for a key hash (bit 0 also stands for "gathered", see find()). With one bit, a record's
+    // dozen members left an absent key a one-in-five chance of a walk over them all; two bits make it rare.
+    static std::uint64_t keyBits(std::uint32_t hash) noexcept
+    {
+        const std::uint32_t mixed = hash * 0x9E3779B9u;
+        return std::uint64_t{1} << (mixed >> 26) | std::uint64_t{1} << ((mixed >> 20) & 63);
+    }
     bool named(std::string_view key, std::uint32_t hash) const noexcept
     {
         return keyHash_ == hash && !shadowed_ && keySize_ == key.size()
