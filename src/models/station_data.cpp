@@ -25,9 +25,17 @@ std::shared_ptr<StationData> readStation(const V& value)
     s->nodeId = optString(value, "nodeId");
     s->position = requirePoint(value, "position");
     s->name = optString(value, "name");
-    // Records from before titles existed: the label shows the name.
-    const bool titled = findField(value, "title") != nullptr;
-    s->title = titled ? optString(value, "title") : s->name;
+    // Records from before titles existed: the label shows the name. The member found is read as it is, as a
+    // second lookup of the same key would miss the place the last one ended and walk the members.
+    const V* title = findField(value, "title");
+    const bool titled = title != nullptr;
+    if (!titled) {
+        s->title = s->name;
+    } else if (!title->isNull()) {
+        if (!title->isString())
+            throw json::TypeError("\"title\" must be a string");
+        s->title = std::string(title->asString());
+    }
     s->subtitle = optString(value, "subtitle");
     s->titleFollowsName = titled ? optBool(value, "titleFollowsName", true) : true;
     s->lineIds = optIntList(value, "lineIds");

@@ -139,6 +139,7 @@ TEST(StationData, FieldStrictness)
         R"({"position":{"dx":0,"dy":0},"excludedLineIds":"1"})",
         R"({"position":{"dx":0,"dy":0},"stationState":"Normal"})",
         R"({"position":{"dx":0,"dy":0},"name":3})",
+        R"({"position":{"dx":0,"dy":0},"title":3})",
         R"({"position":{"dx":0,"dy":0},"labelAnchor":{"dx":0}})",
         R"({"position":{"dx":0,"dy":0},"zIndex":1e300})",
         R"({"position":{"dx":0,"dy":0},"stretchForward":"1"})",
