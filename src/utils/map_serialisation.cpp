@@ -264,8 +264,9 @@ void readRange(const json::Value* first, const json::Value* last, std::string_vi
 
 // Long lists are read in slices on a few threads (records are independent). The error is the one a
 // reading in order would meet first: slices are collected in order and each stops at its first error.
+// `room` is kept free at the end for records appended afterwards.
 template <class Read>
-auto readRecords(const json::Array* items, std::string_view key, Read read)
+auto readRecords(const json::Array* items, std::string_view key, Read read, std::size_t room = 0)
 {
     using Records = std::vector<decltype(read(json::Value()))>;
     Records records;
@@ -279,7 +280,7 @@ auto readRecords(const json::Array* items, std::string_view key, Read read)
         readRange(items->data() + first, items->data() + last, key, read, parts[t]);
     });
     records = std::move(parts[0]);
-    records.reserve(n);
+    records.reserve(n + room);
     for (std::size_t t = 1; t < slices; ++t)
         records.insert(records.end(), std::make_move_iterator(parts[t].begin()), std::make_move_iterator(parts[t].end()));
     return records;
@@ -659,20 +660,26 @@ json::ReadList* readFor(const json::Array* items, std::vector<json::ReadList>* r
     return nullptr;
 }
 
-// Its records in order, taken out of it; the error a reading in order meets first goes on. `picked`
-// receives the positions of the records its reader picked out.
 template <class Ptr>
-std::vector<Ptr> recordsOf(json::ReadList& list, std::vector<std::uint32_t>* picked = nullptr)
+std::size_t recordCount(json::ReadList& list)
 {
     std::size_t n = 0;
+    for (std::any& part : list.parts)
+        n += std::any_cast<RecordsPart<Ptr>&>(part).records.size();
+    return n;
+}
+
+// Its records in order, taken out of it; the error a reading in order meets first goes on. `picked`
+// receives the positions of the records its reader picked out; `room` is kept free at the end.
+template <class Ptr>
+std::vector<Ptr> recordsOf(json::ReadList& list, std::vector<std::uint32_t>* picked = nullptr, std::size_t room = 0)
+{
     for (std::any& part : list.parts) {
-        RecordsPart<Ptr>& records = std::any_cast<RecordsPart<Ptr>&>(part);
-        if (records.error)
-            std::rethrow_exception(records.error);
-        n += records.records.size();
+        if (const std::exception_ptr& error = std::any_cast<RecordsPart<Ptr>&>(part).error)
+            std::rethrow_exception(error);
     }
     std::vector<Ptr> records;
-    records.reserve(n);
+    records.reserve(recordCount<Ptr>(list) + room);
     for (std::any& part : list.parts) {
         RecordsPart<Ptr>& read = std::any_cast<RecordsPart<Ptr>&>(part);
         if (picked) {
@@ -772,13 +779,17 @@ MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope, con
         // group's kind need to be asked again.
         std::vector<std::uint32_t> freshLines, freshBiarcs;
         std::vector<SegmentPtr> lines, biarcs;
+        // The biarcs are appended to the lines: room for them is kept so that the lines are not moved then.
+        json::ReadList* readBiarcs = readFor(biarcItems, read);
+        const std::size_t biarcCount =
+            readBiarcs ? recordCount<SegmentPtr>(*readBiarcs) : biarcItems ? biarcItems->size() : 0;
         if (json::ReadList* readLines = readFor(lineItems, read)) {
-            lines = recordsOf<SegmentPtr>(*readLines, &freshLines);
+            lines = recordsOf<SegmentPtr>(*readLines, &freshLines, biarcCount);
         } else {
-            lines = readRecords(lineItems, "lines", readSegment);
+            lines = readRecords(lineItems, "lines", readSegment, biarcCount);
             freshLines = everyPosition(lines.size());
         }
-        if (json::ReadList* readBiarcs = readFor(biarcItems, read)) {
+        if (readBiarcs) {
             biarcs = recordsOf<SegmentPtr>(*readBiarcs, &freshBiarcs);
         } else {
             biarcs = readRecords(biarcItems, "biarcs", readSegment);
