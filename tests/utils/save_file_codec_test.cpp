@@ -99,18 +99,20 @@ TEST(SaveFileCodec, RejectsBrokenInput)
     EXPECT_TRUE(isValidUtf8("ascii \xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x87 more ascii text"));
 }
 
+// Characters and faults put where a text is split.
+const std::string kUtf8Probes[] = {
+    "\xf0\x9f\x9a\x87", "\xe2\x82\xac", "\xc3\xa9",   // whole characters
+    "\x9f\x9a\x87\x80", "\xf0\x9f\x9a", "\xc0\xaf",   // four continuation bytes, cut short, overlong
+    "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80",       // a surrogate, past U+10FFFF, a lone continuation
+};
+
 // A big text is checked for UTF-8 in slices; a character or a fault across the place where one slice
 // ends and the next begins is judged as in a short text holding it.
 TEST(SaveFileCodec, BigTextsAreCheckedForUtf8AsShortOnesAre)
 {
     const std::size_t n = (std::size_t{5} << 20) + 4;
     const std::size_t cut = n / 4 * 2; // where a slice starts
-    const std::string sequences[] = {
-        "\xf0\x9f\x9a\x87", "\xe2\x82\xac", "\xc3\xa9",   // whole characters
-        "\x9f\x9a\x87\x80", "\xf0\x9f\x9a", "\xc0\xaf",   // four continuation bytes, cut short, overlong
-        "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80",       // a surrogate, past U+10FFFF, a lone continuation
-    };
-    for (const std::string& sequence : sequences) {
+    for (const std::string& sequence : kUtf8Probes) {
         for (std::size_t before = 0; before <= sequence.size(); ++before) {
             std::string text(n, 'a');
             text.replace(cut - before, sequence.size(), sequence);
@@ -135,12 +137,7 @@ TEST(SaveFileCodec, TextsInflatedSideBySideAreCheckedForUtf8AsAWhole)
     };
     const std::string head = letters(40000);
     const std::string tail = letters(40000);
-    const std::string sequences[] = {
-        "\xf0\x9f\x9a\x87", "\xe2\x82\xac", "\xc3\xa9",   // whole characters
-        "\x9f\x9a\x87\x80", "\xf0\x9f\x9a", "\xc0\xaf",   // four continuation bytes, cut short, overlong
-        "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80",       // a surrogate, past U+10FFFF, a lone continuation
-    };
-    for (const std::string& sequence : sequences) {
+    for (const std::string& sequence : kUtf8Probes) {
         for (std::size_t before = 0; before <= sequence.size(); ++before) {
             const std::string first = sequence.substr(0, before);
             const std::string second = sequence.substr(before);
