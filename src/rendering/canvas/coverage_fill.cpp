@@ -313,17 +313,23 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
     std::int32_t* const cells = s.cells.data();
     std::uint64_t* const touched = s.touched.data();
 
-    // Edges by their first row, counted into place.
+    // Edges by their first row, counted into place over the rows where edges start only: a small stroke in a
+    // tall clip counts a few rows, not all of them.
     std::vector<std::uint32_t>& order = s.order;
     std::vector<std::uint32_t>& firsts = s.firsts;
-    firsts.assign(static_cast<std::size_t>(height) + 1, 0);
+    int firstTop = std::numeric_limits<int>::max(), lastTop = std::numeric_limits<int>::min();
+    for (const Edge& e : edges_) {
+        firstTop = std::min(firstTop, e.top);
+        lastTop = std::max(lastTop, e.top);
+    }
+    firsts.assign(static_cast<std::size_t>(lastTop - firstTop) + 2, 0);
     for (const Edge& e : edges_)
-        ++firsts[static_cast<std::size_t>(e.top) + 1];
+        ++firsts[static_cast<std::size_t>(e.top - firstTop) + 1];
     for (std::size_t r = 1; r < firsts.size(); ++r)
         firsts[r] += firsts[r - 1];
     order.resize(edges_.size());
     for (std::uint32_t i = 0; i < edges_.size(); ++i)
-        order[firsts[static_cast<std::size_t>(edges_[i].top)]++] = i;
+        order[firsts[static_cast<std::size_t>(edges_[i].top - firstTop)]++] = i;
 
     const bool opaque = (colour >> 24) == 0xff;
     const std::uint32_t inverseAlpha = 255 - (colour >> 24);
