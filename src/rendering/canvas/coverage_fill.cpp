@@ -29,14 +29,15 @@ constexpr int kOne = 1 << 16;
 // values are far inside the range of the integer.
 inline std::int64_t floorOf(float v)
 {
+    // Without a branch: edges cross whole pixels at random.
     const auto i = static_cast<std::int64_t>(v);
-    return static_cast<float>(i) > v ? i - 1 : i;
+    return i - static_cast<std::int64_t>(static_cast<float>(i) > v);
 }
 
 inline std::int64_t ceilOf(float v)
 {
     const auto i = static_cast<std::int64_t>(v);
-    return static_cast<float>(i) < v ? i + 1 : i;
+    return i + static_cast<std::int64_t>(static_cast<float>(i) < v);
 }
 
 inline double stepped(double v)
@@ -359,6 +360,9 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
         return std::min(c, 255u);
     };
 
+    // The image is detached once here, not by a scanLine() per row.
+    uchar* const firstLine = image.scanLine(clip.top());
+    const qsizetype stride = image.bytesPerLine();
     std::vector<std::uint32_t>& active = s.active;
     active.clear();
     std::size_t next = 0;
@@ -474,7 +478,7 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
         }
         if (highWord >= 0) {
             // The touched cells in order: the running sum is a pixel's coverage, constant between them.
-            auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(clip.top() + row)) + clip.left();
+            auto* line = reinterpret_cast<std::uint32_t*>(firstLine + static_cast<std::ptrdiff_t>(row) * stride) + clip.left();
             std::int32_t sum = 0;
             std::uint32_t coverage = 0;
             int last = -1;
