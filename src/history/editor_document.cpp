@@ -220,8 +220,7 @@ void EditorDocument::hydrateFromBytes(std::string_view bytes)
     {
         // The text is let go before the hydrate builds the document.
         const InflatedText text = SaveFileCodec::decodeToJsonText(bytes);
-        data = text.listScan() ? MapSerialisation::fromText(text.view(), *text.listScan())
-                               : MapSerialisation::fromText(text.view());
+        data = MapSerialisation::fromText(text.view(), text.listScan());
     }
     hydrateFromData(std::move(data));
 }

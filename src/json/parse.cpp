@@ -1117,14 +1117,9 @@ Value detail::parseWhole(std::string_view text, const ParseOptions& options) { r
 
 Value parse(std::string_view text, const ParseOptions& options) { return parseText(text, nullptr, options); }
 
-Value parse(std::string_view text, const ParseOptions& options, std::vector<ReadList>& read)
+Value parse(std::string_view text, const ParseOptions& options, std::vector<ReadList>& read, const ListScan* scan)
 {
-    return parseText(text, nullptr, options, &read);
-}
-
-Value parse(std::string_view text, const ParseOptions& options, std::vector<ReadList>& read, const ListScan& scan)
-{
-    return parseText(text, nullptr, options, &read, &scan);
+    return parseText(text, nullptr, options, &read, scan);
 }
 
 Value parseOwned(std::string&& text, const ParseOptions& options)

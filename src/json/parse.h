@@ -37,8 +37,10 @@ Value parseOwned(std::string&& text, const ParseOptions& options = {});
 // Every check of the parse still holds for them (a list that fails one is parsed as values and fails as
 // they do); lists the parse does not read so stay values in the tree.
 Value parseOwned(std::string&& text, const ParseOptions& options, std::vector<ReadList>& read);
-// The same without taking the text.
-Value parse(std::string_view text, const ParseOptions& options, std::vector<ReadList>& read);
+// The same without taking the text; `scan`, when given, is the text's scan for long lists (ListScan below).
+class ListScan;
+Value parse(std::string_view text, const ParseOptions& options, std::vector<ReadList>& read,
+            const ListScan* scan = nullptr);
 
 // A scan of a text for its long lists, made in stretches side by side while the text is still being
 // written (an inflate writes its members side by side), for a parse of the text to use instead of
@@ -65,9 +67,6 @@ public:
 private:
     std::unique_ptr<State> state_;
 };
-
-// parse() of a text with its scan.
-Value parse(std::string_view text, const ParseOptions& options, std::vector<ReadList>& read, const ListScan& scan);
 
 // The capacity (in document bytes) of the scratch the calling thread keeps between parses; it never
 // grows past about 1 MiB, whatever was parsed.

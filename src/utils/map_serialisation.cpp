@@ -888,14 +888,7 @@ const json::ParseOptions& mapTextOptions()
 
 } // namespace
 
-MapSerialisationData MapSerialisation::fromText(std::string_view text)
-{
-    std::vector<json::ReadList> read;
-    const json::Value envelope = json::parse(text, mapTextOptions(), read);
-    return fromJson(envelope, nullptr, &read);
-}
-
-MapSerialisationData MapSerialisation::fromText(std::string_view text, const json::ListScan& scan)
+MapSerialisationData MapSerialisation::fromText(std::string_view text, const json::ListScan* scan)
 {
     std::vector<json::ReadList> read;
     const json::Value envelope = json::parse(text, mapTextOptions(), read, scan);

@@ -142,13 +142,12 @@ public:
     // from the cache: `fromCache` names it with the records read for those items, and its vector stays empty.
     static MapSerialisationData fromJson(const json::Value& envelope, const MapJsonCache* cache = nullptr);
     // Map file text: parsed without the derived lists ("segments", "nodes"), which a reading never uses,
-    // then read. Throws json::ParseError for text that is not JSON, else as fromJson().
-    static MapSerialisationData fromText(std::string_view text);
+    // then read. Throws json::ParseError for text that is not JSON, else as fromJson(). `scan`, when given,
+    // is the scan for long lists made as the text was inflated.
+    static MapSerialisationData fromText(std::string_view text, const json::ListScan* scan = nullptr);
     // The same, taking the text: it is let go once parsed, before the records are read. (Either way the
     // long lists of segments and stations of a big text are read into records as it is parsed, side by side.)
     static MapSerialisationData fromText(std::string&& text);
-    // The same, with the scan for long lists made as the text was inflated.
-    static MapSerialisationData fromText(std::string_view text, const json::ListScan& scan);
 
 private:
     // fromJson(), taking the lists `read` holds (what a parse read into records) where the envelope holds

@@ -294,7 +294,7 @@ TEST(JsonParseInPieces, AScanMadeInStretchesCutsTheLongLists)
         std::size_t listsRead = 0;
         EXPECT_EQ(outcome([&] {
                       std::vector<json::ReadList> read;
-                      Value value = json::parse(map, options, read, scan);
+                      Value value = json::parse(map, options, read, &scan);
                       listsRead = read.size();
                       return withListsRead(value, read);
                   }),
@@ -306,9 +306,9 @@ TEST(JsonParseInPieces, AScanMadeInStretchesCutsTheLongLists)
     dropped.scan(map, 0);
     dropped.drop(1);
     std::vector<json::ReadList> read;
-    EXPECT_EQ(outcome([&] { return withListsRead(json::parse(map, options, read, dropped), read); }), expected);
+    EXPECT_EQ(outcome([&] { return withListsRead(json::parse(map, options, read, &dropped), read); }), expected);
     json::ListScan other({0, 10});
     other.scan(map, 0);
     read.clear();
-    EXPECT_EQ(outcome([&] { return withListsRead(json::parse(map, options, read, other), read); }), expected);
+    EXPECT_EQ(outcome([&] { return withListsRead(json::parse(map, options, read, &other), read); }), expected);
 }
