@@ -543,7 +543,7 @@ bool mayHoldSeveralMembers(std::string_view gz) { return gz.size() > kGzipMember
 // ratio seen so far, or at least twice the size when a member still does not fit (that member is then
 // inflated again). The claim and the growth are trusted for the allocation only up to a ratio that real
 // maps stay well within, so a small file cannot make us reserve much.
-std::optional<std::string> inflateWhole(std::string_view gz, std::size_t maxOutput)
+std::optional<std::string> inflateWhole(std::string_view gz, std::size_t maxOutput, bool sideBySide)
 {
     // Before any member is read: a whole member as we write them, or the rest at a ratio below what map
     // files compress to, so that the guess seldom overshoots.
@@ -557,7 +557,7 @@ std::optional<std::string> inflateWhole(std::string_view gz, std::size_t maxOutp
         libdeflate_alloc_decompressor());
     if (!decompressor)
         return std::nullopt;
-    if (mayHoldSeveralMembers(gz)) {
+    if (sideBySide && mayHoldSeveralMembers(gz)) {
         std::string whole;
         std::size_t size = 0;
         const auto place = [&](std::size_t n) {
@@ -668,13 +668,23 @@ std::string inflateStreaming(std::string_view gz, std::size_t maxOutput)
 
 } // namespace
 
-std::string gzipDecompress(std::string_view gz, std::size_t maxOutput)
+namespace {
+
+// `sideBySide`: whether the members are to be tried side by side first (a caller that tried already says no).
+std::string decompress(std::string_view gz, std::size_t maxOutput, bool sideBySide)
 {
     if (!hasGzipMagic(gz))
         throw GzipError("gzip: not a gzip stream");
-    if (std::optional<std::string> whole = inflateWhole(gz, maxOutput))
+    if (std::optional<std::string> whole = inflateWhole(gz, maxOutput, sideBySide))
         return std::move(*whole);
     return inflateStreaming(gz, maxOutput);
+}
+
+} // namespace
+
+std::string gzipDecompress(std::string_view gz, std::size_t maxOutput)
+{
+    return decompress(gz, maxOutput, true);
 }
 
 InflatedText::InflatedText() = default;
@@ -692,7 +702,9 @@ InflatedText gzipDecompressText(std::string_view gz, bool* validUtf8, std::size_
 {
     if (!hasGzipMagic(gz))
         throw GzipError("gzip: not a gzip stream");
-    if (const std::optional<std::size_t> ceiling = wholeInflateCeiling(gz, maxOutput); ceiling && mayHoldSeveralMembers(gz)) {
+    const std::optional<std::size_t> ceiling = wholeInflateCeiling(gz, maxOutput);
+    const bool sideBySide = ceiling && mayHoldSeveralMembers(gz);
+    if (sideBySide) {
         InflatedText text;
         const auto place = [&](std::size_t n) {
             text.raw_ = std::make_unique_for_overwrite<char[]>(n + kReadAheadRoom);
@@ -706,7 +718,8 @@ InflatedText gzipDecompressText(std::string_view gz, bool* validUtf8, std::size_
         if (inflateSideBySide(gz, *ceiling, place, validUtf8, scan))
             return text;
     }
-    InflatedText text(gzipDecompress(gz, maxOutput));
+    // What failed side by side is not tried so again.
+    InflatedText text(decompress(gz, maxOutput, !sideBySide));
     if (validUtf8)
         *validUtf8 = isValidUtf8(text.view());
     return text;
