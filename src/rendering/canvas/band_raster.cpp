@@ -1,5 +1,7 @@
 #include "rendering/canvas/band_raster.h"
 
+#include "rendering/canvas/byte_mul.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -91,15 +93,6 @@ struct RowQuery {
         }
     }
 };
-
-inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a)
-{
-    std::uint32_t rb = (x & 0xff00ffu) * a;
-    rb = ((rb + ((rb >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
-    std::uint32_t ag = ((x >> 8) & 0xff00ffu) * a;
-    ag = (ag + ((ag >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
-    return rb | ag;
-}
 
 inline double clamp01(double v)
 {

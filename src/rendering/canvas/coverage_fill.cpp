@@ -1,5 +1,7 @@
 #include "rendering/canvas/coverage_fill.h"
 
+#include "rendering/canvas/byte_mul.h"
+
 #include <QColor>
 #include <QRgba64>
 
@@ -43,15 +45,6 @@ inline std::int64_t ceilOf(float v)
 inline double stepped(double v)
 {
     return std::abs(v) < kFar ? std::round(v * kSteps) / kSteps : v;
-}
-
-// x * a / 255 per channel, rounded as Qt rounds it.
-inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a)
-{
-    std::uint64_t t = ((std::uint64_t{x} | (std::uint64_t{x} << 24)) & 0x00ff00ff00ff00ffull) * a;
-    t = (t + ((t >> 8) & 0x00ff00ff00ff00ffull) + 0x0080008000800080ull) >> 8;
-    t &= 0x00ff00ff00ff00ffull;
-    return static_cast<std::uint32_t>(t) | static_cast<std::uint32_t>(t >> 24);
 }
 
 // Each pixel becomes src + byteMul(pixel, keep), four at a time where the processor allows: the same

@@ -1,5 +1,7 @@
 #include "rendering/components/background_grid_shader.h"
 
+#include "rendering/canvas/byte_mul.h"
+
 #include <QFile>
 #include <QString>
 
@@ -14,18 +16,6 @@
 namespace vel {
 
 namespace {
-
-// Qt's rounding multiply of all four premultiplied channels by a / 255.
-inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a)
-{
-    std::uint32_t t = (x & 0xff00ffu) * a;
-    t = (t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8;
-    t &= 0xff00ffu;
-    x = ((x >> 8) & 0xff00ffu) * a;
-    x = x + ((x >> 8) & 0xff00ffu) + 0x800080u;
-    x &= 0xff00ff00u;
-    return x | t;
-}
 
 inline std::uint32_t over(std::uint32_t src, std::uint32_t dst)
 {
