@@ -6,7 +6,9 @@
 
 #include <simdjson.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -332,49 +334,64 @@ struct Block {
     std::uint64_t comma = 0;
 };
 
-[[gnu::always_inline]] inline Block blockAt(const char* p)
-{
-    Block b;
+// The masks of a block with the vectors every x86-64 processor has.
+struct NarrowBlocks {
+    [[gnu::always_inline]] static inline Block at(const char* p)
+    {
+        Block b;
 #if defined(__SSE2__)
-    for (int part = 0; part < 4; ++part) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-        // '{' and '[' differ only in bit 0x20, as do '}' and ']'.
-        const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-        const auto bits = [&](__m128i eq) {
-            return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(eq))) << (16 * part);
-        };
-        b.quote |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
-        b.backslash |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
-        b.open |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
-        b.close |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
-        b.comma |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
-    }
+        for (int part = 0; part < 4; ++part) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+            // '{' and '[' differ only in bit 0x20, as do '}' and ']'.
+            const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+            const auto bits = [&](__m128i eq) {
+                return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(eq))) << (16 * part);
+            };
+            b.quote |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+            b.backslash |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+            b.open |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
+            b.close |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+            b.comma |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
+        }
 #else
-    for (int i = 0; i < 64; ++i) {
-        const std::uint64_t bit = std::uint64_t{1} << i;
-        const char c = p[i];
-        b.quote |= c == '"' ? bit : 0;
-        b.backslash |= c == '\\' ? bit : 0;
-        b.open |= c == '{' || c == '[' ? bit : 0;
-        b.close |= c == '}' || c == ']' ? bit : 0;
-        b.comma |= c == ',' ? bit : 0;
-    }
+        for (int i = 0; i < 64; ++i) {
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            const char c = p[i];
+            b.quote |= c == '"' ? bit : 0;
+            b.backslash |= c == '\\' ? bit : 0;
+            b.open |= c == '{' || c == '[' ? bit : 0;
+            b.close |= c == '}' || c == ']' ? bit : 0;
+            b.comma |= c == ',' ? bit : 0;
+        }
 #endif
-    return b;
-}
+        return b;
+    }
 
-// std::popcount becomes a library call unless the build targets a processor with the instruction.
-[[gnu::always_inline]] inline int countBits(std::uint64_t x)
-{
+    // Bit i of the result: the parity of bits 0..i of x.
+    [[gnu::always_inline]] static inline std::uint64_t prefixXor(std::uint64_t x)
+    {
+        x ^= x << 1;
+        x ^= x << 2;
+        x ^= x << 4;
+        x ^= x << 8;
+        x ^= x << 16;
+        x ^= x << 32;
+        return x;
+    }
+
+    // std::popcount becomes a library call unless the build targets a processor with the instruction.
+    [[gnu::always_inline]] static inline int count(std::uint64_t x)
+    {
 #if defined(__POPCNT__)
-    return std::popcount(x);
+        return std::popcount(x);
 #else
-    x -= (x >> 1) & 0x5555555555555555ull;
-    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+        x -= (x >> 1) & 0x5555555555555555ull;
+        x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        return static_cast<int>((x * 0x0101010101010101ull) >> 56);
 #endif
-}
+    }
+};
 
 // The scans below count bits in every block: they are built once more for processors with a popcount
 // instruction (and wider vectors), the build to use chosen when the program loads. Their helpers are
@@ -385,9 +402,52 @@ struct Block {
 #define VEL_SCAN_CLONES
 #endif
 
+// Processors with 64-byte vectors compare a whole block at once, each comparison giving its mask, and
+// find the bytes inside strings with one carry-less multiplication: the scan then costs less than the
+// inflate it follows.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VEL_WIDE_SCAN 1
+#define VEL_WIDE_TARGET gnu::target("avx512f,avx512bw,pclmul,popcnt")
+
+struct WideBlocks {
+    [[VEL_WIDE_TARGET]] static inline Block at(const char* p)
+    {
+        const __m512i bytes = _mm512_loadu_si512(p);
+        const __m512i folded = _mm512_or_si512(bytes, _mm512_set1_epi8(0x20));
+        Block b;
+        b.quote = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('"'));
+        b.backslash = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\\'));
+        b.open = _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('{'));
+        b.close = _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('}'));
+        b.comma = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(','));
+        return b;
+    }
+
+    [[VEL_WIDE_TARGET]] static inline std::uint64_t prefixXor(std::uint64_t x)
+    {
+        const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)),
+                                                     _mm_set1_epi8(static_cast<char>(0xFF)), 0);
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+    }
+
+    [[VEL_WIDE_TARGET]] static inline int count(std::uint64_t x) { return __builtin_popcountll(x); }
+};
+
+// Whether the scans take WideBlocks: when the processor and the system support them, unless a test
+// asked otherwise.
+std::atomic<bool>& wideScan()
+{
+    static std::atomic<bool> wide{__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+                                  && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("popcnt")};
+    return wide;
+}
+#else
+#define VEL_WIDE_SCAN 0
+#endif
+
 // Walks [first, last) a block at a time, handing each block's masks and the mask of the bytes inside
 // strings to fn(block, inString, at). `inString` says whether the walk starts inside a string.
-template <class Fn>
+template <class Blocks, class Fn>
 [[gnu::always_inline]] inline void walkBlocks(std::string_view text, std::size_t first, std::size_t last, bool inString,
                                               const Fn& fn)
 {
@@ -409,7 +469,7 @@ template <class Fn>
             std::memcpy(tail, p, n);
             p = tail;
         }
-        const Block b = blockAt(p);
+        const Block b = Blocks::at(p);
         // The bytes a backslash escapes: the odd positions of each run of backslashes, counted from its
         // start, are escapes; what follows a run of odd length is escaped.
         std::uint64_t escaped = nextEscaped;
@@ -422,14 +482,7 @@ template <class Fn>
             nextEscaped = 0;
         }
         // Inside a string: from an opening quote up to (not including) its closing one.
-        std::uint64_t strings = b.quote & ~escaped;
-        strings ^= strings << 1;
-        strings ^= strings << 2;
-        strings ^= strings << 4;
-        strings ^= strings << 8;
-        strings ^= strings << 16;
-        strings ^= strings << 32;
-        strings ^= stringCarry;
+        const std::uint64_t strings = Blocks::prefixXor(b.quote & ~escaped) ^ stringCarry;
         stringCarry = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
         const std::uint64_t valid = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
         Block kept = b;
@@ -448,16 +501,17 @@ struct StretchSum {
     std::int64_t deeper[2] = {0, 0};
 };
 
-VEL_SCAN_CLONES StretchSum sumStretch(std::string_view text, std::size_t first, std::size_t last)
+template <class Blocks>
+[[gnu::always_inline]] inline StretchSum sumStretchWith(std::string_view text, std::size_t first, std::size_t last)
 {
     StretchSum sum;
     std::size_t quotes = 0;
     // Walked as if it started outside a string; the bytes inside strings then are those outside had it
     // started inside one.
-    walkBlocks(text, first, last, false, [&](const Block& b, std::uint64_t strings, std::size_t) {
-        quotes += static_cast<std::size_t>(countBits(b.quote));
-        sum.deeper[0] += countBits(b.open & ~strings) - countBits(b.close & ~strings);
-        sum.deeper[1] += countBits(b.open & strings) - countBits(b.close & strings);
+    walkBlocks<Blocks>(text, first, last, false, [&](const Block& b, std::uint64_t strings, std::size_t) {
+        quotes += static_cast<std::size_t>(Blocks::count(b.quote));
+        sum.deeper[0] += Blocks::count(b.open & ~strings) - Blocks::count(b.close & ~strings);
+        sum.deeper[1] += Blocks::count(b.open & strings) - Blocks::count(b.close & strings);
     });
     sum.flips = quotes % 2 == 1;
     return sum;
@@ -471,26 +525,85 @@ struct Mark {
 };
 
 // The marks of a stretch that sit no deeper than kListDepthMost, given its state at its start.
-VEL_SCAN_CLONES
-void markStretch(std::string_view text, std::size_t first, std::size_t last, bool inString, std::int64_t depth,
-                 std::vector<Mark>& marks)
+template <class Blocks>
+[[gnu::always_inline]] inline void markStretchWith(std::string_view text, std::size_t first, std::size_t last,
+                                                   bool inString, std::int64_t depth, std::vector<Mark>& marks)
 {
-    walkBlocks(text, first, last, inString, [&](const Block& b, std::uint64_t strings, std::size_t at) {
+    walkBlocks<Blocks>(text, first, last, inString, [&](const Block& b, std::uint64_t strings, std::size_t at) {
         const std::uint64_t opens = b.open & ~strings;
         const std::uint64_t closes = b.close & ~strings;
         // A block that never comes back up to the lists' depth only changes the depth.
-        if (depth - countBits(closes) > kListDepthMost) {
-            depth += countBits(opens) - countBits(closes);
+        if (depth - Blocks::count(closes) > kListDepthMost) {
+            depth += Blocks::count(opens) - Blocks::count(closes);
             return;
         }
-        for (std::uint64_t rest = opens | closes | (b.comma & ~strings); rest != 0; rest &= rest - 1) {
+        // Walked bracket by bracket: the commas between two brackets share a depth, and most lie too deep
+        // to be looked at one by one (the fields of the records).
+        const std::uint64_t commas = b.comma & ~strings;
+        const auto mark = [&](int i, std::int64_t around) {
+            marks.push_back({at + static_cast<std::size_t>(i), around, text[at + static_cast<std::size_t>(i)]});
+        };
+        const auto markCommas = [&](std::uint64_t range) {
+            if (depth > kListDepthMost)
+                return;
+            for (std::uint64_t rest = commas & range; rest != 0; rest &= rest - 1)
+                mark(std::countr_zero(rest), depth);
+        };
+        std::uint64_t below = 0; // the bits up to and including the last bracket
+        for (std::uint64_t rest = opens | closes; rest != 0; rest &= rest - 1) {
             const int i = std::countr_zero(rest);
             const std::uint64_t bit = std::uint64_t{1} << i;
-            const std::int64_t around = (opens & bit) ? ++depth : (closes & bit) ? depth-- : depth;
+            markCommas((bit - 1) & ~below);
+            below = bit | (bit - 1);
+            const std::int64_t around = (opens & bit) ? ++depth : depth--;
             if (around <= kListDepthMost)
-                marks.push_back({at + static_cast<std::size_t>(i), around, text[at + static_cast<std::size_t>(i)]});
+                mark(i, around);
         }
+        markCommas(~below);
     });
+}
+
+VEL_SCAN_CLONES StretchSum sumStretchNarrow(std::string_view text, std::size_t first, std::size_t last)
+{
+    return sumStretchWith<NarrowBlocks>(text, first, last);
+}
+
+VEL_SCAN_CLONES void markStretchNarrow(std::string_view text, std::size_t first, std::size_t last, bool inString,
+                                       std::int64_t depth, std::vector<Mark>& marks)
+{
+    markStretchWith<NarrowBlocks>(text, first, last, inString, depth, marks);
+}
+
+#if VEL_WIDE_SCAN
+[[VEL_WIDE_TARGET, gnu::flatten]] StretchSum sumStretchWide(std::string_view text, std::size_t first, std::size_t last)
+{
+    return sumStretchWith<WideBlocks>(text, first, last);
+}
+
+[[VEL_WIDE_TARGET, gnu::flatten]] void markStretchWide(std::string_view text, std::size_t first, std::size_t last, bool inString,
+                                         std::int64_t depth, std::vector<Mark>& marks)
+{
+    markStretchWith<WideBlocks>(text, first, last, inString, depth, marks);
+}
+#endif
+
+StretchSum sumStretch(std::string_view text, std::size_t first, std::size_t last)
+{
+#if VEL_WIDE_SCAN
+    if (wideScan().load(std::memory_order_relaxed))
+        return sumStretchWide(text, first, last);
+#endif
+    return sumStretchNarrow(text, first, last);
+}
+
+void markStretch(std::string_view text, std::size_t first, std::size_t last, bool inString, std::int64_t depth,
+                 std::vector<Mark>& marks)
+{
+#if VEL_WIDE_SCAN
+    if (wideScan().load(std::memory_order_relaxed))
+        return markStretchWide(text, first, last, inString, depth, marks);
+#endif
+    markStretchNarrow(text, first, last, inString, depth, marks);
 }
 
 // One stretch of a long list: whole items, without the commas around them.
@@ -551,7 +664,11 @@ struct ListScan::State {
             in = in != sums[k].flips;
         }
         try {
-            markStretch(text, bounds[t], bounds[t + 1], in, depth, marks[t]);
+            // Marked into a vector of its own: the others' lie on the same cache lines as marks[t], which
+            // every push would otherwise take from the threads scanning beside this one.
+            std::vector<Mark> found;
+            markStretch(text, bounds[t], bounds[t + 1], in, depth, found);
+            marks[t] = std::move(found);
         } catch (...) {
             dropped = true;
         }
@@ -1114,6 +1231,17 @@ Value parseText(std::string_view text, std::string* owned, const ParseOptions& o
 } // namespace
 
 Value detail::parseWhole(std::string_view text, const ParseOptions& options) { return parseAtOnce(text, nullptr, options); }
+
+bool detail::useWideScan(bool wide)
+{
+#if VEL_WIDE_SCAN
+    static const bool supported = wideScan().load();
+    return wideScan().exchange(wide && supported);
+#else
+    (void)wide;
+    return false;
+#endif
+}
 
 Value parse(std::string_view text, const ParseOptions& options) { return parseText(text, nullptr, options); }
 

@@ -9,4 +9,8 @@ namespace vel::json::detail {
 
 Value parseWhole(std::string_view text, const ParseOptions& options = {});
 
+// Whether the scan for long lists compares 64 bytes at once where the processor can (the default) or 16;
+// gives what it did before. Both must cut a text alike.
+bool useWideScan(bool wide);
+
 } // namespace vel::json::detail

@@ -284,22 +284,32 @@ TEST(JsonParseInPieces, AScanMadeInStretchesCutsTheLongLists)
     };
     const json::ParseOptions options = reading({}, {{"document", "stations"}, {"document", "lines"}});
     const std::string expected = outcome([&] { return json::detail::parseWhole(map, options); });
-    for (const std::vector<std::size_t>& inner : starts) {
-        std::vector<std::size_t> bounds = {0};
-        bounds.insert(bounds.end(), inner.begin(), inner.end());
-        bounds.push_back(map.size());
-        json::ListScan scan(bounds);
-        for (std::size_t t = 0; t < scan.stretches(); ++t)
-            scan.scan(map, t);
-        std::size_t listsRead = 0;
-        EXPECT_EQ(outcome([&] {
-                      std::vector<json::ReadList> read;
-                      Value value = json::parse(map, options, read, &scan);
-                      listsRead = read.size();
-                      return withListsRead(value, read);
-                  }),
-                  expected);
-        EXPECT_EQ(listsRead, 2u);
+    // Processors that compare 64 bytes at once scan another way than those that compare 16.
+    struct Width {
+        bool before;
+        explicit Width(bool wide) : before(json::detail::useWideScan(wide)) {}
+        ~Width() { json::detail::useWideScan(before); }
+    };
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "64 bytes at once" : "16 bytes at once");
+        const Width width(wide);
+        for (const std::vector<std::size_t>& inner : starts) {
+            std::vector<std::size_t> bounds = {0};
+            bounds.insert(bounds.end(), inner.begin(), inner.end());
+            bounds.push_back(map.size());
+            json::ListScan scan(bounds);
+            for (std::size_t t = 0; t < scan.stretches(); ++t)
+                scan.scan(map, t);
+            std::size_t listsRead = 0;
+            EXPECT_EQ(outcome([&] {
+                          std::vector<json::ReadList> read;
+                          Value value = json::parse(map, options, read, &scan);
+                          listsRead = read.size();
+                          return withListsRead(value, read);
+                      }),
+                      expected);
+            EXPECT_EQ(listsRead, 2u);
+        }
     }
     // A scan with a stretch dropped, or of another text, is not used.
     json::ListScan dropped({0, map.size() / 2, map.size()});
