@@ -1,6 +1,7 @@
 #include "json/slices.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -12,6 +13,34 @@
 namespace vel::json::detail {
 
 namespace {
+
+// A caller done with its own parts waits this long for the others before it sleeps: waking a sleeping
+// thread costs a system call on the thread that wakes it, and as much time again before the sleeper runs
+// (tens of microseconds each on a virtual machine), and the last parts seldom end far apart.
+constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+
+inline void pauseBriefly()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Calls done() until it holds or kSpinBeforeSleep has passed; whether it held.
+template <class Done>
+bool spinUntil(const Done& done)
+{
+    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done())
+                return true;
+            pauseBriefly();
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return done();
+    }
+}
 
 struct Job {
     Job(std::size_t count, const std::function<void(std::size_t)>& part) : part(part), count(count), failures(count) {}
@@ -25,10 +54,26 @@ struct Job {
             } catch (...) {
                 failures[t] = std::current_exception();
             }
-            std::lock_guard lock(mutex);
-            if (++finished == count)
-                allDone.notify_all();
+            partDone();
         }
+    }
+
+    void partDone()
+    {
+        if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+            // Taken so that a waiter between its check and its sleep cannot miss the call.
+            std::lock_guard lock(mutex);
+            allDone.notify_all();
+        }
+    }
+
+    void waitForAll()
+    {
+        const auto done = [&] { return finished.load(std::memory_order_acquire) == count; };
+        if (spinUntil(done))
+            return;
+        std::unique_lock lock(mutex);
+        allDone.wait(lock, done);
     }
 
     const std::function<void(std::size_t)>& part;
@@ -37,7 +82,7 @@ struct Job {
     std::vector<std::exception_ptr> failures;
     std::mutex mutex;
     std::condition_variable allDone;
-    std::size_t finished = 0; // guarded by mutex
+    std::atomic<std::size_t> finished{0};
 };
 
 class SlicePool {
@@ -53,10 +98,7 @@ public:
     std::shared_ptr<Job> start(std::size_t count, const std::function<void(std::size_t)>& part)
     {
         const auto job = std::make_shared<Job>(count, part);
-        std::lock_guard lock(mutex_);
-        startWorkers(count);
-        queue_.push_back(job);
-        workWanted_.notify_all();
+        post(job, count);
         return job;
     }
 
@@ -64,17 +106,9 @@ public:
     void finish(const std::shared_ptr<Job>& job)
     {
         job->work();
-        {
-            std::lock_guard lock(mutex_);
-            std::erase(queue_, job);
-        }
-        {
-            std::unique_lock lock(job->mutex);
-            job->allDone.wait(lock, [&] { return job->finished == job->count; });
-        }
-        for (const std::exception_ptr& failure : job->failures)
-            if (failure)
-                std::rethrow_exception(failure);
+        withdraw(job);
+        job->waitForAll();
+        rethrowFirst(*job);
     }
 
     void run(std::size_t count, const std::function<void(std::size_t)>& part)
@@ -82,39 +116,56 @@ public:
         const auto job = std::make_shared<Job>(count, part);
         // Part 0 is the caller's: claimed before the workers see the job.
         job->next = 1;
-        if (count > 1) {
-            std::lock_guard lock(mutex_);
-            startWorkers(count - 1);
-            queue_.push_back(job);
-            // As many workers as there are parts for them: a small job must not wake them all.
-            for (std::size_t i = 1; i < count && i <= workers_; ++i)
-                workWanted_.notify_one();
-        }
+        if (count > 1)
+            post(job, count - 1);
         try {
             part(0);
         } catch (...) {
             job->failures[0] = std::current_exception();
         }
-        {
-            std::lock_guard lock(job->mutex);
-            ++job->finished;
-        }
+        job->partDone();
         // What no worker has taken yet runs here.
         job->work();
-        if (count > 1) {
-            std::lock_guard lock(mutex_);
-            std::erase(queue_, job);
-        }
-        {
-            std::unique_lock lock(job->mutex);
-            job->allDone.wait(lock, [&] { return job->finished == count; });
-        }
-        for (const std::exception_ptr& failure : job->failures)
+        if (count > 1)
+            withdraw(job);
+        job->waitForAll();
+        rethrowFirst(*job);
+    }
+
+private:
+    static void rethrowFirst(const Job& job)
+    {
+        for (const std::exception_ptr& failure : job.failures)
             if (failure)
                 std::rethrow_exception(failure);
     }
 
-private:
+    // Queues the job for `wanted` workers and wakes as many, after letting go of the lock that each of
+    // them takes first. Waking every sleeper is one system call: a job for all of them makes it.
+    void post(const std::shared_ptr<Job>& job, std::size_t wanted)
+    {
+        std::size_t sleeping = 0;
+        {
+            std::lock_guard lock(mutex_);
+            startWorkers(wanted);
+            queue_.push_back(job);
+            sleeping = sleeping_;
+        }
+        if (wanted >= sleeping) {
+            workWanted_.notify_all();
+            return;
+        }
+        // A small job must not wake them all.
+        for (std::size_t i = 0; i < wanted; ++i)
+            workWanted_.notify_one();
+    }
+
+    void withdraw(const std::shared_ptr<Job>& job)
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(queue_, job);
+    }
+
     // Up to seven workers besides the caller; a worker that cannot be started is tried again next time.
     void startWorkers(std::size_t wanted)
     {
@@ -134,7 +185,11 @@ private:
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            workWanted_.wait(lock, [&] { return !queue_.empty(); });
+            if (queue_.empty()) {
+                ++sleeping_;
+                workWanted_.wait(lock, [&] { return !queue_.empty(); });
+                --sleeping_;
+            }
             const std::shared_ptr<Job> job = queue_.front();
             // Taken off the queue once fully claimed; the others stay for the next worker.
             if (job->next.load() >= job->count) {
@@ -151,6 +206,7 @@ private:
     std::condition_variable workWanted_;
     std::deque<std::shared_ptr<Job>> queue_;
     std::size_t workers_ = 0;
+    std::size_t sleeping_ = 0; // guarded by mutex_
 };
 
 } // namespace
