@@ -1,7 +1,6 @@
 #include "json/slices.h"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -13,34 +12,6 @@
 namespace vel::json::detail {
 
 namespace {
-
-// A caller done with its own parts waits this long for the others before it sleeps: waking a sleeping
-// thread costs a system call on the thread that wakes it, and as much time again before the sleeper runs
-// (tens of microseconds each on a virtual machine), and the last parts seldom end far apart.
-constexpr std::chrono::microseconds kSpinBeforeSleep{50};
-
-inline void pauseBriefly()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Calls done() until it holds or kSpinBeforeSleep has passed; whether it held.
-template <class Done>
-bool spinUntil(const Done& done)
-{
-    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-    for (;;) {
-        for (int i = 0; i < 64; ++i) {
-            if (done())
-                return true;
-            pauseBriefly();
-        }
-        if (std::chrono::steady_clock::now() >= until)
-            return done();
-    }
-}
 
 struct Job {
     Job(std::size_t count, const std::function<void(std::size_t)>& part) : part(part), count(count), failures(count) {}
@@ -69,11 +40,8 @@ struct Job {
 
     void waitForAll()
     {
-        const auto done = [&] { return finished.load(std::memory_order_acquire) == count; };
-        if (spinUntil(done))
-            return;
         std::unique_lock lock(mutex);
-        allDone.wait(lock, done);
+        allDone.wait(lock, [&] { return finished.load(std::memory_order_acquire) == count; });
     }
 
     const std::function<void(std::size_t)>& part;
