@@ -44,14 +44,8 @@ public:
             cursor_ = static_cast<std::uint32_t>(next->after() - this);
             return next;
         }
-        // Readers ask for many optional keys an object lacks: the members' keys are summed up in a mask at the
-        // first lookup off the cursor, so that most absent keys are told without a walk over the members.
-        if (keyBits_ == 0) {
-            std::uint64_t bits = 1; // bit 0 set: gathered
-            for (const FlatValue* child = this + 1; child < end; child = child->after())
-                bits |= keyBits(child->keyHash_);
-            keyBits_ = bits;
-        }
+        // Readers ask for many optional keys an object lacks: most are told absent by the summary of the
+        // members' keys, without a walk over the members.
         if (const std::uint64_t bits = keyBits(hash); (keyBits_ & bits) != bits)
             return nullptr;
         for (const FlatValue* child = this + 1; child < end; child = child->after()) {
@@ -80,8 +74,8 @@ private:
             | static_cast<std::uint32_t>(static_cast<unsigned char>(key[n - 1])) << 16
             | static_cast<std::uint32_t>(static_cast<unsigned char>(key[n / 2])) << 24;
     }
-    // Two of 64 bits for a key hash (bit 0 also stands for "gathered", see find()). With one bit, a record's
-    // dozen members left an absent key a one-in-five chance of a walk over them all; two bits make it rare.
+    // Two of 64 bits for a key hash. With one bit, a record's dozen members left an absent key a one-in-five
+    // chance of a walk over them all; two bits make it rare.
     static std::uint64_t keyBits(std::uint32_t hash) noexcept
     {
         const std::uint32_t mixed = hash * 0x9E3779B9u;
@@ -89,8 +83,34 @@ private:
     }
     bool named(std::string_view key, std::uint32_t hash) const noexcept
     {
-        return keyHash_ == hash && !shadowed_ && keySize_ == key.size()
-            && std::memcmp(key_, key.data(), key.size()) == 0;
+        return keyHash_ == hash && !shadowed_ && keySize_ == key.size() && sameText(key_, key.data(), key.size());
+    }
+    // Keys are short, and the hash has matched their ends and middle already: a few word compares beat a
+    // call to memcmp.
+    static bool sameText(const char* a, const char* b, std::size_t n) noexcept
+    {
+        if (n >= 8) {
+            for (std::size_t i = 0; i + 8 < n; i += 8)
+                if (load8(a + i) != load8(b + i))
+                    return false;
+            return load8(a + n - 8) == load8(b + n - 8);
+        }
+        if (n >= 4)
+            return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+        // Up to three characters, all covered by the hash's first, middle and last.
+        return true;
+    }
+    static std::uint64_t load8(const char* p) noexcept
+    {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static std::uint32_t load4(const char* p) noexcept
+    {
+        std::uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
     }
 
     const char* key_ = nullptr;
@@ -103,8 +123,8 @@ private:
     std::uint32_t span_ = 1;
     mutable std::uint32_t cursor_ = 0;
     std::uint32_t size_ = 0;
-    // An object's mask of its members' key bits, once a lookup gathered it; 0 before.
-    mutable std::uint64_t keyBits_ = 0;
+    // An object's summary of its members' keys: the key bits of each, or'ed.
+    std::uint64_t keyBits_ = 0;
     union {
         bool bool_;
         std::int64_t int_ = 0;

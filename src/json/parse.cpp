@@ -872,24 +872,34 @@ void findWantedLists(PiecedLists& lists, simdjson::dom::element e, std::size_t d
     }
 }
 
-// Lays out the items of a piece flat, one at a time, with the checks the conversion to values makes.
+// Lays out the items of a piece flat, one at a time, with the checks the conversion to values makes. The
+// piece's tape is read word by word in one forward pass (its format is simdjson's documented tape): going
+// through simdjson's elements costs a call per value and a second walk over every container to step past it.
 class PieceItems final : public FlatItems {
 public:
-    PieceItems(simdjson::dom::array items, std::size_t depth, std::size_t maxDepth) : depth_(depth), maxDepth_(maxDepth)
+    // `doc`: the piece parsed as one array of one item or more.
+    PieceItems(const simdjson::dom::document& doc, std::size_t depth, std::size_t maxDepth)
+        : tape_(doc.tape.get()), strings_(doc.string_buf.get()), depth_(depth), maxDepth_(maxDepth)
     {
         flat_.reserve(256);
-        items_.reserve(items.size());
-        for (simdjson::dom::element item : items)
-            items_.push_back(item);
+        open_.reserve(16);
+        // The root word, then the array's own word holding the index past its end.
+        if (kindAt(1) != '[') {
+            failed_ = true;
+            return;
+        }
+        const std::size_t end = static_cast<std::uint32_t>(tape_[1]) - 1;
+        for (std::size_t at = 2; at < end; at = after(at))
+            starts_.push_back(static_cast<std::uint32_t>(at));
     }
 
-    std::size_t size() const noexcept override { return items_.size(); }
+    std::size_t size() const noexcept override { return starts_.size(); }
 
     const FlatValue& at(std::size_t i) override
     {
         static const FlatValue none;
         flat_.clear();
-        if (failed_ || !add(items_[i], {}, depth_)) {
+        if (failed_ || !layOut(starts_[i])) {
             failed_ = true;
             return none;
         }
@@ -900,10 +910,51 @@ public:
     bool failed() const noexcept { return failed_; }
 
 private:
-    bool add(simdjson::dom::element e, std::string_view key, std::size_t depth);
+    static constexpr std::uint64_t kPayload = (std::uint64_t{1} << 56) - 1;
 
-    std::vector<simdjson::dom::element> items_;
+    char kindAt(std::size_t at) const noexcept { return static_cast<char>(tape_[at] >> 56); }
+    // The word after the value at `at` and all it holds.
+    std::size_t after(std::size_t at) const noexcept
+    {
+        switch (kindAt(at)) {
+        case '[':
+        case '{': return static_cast<std::uint32_t>(tape_[at]);
+        case 'l':
+        case 'u':
+        case 'd': return at + 2;
+        default: return at + 1;
+        }
+    }
+    std::string_view stringAt(std::size_t at) const noexcept
+    {
+        const std::uint8_t* text = strings_ + (tape_[at] & kPayload);
+        std::uint32_t size = 0;
+        std::memcpy(&size, text, sizeof size);
+        return {reinterpret_cast<const char*>(text + sizeof size), size};
+    }
+    template <class T>
+    T numberAfter(std::size_t at) const noexcept
+    {
+        T value;
+        std::memcpy(&value, &tape_[at + 1], sizeof value);
+        return value;
+    }
+
+    bool layOut(std::size_t at);
+
+    // A container being laid out.
+    struct Open {
+        std::size_t at;
+        std::size_t size;
+        std::uint64_t keyBits;
+        bool object;
+    };
+
+    const std::uint64_t* tape_;
+    const std::uint8_t* strings_;
+    std::vector<std::uint32_t> starts_;
     std::vector<FlatValue> flat_;
+    std::vector<Open> open_;
     std::size_t depth_;
     std::size_t maxDepth_;
     bool failed_ = false;
@@ -912,15 +963,17 @@ private:
 } // namespace
 
 struct FlatBuilder {
-    static FlatValue& add(std::vector<FlatValue>& flat, std::string_view key, Type type)
+    static FlatValue& add(std::vector<FlatValue>& flat, std::string_view key, std::uint32_t keyHash, Type type)
     {
         FlatValue& v = flat.emplace_back();
         v.key_ = key.data();
         v.keySize_ = static_cast<std::uint32_t>(key.size());
-        v.keyHash_ = FlatValue::keyHash(key);
+        v.keyHash_ = keyHash;
         v.type_ = type;
         return v;
     }
+    static std::uint32_t keyHash(std::string_view key) { return FlatValue::keyHash(key); }
+    static std::uint64_t keyBits(std::uint32_t keyHash) { return FlatValue::keyBits(keyHash); }
     static void setBool(FlatValue& v, bool b) { v.bool_ = b; }
     static void setInt(FlatValue& v, std::int64_t i) { v.int_ = i; }
     static void setDouble(FlatValue& v, double d) { v.double_ = d; }
@@ -929,16 +982,17 @@ struct FlatBuilder {
         v.text_ = text.data();
         v.size_ = static_cast<std::uint32_t>(text.size());
     }
-    static void close(std::vector<FlatValue>& flat, std::size_t at, std::size_t size)
+    static void close(std::vector<FlatValue>& flat, std::size_t at, std::size_t size, std::uint64_t keyBits)
     {
-        flat[at].span_ = static_cast<std::uint32_t>(flat.size() - at);
-        flat[at].size_ = static_cast<std::uint32_t>(size);
+        FlatValue& v = flat[at];
+        v.span_ = static_cast<std::uint32_t>(flat.size() - at);
+        v.size_ = static_cast<std::uint32_t>(size);
+        v.keyBits_ = keyBits;
     }
-    // A repeated key takes the last value: the earlier members of the object at `at` with the key of its
-    // member at `member` are passed over by lookups.
-    static void shadowEarlier(std::vector<FlatValue>& flat, std::size_t at, std::size_t member)
+    // A repeated key takes the last value: the members of the object at `at` before `member` with its key
+    // are passed over by lookups.
+    static void shadowEarlier(std::vector<FlatValue>& flat, std::size_t at, std::size_t member, std::string_view key)
     {
-        const std::string_view key = flat[member].key();
         for (std::size_t i = at + 1; i < member; i += flat[i].span_)
             if (flat[i].key() == key)
                 flat[i].shadowed_ = true;
@@ -947,66 +1001,72 @@ struct FlatBuilder {
 
 namespace {
 
-bool PieceItems::add(simdjson::dom::element e, std::string_view key, std::size_t depth)
+bool PieceItems::layOut(std::size_t at)
 {
-    using simdjson::dom::element_type;
-    // Spans are 32-bit: an item too big for them is left to the conversion.
-    if (flat_.size() >= 0xFFFFFFF0u)
-        return false;
-    switch (e.type()) {
-    case element_type::NULL_VALUE: FlatBuilder::add(flat_, key, Type::Null); return true;
-    case element_type::BOOL: FlatBuilder::setBool(FlatBuilder::add(flat_, key, Type::Bool), e.get_bool().value_unsafe()); return true;
-    case element_type::INT64:
-        FlatBuilder::setInt(FlatBuilder::add(flat_, key, Type::Int), e.get_int64().value_unsafe());
-        return true;
-    // Integers beyond int64 are kept as the nearest double.
-    case element_type::UINT64:
-        FlatBuilder::setDouble(FlatBuilder::add(flat_, key, Type::Double), static_cast<double>(e.get_uint64().value_unsafe()));
-        return true;
-    case element_type::DOUBLE:
-        FlatBuilder::setDouble(FlatBuilder::add(flat_, key, Type::Double), e.get_double().value_unsafe());
-        return true;
-    case element_type::STRING:
-        FlatBuilder::setText(FlatBuilder::add(flat_, key, Type::String), e.get_string().value_unsafe());
-        return true;
-    case element_type::ARRAY: {
-        if (depth >= maxDepth_)
-            return false;
-        const std::size_t at = flat_.size();
-        FlatBuilder::add(flat_, key, Type::Array);
-        std::size_t size = 0;
-        const simdjson::dom::array a = e.get_array().value_unsafe();
-        for (simdjson::dom::element child : a) {
-            if (!add(child, {}, depth + 1))
-                return false;
-            ++size;
+    open_.clear();
+    for (;;) {
+        std::string_view key;
+        std::uint32_t hash = 0;
+        if (!open_.empty()) {
+            Open& top = open_.back();
+            const char kind = kindAt(at);
+            if (kind == '}' || kind == ']') {
+                FlatBuilder::close(flat_, top.at, top.size, top.keyBits);
+                open_.pop_back();
+                ++at;
+                if (open_.empty())
+                    return true;
+                continue;
+            }
+            ++top.size;
+            if (top.object) {
+                // A member's key is a string word before its value.
+                key = stringAt(at);
+                ++at;
+                hash = FlatBuilder::keyHash(key);
+                const std::uint64_t bits = FlatBuilder::keyBits(hash);
+                if ((top.keyBits & bits) == bits)
+                    FlatBuilder::shadowEarlier(flat_, top.at, flat_.size(), key);
+                top.keyBits |= bits;
+            }
         }
-        FlatBuilder::close(flat_, at, size);
-        return true;
-    }
-    case element_type::OBJECT: {
-        if (depth >= maxDepth_)
+        // Spans are 32-bit: an item too big for them is left to the conversion.
+        if (flat_.size() >= 0xFFFFFFF0u)
             return false;
-        const std::size_t at = flat_.size();
-        FlatBuilder::add(flat_, key, Type::Object);
-        std::size_t size = 0;
-        std::uint64_t seen = 0;
-        const simdjson::dom::object o = e.get_object().value_unsafe();
-        for (auto field : o) {
-            const std::size_t member = flat_.size();
-            if (!add(field.value, field.key, depth + 1))
+        switch (kindAt(at)) {
+        case 'n': FlatBuilder::add(flat_, key, hash, Type::Null); ++at; break;
+        case 't': FlatBuilder::setBool(FlatBuilder::add(flat_, key, hash, Type::Bool), true); ++at; break;
+        case 'f': FlatBuilder::setBool(FlatBuilder::add(flat_, key, hash, Type::Bool), false); ++at; break;
+        case 'l':
+            FlatBuilder::setInt(FlatBuilder::add(flat_, key, hash, Type::Int), numberAfter<std::int64_t>(at));
+            at += 2;
+            break;
+        // Integers beyond int64 are kept as the nearest double.
+        case 'u':
+            FlatBuilder::setDouble(FlatBuilder::add(flat_, key, hash, Type::Double),
+                                   static_cast<double>(numberAfter<std::uint64_t>(at)));
+            at += 2;
+            break;
+        case 'd':
+            FlatBuilder::setDouble(FlatBuilder::add(flat_, key, hash, Type::Double), numberAfter<double>(at));
+            at += 2;
+            break;
+        case '"': FlatBuilder::setText(FlatBuilder::add(flat_, key, hash, Type::String), stringAt(at)); ++at; break;
+        case '[':
+        case '{': {
+            if (depth_ + open_.size() >= maxDepth_)
                 return false;
-            const std::uint64_t bit = keyBit(field.key);
-            if (seen & bit)
-                FlatBuilder::shadowEarlier(flat_, at, member);
-            seen |= bit;
-            ++size;
+            const bool object = kindAt(at) == '{';
+            open_.push_back({flat_.size(), 0, 0, object});
+            FlatBuilder::add(flat_, key, hash, object ? Type::Object : Type::Array);
+            ++at;
+            continue;
         }
-        FlatBuilder::close(flat_, at, size);
-        return true;
+        default: return false;
+        }
+        if (open_.empty())
+            return true;
     }
-    }
-    return false;
 }
 
 // Parses `[piece]` in scratch of its own; false when it is not a list of one item or more.
@@ -1114,7 +1174,7 @@ std::optional<Value> parseInPieces(std::string_view text, const ParseOptions& op
         if (!lists.wanted[piece.list])
             return;
         if (const std::size_t reader = lists.reader[piece.list]; reader != PiecedLists::kNoReader) {
-            PieceItems flat(items, static_cast<std::size_t>(list.depth), options.maxDepth);
+            PieceItems flat(scratch->parser.doc, static_cast<std::size_t>(list.depth), options.maxDepth);
             lists.pieceParts[p] = options.readLists[reader].read(flat);
             if (flat.failed())
                 failed = true;

@@ -172,6 +172,9 @@ TEST(JsonParseInPieces, GivesTheValueOfAParseAtOnce)
     ASSERT_GT(map.size(), std::size_t{2} << 20);
     std::string twice = map;
     twice.replace(twice.find(R"(,"zoom")"), 0, R"(,"stations":)" + list(9000, 7));
+    // An item of a long list nested as deep as the limit allows (the list's items sit at depth 3).
+    std::string deep = map;
+    deep.replace(deep.find(R"(,{"id")", map.size() / 3) + 1, 0, std::string(509, '[') + std::string(509, ']') + ",");
     const struct {
         const char* name;
         std::string text;
@@ -181,6 +184,7 @@ TEST(JsonParseInPieces, GivesTheValueOfAParseAtOnce)
         {"items on lines of their own", mapText(20000, ",\n    ")},
         {"lists deeper than the scan looks", R"({"a":{"b":{"c":)" + list(40000, 0) + "}}}"},
         {"a list given twice", twice},
+        {"an item nested to the depth limit", deep},
         {"an integer beyond 64 bits in a piece", mapText(20000).replace(map.size() / 2 + 10, 0, "[18446744073709551616],")},
         {"a string that looks like a marker", R"({"m":["\u0000vel-list-0:0"],"l":)" + list(40000, 3) + "}"},
     };
@@ -255,6 +259,7 @@ TEST(JsonParseInPieces, AFaultInAPieceGivesTheErrorOfAParseAtOnce)
         {"a backslash outside strings", comma, 0, "\\"},
         {"a number out of range", comma + 1, 0, "1e400,"},
         {"nesting past the limit", comma + 1, 0, std::string(600, '[') + std::string(600, ']') + ","},
+        {"nesting one past the limit", comma + 1, 0, std::string(510, '[') + std::string(510, ']') + ","},
         {"the text cut short", map.size() / 2, map.size(), ""},
         {"something after the end", map.size(), 0, " {}"},
     };
