@@ -40,7 +40,17 @@ json::Value pointToJson(const Point& point)
 
 namespace {
 
-// The readers below serve values of the tree and values laid out flat alike.
+// The readers below serve values of the tree and values laid out flat alike. A record read from the flat
+// layout looks up each of its keys through them: the lookup is built into each reader, not called.
+inline const json::Value* memberOf(const json::Value& object, std::string_view key) noexcept
+{
+    return findField(object, key);
+}
+[[gnu::always_inline]] inline const json::FlatValue* memberOf(const json::FlatValue& object, std::string_view key) noexcept
+{
+    return object.find(key);
+}
+
 template <class V>
 const V& requireObjectOf(const V& value, std::string_view what)
 {
@@ -52,14 +62,14 @@ const V& requireObjectOf(const V& value, std::string_view what)
 template <class V>
 const V* presentOf(const V& object, std::string_view key) noexcept
 {
-    const V* value = findField(object, key);
+    const V* value = memberOf(object, key);
     return value && !value->isNull() ? value : nullptr;
 }
 
 template <class V>
 const V& requiredOf(const V& object, std::string_view key)
 {
-    const V* value = findField(object, key);
+    const V* value = memberOf(object, key);
     if (!value)
         throw json::TypeError("missing required key \"" + std::string(key) + "\"");
     return *value;
