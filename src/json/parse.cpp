@@ -881,7 +881,6 @@ public:
     PieceItems(const simdjson::dom::document& doc, std::size_t depth, std::size_t maxDepth)
         : tape_(doc.tape.get()), strings_(doc.string_buf.get()), depth_(depth), maxDepth_(maxDepth)
     {
-        flat_.reserve(256);
         open_.reserve(16);
         // The root word, then the array's own word holding the index past its end.
         if (kindAt(1) != '[') {
@@ -898,8 +897,14 @@ public:
     const FlatValue& at(std::size_t i) override
     {
         static const FlatValue none;
-        flat_.clear();
-        if (failed_ || !layOut(starts_[i])) {
+        if (failed_)
+            return none;
+        // Every value takes a word of the tape or more: the item's words are room enough for its values.
+        const std::size_t words = after(starts_[i]) - starts_[i];
+        if (flat_.size() < words)
+            flat_.resize(std::max(words, 2 * flat_.size()));
+        used_ = 0;
+        if (!layOut(starts_[i])) {
             failed_ = true;
             return none;
         }
@@ -953,7 +958,9 @@ private:
     const std::uint64_t* tape_;
     const std::uint8_t* strings_;
     std::vector<std::uint32_t> starts_;
+    // The item laid out is flat_[0, used_).
     std::vector<FlatValue> flat_;
+    std::size_t used_ = 0;
     std::vector<Open> open_;
     std::size_t depth_;
     std::size_t maxDepth_;
@@ -963,13 +970,20 @@ private:
 } // namespace
 
 struct FlatBuilder {
-    static FlatValue& add(std::vector<FlatValue>& flat, std::string_view key, std::uint32_t keyHash, Type type)
+    // Every field is set one by one: assigning a fresh value went through a copy on the stack that the
+    // processor could not forward, a stall per value.
+    static FlatValue& add(FlatValue& v, std::string_view key, std::uint32_t keyHash, Type type)
     {
-        FlatValue& v = flat.emplace_back();
         v.key_ = key.data();
         v.keySize_ = static_cast<std::uint32_t>(key.size());
         v.keyHash_ = keyHash;
         v.type_ = type;
+        v.shadowed_ = false;
+        v.span_ = 1;
+        v.cursor_ = 0;
+        v.size_ = 0;
+        v.keyBits_ = 0;
+        v.int_ = 0;
         return v;
     }
     static std::uint32_t keyHash(std::string_view key) { return FlatValue::keyHash(key); }
@@ -982,16 +996,17 @@ struct FlatBuilder {
         v.text_ = text.data();
         v.size_ = static_cast<std::uint32_t>(text.size());
     }
-    static void close(std::vector<FlatValue>& flat, std::size_t at, std::size_t size, std::uint64_t keyBits)
+    // The container at `at` holds the values up to `end`.
+    static void close(FlatValue* flat, std::size_t at, std::size_t end, std::size_t size, std::uint64_t keyBits)
     {
         FlatValue& v = flat[at];
-        v.span_ = static_cast<std::uint32_t>(flat.size() - at);
+        v.span_ = static_cast<std::uint32_t>(end - at);
         v.size_ = static_cast<std::uint32_t>(size);
         v.keyBits_ = keyBits;
     }
     // A repeated key takes the last value: the members of the object at `at` before `member` with its key
     // are passed over by lookups.
-    static void shadowEarlier(std::vector<FlatValue>& flat, std::size_t at, std::size_t member, std::string_view key)
+    static void shadowEarlier(FlatValue* flat, std::size_t at, std::size_t member, std::string_view key)
     {
         for (std::size_t i = at + 1; i < member; i += flat[i].span_)
             if (flat[i].key() == key)
@@ -1011,7 +1026,7 @@ bool PieceItems::layOut(std::size_t at)
             Open& top = open_.back();
             const char kind = kindAt(at);
             if (kind == '}' || kind == ']') {
-                FlatBuilder::close(flat_, top.at, top.size, top.keyBits);
+                FlatBuilder::close(flat_.data(), top.at, used_, top.size, top.keyBits);
                 open_.pop_back();
                 ++at;
                 if (open_.empty())
@@ -1026,39 +1041,40 @@ bool PieceItems::layOut(std::size_t at)
                 hash = FlatBuilder::keyHash(key);
                 const std::uint64_t bits = FlatBuilder::keyBits(hash);
                 if ((top.keyBits & bits) == bits)
-                    FlatBuilder::shadowEarlier(flat_, top.at, flat_.size(), key);
+                    FlatBuilder::shadowEarlier(flat_.data(), top.at, used_, key);
                 top.keyBits |= bits;
             }
         }
         // Spans are 32-bit: an item too big for them is left to the conversion.
-        if (flat_.size() >= 0xFFFFFFF0u)
+        if (used_ >= 0xFFFFFFF0u)
             return false;
+        FlatValue& value = flat_[used_++];
         switch (kindAt(at)) {
-        case 'n': FlatBuilder::add(flat_, key, hash, Type::Null); ++at; break;
-        case 't': FlatBuilder::setBool(FlatBuilder::add(flat_, key, hash, Type::Bool), true); ++at; break;
-        case 'f': FlatBuilder::setBool(FlatBuilder::add(flat_, key, hash, Type::Bool), false); ++at; break;
+        case 'n': FlatBuilder::add(value, key, hash, Type::Null); ++at; break;
+        case 't': FlatBuilder::setBool(FlatBuilder::add(value, key, hash, Type::Bool), true); ++at; break;
+        case 'f': FlatBuilder::setBool(FlatBuilder::add(value, key, hash, Type::Bool), false); ++at; break;
         case 'l':
-            FlatBuilder::setInt(FlatBuilder::add(flat_, key, hash, Type::Int), numberAfter<std::int64_t>(at));
+            FlatBuilder::setInt(FlatBuilder::add(value, key, hash, Type::Int), numberAfter<std::int64_t>(at));
             at += 2;
             break;
         // Integers beyond int64 are kept as the nearest double.
         case 'u':
-            FlatBuilder::setDouble(FlatBuilder::add(flat_, key, hash, Type::Double),
+            FlatBuilder::setDouble(FlatBuilder::add(value, key, hash, Type::Double),
                                    static_cast<double>(numberAfter<std::uint64_t>(at)));
             at += 2;
             break;
         case 'd':
-            FlatBuilder::setDouble(FlatBuilder::add(flat_, key, hash, Type::Double), numberAfter<double>(at));
+            FlatBuilder::setDouble(FlatBuilder::add(value, key, hash, Type::Double), numberAfter<double>(at));
             at += 2;
             break;
-        case '"': FlatBuilder::setText(FlatBuilder::add(flat_, key, hash, Type::String), stringAt(at)); ++at; break;
+        case '"': FlatBuilder::setText(FlatBuilder::add(value, key, hash, Type::String), stringAt(at)); ++at; break;
         case '[':
         case '{': {
             if (depth_ + open_.size() >= maxDepth_)
                 return false;
             const bool object = kindAt(at) == '{';
-            open_.push_back({flat_.size(), 0, 0, object});
-            FlatBuilder::add(flat_, key, hash, object ? Type::Object : Type::Array);
+            open_.push_back({used_ - 1, 0, 0, object});
+            FlatBuilder::add(value, key, hash, object ? Type::Object : Type::Array);
             ++at;
             continue;
         }
