@@ -120,9 +120,15 @@ SegmentPtr BaseSegment::read(const V& value)
         if (!exit)
             exit = readTangent(value, "t1");
     }
-    const Point chord = unitChord(f.start, f.end);
-    f.entryTangent = entry.value_or(chord);
-    f.exitTangent = exit.value_or(chord);
+    // Stored tangents are the rule: the chord's direction is only worked out for a record without them.
+    if (!entry || !exit) {
+        const Point chord = unitChord(f.start, f.end);
+        f.entryTangent = entry.value_or(chord);
+        f.exitTangent = exit.value_or(chord);
+    } else {
+        f.entryTangent = *entry;
+        f.exitTangent = *exit;
+    }
 
     // Not made const, so that fillIdentity may fill it in while nothing else holds it.
     std::shared_ptr<BaseSegment> segment;
