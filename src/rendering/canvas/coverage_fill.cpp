@@ -188,9 +188,9 @@ void CoverageFill::addLine(double x0, double y0, double x1, double y1)
     edges_.push_back(e);
 }
 
-void CoverageFill::addPath(const QPainterPath& path, const QTransform& m, double unitsPerDrawingUnit)
+template <class ElementAt>
+void CoverageFill::addElements(int n, ElementAt at, const QTransform& m, double unitsPerDrawingUnit)
 {
-    const int n = path.elementCount();
     const std::size_t wanted = edges_.size() + static_cast<std::size_t>(n) * 2;
     if (edges_.capacity() < wanted)
         edges_.reserve(std::max(wanted, edges_.capacity() * 2)); // many small paths in a row stay linear
@@ -262,7 +262,7 @@ void CoverageFill::addPath(const QPainterPath& path, const QTransform& m, double
     double ux = 0, uy = 0; // the current point in the path's units
     bool open = false;
     for (int i = 0; i < n; ++i) {
-        const QPainterPath::Element& e = path.elementAt(i);
+        const QPainterPath::Element& e = at(i);
         if (e.isMoveTo()) {
             if (open)
                 addLine(x, y, startX, startY);
@@ -276,8 +276,8 @@ void CoverageFill::addPath(const QPainterPath& path, const QTransform& m, double
             x = ex, y = ey;
             ux = e.x, uy = e.y;
         } else if (e.isCurveTo() && i + 2 < n) {
-            const QPainterPath::Element& c2 = path.elementAt(i + 1);
-            const QPainterPath::Element& to = path.elementAt(i + 2);
+            const QPainterPath::Element& c2 = at(i + 1);
+            const QPainterPath::Element& to = at(i + 2);
             addCubic({ux, uy, e.x, e.y, c2.x, c2.y, to.x, to.y});
             x = mapX(to.x, to.y), y = mapY(to.x, to.y);
             ux = to.x, uy = to.y;
@@ -286,6 +286,19 @@ void CoverageFill::addPath(const QPainterPath& path, const QTransform& m, double
     }
     if (open)
         addLine(x, y, startX, startY);
+}
+
+void CoverageFill::addPath(const QPainterPath& path, const QTransform& toPixels, double unitsPerDrawingUnit)
+{
+    const auto at = [&path](int i) { return path.elementAt(i); };
+    addElements(path.elementCount(), at, toPixels, unitsPerDrawingUnit);
+}
+
+void CoverageFill::addPath(std::span<const QPainterPath::Element> elements, const QTransform& toPixels,
+                           double unitsPerDrawingUnit)
+{
+    const auto at = [elements](int i) -> const QPainterPath::Element& { return elements[static_cast<std::size_t>(i)]; };
+    addElements(static_cast<int>(elements.size()), at, toPixels, unitsPerDrawingUnit);
 }
 
 QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, CoverageBlend blend, double opacity)

@@ -13,6 +13,7 @@
 #include <QTransform>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace vel {
@@ -33,6 +34,9 @@ public:
     // The path's subpaths, each closed, mapped by `toPixels` (no perspective). Curves are flattened as Qt
     // flattens those of a path in drawing units: the path's units when it is drawn magnified are given.
     void addPath(const QPainterPath& path, const QTransform& toPixels, double unitsPerDrawingUnit = 1);
+    // Elements laid out as a path's are, added as addPath adds that path: the same edges.
+    void addPath(std::span<const QPainterPath::Element> elements, const QTransform& toPixels,
+                 double unitsPerDrawingUnit = 1);
     // One edge in the image's pixels.
     void addLine(double x0, double y0, double x1, double y1);
 
@@ -51,6 +55,9 @@ private:
         int cellShift;   // the anchor's column from the clip's left
         int rowShift;    // the anchor's row from the clip's top
     };
+
+    template <class ElementAt>
+    void addElements(int count, ElementAt at, const QTransform& toPixels, double unitsPerDrawingUnit);
 
     // Edge lists of finished fills, kept by each thread for the next.
     static std::vector<std::vector<Edge>>& edgePool();

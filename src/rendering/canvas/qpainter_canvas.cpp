@@ -6,6 +6,7 @@
 #include "rendering/canvas/piece_strokes.h"
 #include "rendering/canvas/picture.h"
 #include "rendering/canvas/sprite_blend.h"
+#include "rendering/canvas/stroke_outline.h"
 #include "json/slices.h"
 #include "rendering/painter_environment.h"
 
@@ -1052,13 +1053,21 @@ void addStroke(CoverageFill& fill, const QPainterPath& path, const Paint& paint,
     // them to a quarter of a drawing unit: a path with curves is stroked magnified by the scale.
     double scale = std::sqrt(std::max(device.m11() * device.m11() + device.m12() * device.m12(),
                                       device.m21() * device.m21() + device.m22() * device.m22()));
-    if (!(scale > 0) || !std::isfinite(scale) || scale == 1 || onlyLines(path)) {
+    const bool magnified = scale > 0 && std::isfinite(scale) && scale != 1 && !onlyLines(path);
+    // Made here where it can be, without Qt's stroker and its path.
+    thread_local std::vector<QPainterPath::Element> outline;
+    const double units = magnified ? scale : 1.0;
+    if (strokeOutline(path, units, pen.widthF() * units, pen.capStyle(), outline)) {
+        fill.addPath(outline, magnified ? QTransform::fromScale(1 / scale, 1 / scale) * toPixels : toPixels, units);
+        return;
+    }
+    if (!magnified) {
         fill.addPath(QPainterPathStroker(pen).createStroke(path), toPixels);
         return;
     }
-    QPen magnified = pen;
-    magnified.setWidthF(pen.widthF() * scale);
-    fill.addPath(QPainterPathStroker(magnified).createStroke(QTransform::fromScale(scale, scale).map(path)),
+    QPen wider = pen;
+    wider.setWidthF(pen.widthF() * scale);
+    fill.addPath(QPainterPathStroker(wider).createStroke(QTransform::fromScale(scale, scale).map(path)),
                  QTransform::fromScale(1 / scale, 1 / scale) * toPixels, scale);
 }
 
