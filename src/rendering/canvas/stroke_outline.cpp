@@ -288,9 +288,16 @@ bool addCap(std::vector<Element>& out, Qt::PenCapStyle cap, Point centre, Point 
         return true;
     }
     // Qt's stroker goes by the centre where the end's line turns back on the side's last leg; the centre lies
-    // on that line, but the edges it makes are not quite the same.
-    const double angle = QLineF(from.x, from.y, to.x, to.y).angleTo(last);
-    if (crossing || (angle > 90 && !qFuzzyCompare(angle, 90.0)))
+    // on that line, but the edges it makes are not quite the same. Square across the leg, as nearly every end
+    // is, it finds a quarter turn and goes straight: that is seen without its angles.
+    bool byCentre = crossing;
+    const double sx = to.x - from.x, sy = to.y - from.y, px = last.dx(), py = last.dy();
+    const double lengths = std::sqrt((sx * sx + sy * sy) * (px * px + py * py));
+    if (!byCentre && !(std::abs(sx * px + sy * py) <= 1e-13 * lengths && sx * py - sy * px < 0)) {
+        const double angle = QLineF(from.x, from.y, to.x, to.y).angleTo(last);
+        byCentre = angle > 90 && !qFuzzyCompare(angle, 90.0);
+    }
+    if (byCentre)
         addLine(out, centre.x, centre.y);
     addLine(out, to.x, to.y);
     return true;
