@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 
 using namespace vel;
 
@@ -215,6 +216,48 @@ TEST(StrokeOutline, ArcsOfAnySizeFillAsQtsStrokerOutlineFills)
         ASSERT_EQ(firstDifference(byQtStroker(path, width, cap, view), ours), "");
     }
     EXPECT_EQ(made, 300);
+}
+
+// The scratch the outlines are made in is each thread's own: outlines made side by side are the serial ones.
+TEST(StrokeOutline, SideBySideOutlinesAreTheSerialOnes)
+{
+    std::vector<QPainterPath> paths;
+    for (int i = 0; i < 40; ++i) {
+        const double r = 3 + i * 2.5;
+        paths.push_back(arcs({{80, 80, r, i * 17.0, 90.0 - i}, {40, 120, r / 2, 300 - i * 7.0, -40}}));
+        paths.back().moveTo(10, i);
+        paths.back().lineTo(150, 150 - i);
+    }
+    const auto outlinesOf = [&paths] {
+        std::vector<std::vector<QPainterPath::Element>> all;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            all.emplace_back();
+            EXPECT_TRUE(strokeOutline(paths[i], 2.5, 4 + static_cast<double>(i), i % 2 ? Qt::RoundCap : Qt::FlatCap,
+                                      all.back()));
+        }
+        return all;
+    };
+    const auto serial = outlinesOf();
+    std::vector<std::vector<std::vector<QPainterPath::Element>>> made(4);
+    std::vector<std::thread> running;
+    for (auto& m : made)
+        running.emplace_back([&m, &outlinesOf] {
+            for (int round = 0; round < 20; ++round)
+                m = outlinesOf();
+        });
+    for (std::thread& t : running)
+        t.join();
+    for (const auto& m : made) {
+        ASSERT_EQ(m.size(), serial.size());
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            ASSERT_EQ(m[i].size(), serial[i].size());
+            for (std::size_t k = 0; k < m[i].size(); ++k) {
+                ASSERT_EQ(m[i][k].type, serial[i][k].type);
+                ASSERT_EQ(m[i][k].x, serial[i][k].x);
+                ASSERT_EQ(m[i][k].y, serial[i][k].y);
+            }
+        }
+    }
 }
 
 // Points that are not numbers are left to Qt; huge coordinates neither hang nor reach outside the image.
