@@ -990,9 +990,10 @@ QRectF spanOf(std::initializer_list<QPointF> points)
 }
 
 // Qt hands a path of separate flat-ended lines (move, line, move, line...) to its line rasteriser, which blends
-// each line on its own: where one line goes on from the end of the one before, the pixels along their shared
-// end are blended twice and show as a light seam (a dark one in a translucent colour). Such lines are drawn as
-// one; the shape stroked is the same. Nothing when no two lines continue one another.
+// each line on its own: where one line goes on from the end of another, the pixels along their shared end are
+// blended twice and show as a light seam (a dark one in a translucent colour). Such lines are drawn as one,
+// whichever way each runs and wherever it stands in the path; the shape stroked is the same. Nothing when no
+// two lines continue one another.
 std::optional<QPainterPath> continuingLinesJoined(const QPainterPath& path)
 {
     const int n = path.elementCount();
@@ -1003,24 +1004,52 @@ std::optional<QPainterPath> continuingLinesJoined(const QPainterPath& path)
             return std::nullopt;
     }
     const auto at = [&path](int i) { return QPointF(path.elementAt(i).x, path.elementAt(i).y); };
+    // Whether v goes on the same way as u.
+    const auto along = [](const QPointF& u, const QPointF& v) {
+        const double cross = u.x() * v.y() - u.y() * v.x();
+        const double dot = u.x() * v.x() + u.y() * v.y();
+        return dot > 0 && std::abs(cross) <= 1e-9 * std::hypot(u.x(), u.y()) * std::hypot(v.x(), v.y());
+    };
+    struct PointKey {
+        std::size_t operator()(const QPointF& p) const noexcept
+        {
+            return std::hash<double>()(p.x()) ^ (std::hash<double>()(p.y()) * 0x9E3779B97F4A7C15ull);
+        }
+    };
     std::vector<std::pair<QPointF, QPointF>> lines;
     lines.reserve(static_cast<std::size_t>(n / 2));
+    // The lines by their ends (an entry may be stale: the line's end is checked).
+    std::unordered_map<QPointF, std::size_t, PointKey> ends;
+    ends.reserve(static_cast<std::size_t>(n));
     bool joined = false;
     for (int i = 0; i < n; i += 2) {
         const QPointF a = at(i);
         const QPointF b = at(i + 1);
-        if (!lines.empty() && lines.back().second == a) {
-            const QPointF d0 = lines.back().second - lines.back().first;
-            const QPointF d1 = b - a;
-            const double cross = d0.x() * d1.y() - d0.y() * d1.x();
-            const double dot = d0.x() * d1.x() + d0.y() * d1.y();
-            const double lengths = std::hypot(d0.x(), d0.y()) * std::hypot(d1.x(), d1.y());
-            if (dot > 0 && std::abs(cross) <= 1e-9 * lengths) {
-                lines.back().second = b;
-                joined = true;
+        bool merged = false;
+        for (const QPointF& shared : {a, b}) {
+            const auto found = ends.find(shared);
+            if (found == ends.end())
+                continue;
+            const std::size_t line = found->second;
+            auto& [from, to] = lines[line];
+            const QPointF other = shared == a ? b : a;
+            if (to == shared && along(to - from, other - shared)) {
+                to = other;
+            } else if (from == shared && along(from - to, other - shared)) {
+                from = other;
+            } else {
                 continue;
             }
+            ends[other] = line;
+            merged = true;
+            break;
         }
+        if (merged) {
+            joined = true;
+            continue;
+        }
+        ends[a] = lines.size();
+        ends[b] = lines.size();
         lines.emplace_back(a, b);
     }
     if (!joined)
