@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -64,6 +65,35 @@ struct CapRequest {
     Point direction;
     std::uint32_t segment = 0; // in a recording: the recorded segment it belongs to
 };
+
+// An end where the line goes on straight ahead from a lower level, drawn before this one's casing cut across
+// it: the stroke reaches back over the lower piece's end, so that no half-covered row is left between the
+// two butt ends.
+struct ContinuationRequest {
+    Point at;
+    Point into;        // from the node into the piece
+    bool atStart = false; // the piece begins at the node (the reach then runs the piece's way)
+    double reach = 0;  // how far back the lower piece allows
+    int lower = 0;     // the lower piece's segment
+    std::uint32_t segment = 0; // in a recording: the recorded segment it belongs to
+};
+
+// Appends the reach back over the lower piece at each kept end, `overlap` at most, as lines running the
+// piece's way, so that they fill together with the stroke.
+void appendContinuations(DrawPath& stroke, const std::vector<ContinuationRequest>& requests, double overlap,
+    const std::function<bool(const ContinuationRequest&)>& kept)
+{
+    for (const ContinuationRequest& r : requests) {
+        const double m = std::min(overlap, r.reach);
+        if (!(m > 0) || !kept(r))
+            continue;
+        const Point back = r.at - r.into * m;
+        const Point from = r.atStart ? back : r.at;
+        const Point to = r.atStart ? r.at : back;
+        stroke.moveTo(from.x, from.y);
+        stroke.lineTo(to.x, to.y);
+    }
+}
 
 void appendSemiCircleCap(DrawPath& path, Point center, Point direction, double radius)
 {
@@ -326,6 +356,7 @@ struct LinePathMemo::Record {
     std::vector<PieceTag> fragmentTags;
     std::vector<RecordedImmediate> immediates;
     std::vector<CapRequest> caps;
+    std::vector<ContinuationRequest> continuations;
     // The last stitched stroke and the fragments it was made of.
     bool stitched = false;
     std::vector<std::uint32_t> stitchedFrom;
@@ -415,6 +446,9 @@ public:
                 const Fragment& f = fragments_[k];
                 stroke.appendOps(std::span<const DrawPathOp>(ops_).subspan(f.begin, f.end - f.begin));
             }
+            if (options_.continuationOverlap > 0)
+                appendContinuations(stroke, continuations_, options_.continuationOverlap,
+                    [this](const ContinuationRequest& r) { return !filtered(r.lower); });
             target_.drawPath(stroke, paint_);
         }
         if (caps_.empty())
@@ -548,6 +582,42 @@ private:
         return std::clamp(segmentRadius(cache_.cornerRadiusEntriesAt(node), at, other), 0.0, length / 2);
     }
 
+    // Notes the end at the node when the line goes on from it straight ahead only on a lower level: `into`
+    // points from the node into the piece, `length` is at most the piece's.
+    void continuation(std::size_t index, const Point& node, std::uint32_t number, Point into, double length,
+        bool atPieceStart)
+    {
+        if (options_.customPath)
+            return;
+        const std::span<const std::uint32_t> legs = cache_.pointIndexAt(number);
+        if (legs.size() != 2 || (legs[0] != index && legs[1] != index))
+            return;
+        const std::uint32_t other = legs[0] == index ? legs[1] : legs[0];
+        const BaseSegment* o = segmentOf(other);
+        if (!o || other == index || o->lineId() != lineId_ || !(o->zIndex() < zIndex_)
+            || in_.hiddenSegmentIds->contains(o->id()) || (o->isStraight() ? !in_.drawStraightSegments : o->isArc() && !in_.drawArcSegments))
+            return;
+        // A dragged node may leave the lower piece elsewhere.
+        if (options_.applyPreviewOffset && !(preview(node) == node))
+            return;
+        const bool atStart = o->start() == node;
+        if (!atStart && !(o->end() == node))
+            return;
+        const Point far = atStart ? o->end() : o->start();
+        const double otherLength = distanceBetween(node, far);
+        Point out = atStart ? o->entryTangent() : -o->exitTangent();
+        if (o->isStraight())
+            out = otherLength > 0 ? (preview(far) - node) / otherLength : Point();
+        if (!(dot(out, into) < -0.9999))
+            return;
+        const ContinuationRequest request{node, into, atPieceStart, std::min(length, otherLength) / 2,
+            static_cast<int>(other), tag_.segment};
+        if (record_)
+            record_->continuations.push_back(request);
+        else
+            continuations_.push_back(request);
+    }
+
     void straightPiece(std::size_t index, const BaseSegment& s, Point ps, Point pe)
     {
         const Point v = pe - ps;
@@ -565,6 +635,11 @@ private:
             return;
         }
         addPiece({MoveToOp{a}, LineToOp{b}}, a, b);
+        // Only an untrimmed end goes on into the next piece.
+        if (a == ps)
+            continuation(index, s.start(), startNode, d, length, true);
+        if (b == pe)
+            continuation(index, s.end(), endNode, -d, length, false);
         const Point piece = b - a;
         const double pieceLength = piece.distance();
         if (!(pieceLength > 0.001))
@@ -602,6 +677,10 @@ private:
                      ArcToPointOp{geometry->end, Radius::circular(geometry->radius), false, geometry->clockwise},
                      LineToOp{pe}},
                 ps, pe);
+            // The chord bounds the arc's length from below.
+            const double chord = distanceBetween(ps, pe);
+            continuation(index, s.start(), cache_.endNumber(index, false, s.start()), s.entryTangent(), chord, true);
+            continuation(index, s.end(), cache_.endNumber(index, true, s.end()), -endTangent, chord, false);
         } else {
             addPiece({MoveToOp{ps}, LineToOp{pe}}, ps, pe);
         }
@@ -868,6 +947,7 @@ private:
     std::vector<DrawPathOp> ops_; // the fragments' operations, one run after the other
     std::vector<Fragment> fragments_;
     std::vector<CapRequest> caps_;
+    std::vector<ContinuationRequest> continuations_;
     std::vector<Leg> legs_;
     LinePathMemo::Record* record_ = nullptr;
     PieceTag tag_;
@@ -949,7 +1029,14 @@ void replayRecord(const CanvasPainter& painter, DrawTarget& target, LinePathMemo
             record.stitchedFrom = std::move(fragments);
             record.stitched = true;
         }
-        target.drawPath(record.stroke, paint);
+        if (options.continuationOverlap > 0 && !record.continuations.empty()) {
+            DrawPath stroke = record.stroke;
+            appendContinuations(stroke, record.continuations, options.continuationOverlap,
+                [&](const ContinuationRequest& r) { return segmentKept[r.segment] && !filtered(r.lower); });
+            target.drawPath(stroke, paint);
+        } else {
+            target.drawPath(record.stroke, paint);
+        }
     }
 
     if (options.suppressTerminusCaps || record.caps.empty())

@@ -438,6 +438,9 @@ struct LinePathOptions {
     const std::vector<Point>* joinNodes = nullptr;
     // Length of the flat cap extensions; 0 draws none.
     double flatCapExtension = 0.0;
+    // How far the stroke reaches back over an end where the line goes on straight ahead from a lower level
+    // (at most half of either piece); 0 draws nothing there.
+    double continuationOverlap = 0.0;
     bool suppressTerminusCaps = false;
     // Draw moving nodes at their drag position.
     bool applyPreviewOffset = true;

@@ -569,6 +569,14 @@ public:
             seal(line, z, paint, filter, style.applyPreviewOffset);
         }
         options.suppressTerminusCaps = style.suppressTerminusCaps;
+        // Where the line goes on from a lower level, the stroke covers the row this level's casing cut across
+        // the lower end, and the core covers the row the stroke's reach leaves over the lower core. Not for a
+        // translucent colour, which would darken where drawn twice.
+        const double pixel = 1 / (in_.scale * in_.rasterPixelRatio);
+        const bool opaque = color.alpha() == 0xFF && std::isfinite(pixel);
+        LinePathOptions core = options;
+        options.continuationOverlap = opaque ? pixel : 0.0;
+        core.continuationOverlap = opaque ? 2 * pixel : 0.0;
         const Paint main = strokeWith(color, w, StrokeCap::butt, StrokeJoin::round, aa_);
         strokeSegments(line, z, main, filter, options);
         seal(line, z, main, filter, style.applyPreviewOffset);
@@ -576,11 +584,10 @@ public:
         case LineStyle::single:
             break;
         case LineStyle::doubleTrack:
-            strokeSegments(line, z, strokeWith(kWhite, w * 2 / 7, StrokeCap::butt, StrokeJoin::round, aa_), filter,
-                options);
+            strokeSegments(line, z, strokeWith(kWhite, w * 2 / 7, StrokeCap::butt, StrokeJoin::round, aa_), filter, core);
             break;
         case LineStyle::road:
-            strokeSegments(line, z, strokeWith(kWhite, w / 2, StrokeCap::butt, StrokeJoin::round, aa_), filter, options);
+            strokeSegments(line, z, strokeWith(kWhite, w / 2, StrokeCap::butt, StrokeJoin::round, aa_), filter, core);
             drawDashes(line.id, z, filter, style,
                 strokeWith(color, w / 7, StrokeCap::round, StrokeJoin::miter, aa_));
             break;

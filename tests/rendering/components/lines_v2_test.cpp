@@ -434,6 +434,48 @@ TEST_F(LinesV2, DoubleTrackLeavesAWhiteCoreAtItsCentre)
         EXPECT_LE(channelDistance(image.pixel(50, y), qRgb(0, 0, 255)), 2) << y << " " << describe(image.pixel(50, y));
 }
 
+// A line whose two pieces meet end to end a third of the way down a pixel row: straight on or into a tangent
+// arc, the first piece drawn the other way round, or the second on a higher level (drawn after its casing).
+// The row where they meet shows as the rows above it, in every style.
+TEST_F(LinesV2, PiecesGoingOnFromOneAnotherLeaveNoSeamWhereTheyMeet)
+{
+    const Point top(100.3, 10), join(100.3, 100.37), bottom(100.3, 190);
+    const Point centre(140.3, 100.37), arcEnd(140.3, 140.37);
+    struct Case {
+        const char* name;
+        bool arc;
+        bool firstReversed;
+        std::int64_t secondZ;
+    };
+    const Case cases[] = {
+        {"straight on", false, false, 0},
+        {"straight on from a piece drawn the other way", false, true, 0},
+        {"straight on to a higher level", false, false, 1},
+        {"into an arc", true, false, 0},
+        {"into an arc from a piece drawn the other way", true, true, 0},
+        {"into an arc on a higher level", true, false, 1},
+    };
+    for (const LineStyle style : {LineStyle::single, LineStyle::doubleTrack, LineStyle::road, LineStyle::dashed}) {
+        for (const Case& c : cases) {
+            Scene s;
+            s.base = crossing().base;
+            s.lines = {styledLine(1, 0xFF7D39E4u, 8, 4, style)};
+            s.segments = {c.firstReversed ? seg(join, top) : seg(top, join),
+                c.arc ? arc(join, arcEnd, centre, false, Ends{1, c.secondZ}) : seg(join, bottom, 1, c.secondZ)};
+            ASSERT_GT(s.segments[1]->entryTangent().y, 0.999) << c.name;
+            const QImage image = paintScene(s);
+            // The line's colour either side of the dashes and cores, and the centre where no dash lies.
+            std::vector<int> columns = {97, 103};
+            if (style == LineStyle::single || style == LineStyle::doubleTrack)
+                columns.push_back(100);
+            for (int x : columns)
+                EXPECT_LE(channelDistance(image.pixel(x, 100), image.pixel(x, 95)), 2)
+                    << c.name << ", style " << static_cast<int>(style) << ", column " << x << ": "
+                    << describe(image.pixel(x, 100)) << " against " << describe(image.pixel(x, 95));
+        }
+    }
+}
+
 TEST_F(LinesV2, DashesFillEachContourWithWholePeriods)
 {
     struct Case {
@@ -938,3 +980,4 @@ TEST_F(LinesV2, TheViewsSegmentsDrawWhatTheWholeDocumentDraws)
 }
 
 } // namespace
+
