@@ -19,6 +19,19 @@ struct Point {
     double x, y;
 };
 
+// One coordinate of a cubic halved at its middle: the first half into f1..f4, the second over p1..p4.
+void halve(double& p1, double& p2, double& p3, double& p4, double& f1, double& f2, double& f3, double& f4)
+{
+    const double o1 = p1, o2 = p2, o3 = p3, o4 = p4;
+    const double c = (o2 + o3) * .5;
+    f1 = o1;
+    f2 = (o1 + o2) * .5;
+    p3 = (o3 + o4) * .5;
+    f3 = (f2 + c) * .5;
+    p2 = (p3 + c) * .5;
+    f4 = p1 = (f3 + p2) * .5;
+}
+
 struct Cubic {
     double x1, y1, x2, y2, x3, y3, x4, y4;
 
@@ -48,21 +61,8 @@ struct Cubic {
     // Halves at the middle, the second half written over this one.
     void split(Cubic& first)
     {
-        const Cubic o = *this;
-        double c = (o.x2 + o.x3) * .5;
-        first.x1 = o.x1;
-        first.x2 = (o.x1 + o.x2) * .5;
-        x3 = (o.x3 + o.x4) * .5;
-        first.x3 = (first.x2 + c) * .5;
-        x2 = (x3 + c) * .5;
-        first.x4 = x1 = (first.x3 + x2) * .5;
-        c = (o.y2 + o.y3) * .5;
-        first.y1 = o.y1;
-        first.y2 = (o.y1 + o.y2) * .5;
-        y3 = (o.y3 + o.y4) * .5;
-        first.y3 = (first.y2 + c) * .5;
-        y2 = (y3 + c) * .5;
-        first.y4 = y1 = (first.y3 + y2) * .5;
+        halve(x1, x2, x3, x4, first.x1, first.x2, first.x3, first.x4);
+        halve(y1, y2, y3, y4, first.y1, first.y2, first.y3, first.y4);
     }
 
     Cubic reversed() const { return {x4, y4, x3, y3, x2, y2, x1, y1}; }
