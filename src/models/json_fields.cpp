@@ -114,15 +114,21 @@ Point requirePointOf(const V& object, std::string_view key)
     return pointOf(value, "point");
 }
 
+// The string of a member found under `key` (nothing when absent or null).
 template <class V>
-std::optional<std::string> optStringOf(const V& object, std::string_view key)
+std::optional<std::string> stringOfMember(const V* value, std::string_view key)
 {
-    const V* value = presentOf(object, key);
-    if (!value)
+    if (!value || value->isNull())
         return std::nullopt;
     if (!value->isString())
         fail(key, "a string");
     return std::string(value->asString());
+}
+
+template <class V>
+std::optional<std::string> optStringOf(const V& object, std::string_view key)
+{
+    return stringOfMember(memberOf(object, key), key);
 }
 
 template <class V>
@@ -279,6 +285,14 @@ std::string optString(const json::FlatValue& object, std::string_view key, std::
 }
 
 std::optional<std::string> optStringOrNone(const json::Value& object, std::string_view key) { return optStringOf(object, key); }
+std::string memberString(const json::Value* member, std::string_view key)
+{
+    return stringOfMember(member, key).value_or(std::string());
+}
+std::string memberString(const json::FlatValue* member, std::string_view key)
+{
+    return stringOfMember(member, key).value_or(std::string());
+}
 
 double optNumber(const json::Value& object, std::string_view key, double fallback)
 {

@@ -51,6 +51,8 @@ Point requirePoint(const json::Value& object, std::string_view key);
 
 std::string optString(const json::Value& object, std::string_view key, std::string_view fallback = {});
 std::optional<std::string> optStringOrNone(const json::Value& object, std::string_view key);
+// The string of a member already found under `key` (empty when absent or null), with optString's check.
+std::string memberString(const json::Value* member, std::string_view key);
 double optNumber(const json::Value& object, std::string_view key, double fallback);
 std::optional<double> optNumberOrNone(const json::Value& object, std::string_view key);
 bool optBool(const json::Value& object, std::string_view key, bool fallback);
@@ -70,6 +72,7 @@ std::int64_t requireInt(const json::FlatValue& object, std::string_view key);
 double requireNumber(const json::FlatValue& object, std::string_view key);
 Point requirePoint(const json::FlatValue& object, std::string_view key);
 std::string optString(const json::FlatValue& object, std::string_view key, std::string_view fallback = {});
+std::string memberString(const json::FlatValue* member, std::string_view key);
 double optNumber(const json::FlatValue& object, std::string_view key, double fallback);
 std::optional<double> optNumberOrNone(const json::FlatValue& object, std::string_view key);
 bool optBool(const json::FlatValue& object, std::string_view key, bool fallback);

@@ -29,13 +29,7 @@ std::shared_ptr<StationData> readStation(const V& value)
     // second lookup of the same key would miss the place the last one ended and walk the members.
     const V* title = findField(value, "title");
     const bool titled = title != nullptr;
-    if (!titled) {
-        s->title = s->name;
-    } else if (!title->isNull()) {
-        if (!title->isString())
-            throw json::TypeError("\"title\" must be a string");
-        s->title = std::string(title->asString());
-    }
+    s->title = titled ? memberString(title, "title") : s->name;
     s->subtitle = optString(value, "subtitle");
     s->titleFollowsName = titled ? optBool(value, "titleFollowsName", true) : true;
     s->lineIds = optIntList(value, "lineIds");
