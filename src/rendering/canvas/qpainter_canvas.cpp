@@ -1086,18 +1086,15 @@ void addStroke(CoverageFill& fill, const QPainterPath& path, const Paint& paint,
     // Made here where it can be, without Qt's stroker and its path.
     thread_local std::vector<QPainterPath::Element> outline;
     const double units = magnified ? scale : 1.0;
+    const QTransform unitsToPixels = magnified ? QTransform::fromScale(1 / scale, 1 / scale) * toPixels : toPixels;
     if (strokeOutline(path, units, pen.widthF() * units, pen.capStyle(), outline)) {
-        fill.addPath(outline, magnified ? QTransform::fromScale(1 / scale, 1 / scale) * toPixels : toPixels, units);
-        return;
-    }
-    if (!magnified) {
-        fill.addPath(QPainterPathStroker(pen).createStroke(path), toPixels);
+        fill.addPath(outline, unitsToPixels, units);
         return;
     }
     QPen wider = pen;
-    wider.setWidthF(pen.widthF() * scale);
-    fill.addPath(QPainterPathStroker(wider).createStroke(QTransform::fromScale(scale, scale).map(path)),
-                 QTransform::fromScale(1 / scale, 1 / scale) * toPixels, scale);
+    wider.setWidthF(pen.widthF() * units);
+    fill.addPath(QPainterPathStroker(wider).createStroke(magnified ? QTransform::fromScale(scale, scale).map(path) : path),
+                 unitsToPixels, units);
 }
 
 // What `add` adds, filled in the paint's colour into the image the painter draws on (transparent, for a
@@ -1228,20 +1225,21 @@ void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
     QPainter* p = prepare(paint, path.controlPointRect(), outset);
     if (!p)
         return;
-    const QTransform device = deviceMatrix();
-    // A kept raster is filled as the path would be drawn here, by our rasteriser or by Qt.
-    const bool ours = paint.style == PaintStyle::stroke && path.elementCount() > 2 && strokedByCoverage(path, paint, device)
-        && coverageFillsHere(paint);
-    std::function<void(QPainter&)> rasterise;
-    if (ours) {
-        rasterise = [&](QPainter& raster) {
-            rasteriseInto(raster, paint, [&](CoverageFill& fill, const QTransform& toPixels) {
-                addStroke(fill, path, paint, device, toPixels);
-            });
-        };
+    if (pathRasters_) {
+        // A kept raster is filled as the path would be drawn here, by our rasteriser or by Qt.
+        const QTransform device = deviceMatrix();
+        std::function<void(QPainter&)> rasterise;
+        if (paint.style == PaintStyle::stroke && path.elementCount() > 2 && strokedByCoverage(path, paint, device)
+            && coverageFillsHere(paint)) {
+            rasterise = [&](QPainter& raster) {
+                rasteriseInto(raster, paint, [&](CoverageFill& fill, const QTransform& toPixels) {
+                    addStroke(fill, path, paint, device, toPixels);
+                });
+            };
+        }
+        if (drawPathFromRasterCache(*p, path, paint, outset, kRasterCacheFewestElements, rasterise))
+            return;
     }
-    if (pathRasters_ && drawPathFromRasterCache(*p, path, paint, outset, kRasterCacheFewestElements, rasterise))
-        return;
     if (paint.style != PaintStyle::stroke || path.elementCount() <= 2) {
         p->drawPath(path);
         return;
@@ -1267,12 +1265,12 @@ void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
 template <class Add>
 bool QPainterCanvas::fillDirect(const Paint& paint, Qt::FillRule rule, Add add)
 {
-    if (!coverageDraws(paint, deviceMatrix()))
+    const QTransform device = deviceMatrix();
+    if (!coverageDraws(paint, device))
         return false;
     Surface& s = top();
     if (s.discard)
         return true;
-    const QTransform device = deviceMatrix();
     QRect clip;
     QImage* pixels = directPixels(s, clip);
     if (!pixels)
