@@ -141,10 +141,10 @@ SegmentPtr BaseSegment::read(const V& value)
         break;
     case SegmentKind::arc: {
         const V* center = findField(value, "center");
-        if (center && center->isObject() && presentField(value, "radius")) {
-            const double radius = requireNumber(value, "radius");
+        const std::optional<double> radius = center && center->isObject() ? optNumberOrNone(value, "radius") : std::nullopt;
+        if (radius) {
             const Point c = pointFromJson(*center, "\"center\"");
-            segment = std::make_shared<ArcSegment>(std::move(f), c, radius);
+            segment = std::make_shared<ArcSegment>(std::move(f), c, *radius);
         } else {
             // No stored circle: rebuild it from the end points and tangents.
             const std::optional<ArcFit> fit = resolveTwoTangentArc(f.start, f.entryTangent, f.end, f.exitTangent);
