@@ -1,0 +1,561 @@
+#include "rendering/canvas/byte_mul.h"
+#include "rendering/canvas/coverage_fill.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QPen>
+#include <QRgba64>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace vel;
+
+namespace {
+
+// The fill written plainly, a cell and a branch at a time: the fill's own loops are made faster, and must
+// still give these pixels to the bit.
+constexpr double kSteps = 64;
+// Farther than this from the origin a point is not stepped (it is far outside any image).
+constexpr double kFar = 1 << 24;
+// Edges longer than this (pixels) are walked in single precision only once cut to the clip's rows.
+constexpr double kLongest = 1 << 16;
+// A pixel's area in the cells' fixed point.
+constexpr int kOne = 1 << 16;
+
+// Whole parts without a library call (the baseline instruction set has no rounding instruction); the
+// values are far inside the range of the integer.
+inline std::int64_t floorOf(float v)
+{
+    // Without a branch: edges cross whole pixels at random.
+    const auto i = static_cast<std::int64_t>(v);
+    return i - static_cast<std::int64_t>(static_cast<float>(i) > v);
+}
+
+inline std::int64_t ceilOf(float v)
+{
+    const auto i = static_cast<std::int64_t>(v);
+    return i + static_cast<std::int64_t>(static_cast<float>(i) < v);
+}
+
+inline double stepped(double v)
+{
+    return std::abs(v) < kFar ? std::round(v * kSteps) / kSteps : v;
+}
+
+// Each pixel becomes src + byteMul(pixel, keep), four at a time where the processor allows: the same
+// arithmetic lane by lane.
+void blendSpan(std::uint32_t* pixels, int count, std::uint32_t src, std::uint32_t keep)
+{
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i mask = _mm_set1_epi32(0x00ff00ff);
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i factor = _mm_set1_epi16(static_cast<short>(keep));
+    const __m128i add = _mm_set1_epi32(static_cast<int>(src));
+    for (; i + 4 <= count; i += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(p, 8), factor);
+        __m128i rb = _mm_mullo_epi16(_mm_and_si128(p, mask), factor);
+        ag = _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half);
+        rb = _mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half);
+        const __m128i product = _mm_or_si128(_mm_andnot_si128(mask, ag), _mm_srli_epi16(rb, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), _mm_add_epi32(product, add));
+    }
+#endif
+    for (; i < count; ++i)
+        pixels[i] = src + byteMul(pixels[i], keep);
+}
+
+// The colour as Qt's solid brush hands it to its span functions: premultiplied at 16 bits, the opacity
+// (in 256ths, rounded down) applied to its alpha first.
+std::uint32_t premultipliedColour(std::uint32_t argb, double opacity)
+{
+    QRgba64 c = QColor::fromRgba(argb).rgba64();
+    const int alpha = static_cast<int>(std::clamp(opacity, 0.0, 1.0) * 256);
+    if (alpha != 256)
+        c = QRgba64::fromRgba64(c.red(), c.green(), c.blue(), static_cast<quint16>((c.alpha() * alpha) >> 8));
+    return qPremultiply(c).toArgb32();
+}
+
+class ReferenceFill {
+public:
+    explicit ReferenceFill(const QRect& clip)
+        : clip_(clip)
+        , left_(clip.left())
+        , top_(clip.top())
+        , right_(static_cast<double>(clip.right()) + 1)
+        , bottom_(static_cast<double>(clip.bottom()) + 1)
+    {
+    }
+    void addLine(double x0, double y0, double x1, double y1);
+    QRect fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, CoverageBlend blend, double opacity = 1.0);
+
+private:
+    struct Edge {
+        std::int64_t anchorX, anchorY;
+        float x0, y0, x1, y1;
+        float dxdy;
+        float dydx;
+        int dir;
+        int top, bottom;
+        int cellShift;
+        int rowShift;
+    };
+    struct Scratch {
+        std::vector<std::int32_t> cells;
+        std::vector<std::uint64_t> touched;
+        std::vector<std::uint32_t> active;
+        std::vector<std::uint32_t> order;
+        std::vector<std::uint32_t> firsts;
+    };
+    QRect clip_;
+    double left_, top_, right_, bottom_;
+    std::vector<Edge> edges_;
+    Scratch scratch_;
+    bool broken_ = false;
+};
+
+void ReferenceFill::addLine(double x0, double y0, double x1, double y1)
+{
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+        broken_ = true;
+        return;
+    }
+    if (clip_.isEmpty())
+        return;
+    x0 = stepped(x0), y0 = stepped(y0), x1 = stepped(x1), y1 = stepped(y1);
+    if (y0 == y1)
+        return;
+    int dir = 1;
+    if (y0 > y1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+        dir = -1;
+    }
+    // Rows outside the clip are not drawn, and what lies above or below them adds nothing to those inside;
+    // right of the clip an edge changes no pixel that is drawn.
+    if (y1 <= top_ || y0 >= bottom_ || std::min(x0, x1) >= right_)
+        return;
+    // An edge is walked from its own whole-pixel corner, so that it adds the same cells wherever the clip
+    // lies and however far the image is moved by whole pixels (a tile and the frame agree). Only an edge too
+    // long for that to stay exact is first cut down to the clip's rows.
+    if (y1 - y0 > kLongest || std::abs(x1 - x0) > kLongest) {
+        const double slope = (x1 - x0) / (y1 - y0);
+        const double margin = 2;
+        if (y0 < top_ - margin) {
+            x0 += (top_ - margin - y0) * slope;
+            y0 = top_ - margin;
+        }
+        if (y1 > bottom_ + margin) {
+            x1 = x0 + (bottom_ + margin - y0) * slope;
+            y1 = bottom_ + margin;
+        }
+        if (!(y1 > y0))
+            return;
+        x0 = stepped(x0), y0 = stepped(y0), x1 = stepped(x1), y1 = stepped(y1);
+        if (!(y1 > y0))
+            return;
+    }
+    Edge e;
+    e.anchorX = static_cast<std::int64_t>(std::floor(x0));
+    e.anchorY = static_cast<std::int64_t>(std::floor(y0));
+    e.x0 = static_cast<float>(x0 - static_cast<double>(e.anchorX));
+    e.y0 = static_cast<float>(y0 - static_cast<double>(e.anchorY));
+    e.x1 = static_cast<float>(x1 - static_cast<double>(e.anchorX));
+    e.y1 = static_cast<float>(y1 - static_cast<double>(e.anchorY));
+    e.dxdy = (e.x1 - e.x0) / (e.y1 - e.y0);
+    e.dydx = e.x1 == e.x0 ? 0.0f : std::abs((e.y1 - e.y0) / (e.x1 - e.x0));
+    e.dir = dir;
+    // Rows within the clip, counted from its top.
+    e.top = static_cast<int>(std::max<double>(std::floor(y0), top_) - top_);
+    e.bottom = static_cast<int>(std::min<double>(std::ceil(y1), bottom_) - top_);
+    if (e.bottom <= e.top)
+        return;
+    e.cellShift = static_cast<int>(std::clamp<double>(static_cast<double>(e.anchorX) - left_, -kFar * 4, kFar * 4));
+    e.rowShift = static_cast<int>(std::clamp<double>(static_cast<double>(e.anchorY) - top_, -kFar * 4, kFar * 4));
+    edges_.push_back(e);
+}
+
+QRect ReferenceFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, CoverageBlend blend, double opacity)
+{
+    const QRect clip = clip_ & image.rect();
+    if (broken_ || edges_.empty() || clip != clip_ || !std::isfinite(opacity))
+        return {};
+    const std::uint32_t colour = premultipliedColour(argb, opacity);
+    if (blend == CoverageBlend::sourceOver && colour == 0)
+        return {};
+    const int width = clip.width();
+    const int height = clip.height();
+    Scratch& s = scratch_;
+    const std::size_t cellCount = static_cast<std::size_t>(width) + 2;
+    if (s.cells.size() < cellCount) {
+        s.cells.assign(cellCount, 0);
+        s.touched.assign((cellCount + 63) / 64, 0);
+    }
+    std::int32_t* const cells = s.cells.data();
+    std::uint64_t* const touched = s.touched.data();
+
+    // Edges by their first row, counted into place over the rows where edges start only: a small stroke in a
+    // tall clip counts a few rows, not all of them.
+    std::vector<std::uint32_t>& order = s.order;
+    std::vector<std::uint32_t>& firsts = s.firsts;
+    int firstTop = std::numeric_limits<int>::max(), lastTop = std::numeric_limits<int>::min();
+    for (const Edge& e : edges_) {
+        firstTop = std::min(firstTop, e.top);
+        lastTop = std::max(lastTop, e.top);
+    }
+    firsts.assign(static_cast<std::size_t>(lastTop - firstTop) + 2, 0);
+    for (const Edge& e : edges_)
+        ++firsts[static_cast<std::size_t>(e.top - firstTop) + 1];
+    for (std::size_t r = 1; r < firsts.size(); ++r)
+        firsts[r] += firsts[r - 1];
+    order.resize(edges_.size());
+    for (std::uint32_t i = 0; i < edges_.size(); ++i)
+        order[firsts[static_cast<std::size_t>(edges_[i].top - firstTop)]++] = i;
+
+    const bool opaque = (colour >> 24) == 0xff;
+    const std::uint32_t inverseAlpha = 255 - (colour >> 24);
+    const auto blendRun = [&](std::uint32_t* pixels, int count, std::uint32_t coverage) {
+        if (coverage == 255) {
+            if (blend == CoverageBlend::source || opaque)
+                std::fill_n(pixels, count, colour);
+            else
+                blendSpan(pixels, count, colour, inverseAlpha);
+            return;
+        }
+        const std::uint32_t src = byteMul(colour, coverage);
+        const std::uint32_t keep = blend == CoverageBlend::source ? 255 - coverage : 255 - (src >> 24);
+        if (count == 1)
+            *pixels = src + byteMul(*pixels, keep);
+        else
+            blendSpan(pixels, count, src, keep);
+    };
+    const bool evenOdd = rule == Qt::OddEvenFill;
+    // In 256ths rounded down, as Qt finds it (so up under a negative winding).
+    const auto coverageOf = [evenOdd](std::int32_t sum) -> std::uint32_t {
+        const std::uint32_t c = static_cast<std::uint32_t>(std::abs(sum >> 8));
+        if (evenOdd) {
+            const std::uint32_t folded = c & 511u;
+            return folded > 256 ? 512 - folded : std::min(folded, 255u);
+        }
+        return std::min(c, 255u);
+    };
+
+    // The image is detached once here, not by a scanLine() per row.
+    uchar* const firstLine = image.scanLine(clip.top());
+    const qsizetype stride = image.bytesPerLine();
+    std::vector<std::uint32_t>& active = s.active;
+    active.clear();
+    std::size_t next = 0;
+    int drawnLeft = width, drawnRight = -1, drawnTop = height, drawnBottom = -1;
+    int row = 0;
+    while (true) {
+        if (active.empty()) {
+            if (next == order.size())
+                break;
+            row = std::max(row, edges_[order[next]].top);
+        }
+        if (row >= height)
+            break;
+        while (next < order.size() && edges_[order[next]].top <= row)
+            active.push_back(order[next++]);
+        int lowWord = std::numeric_limits<int>::max(), highWord = -1;
+        // A cell left of the clip adds to the first pixel's (what lies left adds only its winding), one right
+        // of it changes no pixel drawn.
+        const auto put = [&](std::int64_t x, std::int64_t value) {
+            if (x >= width)
+                return;
+            const int i = static_cast<int>(std::max<std::int64_t>(x, 0));
+            cells[i] += static_cast<std::int32_t>(value);
+            touched[i >> 6] |= std::uint64_t{1} << (i & 63);
+            lowWord = std::min(lowWord, i >> 6);
+            highWord = std::max(highWord, i >> 6);
+        };
+        // Cells [from, end) inside the clip touched.
+        const auto markRun = [&](int from, int end) {
+            const int firstWord = from >> 6, lastWord = (end - 1) >> 6;
+            for (int w = firstWord; w <= lastWord; ++w) {
+                std::uint64_t bits = ~std::uint64_t{0};
+                if (w == firstWord)
+                    bits &= ~std::uint64_t{0} << (from & 63);
+                if (w == lastWord)
+                    bits &= ~std::uint64_t{0} >> (63 - ((end - 1) & 63));
+                touched[w] |= bits;
+            }
+            lowWord = std::min(lowWord, firstWord);
+            highWord = std::max(highWord, lastWord);
+        };
+        for (std::size_t k = 0; k < active.size();) {
+            const Edge& e = edges_[active[k]];
+            const float rowTop = static_cast<float>(row - e.rowShift), rowBottom = rowTop + 1;
+            const float ya = std::max(e.y0, rowTop), yb = std::min(e.y1, rowBottom);
+            const float dy = yb - ya;
+            if (dy > 0) {
+                // Ends are in 64ths of a pixel, so the row's share of the edge is whole in the fixed point.
+                const std::int64_t total = e.dir * static_cast<std::int64_t>(dy * kOne);
+                const float xa = e.x0 + (ya - e.y0) * e.dxdy;
+                const float xb = e.x0 + (yb - e.y0) * e.dxdy;
+                const float d = dy * static_cast<float>(e.dir);
+                const float lo = std::min(xa, xb), hi = std::max(xa, xb);
+                const std::int64_t loI = floorOf(lo);
+                const auto loFloor = static_cast<float>(loI);
+                const std::int64_t hiI = ceilOf(hi);
+                const std::int64_t at = e.cellShift + loI;
+                // Rounded to the nearest (halves away from nought would need a library call).
+                const auto fixed = [](float v) { return floorOf(v * kOne + 0.5f); };
+                if (at + (hiI - loI) < 0) {
+                    put(0, total);
+                } else if (at >= width) {
+                    // changes nothing drawn
+                } else if (hiI <= loI + 1) {
+                    // Within one pixel: the part right of the edge's middle is covered.
+                    const std::int64_t right = fixed(d * (0.5f * (xa + xb) - loFloor));
+                    put(at, total - right);
+                    put(at + 1, right);
+                } else {
+                    // Across pixels: a triangle in the first, a trapezoid rising by `inverse` per pixel in
+                    // the middle ones, the rest in the last. The next to last takes what rounding left over,
+                    // so that the row's cells add up to the edge's share exactly.
+                    const float inverse = dy == 1.0f ? e.dydx : 1.0f / (hi - lo);
+                    const float loF = lo - loFloor;
+                    const float firstF = 0.5f * inverse * (1 - loF) * (1 - loF);
+                    const float hiF = hi - static_cast<float>(hiI) + 1;
+                    const float lastF = 0.5f * inverse * hiF * hiF;
+                    const std::int64_t first = fixed(d * firstF);
+                    const std::int64_t last = fixed(d * lastF);
+                    if (hiI == loI + 2) {
+                        put(at, first);
+                        put(at + 1, total - first - last);
+                        put(at + 2, last);
+                    } else {
+                        const std::int64_t second = fixed(d * (inverse * (1.5f - loF) - firstF));
+                        const std::int64_t middle = fixed(d * inverse);
+                        const std::int64_t count = hiI - loI - 3;
+                        put(at, first);
+                        put(at + 1, second);
+                        const std::int64_t start = at + 2;
+                        const std::int64_t leftOfClip = std::clamp<std::int64_t>(-start, 0, count);
+                        if (leftOfClip > 0)
+                            put(0, leftOfClip * middle);
+                        const int from = static_cast<int>(start + leftOfClip);
+                        const int end = static_cast<int>(std::min<std::int64_t>(start + count, width));
+                        if (from < end) {
+                            const auto value = static_cast<std::int32_t>(middle);
+                            for (int x = from; x < end; ++x)
+                                cells[x] += value;
+                            markRun(from, end);
+                        }
+                        put(at + hiI - loI - 1, total - first - second - count * middle - last);
+                        put(at + hiI - loI, last);
+                    }
+                }
+            }
+            if (e.bottom <= row + 1) {
+                active[k] = active.back();
+                active.pop_back();
+            } else {
+                ++k;
+            }
+        }
+        if (highWord >= 0) {
+            // The touched cells in order: the running sum is a pixel's coverage, constant between them.
+            auto* line = reinterpret_cast<std::uint32_t*>(firstLine + static_cast<std::ptrdiff_t>(row) * stride) + clip.left();
+            std::int32_t sum = 0;
+            std::uint32_t coverage = 0;
+            int last = -1;
+            int rowLeft = width, rowRight = -1;
+            for (int w = lowWord; w <= highWord; ++w) {
+                std::uint64_t bits = touched[w];
+                touched[w] = 0;
+                while (bits) {
+                    const int x = (w << 6) + std::countr_zero(bits);
+                    bits &= bits - 1;
+                    if (coverage && x > last + 1) {
+                        const int end = std::min(x, width);
+                        if (end > last + 1) {
+                            blendRun(line + last + 1, end - last - 1, coverage);
+                            rowLeft = std::min(rowLeft, last + 1);
+                            rowRight = std::max(rowRight, end - 1);
+                        }
+                    }
+                    sum += cells[x];
+                    cells[x] = 0;
+                    coverage = coverageOf(sum);
+                    if (coverage && x < width) {
+                        blendRun(line + x, 1, coverage);
+                        rowLeft = std::min(rowLeft, x);
+                        rowRight = std::max(rowRight, x);
+                    }
+                    last = x;
+                }
+            }
+            // Covered on to the clip's right side (the edges closing the shape lie beyond it).
+            if (coverage && last + 1 < width) {
+                blendRun(line + last + 1, width - last - 1, coverage);
+                rowLeft = std::min(rowLeft, last + 1);
+                rowRight = width - 1;
+            }
+            if (rowRight >= 0) {
+                drawnLeft = std::min(drawnLeft, rowLeft);
+                drawnRight = std::max(drawnRight, rowRight);
+                drawnTop = std::min(drawnTop, row);
+                drawnBottom = std::max(drawnBottom, row);
+            }
+        }
+        ++row;
+    }
+    edges_.clear();
+    if (drawnRight < 0)
+        return {};
+    return QRect(QPoint(drawnLeft, drawnTop), QPoint(drawnRight, drawnBottom)).translated(clip.topLeft());
+}
+
+struct Shape {
+    std::string name;
+    QPainterPath path;
+};
+
+QPainterPath strokeOf(const QPainterPath& path, double width, Qt::PenCapStyle cap, Qt::PenJoinStyle join)
+{
+    QPen pen(Qt::black, width);
+    pen.setCapStyle(cap);
+    pen.setJoinStyle(join);
+    QPainterPathStroker stroker(pen);
+    stroker.setCurveThreshold(0.25);
+    return stroker.createStroke(path);
+}
+
+// Shapes as a map's strokes make them, and some that are not: wide and thin strokes of long runs at 45°,
+// upright and level and at any angle, slivers, polygons that wind over themselves, shapes hanging over every
+// side of the clip, and strokes reaching tens of thousands of pixels beyond it.
+std::vector<Shape> shapes(std::mt19937& random, int count)
+{
+    std::uniform_real_distribution<double> unit(0, 1);
+    const auto between = [&](double a, double b) { return a + (b - a) * unit(random); };
+    std::vector<Shape> out;
+    for (int i = 0; i < count; ++i) {
+        const int kind = i % 5;
+        QPainterPath path;
+        if (kind == 0 || kind == 1) {
+            // A run of segments turning by multiples of 45° (kind 0) or by any angle (kind 1).
+            QPointF at(between(-40, 200), between(-40, 200));
+            path.moveTo(at);
+            const int segments = 1 + static_cast<int>(unit(random) * 5);
+            for (int s = 0; s < segments; ++s) {
+                const double angle = kind == 0 ? std::floor(unit(random) * 8) * M_PI / 4 : between(0, 2 * M_PI);
+                const double length = between(5, 220);
+                at += QPointF(std::cos(angle), std::sin(angle)) * length;
+                path.lineTo(at);
+            }
+            const double width = unit(random) < 0.3 ? between(0.5, 3) : between(3, 44);
+            path = strokeOf(path, width, unit(random) < 0.5 ? Qt::FlatCap : Qt::RoundCap,
+                            unit(random) < 0.5 ? Qt::MiterJoin : Qt::RoundJoin);
+            out.push_back({kind == 0 ? "stroke at 45°" : "stroke at any angle", path});
+        } else if (kind == 2) {
+            // Slivers nearly upright or nearly level, a fraction of a pixel across.
+            const QPointF a(between(-20, 180), between(-20, 180));
+            const bool upright = unit(random) < 0.5;
+            const double along = between(10, 300), across = between(-3, 3), thickness = between(0.05, 1.5);
+            const QPointF b = a + (upright ? QPointF(across, along) : QPointF(along, across));
+            const QPointF side = upright ? QPointF(thickness, 0) : QPointF(0, thickness);
+            path.moveTo(a);
+            path.lineTo(b);
+            path.lineTo(b + side);
+            path.lineTo(a + side);
+            path.closeSubpath();
+            out.push_back({"sliver", path});
+        } else if (kind == 3) {
+            // A polygon over itself, reaching beyond the clip.
+            const int corners = 3 + static_cast<int>(unit(random) * 10);
+            path.moveTo(between(-200, 360), between(-60, 220));
+            for (int c = 1; c < corners; ++c)
+                path.lineTo(between(-200, 360), between(-60, 220));
+            path.closeSubpath();
+            out.push_back({"polygon", path});
+        } else {
+            // A stroke across the image from far outside it, nearly level: cut to the clip's rows, it
+            // still reaches far to either side.
+            const double angle = between(-0.003, 0.003);
+            const QPointF centre(between(0, 180), between(0, 170));
+            const QPointF along = QPointF(std::cos(angle), std::sin(angle)) * between(20000, 90000);
+            path.moveTo(centre - along);
+            path.lineTo(centre + along * between(0.1, 1));
+            out.push_back({"far-reaching stroke", strokeOf(path, between(1, 30), Qt::FlatCap, Qt::MiterJoin)});
+        }
+    }
+    return out;
+}
+
+std::uint32_t randomPremultiplied(std::mt19937& random)
+{
+    const auto value = static_cast<std::uint32_t>(random());
+    return qPremultiply(value);
+}
+
+TEST(CoverageFill, FillsTheSamePixelsAsThePlainFill)
+{
+    constexpr int kWidth = 180, kHeight = 170;
+    std::mt19937 random(20261216);
+    std::uniform_real_distribution<double> unit(0, 1);
+    QImage start(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < kHeight; ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(start.scanLine(y));
+        for (int x = 0; x < kWidth; ++x)
+            line[x] = randomPremultiplied(random);
+    }
+    int index = 0;
+    for (const Shape& shape : shapes(random, 400)) {
+        SCOPED_TRACE(shape.name + " " + std::to_string(index++));
+        // The whole image most of the time, as a frame fills it; else a part, as a tile or a layer is.
+        QRect clip = start.rect();
+        if (unit(random) < 0.3) {
+            const int left = static_cast<int>(unit(random) * 100), top = static_cast<int>(unit(random) * 100);
+            clip = QRect(left, top, 1 + static_cast<int>(unit(random) * (kWidth - left - 1)),
+                         1 + static_cast<int>(unit(random) * (kHeight - top - 1)));
+        }
+        const QTransform shift = QTransform::fromTranslate(std::round(unit(random) * 64) / 64,
+                                                           std::round(unit(random) * 64) / 64);
+        const Qt::FillRule rule = unit(random) < 0.7 ? Qt::WindingFill : Qt::OddEvenFill;
+        const CoverageBlend blend = unit(random) < 0.8 ? CoverageBlend::sourceOver : CoverageBlend::source;
+        std::uint32_t colour = static_cast<std::uint32_t>(random());
+        if (unit(random) < 0.6)
+            colour |= 0xff000000u;
+        const double opacity = unit(random) < 0.7 ? 1.0 : unit(random);
+
+        QImage plain = start, ours = start;
+        ReferenceFill reference(clip);
+        CoverageFill fill(clip);
+        for (const QPolygonF& polygon : shape.path.toSubpathPolygons(shift)) {
+            for (qsizetype i = 0; i < polygon.size(); ++i) {
+                const QPointF a = polygon[i], b = polygon[(i + 1) % polygon.size()];
+                reference.addLine(a.x(), a.y(), b.x(), b.y());
+                fill.addLine(a.x(), a.y(), b.x(), b.y());
+            }
+        }
+        const QRect plainDrawn = reference.fill(plain, rule, colour, blend, opacity);
+        const QRect ourDrawn = fill.fill(ours, rule, colour, blend, opacity);
+        EXPECT_EQ(ourDrawn, plainDrawn);
+        for (int y = 0; y < kHeight; ++y) {
+            const auto* a = reinterpret_cast<const std::uint32_t*>(plain.constScanLine(y));
+            const auto* b = reinterpret_cast<const std::uint32_t*>(ours.constScanLine(y));
+            for (int x = 0; x < kWidth; ++x)
+                ASSERT_EQ(b[x], a[x]) << x << "," << y;
+        }
+    }
+}
+
+} // namespace
