@@ -71,6 +71,30 @@ void blendSpan(std::uint32_t* pixels, int count, std::uint32_t src, std::uint32_
         pixels[i] = src + byteMul(pixels[i], keep);
 }
 
+// Runs of one colour are a stroke's width across, tens of pixels: eight are written a step, and the last
+// few by a step that overlaps the one before.
+void fillSpan(std::uint32_t* pixels, int count, std::uint32_t colour)
+{
+#ifdef __SSE2__
+    if (count >= 4) {
+        const __m128i value = _mm_set1_epi32(static_cast<int>(colour));
+        int i = 0;
+        for (; i + 8 <= count; i += 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), value);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i + 4), value);
+        }
+        if (i + 4 <= count) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), value);
+            i += 4;
+        }
+        if (i < count)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + count - 4), value);
+        return;
+    }
+#endif
+    std::fill_n(pixels, count, colour);
+}
+
 // The colour as Qt's solid brush hands it to its span functions: premultiplied at 16 bits, the opacity
 // (in 256ths, rounded down) applied to its alpha first.
 std::uint32_t premultipliedColour(std::uint32_t argb, double opacity)
@@ -343,7 +367,7 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
     const auto blendRun = [&](std::uint32_t* pixels, int count, std::uint32_t coverage) {
         if (coverage == 255) {
             if (blend == CoverageBlend::source || opaque)
-                std::fill_n(pixels, count, colour);
+                fillSpan(pixels, count, colour);
             else
                 blendSpan(pixels, count, colour, inverseAlpha);
             return;
