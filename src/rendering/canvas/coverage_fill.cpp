@@ -42,6 +42,16 @@ inline std::int64_t ceilOf(float v)
     return i + static_cast<std::int64_t>(static_cast<float>(i) < v);
 }
 
+// The same whole parts for |v| < 2^22 without a conversion: adding 1.5 * 2^23 rounds v to the nearest
+// whole number, which the sum's low bits then hold.
+inline std::int32_t nearFloorOf(float v)
+{
+    constexpr float kRounder = 12582912.0f;
+    const float sum = v + kRounder;
+    const auto nearest = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(sum) - std::bit_cast<std::uint32_t>(kRounder));
+    return nearest - static_cast<std::int32_t>(sum - kRounder > v);
+}
+
 inline double stepped(double v)
 {
     return std::abs(v) < kFar ? std::round(v * kSteps) / kSteps : v;
@@ -349,10 +359,17 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
     std::vector<std::uint32_t>& order = s.order;
     std::vector<std::uint32_t>& firsts = s.firsts;
     int firstTop = std::numeric_limits<int>::max(), lastTop = std::numeric_limits<int>::min();
+    float widest = 0;
     for (const Edge& e : edges_) {
         firstTop = std::min(firstTop, e.top);
         lastTop = std::max(lastTop, e.top);
+        widest = std::max(widest, std::abs(e.x1));
     }
+    // Edges less than 2^15 pixels across (each starts within a pixel of its anchor) keep every value floored
+    // below far under 2^22 (a cell's share is at most a pixel's area), where nearFloorOf is exact.
+    const bool near = widest < 32768.0f;
+    const auto floorAt = [near](float v) -> std::int64_t { return near ? nearFloorOf(v) : floorOf(v); };
+    const auto ceilAt = [near](float v) -> std::int64_t { return near ? -nearFloorOf(-v) : ceilOf(v); };
     firsts.assign(static_cast<std::size_t>(lastTop - firstTop) + 2, 0);
     for (const Edge& e : edges_)
         ++firsts[static_cast<std::size_t>(e.top - firstTop) + 1];
@@ -446,12 +463,12 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
                 const float xb = e.x0 + (yb - e.y0) * e.dxdy;
                 const float d = dy * static_cast<float>(e.dir);
                 const float lo = std::min(xa, xb), hi = std::max(xa, xb);
-                const std::int64_t loI = floorOf(lo);
+                const std::int64_t loI = floorAt(lo);
                 const auto loFloor = static_cast<float>(loI);
-                const std::int64_t hiI = ceilOf(hi);
+                const std::int64_t hiI = ceilAt(hi);
                 const std::int64_t at = e.cellShift + loI;
                 // Rounded to the nearest (halves away from nought would need a library call).
-                const auto fixed = [](float v) { return floorOf(v * kOne + 0.5f); };
+                const auto fixed = [&floorAt](float v) { return floorAt(v * kOne + 0.5f); };
                 if (at + (hiI - loI) < 0) {
                     put(0, total);
                 } else if (at >= width) {
