@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -359,10 +360,12 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
     std::vector<std::uint32_t>& order = s.order;
     std::vector<std::uint32_t>& firsts = s.firsts;
     int firstTop = std::numeric_limits<int>::max(), lastTop = std::numeric_limits<int>::min();
+    int lastBottom = 0;
     float widest = 0;
     for (const Edge& e : edges_) {
         firstTop = std::min(firstTop, e.top);
         lastTop = std::max(lastTop, e.top);
+        lastBottom = std::max(lastBottom, e.bottom);
         widest = std::max(widest, std::abs(e.x1));
     }
     // Edges less than 2^15 pixels across (each starts within a pixel of its anchor) keep every value floored
@@ -381,6 +384,14 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
 
     const bool opaque = (colour >> 24) == 0xff;
     const std::uint32_t inverseAlpha = 255 - (colour >> 24);
+    // A fill down many rows blends hundreds of edge pixels: the colour at each coverage is looked up.
+    constexpr int kTabledRows = 128;
+    const bool tabled = lastBottom - firstTop >= kTabledRows;
+    std::array<std::uint32_t, 256> colourAt;
+    if (tabled) {
+        for (std::uint32_t c = 0; c < 256; ++c)
+            colourAt[c] = byteMul(colour, c);
+    }
     const auto blendRun = [&](std::uint32_t* pixels, int count, std::uint32_t coverage) {
         if (coverage == 255) {
             if (blend == CoverageBlend::source || opaque)
@@ -389,7 +400,7 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
                 blendSpan(pixels, count, colour, inverseAlpha);
             return;
         }
-        const std::uint32_t src = byteMul(colour, coverage);
+        const std::uint32_t src = tabled ? colourAt[coverage] : byteMul(colour, coverage);
         const std::uint32_t keep = blend == CoverageBlend::source ? 255 - coverage : 255 - (src >> 24);
         if (count == 1)
             *pixels = src + byteMul(*pixels, keep);
