@@ -1,12 +1,12 @@
 #include "provider/map_data_state.h"
 
 #include "json/dispose_aside.h"
-#include "json/slices.h"
 #include "models/functions/geometry.h"
 #include "utils/id.h"
 
 #include <algorithm>
-#include <atomic>
+#include <charconv>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 
@@ -47,15 +47,15 @@ struct SegmentNameCounters {
     }
 };
 
-// word + "." + the number, of at least three digits.
+// word + "." + the number, of at least three digits; made in one go, as a document may need thousands.
 std::string defaultName(std::string_view word, std::uint64_t number)
 {
-    std::string digits = std::to_string(number);
-    if (digits.size() < 3)
-        digits.insert(0, 3 - digits.size(), '0');
-    std::string name(word);
-    name += '.';
-    name += digits;
+    char digits[20];
+    const std::size_t count = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
+    const std::size_t zeros = count < 3 ? 3 - count : 0;
+    std::string name;
+    name.reserve(word.size() + 1 + zeros + count);
+    name.append(word).append(1, '.').append(zeros, '0').append(digits, count);
     return name;
 }
 
@@ -113,6 +113,21 @@ struct SegmentNumbers {
         }
     }
 };
+
+// A walk over a long list of records waits on a cache miss for nearly every one: the record a few places
+// ahead is asked for while this one is worked on, its first `bytes` and its reference counts (in the
+// 16 bytes before it, where make_shared puts them). For writing, as the walks here may fill records in.
+template <class Ptr>
+void askAhead(const std::vector<Ptr>& records, std::size_t i, std::uintptr_t bytes)
+{
+    constexpr std::size_t kAhead = 8;
+    if (i + kAhead >= records.size())
+        return;
+    constexpr std::uintptr_t kLine = 64;
+    const auto at = reinterpret_cast<std::uintptr_t>(records[i + kAhead].get());
+    for (std::uintptr_t line = (at - 16) & ~(kLine - 1); line < at + bytes; line += kLine)
+        __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+}
 
 } // namespace
 
@@ -204,71 +219,41 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
                               std::vector<SegmentPtr> newSegments, std::vector<StationDataPtr> newStations,
                               MapDocumentExtras extras)
 {
-    // What the records need is looked at side by side, segments and stations in one go (a look at every
-    // record is mostly cache misses): each segment's kind and what naming it in order needs. A file we
-    // wrote needs nothing, and then nothing more is done.
-    const std::size_t segmentCount = newSegments.size();
-    std::vector<SegmentNaming> naming(segmentCount);
-    std::atomic<bool> segmentsLackSome{false};
-    std::atomic<bool> stationsLackSome{false};
-    const auto inSlices = [](std::size_t n, const auto& look) {
-        json::detail::runInSlices(n, std::max<std::size_t>(1, json::detail::sliceCount(n)),
-                                  [&look](std::size_t, std::size_t first, std::size_t last) { look(first, last); });
-    };
-    inSlices(segmentCount + newStations.size(), [&](std::size_t first, std::size_t last) {
-        bool lacks = false;
-        for (std::size_t i = first; i < std::min(last, segmentCount); ++i) {
-            naming[i] = SegmentNaming::of(*newSegments[i]);
-            lacks = lacks || naming[i].needsId || naming[i].needsName;
-        }
-        if (lacks)
-            segmentsLackSome = true;
-        for (std::size_t i = std::max(first, segmentCount); i < last; ++i) {
-            const StationData& station = *newStations[i - segmentCount];
-            if (station.id.empty() || station.nodeId.empty()) {
-                stationsLackSome = true;
-                break;
-            }
-        }
-    });
-
-    // Biarcs last, each kind in the given order; names are counted in that order too.
-    const auto notBiarc = [](const SegmentNaming& n) { return n.family != SegmentNaming::biarc; };
-    if (!std::is_partitioned(naming.begin(), naming.end(), notBiarc)) {
+    // One walk in order names the segments as it looks at them: a record is mostly cache misses, so each
+    // is visited once, and a look side by side would cost more in waking workers than it saves. A default
+    // name counts on from the names before it in its group (biarcs last), and neither group counts the
+    // other's names, so naming in the given order names as the store's order would.
+    bool partitioned = true;
+    bool seenBiarc = false;
+    bool segmentsLackIds = false;
+    SegmentNumbers highest;
+    for (std::size_t i = 0; i < newSegments.size(); ++i) {
+        askAhead(newSegments, i, 96);
+        SegmentPtr& segment = newSegments[i];
+        SegmentNaming n = SegmentNaming::of(*segment);
+        const bool biarc = n.family == SegmentNaming::biarc;
+        partitioned = partitioned && (biarc || !seenBiarc);
+        seenBiarc = seenBiarc || biarc;
+        segmentsLackIds = segmentsLackIds || n.needsId;
+        highest.count(n);
+        if (n.needsName)
+            BaseSegment::fillIdentity(segment, std::nullopt, defaultName(SegmentNaming::words[n.family], n.number[0]));
+    }
+    if (!partitioned)
         std::stable_partition(newSegments.begin(), newSegments.end(), [](const SegmentPtr& s) { return !s->isBiarc(); });
-        std::stable_partition(naming.begin(), naming.end(), notBiarc);
-    }
-    if (segmentsLackSome) {
-        // The ids and names are chosen in order (a default name counts on from the names before it) from what
-        // the look found, so the walk in order touches no record; the records are then filled in side by side.
-        std::vector<std::string> ids; // made when some segment needs one
-        SegmentNumbers highest;
-        for (std::size_t i = 0; i < newSegments.size(); ++i) {
-            SegmentNaming& n = naming[i];
-            if (n.needsId) {
-                ids.resize(newSegments.size());
-                ids[i] = generateId("seg");
-            }
-            highest.count(n);
+    // Ids are made in the store's order.
+    if (segmentsLackIds) {
+        for (SegmentPtr& segment : newSegments) {
+            if (segment->id().empty())
+                BaseSegment::fillIdentity(segment, generateId("seg"), std::nullopt);
         }
-        // Filling in a record is mostly waiting for its memory: shorter slices than a look's pay off here.
-        const std::size_t fillSlices = std::clamp<std::size_t>(segmentCount / 1024, 1, 4);
-        json::detail::runInSlices(segmentCount, fillSlices, [&](std::size_t, std::size_t first, std::size_t last) {
-            for (std::size_t i = first; i < last; ++i) {
-                const SegmentNaming& n = naming[i];
-                if (!n.needsId && !n.needsName)
-                    continue;
-                std::optional<std::string> id;
-                std::optional<std::string> name;
-                if (n.needsId)
-                    id = std::move(ids[i]);
-                if (n.needsName)
-                    name = defaultName(SegmentNaming::words[n.family], n.number[0]);
-                BaseSegment::fillIdentity(newSegments[i], std::move(id), std::move(name));
-            }
-        });
     }
 
+    bool stationsLackSome = false;
+    for (std::size_t i = 0; i < newStations.size() && !stationsLackSome; ++i) {
+        askAhead(newStations, i, 64);
+        stationsLackSome = newStations[i]->id.empty() || newStations[i]->nodeId.empty();
+    }
     if (stationsLackSome) {
         for (StationDataPtr& station : newStations) {
             if (!station->id.empty() && !station->nodeId.empty())

@@ -3,6 +3,7 @@
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/prefab_instance_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
+#include "utils/id.h"
 
 #include <gtest/gtest.h>
 
@@ -89,8 +90,7 @@ TEST(MapDataLifecycle, HydrateNamesUnnamedSegmentsInOrder)
           "Arc.001"}},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
-    // Long enough to be renamed in several slices: every arc and every named straight counts on from
-    // the names before it, wherever the slices part.
+    // A long list: every arc and every named straight counts on from the names before it, however far back.
     Case longList{"a long list", {}, {}};
     std::uint64_t straights = 0, arcs = 0;
     const auto numbered = [](const char* word, std::uint64_t n) {
@@ -114,7 +114,7 @@ TEST(MapDataLifecycle, HydrateNamesUnnamedSegmentsInOrder)
     }
     all.push_back(std::move(longList));
     // The same records as a file gives them: read anew and held by nothing else, so they are named in place
-    // (side by side for the long list) instead of copied.
+    // instead of copied.
     const auto readAfresh = [](const std::vector<SegmentPtr>& segments) {
         std::vector<SegmentPtr> read;
         for (const SegmentPtr& segment : segments) {
@@ -163,6 +163,23 @@ TEST(MapDataLifecycle, HydrateFillsMissingIdsAndNodeIds)
         EXPECT_EQ(map.canvasObjects[i]->id.rfind(prefixes[i], 0), 0u) << i;
     EXPECT_EQ(map.canvasObjects[3]->id, "txt_kept");
     EXPECT_EQ(map.canvasObjects[3], kept); // untouched records are kept as they are
+}
+
+TEST(MapDataLifecycle, HydrateMakesMissingSegmentIdsInStoreOrder)
+{
+    // A biarc given first goes last, and takes the id made last.
+    MapDataProvider map;
+    std::uint32_t made = 0;
+    setIdSourcesForTesting([] { return std::int64_t{0}; }, [&made] { return ++made; });
+    const Point a{0, 0}, b{10, 0};
+    map.hydrate(0, {makeDefaultMetroLine()},
+                {biarc("", a, b), straight("", a, b, 0, 0, "Kept"), straight("s2", a, b), straight("", a, b)}, {});
+    setIdSourcesForTesting({}, {});
+    std::vector<std::string> ids;
+    for (const SegmentPtr& segment : map.segments)
+        ids.push_back(segment->id());
+    EXPECT_EQ(ids, (std::vector<std::string>{"seg_0_1", "s2", "seg_0_2", "seg_0_3"}));
+    EXPECT_EQ(segmentNames(map), (std::vector<std::string>{"Kept", "Segment.001", "Segment.002", "Biarc.001"}));
 }
 
 TEST(MapDataLifecycle, HydrateKeepsOrAdoptsDocumentId)

@@ -145,8 +145,10 @@ private:
     SegmentKind kind_;
     // Made by read() as a record that may be filled in while unshared (see fillIdentity).
     bool fillable_ = false;
-    SegmentFields fields_;
+    // Before the fields: naming a document read from a file looks at the memo, the id and the name of
+    // every record, and they then share as few cache lines as they can.
     JsonMemo json_;
+    SegmentFields fields_;
 };
 
 // Equal kinds and fields; null pointers equal only each other.
