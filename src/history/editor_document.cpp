@@ -190,6 +190,7 @@ void EditorDocument::hydrateFromData(MapSerialisationData data)
     MapDocumentExtras extras;
     static_cast<MapSceneParts&>(extras) = std::move(static_cast<MapSceneParts&>(data));
     extras.mapDocId = std::move(data.mapDocId);
+    extras.stationsIdentified = data.stationsIdentified;
     map.hydrate(data.activeLineId, std::move(data.metroLines), std::move(data.segments), std::move(data.stations),
                 std::move(extras));
     evictStaleReferenceImages();

@@ -250,7 +250,7 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
     }
 
     bool stationsLackSome = false;
-    for (std::size_t i = 0; i < newStations.size() && !stationsLackSome; ++i) {
+    for (std::size_t i = 0; i < newStations.size() && !stationsLackSome && !extras.stationsIdentified; ++i) {
         askAhead(newStations, i, 64);
         stationsLackSome = newStations[i]->id.empty() || newStations[i]->nodeId.empty();
     }

@@ -50,6 +50,8 @@ class PrefabGenerator;
 // The optional parts of a whole document handed to hydrate; empty by default.
 struct MapDocumentExtras : MapSceneParts {
     std::optional<std::string> mapDocId; // nothing keeps the current id
+    // The reader saw every station's id and node id: hydrate need not look at each station again.
+    bool stationsIdentified = false;
 };
 
 // Arc data for addLineSegment; what is missing turns the segment straight (see addLineSegment).

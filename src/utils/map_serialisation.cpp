@@ -801,9 +801,12 @@ MapSerialisationData MapSerialisation::fromJson(const json::Value& envelope, con
     out.metroLines = readList(&requireArray(doc, "metroLines"), "metroLines", cache ? &cache->metroLines : nullptr,
                               out.fromCache.metroLines, MetroLine::fromJson);
     const json::Array& stationItems = requireArray(doc, "stations");
-    if (json::ReadList* readStations = readFor(&stationItems, read))
-        out.stations = recordsOf<StationDataPtr>(*readStations);
-    else
+    if (json::ReadList* readStations = readFor(&stationItems, read)) {
+        // The reader picked the stations without an id or a node id while each was at hand.
+        std::vector<std::uint32_t> unidentified;
+        out.stations = recordsOf<StationDataPtr>(*readStations, &unidentified);
+        out.stationsIdentified = unidentified.empty();
+    } else
         out.stations = readList(&stationItems, "stations", cache ? &cache->lastStations().json : nullptr,
                                 cache ? &cache->lastStations().records : nullptr, out.fromCache.stations,
                                 [](const json::Value& v) { return StationData::fromJson(v); });
@@ -881,7 +884,7 @@ const json::ParseOptions& mapTextOptions()
             readerOf<SegmentPtr>("biarcs", [](const json::FlatValue& v) { return BaseSegment::fromJson(v); },
                                  [](const SegmentPtr& s) { return !s->isBiarc(); }),
             readerOf<StationDataPtr>("stations", [](const json::FlatValue& v) { return StationData::fromJson(v); },
-                                     [](const StationDataPtr&) { return false; }),
+                                     [](const StationDataPtr& s) { return s->id.empty() || s->nodeId.empty(); }),
         }};
     return options;
 }

@@ -116,6 +116,8 @@ struct MapSerialisationData : MapDocumentParts {
     std::optional<double> viewportY;
     std::optional<double> viewportScale;
     std::string mapDocId; // read from the file, or a fresh "map" id when it has none
+    // Every station was seen with an id and a node id as it was read (false when not looked at).
+    bool stationsIdentified = false;
 };
 
 // Whether a document carries the lists a map file derives from its segments and stations ("segments",

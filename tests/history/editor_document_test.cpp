@@ -623,6 +623,45 @@ TEST(EditorDocumentOpen, FileWithoutHistoryOpensWithAnEmptyOne)
     EXPECT_TRUE(d.engine.events().empty());
 }
 
+// A stations list long enough to be read piece by piece while the text is parsed: a station without an
+// id or a node id, in whichever piece, is still given them when the map opens.
+TEST(EditorDocumentOpen, LongStationListsGetMissingIdsAndNodeIds)
+{
+    constexpr int kCount = 12000;
+    const auto text = [](int lacking, const char* key) {
+        std::string stations;
+        for (int i = 0; i < kCount; ++i) {
+            const std::string x = std::to_string(i) + ".0";
+            const std::string id = i == lacking && std::string_view(key) == "id" ? "" : "st" + std::to_string(i);
+            const std::string node = i == lacking && std::string_view(key) == "nodeId" ? "" : "node_" + x + "_0.0";
+            stations += (i ? "," : "") + std::string(R"({"id":")") + id + R"(","nodeId":")" + node
+                + R"(","position":{"dx":)" + x + R"(,"dy":0.0},"name":"S","lineIds":[0]})";
+        }
+        return R"({"schemaVersion":2,"document":{"metroLines":[],"stations":[)" + stations
+            + R"(],"activeLineId":0,"canvasUnbounded":true,"canvasWidth":0,"canvasHeight":0}})";
+    };
+    struct Case {
+        int lacking;
+        const char* key;
+    };
+    for (const Case c : {Case{-1, ""}, Case{0, "nodeId"}, Case{11000, "nodeId"}, Case{7000, "id"}}) {
+        SCOPED_TRACE(std::to_string(c.lacking) + " " + c.key);
+        const std::string file = text(c.lacking, c.key);
+        ASSERT_GT(file.size(), std::size_t{1} << 20);
+        EditorDocument d;
+        d.hydrateFromJsonString(std::string_view(file));
+        ASSERT_EQ(d.map.stations.size(), std::size_t{kCount});
+        for (int i = 0; i < kCount; ++i) {
+            const StationData& s = *d.map.stations[i];
+            ASSERT_EQ(s.nodeId, "node_" + std::to_string(i) + ".0_0.0") << i;
+            if (i == c.lacking && std::string_view(c.key) == "id")
+                ASSERT_EQ(s.id.rfind("station_", 0), 0u) << i;
+            else
+                ASSERT_EQ(s.id, "st" + std::to_string(i)) << i;
+        }
+    }
+}
+
 // ---- Services and wiring
 
 TEST(EditorDocumentWiring, EmbeddedFontsBecomeKnownFamilies)
