@@ -108,23 +108,19 @@ private:
                 std::rethrow_exception(failure);
     }
 
-    // Queues the job for `wanted` workers and wakes as many, after letting go of the lock that each of
-    // them takes first. Waking every sleeper is one system call: a job for all of them makes it.
+    // Queues the job for `wanted` workers and wakes one sleeper, which wakes as many more as the job has
+    // parts for (see serve()). A wake is a system call of tens of microseconds, waking them all longer
+    // still: the poster, whose own part waits meanwhile, makes one at most.
     void post(const std::shared_ptr<Job>& job, std::size_t wanted)
     {
-        std::size_t sleeping = 0;
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             startWorkers(wanted);
             queue_.push_back(job);
-            sleeping = sleeping_;
+            wake = sleeping_ > 0;
         }
-        if (wanted >= sleeping) {
-            workWanted_.notify_all();
-            return;
-        }
-        // A small job must not wake them all.
-        for (std::size_t i = 0; i < wanted; ++i)
+        if (wake)
             workWanted_.notify_one();
     }
 
@@ -160,11 +156,22 @@ private:
             }
             const std::shared_ptr<Job> job = queue_.front();
             // Taken off the queue once fully claimed; the others stay for the next worker.
-            if (job->next.load() >= job->count) {
+            const std::size_t claimed = job->next.load();
+            if (claimed >= job->count) {
                 std::erase(queue_, job);
                 continue;
             }
+            // Sleepers for the parts left past the one this worker takes (some may be on their way
+            // already: a wake too many costs the woken a look at the queue).
+            const std::size_t wake = std::min(job->count - claimed - 1, sleeping_);
+            const bool everyone = wake > 1 && wake == sleeping_;
             lock.unlock();
+            // Waking every sleeper is one system call.
+            if (everyone)
+                workWanted_.notify_all();
+            else
+                for (std::size_t i = 0; i < wake; ++i)
+                    workWanted_.notify_one();
             job->work();
             lock.lock();
         }
