@@ -737,7 +737,10 @@ std::optional<Cutting> cutLongLists(std::string_view text, const ListScan::State
         std::size_t at;
         std::int64_t depth;
         std::size_t listsBefore;
-        std::vector<std::size_t> commas;
+        // A list's cuts, made as its commas come: where its piece being gathered starts, and the commas
+        // that end the pieces before.
+        std::size_t pieceFrom;
+        std::vector<std::size_t> cuts;
     };
     std::vector<Open> stack;
     Cutting cutting;
@@ -745,15 +748,17 @@ std::optional<Cutting> cutLongLists(std::string_view text, const ListScan::State
     for (const std::vector<Mark>& stretchMarks : marks) {
         for (const Mark& mark : stretchMarks) {
             if (mark.c == '{' || mark.c == '[') {
-                stack.push_back({mark.c, mark.at, mark.depth, cutting.lists.size(), {}});
+                stack.push_back({mark.c, mark.at, mark.depth, cutting.lists.size(), mark.at + 1, {}});
                 continue;
             }
             if (stack.empty() || stack.back().depth != mark.depth)
                 return std::nullopt;
             Open& open = stack.back();
             if (mark.c == ',') {
-                if (open.c == '[')
-                    open.commas.push_back(mark.at);
+                if (open.c == '[' && mark.at - open.pieceFrom >= pieceBytes) {
+                    open.cuts.push_back(mark.at);
+                    open.pieceFrom = mark.at + 1;
+                }
                 continue;
             }
             if ((mark.c == '}') != (open.c == '{'))
@@ -762,11 +767,9 @@ std::optional<Cutting> cutLongLists(std::string_view text, const ListScan::State
             if (open.c == '[' && mark.at - open.at > kLongList && open.listsBefore == cutting.lists.size()) {
                 ListCut list{open.at, mark.at, open.depth, cutting.pieces.size(), 0};
                 std::size_t first = open.at + 1;
-                for (const std::size_t comma : open.commas) {
-                    if (comma - first >= pieceBytes) {
-                        cutting.pieces.push_back({cutting.lists.size(), first, comma});
-                        first = comma + 1;
-                    }
+                for (const std::size_t comma : open.cuts) {
+                    cutting.pieces.push_back({cutting.lists.size(), first, comma});
+                    first = comma + 1;
                 }
                 cutting.pieces.push_back({cutting.lists.size(), first, mark.at});
                 list.pieceCount = cutting.pieces.size() - list.firstPiece;
