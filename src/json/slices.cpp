@@ -1,6 +1,7 @@
 #include "json/slices.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -12,6 +13,13 @@
 namespace vel::json::detail {
 
 namespace {
+
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 struct Job {
     Job(std::size_t count, const std::function<void(std::size_t)>& part) : part(part), count(count), failures(count) {}
@@ -40,6 +48,13 @@ struct Job {
 
     void waitForAll()
     {
+        // The caller waits here for the last parts of its job, its work held up meanwhile: a short spin
+        // spares it a wake-up, which takes tens of microseconds, when they end soon.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+        while (finished.load(std::memory_order_acquire) != count && std::chrono::steady_clock::now() < until)
+            relax();
+        if (finished.load(std::memory_order_acquire) == count)
+            return;
         std::unique_lock lock(mutex);
         allDone.wait(lock, [&] { return finished.load(std::memory_order_acquire) == count; });
     }
