@@ -88,6 +88,7 @@ public:
     // Runs here what no worker has taken yet, then waits for the rest.
     void finish(const std::shared_ptr<Job>& job)
     {
+        wakeForRest(*job);
         job->work();
         withdraw(job);
         job->waitForAll();
@@ -107,6 +108,8 @@ public:
             job->failures[0] = std::current_exception();
         }
         job->partDone();
+        if (count > 1)
+            wakeForRest(*job);
         // What no worker has taken yet runs here.
         job->work();
         if (count > 1)
@@ -137,6 +140,32 @@ private:
         }
         if (wake)
             workWanted_.notify_one();
+    }
+
+    // Waking every sleeper is one system call.
+    void wakeSleepers(std::size_t wake, bool everyone)
+    {
+        if (everyone)
+            workWanted_.notify_all();
+        else
+            for (std::size_t i = 0; i < wake; ++i)
+                workWanted_.notify_one();
+    }
+
+    // Before the caller goes on with the parts of its job no one has claimed, it wakes sleepers for those
+    // past the one it takes next: the worker woken first for the job wakes them unless it has not run yet,
+    // which on a busy machine may take long.
+    void wakeForRest(const Job& job)
+    {
+        std::size_t wake = 0;
+        bool everyone = false;
+        {
+            std::lock_guard lock(mutex_);
+            const std::size_t claimed = std::min(job.next.load(), job.count);
+            wake = std::min(claimed < job.count ? job.count - claimed - 1 : 0, sleeping_);
+            everyone = wake > 1 && wake == sleeping_;
+        }
+        wakeSleepers(wake, everyone);
     }
 
     void withdraw(const std::shared_ptr<Job>& job)
@@ -181,12 +210,7 @@ private:
             const std::size_t wake = std::min(job->count - claimed - 1, sleeping_);
             const bool everyone = wake > 1 && wake == sleeping_;
             lock.unlock();
-            // Waking every sleeper is one system call.
-            if (everyone)
-                workWanted_.notify_all();
-            else
-                for (std::size_t i = 0; i < wake; ++i)
-                    workWanted_.notify_one();
+            wakeSleepers(wake, everyone);
             job->work();
             lock.lock();
         }
