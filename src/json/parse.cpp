@@ -1159,7 +1159,7 @@ std::optional<Value> parseInPieces(std::string_view text, const ParseOptions& op
     // Giving one back then never allocates.
     idleScratch.reserve(cutting->pieces.size());
     std::atomic<bool> failed{false};
-    detail::runParts(cutting->pieces.size(), [&](std::size_t p) {
+    detail::runPartsOnAnyThread(cutting->pieces.size(), [&](std::size_t p) {
         if (failed)
             return;
         std::unique_ptr<PieceScratch> scratch;

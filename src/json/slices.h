@@ -46,6 +46,15 @@ private:
     std::unique_ptr<Running> running_;
 };
 
+// Runs part(0) … part(count - 1) as runParts() does, except that part 0 is not kept for the caller: the
+// caller claims parts in turn as the workers do, so that a caller held up (a worker it wakes may take its
+// core for a while) holds up no part. For parts that may run on any thread.
+inline void runPartsOnAnyThread(std::size_t count, std::function<void(std::size_t)> part)
+{
+    PartsInFlight parts(count, std::move(part));
+    parts.finish();
+}
+
 // Runs fn(slice, first, last) over [0, n) cut into `slices` parts.
 template <class Fn>
 void runInSlices(std::size_t n, std::size_t slices, const Fn& fn)

@@ -466,7 +466,7 @@ bool inflateSideBySide(std::string_view gz, std::size_t ceiling, const Place& pl
     std::atomic<bool> utf8{true};
     std::vector<std::size_t> windowFirst(count, 0);
     std::vector<std::size_t> windowEnd(count, 0);
-    json::detail::runParts(count, [&](std::size_t i) {
+    json::detail::runPartsOnAnyThread(count, [&](std::size_t i) {
         // Every member is scanned or dropped: a later member's scan waits for it.
         struct Scanned {
             json::ListScan* lists;
