@@ -131,6 +131,111 @@ Scratch& scratch()
     return s;
 }
 
+// The outline's edges mapped to pixels, its curves flattened as Qt flattens them where that leaves pieces
+// visibly off the curve. Qt halves a curve until it is flat to a quarter of a pixel; pieces within a pixel
+// (in the path's units) it halves on down to a quarter of a pixel long, so many points that they lie on the
+// curve for all the coverage shows. Such a piece is cut here evenly into the fewest pieces straight to
+// within a 256th of a pixel (Wang's bound from the control polygon's second differences) instead: the same
+// coverage within a level, with a fraction of the edges.
+void addFlattened(CoverageFill& fill, const QPainterPath& path, const QTransform& m)
+{
+    constexpr double kTolerance = 1.0 / 256;
+    constexpr int kMostPieces = 1024;
+    const double pixels = std::sqrt(std::max(m.m11() * m.m11() + m.m12() * m.m12(), m.m21() * m.m21() + m.m22() * m.m22()));
+    const double threshold = pixels > 0 && std::isfinite(pixels) ? 0.25 / pixels : 0.25;
+    struct Curve {
+        double x0, y0, x1, y1, x2, y2, x3, y3;
+    };
+    double x = 0, y = 0; // the current point in pixels
+    const auto lineTo = [&](QPointF to) {
+        fill.addLine(x, y, to.x(), to.y());
+        x = to.x();
+        y = to.y();
+    };
+    const auto evenly = [&](const Curve& c) {
+        const QPointF p0 = m.map(QPointF(c.x0, c.y0)), p1 = m.map(QPointF(c.x1, c.y1));
+        const QPointF p2 = m.map(QPointF(c.x2, c.y2)), p3 = m.map(QPointF(c.x3, c.y3));
+        const QPointF bend1 = p0 - 2 * p1 + p2, bend2 = p1 - 2 * p2 + p3;
+        const double bend = std::max(std::hypot(bend1.x(), bend1.y()), std::hypot(bend2.x(), bend2.y()));
+        const double wanted = std::ceil(std::sqrt(0.75 * bend / kTolerance));
+        const int pieces = wanted >= 1 ? static_cast<int>(std::min<double>(wanted, kMostPieces)) : 1;
+        for (int k = 1; k < pieces; ++k) {
+            const double t = static_cast<double>(k) / pieces, u = 1 - t;
+            const double a = u * u * u, b = 3 * u * u * t, cc = 3 * u * t * t, d = t * t * t;
+            lineTo(a * p0 + b * p1 + cc * p2 + d * p3);
+        }
+        lineTo(p3);
+    };
+    const auto cubic = [&](const Curve& whole) {
+        // Halved as Qt halves it, nine halvings at most.
+        Curve stack[10];
+        int levels[10];
+        stack[0] = whole;
+        levels[0] = 9;
+        int top = 0;
+        while (top >= 0) {
+            const Curve& c = stack[top];
+            const double cx = c.x3 - c.x0, cy = c.y3 - c.y0;
+            const double length = std::abs(cx) + std::abs(cy);
+            if (length > 1) {
+                const double d = std::abs(cx * (c.y0 - c.y1) - cy * (c.x0 - c.x1)) + std::abs(cx * (c.y0 - c.y2) - cy * (c.x0 - c.x2));
+                if (d < threshold * length || levels[top] == 0 || !std::isfinite(d)) {
+                    lineTo(m.map(QPointF(c.x3, c.y3)));
+                    --top;
+                    continue;
+                }
+            } else {
+                const double d = std::abs(c.x0 - c.x1) + std::abs(c.y0 - c.y1) + std::abs(c.x0 - c.x2) + std::abs(c.y0 - c.y2);
+                if (d < threshold || levels[top] == 0 || !std::isfinite(d))
+                    lineTo(m.map(QPointF(c.x3, c.y3)));
+                else
+                    evenly(c);
+                --top;
+                continue;
+            }
+            // The first half goes on top.
+            const Curve h = c;
+            const double ax = (h.x0 + h.x1) / 2, ay = (h.y0 + h.y1) / 2;
+            const double bx = (h.x1 + h.x2) / 2, by = (h.y1 + h.y2) / 2;
+            const double ex = (h.x2 + h.x3) / 2, ey = (h.y2 + h.y3) / 2;
+            const double abx = (ax + bx) / 2, aby = (ay + by) / 2;
+            const double bex = (bx + ex) / 2, bey = (by + ey) / 2;
+            const double mx = (abx + bex) / 2, my = (aby + bey) / 2;
+            stack[top] = {mx, my, bex, bey, ex, ey, h.x3, h.y3};
+            stack[top + 1] = {h.x0, h.y0, ax, ay, abx, aby, mx, my};
+            levels[top + 1] = --levels[top];
+            ++top;
+        }
+    };
+    const int n = path.elementCount();
+    double startX = 0, startY = 0;
+    double ux = 0, uy = 0; // the current point in the path's units
+    bool open = false;
+    for (int i = 0; i < n; ++i) {
+        const QPainterPath::Element& e = path.elementAt(i);
+        if (e.isMoveTo()) {
+            if (open)
+                lineTo(QPointF(startX, startY));
+            const QPointF p = m.map(QPointF(e.x, e.y));
+            startX = x = p.x();
+            startY = y = p.y();
+            open = true;
+        } else if (e.isLineTo()) {
+            lineTo(m.map(QPointF(e.x, e.y)));
+        } else if (e.isCurveTo() && i + 2 < n) {
+            const QPainterPath::Element& c2 = path.elementAt(i + 1);
+            const QPainterPath::Element& to = path.elementAt(i + 2);
+            cubic({ux, uy, e.x, e.y, c2.x, c2.y, to.x, to.y});
+            ux = to.x, uy = to.y;
+            i += 2;
+            continue;
+        }
+        ux = e.x, uy = e.y;
+    }
+    if (open)
+        lineTo(QPointF(startX, startY));
+}
+
 } // namespace
 
 CoverageFill::CoverageFill(const QRect& clip)
@@ -336,7 +441,8 @@ void CoverageFill::addPath(std::span<const QPainterPath::Element> elements, cons
     addElements(static_cast<int>(elements.size()), at, toPixels, unitsPerDrawingUnit);
 }
 
-QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, CoverageBlend blend, double opacity)
+QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, CoverageBlend blend, double opacity,
+                         const CoverageMask* mask)
 {
     const QRect clip = clip_ & image.rect();
     if (broken_ || edges_.empty() || clip != clip_ || !std::isfinite(opacity))
@@ -392,7 +498,7 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
         for (std::uint32_t c = 0; c < 256; ++c)
             colourAt[c] = byteMul(colour, c);
     }
-    const auto blendRun = [&](std::uint32_t* pixels, int count, std::uint32_t coverage) {
+    const auto blendUnmasked = [&](std::uint32_t* pixels, int count, std::uint32_t coverage) {
         if (coverage == 255) {
             if (blend == CoverageBlend::source || opaque)
                 fillSpan(pixels, count, colour);
@@ -406,6 +512,34 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
             *pixels = src + byteMul(*pixels, keep);
         else
             blendSpan(pixels, count, src, keep);
+    };
+    // Under a mask, the row's runs from the first that may still meet a run drawn (runs are drawn left to
+    // right), and the row's first pixel.
+    const CoverageMask::Run* maskAt = nullptr;
+    const CoverageMask::Run* maskEnd = nullptr;
+    std::uint32_t* maskLine = nullptr;
+    const auto startMaskRow = [&](int y, std::uint32_t* line) {
+        const std::span<const CoverageMask::Run> runs = mask->row(y);
+        maskAt = runs.data();
+        maskEnd = runs.data() + runs.size();
+        maskLine = line;
+    };
+    const auto blendRun = [&](std::uint32_t* pixels, int count, std::uint32_t coverage) {
+        if (!mask) {
+            blendUnmasked(pixels, count, coverage);
+            return;
+        }
+        const int from = static_cast<int>(pixels - maskLine), end = from + count;
+        while (maskAt != maskEnd && maskAt->right <= from)
+            ++maskAt;
+        for (const CoverageMask::Run* r = maskAt; r != maskEnd && r->left < end; ++r) {
+            // As Qt intersects a fill's spans with its clip's.
+            const std::uint32_t product = coverage * r->coverage;
+            const std::uint32_t covered = (product + (product >> 8) + 0x80) >> 8;
+            const int left = std::max(from, r->left), right = std::min(end, r->right);
+            if (covered)
+                blendUnmasked(maskLine + left, right - left, covered);
+        }
     };
     const bool evenOdd = rule == Qt::OddEvenFill;
     // In 256ths rounded down, as Qt finds it (so up under a negative winding).
@@ -537,6 +671,8 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
         if (highWord >= 0) {
             // The touched cells in order: the running sum is a pixel's coverage, constant between them.
             auto* line = reinterpret_cast<std::uint32_t*>(firstLine + static_cast<std::ptrdiff_t>(row) * stride) + clip.left();
+            if (mask)
+                startMaskRow(row + clip.top(), line - clip.left());
             std::int32_t sum = 0;
             std::uint32_t coverage = 0;
             int last = -1;
@@ -585,6 +721,80 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
     if (drawnRight < 0)
         return {};
     return QRect(QPoint(drawnLeft, drawnTop), QPoint(drawnRight, drawnBottom)).translated(clip.topLeft());
+}
+
+CoverageMask CoverageMask::ofPath(const QPainterPath& path, const QTransform& toPixels, const QRect& region)
+{
+    CoverageMask mask;
+    if (region.isEmpty())
+        return mask;
+    // Filled white, replacing transparency, into a scratch image at the region's corner (whole-pixel moves
+    // keep a fill's coverage): each pixel's alpha is its coverage. Only the pixels drawn are read and
+    // cleared again.
+    const int width = region.width(), height = region.height();
+    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    // A thread keeps what a small clip needs; a large one is made for the call.
+    constexpr std::size_t kMostKept = std::size_t{1} << 20;
+    thread_local std::vector<std::uint32_t> kept;
+    std::vector<std::uint32_t> made;
+    std::vector<std::uint32_t>& scratchPixels = size <= kMostKept ? kept : made;
+    if (scratchPixels.size() < size)
+        scratchPixels.assign(size, 0);
+    QImage image(reinterpret_cast<uchar*>(scratchPixels.data()), width, height, width * 4,
+                 QImage::Format_ARGB32_Premultiplied);
+    CoverageFill fill(image.rect());
+    addFlattened(fill, path, toPixels * QTransform::fromTranslate(-region.left(), -region.top()));
+    const QRect drawn = fill.fill(image, path.fillRule(), 0xffffffffu, CoverageBlend::source);
+    if (drawn.isEmpty())
+        return mask;
+    mask.bounds_ = drawn.translated(region.topLeft());
+    mask.rows_.reserve(static_cast<std::size_t>(drawn.height()) + 1);
+    for (int y = drawn.top(); y <= drawn.bottom(); ++y) {
+        mask.rows_.push_back(static_cast<std::uint32_t>(mask.runs_.size()));
+        std::uint32_t* line = scratchPixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        for (int x = drawn.left(); x <= drawn.right();) {
+            const std::uint32_t coverage = line[x] >> 24;
+            int end = x + 1;
+            while (end <= drawn.right() && line[end] >> 24 == coverage)
+                ++end;
+            if (coverage)
+                mask.runs_.push_back({x + region.left(), end + region.left(), coverage});
+            x = end;
+        }
+        std::fill(line + drawn.left(), line + drawn.right() + 1, 0u);
+    }
+    mask.rows_.push_back(static_cast<std::uint32_t>(mask.runs_.size()));
+    return mask;
+}
+
+CoverageMask CoverageMask::intersected(const CoverageMask& a, const CoverageMask& b)
+{
+    CoverageMask mask;
+    const QRect bounds = a.bounds_ & b.bounds_;
+    if (bounds.isEmpty())
+        return mask;
+    mask.bounds_ = bounds;
+    mask.rows_.reserve(static_cast<std::size_t>(bounds.height()) + 1);
+    for (int y = bounds.top(); y <= bounds.bottom(); ++y) {
+        mask.rows_.push_back(static_cast<std::uint32_t>(mask.runs_.size()));
+        const std::span<const Run> ra = a.row(y), rb = b.row(y);
+        std::size_t i = 0, j = 0;
+        while (i < ra.size() && j < rb.size()) {
+            const int left = std::max(ra[i].left, rb[j].left), right = std::min(ra[i].right, rb[j].right);
+            if (left < right) {
+                const std::uint32_t product = ra[i].coverage * rb[j].coverage;
+                const std::uint32_t covered = (product + (product >> 8) + 0x80) >> 8;
+                if (covered)
+                    mask.runs_.push_back({left, right, covered});
+            }
+            if (ra[i].right < rb[j].right)
+                ++i;
+            else
+                ++j;
+        }
+    }
+    mask.rows_.push_back(static_cast<std::uint32_t>(mask.runs_.size()));
+    return mask;
 }
 
 } // namespace vel

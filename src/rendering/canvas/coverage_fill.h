@@ -18,6 +18,39 @@
 
 namespace vel {
 
+// The coverage of an anti-aliased clip in an image's pixels, as Qt keeps a clip path: per row, runs of
+// pixels covered alike, left to right. What is filled under it is covered by the product of the two
+// coverages, rounded as Qt rounds it.
+class CoverageMask {
+public:
+    struct Run {
+        int left, right; // pixels [left, right)
+        std::uint32_t coverage; // 1 to 255
+    };
+
+    // The outline's coverage over `region` (the image's pixels), filled by the outline's rule.
+    static CoverageMask ofPath(const QPainterPath& path, const QTransform& toPixels, const QRect& region);
+    // Covered by both: each pixel by the product of the two.
+    static CoverageMask intersected(const CoverageMask& a, const CoverageMask& b);
+
+    // The rows and columns the runs may lie in.
+    const QRect& bounds() const { return bounds_; }
+    bool isEmpty() const { return runs_.empty(); }
+    // The runs of row y (none outside the bounds).
+    std::span<const Run> row(int y) const
+    {
+        if (y < bounds_.top() || y > bounds_.bottom())
+            return {};
+        const auto r = static_cast<std::size_t>(y - bounds_.top());
+        return std::span<const Run>(runs_).subspan(rows_[r], rows_[r + 1] - rows_[r]);
+    }
+
+private:
+    QRect bounds_;
+    std::vector<Run> runs_;
+    std::vector<std::uint32_t> rows_; // per row of the bounds, where its runs start; one more at the end
+};
+
 enum class CoverageBlend {
     sourceOver, // the colour over the pixels
     source,     // the pixels replaced by the colour where covered (a clear is a transparent colour)
@@ -41,8 +74,10 @@ public:
     void addLine(double x0, double y0, double x1, double y1);
 
     // Fills what was added with the unpremultiplied colour at the opacity and returns the pixels that may
-    // have changed (empty when none).
-    QRect fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, CoverageBlend blend, double opacity = 1.0);
+    // have changed (empty when none). Under a mask (in the image's pixels) each pixel's coverage is
+    // multiplied by the mask's.
+    QRect fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, CoverageBlend blend, double opacity = 1.0,
+               const CoverageMask* mask = nullptr);
 
 private:
     struct Edge {

@@ -141,8 +141,7 @@ private:
 bool drawPathFromRasterCache(QPainter& painter, const QPainterPath& path, const Paint& paint, double outset,
                              int fewestElements, const std::function<void(QPainter&)>& draw)
 {
-    if (paint.blendMode != BlendMode::srcOver || paint.shader || path.elementCount() < fewestElements
-        || !std::isfinite(outset))
+    if (!rasterCacheMayTake(path, paint, fewestElements) || !std::isfinite(outset))
         return false;
     const QTransform device = painter.deviceTransform();
     // Copies land 1:1 on device pixels only where the world transform is all there is.

@@ -18,6 +18,12 @@ namespace vel {
 // Paths with fewer elements are left to Qt unless the caller knows them costly (a rounded stroke).
 inline constexpr int kRasterCacheFewestElements = 128;
 
+// False when drawPathFromRasterCache surely leaves the path to the caller, whatever the painter.
+inline bool rasterCacheMayTake(const QPainterPath& path, const Paint& paint, int fewestElements = kRasterCacheFewestElements)
+{
+    return paint.blendMode == BlendMode::srcOver && !paint.shader && path.elementCount() >= fewestElements;
+}
+
 // Draws the path on the painter, already set up for the paint (outset: how far the paint reaches beyond
 // the path, in its units), from a kept image; false, drawing nothing, when the path is not one to keep
 // or is seen for the first time. `draw`, when given, draws the path's pixels into the image in place of

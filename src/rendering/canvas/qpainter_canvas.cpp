@@ -389,6 +389,12 @@ struct QPainterCanvas::ClipEntry {
     QPainterPath path;
     QTransform matrix; // the drawing transform when the clip was set
     bool antiAlias = true;
+    bool ours = true; // false: the caller's painter had it, and only Qt applies it
+    // The clips' coverage up to this one, once a fill of ours needed it: over a region of device pixels,
+    // in the pixels of a surface with the corner given. Only read once made.
+    std::shared_ptr<const CoverageMask> mask;
+    QRect maskRegion;
+    QPoint maskOrigin;
 };
 
 struct QPainterCanvas::Surface {
@@ -401,6 +407,7 @@ struct QPainterCanvas::Surface {
     QRect dirty;              // device pixels drawn (layers only)
     bool isLayer = false;
     bool discard = false;
+    std::size_t qtClips = 0; // how many clips, from the first, its painter has been given
 };
 
 struct QPainterCanvas::Level {
@@ -408,6 +415,29 @@ struct QPainterCanvas::Level {
     Paint layerPaint;
     QTransform matrix;
     std::size_t clipCount = 0;
+    std::size_t qtClips = 0; // the surface's when saved
+};
+
+// The painter prepare() hands out: it is given the clips it lacks when first reached, so that a draw that
+// ends up in our own fill leaves Qt's clip alone.
+class QPainterCanvas::Prepared {
+public:
+    Prepared() = default;
+    Prepared(QPainterCanvas& canvas, Surface& surface) : canvas_(&canvas), surface_(&surface) {}
+    explicit operator bool() const { return surface_ != nullptr; }
+    QPainter* operator->() const { return &painter(); }
+    QPainter& operator*() const { return painter(); }
+    // Its pen and transform, read without giving it the clips: nothing is drawn through this.
+    const QPainter& state() const { return *surface_->painter; }
+
+private:
+    QPainter& painter() const
+    {
+        canvas_->setQtClips(*surface_, true);
+        return *surface_->painter;
+    }
+    QPainterCanvas* canvas_ = nullptr;
+    Surface* surface_ = nullptr;
 };
 
 QPainterCanvas::QPainterCanvas(QImage& image)
@@ -449,7 +479,9 @@ void QPainterCanvas::initRoot(QPainter* painter, bool owned)
         ClipEntry entry;
         entry.kind = ClipEntry::Kind::path;
         entry.path = painter->clipPath();
+        entry.ours = false;
         clips_.push_back(std::move(entry));
+        surfaces_.back()->qtClips = clips_.size();
     }
 }
 
@@ -551,6 +583,7 @@ void QPainterCanvas::drawKeptLayer(const Rect& bounds, const KeptLayerKey& key, 
     const QRect area = full & deviceClipBounds() & target.rect;
     if (area.isEmpty())
         return;
+    setQtClips(target);
     QPainter& p = *target.painter;
     p.save();
     p.setWorldTransform(target.deviceToWorld);
@@ -568,8 +601,9 @@ void QPainterCanvas::save()
     Level level;
     level.matrix = matrix_;
     level.clipCount = clips_.size();
-    levels_.push_back(level);
     Surface& s = top();
+    level.qtClips = s.qtClips;
+    levels_.push_back(level);
     if (!s.discard)
         s.painter->save();
 }
@@ -607,8 +641,6 @@ void QPainterCanvas::saveLayer(const Rect& bounds, const Paint& paint)
             // A pooled image may be larger than the layer.
             if (layer->image.image.width() != area.width() || layer->image.image.height() != area.height())
                 layer->painter->setClipRect(QRect(0, 0, area.width(), area.height()));
-            for (const ClipEntry& clip : clips_)
-                applyClip(clip, *layer);
         }
     }
     surfaces_.push_back(std::move(layer));
@@ -621,15 +653,17 @@ void QPainterCanvas::restore()
         return;
     const Level level = levels_.back();
     levels_.pop_back();
+    // The layer is composited under the clips it was opened in.
+    clips_.resize(level.clipCount);
     if (level.isLayer) {
         compositeTopLayer(level.layerPaint);
     } else {
         Surface& s = top();
         if (!s.discard)
             s.painter->restore();
+        s.qtClips = level.qtClips;
     }
     matrix_ = level.matrix;
-    clips_.resize(level.clipCount);
     transformDirty_ = true;
 }
 
@@ -644,6 +678,7 @@ void QPainterCanvas::compositeTopLayer(const Paint& paint)
         const QRect area = blendModeKeepsDestinationUnderTransparent(paint.blendMode) ? (layer->dirty & layer->rect)
                                                                                       : layer->rect;
         if (!area.isEmpty() && !parent.discard) {
+            setQtClips(parent);
             QPainter& p = *parent.painter;
             p.save();
             p.setWorldTransform(parent.deviceToWorld);
@@ -704,8 +739,28 @@ void QPainterCanvas::applyClip(const ClipEntry& clip, Surface& surface)
 void QPainterCanvas::pushClip(ClipEntry clip)
 {
     clip.matrix = matrix_;
-    applyClip(clip, top());
     clips_.push_back(std::move(clip));
+}
+
+void QPainterCanvas::setQtClips(Surface& surface, bool prepared)
+{
+    if (surface.discard || surface.qtClips >= clips_.size())
+        return;
+    // Setting a clip takes the painter's transform and anti-aliasing. A prepared painter gets back the
+    // paint's; elsewhere the clip's anti-aliasing stays, as it did when clips were set as they came (an
+    // image drawn under a clip path follows the clip's edge only with it on).
+    QPainter& p = *surface.painter;
+    const QTransform world = p.worldTransform();
+    const bool antiAlias = p.testRenderHint(QPainter::Antialiasing);
+    const bool transformDirty = transformDirty_;
+    for (std::size_t i = surface.qtClips; i < clips_.size(); ++i)
+        applyClip(clips_[i], surface);
+    surface.qtClips = clips_.size();
+    if (prepared) {
+        p.setWorldTransform(world);
+        p.setRenderHint(QPainter::Antialiasing, antiAlias);
+        transformDirty_ = transformDirty;
+    }
 }
 
 void QPainterCanvas::clipRect(const Rect& rect, bool antiAlias)
@@ -794,11 +849,12 @@ void QPainterCanvas::markDirty(const QRectF& localBounds, double strokeOutset)
     noteDrawn(s, pixels);
 }
 
-QPainter* QPainterCanvas::prepare(const Paint& paint, const QRectF& localBounds, double strokeOutset, bool solidColour)
+QPainterCanvas::Prepared QPainterCanvas::prepare(const Paint& paint, const QRectF& localBounds, double strokeOutset,
+                                                 bool solidColour)
 {
     Surface& s = top();
     if (s.discard)
-        return nullptr;
+        return {};
     // What cannot reach the clip is not handed to Qt at all (a replayed tile draws its whole margin strip
     // and every neighbour's overlap; Qt would stroke each of those before clipping).
     if (!localBounds.isNull() && std::isfinite(strokeOutset)) {
@@ -807,7 +863,7 @@ QPainter* QPainterCanvas::prepare(const Paint& paint, const QRectF& localBounds,
         if (s.isLayer)
             limit &= s.rect;
         if (!deviceMatrix().mapRect(grown).adjusted(-2, -2, 2, 2).intersects(QRectF(limit)))
-            return nullptr;
+            return {};
     }
     QPainter* p = s.painter;
     if (transformDirty_) {
@@ -835,7 +891,7 @@ QPainter* QPainterCanvas::prepare(const Paint& paint, const QRectF& localBounds,
         p->setBrush(toQColor(applied.color));
     }
     markDirty(localBounds, strokeOutset);
-    return p;
+    return Prepared(*this, s);
 }
 
 void QPainterCanvas::drawLine(Point p1, Point p2, const Paint& paint)
@@ -843,7 +899,7 @@ void QPainterCanvas::drawLine(Point p1, Point p2, const Paint& paint)
     Paint stroke = paint;
     stroke.style = PaintStyle::stroke; // a line is always stroked
     const QRectF bounds = QRectF(toQPointF(p1), toQPointF(p2)).normalized();
-    if (QPainter* p = prepare(stroke, bounds, strokeOutsetFor(stroke)))
+    if (const Prepared p = prepare(stroke, bounds, strokeOutsetFor(stroke)))
         p->drawLine(toQPointF(p1), toQPointF(p2));
 }
 
@@ -854,7 +910,7 @@ void QPainterCanvas::drawRect(const Rect& rect, const Paint& paint)
         return;
     }
     const QRectF r = toQRectF(rect);
-    if (QPainter* p = prepare(paint, r.normalized(), strokeOutsetFor(paint)))
+    if (const Prepared p = prepare(paint, r.normalized(), strokeOutsetFor(paint)))
         p->drawRect(r);
 }
 
@@ -913,6 +969,7 @@ void QPainterCanvas::fillRectWithShader(const Rect& rect, const Paint& paint)
             return;
         scratch.fill(Qt::transparent);
         shader.shadeInto(scratch, scratch.rect(), device * QTransform::fromTranslate(-area.left(), -area.top()));
+        setQtClips(s);
         QPainter& p = *s.painter;
         p.save();
         p.setWorldTransform(s.deviceToWorld);
@@ -953,7 +1010,7 @@ void QPainterCanvas::drawRRect(const RRect& rrect, const Paint& paint)
 {
     const QRectF r = toQRectF(rrect.rect);
     const double outset = strokeOutsetFor(paint);
-    QPainter* p = prepare(paint, r.normalized(), outset);
+    const Prepared p = prepare(paint, r.normalized(), outset);
     if (!p)
         return;
     const QPainterPath path = rrectPath(rrect);
@@ -966,7 +1023,7 @@ void QPainterCanvas::drawRRect(const RRect& rrect, const Paint& paint)
 void QPainterCanvas::drawCircle(Point center, double radius, const Paint& paint)
 {
     const QRectF r(center.x - radius, center.y - radius, 2 * radius, 2 * radius);
-    if (QPainter* p = prepare(paint, r.normalized(), strokeOutsetFor(paint)))
+    if (const Prepared p = prepare(paint, r.normalized(), strokeOutsetFor(paint)))
         p->drawEllipse(toQPointF(center), radius, radius);
 }
 
@@ -1222,10 +1279,10 @@ QRectF QPainterCanvas::visibleLocalRect(double margin) const
 void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
 {
     const double outset = strokeOutsetFor(paint);
-    QPainter* p = prepare(paint, path.controlPointRect(), outset);
+    const Prepared p = prepare(paint, path.controlPointRect(), outset);
     if (!p)
         return;
-    if (pathRasters_) {
+    if (pathRasters_ && rasterCacheMayTake(path, paint)) {
         // A kept raster is filled as the path would be drawn here, by our rasteriser or by Qt.
         const QTransform device = deviceMatrix();
         std::function<void(QPainter&)> rasterise;
@@ -1241,11 +1298,12 @@ void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
             return;
     }
     if (paint.style != PaintStyle::stroke || path.elementCount() <= 2) {
-        p->drawPath(path);
+        if (!fillUnderClipPath(path, paint))
+            p->drawPath(path);
         return;
     }
     std::optional<QPainterPath> joined;
-    if (p->pen().capStyle() == Qt::FlatCap && p->pen().style() == Qt::SolidLine)
+    if (p.state().pen().capStyle() == Qt::FlatCap && p.state().pen().style() == Qt::SolidLine)
         joined = continuingLinesJoined(path);
     const QPainterPath& whole = joined ? *joined : path;
     // Qt strokes a whole path before clipping it: a long line under a small clip or layer (a tile, a station
@@ -1272,16 +1330,40 @@ bool QPainterCanvas::fillDirect(const Paint& paint, Qt::FillRule rule, Add add)
     if (s.discard)
         return true;
     QRect clip;
-    QImage* pixels = directPixels(s, clip);
+    std::size_t maskedClips = 0;
+    QImage* pixels = directPixels(s, clip, &maskedClips);
     if (!pixels)
         return false;
     const QPoint origin = s.rect.topLeft();
+    const CoverageMask* mask = nullptr;
+    if (maskedClips > 0) {
+        mask = &clipMask(s, maskedClips - 1);
+        clip &= mask->bounds().translated(origin);
+        if (mask->isEmpty() || clip.isEmpty())
+            return true;
+    }
     CoverageFill fill(clip.translated(-origin));
     add(fill, device * QTransform::fromTranslate(-origin.x(), -origin.y()));
     // A clear writes transparency over what it covers, as prepare has Qt do it.
     const bool clear = paint.blendMode == BlendMode::clear;
-    fill.fill(*pixels, rule, clear ? 0u : paint.color.argb, clear ? CoverageBlend::source : CoverageBlend::sourceOver);
+    fill.fill(*pixels, rule, clear ? 0u : paint.color.argb, clear ? CoverageBlend::source : CoverageBlend::sourceOver,
+              1.0, mask);
     return true;
+}
+
+bool QPainterCanvas::fillUnderClipPath(const QPainterPath& path, const Paint& paint)
+{
+    const QTransform device = deviceMatrix();
+    QRect clip;
+    std::size_t maskedClips = 0;
+    if (!coverageDraws(paint, device) || top().discard || !directPixels(top(), clip, &maskedClips) || maskedClips == 0)
+        return false;
+    if (paint.style != PaintStyle::stroke)
+        return fillDirect(paint, path.fillRule(), [&](CoverageFill& fill, const QTransform& toPixels) {
+            fill.addPath(path, toPixels);
+        });
+    // Lines Qt's line rasteriser draws stay with it: its edges are several levels from ours.
+    return path.elementCount() >= 2 && strokeDirect(path, paint);
 }
 
 bool QPainterCanvas::coverageFillsHere(const Paint& paint)
@@ -1307,11 +1389,11 @@ void QPainterCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPt
         return;
     }
     const double outset = strokeOutsetFor(paint);
-    QPainter* p = prepare(paint, path.controlPointRect(), outset);
+    const Prepared p = prepare(paint, path.controlPointRect(), outset);
     if (!p)
         return;
-    const QPen pen = p->pen();
-    if (!strokesByFilling(pen, p->deviceTransform())) {
+    const QPen pen = p.state().pen();
+    if (!strokesByFilling(pen, p.state().deviceTransform())) {
         if (!pathRasters_ || !drawPathFromRasterCache(*p, path, paint, outset))
             p->drawPath(path);
         return;
@@ -1337,7 +1419,8 @@ void QPainterCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPt
         else
             fill(raster, strokes);
     };
-    if (pathRasters_ && drawPathFromRasterCache(*p, path, paint, outset, kRasterCacheFewestElements, wholeStroke))
+    if (pathRasters_ && rasterCacheMayTake(path, paint)
+        && drawPathFromRasterCache(*p, path, paint, outset, kRasterCacheFewestElements, wholeStroke))
         return;
     // Pieces whose stroke cannot show are left out (a label across a tile's edge).
     const QRectF keep = visibleLocalRect(outset);
@@ -1374,13 +1457,13 @@ void QPainterCanvas::drawPoints(PointMode mode, const std::vector<Point>& points
         }
         Paint fill = paint;
         fill.style = PaintStyle::fill;
-        if (QPainter* p = prepare(fill, bounds, r))
+        if (const Prepared p = prepare(fill, bounds, r); p && !fillUnderClipPath(dots, fill))
             p->drawPath(dots);
         return;
     }
     Paint stroke = paint;
     stroke.style = PaintStyle::stroke;
-    QPainter* p = prepare(stroke, bounds, strokeOutsetFor(stroke));
+    const Prepared p = prepare(stroke, bounds, strokeOutsetFor(stroke));
     if (!p)
         return;
     if (mode == PointMode::points) {
@@ -1405,23 +1488,31 @@ void QPainterCanvas::drawImageRect(const QImage& image, const Rect& src, const R
     Paint fill = paint;
     fill.style = PaintStyle::fill;
     const QRectF d = toQRectF(dst);
-    if (QPainter* p = prepare(fill, d.normalized(), 0.0, false)) {
+    if (const Prepared p = prepare(fill, d.normalized(), 0.0, false)) {
         p->setOpacity(alphaOf(paint.color));
         p->drawImage(d, image, toQRectF(src));
         p->setOpacity(1.0);
     }
 }
 
-QImage* QPainterCanvas::directPixels(Surface& s, QRect& clip) const
+QImage* QPainterCanvas::directPixels(Surface& s, QRect& clip, std::size_t* maskedClips) const
 {
     if (!s.isLayer && !ownedPainter_)
         return nullptr;
     QImage* pixels = writableImage(s);
     clip = s.rect;
-    for (const ClipEntry& entry : clips_) {
-        if (!pixels)
-            break;
+    if (maskedClips)
+        *maskedClips = 0;
+    for (std::size_t i = 0; i < clips_.size() && pixels; ++i) {
+        const ClipEntry& entry = clips_[i];
         const QTransform m = entry.matrix * rootDevice_;
+        if (entry.kind == ClipEntry::Kind::path && maskedClips) {
+            if (!entry.ours || !entry.antiAlias || m.type() > QTransform::TxShear)
+                return nullptr;
+            clip &= toDeviceRect(m.mapRect(entry.path.controlPointRect()));
+            *maskedClips = i + 1;
+            continue;
+        }
         const QRectF r = m.mapRect(entry.rect);
         const bool whole = std::abs(r.left() - std::round(r.left())) < 1e-9 && std::abs(r.top() - std::round(r.top())) < 1e-9
             && std::abs(r.right() - std::round(r.right())) < 1e-9 && std::abs(r.bottom() - std::round(r.bottom())) < 1e-9;
@@ -1431,6 +1522,37 @@ QImage* QPainterCanvas::directPixels(Surface& s, QRect& clip) const
             clip &= toDeviceRect(r);
     }
     return pixels;
+}
+
+const CoverageMask& QPainterCanvas::clipMask(const Surface& s, std::size_t last)
+{
+    // The region the clips up to the last leave: clip paths by their bounds, rectangles as directPixels
+    // takes them.
+    QRect region = s.rect;
+    std::size_t before = last; // the clip path before the last, if any
+    for (std::size_t i = 0; i <= last; ++i) {
+        const ClipEntry& entry = clips_[i];
+        const QTransform m = entry.matrix * rootDevice_;
+        if (entry.kind == ClipEntry::Kind::path) {
+            region &= toDeviceRect(m.mapRect(entry.path.controlPointRect()));
+            if (i < last)
+                before = i;
+        } else {
+            region &= toDeviceRect(m.mapRect(entry.rect));
+        }
+    }
+    ClipEntry& entry = clips_[last];
+    const QPoint origin = s.rect.topLeft();
+    if (entry.mask && entry.maskOrigin == origin && entry.maskRegion.contains(region))
+        return *entry.mask;
+    const QTransform toPixels = entry.matrix * rootDevice_ * QTransform::fromTranslate(-origin.x(), -origin.y());
+    CoverageMask mask = CoverageMask::ofPath(entry.path, toPixels, region.translated(-origin));
+    if (before != last && !mask.isEmpty())
+        mask = CoverageMask::intersected(clipMask(s, before), mask);
+    entry.mask = std::make_shared<const CoverageMask>(std::move(mask));
+    entry.maskRegion = region;
+    entry.maskOrigin = origin;
+    return *entry.mask;
 }
 
 template <class Band, class ToPixels, class Blend>
@@ -1548,6 +1670,7 @@ bool QPainterCanvas::stampImage(const QImage& image, QPointF anchor, const std::
         return true;
     }
 
+    setQtClips(s);
     QPainter& p = *s.painter;
     p.save();
     p.setWorldTransform(s.deviceToWorld);
@@ -1596,7 +1719,7 @@ void QPainterCanvas::drawGlyphRun(const QGlyphRun& run, Point origin, const Pain
         if (glyphs.isValid() && grow > 0 && std::isfinite(grow))
             bounds = glyphs.translated(toQPointF(origin)).adjusted(-grow, -grow, grow, grow);
     }
-    if (QPainter* p = prepare(fill, bounds, 0.0, false)) {
+    if (const Prepared p = prepare(fill, bounds, 0.0, false)) {
         p->setPen(toQColor(paint.color));
         p->drawGlyphRun(toQPointF(origin), run);
     }
@@ -1626,10 +1749,8 @@ bool QPainterCanvas::drawSideBySide(int parts, const std::function<void(Canvas&,
     json::detail::runParts(static_cast<std::size_t>(parts), [&](std::size_t part) {
         QImage view = viewOf();
         QPainterCanvas canvas(view);
-        for (const ClipEntry& clip : clips_) {
-            canvas.applyClip(clip, canvas.top());
-            canvas.clips_.push_back(clip);
-        }
+        // Masks already made are only read, and are in the same pixels.
+        canvas.clips_ = clips_;
         canvas.matrix_ = matrix_;
         canvas.transformDirty_ = true;
         canvas.pathRasters_ = pathRasters_;

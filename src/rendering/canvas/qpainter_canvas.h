@@ -25,6 +25,8 @@ class QImage;
 
 namespace vel {
 
+class CoverageMask;
+
 // What a kept layer's content depends on besides the device transform: values compared exactly, and the
 // records they point into held alive so that their addresses cannot be reused while the layer is kept.
 class KeptLayerKey {
@@ -135,13 +137,18 @@ private:
     struct Surface;
     struct Level;
     struct ClipEntry;
+    class Prepared;
 
     void initRoot(QPainter* painter, bool owned);
     Surface& top() { return *surfaces_.back(); }
-    // The painter to draw on with the paint applied, or nullptr when the current layer draws nothing.
+    // The painter to draw on with the paint applied, or none when the current layer draws nothing.
     // `solidColour`: what is drawn is the paint's own colour (shapes), not pixels of their own (images,
     // glyphs), so a clear may be written as transparency.
-    QPainter* prepare(const Paint& paint, const QRectF& localBounds, double strokeOutset, bool solidColour = true);
+    Prepared prepare(const Paint& paint, const QRectF& localBounds, double strokeOutset, bool solidColour = true);
+    // Sets on the surface's painter the clips Qt has not been given yet. Qt rasterises a clip path as it is
+    // set, so clips are set only once Qt draws under them: a fill of ours reads them itself. `prepared`:
+    // the painter keeps the transform and anti-aliasing prepare gave it.
+    void setQtClips(Surface& surface, bool prepared = false);
     void markDirty(const QRectF& localBounds, double strokeOutset);
     // Device pixels written on the surface: its dirty rectangle for a layer, the recorder for the device.
     void noteDrawn(Surface& surface, const QRect& pixels);
@@ -157,7 +164,12 @@ private:
     QImage* writableImage(Surface& surface) const;
     // The surface's pixels when drawing may write them itself (a painter this canvas owns, or a layer) and
     // nothing but whole-pixel rectangles clip, which narrow `clip` (device pixels); nullptr otherwise.
-    QImage* directPixels(Surface& surface, QRect& clip) const;
+    // Given `maskedClips`, anti-aliased clip paths of ours may clip too: their bounds narrow `clip`, and
+    // it is set to one past the last of them (0 for none).
+    QImage* directPixels(Surface& surface, QRect& clip, std::size_t* maskedClips = nullptr) const;
+    // The coverage of the clip paths up to clips_[last] (itself one), in the surface's pixels, kept with
+    // that clip.
+    const CoverageMask& clipMask(const Surface& surface, std::size_t last);
     // Bands written into the pixels: each mapped to the surface's pixels by `toPixels` (given the device
     // scale and the surface's origin; it returns the pixels the band may reach, empty when unbounded), then
     // blended in the colour by `blend`.
@@ -173,6 +185,10 @@ private:
     bool coverageFillsHere(const Paint& paint);
     // The path's stroke with the paint, filled by fillDirect.
     bool strokeDirect(const QPainterPath& path, const Paint& paint);
+    // A fill, or a short stroke, that Qt would draw only after rasterising a clip path in force: filled by
+    // fillDirect under the clip's mask instead. False, drawing nothing, unless such a clip is in force and
+    // our rasteriser fills with the paint here.
+    bool fillUnderClipPath(const QPainterPath& path, const Paint& paint);
 
     std::unique_ptr<QPainter> ownedPainter_;
     QPainter* rootPainter_ = nullptr;

@@ -267,6 +267,130 @@ TEST(CoverageFill, ClipsAndWholePixelMovesLeaveSharedPixelsTheSame)
     }
 }
 
+QPainterPath roundedRect(const QRectF& r, double radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    return path;
+}
+
+// Shapes filled under anti-aliased clip paths (one, or two intersected) blend as Qt's fill under the same
+// clip does: a level or two apart at edges, the same where shape and clip both cover a pixel whole, and
+// nothing outside the clip.
+TEST(CoverageFill, FillsUnderClipPathsAsQtDoes)
+{
+    const struct {
+        const char* name;
+        std::vector<QPainterPath> clips;
+    } clips[] = {
+        {"rounded rectangle", {roundedRect(QRectF(30.4, 41.7, 83.2, 52.9), 17.3)}},
+        {"capsule", {roundedRect(QRectF(20.25, 60.6, 121.5, 31.2), 15.6)}},
+        {"small rounded rectangle", {roundedRect(QRectF(70.3, 36.8, 9.4, 7.7), 3.1)}},
+        {"ellipse and a turned star, intersected",
+         [] {
+             QPainterPath ellipse;
+             ellipse.addEllipse(QPointF(82.6, 79.1), 61.3, 44.8);
+             return std::vector<QPainterPath>{ellipse, QTransform().translate(80, 80).rotate(11).translate(-80, -80).map(
+                                                            star({80, 80}, 72, 7))};
+         }()},
+        {"odd-even rings", [] {
+             QPainterPath rings;
+             rings.addEllipse(QPointF(80.5, 80), 66.2, 66.2);
+             rings.addEllipse(QPointF(84.3, 77.6), 31.7, 31.7);
+             rings.setFillRule(Qt::OddEvenFill);
+             return std::vector<QPainterPath>{rings};
+         }()},
+    };
+    const struct {
+        const char* name;
+        QPainterPath shape;
+        QRgb colour;
+        bool clear;
+    } shapes[] = {
+        {"thick polyline", strokeOf(polyline({{10, 30}, {150, 52.4}, {40.3, 140}}), 21.7, Qt::FlatCap, Qt::RoundJoin),
+         0xff2060c0, false},
+        {"curves, translucent", strokeOf(curvedLine(), 14.2, Qt::RoundCap, Qt::RoundJoin), 0x9040c020, false},
+        {"thin stroke", strokeOf(polyline({{5, 80}, {155, 83.3}, {80, 150}}), 1.6, Qt::FlatCap, Qt::RoundJoin),
+         0xff000000, false},
+        {"everything, cleared", roundedRect(QRectF(-10, -10, 180, 180), 4), 0, true},
+    };
+    const QImage start = backdrop();
+    for (const auto& clip : clips) {
+        for (const auto& shape : shapes) {
+            SCOPED_TRACE(std::string(clip.name) + " / " + shape.name);
+            QImage qt = start;
+            {
+                QPainter p(&qt);
+                p.setRenderHint(QPainter::Antialiasing);
+                for (const QPainterPath& c : clip.clips)
+                    p.setClipPath(c, Qt::IntersectClip);
+                p.setPen(Qt::NoPen);
+                if (shape.clear)
+                    p.setCompositionMode(QPainter::CompositionMode_Source);
+                p.setBrush(QColor::fromRgba(shape.clear ? 0u : shape.colour));
+                p.drawPath(shape.shape);
+            }
+            QImage ours = start;
+            CoverageMask mask = CoverageMask::ofPath(clip.clips.front(), QTransform(), ours.rect());
+            for (std::size_t i = 1; i < clip.clips.size(); ++i)
+                mask = CoverageMask::intersected(mask, CoverageMask::ofPath(clip.clips[i], QTransform(), ours.rect()));
+            ASSERT_FALSE(mask.isEmpty());
+            CoverageFill fill(ours.rect());
+            fill.addPath(shape.shape, QTransform());
+            fill.fill(ours, Qt::WindingFill, shape.colour, shape.clear ? CoverageBlend::source : CoverageBlend::sourceOver,
+                      1.0, &mask);
+            const Difference d = compare(qt, ours, start);
+            EXPECT_LE(d.most, 2);
+            EXPECT_LT(d.mean, 0.5);
+            if (d.coverageA > 0) {
+                EXPECT_NEAR(d.coverageB / d.coverageA, 1.0, 0.01);
+            }
+            // What clip and shape both cover whole, with their neighbours, is the same; outside the clip's
+            // coverage nothing changes.
+            QImage covered(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+            covered.fill(Qt::transparent);
+            {
+                QPainter p(&covered);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(Qt::NoPen);
+                p.setBrush(Qt::black);
+                QPainterPath all = shape.shape;
+                for (const QPainterPath& c : clip.clips)
+                    all = all.intersected(c);
+                p.drawPath(all);
+            }
+            QImage clipped(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+            clipped.fill(Qt::transparent);
+            {
+                QPainter p(&clipped);
+                p.setRenderHint(QPainter::Antialiasing);
+                for (const QPainterPath& c : clip.clips)
+                    p.setClipPath(c, Qt::IntersectClip);
+                p.fillRect(clipped.rect(), Qt::black);
+            }
+            // Whether the pixel and its neighbours all have the alpha.
+            const auto around = [](const QImage& image, int x, int y, int alpha) {
+                for (int j = std::max(y - 1, 0); j <= std::min(y + 1, kSize - 1); ++j) {
+                    for (int i = std::max(x - 1, 0); i <= std::min(x + 1, kSize - 1); ++i) {
+                        if (qAlpha(image.pixel(i, j)) != alpha)
+                            return false;
+                    }
+                }
+                return true;
+            };
+            for (int y = 0; y < kSize; ++y) {
+                for (int x = 0; x < kSize; ++x) {
+                    if (around(covered, x, y, 255)) {
+                        ASSERT_EQ(ours.pixel(x, y), qt.pixel(x, y)) << x << "," << y;
+                    } else if (around(clipped, x, y, 0)) {
+                        ASSERT_EQ(ours.pixel(x, y), start.pixel(x, y)) << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Points that are not numbers draw nothing; points far outside the clip neither hang nor write outside it,
 // and a shape reaching far beyond the clip on every side covers it whole.
 TEST(CoverageFill, DegenerateInputDrawsNothingOrStaysInsideTheClip)

@@ -866,3 +866,196 @@ TEST(QPainterCanvas, ClearingGeometryMatchesQtsClear)
         }
     }
 }
+
+namespace {
+
+QPainterPath ellipseAt(QPointF centre, double rx, double ry)
+{
+    QPainterPath path;
+    path.addEllipse(centre, rx, ry);
+    return path;
+}
+
+QPen penOf(QRgb colour, double width, Qt::PenCapStyle cap)
+{
+    QPen pen(QColor::fromRgba(colour), width);
+    pen.setCapStyle(cap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    return pen;
+}
+
+// A stroke through the middle of the image, its cap round.
+QPainterPath crossing()
+{
+    QPainterPath path;
+    path.moveTo(4, 20);
+    path.cubicTo(40, 90, 80, -10, 116, 64);
+    path.lineTo(20, 70);
+    return path;
+}
+
+QPainterPath line(QPointF a, QPointF b)
+{
+    QPainterPath path;
+    path.moveTo(a);
+    path.lineTo(b);
+    return path;
+}
+
+struct ClipCase {
+    const char* name;
+    std::function<void(QPainterCanvas&)> canvas;
+    std::function<void(QPainter&)> qt; // the same with every clip set as it comes, all drawn by Qt
+};
+
+} // namespace
+
+// Under clip paths our fills draw under the clip's coverage and Qt is given a clip only when it draws: what
+// Qt draws (circles, rectangles, a layer's composite) is still clipped by exactly the clips in force, after
+// saves, restores and layers, and what we fill (strokes, lines, fills, dots) matches Qt's own drawing under
+// the clip within a level or two.
+TEST(QPainterCanvas, ClipPathsClipOurFillsAndQtsAlike)
+{
+    const RRect rounded = RRect::fromRectAndRadius(Rect(14.3, 9.6, 96.2, 70.4), Radius::circular(21.5));
+    const QPainterPath a = rrectPath(rounded);
+    const QPainterPath b = ellipseAt(QPointF(70.4, 41.3), 33.2, 27.9);
+    const Paint stroke = strokeOf(kBlue, 9.4, StrokeCap::round, StrokeJoin::round);
+    const std::vector<ClipCase> cases{
+        {"strokes, a line, dots and a circle under a rounded rectangle",
+         [&](QPainterCanvas& c) {
+             c.clipRRect(rounded);
+             c.drawPath(crossing(), stroke);
+             c.drawPath(line(QPointF(10, 75.3), QPointF(118, 12.6)), strokeOf(kRed, 6.2, StrokeCap::butt, StrokeJoin::round));
+             c.drawPoints(PointMode::points, {Point(20.5, 20.5), Point(100, 70), Point(60, 12)},
+                          strokeOf(0xFF20A040u, 11, StrokeCap::round, StrokeJoin::round));
+             c.drawCircle(Point(104, 20), 14, Paint::fill(Color(0xFF806020u)));
+         },
+         [&](QPainter& p) {
+             p.setClipPath(a);
+             p.strokePath(crossing(), penOf(kBlue, 9.4, Qt::RoundCap));
+             p.strokePath(line(QPointF(10, 75.3), QPointF(118, 12.6)), penOf(kRed, 6.2, Qt::FlatCap));
+             p.setPen(Qt::NoPen);
+             p.setBrush(QColor::fromRgba(0xFF20A040u));
+             for (const QPointF at : {QPointF(20.5, 20.5), QPointF(100, 70), QPointF(60, 12)})
+                 p.drawEllipse(at, 5.5, 5.5);
+             p.setBrush(QColor::fromRgba(0xFF806020u));
+             p.drawEllipse(QPointF(104, 20), 14, 14);
+         }},
+        {"a clip given to Qt inside a save is given again after it",
+         [&](QPainterCanvas& c) {
+             c.clipPath(b);
+             c.save();
+             c.drawCircle(Point(50, 40), 20, Paint::fill(Color(kRed)));
+             c.restore();
+             c.drawRect(Rect(0, 0, 120, 90), Paint::fill(Color(0x80204080u)));
+         },
+         [&](QPainter& p) {
+             p.setClipPath(b);
+             p.setPen(Qt::NoPen);
+             p.setBrush(QColor::fromRgba(kRed));
+             p.drawEllipse(QPointF(50, 40), 20, 20);
+             p.fillRect(QRectF(0, 0, 120, 90), QColor::fromRgba(0x80204080u));
+         }},
+        {"nested clips popped one by one",
+         [&](QPainterCanvas& c) {
+             c.save();
+             c.clipPath(a);
+             c.save();
+             c.translate(3, -2);
+             c.clipPath(b);
+             c.drawPath(crossing(), stroke);
+             c.drawRect(Rect(60, 0, 120, 40), Paint::fill(Color(0xC0C04020u)));
+             c.restore();
+             c.drawRect(Rect(0, 50, 120, 90), Paint::fill(Color(0xC020C040u)));
+             c.drawPath(line(QPointF(0, 88), QPointF(120, 2)), strokeOf(kRed, 4.5, StrokeCap::butt, StrokeJoin::round));
+             c.restore();
+             c.drawRect(Rect(0, 84, 40, 90), Paint::fill(Color(kBlue)));
+         },
+         [&](QPainter& p) {
+             p.save();
+             p.setClipPath(a);
+             p.save();
+             p.translate(3, -2);
+             p.setClipPath(b, Qt::IntersectClip);
+             p.strokePath(crossing(), penOf(kBlue, 9.4, Qt::RoundCap));
+             p.fillRect(QRectF(60, 0, 60, 40), QColor::fromRgba(0xC0C04020u));
+             p.restore();
+             p.fillRect(QRectF(0, 50, 120, 40), QColor::fromRgba(0xC020C040u));
+             p.strokePath(line(QPointF(0, 88), QPointF(120, 2)), penOf(kRed, 4.5, Qt::FlatCap));
+             p.restore();
+             p.fillRect(QRectF(0, 84, 40, 6), QColor::fromRgba(kBlue));
+         }},
+        {"a translucent layer inside a clip path, with one of its own",
+         [&](QPainterCanvas& c) {
+             c.clipPath(a);
+             c.saveLayer(Rect(0, 0, 120, 90), layerAlpha(0.6));
+             c.clipPath(b);
+             c.drawPath(crossing(), stroke);
+             c.drawCircle(Point(40, 50), 22, Paint::fill(Color(kRed)));
+             c.restore();
+             c.drawPath(line(QPointF(0, 10), QPointF(120, 80)), strokeOf(0xFF20A040u, 5, StrokeCap::butt, StrokeJoin::round));
+         },
+         [&](QPainter& p) {
+             p.setClipPath(a);
+             QImage layer(120, 90, QImage::Format_ARGB32_Premultiplied);
+             layer.fill(Qt::transparent);
+             {
+                 QPainter l(&layer);
+                 l.setRenderHint(QPainter::Antialiasing);
+                 l.setClipPath(a);
+                 l.setClipPath(b, Qt::IntersectClip);
+                 l.strokePath(crossing(), penOf(kBlue, 9.4, Qt::RoundCap));
+                 l.setPen(Qt::NoPen);
+                 l.setBrush(QColor::fromRgba(kRed));
+                 l.drawEllipse(QPointF(40, 50), 22, 22);
+             }
+             p.setOpacity(0.6);
+             p.drawImage(0, 0, layer);
+             p.setOpacity(1);
+             p.strokePath(line(QPointF(0, 10), QPointF(120, 80)), penOf(0xFF20A040u, 5, Qt::FlatCap));
+         }},
+        {"a translucent fill and a clear under two clips",
+         [&](QPainterCanvas& c) {
+             c.clipPath(a);
+             c.clipPath(b);
+             c.drawPath(ellipseAt(QPointF(45, 45), 40, 30), Paint::fill(Color(0x90C02060u)));
+             c.drawPath(crossing(), withBlend(stroke, BlendMode::clear));
+         },
+         [&](QPainter& p) {
+             p.setClipPath(a);
+             p.setClipPath(b, Qt::IntersectClip);
+             p.setPen(Qt::NoPen);
+             p.setBrush(QColor::fromRgba(0x90C02060u));
+             p.drawPath(ellipseAt(QPointF(45, 45), 40, 30));
+             p.setCompositionMode(QPainter::CompositionMode_Source);
+             p.strokePath(crossing(), penOf(0, 9.4, Qt::RoundCap));
+         }},
+    };
+    for (const ClipCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        QImage ours = whiteImage(120, 90);
+        {
+            QPainter p(&ours);
+            p.fillRect(QRect(0, 0, 60, 45), QColor::fromRgba(0xFFE0C080u));
+        }
+        QImage qts = ours;
+        {
+            QPainterCanvas canvas(ours);
+            k.canvas(canvas);
+        }
+        {
+            QPainter p(&qts);
+            p.setRenderHint(QPainter::Antialiasing);
+            k.qt(p);
+        }
+        int worst = 0, changed = 0;
+        for (int y = 0; y < 90; ++y) {
+            for (int x = 0; x < 120; ++x) {
+                worst = std::max(worst, channelDistance(ours.pixel(x, y), qts.pixel(x, y)));
+                changed += qts.pixel(x, y) != (x < 60 && y < 45 ? 0xFFE0C080u : kWhite);
+            }
+        }
+        EXPECT_GT(changed, 500) << "the case draws";
+        EXPECT_LE(worst, 2);
+    }
+}
