@@ -131,16 +131,12 @@ Scratch& scratch()
     return s;
 }
 
-// The outline's edges mapped to pixels, its curves flattened as Qt flattens them where that leaves pieces
-// visibly off the curve. Qt halves a curve until it is flat to a quarter of a pixel; pieces within a pixel
-// (in the path's units) it halves on down to a quarter of a pixel long, so many points that they lie on the
-// curve for all the coverage shows. Such a piece is cut here evenly into the fewest pieces straight to
-// within a 256th of a pixel (Wang's bound from the control polygon's second differences) instead: the same
-// coverage within a level, with a fraction of the edges.
+// The outline's edges mapped to pixels, its curves flattened as Qt flattens them, save that pieces within a
+// pixel (in the path's units), which Qt halves on until a quarter of a pixel long, are halved one time
+// fewer: half the edges, at points Qt's outline also passes through, and coverage within a level of its.
 void addFlattened(CoverageFill& fill, const QPainterPath& path, const QTransform& m)
 {
-    constexpr double kTolerance = 1.0 / 256;
-    constexpr int kMostPieces = 1024;
+    constexpr double kFineCoarser = 4;
     const double pixels = std::sqrt(std::max(m.m11() * m.m11() + m.m12() * m.m12(), m.m21() * m.m21() + m.m22() * m.m22()));
     const double threshold = pixels > 0 && std::isfinite(pixels) ? 0.25 / pixels : 0.25;
     struct Curve {
@@ -151,20 +147,6 @@ void addFlattened(CoverageFill& fill, const QPainterPath& path, const QTransform
         fill.addLine(x, y, to.x(), to.y());
         x = to.x();
         y = to.y();
-    };
-    const auto evenly = [&](const Curve& c) {
-        const QPointF p0 = m.map(QPointF(c.x0, c.y0)), p1 = m.map(QPointF(c.x1, c.y1));
-        const QPointF p2 = m.map(QPointF(c.x2, c.y2)), p3 = m.map(QPointF(c.x3, c.y3));
-        const QPointF bend1 = p0 - 2 * p1 + p2, bend2 = p1 - 2 * p2 + p3;
-        const double bend = std::max(std::hypot(bend1.x(), bend1.y()), std::hypot(bend2.x(), bend2.y()));
-        const double wanted = std::ceil(std::sqrt(0.75 * bend / kTolerance));
-        const int pieces = wanted >= 1 ? static_cast<int>(std::min<double>(wanted, kMostPieces)) : 1;
-        for (int k = 1; k < pieces; ++k) {
-            const double t = static_cast<double>(k) / pieces, u = 1 - t;
-            const double a = u * u * u, b = 3 * u * u * t, cc = 3 * u * t * t, d = t * t * t;
-            lineTo(a * p0 + b * p1 + cc * p2 + d * p3);
-        }
-        lineTo(p3);
     };
     const auto cubic = [&](const Curve& whole) {
         // Halved as Qt halves it, nine halvings at most.
@@ -186,12 +168,11 @@ void addFlattened(CoverageFill& fill, const QPainterPath& path, const QTransform
                 }
             } else {
                 const double d = std::abs(c.x0 - c.x1) + std::abs(c.y0 - c.y1) + std::abs(c.x0 - c.x2) + std::abs(c.y0 - c.y2);
-                if (d < threshold || levels[top] == 0 || !std::isfinite(d))
+                if (d < threshold * kFineCoarser || levels[top] == 0 || !std::isfinite(d)) {
                     lineTo(m.map(QPointF(c.x3, c.y3)));
-                else
-                    evenly(c);
-                --top;
-                continue;
+                    --top;
+                    continue;
+                }
             }
             // The first half goes on top.
             const Curve h = c;
@@ -444,7 +425,8 @@ void CoverageFill::addPath(std::span<const QPainterPath::Element> elements, cons
 QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, CoverageBlend blend, double opacity,
                          const CoverageMask* mask)
 {
-    const QRect clip = clip_ & image.rect();
+    // Coverage kept as runs reads no pixels.
+    const QRect clip = runsOut_ ? clip_ : clip_ & image.rect();
     if (broken_ || edges_.empty() || clip != clip_ || !std::isfinite(opacity))
         return {};
     const std::uint32_t colour = premultipliedColour(argb, opacity);
@@ -514,17 +496,26 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
             blendSpan(pixels, count, src, keep);
     };
     // Under a mask, the row's runs from the first that may still meet a run drawn (runs are drawn left to
-    // right), and the row's first pixel.
+    // right); the row and its first pixel.
+    int maskRowY = 0;
     const CoverageMask::Run* maskAt = nullptr;
     const CoverageMask::Run* maskEnd = nullptr;
     std::uint32_t* maskLine = nullptr;
     const auto startMaskRow = [&](int y, std::uint32_t* line) {
+        maskRowY = y;
+        maskLine = line;
+        if (!mask)
+            return;
         const std::span<const CoverageMask::Run> runs = mask->row(y);
         maskAt = runs.data();
         maskEnd = runs.data() + runs.size();
-        maskLine = line;
     };
     const auto blendRun = [&](std::uint32_t* pixels, int count, std::uint32_t coverage) {
+        if (runsOut_) {
+            const int from = static_cast<int>(pixels - maskLine);
+            runsOut_->addRun(maskRowY, from, from + count, coverage);
+            return;
+        }
         if (!mask) {
             blendUnmasked(pixels, count, coverage);
             return;
@@ -553,8 +544,12 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
     };
 
     // The image is detached once here, not by a scanLine() per row.
-    uchar* const firstLine = image.scanLine(clip.top());
-    const qsizetype stride = image.bytesPerLine();
+    // Runs kept are found on one row standing for every row (the clip's left side is nought then).
+    thread_local std::vector<std::uint32_t> runsRow;
+    if (runsOut_ && runsRow.size() < static_cast<std::size_t>(width))
+        runsRow.resize(static_cast<std::size_t>(width));
+    uchar* const firstLine = runsOut_ ? reinterpret_cast<uchar*>(runsRow.data()) : image.scanLine(clip.top());
+    const qsizetype stride = runsOut_ ? 0 : image.bytesPerLine();
     std::vector<std::uint32_t>& active = s.active;
     active.clear();
     std::size_t next = 0;
@@ -671,7 +666,7 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
         if (highWord >= 0) {
             // The touched cells in order: the running sum is a pixel's coverage, constant between them.
             auto* line = reinterpret_cast<std::uint32_t*>(firstLine + static_cast<std::ptrdiff_t>(row) * stride) + clip.left();
-            if (mask)
+            if (mask || runsOut_)
                 startMaskRow(row + clip.top(), line - clip.left());
             std::int32_t sum = 0;
             std::uint32_t coverage = 0;
@@ -728,43 +723,27 @@ CoverageMask CoverageMask::ofPath(const QPainterPath& path, const QTransform& to
     CoverageMask mask;
     if (region.isEmpty())
         return mask;
-    // Filled white, replacing transparency, into a scratch image at the region's corner (whole-pixel moves
-    // keep a fill's coverage): each pixel's alpha is its coverage. Only the pixels drawn are read and
-    // cleared again.
-    const int width = region.width(), height = region.height();
-    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    // A thread keeps what a small clip needs; a large one is made for the call.
-    constexpr std::size_t kMostKept = std::size_t{1} << 20;
-    thread_local std::vector<std::uint32_t> kept;
-    std::vector<std::uint32_t> made;
-    std::vector<std::uint32_t>& scratchPixels = size <= kMostKept ? kept : made;
-    if (scratchPixels.size() < size)
-        scratchPixels.assign(size, 0);
-    QImage image(reinterpret_cast<uchar*>(scratchPixels.data()), width, height, width * 4,
-                 QImage::Format_ARGB32_Premultiplied);
-    CoverageFill fill(image.rect());
+    // Filled at the region's corner (whole-pixel moves keep a fill's coverage), its runs kept.
+    CoverageFill fill(QRect(QPoint(0, 0), region.size()));
     addFlattened(fill, path, toPixels * QTransform::fromTranslate(-region.left(), -region.top()));
-    const QRect drawn = fill.fill(image, path.fillRule(), 0xffffffffu, CoverageBlend::source);
-    if (drawn.isEmpty())
-        return mask;
-    mask.bounds_ = drawn.translated(region.topLeft());
-    mask.rows_.reserve(static_cast<std::size_t>(drawn.height()) + 1);
-    for (int y = drawn.top(); y <= drawn.bottom(); ++y) {
-        mask.rows_.push_back(static_cast<std::uint32_t>(mask.runs_.size()));
-        std::uint32_t* line = scratchPixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (int x = drawn.left(); x <= drawn.right();) {
-            const std::uint32_t coverage = line[x] >> 24;
-            int end = x + 1;
-            while (end <= drawn.right() && line[end] >> 24 == coverage)
-                ++end;
-            if (coverage)
-                mask.runs_.push_back({x + region.left(), end + region.left(), coverage});
-            x = end;
-        }
-        std::fill(line + drawn.left(), line + drawn.right() + 1, 0u);
-    }
-    mask.rows_.push_back(static_cast<std::uint32_t>(mask.runs_.size()));
+    mask.bounds_ = region;
+    mask.rows_.reserve(static_cast<std::size_t>(region.height()) + 1);
+    fill.runsOut_ = &mask;
+    QImage none;
+    fill.fill(none, path.fillRule(), 0xffffffffu, CoverageBlend::source);
+    mask.addRun(region.height(), 0, 0, 0);
+    if (mask.runs_.empty())
+        return {};
     return mask;
+}
+
+void CoverageMask::addRun(int y, int left, int right, std::uint32_t coverage)
+{
+    // Rows are met in order; those without runs are closed on the way.
+    while (rows_.size() <= static_cast<std::size_t>(y))
+        rows_.push_back(static_cast<std::uint32_t>(runs_.size()));
+    if (coverage)
+        runs_.push_back({left + bounds_.left(), right + bounds_.left(), coverage});
 }
 
 CoverageMask CoverageMask::intersected(const CoverageMask& a, const CoverageMask& b)

@@ -46,6 +46,11 @@ public:
     }
 
 private:
+    friend class CoverageFill;
+    // A run of row y (counted from the bounds' top; columns from their left), rows in order, runs left to
+    // right in a row.
+    void addRun(int y, int left, int right, std::uint32_t coverage);
+
     QRect bounds_;
     std::vector<Run> runs_;
     std::vector<std::uint32_t> rows_; // per row of the bounds, where its runs start; one more at the end
@@ -80,6 +85,8 @@ public:
                const CoverageMask* mask = nullptr);
 
 private:
+    friend class CoverageMask;
+
     struct Edge {
         std::int64_t anchorX, anchorY; // the whole pixel the edge starts in
         float x0, y0, x1, y1;          // from the anchor, y0 < y1
@@ -99,6 +106,7 @@ private:
 
     QRect clip_;
     double left_, top_, right_, bottom_;
+    CoverageMask* runsOut_ = nullptr; // filling keeps the coverage here as runs, drawing nothing
     std::vector<Edge> edges_;
     bool broken_ = false; // a point that is not a number: nothing is drawn
 };

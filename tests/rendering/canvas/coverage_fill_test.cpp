@@ -282,10 +282,16 @@ TEST(CoverageFill, FillsUnderClipPathsAsQtDoes)
     const struct {
         const char* name;
         std::vector<QPainterPath> clips;
+        QTransform transform = {}; // the clips' to the image
     } clips[] = {
         {"rounded rectangle", {roundedRect(QRectF(30.4, 41.7, 83.2, 52.9), 17.3)}},
         {"capsule", {roundedRect(QRectF(20.25, 60.6, 121.5, 31.2), 15.6)}},
         {"small rounded rectangle", {roundedRect(QRectF(70.3, 36.8, 9.4, 7.7), 3.1)}},
+        // Curves drawn magnified are cut finer.
+        {"circle drawn at four times", {roundedRect(QRectF(3.07, 4.21, 17.8, 17.8), 8.9)},
+         QTransform::fromTranslate(0.3, 0.7).scale(4, 4)},
+        {"capsule drawn at seven and a half times", {roundedRect(QRectF(1.13, 8.41, 18.2, 6.7), 3.35)},
+         QTransform::fromTranslate(0.55, -0.2).scale(7.5, 7.5)},
         {"ellipse and a turned star, intersected",
          [] {
              QPainterPath ellipse;
@@ -322,8 +328,10 @@ TEST(CoverageFill, FillsUnderClipPathsAsQtDoes)
             {
                 QPainter p(&qt);
                 p.setRenderHint(QPainter::Antialiasing);
+                p.setTransform(clip.transform);
                 for (const QPainterPath& c : clip.clips)
                     p.setClipPath(c, Qt::IntersectClip);
+                p.resetTransform();
                 p.setPen(Qt::NoPen);
                 if (shape.clear)
                     p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -331,9 +339,9 @@ TEST(CoverageFill, FillsUnderClipPathsAsQtDoes)
                 p.drawPath(shape.shape);
             }
             QImage ours = start;
-            CoverageMask mask = CoverageMask::ofPath(clip.clips.front(), QTransform(), ours.rect());
+            CoverageMask mask = CoverageMask::ofPath(clip.clips.front(), clip.transform, ours.rect());
             for (std::size_t i = 1; i < clip.clips.size(); ++i)
-                mask = CoverageMask::intersected(mask, CoverageMask::ofPath(clip.clips[i], QTransform(), ours.rect()));
+                mask = CoverageMask::intersected(mask, CoverageMask::ofPath(clip.clips[i], clip.transform, ours.rect()));
             ASSERT_FALSE(mask.isEmpty());
             CoverageFill fill(ours.rect());
             fill.addPath(shape.shape, QTransform());
@@ -356,7 +364,7 @@ TEST(CoverageFill, FillsUnderClipPathsAsQtDoes)
                 p.setBrush(Qt::black);
                 QPainterPath all = shape.shape;
                 for (const QPainterPath& c : clip.clips)
-                    all = all.intersected(c);
+                    all = all.intersected(clip.transform.map(c));
                 p.drawPath(all);
             }
             QImage clipped(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
@@ -364,8 +372,10 @@ TEST(CoverageFill, FillsUnderClipPathsAsQtDoes)
             {
                 QPainter p(&clipped);
                 p.setRenderHint(QPainter::Antialiasing);
+                p.setTransform(clip.transform);
                 for (const QPainterPath& c : clip.clips)
                     p.setClipPath(c, Qt::IntersectClip);
+                p.resetTransform();
                 p.fillRect(clipped.rect(), Qt::black);
             }
             // Whether the pixel and its neighbours all have the alpha.
