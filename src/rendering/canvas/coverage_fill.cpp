@@ -132,8 +132,9 @@ Scratch& scratch()
 }
 
 // The outline's edges mapped to pixels, its curves flattened as Qt flattens them, save that pieces within a
-// pixel (in the path's units), which Qt halves on until a quarter of a pixel long, are halved one time
-// fewer: half the edges, at points Qt's outline also passes through, and coverage within a level of its.
+// pixel (in the path's units), which Qt halves on until a quarter of a pixel long, are halved twice less:
+// a quarter of those edges, at points Qt's outline also passes through, and coverage within two levels of
+// its.
 void addFlattened(CoverageFill& fill, const QPainterPath& path, const QTransform& m)
 {
     constexpr double kFineCoarser = 4;
