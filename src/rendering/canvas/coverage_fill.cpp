@@ -511,14 +511,11 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
         maskAt = runs.data();
         maskEnd = runs.data() + runs.size();
     };
-    const auto blendRun = [&](std::uint32_t* pixels, int count, std::uint32_t coverage) {
+    // Out of line, so that a plain fill's blending stays as it was.
+    const auto blendSpecial = [&](std::uint32_t* pixels, int count, std::uint32_t coverage) __attribute__((noinline)) {
         if (runsOut_) {
             const int from = static_cast<int>(pixels - maskLine);
             runsOut_->addRun(maskRowY, from, from + count, coverage);
-            return;
-        }
-        if (!mask) {
-            blendUnmasked(pixels, count, coverage);
             return;
         }
         const int from = static_cast<int>(pixels - maskLine), end = from + count;
@@ -532,6 +529,13 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
             if (covered)
                 blendUnmasked(maskLine + left, right - left, covered);
         }
+    };
+    const bool special = mask || runsOut_;
+    const auto blendRun = [&](std::uint32_t* pixels, int count, std::uint32_t coverage) {
+        if (special)
+            blendSpecial(pixels, count, coverage);
+        else
+            blendUnmasked(pixels, count, coverage);
     };
     const bool evenOdd = rule == Qt::OddEvenFill;
     // In 256ths rounded down, as Qt finds it (so up under a negative winding).
