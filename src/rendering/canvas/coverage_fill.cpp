@@ -117,6 +117,26 @@ std::uint32_t premultipliedColour(std::uint32_t argb, double opacity)
     return qPremultiply(c).toArgb32();
 }
 
+struct Curve {
+    double x0, y0, x1, y1, x2, y2, x3, y3;
+};
+
+// The curve cut at its middle: `stack[at]` takes the second half and `stack[at + 1]` the first, so that the
+// first half is flattened next.
+template <class Stack>
+void halveOnto(Stack& stack, int at)
+{
+    const Curve h = stack[at];
+    const double ax = (h.x0 + h.x1) / 2, ay = (h.y0 + h.y1) / 2;
+    const double bx = (h.x1 + h.x2) / 2, by = (h.y1 + h.y2) / 2;
+    const double ex = (h.x2 + h.x3) / 2, ey = (h.y2 + h.y3) / 2;
+    const double abx = (ax + bx) / 2, aby = (ay + by) / 2;
+    const double bex = (bx + ex) / 2, bey = (by + ey) / 2;
+    const double mx = (abx + bex) / 2, my = (aby + bey) / 2;
+    stack[at] = {mx, my, bex, bey, ex, ey, h.x3, h.y3};
+    stack[at + 1] = {h.x0, h.y0, ax, ay, abx, aby, mx, my};
+}
+
 struct Scratch {
     std::vector<std::int32_t> cells;    // per pixel of a row (and two beyond): coverage deltas in kOne
     std::vector<std::uint64_t> touched; // per pixel of a row: whether its cell holds a delta
@@ -140,9 +160,6 @@ void addFlattened(CoverageFill& fill, const QPainterPath& path, const QTransform
     constexpr double kFineCoarser = 4;
     const double pixels = std::sqrt(std::max(m.m11() * m.m11() + m.m12() * m.m12(), m.m21() * m.m21() + m.m22() * m.m22()));
     const double threshold = pixels > 0 && std::isfinite(pixels) ? 0.25 / pixels : 0.25;
-    struct Curve {
-        double x0, y0, x1, y1, x2, y2, x3, y3;
-    };
     double x = 0, y = 0; // the current point in pixels
     const auto lineTo = [&](QPointF to) {
         fill.addLine(x, y, to.x(), to.y());
@@ -175,16 +192,7 @@ void addFlattened(CoverageFill& fill, const QPainterPath& path, const QTransform
                     continue;
                 }
             }
-            // The first half goes on top.
-            const Curve h = c;
-            const double ax = (h.x0 + h.x1) / 2, ay = (h.y0 + h.y1) / 2;
-            const double bx = (h.x1 + h.x2) / 2, by = (h.y1 + h.y2) / 2;
-            const double ex = (h.x2 + h.x3) / 2, ey = (h.y2 + h.y3) / 2;
-            const double abx = (ax + bx) / 2, aby = (ay + by) / 2;
-            const double bex = (bx + ex) / 2, bey = (by + ey) / 2;
-            const double mx = (abx + bex) / 2, my = (aby + bey) / 2;
-            stack[top] = {mx, my, bex, bey, ex, ey, h.x3, h.y3};
-            stack[top + 1] = {h.x0, h.y0, ax, ay, abx, aby, mx, my};
+            halveOnto(stack, top);
             levels[top + 1] = --levels[top];
             ++top;
         }
@@ -324,9 +332,6 @@ void CoverageFill::addElements(int n, ElementAt at, const QTransform& m, double 
     const double pixels = std::sqrt(std::max(m11 * m11 + m12 * m12, m21 * m21 + m22 * m22)) * k;
     const double threshold = pixels > 0 && std::isfinite(pixels) ? 0.25 / pixels : 0.25;
 
-    struct Curve {
-        double x0, y0, x1, y1, x2, y2, x3, y3;
-    };
     const auto addCubic = [&](const Curve& whole) {
         const double xs[4] = {mapX(whole.x0, whole.y0), mapX(whole.x1, whole.y1), mapX(whole.x2, whole.y2),
                               mapX(whole.x3, whole.y3)};
@@ -364,16 +369,7 @@ void CoverageFill::addElements(int n, ElementAt at, const QTransform& m, double 
                 px = x, py = y;
                 --top;
             } else {
-                // The first half goes on top.
-                const Curve h = c;
-                const double ax = (h.x0 + h.x1) / 2, ay = (h.y0 + h.y1) / 2;
-                const double bx = (h.x1 + h.x2) / 2, by = (h.y1 + h.y2) / 2;
-                const double ex = (h.x2 + h.x3) / 2, ey = (h.y2 + h.y3) / 2;
-                const double abx = (ax + bx) / 2, aby = (ay + by) / 2;
-                const double bex = (bx + ex) / 2, bey = (by + ey) / 2;
-                const double mx = (abx + bex) / 2, my = (aby + bey) / 2;
-                stack[top] = {mx, my, bex, bey, ex, ey, h.x3, h.y3};
-                stack[top + 1] = {h.x0, h.y0, ax, ay, abx, aby, mx, my};
+                halveOnto(stack, top);
                 levels[top + 1] = --levels[top];
                 ++top;
             }
