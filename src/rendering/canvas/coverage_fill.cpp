@@ -117,6 +117,13 @@ std::uint32_t premultipliedColour(std::uint32_t argb, double opacity)
     return qPremultiply(c).toArgb32();
 }
 
+// Two coverages (0–255) combined as Qt intersects a fill's spans with its clip's.
+inline std::uint32_t coveredByBoth(std::uint32_t a, std::uint32_t b)
+{
+    const std::uint32_t product = a * b;
+    return (product + (product >> 8) + 0x80) >> 8;
+}
+
 struct Curve {
     double x0, y0, x1, y1, x2, y2, x3, y3;
 };
@@ -149,81 +156,6 @@ Scratch& scratch()
 {
     static thread_local Scratch s;
     return s;
-}
-
-// The outline's edges mapped to pixels, its curves flattened as Qt flattens them, save that pieces within a
-// pixel (in the path's units), which Qt halves on until a quarter of a pixel long, are halved twice less:
-// a quarter of those edges, at points Qt's outline also passes through, and coverage within two levels of
-// its.
-void addFlattened(CoverageFill& fill, const QPainterPath& path, const QTransform& m)
-{
-    constexpr double kFineCoarser = 4;
-    const double pixels = std::sqrt(std::max(m.m11() * m.m11() + m.m12() * m.m12(), m.m21() * m.m21() + m.m22() * m.m22()));
-    const double threshold = pixels > 0 && std::isfinite(pixels) ? 0.25 / pixels : 0.25;
-    double x = 0, y = 0; // the current point in pixels
-    const auto lineTo = [&](QPointF to) {
-        fill.addLine(x, y, to.x(), to.y());
-        x = to.x();
-        y = to.y();
-    };
-    const auto cubic = [&](const Curve& whole) {
-        // Halved as Qt halves it, nine halvings at most.
-        Curve stack[10];
-        int levels[10];
-        stack[0] = whole;
-        levels[0] = 9;
-        int top = 0;
-        while (top >= 0) {
-            const Curve& c = stack[top];
-            const double cx = c.x3 - c.x0, cy = c.y3 - c.y0;
-            const double length = std::abs(cx) + std::abs(cy);
-            if (length > 1) {
-                const double d = std::abs(cx * (c.y0 - c.y1) - cy * (c.x0 - c.x1)) + std::abs(cx * (c.y0 - c.y2) - cy * (c.x0 - c.x2));
-                if (d < threshold * length || levels[top] == 0 || !std::isfinite(d)) {
-                    lineTo(m.map(QPointF(c.x3, c.y3)));
-                    --top;
-                    continue;
-                }
-            } else {
-                const double d = std::abs(c.x0 - c.x1) + std::abs(c.y0 - c.y1) + std::abs(c.x0 - c.x2) + std::abs(c.y0 - c.y2);
-                if (d < threshold * kFineCoarser || levels[top] == 0 || !std::isfinite(d)) {
-                    lineTo(m.map(QPointF(c.x3, c.y3)));
-                    --top;
-                    continue;
-                }
-            }
-            halveOnto(stack, top);
-            levels[top + 1] = --levels[top];
-            ++top;
-        }
-    };
-    const int n = path.elementCount();
-    double startX = 0, startY = 0;
-    double ux = 0, uy = 0; // the current point in the path's units
-    bool open = false;
-    for (int i = 0; i < n; ++i) {
-        const QPainterPath::Element& e = path.elementAt(i);
-        if (e.isMoveTo()) {
-            if (open)
-                lineTo(QPointF(startX, startY));
-            const QPointF p = m.map(QPointF(e.x, e.y));
-            startX = x = p.x();
-            startY = y = p.y();
-            open = true;
-        } else if (e.isLineTo()) {
-            lineTo(m.map(QPointF(e.x, e.y)));
-        } else if (e.isCurveTo() && i + 2 < n) {
-            const QPainterPath::Element& c2 = path.elementAt(i + 1);
-            const QPainterPath::Element& to = path.elementAt(i + 2);
-            cubic({ux, uy, e.x, e.y, c2.x, c2.y, to.x, to.y});
-            ux = to.x, uy = to.y;
-            i += 2;
-            continue;
-        }
-        ux = e.x, uy = e.y;
-    }
-    if (open)
-        lineTo(QPointF(startX, startY));
 }
 
 } // namespace
@@ -319,7 +251,7 @@ void CoverageFill::addLine(double x0, double y0, double x1, double y1)
 }
 
 template <class ElementAt>
-void CoverageFill::addElements(int n, ElementAt at, const QTransform& m, double unitsPerDrawingUnit)
+void CoverageFill::addElements(int n, ElementAt at, const QTransform& m, double unitsPerDrawingUnit, double fineFlatness)
 {
     const std::size_t wanted = edges_.size() + static_cast<std::size_t>(n) * 2;
     if (edges_.capacity() < wanted)
@@ -361,7 +293,7 @@ void CoverageFill::addElements(int n, ElementAt at, const QTransform& m, double 
                     / (k * k);
             } else {
                 d = (std::abs(c.x0 - c.x1) + std::abs(c.y0 - c.y1) + std::abs(c.x0 - c.x2) + std::abs(c.y0 - c.y2)) / k;
-                length = 1;
+                length = fineFlatness;
             }
             if (d < threshold * length || levels[top] == 0 || !std::isfinite(d)) {
                 const double x = mapX(c.x3, c.y3), y = mapY(c.x3, c.y3);
@@ -518,9 +450,7 @@ QRect CoverageFill::fill(QImage& image, Qt::FillRule rule, std::uint32_t argb, C
         while (maskAt != maskEnd && maskAt->right <= from)
             ++maskAt;
         for (const CoverageMask::Run* r = maskAt; r != maskEnd && r->left < end; ++r) {
-            // As Qt intersects a fill's spans with its clip's.
-            const std::uint32_t product = coverage * r->coverage;
-            const std::uint32_t covered = (product + (product >> 8) + 0x80) >> 8;
+            const std::uint32_t covered = coveredByBoth(coverage, r->coverage);
             const int left = std::max(from, r->left), right = std::min(end, r->right);
             if (covered)
                 blendUnmasked(maskLine + left, right - left, covered);
@@ -724,9 +654,15 @@ CoverageMask CoverageMask::ofPath(const QPainterPath& path, const QTransform& to
     CoverageMask mask;
     if (region.isEmpty())
         return mask;
-    // Filled at the region's corner (whole-pixel moves keep a fill's coverage), its runs kept.
+    // Filled at the region's corner (whole-pixel moves keep a fill's coverage), its runs kept. Curves are
+    // flattened as Qt flattens them, save that pieces within a pixel, which Qt halves on until a quarter of a
+    // pixel long, are halved twice less: a quarter of those edges, at points Qt's outline also passes
+    // through, and coverage within two levels of its.
+    constexpr double kFineCoarser = 4;
     CoverageFill fill(QRect(QPoint(0, 0), region.size()));
-    addFlattened(fill, path, toPixels * QTransform::fromTranslate(-region.left(), -region.top()));
+    const auto at = [&path](int i) { return path.elementAt(i); };
+    fill.addElements(path.elementCount(), at, toPixels * QTransform::fromTranslate(-region.left(), -region.top()), 1,
+                     kFineCoarser);
     mask.bounds_ = region;
     mask.rows_.reserve(static_cast<std::size_t>(region.height()) + 1);
     fill.runsOut_ = &mask;
@@ -762,8 +698,7 @@ CoverageMask CoverageMask::intersected(const CoverageMask& a, const CoverageMask
         while (i < ra.size() && j < rb.size()) {
             const int left = std::max(ra[i].left, rb[j].left), right = std::min(ra[i].right, rb[j].right);
             if (left < right) {
-                const std::uint32_t product = ra[i].coverage * rb[j].coverage;
-                const std::uint32_t covered = (product + (product >> 8) + 0x80) >> 8;
+                const std::uint32_t covered = coveredByBoth(ra[i].coverage, rb[j].coverage);
                 if (covered)
                     mask.runs_.push_back({left, right, covered});
             }

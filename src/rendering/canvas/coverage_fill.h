@@ -98,8 +98,11 @@ private:
         int rowShift;    // the anchor's row from the clip's top
     };
 
+    // `fineFlatness`: how many times Qt's tolerance a curve within a pixel (in drawing units) may stray from
+    // its edges; 1 flattens as Qt does.
     template <class ElementAt>
-    void addElements(int count, ElementAt at, const QTransform& toPixels, double unitsPerDrawingUnit);
+    void addElements(int count, ElementAt at, const QTransform& toPixels, double unitsPerDrawingUnit,
+                     double fineFlatness = 1);
 
     // Edge lists of finished fills, kept by each thread for the next.
     static std::vector<std::vector<Edge>>& edgePool();
