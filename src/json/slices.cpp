@@ -142,13 +142,26 @@ private:
             workWanted_.notify_one();
     }
 
-    // Waking every sleeper is one system call.
-    void wakeSleepers(std::size_t wake, bool everyone)
+    // How many sleepers the parts of a job past the next claimed one want (some may be on their way
+    // already: a wake too many costs the woken a look at the queue). Under mutex_.
+    struct Wake {
+        std::size_t count = 0;
+        bool everyone = false; // waking every sleeper is one system call
+    };
+    Wake wakeFor(const Job& job, std::size_t claimed) const
     {
-        if (everyone)
+        Wake w;
+        w.count = std::min(claimed < job.count ? job.count - claimed - 1 : 0, sleeping_);
+        w.everyone = w.count > 1 && w.count == sleeping_;
+        return w;
+    }
+
+    void wakeSleepers(Wake wake)
+    {
+        if (wake.everyone)
             workWanted_.notify_all();
         else
-            for (std::size_t i = 0; i < wake; ++i)
+            for (std::size_t i = 0; i < wake.count; ++i)
                 workWanted_.notify_one();
     }
 
@@ -157,15 +170,12 @@ private:
     // which on a busy machine may take long.
     void wakeForRest(const Job& job)
     {
-        std::size_t wake = 0;
-        bool everyone = false;
+        Wake wake;
         {
             std::lock_guard lock(mutex_);
-            const std::size_t claimed = std::min(job.next.load(), job.count);
-            wake = std::min(claimed < job.count ? job.count - claimed - 1 : 0, sleeping_);
-            everyone = wake > 1 && wake == sleeping_;
+            wake = wakeFor(job, job.next.load());
         }
-        wakeSleepers(wake, everyone);
+        wakeSleepers(wake);
     }
 
     void withdraw(const std::shared_ptr<Job>& job)
@@ -205,12 +215,10 @@ private:
                 std::erase(queue_, job);
                 continue;
             }
-            // Sleepers for the parts left past the one this worker takes (some may be on their way
-            // already: a wake too many costs the woken a look at the queue).
-            const std::size_t wake = std::min(job->count - claimed - 1, sleeping_);
-            const bool everyone = wake > 1 && wake == sleeping_;
+            // Sleepers for the parts left past the one this worker takes.
+            const Wake wake = wakeFor(*job, claimed);
             lock.unlock();
-            wakeSleepers(wake, everyone);
+            wakeSleepers(wake);
             job->work();
             lock.lock();
         }
