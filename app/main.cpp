@@ -1,4 +1,6 @@
 #include "backend/auth_provider.h"
+#include "core/allocator_tuning.h"
+#include "core/debug_log.h"
 #include "editor_shared/app_startup.h"
 #include "editor_shared/velloria_app.h"
 #include "platform/clock.h"
@@ -10,15 +12,13 @@
 #include "rendering/program_painter_hooks.h"
 #include "rendering/text/label_fonts.h"
 #include "rendering/text/web_font_loader.h"
+#include "storage/recovery_store.h"
+#include "storage/session_recovery_store.h"
+#include "storage/shutdown_guard_io.h"
+#include "storage/window_persistence.h"
 #include "strale_ui/app_menu_notifier.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/theme/kit_fonts.h"
-#include "utils/allocator_tuning.h"
-#include "utils/debug_log.h"
-#include "utils/recovery_store.h"
-#include "utils/session_recovery_store.h"
-#include "utils/shutdown_guard_io.h"
-#include "utils/window_persistence.h"
 
 #include <QApplication>
 #include <QPointer>

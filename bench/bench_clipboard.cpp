@@ -1,10 +1,10 @@
+#include "core/id_set.h"
 #include "json/write.h"
 #include "provider/geometry_state.h"
-#include "provider/id_set.h"
 #include "provider/map_data_state.h"
 #include "provider/selection_state.h"
+#include "storage/map_serialisation.h"
 #include "support/map_generator.h"
-#include "utils/map_serialisation.h"
 
 #include <benchmark/benchmark.h>
 

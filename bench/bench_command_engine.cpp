@@ -3,8 +3,8 @@
 // of two captures alone. The headline figures come from bench_editor_document.
 #include "history/document_diff.h"
 #include "history/editor_document.h"
+#include "storage/save_file_codec.h"
 #include "support/map_generator.h"
-#include "utils/save_file_codec.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 #include "models/functions/snap_engine_v2.h"
 #include "pages/map/canvas/ui/canvas_frame.h"
 #include "rendering/canvas/qpainter_canvas.h"
-#include "rendering/components/painter_snap.h"
+#include "rendering/overlays/painter_snap.h"
 #include "rendering/program_painter_hooks.h"
 #include "support/painter_documents.h"
 

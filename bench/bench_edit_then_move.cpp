@@ -3,17 +3,17 @@
 // alone or as a recorded command. Every per-revision structure the move reads follows the edit from the
 // previous revision (`laidOutAnew` counts the revisions the snap engine prepared from scratch instead). The
 // last benchmark takes the same road through the canvas, frame layers included.
+#include "core/id_set.h"
 #include "history/editor_document.h"
 #include "json/write.h"
 #include "models/functions/geometry.h"
 #include "models/functions/snap_engine_cache.h"
 #include "models/functions/station_stretch.h"
 #include "provider/geometry_state.h"
-#include "provider/id_set.h"
 #include "provider/map_data_state.h"
+#include "storage/map_serialisation.h"
 #include "support/canvas_fixture.h"
 #include "support/map_generator.h"
-#include "utils/map_serialisation.h"
 
 #include <benchmark/benchmark.h>
 

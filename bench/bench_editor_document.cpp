@@ -1,15 +1,15 @@
 // Editing through the program's own path: a generated map opened from its file bytes into the editor's
 // document, edits run by the command engine around the store's operations, undo and redo through the
 // map file's form.
+#include "core/gzip.h"
+#include "core/id_set.h"
 #include "history/editor_document.h"
 #include "json/write.h"
 #include "models/functions/geometry.h"
-#include "provider/id_set.h"
+#include "storage/save_file_codec.h"
 #include "support/map_generator.h"
 #include "support/memory_probe.h"
 #include "support/zlib_anchor.h"
-#include "utils/gzip.h"
-#include "utils/save_file_codec.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,8 +9,8 @@
 #include "rendering/text/label_fonts.h"
 #include "rendering/text/web_font_loader.h"
 #include "rendering/text_cap_metrics.h"
+#include "storage/map_serialisation.h"
 #include "support/map_generator.h"
-#include "utils/map_serialisation.h"
 #include "support/painter_documents.h"
 
 #include <benchmark/benchmark.h>

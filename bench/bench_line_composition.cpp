@@ -5,10 +5,10 @@
 #include "pages/map/canvas/state/selection_drag_overlay.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
-#include "rendering/components/lines.h"
+#include "rendering/lines/lines.h"
 #include "rendering/painter_environment.h"
+#include "storage/map_serialisation.h"
 #include "support/map_generator.h"
-#include "utils/map_serialisation.h"
 
 #include <benchmark/benchmark.h>
 

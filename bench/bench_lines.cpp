@@ -2,10 +2,10 @@
 #include "models/functions/join_radii.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
-#include "rendering/components/lines.h"
 #include "rendering/export/canvas_draw_target.h"
+#include "rendering/lines/lines.h"
+#include "storage/map_serialisation.h"
 #include "support/map_generator.h"
-#include "utils/map_serialisation.h"
 
 #include <benchmark/benchmark.h>
 

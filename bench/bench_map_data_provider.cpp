@@ -1,9 +1,9 @@
 // Breakdowns of the editing figures of bench_editor_document: the store's own work without the engine,
 // and the capture alone, memoised and from scratch. Headline figures come from bench_editor_document.
+#include "core/id_set.h"
 #include "history/editor_document.h"
-#include "provider/id_set.h"
+#include "storage/save_file_codec.h"
 #include "support/map_generator.h"
-#include "utils/save_file_codec.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,13 +1,13 @@
 // Encoding and decoding whole map files, each beside gzip or gunzip alone on the same bytes: ours
 // (libdeflate) and zlib's as an anchor.
+#include "core/gzip.h"
 #include "json/parse.h"
 #include "json/write.h"
 #include "models/canvas_objects/reference_image_object_data.h"
+#include "storage/map_serialisation.h"
+#include "storage/save_file_codec.h"
 #include "support/map_generator.h"
 #include "support/zlib_anchor.h"
-#include "utils/gzip.h"
-#include "utils/map_serialisation.h"
-#include "utils/save_file_codec.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 
 #include "rendering/canvas_painter.h"
 
+#include "storage/map_serialisation.h"
 #include "support/map_generator.h"
-#include "utils/map_serialisation.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 #include "models/functions/snap_engine_v2.h"
 #include "models/metro_line.h"
 #include "models/segments/base_segment.h"
+#include "storage/map_serialisation.h"
 #include "support/map_generator.h"
-#include "utils/map_serialisation.h"
 
 #include <benchmark/benchmark.h>
 

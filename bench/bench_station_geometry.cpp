@@ -7,8 +7,8 @@
 #include "models/metro_line.h"
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
+#include "storage/map_serialisation.h"
 #include "support/map_generator.h"
-#include "utils/map_serialisation.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,15 +6,15 @@
 #include "rendering/canvas/picture.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
-#include "rendering/components/lines.h"
-#include "rendering/components/stations.h"
 #include "rendering/export/canvas_draw_target.h"
+#include "rendering/lines/lines.h"
 #include "rendering/painter_environment.h"
 #include "rendering/program_painter_hooks.h"
+#include "rendering/stations/stations.h"
 #include "rendering/text/web_font_loader.h"
+#include "storage/map_serialisation.h"
 #include "support/map_generator.h"
 #include "support/painter_documents.h"
-#include "utils/map_serialisation.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,11 +5,11 @@
 
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
-#include "rendering/components/lines.h"
-#include "rendering/components/qt_tiles.h"
+#include "rendering/lines/lines.h"
 #include "rendering/painter_environment.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/text/web_font_loader.h"
+#include "rendering/tiles/qt_tiles.h"
 #include "support/painter_documents.h"
 
 #include <benchmark/benchmark.h>

@@ -7,7 +7,7 @@
 #include "json/write.h"
 #include "models/functions/geometry.h"
 #include "provider/clipboard_paste_result.h"
-#include "utils/save_file_codec.h"
+#include "storage/save_file_codec.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 
 #include "fuzz_checks.h"
 
-#include "utils/debug_log.h"
+#include "core/debug_log.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // A small map with a piece of everything a paste or a save moves around: straight, arc and biarc
 // segments on two lines, stations, a canvas object, a collection, corner and stub state.
 
-#include "utils/map_serialisation.h"
+#include "storage/map_serialisation.h"
 
 namespace vel::fuzz {
 

@@ -2,9 +2,9 @@
 
 #include "fuzz_checks.h"
 
+#include "core/debug_log.h"
 #include "json/parse.h"
-#include "utils/box_store.h"
-#include "utils/debug_log.h"
+#include "storage/box_store.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,10 +3,10 @@
 #include "fuzz_checks.h"
 #include "sample_map.h"
 
+#include "core/base64.h"
+#include "core/gzip.h"
 #include "json/parse.h"
 #include "json/write.h"
-#include "utils/base64.h"
-#include "utils/gzip.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "utils/allocator_tuning.h"
+#include "core/allocator_tuning.h"
 
 namespace {
 // Benchmarks run under the same allocator settings as the program.

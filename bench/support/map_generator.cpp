@@ -1,7 +1,7 @@
 #include "map_generator.h"
 
+#include "core/base64.h"
 #include "models/functions/geometry.h"
-#include "utils/base64.h"
 
 #include <QBuffer>
 #include <QImage>

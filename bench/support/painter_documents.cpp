@@ -1,8 +1,8 @@
 #include "support/painter_documents.h"
 
 #include "models/functions/join_radii.h"
-#include "rendering/components/lines.h"
-#include "utils/map_serialisation.h"
+#include "rendering/lines/lines.h"
+#include "storage/map_serialisation.h"
 
 #include <QGuiApplication>
 

@@ -3,8 +3,8 @@
 // The assistant's controller as far as the editor needs it before the assistant is built: it knows the
 // shared state objects it will work on and holds the canvas's view capturer.
 
+#include "core/change_notifier.h"
 #include "rendering/canvas/ui_tasks.h"
-#include "utils/change_notifier.h"
 
 #include <QByteArray>
 

@@ -2,8 +2,8 @@
 
 // The assistant's picture of the map: the static layer of a view painted offscreen and encoded as PNG.
 
+#include "core/point.h"
 #include "rendering/canvas/ui_tasks.h"
-#include "utils/point.h"
 
 #include <QByteArray>
 #include <QSizeF>

@@ -1,6 +1,6 @@
 #include "backend/auth_provider.h"
 
-#include "utils/debug_log.h"
+#include "core/debug_log.h"
 
 #include <memory>
 #include <stdexcept>

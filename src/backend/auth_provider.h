@@ -4,7 +4,7 @@
 // sign-in reports that it is unavailable; a sign-in flow can be handed in (the sign-in's own flow, tests),
 // which makes sign-in available. Tokens are credentials: nothing here logs or shows them.
 
-#include "utils/change_notifier.h"
+#include "core/change_notifier.h"
 
 #include <exception>
 #include <functional>

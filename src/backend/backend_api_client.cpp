@@ -1,7 +1,7 @@
 #include "backend/backend_api_client.h"
 
+#include "core/debug_log.h"
 #include "json/parse.h"
-#include "utils/debug_log.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

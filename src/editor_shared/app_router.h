@@ -2,7 +2,7 @@
 
 // The program's routes: a path with optional ":name" parameters, matched in table order; no redirects.
 
-#include "utils/change_notifier.h"
+#include "core/change_notifier.h"
 
 #include <QString>
 #include <QWidget>

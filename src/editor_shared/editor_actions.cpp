@@ -1,6 +1,7 @@
 #include "editor_shared/editor_actions.h"
 
-#include "editor_shared/editor_core.h"
+#include "core/debug_log.h"
+#include "core/display_name.h"
 #include "editor_shared/velloria_app.h"
 #include "history/command_engine.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
@@ -9,6 +10,7 @@
 #include "models/functions/geometry.h"
 #include "models/functions/hierarchy.h"
 #include "models/functions/scene_key.h"
+#include "pages/map/canvas/state/map_canvas_state.h"
 #include "provider/canvas_state.h"
 #include "provider/geometry_state.h"
 #include "provider/map_data_state.h"
@@ -16,7 +18,6 @@
 #include "provider/tool_state.h"
 #include "strale_ui/overlay.h"
 #include "strale_ui/strale_app.h"
-#include "utils/debug_log.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -81,7 +82,7 @@ QString editorLink(const char* path) { return QString::fromLatin1(kCodeHostOrigi
 
 class EditorCommands::Viewport : public CanvasViewport {
 public:
-    explicit Viewport(EditorCoreState& page) : page_(page) {}
+    explicit Viewport(EditorCommandsPage& page) : page_(page) {}
     Point worldFromViewportFraction(const Point& fraction) const override
     {
         return page_.canvasState().worldFromViewportFraction(fraction);
@@ -90,13 +91,13 @@ public:
     {
         return page_.canvasState().viewportFractionForWorld(world);
     }
-    bool mounted() const { return page_.canvas() != nullptr; }
+    bool mounted() const { return page_.canvasMounted(); }
 
 private:
-    EditorCoreState& page_;
+    EditorCommandsPage& page_;
 };
 
-EditorCommands::EditorCommands(EditorCoreState& page, VelloriaApp& app, ToastSink& toasts, ClipboardPort& clipboard)
+EditorCommands::EditorCommands(EditorCommandsPage& page, VelloriaApp& app, ToastSink& toasts, ClipboardPort& clipboard)
     : page_(page), app_(app), toasts_(toasts), viewport_(std::make_unique<Viewport>(page)),
       clipboard_(EditorClipboard::Services{app.mapData(), app.geometry(), app.selection(), app.history(), clipboard,
                                            toasts,
@@ -105,7 +106,7 @@ EditorCommands::EditorCommands(EditorCoreState& page, VelloriaApp& app, ToastSin
                                            }})
 {
     chooseImageFile = [this]() -> std::optional<QString> {
-        const QString path = QFileDialog::getOpenFileName(&page_, QString(), QString(),
+        const QString path = QFileDialog::getOpenFileName(&page_.pageWidget(), QString(), QString(),
                                                           QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.gif)"));
         if (path.isEmpty())
             return std::nullopt;
@@ -166,11 +167,11 @@ bool EditorCommands::keyAllowed(QObject* receiver) const
 {
     // Keys typed into another window (a file dialog) or under a modal dialog never reach the map.
     const auto* widget = qobject_cast<const QWidget*>(receiver);
-    if (!widget || widget->window() != page_.window())
+    if (!widget || widget->window() != page_.pageWidget().window())
         return false;
     if (QApplication::activeModalWidget())
         return false;
-    return DialogRoute::topOf(&page_) == nullptr;
+    return DialogRoute::topOf(&page_.pageWidget()) == nullptr;
 }
 
 bool EditorCommands::onKey(QObject* receiver, QKeyEvent* event)
@@ -182,7 +183,7 @@ bool EditorCommands::onKey(QObject* receiver, QKeyEvent* event)
     if (focusInEditableText())
         return false;
     if (const std::optional<Point> offset = arrowOffset(event->key())) {
-        if (page_.canvas())
+        if (page_.canvasMounted())
             guarded("nudge", [&] { page_.canvasState().nudgeSelection(*offset); });
         return true;
     }
@@ -345,13 +346,13 @@ void EditorCommands::toggleGrid()
 
 void EditorCommands::fitCanvasToScreen()
 {
-    if (page_.canvas())
+    if (page_.canvasMounted())
         page_.canvasState().fitToScreenToViewport();
 }
 
 void EditorCommands::frameSelectionInViewport()
 {
-    if (page_.canvas() && page_.canvasState().frameSelectionToViewport())
+    if (page_.canvasMounted() && page_.canvasState().frameSelectionToViewport())
         return;
     toast(ToastSeverity::error, "Nothing to frame", "Select something with a position on the canvas first.");
 }
@@ -366,7 +367,7 @@ void EditorCommands::cancel()
 {
     app_.lastOperator().dismiss();
     app_.toolState().setPickingActiveLine(false);
-    if (page_.canvas())
+    if (page_.canvasMounted())
         page_.canvasState().cancelCurrentOperation();
 }
 
@@ -398,7 +399,7 @@ void EditorCommands::closeCanvasSettings()
 void EditorCommands::toggleFullScreen()
 {
     // On the desktop the window itself enters and leaves full screen.
-    QWidget* w = page_.window();
+    QWidget* w = page_.pageWidget().window();
     w->isFullScreen() ? w->showNormal() : w->showFullScreen();
 }
 
@@ -475,7 +476,7 @@ void EditorCommands::importReferenceImage()
 
 void EditorCommands::importReferenceImageFile(const QString& path)
 {
-    const std::string fileName = EditorCoreState::fileDisplayName(path).toStdString();
+    const std::string fileName = fileNameOfPath(path).toStdString();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         debugLog("Failed to read reference image '" + path.toStdString() + "': " + file.errorString().toStdString() +
@@ -506,8 +507,8 @@ EditorActions EditorCommands::buildEditorActions()
     a.hasSelection = hasSelection();
     a.showGrid = app_.canvasState().showGrid();
     a.sharingCanvas = documents.sharingCanvas && documents.sharingCanvas();
-    a.professionalMode = page_.host().professionalMode();
-    a.blenderMode = page_.host().blenderMode();
+    a.professionalMode = page_.professionalMode();
+    a.blenderMode = page_.blenderMode();
     a.activeTool = tools.activeTool();
     a.nodesSelectable = selection.nodesSelectable();
     a.segmentsSelectable = selection.segmentsSelectable();
@@ -553,7 +554,7 @@ EditorActions EditorCommands::buildEditorActions()
         a.onOpenRecent = [this, open = documents.openRecent](const QString& path) {
             guarded("open recent", [&] { open(path); });
         };
-    a.fileDisplayName = [](const QString& path) { return EditorCoreState::fileDisplayName(path); };
+    a.fileDisplayName = [](const QString& path) { return fileNameOfPath(path); };
 
     a.issuesLink = editorLink("/Quorlin/Velloria/issues");
     a.releasesLink = editorLink("/Quorlin/Velloria/releases");
@@ -564,7 +565,7 @@ EditorActions EditorCommands::buildEditorActions()
     a.onExit = guardedCallback("exit", documents.exit ? documents.exit : std::function<void()>([] {
         QCoreApplication::exit(0);
     }));
-    a.uiContext = &page_;
+    a.uiContext = &page_.pageWidget();
     return a;
 }
 

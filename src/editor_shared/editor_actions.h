@@ -26,8 +26,24 @@ class QWidget;
 
 namespace vel {
 
-class EditorCoreState;
+class MapCanvasState;
 class VelloriaApp;
+
+// The editor page as the commands see it; the page implements it.
+class EditorCommandsPage {
+public:
+    // The page itself: the parent of the commands' dialogs.
+    virtual QWidget& pageWidget() = 0;
+    // The canvas's state, and whether a canvas shows it (the view commands do nothing until then).
+    virtual MapCanvasState& canvasState() = 0;
+    virtual bool canvasMounted() const = 0;
+    virtual void setStateSafely(std::function<void()> change) = 0;
+    virtual bool professionalMode() const = 0;
+    virtual bool blenderMode() const = 0;
+
+protected:
+    ~EditorCommandsPage() = default;
+};
 
 struct ToolWindowEntry {
     std::string id;
@@ -131,7 +147,7 @@ public:
     // Asks for one image file to import; none when cancelled.
     using ImageFileChooser = std::function<std::optional<QString>()>;
 
-    EditorCommands(EditorCoreState& page, VelloriaApp& app, ToastSink& toasts,
+    EditorCommands(EditorCommandsPage& page, VelloriaApp& app, ToastSink& toasts,
                    ClipboardPort& clipboard = systemClipboard());
     ~EditorCommands() override;
 
@@ -189,7 +205,7 @@ private:
     void addCanvasObject(const CanvasObjectPtr& object, const char* title, const char* message);
     void toast(ToastSeverity severity, const std::string& title, const std::string& message);
 
-    EditorCoreState& page_;
+    EditorCommandsPage& page_;
     VelloriaApp& app_;
     ToastSink& toasts_;
     std::unique_ptr<Viewport> viewport_;

@@ -1,5 +1,8 @@
 #include "editor_shared/editor_clipboard.h"
 
+#include "core/debug_log.h"
+#include "core/display_name.h"
+#include "core/gzip.h"
 #include "history/command_engine.h"
 #include "json/parse.h"
 #include "json/write.h"
@@ -9,8 +12,6 @@
 #include "provider/geometry_state.h"
 #include "provider/map_data_state.h"
 #include "provider/selection_state.h"
-#include "utils/debug_log.h"
-#include "utils/gzip.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -63,8 +64,7 @@ const char* formatNameOf(ClipboardImageFormat format)
 // The file name without its last extension.
 std::string withoutExtension(const std::string& name)
 {
-    const std::size_t slash = name.find_last_of("/\\");
-    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    const std::string base(fileNameOfPath(name));
     const std::size_t dot = base.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
 }

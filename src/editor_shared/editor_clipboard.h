@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/point.h"
 #include "platform/clipboard_port.h"
 #include "strale_ui/toast.h"
-#include "utils/point.h"
 
 #include <functional>
 #include <memory>

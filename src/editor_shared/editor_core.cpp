@@ -1,34 +1,35 @@
 #include "editor_shared/editor_core.h"
 
+#include "backend/notice_service.h"
 #include "constants.h"
+#include "core/debug_log.h"
+#include "core/display_name.h"
 #include "editor_shared/chrome/editor_header.h"
 #include "editor_shared/editor_actions.h"
 #include "editor_shared/editor_files.h"
 #include "editor_shared/editor_menu.h"
+#include "editor_shared/hud/scene_stats_footer.h"
 #include "editor_shared/kit_editor_notices.h"
 #include "editor_shared/live_share.h"
-#include "editor_shared/hud/scene_stats_footer.h"
 #include "editor_shared/overlays/mobile_overlay_stack.h"
 #include "editor_shared/overlays/settings_overlay.h"
 #include "editor_shared/update_dialog.h"
 #include "editor_shared/velloria_app.h"
-#include "pages/mobile/mobile_menu_dialog.h"
-#include "backend/notice_service.h"
-#include "update/download_install_dialog.h"
-#include "update/update_check_service.h"
-#include "utils/recovery_store.h"
 #include "models/functions/device_layout.h"
-#include "pages/map/canvas/ui/canvas_menus.h"
 #include "models/functions/snap_engine_v2.h"
+#include "pages/map/canvas/ui/canvas_menus.h"
 #include "pages/map/canvas/ui/map_canvas.h"
+#include "pages/mobile/mobile_menu_dialog.h"
+#include "platform/async_hook.h"
 #include "rendering/canvas_painter.h"
+#include "storage/recovery_store.h"
+#include "storage/shutdown_guard_io.h"
 #include "strale_ui/editor_chrome.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/surface.h"
 #include "strale_ui/text_label.h"
-#include "utils/async_hook.h"
-#include "utils/debug_log.h"
-#include "utils/shutdown_guard_io.h"
+#include "update/download_install_dialog.h"
+#include "update/update_check_service.h"
 #include "widgets/canvas_settings_content.h"
 #include "widgets/draw_panel.h"
 #include "widgets/lines_panel_v2.h"
@@ -159,12 +160,6 @@ std::vector<AppMenuGroup> EditorCoreState::buildMenuDefinition()
     if (!commands_)
         return {};
     return buildEditorMenu(commands_->buildEditorActions());
-}
-
-QString EditorCoreState::fileDisplayName(const QString& path)
-{
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return path.mid(cut + 1);
 }
 
 void EditorCoreState::initState()
@@ -452,7 +447,7 @@ SplashSettings EditorCoreState::splashSettings()
     s.onRecover = [this] { recoverLastSession(); };
     s.recentFiles = recentFiles();
     s.onOpenRecent = [this](const QString& path) { openRecent(path); };
-    s.displayNameOf = [](const QString& path) { return fileDisplayName(path); };
+    s.displayNameOf = [](const QString& path) { return fileNameOfPath(path); };
     s.notices = notices_;
     s.noticesLoaded = noticesLoaded_;
     s.onNoticeShown = [](const std::string& hash) {
@@ -539,7 +534,7 @@ void EditorCoreState::assemblePage(bool mobileOverlay)
     delete root_;
 
     const std::optional<QString> path = currentPath();
-    const std::optional<QString> fileName = path ? std::optional<QString>(fileDisplayName(*path)) : std::nullopt;
+    const std::optional<QString> fileName = path ? std::optional<QString>(fileNameOfPath(*path)) : std::nullopt;
     QWidget* header = host_->buildHeader(*this, fileName);
     QWidget* hud = nullptr;
     if (host_->hud() == HudKind::sceneStatsFooter) {
@@ -690,7 +685,7 @@ void EditorCoreState::rebuild()
     }
     if (auto* header = qobject_cast<EditorHeader*>(header_.data())) {
         const std::optional<QString> path = currentPath();
-        header->setFileTitle(path ? std::optional<QString>(fileDisplayName(*path)) : std::nullopt);
+        header->setFileTitle(path ? std::optional<QString>(fileNameOfPath(*path)) : std::nullopt);
     }
     if (auto* footer = qobject_cast<SceneStatsFooter*>(hud_.data()))
         footer->setView(viewportScale_, viewportX_, viewportY_);

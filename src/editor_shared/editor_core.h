@@ -5,16 +5,17 @@
 // page (EditorCoreState) wires the shared state objects to the editor, keeps the page's own state
 // (open file, render switches, the last reported view) and builds the map canvas with the chrome.
 
+#include "core/change_notifier.h"
+#include "editor_shared/editor_actions.h"
 #include "editor_shared/overlays/mobile_overlay_stack.h"
 #include "editor_shared/overlays/settings_overlay.h"
 #include "editor_shared/overlays/splash_overlay.h"
 #include "editor_shared/render_switches.h"
-#include "pages/map/widgets/mobile_toolbar.h"
-#include "rendering/canvas/ui_tasks.h"
 #include "pages/map/canvas/state/map_canvas_state.h"
 #include "pages/map/canvas/ui/map_canvas.h"
+#include "pages/map/widgets/mobile_toolbar.h"
+#include "rendering/canvas/ui_tasks.h"
 #include "strale_ui/app_menu.h"
-#include "utils/change_notifier.h"
 #include "widgets/properties/properties_editing.h"
 
 #include <QPointer>
@@ -87,7 +88,7 @@ public:
     bool workspaceOwnsChrome() const override { return true; }
 };
 
-class EditorCoreState : public QWidget {
+class EditorCoreState : public QWidget, public EditorCommandsPage {
     Q_OBJECT
 public:
     // The scheduler and clock drive the page's timers (the commit mark, drafts, live snapshots).
@@ -96,8 +97,12 @@ public:
     ~EditorCoreState() override;
 
     const EditorCoreHost& host() const { return *host_; }
-    MapCanvasState& canvasState() { return *canvasState_; }
+    MapCanvasState& canvasState() override { return *canvasState_; }
     MapCanvas* canvas() const { return canvas_; }
+    bool canvasMounted() const override { return canvas_ != nullptr; }
+    QWidget& pageWidget() override { return *this; }
+    bool professionalMode() const override { return host_->professionalMode(); }
+    bool blenderMode() const override { return host_->blenderMode(); }
     QWidget* header() const { return header_; }
     QWidget* hudWidget() const { return hud_; }
     // The overlay stack at the bottom of the canvas: full width on the touch layout, 400 wide at the bottom
@@ -183,10 +188,7 @@ public:
 
     // Applies a change and rebuilds; a change that arrives while the page paints waits for the end of
     // the frame, and nothing happens once the page is gone.
-    void setStateSafely(std::function<void()> change);
-
-    // The part of the path after its last forward slash or backslash.
-    static QString fileDisplayName(const QString& path);
+    void setStateSafely(std::function<void()> change) override;
 
 protected:
     bool event(QEvent* event) override;

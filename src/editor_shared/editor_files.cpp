@@ -1,14 +1,15 @@
 #include "editor_shared/editor_files.h"
 
+#include "core/debug_log.h"
+#include "core/display_name.h"
+#include "core/id.h"
+#include "platform/async_hook.h"
 #include "provider/tool_state.h"
-#include "utils/async_hook.h"
-#include "utils/debug_log.h"
-#include "utils/id.h"
-#include "utils/recovery_blob_store_io.h"
-#include "utils/recovery_store.h"
-#include "utils/save_file_codec.h"
-#include "utils/session_recovery_store.h"
-#include "utils/window_persistence.h"
+#include "storage/recovery_blob_store_io.h"
+#include "storage/recovery_store.h"
+#include "storage/save_file_codec.h"
+#include "storage/session_recovery_store.h"
+#include "storage/window_persistence.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -81,15 +82,9 @@ EditorFiles::~EditorFiles()
     }
 }
 
-std::string EditorFiles::fileDisplayName(std::string_view path)
-{
-    const std::size_t slash = path.find_last_of("/\\");
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 std::string EditorFiles::currentMapName() const
 {
-    return currentPath_ ? fileDisplayName(*currentPath_) : std::string(kUntitledMapName);
+    return currentPath_ ? std::string(fileNameOfPath(*currentPath_)) : std::string(kUntitledMapName);
 }
 
 std::string EditorFiles::docRecoveryKey() const
@@ -136,7 +131,7 @@ void EditorFiles::openMapPath(const std::string& path)
     } catch (const std::exception& error) {
         debugLogError("Failed to open map file at '" + path + "': ", error);
         removeRecentFile(path);
-        toast(ToastSeverity::error, "Failed to open file", fileDisplayName(path));
+        toast(ToastSeverity::error, "Failed to open file", std::string(fileNameOfPath(path)));
     }
 }
 
@@ -158,7 +153,7 @@ UiDone EditorFiles::writeOnWorker(const json::Value& envelope, const std::string
 void EditorFiles::reportSaveFailure(const std::string& path, std::exception_ptr error)
 {
     debugLog("Failed to save map file at '" + path + "': " + describeError(error));
-    toast(ToastSeverity::error, "Failed to save map", fileDisplayName(path));
+    toast(ToastSeverity::error, "Failed to save map", std::string(fileNameOfPath(path)));
 }
 
 UiFuture<bool> EditorFiles::saveMap()
@@ -186,7 +181,7 @@ UiFuture<bool> EditorFiles::saveMap()
         }
         // Edits committed while the file was written are not in it: they stay unsaved.
         s_.document.engine.markSaved(point);
-        toast(ToastSeverity::success, "Map saved", fileDisplayName(path));
+        toast(ToastSeverity::success, "Map saved", std::string(fileNameOfPath(path)));
         changed();
         result.setValue(true);
     });
@@ -223,7 +218,7 @@ UiFuture<bool> EditorFiles::saveMapWithPrompt(bool adoptPath)
                 s_.document.engine.markSaved(point);
             }
             rememberRecentFile(path);
-            toast(ToastSeverity::success, adoptPath ? "Map saved" : "Map copy saved", fileDisplayName(path));
+            toast(ToastSeverity::success, adoptPath ? "Map saved" : "Map copy saved", std::string(fileNameOfPath(path)));
             changed();
             result.setValue(true);
         });

@@ -10,10 +10,10 @@
 
 #include "editor_shared/editor_clipboard.h"
 #include "history/editor_document.h"
+#include "platform/async_hook.h"
 #include "platform/clock.h"
 #include "platform/file_dialogs.h"
 #include "rendering/canvas/ui_tasks.h"
-#include "utils/async_hook.h"
 
 #include <cstdint>
 #include <functional>
@@ -84,8 +84,6 @@ public:
     std::string currentMapName() const;
     // The key the open map's drafts are stored under: its path's key, or the untitled map's id.
     std::string docRecoveryKey() const;
-    // The part of a path after its last "/" or "\".
-    static std::string fileDisplayName(std::string_view path);
 
     // Open: asks for a file and opens it; true when a file was chosen (opened or not).
     bool loadMap();

@@ -4,8 +4,8 @@
 // user's overrides kept in the preferences under "keymap_overrides". The keyboard dispatch resolves key
 // presses through it; the menus only show its chords.
 
+#include "core/change_notifier.h"
 #include "strale_ui/logical_key.h"
-#include "utils/change_notifier.h"
 
 #include <QString>
 

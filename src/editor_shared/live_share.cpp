@@ -1,8 +1,8 @@
 #include "editor_shared/live_share.h"
 
-#include "utils/async_hook.h"
-#include "utils/debug_log.h"
-#include "utils/map_serialisation.h"
+#include "core/debug_log.h"
+#include "platform/async_hook.h"
+#include "storage/map_serialisation.h"
 
 #include <QDateTime>
 #include <QUrl>

@@ -7,11 +7,11 @@
 #include "backend/auth_provider.h"
 #include "backend/backend_api_client.h"
 #include "backend/live_client.h"
+#include "core/change_notifier.h"
 #include "editor_shared/editor_clipboard.h"
 #include "history/editor_document.h"
 #include "platform/clipboard_port.h"
 #include "platform/clock.h"
-#include "utils/change_notifier.h"
 
 #include <QString>
 

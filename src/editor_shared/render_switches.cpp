@@ -1,7 +1,7 @@
 #include "editor_shared/render_switches.h"
 
+#include "core/debug_log.h"
 #include "rendering/debug/render_probe.h"
-#include "utils/debug_log.h"
 
 #include <QDateTime>
 

@@ -1,12 +1,12 @@
 #include "editor_shared/update_dialog.h"
 
 #include "constants.h"
+#include "core/debug_log.h"
 #include "editor_shared/line_box.h"
 #include "platform/url_launcher.h"
 #include "strale_ui/button.h"
 #include "strale_ui/overlay.h"
 #include "strale_ui/text_label.h"
-#include "utils/debug_log.h"
 
 #include <QUrl>
 

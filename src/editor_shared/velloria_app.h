@@ -6,6 +6,7 @@
 
 #include "agent/agent_controller.h"
 #include "backend/auth_provider.h"
+#include "core/change_notifier.h"
 #include "editor_shared/app_router.h"
 #include "editor_shared/keymap.h"
 #include "history/editor_document.h"
@@ -14,7 +15,6 @@
 #include "provider/settings_state.h"
 #include "provider/tool_state.h"
 #include "strale_ui/app_menu_notifier.h"
-#include "utils/change_notifier.h"
 
 #include <QObject>
 #include <QPointer>

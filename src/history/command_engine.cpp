@@ -1,7 +1,7 @@
 #include "history/command_engine.h"
 
+#include "core/id.h"
 #include "history/document_diff.h"
-#include "utils/id.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/change_notifier.h"
 #include "history/checkpoint_chain.h"
 #include "history/command_types.h"
 #include "history/document_diff.h"
 #include "json/value.h"
 #include "platform/clock.h"
-#include "utils/change_notifier.h"
 
 #include <cstdint>
 #include <deque>

@@ -3,8 +3,8 @@
 #include "constants.h"
 #include "models/canvas_objects/reference_image_object_data.h"
 #include "models/functions/geometry.h"
-#include "utils/recovery_store.h"
-#include "utils/save_file_codec.h"
+#include "storage/recovery_store.h"
+#include "storage/save_file_codec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -267,7 +267,7 @@ void EditorDocument::pruneSelection()
     // A node is an end of a straight or arc segment where no station stands.
     const IdSet nodes = selection.selectedNodeIds();
     for (const std::string& id : nodes) {
-        const Point p = MapDataProvider::offsetFromNodeIdCanvas(id);
+        const Point p = offsetFromNodeIdCanvas(id);
         const auto endsHere = [&](const SegmentPtr& s) {
             return !s->isBiarc() && ((s->start() == p && nodeIdForOffset(s->start()) == id)
                                      || (s->end() == p && nodeIdForOffset(s->end()) == id));

@@ -8,6 +8,7 @@
 // object changed, and a restore takes back every record whose JSON node is the one it wrote.
 // The editor page holds one; it has no widgets, so it is tested and measured on its own.
 
+#include "core/change_notifier.h"
 #include "history/command_engine.h"
 #include "json/value.h"
 #include "platform/clock.h"
@@ -16,9 +17,8 @@
 #include "provider/map_data_state.h"
 #include "provider/selection_state.h"
 #include "provider/standard_map_data_services.h"
-#include "utils/change_notifier.h"
-#include "utils/map_json_cache.h"
-#include "utils/map_serialisation.h"
+#include "storage/map_json_cache.h"
+#include "storage/map_serialisation.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,9 @@
 #include "history/packed_json.h"
 
+#include "core/gzip.h"
+#include "core/utf8.h"
 #include "json/parse.h"
 #include "json/write.h"
-#include "utils/gzip.h"
-#include "utils/save_file_codec.h"
 
 namespace vel {
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/point.h"
 #include "json/value.h"
 #include "models/segments/base_segment.h"
-#include "utils/point.h"
 
 #include <cstdint>
 #include <string>

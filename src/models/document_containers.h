@@ -3,8 +3,8 @@
 // The ordered maps and sets the document is made of, named once for the store, the geometry state and
 // the map file.
 
+#include "core/insertion_ordered.h"
 #include "models/junction_key.h"
-#include "provider/insertion_ordered.h"
 
 #include <cstdint>
 #include <optional>

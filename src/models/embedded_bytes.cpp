@@ -1,8 +1,8 @@
 #include "models/embedded_bytes.h"
 
+#include "core/base64.h"
 #include "models/json_fields.h"
 #include "models/json_memo.h"
-#include "utils/base64.h"
 
 namespace vel {
 

@@ -4,9 +4,9 @@
 // required key is missing or a present key has the wrong type; an optional key that is absent or null
 // takes its default.
 
+#include "core/point.h"
 #include "json/value.h"
 #include "models/color.h"
-#include "utils/point.h"
 
 #include <cstdint>
 #include <optional>

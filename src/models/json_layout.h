@@ -5,9 +5,9 @@
 // the same order, same types, same bits), so a record read from that object can keep it as its memo
 // instead of building an equal copy.
 
+#include "core/point.h"
 #include "json/value.h"
 #include "models/json_fields.h"
-#include "utils/point.h"
 
 #include <bit>
 #include <cstdint>

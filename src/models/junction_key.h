@@ -2,8 +2,9 @@
 
 // Keys of per-corner and per-stub state (z-indices, hidden corners and stubs).
 
+#include "core/hash_combine.h"
+#include "core/point.h"
 #include "json/value.h"
-#include "utils/point.h"
 
 #include <cstddef>
 #include <utility>
@@ -40,9 +41,7 @@ struct JunctionKeyHash {
     {
         const PointHash h;
         std::size_t seed = h(k.corner);
-        seed ^= h(k.a) + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
-        seed ^= h(k.b) + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
-        return seed;
+        return hashCombine(hashCombine(seed, h(k.a)), h(k.b));
     }
 };
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/point.h"
 #include "json/value.h"
 #include "models/json_memo.h"
 #include "models/station_state.h"
-#include "utils/point.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "platform/shutdown_channel.h"
 
-#include "utils/debug_log.h"
+#include "core/debug_log.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

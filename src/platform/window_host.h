@@ -3,8 +3,8 @@
 // The one desktop window, as the program's own persistence and close handling see it. The real
 // host is the frameless Qt main window (platform/ui); tests use FakeWindowHost.
 
-#include "utils/change_notifier.h"
-#include "utils/window_bounds.h"
+#include "core/change_notifier.h"
+#include "core/window_bounds.h"
 
 #include <functional>
 

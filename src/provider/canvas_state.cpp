@@ -1,7 +1,7 @@
 #include "provider/canvas_state.h"
 
+#include "models/fonts/custom_font_registry.h"
 #include "models/station_label_constants.h"
-#include "utils/custom_font_registry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/change_notifier.h"
+#include "core/change_notifier.h"
 
 #include <array>
 #include <functional>

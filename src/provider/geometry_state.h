@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/change_notifier.h"
+#include "core/insertion_ordered.h"
+#include "core/point.h"
 #include "models/document_containers.h"
 #include "models/junction_key.h"
 #include "models/map_document_state.h"
-#include "provider/insertion_ordered.h"
-#include "utils/change_notifier.h"
-#include "utils/point.h"
 
 #include <cstdint>
 #include <string>

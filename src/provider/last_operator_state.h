@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/change_notifier.h"
 #include "json/value.h"
 #include "models/prefab/param_schema.h"
-#include "utils/change_notifier.h"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "provider/map_data_state.h"
 
+#include "core/id.h"
 #include "json/dispose_aside.h"
 #include "models/functions/geometry.h"
-#include "utils/id.h"
 
 #include <algorithm>
 #include <charconv>

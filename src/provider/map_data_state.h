@@ -4,29 +4,29 @@
 // undo history; callers wrap mutations in the command engine, which captures the document around them.
 // Every mutation ends with one notification, which first raises `revision`.
 
-#include "models/document_containers.h"
+#include "core/change_notifier.h"
+#include "core/insertion_ordered.h"
+#include "core/point.h"
+#include "core/rect.h"
 #include "json/value.h"
 #include "models/canvas_objects/canvas_object_data.h"
 #include "models/collection_data.h"
+#include "models/document_containers.h"
 #include "models/fonts/custom_font_data.h"
+#include "models/functions/hierarchy.h"
+#include "models/functions/segment_lookup.h"
 #include "models/glyphs/glyph_data.h"
+#include "models/junction_key.h"
+#include "models/map_document_state.h"
 #include "models/metro_line.h"
 #include "models/prefab/prefab_data.h"
 #include "models/prefab/script_data.h"
+#include "models/record_slots.h"
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
-#include "models/functions/hierarchy.h"
-#include "models/functions/segment_lookup.h"
-#include "models/record_slots.h"
-#include "models/junction_key.h"
-#include "models/map_document_state.h"
 #include "provider/clipboard_paste_result.h"
-#include "provider/insertion_ordered.h"
-#include "scripting/prefab_generation_outcome.h"
-#include "utils/rect.h"
 #include "provider/map_data_services.h"
-#include "utils/change_notifier.h"
-#include "utils/point.h"
+#include "scripting/prefab_generation_outcome.h"
 
 #include <array>
 #include <cstdint>
@@ -238,6 +238,9 @@ public:
     // that read the track on every pointer move. Brought to the current list on every use: a pointer walk
     // plus what changed since the last use.
     const SegmentLookup& segmentLookup() const;
+    // The index of the station with this id, or none. A hint that still holds the station spares the search
+    // (the list may have changed since the hint was taken).
+    std::optional<std::size_t> stationIndexById(std::string_view id, std::optional<int> hint = std::nullopt) const;
     // Scene key -> parent scene key, derived from the five parent maps and exposed instance children.
     const SceneParentMap& sceneParentMap() const;
     std::vector<CanvasObjectPtr> canvasObjectsUnderCollection(const std::string& id) const;
@@ -289,8 +292,6 @@ public:
     std::unordered_set<std::string> generatedChildIdsOfHiddenInstances(const std::unordered_set<std::string>& hiddenIds) const;
 
     // ---- Clipboard payloads
-    // The point a node id names; (0, 0) for a text of any other shape, and 0 for a part that is no number.
-    static Point offsetFromNodeIdCanvas(std::string_view text);
     // A point from {"dx": number, "dy": number}; nothing for anything else.
     static std::optional<Point> offsetFromJson(const json::Value& value);
     static std::optional<JunctionKey> junctionKeyFromJsonOrNull(const json::Value& value);

@@ -2,13 +2,13 @@
 
 #include "provider/map_data_state.h"
 
+#include "core/id.h"
 #include "json/parse.h"
 #include "models/canvas_objects/prefab_instance_object_data.h"
 #include "models/functions/geometry.h"
 #include "models/junction_key.h"
 #include "provider/geometry_state.h"
 #include "provider/selection_state.h"
-#include "utils/id.h"
 
 #include <algorithm>
 #include <charconv>
@@ -81,7 +81,7 @@ std::optional<ClipboardSnapshot> buildSnapshot(const MapDataProvider& store, con
 
     PointSet nodePoints;
     for (const auto& id : nodeIds)
-        nodePoints.add(MapDataProvider::offsetFromNodeIdCanvas(id));
+        nodePoints.add(offsetFromNodeIdCanvas(id));
 
     ClipboardSnapshot snap;
     for (std::size_t i = 0; i < store.segments.size(); ++i) {
@@ -128,25 +128,6 @@ json::Value payloadHead(const Point& anchor, const Point& viewportFraction)
 }
 
 } // namespace
-
-Point MapDataProvider::offsetFromNodeIdCanvas(std::string_view text)
-{
-    constexpr std::string_view prefix = "node_";
-    if (text.substr(0, prefix.size()) != prefix)
-        return {0, 0};
-    const std::string_view rest = text.substr(prefix.size());
-    const std::size_t split = rest.find('_');
-    if (split == std::string_view::npos || split == 0 || split + 1 == rest.size())
-        return {0, 0};
-    auto number = [](std::string_view part) {
-        if (!part.empty() && part.front() == '+')
-            part.remove_prefix(1);
-        double value = 0;
-        const auto result = std::from_chars(part.data(), part.data() + part.size(), value);
-        return result.ec == std::errc() && result.ptr == part.data() + part.size() ? value : 0.0;
-    };
-    return {number(rest.substr(0, split)), number(rest.substr(split + 1))};
-}
 
 std::vector<CanvasObjectPtr> MapDataProvider::selectedCanvasObjects(const SelectionProvider& selection) const
 {

@@ -1,8 +1,8 @@
 #include "provider/map_data_state.h"
 
+#include "core/id.h"
 #include "models/canvas_objects/text_label_object_data.h"
 #include "models/functions/glyph_shortcode.h"
-#include "utils/id.h"
 
 #include <algorithm>
 #include <cmath>

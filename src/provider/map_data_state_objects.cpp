@@ -2,6 +2,8 @@
 
 #include "provider/map_data_state.h"
 
+#include "core/debug_log.h"
+#include "core/id.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/prefab_instance_object_data.h"
 #include "models/canvas_objects/reference_image_object_data.h"
@@ -10,8 +12,6 @@
 #include "models/functions/canvas_object_geometry.h"
 #include "models/functions/hierarchy.h"
 #include "scripting/prefab_generator.h"
-#include "utils/debug_log.h"
-#include "utils/id.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
 #include "provider/map_data_state.h"
 
+#include "core/id.h"
 #include "models/functions/arc_geometry_resolver.h"
 #include "models/functions/geometry.h"
 #include "provider/geometry_state.h"
 #include "provider/selection_state.h"
-#include "utils/id.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "provider/map_data_state.h"
 
+#include "core/id_set.h"
 #include "models/canvas_objects/prefab_instance_object_data.h"
 #include "models/functions/geometry.h"
 #include "provider/geometry_state.h"
-#include "provider/id_set.h"
 #include "provider/selection_state.h"
 #include "provider/spatial_grid.h"
 

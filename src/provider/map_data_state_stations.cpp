@@ -1,9 +1,9 @@
 #include "provider/map_data_state.h"
 
+#include "core/id.h"
 #include "models/functions/geometry.h"
 #include "provider/geometry_state.h"
 #include "provider/selection_state.h"
-#include "utils/id.h"
 
 #include <stdexcept>
 
@@ -30,6 +30,18 @@ std::size_t MapDataProvider::stationIndexOrThrow(std::int64_t index, const char*
         throw std::out_of_range(std::string(operation) + ": station index " + std::to_string(index)
                                 + " is out of range (" + std::to_string(stations.size()) + " stations)");
     return static_cast<std::size_t>(index);
+}
+
+std::optional<std::size_t> MapDataProvider::stationIndexById(std::string_view id, std::optional<int> hint) const
+{
+    if (hint && *hint >= 0 && static_cast<std::size_t>(*hint) < stations.size()
+        && stations[static_cast<std::size_t>(*hint)]->id == id)
+        return static_cast<std::size_t>(*hint);
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        if (stations[i]->id == id)
+            return i;
+    }
+    return std::nullopt;
 }
 
 void MapDataProvider::addStation(const StationDataPtr& station, SelectionProvider& selection)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "provider/id_set.h"
-#include "utils/change_notifier.h"
+#include "core/change_notifier.h"
+#include "core/id_set.h"
 
 #include <cstdint>
 #include <functional>

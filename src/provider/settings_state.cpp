@@ -1,7 +1,7 @@
 #include "provider/settings_state.h"
 
-#include "utils/debug_log.h"
-#include "utils/recovery_store.h"
+#include "core/debug_log.h"
+#include "storage/recovery_store.h"
 
 #include <exception>
 

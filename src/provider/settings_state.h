@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/change_notifier.h"
 #include "provider/app_color_scheme.h"
 #include "provider/colour_scheme.h"
 #include "provider/theme_data.h"
-#include "utils/change_notifier.h"
 
 #include <memory>
 #include <optional>

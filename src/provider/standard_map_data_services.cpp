@@ -1,6 +1,6 @@
 #include "provider/standard_map_data_services.h"
 
-#include "utils/custom_font_registry.h"
+#include "models/fonts/custom_font_registry.h"
 
 namespace vel {
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/edge_insets.h"
 #include "provider/colour_scheme.h"
-#include "utils/edge_insets.h"
 
 #include <optional>
 #include <string>

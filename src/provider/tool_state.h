@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/change_notifier.h"
 #include "models/map_tool.h"
-#include "utils/change_notifier.h"
 
 namespace vel {
 

@@ -1,27 +1,27 @@
 #include "rendering/canvas_painter.h"
 
+#include "core/hash_combine.h"
 #include "json/format_double.h"
 #include "models/canvas_objects/reference_image_object_data.h"
 #include "models/functions/station_metrics.h"
 #include "models/functions/station_stretch.h"
+#include "rendering/background/background.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas/text.h"
-#include "rendering/components/background.h"
-#include "rendering/components/lines.h"
-#include "rendering/components/lines_v2.h"
-#include "rendering/components/qt_tiles.h"
-#include "rendering/components/segment_view_index.h"
-#include "rendering/components/stretch_handles.h"
 #include "rendering/debug/perf_trace_io.h"
 #include "rendering/debug/render_probe.h"
 #include "rendering/export/canvas_draw_target.h"
+#include "rendering/lines/lines.h"
+#include "rendering/lines/lines_v2.h"
+#include "rendering/lines/segment_view_index.h"
+#include "rendering/overlays/stretch_handles.h"
 #include "rendering/painter_environment.h"
 #include "rendering/painter_hooks.h"
+#include "rendering/tiles/qt_tiles.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -102,20 +102,6 @@ std::size_t slotIndex(CanvasRenderPass pass)
     return static_cast<std::size_t>(pass);
 }
 
-std::uint64_t mixHash(std::uint64_t seed, std::uint64_t value)
-{
-    return seed ^ (value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
-}
-
-std::uint64_t hashDouble(double d)
-{
-    if (d == 0.0)
-        d = 0.0;
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return bits * 0x9E3779B97F4A7C15ull;
-}
-
 std::uint64_t glyphFingerprintOf(const std::vector<GlyphPtr>& glyphs)
 {
     std::uint64_t seed = 0x6C8E9CF570932BD5ull;
@@ -123,11 +109,11 @@ std::uint64_t glyphFingerprintOf(const std::vector<GlyphPtr>& glyphs)
     for (const GlyphPtr& glyph : glyphs) {
         std::uint64_t h = 0;
         if (glyph) {
-            h = mixHash(h, hashText(glyph->id));
-            h = mixHash(h, hashText(glyph->alias));
-            h = mixHash(h, hashDouble(glyph->scale));
+            h = hashCombine(h, hashText(glyph->id));
+            h = hashCombine(h, hashText(glyph->alias));
+            h = hashCombine(h, hashDouble(glyph->scale));
         }
-        seed = mixHash(seed, h);
+        seed = hashCombine(seed, h);
     }
     return seed;
 }

@@ -4,6 +4,10 @@
 // shared and compared by identity: a caller passes a new collection whenever its content changes and the
 // same one otherwise; the document's content is compared through the integer fingerprints.
 
+#include "core/change_notifier.h"
+#include "core/insertion_ordered.h"
+#include "core/point.h"
+#include "core/rect.h"
 #include "models/biarc_data.h"
 #include "models/canvas_objects/canvas_object_data.h"
 #include "models/color.h"
@@ -17,11 +21,7 @@
 #include "models/metro_line.h"
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
-#include "provider/insertion_ordered.h"
 #include "rendering/pipeline_version.h"
-#include "utils/change_notifier.h"
-#include "utils/point.h"
-#include "utils/rect.h"
 
 #include <cstdint>
 #include <memory>

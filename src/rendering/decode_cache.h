@@ -5,9 +5,9 @@
 // notifies once; a failed one stores nothing and writes one log line, so the next request tries again.
 // Decoding runs on a worker; every change of state happens on the UI thread.
 
+#include "core/change_notifier.h"
+#include "core/debug_log.h"
 #include "rendering/canvas/ui_tasks.h"
-#include "utils/change_notifier.h"
-#include "utils/debug_log.h"
 
 #include <cstdint>
 #include <exception>

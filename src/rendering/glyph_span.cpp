@@ -1,10 +1,10 @@
 #include "rendering/glyph_span.h"
 
+#include "models/fonts/custom_font_registry.h"
 #include "models/functions/micro_markdown.h"
 #include "rendering/glyph_decode_cache.h"
 #include "rendering/painter_environment.h"
 #include "rendering/text/lru_cache.h"
-#include "utils/custom_font_registry.h"
 
 #include <QHash>
 

@@ -4,8 +4,8 @@
 // ratio of the application's first view, the frame requester, the microsecond clock and the UI-task
 // helper; and the one call that resets every piece of process-wide painter state.
 
+#include "core/change_notifier.h"
 #include "rendering/canvas/ui_tasks.h"
-#include "utils/change_notifier.h"
 
 #include <cstdint>
 #include <functional>

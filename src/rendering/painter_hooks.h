@@ -3,18 +3,18 @@
 // The routines of the station, label, canvas-object and overlay passes, which the frame calls but which
 // live with those passes. The default draws nothing; the passes install their implementation.
 
+#include "core/point.h"
+#include "core/rect.h"
+#include "json/slices.h"
 #include "models/canvas_objects/canvas_object_data.h"
 #include "models/document_containers.h"
 #include "models/functions/canvas_object_alignment.h"
-#include "models/metro_line.h"
 #include "models/glyphs/glyph_data.h"
+#include "models/metro_line.h"
 #include "models/station_data.h"
-#include "json/slices.h"
 #include "rendering/canvas/paint.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "rendering/glyph_effect_cache.h"
-#include "utils/point.h"
-#include "utils/rect.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,14 +1,14 @@
 #include "rendering/program_painter_hooks.h"
 
 #include "rendering/canvas_painter.h"
-#include "rendering/components/alignment_guides.h"
-#include "rendering/components/canvas_objects.h"
-#include "rendering/components/highlights.h"
-#include "rendering/components/selection_v2.h"
-#include "rendering/components/station_feedback.h"
-#include "rendering/components/stations.h"
 #include "rendering/glyph_decode_cache.h"
+#include "rendering/objects/canvas_objects.h"
+#include "rendering/overlays/alignment_guides.h"
+#include "rendering/overlays/highlights.h"
+#include "rendering/overlays/selection_v2.h"
+#include "rendering/overlays/station_feedback.h"
 #include "rendering/reference_image_decode_cache.h"
+#include "rendering/stations/stations.h"
 #include "rendering/text_cap_metrics.h"
 
 namespace vel {

@@ -2,7 +2,7 @@
 
 // The square the raster quadtree of the static layer is laid over.
 
-#include "utils/rect.h"
+#include "core/rect.h"
 
 #include <vector>
 

@@ -1,12 +1,12 @@
 #include "rendering/text_cap_metrics.h"
 
+#include "core/debug_log.h"
 #include "models/canvas_objects/text_label_object_data.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas/text.h"
 #include "rendering/painter_environment.h"
 #include "rendering/text/label_fonts.h"
 #include "rendering/text/web_font_loader.h"
-#include "utils/debug_log.h"
 
 
 #include <algorithm>

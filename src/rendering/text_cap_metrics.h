@@ -4,10 +4,10 @@
 // capitals. Painting never waits: it takes 0.72 until a measurement (rendering an "H" at 256 px and
 // finding where its ink starts) has settled the family; a measured ratio bumps the revision and notifies.
 
+#include "core/change_notifier.h"
 #include "models/canvas_objects/canvas_object_data.h"
+#include "models/fonts/custom_font_registry.h"
 #include "rendering/canvas/ui_tasks.h"
-#include "utils/change_notifier.h"
-#include "utils/custom_font_registry.h"
 
 #include <QImage>
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/point.h"
 #include "json/value.h"
 #include "models/canvas_objects/canvas_object_data.h"
 #include "models/fonts/custom_font_data.h"
 #include "models/metro_line.h"
 #include "scripting/prefab_generation_outcome.h"
-#include "utils/point.h"
 
 #include <string>
 #include <vector>

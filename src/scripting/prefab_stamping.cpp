@@ -1,8 +1,8 @@
 #include "scripting/prefab_stamping.h"
 
+#include "core/id.h"
 #include "models/canvas_objects/prefab_instance_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
-#include "utils/id.h"
 
 namespace vel {
 

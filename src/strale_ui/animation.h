@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/change_notifier.h"
 #include "platform/clock.h"
-#include "utils/change_notifier.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "strale_ui/app_frame_capture.h"
 
-#include "utils/debug_log.h"
+#include "core/debug_log.h"
 
 #include <QImage>
 #include <QPainter>

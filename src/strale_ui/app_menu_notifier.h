@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/change_notifier.h"
 #include "strale_ui/app_menu.h"
-#include "utils/change_notifier.h"
 
 #include <QPointer>
 #include <QWidget>

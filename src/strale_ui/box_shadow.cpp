@@ -1,6 +1,6 @@
 #include "strale_ui/box_shadow.h"
 
-#include "rendering/components/background.h"
+#include "rendering/background/background.h"
 #include "strale_ui/surface.h"
 
 #include <QEvent>

@@ -1,5 +1,6 @@
 #include "strale_ui/color_input.h"
 
+#include "core/debug_log.h"
 #include "json/format_double.h"
 #include "strale_ui/button.h"
 #include "strale_ui/glyph_paint.h"
@@ -10,7 +11,6 @@
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/support.h"
 #include "strale_ui/theme/typography.h"
-#include "utils/debug_log.h"
 
 #include <QConicalGradient>
 #include <QKeyEvent>

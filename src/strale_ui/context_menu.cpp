@@ -1,7 +1,7 @@
 #include "strale_ui/context_menu.h"
 
+#include "core/debug_log.h"
 #include "strale_ui/root_overlay.h"
-#include "utils/debug_log.h"
 
 #include <QMouseEvent>
 

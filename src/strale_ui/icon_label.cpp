@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "core/debug_log.h"
 #include "platform/font_loader.h"
 #include "platform/lucide_glyphs.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/typography.h"
-#include "utils/debug_log.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,12 +1,12 @@
 #include "strale_ui/menu.h"
 
+#include "core/debug_log.h"
 #include "strale_ui/glyph_paint.h"
 #include "strale_ui/popover_placement.h"
 #include "strale_ui/root_overlay.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/support.h"
 #include "strale_ui/theme/typography.h"
-#include "utils/debug_log.h"
 
 #include <QEnterEvent>
 #include <QMouseEvent>

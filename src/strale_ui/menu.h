@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/change_notifier.h"
 #include "strale_ui/kit_widget.h"
 #include "strale_ui/layer_link.h"
 #include "strale_ui/logical_key.h"
 #include "strale_ui/tap_region.h"
-#include "utils/change_notifier.h"
 
 #include <QPointer>
 #include <QString>

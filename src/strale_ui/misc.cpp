@@ -1,8 +1,8 @@
 #include "strale_ui/misc.h"
 
+#include "core/debug_log.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/typography.h"
-#include "utils/debug_log.h"
 
 #include <QAbstractScrollArea>
 #include <QBoxLayout>

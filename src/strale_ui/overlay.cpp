@@ -1,12 +1,12 @@
 #include "strale_ui/overlay.h"
 
+#include "core/debug_log.h"
 #include "strale_ui/button.h"
 #include "strale_ui/icon_label.h"
 #include "strale_ui/root_overlay.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/typography.h"
-#include "utils/debug_log.h"
 
 #include <QAction>
 #include <QApplication>

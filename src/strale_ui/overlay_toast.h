@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/change_notifier.h"
 #include "platform/clock.h"
 #include "provider/theme_data.h"
 #include "strale_ui/animation.h"
 #include "strale_ui/kit_widget.h"
-#include "utils/change_notifier.h"
 
 #include <QPixmap>
 #include <QPointer>

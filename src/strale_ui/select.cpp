@@ -1,5 +1,6 @@
 #include "strale_ui/select.h"
 
+#include "core/debug_log.h"
 #include "strale_ui/icon_label.h"
 #include "strale_ui/layer_link.h"
 #include "strale_ui/overlay.h"
@@ -9,7 +10,6 @@
 #include "strale_ui/text_label.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/typography.h"
-#include "utils/debug_log.h"
 
 #include <QFutureWatcher>
 #include <QKeyEvent>

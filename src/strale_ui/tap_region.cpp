@@ -1,6 +1,6 @@
 #include "strale_ui/tap_region.h"
 
-#include "utils/debug_log.h"
+#include "core/debug_log.h"
 
 #include <QApplication>
 #include <QMouseEvent>

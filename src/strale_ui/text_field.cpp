@@ -1,5 +1,6 @@
 #include "strale_ui/text_field.h"
 
+#include "core/debug_log.h"
 #include "json/format_double.h"
 #include "strale_ui/icon_label.h"
 #include "strale_ui/platform/cursor_lock.h"
@@ -7,7 +8,6 @@
 #include "strale_ui/tap_region.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/typography.h"
-#include "utils/debug_log.h"
 
 #include <QApplication>
 #include <QFocusEvent>

@@ -1,14 +1,14 @@
 #include "strale_ui/toast.h"
 
+#include "core/debug_log.h"
 #include "strale_ui/button.h"
 #include "strale_ui/glyph_paint.h"
 #include "strale_ui/overlay.h"
-#include "strale_ui/text_label.h"
 #include "strale_ui/overlay_toast.h"
+#include "strale_ui/text_label.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/support.h"
 #include "strale_ui/theme/typography.h"
-#include "utils/debug_log.h"
 
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/change_notifier.h"
 #include "platform/clock.h"
 #include "strale_ui/animation.h"
 #include "strale_ui/kit_widget.h"
-#include "utils/change_notifier.h"
 
 #include <QPointer>
 #include <QString>

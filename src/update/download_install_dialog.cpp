@@ -1,15 +1,15 @@
 #include "update/download_install_dialog.h"
 
+#include "core/debug_log.h"
 #include "editor_shared/overlays/splash_overlay.h"
 #include "editor_shared/update_dialog.h"
+#include "platform/async_hook.h"
 #include "strale_ui/button.h"
 #include "strale_ui/overlay.h"
 #include "strale_ui/panel.h"
 #include "strale_ui/properties.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/theme/support.h"
-#include "utils/async_hook.h"
-#include "utils/debug_log.h"
 #include "widgets/pane_dialog.h"
 
 #include <QAbstractTextDocumentLayout>

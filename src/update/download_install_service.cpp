@@ -1,8 +1,8 @@
 #include "update/download_install_service.h"
 
+#include "core/debug_log.h"
 #include "json/format_double.h"
 #include "json/parse.h"
-#include "utils/debug_log.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -3,8 +3,8 @@
 // The account views of the settings: a one-line status, the sign-in / sign-out button and the account
 // card of the settings' "Account" page. They follow the sign-in state; they never show a token.
 
+#include "core/change_notifier.h"
 #include "strale_ui/kit_widget.h"
-#include "utils/change_notifier.h"
 
 #include <QString>
 

@@ -5,8 +5,8 @@
 // setter at once (these are not document commands and are not undone); the view follows the canvas
 // state and the document as they change, and rows come and go with the two switches they depend on.
 
+#include "core/change_notifier.h"
 #include "strale_ui/kit_widget.h"
-#include "utils/change_notifier.h"
 
 #include <QPointer>
 

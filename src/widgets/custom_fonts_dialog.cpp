@@ -1,5 +1,6 @@
 #include "widgets/custom_fonts_dialog.h"
 
+#include "core/debug_log.h"
 #include "platform/file_dialogs.h"
 #include "provider/canvas_state.h"
 #include "provider/map_data_state.h"
@@ -10,7 +11,6 @@
 #include "strale_ui/text_field.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/theme/typography.h"
-#include "utils/debug_log.h"
 
 #include <QFile>
 #include <QFileInfo>

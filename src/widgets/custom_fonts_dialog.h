@@ -3,8 +3,8 @@
 // The fonts embedded in the open map: import one TrueType or OpenType file at a time, rename fonts and
 // delete those nothing uses. Changes go straight to the document (not undoable) and are saved with it.
 
+#include "core/change_notifier.h"
 #include "strale_ui/kit_widget.h"
-#include "utils/change_notifier.h"
 
 #include <QPointer>
 

@@ -1,5 +1,6 @@
 #include "widgets/custom_glyphs_dialog.h"
 
+#include "core/debug_log.h"
 #include "json/format_double.h"
 #include "pages/professional/widgets/blender_slots_list.h"
 #include "platform/file_dialogs.h"
@@ -9,7 +10,6 @@
 #include "strale_ui/surface.h"
 #include "strale_ui/text_field.h"
 #include "strale_ui/text_label.h"
-#include "utils/debug_log.h"
 
 #include <QFile>
 #include <QFileInfo>

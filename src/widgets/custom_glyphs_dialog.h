@@ -4,9 +4,9 @@
 // thumbnails and an import button, and for the selected glyph its alias, a delete button and its scale.
 // Changes go straight to the document store: they are not commands and are not undone.
 
+#include "core/change_notifier.h"
 #include "models/glyphs/glyph_data.h"
 #include "strale_ui/kit_widget.h"
-#include "utils/change_notifier.h"
 
 #include <QImage>
 #include <QPointer>

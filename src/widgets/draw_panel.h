@@ -5,11 +5,11 @@
 // drawn arcs leave their end. The rules live in the process-wide snap settings, which the card writes
 // directly; it keeps its own copy of what it shows, read from them when it is made and each time it shows.
 
+#include "core/change_notifier.h"
+#include "core/point.h"
 #include "models/color.h"
 #include "models/metro_line.h"
 #include "strale_ui/kit_widget.h"
-#include "utils/change_notifier.h"
-#include "utils/point.h"
 
 #include <QPointer>
 #include <QString>

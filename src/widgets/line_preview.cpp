@@ -1,8 +1,8 @@
 #include "widgets/line_preview.h"
 
+#include "rendering/background/background.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
-#include "rendering/components/background.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -3,10 +3,10 @@
 // One straight piece of a line drawn by the canvas painter over a dark grid tinted with the hue of the
 // canvas's hint colour: the lines panel's preview and the arc-direction chips of the draw panel.
 
+#include "core/point.h"
 #include "models/color.h"
 #include "models/metro_line.h"
 #include "strale_ui/kit_widget.h"
-#include "utils/point.h"
 
 #include <QPointF>
 #include <QSizeF>

@@ -1,5 +1,6 @@
 #include "widgets/lines_panel_v2.h"
 
+#include "core/debug_log.h"
 #include "history/command_engine.h"
 #include "json/format_double.h"
 #include "provider/map_data_state.h"
@@ -12,7 +13,6 @@
 #include "strale_ui/select.h"
 #include "strale_ui/text_field.h"
 #include "strale_ui/text_label.h"
-#include "utils/debug_log.h"
 #include "widgets/line_option.h"
 #include "widgets/line_preview.h"
 #include "widgets/panel_layout.h"

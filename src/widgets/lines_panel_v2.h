@@ -4,9 +4,9 @@
 // active line's name, width, colour and style, with a preview drawn by the canvas painter. Every edit of
 // the document is one command of the engine; quick edits of one line merge into one undo step.
 
+#include "core/change_notifier.h"
 #include "models/metro_line.h"
 #include "strale_ui/kit_widget.h"
-#include "utils/change_notifier.h"
 
 #include <QPointer>
 

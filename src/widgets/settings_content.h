@@ -6,8 +6,8 @@
 // control applies its change at once through the settings; the view keeps no settings of its own and
 // follows the settings as they change.
 
+#include "core/change_notifier.h"
 #include "strale_ui/kit_widget.h"
-#include "utils/change_notifier.h"
 
 #include <QPointer>
 

@@ -3,6 +3,9 @@
 
 #include "editor_shared/editor_actions.h"
 
+#include "core/debug_log.h"
+#include "core/gzip.h"
+#include "editor_shared/chrome/editor_header.h"
 #include "editor_shared/editor_core.h"
 #include "editor_shared/editor_menu.h"
 #include "editor_shared/velloria_app.h"
@@ -14,14 +17,11 @@
 #include "models/canvas_objects/text_label_object_data.h"
 #include "platform/clock.h"
 #include "provider/map_data_fixtures.h"
+#include "rendering/background/background.h"
 #include "rendering/canvas/ui_tasks.h"
-#include "rendering/components/background.h"
 #include "rendering/program_painter_hooks.h"
 #include "strale_ui/overlay.h"
 #include "strale_ui/strale_app.h"
-#include "utils/debug_log.h"
-#include "utils/gzip.h"
-#include "editor_shared/chrome/editor_header.h"
 
 #include <gtest/gtest.h>
 

@@ -113,7 +113,7 @@ TEST(EditorCanvasMenu, RenamingAStationThroughTheMenuIsOneUndoableEdit)
     const QPoint pointer = f.canvas().mapTo(&f.root, QPoint(300, 250));
     const QRect box(menu->mapTo(&f.root, QPoint()), menu->size());
     EXPECT_LE(std::abs(box.left() - pointer.x()), 8);
-    EXPECT_TRUE(f.page().canvasState().gestures().menuPosition) << "the hover stays frozen while the menu is open";
+    EXPECT_TRUE(f.page().canvasState().menuPosition()) << "the hover stays frozen while the menu is open";
     test::moveTo(*entryLabelled(*menu, "Rename Station"), {20, 5});
     test::settle();
     const QImage menuGrab = saveGrab(f.root, "editor_canvas_context_menu.png");
@@ -124,7 +124,7 @@ TEST(EditorCanvasMenu, RenamingAStationThroughTheMenuIsOneUndoableEdit)
     ASSERT_NE(rename, nullptr);
     test::click(*rename, rename->rect().center());
     test::settle();
-    EXPECT_FALSE(f.page().canvasState().gestures().menuPosition) << "closing the menu clears the canvas's menu state";
+    EXPECT_FALSE(f.page().canvasState().menuPosition()) << "closing the menu clears the canvas's menu state";
 
     AlertDialog* dialog = f.dialog();
     ASSERT_NE(dialog, nullptr) << "the rename dialog opens";
@@ -164,7 +164,7 @@ TEST(EditorCanvasMenu, CancelAndAClosedMenuChangeNothing)
     ASSERT_NE(f.menu(), nullptr);
     test::click(f.root, {900, 600});
     test::settle();
-    EXPECT_FALSE(f.page().canvasState().gestures().menuPosition);
+    EXPECT_FALSE(f.page().canvasState().menuPosition());
 
     // Cancel closes the dialog without an edit.
     f.secondaryClick({300, 250});

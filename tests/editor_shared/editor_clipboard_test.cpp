@@ -1,5 +1,6 @@
 #include "editor_shared/editor_clipboard.h"
 
+#include "core/debug_log.h"
 #include "history/command_engine.h"
 #include "models/canvas_objects/reference_image_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
@@ -7,7 +8,6 @@
 #include "provider/geometry_state.h"
 #include "provider/map_data_state.h"
 #include "provider/selection_state.h"
-#include "utils/debug_log.h"
 
 #include <QBuffer>
 #include <QImage>

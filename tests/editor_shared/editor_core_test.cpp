@@ -5,19 +5,19 @@
 #include "editor_shared/editor_core.h"
 #include "editor_shared/menu_lookup.h"
 
+#include "core/debug_log.h"
 #include "editor_shared/chrome/editor_header.h"
 #include "editor_shared/velloria_app.h"
 #include "json/write.h"
 #include "pages/map/canvas/ui/map_canvas.h"
+#include "rendering/background/background.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "rendering/canvas_painter.h"
-#include "rendering/components/background.h"
 #include "rendering/program_painter_hooks.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/typography.h"
 #include "support/map_generator.h"
-#include "utils/debug_log.h"
 
 #include <gtest/gtest.h>
 
@@ -280,16 +280,6 @@ TEST(EditorCoreState, TheMenuUndoesRedoesAndSetsTools)
     f.app->router().go("/standard");
     for (const AppMenuGroup& g : f.page()->buildMenuDefinition())
         EXPECT_EQ(g.visible, g.label != "Tools") << g.label.toStdString();
-}
-
-TEST(EditorCoreState, FileDisplayNames)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"/home/a/maps/city.vel", "city.vel"}, {"C:\\maps\\city.vel", "city.vel"}, {"C:/maps\\x/city.vel", "city.vel"},
-        {"maps/", ""}, {"city.vel", "city.vel"},
-    };
-    for (const auto& [path, name] : cases)
-        EXPECT_EQ(EditorCoreState::fileDisplayName(path), name) << path;
 }
 
 QImage grabTo(QWidget& widget, const char* name)

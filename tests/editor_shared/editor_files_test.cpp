@@ -1,15 +1,15 @@
 #include "editor_shared/editor_files.h"
 
+#include "core/debug_log.h"
+#include "core/gzip.h"
 #include "history/rich_map.h"
 #include "json/parse.h"
+#include "platform/async_hook.h"
 #include "provider/tool_state.h"
-#include "utils/async_hook.h"
-#include "utils/debug_log.h"
-#include "utils/gzip.h"
-#include "utils/recovery_blob_store_io.h"
-#include "utils/recovery_store.h"
-#include "utils/save_file_codec.h"
-#include "utils/session_recovery_store.h"
+#include "storage/recovery_blob_store_io.h"
+#include "storage/recovery_store.h"
+#include "storage/save_file_codec.h"
+#include "storage/session_recovery_store.h"
 
 #include <QDir>
 #include <QFile>

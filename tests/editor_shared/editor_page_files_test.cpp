@@ -2,9 +2,9 @@
 // platform's dialog stubbed, edit, save, reopen; drafts after commits on the page's clock; the window's
 // close request answered by the page's unsaved-changes dialog; Exit after the draft flush.
 
+#include "editor_shared/editor_actions.h"
 #include "editor_shared/editor_core.h"
 #include "editor_shared/menu_lookup.h"
-#include "editor_shared/editor_actions.h"
 
 #include "editor_shared/chrome/editor_header.h"
 #include "editor_shared/editor_files.h"
@@ -17,19 +17,19 @@
 #include "platform/clipboard_port.h"
 #include "platform/file_dialogs.h"
 #include "platform/ui/frameless_window_host.h"
-#include "rendering/components/background.h"
+#include "rendering/background/background.h"
 #include "rendering/program_painter_hooks.h"
+#include "storage/recovery_blob_store_io.h"
+#include "storage/recovery_store.h"
+#include "storage/save_file_codec.h"
+#include "storage/session_recovery_store.h"
+#include "storage/window_persistence.h"
 #include "strale_ui/button.h"
 #include "strale_ui/kit_test_support.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/toast.h"
 #include "support/map_generator.h"
-#include "utils/recovery_blob_store_io.h"
-#include "utils/recovery_store.h"
-#include "utils/save_file_codec.h"
-#include "utils/session_recovery_store.h"
-#include "utils/window_persistence.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include "editor_shared/keymap.h"
 
-#include "utils/debug_log.h"
-#include "utils/recovery_store.h"
+#include "core/debug_log.h"
+#include "storage/recovery_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "editor_shared/live_share.h"
 
+#include "core/debug_log.h"
 #include "editor_shared/fake_live_backend.h"
 #include "history/rich_map.h"
 #include "json/parse.h"
-#include "utils/debug_log.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 
 #include "editor_shared/render_switches.h"
 
-#include "utils/debug_log.h"
+#include "core/debug_log.h"
 
 #include <gtest/gtest.h>
 

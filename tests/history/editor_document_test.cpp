@@ -1,14 +1,14 @@
 #include "rich_map.h"
 
+#include "core/gzip.h"
 #include "json/parse.h"
+#include "models/fonts/custom_font_registry.h"
 #include "models/functions/geometry.h"
 #include "models/functions/snap_candidates.h"
 #include "models/functions/snap_engine_cache.h"
 #include "models/functions/station_stretch.h"
-#include "utils/custom_font_registry.h"
-#include "utils/gzip.h"
-#include "utils/recovery_store.h"
-#include "utils/save_file_codec.h"
+#include "storage/recovery_store.h"
+#include "storage/save_file_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
+#include "core/gzip.h"
 #include "history/command_engine.h"
 #include "history/editor_document.h"
 #include "history_test_support.h"
 #include "json/parse.h"
 #include "json/write.h"
 #include "models/functions/geometry.h"
-#include "utils/gzip.h"
-#include "utils/map_serialisation.h"
-#include "utils/save_file_codec.h"
+#include "storage/map_serialisation.h"
+#include "storage/save_file_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // Generated maps with a little of every kind the map file holds, built through the store's own operations,
 // and a comparison that names the first place two documents differ.
 
+#include "core/id.h"
 #include "history/editor_document.h"
 #include "json/write.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
@@ -12,7 +13,6 @@
 #include "models/canvas_objects/text_label_object_data.h"
 #include "models/functions/bevel.h"
 #include "provider/map_data_fixtures.h"
-#include "utils/id.h"
 
 #include <random>
 #include <string>

@@ -1,5 +1,5 @@
+#include "core/debug_log.h"
 #include "platform/font_loader.h"
-#include "utils/debug_log.h"
 
 #include <QFile>
 #include <QFont>

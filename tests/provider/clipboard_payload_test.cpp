@@ -300,14 +300,3 @@ TEST_F(Clipboard, PastedLinesMapOntoTheDocument)
     EXPECT_EQ(store.segments.back()->lineId(), 4);
 }
 
-TEST_F(Clipboard, NodeIdReaderToleratesForeignShapes)
-{
-    struct Case {
-        const char* text;
-        Point point;
-    };
-    const Case cases[] = {{"node_100.0_-20.5", {100, -20.5}}, {"node_1e+21_x", {1e21, 0}}, {"node__5", {0, 0}},
-        {"node_5_", {0, 0}}, {"station_1", {0, 0}}, {"node_abc", {0, 0}}};
-    for (const auto& c : cases)
-        EXPECT_EQ(MapDataProvider::offsetFromNodeIdCanvas(c.text), c.point) << c.text;
-}

@@ -2,8 +2,8 @@
 
 #include "history/editor_document.h"
 
+#include "core/id_set.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
-#include "provider/id_set.h"
 
 #include <gtest/gtest.h>
 

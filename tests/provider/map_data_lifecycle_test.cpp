@@ -1,9 +1,9 @@
 #include "map_data_fixtures.h"
 
+#include "core/id.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/prefab_instance_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
-#include "utils/id.h"
 
 #include <gtest/gtest.h>
 

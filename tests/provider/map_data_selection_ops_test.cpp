@@ -1,8 +1,8 @@
 #include "map_data_fixtures.h"
 
+#include "core/id_set.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/prefab_instance_object_data.h"
-#include "provider/id_set.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "provider/map_data_state.h"
 
+#include "core/debug_log.h"
+#include "map_data_fixtures.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/prefab_instance_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
-#include "map_data_fixtures.h"
 #include "scripting/prefab_generator.h"
 #include "scripting/prefab_stamping.h"
-#include "utils/debug_log.h"
 
 #include <gtest/gtest.h>
 

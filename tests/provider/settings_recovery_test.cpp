@@ -1,6 +1,6 @@
 #include "provider/settings_state.h"
 
-#include "utils/recovery_store.h"
+#include "storage/recovery_store.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

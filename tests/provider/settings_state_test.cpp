@@ -1,6 +1,6 @@
 #include "provider/settings_state.h"
 
-#include "utils/debug_log.h"
+#include "core/debug_log.h"
 
 #include <gtest/gtest.h>
 

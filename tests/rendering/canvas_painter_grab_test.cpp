@@ -6,8 +6,8 @@
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/painter_test_support.h"
 #include "rendering/pixel_support.h"
+#include "storage/map_serialisation.h"
 #include "support/map_generator.h"
-#include "utils/map_serialisation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "rendering/canvas_painter.h"
 
-#include "rendering/components/lines.h"
+#include "rendering/lines/lines.h"
 #include "rendering/painter_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The decode state machine, run through both caches that share it.
 
+#include "core/debug_log.h"
 #include "provider/standard_map_data_services.h"
-#include "rendering/painter_environment.h"
-#include "rendering/glyph_decode_cache.h"
-#include "rendering/reference_image_decode_cache.h"
 #include "render_test_support.h"
-#include "utils/debug_log.h"
+#include "rendering/glyph_decode_cache.h"
+#include "rendering/painter_environment.h"
+#include "rendering/reference_image_decode_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
+#include "core/debug_log.h"
+#include "render_test_support.h"
 #include "rendering/glyph_decode_cache.h"
 #include "rendering/image_decoding.h"
-#include "render_test_support.h"
-#include "utils/debug_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "rendering/text_cap_metrics.h"
 
+#include "core/debug_log.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
-#include "rendering/text/web_font_loader.h"
 #include "render_test_support.h"
-#include "utils/debug_log.h"
+#include "rendering/text/web_font_loader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "strale_ui/kit_test_support.h"
 
+#include "core/debug_log.h"
 #include "strale_ui/app_frame_capture.h"
 #include "strale_ui/root_overlay.h"
-#include "utils/debug_log.h"
 
 #include <gtest/gtest.h>
 

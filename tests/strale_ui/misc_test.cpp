@@ -1,8 +1,8 @@
 #include "strale_ui/kit_test_support.h"
 
+#include "core/debug_log.h"
 #include "strale_ui/misc.h"
 #include "strale_ui/theme/strale_theme.h"
-#include "utils/debug_log.h"
 
 #include <QBoxLayout>
 #include <QScrollArea>

@@ -1,5 +1,6 @@
 #include "strale_ui/kit_test_support.h"
 
+#include "core/debug_log.h"
 #include "platform/lucide_glyphs.h"
 #include "strale_ui/icon_label.h"
 #include "strale_ui/root_overlay.h"
@@ -7,7 +8,6 @@
 #include "strale_ui/strale_app.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/theme/strale_theme.h"
-#include "utils/debug_log.h"
 
 #include <QDir>
 #include <QLineEdit>

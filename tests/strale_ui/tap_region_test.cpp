@@ -2,7 +2,7 @@
 
 #include "strale_ui/tap_region.h"
 
-#include "utils/debug_log.h"
+#include "core/debug_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "strale_ui/kit_test_support.h"
 
+#include "core/debug_log.h"
+#include "platform/lucide_glyphs.h"
 #include "strale_ui/button.h"
 #include "strale_ui/icon_label.h"
-#include "platform/lucide_glyphs.h"
 #include "strale_ui/platform/cursor_lock.h"
 #include "strale_ui/text_field.h"
 #include "strale_ui/theme/strale_theme.h"
-#include "utils/debug_log.h"
 
 #include <QApplication>
 #include <QLineEdit>

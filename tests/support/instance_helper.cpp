@@ -8,11 +8,11 @@
 //       Saves drafts of the document and promotes the last session, over and over; after each step
 //       every draft generation and the last session must still exist. Prints what went missing.
 
-#include "utils/box_store.h"
-#include "utils/debug_log.h"
-#include "utils/gzip.h"
-#include "utils/recovery_blob_store_io.h"
-#include "utils/session_recovery_store.h"
+#include "core/debug_log.h"
+#include "core/gzip.h"
+#include "storage/box_store.h"
+#include "storage/recovery_blob_store_io.h"
+#include "storage/session_recovery_store.h"
 
 #include <QFile>
 #include <QString>

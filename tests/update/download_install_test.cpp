@@ -4,12 +4,12 @@
 
 #include "update/download_install_dialog.h"
 
+#include "core/debug_log.h"
 #include "strale_ui/button.h"
 #include "strale_ui/kit_test_support.h"
 #include "strale_ui/properties.h"
 #include "strale_ui/strale_app.h"
 #include "update/loopback_server.h"
-#include "utils/debug_log.h"
 
 #include <gtest/gtest.h>
 

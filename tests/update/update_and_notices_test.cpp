@@ -3,11 +3,11 @@
 // and the download addresses that may be opened.
 
 #include "backend/notice_service.h"
+#include "core/debug_log.h"
 #include "editor_shared/update_dialog.h"
 #include "platform/url_launcher.h"
-#include "update/update_check_service.h"
-#include "utils/debug_log.h"
 #include "update/loopback_server.h"
+#include "update/update_check_service.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "widgets/account_settings_panel.h"
 
 #include "backend/auth_provider.h"
+#include "core/debug_log.h"
 #include "platform/lucide_glyphs.h"
 #include "provider/settings_state.h"
 #include "strale_ui/button.h"
@@ -14,7 +15,6 @@
 #include "strale_ui/strale_app.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/toast.h"
-#include "utils/debug_log.h"
 #include "widgets/settings_content.h"
 #include "widgets/settings_frame.h"
 

@@ -5,19 +5,17 @@
 
 #include "widgets/custom_glyphs_dialog.h"
 
+#include "core/debug_log.h"
 #include "editor_shared/editor_core.h"
+#include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/menu_lookup.h"
 #include "editor_shared/overlays/settings_overlay.h"
-#include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/velloria_app.h"
 #include "history/editor_document.h"
-#include "rendering/canvas/ui_tasks.h"
-#include "widgets/canvas_settings_content.h"
-#include "widgets/panel_layout.h"
-#include "widgets/settings_frame.h"
 #include "pages/professional/widgets/blender_slots_list.h"
 #include "platform/file_dialogs.h"
 #include "provider/map_data_fixtures.h"
+#include "rendering/canvas/ui_tasks.h"
 #include "strale_ui/button.h"
 #include "strale_ui/kit_test_support.h"
 #include "strale_ui/properties.h"
@@ -25,7 +23,9 @@
 #include "strale_ui/text_field.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/theme/strale_theme.h"
-#include "utils/debug_log.h"
+#include "widgets/canvas_settings_content.h"
+#include "widgets/panel_layout.h"
+#include "widgets/settings_frame.h"
 
 #include <gtest/gtest.h>
 

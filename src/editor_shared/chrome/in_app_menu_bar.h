@@ -6,9 +6,9 @@
 // Platform entries belong to the native menu only. The menus are built afresh each time one opens, so
 // they show the state of that moment without following every change of the editor.
 
+#include "core/change_notifier.h"
 #include "strale_ui/app_menu.h"
 #include "strale_ui/menu.h"
-#include "utils/change_notifier.h"
 
 #include <QWidget>
 

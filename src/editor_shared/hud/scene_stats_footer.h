@@ -6,9 +6,9 @@
 // count of the document, taken again only when its revision moved on (once per event-loop turn at most);
 // a pan changes the view label's text and nothing else.
 
+#include "core/change_notifier.h"
 #include "editor_shared/hud/scene_stats.h"
 #include "strale_ui/kit_widget.h"
-#include "utils/change_notifier.h"
 
 #include <QPointer>
 #include <QStringList>

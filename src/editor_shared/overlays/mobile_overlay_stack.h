@@ -5,9 +5,9 @@
 // The panel area opens and closes with the selection, the tool bar's More row and its Lines toggle; the
 // tool bar part hides while the on-screen keyboard is open.
 
+#include "core/change_notifier.h"
 #include "strale_ui/animation.h"
 #include "strale_ui/kit_widget.h"
-#include "utils/change_notifier.h"
 
 #include <QPointer>
 

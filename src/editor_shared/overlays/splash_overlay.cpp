@@ -1,6 +1,7 @@
 #include "editor_shared/overlays/splash_overlay.h"
 
 #include "constants.h"
+#include "core/debug_log.h"
 #include "editor_shared/line_box.h"
 #include "editor_shared/overlays/blocking_fade_switcher.h"
 #include "editor_shared/overlays/overlay_painters.h"
@@ -15,7 +16,6 @@
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/support.h"
 #include "strale_ui/theme/typography.h"
-#include "utils/debug_log.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QMouseEvent>

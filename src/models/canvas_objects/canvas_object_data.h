@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/point.h"
 #include "json/value.h"
 #include "models/json_memo.h"
-#include "utils/point.h"
 
 #include <cstdint>
 #include <memory>

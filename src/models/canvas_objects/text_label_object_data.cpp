@@ -1,7 +1,7 @@
 #include "models/canvas_objects/text_label_object_data.h"
 
+#include "core/debug_log.h"
 #include "models/json_fields.h"
-#include "utils/debug_log.h"
 
 namespace vel {
 

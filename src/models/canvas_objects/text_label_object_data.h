@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/edge_insets.h"
 #include "models/canvas_objects/canvas_object_data.h"
 #include "models/color.h"
 #include "models/text_vertical_align.h"
-#include "utils/edge_insets.h"
 
 namespace vel {
 

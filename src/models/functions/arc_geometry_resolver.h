@@ -4,7 +4,7 @@
 // allocate nothing: they run for every curved segment on every paint. A positive sweep runs towards
 // growing atan2 angles, which is clockwise on screen (y grows downwards).
 
-#include "utils/point.h"
+#include "core/point.h"
 
 #include <optional>
 

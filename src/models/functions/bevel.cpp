@@ -1,9 +1,9 @@
 #include "models/functions/bevel.h"
 
+#include "core/debug_log.h"
+#include "core/id.h"
 #include "models/functions/arc_geometry_resolver.h"
 #include "models/functions/geometry.h"
-#include "utils/debug_log.h"
-#include "utils/id.h"
 
 #include <algorithm>
 #include <cmath>

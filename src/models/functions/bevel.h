@@ -3,10 +3,10 @@
 // Bevelling: replacing the sharp corner between two straight segments of one line by a circular arc
 // tangent to both, with the two legs trimmed back to the arc's ends.
 
+#include "core/point.h"
 #include "models/functions/segment_lookup.h"
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
-#include "utils/point.h"
 
 #include <memory>
 #include <optional>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/change_notifier.h"
+#include "core/point.h"
+#include "core/rect.h"
 #include "models/functions/canvas_object_geometry.h"
-#include "utils/change_notifier.h"
-#include "utils/point.h"
-#include "utils/rect.h"
 
 #include <functional>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/point.h"
+#include "core/rect.h"
 #include "models/canvas_objects/canvas_object_data.h"
-#include "utils/point.h"
-#include "utils/rect.h"
 
 #include <array>
 #include <cstdint>

@@ -94,7 +94,10 @@ std::string nodeIdForOffset(const Point& point)
     return id;
 }
 
-std::optional<Point> offsetFromNodeId(std::string_view id)
+namespace {
+
+// The coordinate texts of a node id ("node_" x "_" y), or nothing when the text does not have that shape.
+std::optional<std::pair<std::string_view, std::string_view>> nodeIdCoordinates(std::string_view id)
 {
     constexpr std::string_view prefix = "node_";
     if (!id.starts_with(prefix))
@@ -103,11 +106,36 @@ std::optional<Point> offsetFromNodeId(std::string_view id)
     const std::size_t split = rest.find('_');
     if (split == std::string_view::npos || split == 0 || split + 1 >= rest.size())
         return std::nullopt;
-    const std::optional<double> x = parseNumber(rest.substr(0, split));
-    const std::optional<double> y = parseNumber(rest.substr(split + 1));
+    return std::pair{rest.substr(0, split), rest.substr(split + 1)};
+}
+
+} // namespace
+
+std::optional<Point> offsetFromNodeId(std::string_view id)
+{
+    const auto texts = nodeIdCoordinates(id);
+    if (!texts)
+        return std::nullopt;
+    const std::optional<double> x = parseNumber(texts->first);
+    const std::optional<double> y = parseNumber(texts->second);
     if (!x || !y)
         return std::nullopt;
     return Point{*x, *y};
+}
+
+Point offsetFromNodeIdCanvas(std::string_view id)
+{
+    const auto texts = nodeIdCoordinates(id);
+    if (!texts)
+        return {0, 0};
+    const auto number = [](std::string_view part) {
+        if (!part.empty() && part.front() == '+')
+            part.remove_prefix(1);
+        double value = 0;
+        const auto result = std::from_chars(part.data(), part.data() + part.size(), value);
+        return result.ec == std::errc() && result.ptr == part.data() + part.size() ? value : 0.0;
+    };
+    return {number(texts->first), number(texts->second)};
 }
 
 double distToSegment(const Point& point, const Point& a, const Point& b)

@@ -3,9 +3,9 @@
 // Pure helpers over points, segments and arcs shared across the program. Nodes (segment end points)
 // have no record of their own: they are named by their position.
 
+#include "core/point.h"
+#include "core/rect.h"
 #include "models/segments/base_segment.h"
-#include "utils/point.h"
-#include "utils/rect.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,9 @@ std::string nodeIdForOffset(const Point& point);
 
 // The position named by a node id, or nothing when the text is not one.
 std::optional<Point> offsetFromNodeId(std::string_view id);
+// The same, read as the canvas and the clipboard read ids from elsewhere: (0, 0) for a text that is not a
+// node id, 0 for a coordinate that does not parse.
+Point offsetFromNodeIdCanvas(std::string_view id);
 
 // Distance from point to the closed segment a-b.
 double distToSegment(const Point& point, const Point& a, const Point& b);

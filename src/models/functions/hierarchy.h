@@ -2,7 +2,7 @@
 
 // Walks of the scene tree's parent map (scene key -> parent collection's scene key, or none).
 
-#include "provider/insertion_ordered.h"
+#include "core/insertion_ordered.h"
 
 #include <optional>
 #include <string>

@@ -2,9 +2,9 @@
 
 // Fixed rounding radii for the joins where two segments of one line meet at an angle.
 
+#include "core/sharded_map.h"
 #include "models/junction_key.h"
 #include "models/segments/base_segment.h"
-#include "utils/sharded_map.h"
 
 #include <memory>
 #include <optional>

@@ -4,9 +4,9 @@
 // Label angles are degrees, 0 up (north) and positive clockwise; the direction of angle a is
 // (sin a, -cos a) with y pointing down.
 
+#include "core/point.h"
+#include "core/rect.h"
 #include "models/canvas_objects/text_label_object_data.h"
-#include "utils/point.h"
-#include "utils/rect.h"
 
 #include <array>
 #include <optional>

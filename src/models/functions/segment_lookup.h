@@ -5,10 +5,10 @@
 // list plus the segments that changed (see models/record_slots.h), so a store operation or a pointer move
 // can use them after every edit.
 
+#include "core/point.h"
 #include "models/functions/snap_spatial_index.h"
 #include "models/record_slots.h"
 #include "models/segments/base_segment.h"
-#include "utils/point.h"
 
 #include <cstdint>
 #include <optional>

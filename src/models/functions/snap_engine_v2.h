@@ -4,11 +4,11 @@
 // The plain functions rebuild every candidate on each call and serve as the reference for the
 // cached `SnapEngine` (snap_engine_cache.h), which the canvas uses.
 
+#include "core/change_notifier.h"
+#include "core/point.h"
 #include "models/functions/arc_geometry_resolver.h"
 #include "models/metro_line.h"
 #include "models/segments/base_segment.h"
-#include "utils/change_notifier.h"
-#include "utils/point.h"
 
 #include <array>
 #include <cstdint>

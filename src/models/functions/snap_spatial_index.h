@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/point.h"
+#include "core/point.h"
 
 #include <cstdint>
 #include <vector>

@@ -8,15 +8,15 @@
 // segment bounds, resolved arcs, line widths) so that painters can place every station every frame.
 // Both forms give identical results.
 
+#include "core/point.h"
+#include "core/rect.h"
 #include "models/functions/arc_geometry_resolver.h"
 #include "models/functions/labels.h"
 #include "models/functions/snap_spatial_index.h"
-#include "models/record_slots.h"
 #include "models/metro_line.h"
+#include "models/record_slots.h"
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
-#include "utils/point.h"
-#include "utils/rect.h"
 
 #include <QPainterPath>
 

@@ -3,10 +3,10 @@
 // Segments of a map line: straight runs, circular arcs and biarcs. Records are immutable and shared
 // (SegmentPtr); every edit makes a new record through copyWith. Each record builds its JSON once.
 
+#include "core/point.h"
 #include "json/value.h"
 #include "models/cap_style.h"
 #include "models/json_memo.h"
-#include "utils/point.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 // The professional layout's window registry and window manager, as the application object provides
 // them before the docking workspace is built: an empty registry and a manager over it.
 
-#include "utils/change_notifier.h"
+#include "core/change_notifier.h"
 
 namespace vel {
 

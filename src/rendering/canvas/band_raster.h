@@ -5,7 +5,7 @@
 // blended source-over. Each thread keeps the shades its last fill of each kind wrote, so that the same
 // bands over the same clip (a repaint of an unchanged selection) are blended again without a distance.
 
-#include "utils/point.h"
+#include "core/point.h"
 
 #include <QImage>
 #include <QRect>

@@ -3,9 +3,9 @@
 // The raw 2D canvas every drawing goes through: QPainterCanvas draws on a QPainter, RecordingCanvas
 // records a Picture. Angles are radians, clockwise on the y-down screen.
 
+#include "core/point.h"
+#include "core/rect.h"
 #include "rendering/canvas/paint.h"
-#include "utils/point.h"
-#include "utils/rect.h"
 
 #include <QGlyphRun>
 #include <QImage>

@@ -3,9 +3,9 @@
 // What a draw call paints with, and the small geometry values of the drawing layer that the model's
 // Point and Rect do not cover.
 
+#include "core/point.h"
+#include "core/rect.h"
 #include "models/color.h"
-#include "utils/point.h"
-#include "utils/rect.h"
 
 #include <cstdint>
 #include <memory>

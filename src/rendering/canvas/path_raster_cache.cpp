@@ -1,5 +1,6 @@
 #include "rendering/canvas/path_raster_cache.h"
 
+#include "core/hash_combine.h"
 #include "rendering/painter_environment.h"
 
 #include <QImage>
@@ -44,9 +45,7 @@ struct PathKeyHash {
         std::uint64_t h = 0x9E3779B97F4A7C15ull ^ k.colour ^ (std::uint64_t(k.elements) << 32)
             ^ (std::uint64_t(k.antiAlias) << 62) ^ (std::uint64_t(k.rule) << 63) ^ (std::uint64_t(k.pen) << 40);
         for (const double d : k.values) {
-            std::uint64_t u = 0;
-            std::memcpy(&u, &d, sizeof u);
-            h ^= u + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+            h = hashCombine(h, std::bit_cast<std::uint64_t>(d));
             h *= 0xBF58476D1CE4E5B9ull;
             h ^= h >> 31;
         }

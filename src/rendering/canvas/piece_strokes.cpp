@@ -1,5 +1,6 @@
 #include "rendering/canvas/piece_strokes.h"
 
+#include "core/hash_combine.h"
 #include "rendering/painter_environment.h"
 #include "rendering/text/lru_cache.h"
 
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 
 namespace vel {
 namespace {
@@ -39,11 +39,8 @@ struct StrokeKeyHash {
     std::size_t operator()(const StrokeKey& k) const noexcept
     {
         std::uint64_t h = k.pieceHash;
-        for (const double d : {k.width, k.miterLimit}) {
-            std::uint64_t u = 0;
-            std::memcpy(&u, &d, sizeof u);
-            h ^= u + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-        }
+        for (const double d : {k.width, k.miterLimit})
+            h = hashCombine(h, std::bit_cast<std::uint64_t>(d));
         h ^= static_cast<std::uint64_t>(k.join) << 8 | static_cast<std::uint64_t>(k.cap);
         h *= 0xBF58476D1CE4E5B9ull;
         return static_cast<std::size_t>(h ^ (h >> 31));

@@ -2,12 +2,12 @@
 
 // Styled text handed to drawLabel, its inline placeholders, and the layout every label goes through.
 
+#include "core/rect.h"
 #include "models/canvas_objects/text_label_object_data.h"
 #include "models/color.h"
 #include "provider/theme_data.h"
 #include "rendering/canvas/paint.h"
 #include "rendering/text/glyph_paragraph.h"
-#include "utils/rect.h"
 
 #include <QByteArray>
 #include <QImage>

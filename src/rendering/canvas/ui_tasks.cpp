@@ -1,6 +1,6 @@
 #include "rendering/canvas/ui_tasks.h"
 
-#include "utils/debug_log.h"
+#include "core/debug_log.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,9 +1,9 @@
+#include "core/hash_combine.h"
 #include "rendering/export/draw_target.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <numbers>
 
 namespace vel {
@@ -19,23 +19,9 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 
 constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
 
-std::size_t mix(std::size_t seed, std::size_t value)
-{
-    return seed ^ (value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
-}
-
-std::size_t hashDouble(double d)
-{
-    if (d == 0.0)
-        d = 0.0; // -0.0 equals 0.0
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return static_cast<std::size_t>(bits * 0x9E3779B97F4A7C15ull);
-}
-
 std::size_t hashPoint(std::size_t seed, Point p)
 {
-    return mix(mix(seed, hashDouble(p.x)), hashDouble(p.y));
+    return hashCombine(hashCombine(seed, hashDouble(p.x)), hashDouble(p.y));
 }
 
 Point cubicPoint(const Point& p0, const Point& p1, const Point& p2, const Point& p3, double t)
@@ -122,7 +108,7 @@ DrawPathOp shifted(const DrawPathOp& op, Point offset)
 
 std::size_t hashOf(const DrawPathOp& op)
 {
-    std::size_t seed = mix(0x51ED27u, op.index());
+    std::size_t seed = hashCombine(0x51ED27u, op.index());
     std::visit(Overloaded{
                    [&](const MoveToOp& o) { seed = hashPoint(seed, o.point); },
                    [&](const LineToOp& o) { seed = hashPoint(seed, o.point); },
@@ -131,13 +117,13 @@ std::size_t hashOf(const DrawPathOp& op)
                    },
                    [&](const ArcToPointOp& o) {
                        seed = hashPoint(seed, o.end);
-                       seed = mix(mix(seed, hashDouble(o.radius.x)), hashDouble(o.radius.y));
-                       seed = mix(mix(seed, o.largeArc), o.clockwise);
+                       seed = hashCombine(hashCombine(seed, hashDouble(o.radius.x)), hashDouble(o.radius.y));
+                       seed = hashCombine(hashCombine(seed, o.largeArc), o.clockwise);
                    },
                    [&](const AddArcOp& o) {
                        seed = hashPoint(hashPoint(seed, o.rect.topLeft()), o.rect.bottomRight());
-                       seed = mix(mix(seed, hashDouble(o.startAngle)), hashDouble(o.sweepAngle));
-                       seed = mix(seed, o.continues);
+                       seed = hashCombine(hashCombine(seed, hashDouble(o.startAngle)), hashDouble(o.sweepAngle));
+                       seed = hashCombine(seed, o.continues);
                    },
                    [&](const CloseOp&) {},
                },

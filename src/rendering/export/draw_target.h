@@ -3,11 +3,11 @@
 // The drawing interface the painter and every exporter share, and the path wrapper that records how a
 // path was built so that vector targets can write exact path data.
 
+#include "core/point.h"
+#include "core/rect.h"
 #include "rendering/canvas/canvas.h"
 #include "rendering/canvas/paint.h"
 #include "rendering/canvas/text.h"
-#include "utils/point.h"
-#include "utils/rect.h"
 
 #include <QImage>
 #include <QPainterPath>

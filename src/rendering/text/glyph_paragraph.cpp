@@ -1,8 +1,9 @@
 #include "rendering/text/glyph_paragraph.h"
 
+#include "core/debug_log.h"
+#include "core/hash_combine.h"
 #include "rendering/canvas/piece_strokes.h"
 #include "rendering/painter_environment.h"
-#include "utils/debug_log.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -234,7 +235,7 @@ struct OutlineKeyHash {
         };
         std::uint64_t h = reinterpret_cast<std::uintptr_t>(k.paragraph);
         for (const std::uint64_t v : {static_cast<std::uint64_t>(k.run), bits(k.origin.x), bits(k.origin.y)}) {
-            h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+            h = hashCombine(h, v);
             h ^= h >> 31;
             h *= 0xBF58476D1CE4E5B9ull;
         }

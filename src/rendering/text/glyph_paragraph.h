@@ -9,11 +9,11 @@
 // A paragraph never changes after layout; glyph runs are extracted at the first paint, since bounds need
 // only the size.
 
+#include "core/point.h"
+#include "core/rect.h"
 #include "models/canvas_objects/text_label_object_data.h"
 #include "rendering/canvas/canvas.h"
 #include "rendering/text/lru_cache.h"
-#include "utils/point.h"
-#include "utils/rect.h"
 
 #include <QGlyphRun>
 #include <QPainterPath>

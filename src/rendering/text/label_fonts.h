@@ -2,8 +2,8 @@
 
 // Which font a label's family name stands for.
 
+#include "models/fonts/custom_font_registry.h"
 #include "provider/theme_data.h"
-#include "utils/custom_font_registry.h"
 
 #include <QString>
 

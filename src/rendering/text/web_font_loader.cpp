@@ -1,11 +1,10 @@
 #include "rendering/text/web_font_loader.h"
 
-#include "utils/debug_log.h"
-#include "utils/font_family_rename.h"
+#include "core/debug_log.h"
+#include "platform/font_loader.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFontDatabase>
 #include <QPromise>
 #include <QStringList>
@@ -63,19 +62,6 @@ QStringList fontFiles(const QString& folder, const char* pattern)
     return files;
 }
 
-// Registers one file under the private name; false when it cannot be read.
-bool addRenamed(const QString& path, const char* privateName)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    const auto renamed = renameFontFamily(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), privateName);
-    if (!renamed)
-        return false;
-    return QFontDatabase::addApplicationFontFromData(QByteArray(renamed->data(), static_cast<qsizetype>(renamed->size()))) >= 0;
-}
-
 } // namespace
 
 WebFontLoader& WebFontLoader::instance()
@@ -119,7 +105,7 @@ WebFontLoader::Family& WebFontLoader::ensureLocked(std::string_view name)
     const QString folder = packagesDir_.isEmpty() ? QString() : QDir(packagesDir_).filePath(QString::fromLatin1(source->folder));
     int loaded = 0;
     for (const QString& file : folder.isEmpty() ? QStringList() : fontFiles(folder, source->pattern)) {
-        if (addRenamed(file, source->privateName))
+        if (FontLoader::instance().addFontFileAs(file, QString::fromLatin1(source->privateName)))
             ++loaded;
         else
             debugLog("WebFontLoader: could not read " + file.toStdString());

@@ -2,7 +2,7 @@
 
 // The built-in label families, each taken from one source so that a label measures the same on every
 // machine: the whole TrueType files of the pinned font packages that scripts/setup fetches. Each file is
-// handed to Qt under a private family name, so neither a system font of the same name nor a document font
+// handed to Qt through the program's one font registry (platform/font_loader.h) under a private family name, so neither a system font of the same name nor a document font
 // registered under that name can stand in for it. Only when the files are missing does Inter come from the
 // system (Debian's fonts-inter); every other built-in family then falls back to Inter. Registration is
 // synchronous, so nothing is ever pending.

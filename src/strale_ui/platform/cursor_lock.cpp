@@ -1,6 +1,6 @@
 #include "strale_ui/platform/cursor_lock.h"
 
-#include "utils/debug_log.h"
+#include "core/debug_log.h"
 
 #include <QCursor>
 #include <QGuiApplication>

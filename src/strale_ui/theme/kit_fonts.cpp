@@ -1,9 +1,9 @@
 #include "strale_ui/theme/kit_fonts.h"
 
+#include "core/debug_log.h"
 #include "platform/font_loader.h"
 #include "platform/lucide_glyphs.h"
 #include "provider/theme_data.h"
-#include "utils/debug_log.h"
 
 #include <QFile>
 #include <QString>

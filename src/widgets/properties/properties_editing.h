@@ -5,10 +5,10 @@
 // down to the fields, the wrapper that brings a focused field into view, and the scroll container every
 // editor puts its rows in.
 
+#include "core/change_notifier.h"
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
 #include "strale_ui/kit_widget.h"
-#include "utils/change_notifier.h"
 #include "widgets/panel_layout.h"
 
 #include <QPointer>

@@ -6,11 +6,11 @@
 // changes the station live and becomes one command when it ends. Texts commit on Enter and when the
 // focus leaves them, never per keystroke, and a focused field is never overwritten by the document.
 
+#include "core/change_notifier.h"
 #include "history/command_engine.h"
 #include "models/station_data.h"
 #include "models/station_state.h"
 #include "platform/clock.h"
-#include "utils/change_notifier.h"
 #include "widgets/properties/properties_editing.h"
 
 #include <QPointer>

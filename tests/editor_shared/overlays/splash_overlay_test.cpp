@@ -3,12 +3,12 @@
 
 #include "editor_shared/overlays/splash_overlay.h"
 
+#include "core/debug_log.h"
 #include "editor_shared/overlays/blocking_fade_switcher.h"
 #include "platform/url_launcher.h"
 #include "strale_ui/button.h"
-#include "strale_ui/strale_app.h"
-#include "utils/debug_log.h"
 #include "strale_ui/kit_test_support.h"
+#include "strale_ui/strale_app.h"
 
 #include <gtest/gtest.h>
 

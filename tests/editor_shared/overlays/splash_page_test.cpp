@@ -3,13 +3,13 @@
 // loopback backend, or failing quietly without one.
 
 #include "backend/backend_api_client.h"
+#include "core/debug_log.h"
 #include "editor_shared/editor_core.h"
-#include "editor_shared/menu_lookup.h"
 #include "editor_shared/editor_page_fixture.h"
+#include "editor_shared/menu_lookup.h"
 #include "editor_shared/velloria_app.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "strale_ui/strale_app.h"
-#include "utils/debug_log.h"
 
 #include <gtest/gtest.h>
 

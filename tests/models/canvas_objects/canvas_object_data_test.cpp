@@ -1,3 +1,4 @@
+#include "core/debug_log.h"
 #include "json/parse.h"
 #include "json/write.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
@@ -5,7 +6,6 @@
 #include "models/canvas_objects/reference_image_object_data.h"
 #include "models/canvas_objects/render_target_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
-#include "utils/debug_log.h"
 
 #include <gtest/gtest.h>
 

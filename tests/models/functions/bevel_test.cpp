@@ -2,9 +2,9 @@
 #include "models/functions/geometry.h"
 #include "models/functions/join_radii.h"
 
+#include "core/debug_log.h"
 #include "models/functions/geometry_printers.h"
 #include "models/functions/station_fixtures.h"
-#include "utils/debug_log.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 // Readable failure messages for geometry results (points and rectangles print through their own <<).
 
+#include "core/point.h"
+#include "core/rect.h"
 #include "models/functions/canvas_object_alignment.h"
-#include "utils/point.h"
-#include "utils/rect.h"
 
 #include <ostream>
 

@@ -23,6 +23,24 @@ TEST(NodeId, WritesShortestRoundTripCoordinates)
         EXPECT_EQ(nodeIdForOffset(c.p), c.id);
 }
 
+// Ids from elsewhere (the clipboard, the canvas's selection) are read leniently.
+TEST(NodeId, CanvasReaderToleratesForeignShapes)
+{
+    struct Case {
+        const char* id;
+        Point point;
+    };
+    const Case cases[] = {
+        {"node_12.5_-30.0", {12.5, -30}}, {"node_100.0_-20.5", {100, -20.5}}, {"node_1e+21_x", {1e21, 0}},
+        {"node_abc_5", {0, 5}},           {"node_1_2_3", {1, 0}},             {"node_5", {0, 0}},
+        {"node__5", {0, 0}},              {"node_5_", {0, 0}},                {"node_abc", {0, 0}},
+        {"station_1", {0, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(offsetFromNodeIdCanvas(c.id), c.point) << c.id;
+    EXPECT_EQ(offsetFromNodeIdCanvas(nodeIdForOffset({-3.25, 1e21})), (Point{-3.25, 1e21}));
+}
+
 TEST(PointType, ComparesExactlyAndHashesSignedZeroAlike)
 {
     EXPECT_FALSE((Point{0.1 + 0.2, 0} == Point{0.3, 0}));

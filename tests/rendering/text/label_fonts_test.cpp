@@ -1,7 +1,7 @@
 #include "rendering/text/label_fonts.h"
 #include "rendering/text/web_font_loader.h"
 
-#include "utils/debug_log.h"
+#include "core/debug_log.h"
 
 #include <gtest/gtest.h>
 

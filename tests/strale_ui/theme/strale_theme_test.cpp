@@ -1,11 +1,11 @@
 #include "strale_ui/kit_test_support.h"
 
+#include "core/debug_log.h"
 #include "strale_ui/icon_label.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/support.h"
 #include "strale_ui/theme/typography.h"
-#include "utils/debug_log.h"
 
 #include <QVBoxLayout>
 

@@ -6,10 +6,10 @@
 #include "pages/map/canvas/interaction/snap.h"
 #include "pages/map/canvas/state/map_canvas_state.h"
 
+#include "core/debug_log.h"
 #include "json/write.h"
 #include "models/functions/geometry.h"
 #include "provider/map_data_fixtures.h"
-#include "utils/debug_log.h"
 
 #include <gtest/gtest.h>
 
@@ -282,7 +282,7 @@ TEST(CanvasBevelTool, DragSetsTheRadiusAndReleaseBevelsOnce)
         f.state.handlePointerDown(Canvas::at({100, 0}));
         f.state.handlePointerMove(Canvas::at({100, 3.2}));
         ASSERT_TRUE(f.state.bevelPreviewPlan());
-        EXPECT_EQ(f.state.gestures().bevelRadius, 25);
+        EXPECT_EQ(f.state.bevelRadius(), 25);
         f.state.handlePointerUp(Canvas::at({100, 3.2}));
         ASSERT_EQ(f.document.engine.events().size(), 1u);
         EXPECT_EQ(f.document.engine.events()[0].kind, CommandKind::bevelCorner);

@@ -3,12 +3,12 @@
 #include "pages/map/canvas/state/map_canvas_state.h"
 #include "pages/map/canvas/ui/context_items.h"
 
+#include "core/debug_log.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/render_target_object_data.h"
 #include "models/functions/geometry.h"
 #include "models/functions/station_metrics.h"
 #include "provider/map_data_fixtures.h"
-#include "utils/debug_log.h"
 
 #include <gtest/gtest.h>
 
@@ -230,7 +230,7 @@ TEST(CanvasContextMenu, EntriesOnEmptyCanvasAndTheSecondaryDrag)
     for (const CanvasMenuItem& item : f.menu)
         EXPECT_FALSE(item.enabled) << item.label;
     EXPECT_EQ(f.entry("Delete").shortcut, "Delete");
-    EXPECT_TRUE(f.state.gestures().menuPosition);
+    EXPECT_TRUE(f.state.menuPosition());
     f.state.closeContextMenu();
 
     Canvas g;
@@ -281,7 +281,7 @@ TEST(CanvasContextMenu, ZOrderEntries)
     f.entry("Match Z-index").action();
     EXPECT_EQ(f.document.map.segments[0]->zIndex(), 4);
     EXPECT_EQ(f.document.map.segments[1]->zIndex(), 4);
-    EXPECT_FALSE(f.state.gestures().menuPosition) << "an entry closes the menu state";
+    EXPECT_FALSE(f.state.menuPosition()) << "an entry closes the menu state";
 }
 
 TEST(CanvasContextMenu, StationEntriesFindTheirStationByIdWhenTheyRun)

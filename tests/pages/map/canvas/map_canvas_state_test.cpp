@@ -3,9 +3,9 @@
 #include "agent/agent_controller.h"
 #include "backend/auth_provider.h"
 
+#include "core/id_set.h"
 #include "models/functions/geometry.h"
 #include "models/functions/station_metrics.h"
-#include "provider/id_set.h"
 #include "provider/map_data_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -244,24 +244,6 @@ TEST(MapCanvasViewport, FractionsAndNeutralAnswersBeforeLayout)
     EXPECT_EQ(f.canvas.worldFromViewportFraction({0.5, 0.5}), (Point{0, 0}));
     EXPECT_EQ(f.canvas.viewportFractionForWorld({1, 1}), (Point{0.5, 0.5}));
     EXPECT_FALSE(f.canvas.frameSelectionToViewport());
-}
-
-TEST(MapCanvasViewState, NodeIdParse)
-{
-    struct Case {
-        const char* id;
-        Point point;
-    };
-    const Case cases[] = {
-        {"node_12.5_-30.0", {12.5, -30}}, {"node_abc_5", {0, 5}}, {"node_5", {0, 0}},
-        {"node__5", {0, 0}},              {"station_1", {0, 0}},  {"node_5_", {0, 0}},
-        {"node_1_2_3", {1, 0}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id);
-        EXPECT_EQ(_offsetFromNodeIdCanvas(c.id), c.point);
-    }
-    EXPECT_EQ(_offsetFromNodeIdCanvas(nodeIdForOffset({-3.25, 1e21})), (Point{-3.25, 1e21}));
 }
 
 TEST(MapCanvasViewState, NodeSelectionBoundsAndMovingSets)

@@ -7,11 +7,11 @@
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "rendering/canvas_painter.h"
-#include "rendering/components/qt_tiles.h"
 #include "rendering/debug/render_probe.h"
 #include "rendering/painter_environment.h"
 #include "rendering/painter_hooks.h"
 #include "rendering/program_painter_hooks.h"
+#include "rendering/tiles/qt_tiles.h"
 #include "support/map_generator.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "pages/map/canvas/interaction/box_selection.h"
 
+#include "core/hash_spread.h"
+#include "core/insertion_ordered.h"
 #include "models/functions/geometry.h"
 #include "pages/map/canvas/interaction/hit_test.h"
-#include "provider/insertion_ordered.h"
-#include "utils/hash_spread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,13 +12,6 @@
 
 namespace vel {
 namespace {
-
-bool boxOverlaps(const Rect& r, const Rect& box)
-{
-    return r.right > box.left && box.right > r.left && r.bottom > box.top && box.bottom > r.top;
-}
-
-bool pointInside(const Rect& r, Point p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
 // Most maps hide and lock nothing: an empty set answers without hashing the id.
 bool in(const StringSet& set, const std::string& id) { return !set.empty() && set.contains(id); }
@@ -186,6 +179,30 @@ TrackBoxSelection TrackBoxIndex::select(const Rect& r, bool nodesSelectable, boo
             out.nodes.insert(*id);
     }
     return out;
+}
+
+bool _segmentsIntersect(Point p1, Point p2, Point p3, Point p4)
+{
+    const Point r = p2 - p1;
+    const Point s = p4 - p3;
+    const double d1 = cross(r, p3 - p1);
+    const double d2 = cross(r, p4 - p1);
+    if (d1 != 0 || d2 != 0) {
+        if (d1 * d2 > 0)
+            return false;
+        return cross(s, p1 - p3) * cross(s, p2 - p3) <= 0;
+    }
+    return std::max(p1.x, p2.x) >= std::min(p3.x, p4.x) && std::min(p1.x, p2.x) <= std::max(p3.x, p4.x)
+        && std::max(p1.y, p2.y) >= std::min(p3.y, p4.y) && std::min(p1.y, p2.y) <= std::max(p3.y, p4.y);
+}
+
+bool _segmentIntersectsRect(Point a, Point b, const Rect& r)
+{
+    if (pointInside(r, a) || pointInside(r, b))
+        return true;
+    const Point tl{r.left, r.top}, tr{r.right, r.top}, br{r.right, r.bottom}, bl{r.left, r.bottom};
+    return _segmentsIntersect(a, b, tl, tr) || _segmentsIntersect(a, b, tr, br) || _segmentsIntersect(a, b, br, bl)
+        || _segmentsIntersect(a, b, bl, tl);
 }
 
 } // namespace vel

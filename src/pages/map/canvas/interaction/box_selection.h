@@ -6,18 +6,32 @@
 // document and geometry revision, so a box over a huge map reads contiguous memory and does not format
 // the node ids again for every box.
 
+#include "core/id_set.h"
+#include "core/point.h"
+#include "core/rect.h"
 #include "models/document_containers.h"
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
-#include "provider/id_set.h"
-#include "utils/point.h"
-#include "utils/rect.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace vel {
+
+// Whether two rectangles share some area (touching edges do not count).
+inline bool boxOverlaps(const Rect& r, const Rect& box)
+{
+    return r.right > box.left && box.right > r.left && r.bottom > box.top && box.bottom > r.top;
+}
+
+// Whether p lies in r, its right and bottom edges outside.
+inline bool pointInside(const Rect& r, Point p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+
+// Whether segment p1-p2 meets segment p3-p4 (touching counts), and whether the segment a-b has an end
+// inside the rectangle (right and bottom edges outside) or meets one of its edges.
+bool _segmentsIntersect(Point p1, Point p2, Point p3, Point p4);
+bool _segmentIntersectsRect(Point a, Point b, const Rect& rect);
 
 // What the box selects from: hidden and selection-locked segments are neither taken nor give nodes, and
 // no node is selected where any station stands (hidden and locked ones included).

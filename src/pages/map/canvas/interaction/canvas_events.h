@@ -3,7 +3,7 @@
 // Input reaching the canvas, as plain values, so the controller runs and is tested without a window.
 // Time stamps are microseconds on the clock the controller was given.
 
-#include "utils/point.h"
+#include "core/point.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,10 +3,10 @@
 // The view transform's pure parts: fitting bounds into the viewport, and a velocity estimate from
 // time-stamped accumulated positions.
 
+#include "core/point.h"
+#include "core/rect.h"
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
-#include "utils/point.h"
-#include "utils/rect.h"
 
 #include <cstdint>
 #include <deque>

@@ -7,6 +7,8 @@
 // getHoverAt and getHoveredNodePosition scan the whole document; HoverIndex answers the same from
 // geometry prepared once per document and geometry revision, visiting only what lies near the pointer.
 
+#include "core/point.h"
+#include "core/rect.h"
 #include "models/document_containers.h"
 #include "models/functions/join_radii.h"
 #include "models/functions/snap_spatial_index.h"
@@ -17,8 +19,6 @@
 #include "models/record_slots.h"
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
-#include "utils/point.h"
-#include "utils/rect.h"
 
 #include <array>
 #include <cstdint>
@@ -98,11 +98,6 @@ double _lineStrokeWidthForId(const std::unordered_map<std::int64_t, double>& wid
 double _lineHitRadius(std::int64_t lineId, const std::unordered_map<std::int64_t, double>& widths, double zoom);
 // The largest corner radius keyed at `node` with `otherEnd` as a neighbour; 0 when below 1.
 double segmentRadius(const CornerRadiusMap& radii, Point node, Point otherEnd);
-
-// Box selection: whether segment p1-p2 meets segment p3-p4 (touching counts), and whether the segment a-b
-// has an end inside the rectangle (right and bottom edges outside) or meets one of its edges.
-bool _segmentsIntersect(Point p1, Point p2, Point p3, Point p4);
-bool _segmentIntersectsRect(Point a, Point b, const Rect& rect);
 
 // Hover geometry prepared from one scene: stations with their label boxes, the node candidates, every
 // fillet, stub and segment with its trimmed shape, each family in a grid. Items are kept by the slots of

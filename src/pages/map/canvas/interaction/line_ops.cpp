@@ -1,10 +1,10 @@
 #include "pages/map/canvas/interaction/line_ops.h"
 
+#include "core/id.h"
 #include "models/functions/arc_geometry_resolver.h"
 #include "models/functions/geometry.h"
 #include "models/functions/snap_engine_v2.h"
 #include "provider/map_data_state.h"
-#include "utils/id.h"
 
 #include <array>
 #include <cmath>

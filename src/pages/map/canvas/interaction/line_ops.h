@@ -4,9 +4,9 @@
 // straight segment, a single arc (with a straight lead-in or tail) or a biarc, and committing it to the
 // document, splitting existing track at the new ends.
 
+#include "core/point.h"
 #include "models/biarc_data.h"
 #include "models/segments/base_segment.h"
-#include "utils/point.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,9 @@
 #include "pages/map/canvas/interaction/move_operator.h"
 
+#include "core/debug_log.h"
 #include "json/format_double.h"
 #include "models/functions/canvas_object_geometry.h"
 #include "models/functions/geometry.h"
-#include "utils/debug_log.h"
 
 #include <algorithm>
 #include <cmath>

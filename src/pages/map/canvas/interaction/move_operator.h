@@ -4,11 +4,11 @@
 // fillet of one corner. A re-run undoes the operator's own latest command and runs the edit again with the
 // new values, so the history keeps one step per operation.
 
+#include "core/id_set.h"
+#include "core/point.h"
 #include "history/editor_document.h"
 #include "models/functions/bevel.h"
-#include "provider/id_set.h"
 #include "provider/last_operator_state.h"
-#include "utils/point.h"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 
 // Pointer snapping of the canvas tools along fixed direction tables, in whole steps of 10 world units.
 
-#include "utils/point.h"
+#include "core/point.h"
 
 namespace vel {
 

@@ -4,6 +4,7 @@
 // the selection hold and move, the box selection, the line, bevel and object gestures, and the hover
 // caches. Fields of MapCanvasState, kept here so the gesture code has its own header.
 
+#include "core/point.h"
 #include "history/command_engine.h"
 #include "models/canvas_objects/canvas_object_data.h"
 #include "models/functions/bevel.h"
@@ -14,7 +15,6 @@
 #include "pages/map/canvas/interaction/box_selection.h"
 #include "pages/map/canvas/interaction/hit_test.h"
 #include "pages/map/canvas/interaction/line_ops.h"
-#include "utils/point.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,10 +2,10 @@
 
 // What the canvas derives from the providers for its painters, beyond the raw document.
 
+#include "core/point.h"
+#include "core/rect.h"
 #include "models/color.h"
 #include "rendering/canvas_painter_inputs.h"
-#include "utils/point.h"
-#include "utils/rect.h"
 
 #include <memory>
 #include <optional>
@@ -45,9 +45,5 @@ struct SelectionDerivedState {
     std::shared_ptr<const PointSet> movingNodePositions;
     std::shared_ptr<const IndexSet> movingLineIndices;
 };
-
-// The point a node id names ("node_" x "_" y); (0, 0) for other ids, 0 for a coordinate that does not
-// parse. Node ids themselves are made only by nodeIdForOffset.
-Point _offsetFromNodeIdCanvas(std::string_view id);
 
 } // namespace vel

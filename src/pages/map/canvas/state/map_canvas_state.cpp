@@ -3,14 +3,15 @@
 #include "agent/agent_controller.h"
 #include "agent/view_capture.h"
 #include "models/functions/canvas_object_geometry.h"
+#include "models/functions/geometry.h"
 #include "models/functions/hierarchy.h"
 #include "models/functions/scene_key.h"
 #include "models/functions/station_metrics.h"
 #include "models/metro_line.h"
 #include "models/record_slots.h"
 #include "pages/map/canvas/state/selection_drag_overlay.h"
-#include "rendering/components/lines.h"
-#include "rendering/components/qt_tiles.h"
+#include "rendering/lines/lines.h"
+#include "rendering/tiles/qt_tiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -523,7 +524,7 @@ const SelectionDerivedState& MapCanvasState::selectionDerivedState()
         stations->insert(static_cast<int>(p));
     auto nodes = std::make_shared<PointSet>();
     for (const std::string& id : selection.selectedNodeIds())
-        nodes->insert(_offsetFromNodeIdCanvas(id));
+        nodes->insert(offsetFromNodeIdCanvas(id));
     auto movingNodes = std::make_shared<PointSet>(*nodes);
     for (int i : *lines) {
         movingNodes->insert(map.segments[static_cast<std::size_t>(i)]->start());
@@ -617,7 +618,7 @@ std::optional<Rect> MapCanvasState::computeSelectionWorldBounds(int minSelectedC
         }
     }
     for (const std::string& id : nodeIds)
-        include(_offsetFromNodeIdCanvas(id), 0.0);
+        include(offsetFromNodeIdCanvas(id), 0.0);
     if (!imageIds.empty()) {
         for (const CanvasObjectPtr& object : map.canvasObjects) {
             if (!imageIds.contains(object->id))

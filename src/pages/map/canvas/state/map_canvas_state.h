@@ -7,22 +7,22 @@
 // wantsFrames() is true.
 
 #include "history/editor_document.h"
+#include "models/record_slots.h"
 #include "pages/map/canvas/interaction/canvas_events.h"
 #include "pages/map/canvas/interaction/canvas_viewport.h"
 #include "pages/map/canvas/state/canvas_gestures.h"
-#include "pages/map/canvas/ui/context_items.h"
 #include "pages/map/canvas/state/canvas_view_state.h"
 #include "pages/map/canvas/state/map_canvas_config.h"
 #include "pages/map/canvas/state/selection_drag_overlay.h"
-#include "models/record_slots.h"
+#include "pages/map/canvas/ui/context_items.h"
 #include "platform/clock.h"
 #include "provider/effective_hidden_sets.h"
 #include "provider/last_operator_state.h"
 #include "provider/settings_state.h"
-#include "rendering/canvas/ui_tasks.h"
 #include "provider/tool_state.h"
+#include "rendering/canvas/ui_tasks.h"
 #include "rendering/canvas_painter_inputs.h"
-#include "rendering/components/lines.h"
+#include "rendering/lines/lines.h"
 
 #include <QByteArray>
 
@@ -151,7 +151,10 @@ public:
     // Closes gestures still open: object and stretch gestures commit, a selection move is cancelled.
     void closeOpenGestures();
 
-    const CanvasGestures& gestures() const { return gestures_; }
+    // Where the canvas's context menu was opened, while it is open.
+    const std::optional<Point>& menuPosition() const { return gestures_.menuPosition; }
+    // The bevel tool's radius while a bevel is being dragged.
+    double bevelRadius() const { return gestures_.bevelRadius; }
     const CornerRadiusMap& effectiveCornerRadii();
     // The hover geometry of the current document and geometry state.
     const HoverIndex& hoverIndex();

@@ -4,11 +4,11 @@
 #include "pages/map/canvas/interaction/move_operator.h"
 #include "pages/map/canvas/state/map_canvas_state.h"
 
+#include "core/debug_log.h"
 #include "models/canvas_objects/render_target_object_data.h"
 #include "models/functions/canvas_object_geometry.h"
 #include "models/functions/geometry.h"
 #include "models/functions/station_metrics.h"
-#include "utils/debug_log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -419,20 +419,12 @@ double _snapStretchExtent(const std::vector<double>& stops, double x)
 
 namespace {
 
-// The station's index now, found by its id (the list may have changed since the drag began).
-std::optional<std::size_t> stationIndexById(const MapDataProvider& map, const std::optional<std::string>& id,
-                                            std::optional<int> hint)
+// The stretched station's index now (the list may have changed since the drag began).
+std::optional<std::size_t> stretchedStationIndex(const MapDataProvider& map, const CanvasGestures& g)
 {
-    if (!id)
+    if (!g.stretchDragStationId)
         return std::nullopt;
-    if (hint && *hint >= 0 && static_cast<std::size_t>(*hint) < map.stations.size()
-        && map.stations[static_cast<std::size_t>(*hint)]->id == *id)
-        return static_cast<std::size_t>(*hint);
-    for (std::size_t i = 0; i < map.stations.size(); ++i) {
-        if (map.stations[i]->id == *id)
-            return i;
-    }
-    return std::nullopt;
+    return map.stationIndexById(*g.stretchDragStationId, g.stretchDragStation);
 }
 
 } // namespace
@@ -441,7 +433,7 @@ void MapCanvasState::updateStretchDrag(Point local)
 {
     CanvasGestures& g = gestures_;
     MapDataProvider& map = document_.map;
-    const auto index = stationIndexById(map, g.stretchDragStationId, g.stretchDragStation);
+    const auto index = stretchedStationIndex(map, g);
     if (!index || !g.stretchCapsule) {
         debugLog("canvas: the stretched station is gone, the drag changes nothing");
         return;
@@ -491,7 +483,7 @@ void MapCanvasState::finishStretchDrag()
 {
     CanvasGestures& g = gestures_;
     if (g.stretchTransaction) {
-        const auto index = stationIndexById(document_.map, g.stretchDragStationId, g.stretchDragStation);
+        const auto index = stretchedStationIndex(document_.map, g);
         g.stretchTransaction->commitAsSingleCommand(CommandKind::updateStation, [&] {
             if (index)
                 syncStretchCoveredLineIds(*index);

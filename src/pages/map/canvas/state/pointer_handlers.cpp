@@ -9,7 +9,7 @@
 #include "models/functions/canvas_object_geometry.h"
 #include "models/functions/geometry.h"
 #include "models/functions/labels.h"
-#include "rendering/components/painter_snap.h"
+#include "rendering/overlays/painter_snap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,40 +28,7 @@ std::uint64_t mix(std::int64_t a, std::int64_t b)
     return h;
 }
 
-bool boxOverlaps(const Rect& r, const Rect& box)
-{
-    return r.right > box.left && box.right > r.left && r.bottom > box.top && box.bottom > r.top;
-}
-
-bool pointInside(const Rect& r, Point p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
-
 } // namespace
-
-// ---- Geometry of the box selection
-
-bool _segmentsIntersect(Point p1, Point p2, Point p3, Point p4)
-{
-    const Point r = p2 - p1;
-    const Point s = p4 - p3;
-    const double d1 = cross(r, p3 - p1);
-    const double d2 = cross(r, p4 - p1);
-    if (d1 != 0 || d2 != 0) {
-        if (d1 * d2 > 0)
-            return false;
-        return cross(s, p1 - p3) * cross(s, p2 - p3) <= 0;
-    }
-    return std::max(p1.x, p2.x) >= std::min(p3.x, p4.x) && std::min(p1.x, p2.x) <= std::max(p3.x, p4.x)
-        && std::max(p1.y, p2.y) >= std::min(p3.y, p4.y) && std::min(p1.y, p2.y) <= std::max(p3.y, p4.y);
-}
-
-bool _segmentIntersectsRect(Point a, Point b, const Rect& r)
-{
-    if (pointInside(r, a) || pointInside(r, b))
-        return true;
-    const Point tl{r.left, r.top}, tr{r.right, r.top}, br{r.right, r.bottom}, bl{r.left, r.bottom};
-    return _segmentsIntersect(a, b, tl, tr) || _segmentsIntersect(a, b, tr, br) || _segmentsIntersect(a, b, br, bl)
-        || _segmentsIntersect(a, b, bl, tl);
-}
 
 // ---- Caches
 
@@ -543,7 +510,7 @@ void MapCanvasState::runSelectionMove(Point local)
         }
         s = station ? snapAt(station->position + r).position - station->position : snapConstrainedDeltaWorld(r);
     } else if (nodes.size() == 1 && segments.empty() && stations.empty()) {
-        const Point o = _offsetFromNodeIdCanvas(*nodes.single());
+        const Point o = offsetFromNodeIdCanvas(*nodes.single());
         SnapOptions options;
         bool curved = false;
         std::vector<Point> anchors;

@@ -3,10 +3,10 @@
 // What the selection-drag layer draws while a selection is dragged: copies of the moving segments and the
 // selected stations, displaced by the snapped move delta. Indices in the record refer to its own lists.
 
+#include "core/point.h"
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
 #include "rendering/canvas_painter_inputs.h"
-#include "utils/point.h"
 
 #include <vector>
 

@@ -1,20 +1,11 @@
 #include "pages/map/canvas/ui/context_items.h"
 
-#include "utils/debug_log.h"
+#include "core/debug_log.h"
 
 #include <algorithm>
 
 namespace vel {
 namespace {
-
-std::optional<std::size_t> stationIndexOf(const MapDataProvider& map, const std::string& id)
-{
-    for (std::size_t i = 0; i < map.stations.size(); ++i) {
-        if (map.stations[i]->id == id)
-            return i;
-    }
-    return std::nullopt;
-}
 
 std::optional<std::size_t> segmentIndexOf(const MapDataProvider& map, const std::string& id)
 {
@@ -96,7 +87,7 @@ std::vector<CanvasMenuItem> buildContextItems(EditorDocument& document, const Ca
                 return;
             hooks.renameStation(text, [hooks, &document, id](const std::string& title) {
                 hooks.command(CommandKind::updateStation, [&document, id, title] {
-                    const auto index = stationIndexOf(document.map, id);
+                    const auto index = document.map.stationIndexById(id);
                     if (!index) {
                         debugLog("canvas menu: station " + id + " is gone, nothing renamed");
                         return;
@@ -106,7 +97,7 @@ std::vector<CanvasMenuItem> buildContextItems(EditorDocument& document, const Ca
             });
         }));
         items.push_back(item("Delete Station", true, run(CommandKind::deleteObjects, [&map, &geometry, &selection, id] {
-                                 const auto index = stationIndexOf(map, id);
+                                 const auto index = map.stationIndexById(id);
                                  if (!index) {
                                      debugLog("canvas menu: station " + id + " is gone, nothing deleted");
                                      return;

@@ -3,9 +3,9 @@
 // The entries of the canvas's context menu, built from what lay under the pointer at the secondary press.
 // The host shows them with the kit's menu; every entry that changes the map runs one command.
 
+#include "core/point.h"
 #include "history/editor_document.h"
 #include "models/junction_key.h"
-#include "utils/point.h"
 
 #include <functional>
 #include <optional>

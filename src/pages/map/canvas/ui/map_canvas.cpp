@@ -1,12 +1,12 @@
 #include "pages/map/canvas/ui/map_canvas.h"
 
+#include "models/fonts/custom_font_registry.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/glyph_decode_cache.h"
 #include "rendering/painter_environment.h"
 #include "rendering/reference_image_decode_cache.h"
 #include "rendering/text_cap_metrics.h"
-#include "utils/custom_font_registry.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -5,9 +5,9 @@
 // fingerprints, view, size, settings and colours) changes, so a pointer move or a drag step repaints
 // only the dynamic and selection-drag layers, over it (see CanvasFrame).
 
+#include "core/change_notifier.h"
 #include "pages/map/canvas/state/map_canvas_state.h"
 #include "pages/map/canvas/ui/canvas_frame.h"
-#include "utils/change_notifier.h"
 
 #include <QElapsedTimer>
 #include <QImage>

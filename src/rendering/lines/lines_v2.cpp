@@ -1,0 +1,2059 @@
+#include "rendering/lines/lines_v2.h"
+
+#include "core/hash_combine.h"
+#include "models/functions/arc_geometry_resolver.h"
+#include "models/functions/geometry.h"
+#include "models/functions/station_metrics.h"
+#include "models/functions/station_stretch.h"
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/canvas_painter.h"
+#include "rendering/debug/render_probe.h"
+#include "rendering/export/canvas_draw_target.h"
+#include "rendering/lines/segment_view_index.h"
+#include "rendering/painter_environment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+
+namespace vel {
+
+namespace {
+
+constexpr Color kWhite{0xFFFFFFFFu};
+constexpr Color kGhostColor{0xAA9AA0ABu};
+constexpr double kDragOpacity = 0.58;
+constexpr std::size_t kPunchoutTileCap = 2500;
+// Without lines the composition measures with these.
+constexpr double kNoLinesWidth = 8.0;
+constexpr double kNoLinesPadding = 5.0;
+
+using PunchoutEntry = OrderedLookup<std::int64_t, std::vector<RRect>>;
+
+struct V2TileKeyHash {
+    std::size_t operator()(const V2TileKey& k) const noexcept
+    {
+        return std::hash<std::int64_t>()((static_cast<std::int64_t>(k.x) << 32) ^ static_cast<std::uint32_t>(k.y));
+    }
+};
+
+// The punch-outs of the recorded tiles, first inserted first dropped, under the key they were computed with.
+struct PunchoutCache {
+    std::mutex mutex; // held by the callers of clear() too
+    // Shared: a tile composing from an entry keeps it even if another tile's insertion drops it meanwhile.
+    std::unordered_map<V2TileKey, std::shared_ptr<const PunchoutEntry>, V2TileKeyHash> entries;
+    std::deque<V2TileKey> order;
+    std::uint64_t key = 0;
+
+    void clear()
+    {
+        entries.clear();
+        order.clear();
+        key = 0;
+    }
+};
+
+PunchoutCache& punchoutCache()
+{
+    static auto* cache = [] {
+        auto* created = new PunchoutCache();
+        registerPainterStateReset("stationPunchouts", [created]() {
+            const std::lock_guard lock(created->mutex);
+            created->clear();
+        });
+        return created;
+    }();
+    return *cache;
+}
+
+} // namespace
+
+StationGeometryContext& painterStationGeometry(const CanvasPainterInputs& in)
+{
+    static std::unique_ptr<StationGeometryContext>* context = [] {
+        auto* created = new std::unique_ptr<StationGeometryContext>();
+        registerPainterStateReset("lineStationGeometry", [created]() { created->reset(); });
+        return created;
+    }();
+    if (!*context)
+        *context = std::make_unique<StationGeometryContext>(*in.segments, *in.metroLines);
+    else
+        (*context)->follow(*in.segments, *in.metroLines);
+    return **context;
+}
+
+namespace {
+
+// Used for stretched stations only.
+StationGeometryContext& stationGeometryOf(const CanvasPainterInputs& in)
+{
+    return painterStationGeometry(in);
+}
+
+// Held around every use of the above: tiles are composed side by side, and the context follows the lists
+// and answers queries with scratch of its own.
+std::mutex& stationGeometryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::uint64_t bitsOf(double d)
+{
+    if (d == 0.0)
+        d = 0.0;
+    std::uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
+
+bool isZero(Point p)
+{
+    return p.x == 0 && p.y == 0;
+}
+
+Rect grown(const Rect& r, double by)
+{
+    return {r.left - by, r.top - by, r.right + by, r.bottom + by};
+}
+
+Rect square(Point center, double side)
+{
+    return {center.x - side / 2, center.y - side / 2, center.x + side / 2, center.y + side / 2};
+}
+
+bool overlapsStrictly(const Rect& a, const Rect& b)
+{
+    return a.right > b.left && b.right > a.left && a.bottom > b.top && b.bottom > a.top;
+}
+
+Rect rectOf(const QRectF& r)
+{
+    return {r.left(), r.top(), r.right(), r.bottom()};
+}
+
+Paint strokeWith(Color color, double width, StrokeCap cap, StrokeJoin join, bool antiAlias)
+{
+    Paint p = Paint::stroke(color, width);
+    p.strokeCap = cap;
+    p.strokeJoin = join;
+    p.antiAlias = antiAlias;
+    return p;
+}
+
+bool antiAliasOf(const CanvasPainterInputs& in)
+{
+    return !in.disableAntiAliasing;
+}
+
+const BaseSegment* segmentAt(const CanvasPainterInputs& in, int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= in.segments->size())
+        return nullptr;
+    return (*in.segments)[static_cast<std::size_t>(index)].get();
+}
+
+void drawSegments(const CanvasPainter& painter, DrawTarget& target, const LineRenderCache& cache, std::int64_t lineId,
+    std::int64_t z, const Paint& paint, const SegmentFilter& filter, const SegmentsByLineZ& groups,
+    LinePathOptions options)
+{
+    options.excludedSegments = filter.except;
+    _drawSegmentsForLine(painter, target, lineId, z, cache, paint, filter.only, &groups, options);
+}
+
+// Each dash as its own contour.
+std::vector<DrawPath> dashPieces(const DrawPath& path)
+{
+    std::vector<DrawPath> out;
+    for (const ContourMetric& metric : path.computeMetrics()) {
+        const double length = metric.length();
+        const double n = std::round(length / 8);
+        if (!(n >= 1))
+            continue;
+        const double period = length / n;
+        for (double k = 0;; k += 1) {
+            const double start = period / 4 + k * period;
+            if (!(start < length))
+                break;
+            out.push_back(metric.extractPath(start, std::min(start + period / 2, length)));
+        }
+    }
+    return out;
+}
+
+DrawPath joined(const std::vector<DrawPath>& pieces)
+{
+    DrawPath all;
+    for (const DrawPath& piece : pieces)
+        all.addPath(piece);
+    return all;
+}
+
+// The segments whose drawn place differs from their stored one: an end among the moving nodes while the
+// drag offset is not zero. Ascending, each with a box that holds it at both places.
+struct Displaced {
+    std::vector<int> indices;
+    std::vector<Rect> bounds;
+};
+
+Displaced findDisplacedSegments(const CanvasPainterInputs& in, const LineRenderCache& cache)
+{
+    Displaced out;
+    for (const Point& node : *in.movingNodePositions) {
+        cache.segmentEnds().anyNear(node, [&](const SegmentEndIndex::End& end) {
+            if (end.at == node)
+                out.indices.push_back(static_cast<int>(end.segment));
+            return false;
+        });
+    }
+    std::sort(out.indices.begin(), out.indices.end());
+    out.indices.erase(std::unique(out.indices.begin(), out.indices.end()), out.indices.end());
+    const Point offset = in.selectionDragPreviewOffset;
+    for (int i : out.indices) {
+        const BaseSegment& s = *(*in.segments)[static_cast<std::size_t>(i)];
+        const Rect r = segmentDrawnBounds(s);
+        // A curve solved again between a moved and a still end may bulge further: grow by half its chord.
+        const double bulge = s.isStraight() ? 0.0 : distanceBetween(s.start(), s.end()) / 2 + offset.distance();
+        out.bounds.push_back(grown(Rect(std::min(r.left, r.left + offset.x), std::min(r.top, r.top + offset.y),
+                                       std::max(r.right, r.right + offset.x), std::max(r.bottom, r.bottom + offset.y)),
+            bulge));
+    }
+    return out;
+}
+
+// The same, kept for the last lists and offset: every composition of a frame, and each area of a kept drag
+// image drawn again, asks. Only for the cache of the painter's own list (the one given, held, or the one
+// built from the segments, whose ends are theirs). Any thread.
+std::shared_ptr<const Displaced> displacedSegments(const CanvasPainterInputs& in, const LineRenderCache& cache)
+{
+    static const auto none = std::make_shared<const Displaced>();
+    if (isZero(in.selectionDragPreviewOffset) || in.movingNodePositions->empty())
+        return none;
+    if (in.lineRenderCache && in.lineRenderCache.get() != &cache)
+        return std::make_shared<const Displaced>(findDisplacedSegments(in, cache));
+    struct Last {
+        std::mutex mutex;
+        Shared<std::vector<SegmentPtr>> segments;
+        Shared<PointSet> nodes;
+        std::shared_ptr<const LineRenderCache> cache;
+        Point offset;
+        std::shared_ptr<const Displaced> displaced;
+    };
+    static auto* last = [] {
+        auto* created = new Last();
+        registerPainterStateReset("displacedSegments", [created]() {
+            const std::lock_guard<std::mutex> lock(created->mutex);
+            created->segments.reset();
+            created->nodes.reset();
+            created->cache.reset();
+            created->displaced.reset();
+        });
+        return created;
+    }();
+    {
+        const std::lock_guard<std::mutex> lock(last->mutex);
+        // Without a cache given, the painter's is built from the segments, so their ends are the same.
+        if (last->displaced && last->segments == in.segments && last->nodes == in.movingNodePositions
+            && last->cache == in.lineRenderCache && last->offset == in.selectionDragPreviewOffset)
+            return last->displaced;
+    }
+    auto displaced = std::make_shared<const Displaced>(findDisplacedSegments(in, cache));
+    const std::lock_guard<std::mutex> lock(last->mutex);
+    last->segments = in.segments;
+    last->nodes = in.movingNodePositions;
+    last->cache = in.lineRenderCache;
+    last->offset = in.selectionDragPreviewOffset;
+    last->displaced = displaced;
+    return displaced;
+}
+
+// Adds to the ascending list the displaced segments whose box meets the area.
+void addDisplaced(const Displaced& displaced, const Rect& area, std::vector<int>& indices)
+{
+    const std::size_t mid = indices.size();
+    for (std::size_t k = 0; k < displaced.indices.size(); ++k) {
+        const Rect& b = displaced.bounds[k];
+        if (!(b.right < area.left || area.right < b.left || b.bottom < area.top || area.bottom < b.top))
+            indices.push_back(displaced.indices[k]);
+    }
+    if (indices.size() == mid)
+        return;
+    std::inplace_merge(indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(mid), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+}
+
+// The largest of the corner radii, found once per map (the map is immutable; the last one is held so that
+// its address is not reused). Any thread.
+double largestCornerRadius(const CanvasPainterInputs& in)
+{
+    struct Last {
+        std::mutex mutex;
+        std::shared_ptr<const CornerRadiusMap> map;
+        double largest = 0;
+    };
+    static auto* last = [] {
+        auto* created = new Last();
+        registerPainterStateReset("largestCornerRadius", [created]() {
+            const std::lock_guard<std::mutex> lock(created->mutex);
+            created->map.reset();
+        });
+        return created;
+    }();
+    {
+        const std::lock_guard<std::mutex> lock(last->mutex);
+        if (last->map == in.cornerRadii)
+            return last->largest;
+    }
+    double largest = 0;
+    for (const auto& [key, radius] : *in.cornerRadii) {
+        if (radius > largest)
+            largest = radius;
+    }
+    largest = std::isfinite(largest) ? largest : 0.0;
+    const std::lock_guard<std::mutex> lock(last->mutex);
+    last->map = in.cornerRadii;
+    last->largest = largest;
+    return largest;
+}
+
+struct Extremes {
+    double width = kNoLinesWidth;
+    double padding = kNoLinesPadding;
+};
+
+Extremes lineExtremes(const std::vector<MetroLinePtr>& lines)
+{
+    Extremes e;
+    bool any = false;
+    for (const MetroLinePtr& line : lines) {
+        if (!line)
+            continue;
+        e.width = any ? std::max(e.width, line->width) : line->width;
+        e.padding = any ? std::max(e.padding, line->padding) : line->padding;
+        any = true;
+    }
+    return e;
+}
+
+std::vector<Point> joinSealsForLineZ(const CanvasPainter& painter, const LineRenderCache& cache, std::int64_t lineId,
+    std::int64_t z, const SegmentFilter& filter, const SegmentsByLineZ& segmentsByLineZ, bool applyPreviewOffset);
+void drawSeals(DrawTarget& target, const std::vector<Point>& sealed, const Paint& paint);
+
+struct StyleOptions : StyledLineOptions {
+    // Draw only what reaches this rectangle (a station's footprint): the cull rect and the dashes chosen.
+    const Rect* within = nullptr;
+};
+
+// One call of the composition: the values derived once, the styled strokes, and the paths collected for
+// translucent strokes and dashes, shared by the main strokes and the station redraw.
+class Composer {
+public:
+    Composer(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call)
+        : painter_(painter), in_(painter.inputs()), target_(target), call_(call), cache_(*call.cache),
+          groups_(*call.segmentsByLineZ), aa_(antiAliasOf(in_))
+    {
+        const Extremes e = lineExtremes(*in_.metroLines);
+        maxWidth_ = e.width;
+        maxPadding_ = e.padding;
+        std::vector<std::int64_t> zs;
+        for (const auto& [key, indices] : groups_)
+            zs.push_back(key.z);
+        std::sort(zs.begin(), zs.end());
+        zs.erase(std::unique(zs.begin(), zs.end()), zs.end());
+        for (std::int64_t z : zs) {
+            std::vector<const MetroLine*> lines;
+            for (const MetroLinePtr& line : *in_.metroLines) {
+                if (line && groups_.contains({line->id, z})
+                    && std::find(lines.begin(), lines.end(), line.get()) == lines.end())
+                    lines.push_back(line.get());
+            }
+            linesByZ_.emplace_back(z, std::move(lines));
+        }
+        if (call.view) {
+            // On screen the groups hold only the segments near the view: joins are built only at their ends.
+            viewMark_.assign(cache_.nodeCount(), 0);
+            markEnds(groups_, viewMark_, nullptr);
+            mark_ = &viewMark_;
+        }
+        ghosting_ = painter.shouldDrawSegmentGhost();
+        if (ghosting_ || in_.suppressMovingSegments)
+            staticFilter_.except = in_.movingLineIndices.get();
+        if (ghosting_)
+            movingFilter_.only = in_.movingLineIndices.get();
+    }
+
+    const std::vector<std::pair<std::int64_t, std::vector<const MetroLine*>>>& linesByZ() const { return linesByZ_; }
+    bool ghosting() const { return ghosting_; }
+    const SegmentFilter& staticFilter() const { return staticFilter_; }
+    const SegmentFilter& movingFilter() const { return movingFilter_; }
+    double maxWidth() const { return maxWidth_; }
+    // The first line with the id, if any.
+    const MetroLine* lineOf(std::int64_t lineId) const
+    {
+        for (const MetroLinePtr& line : *in_.metroLines) {
+            if (line && line->id == lineId)
+                return line.get();
+        }
+        return nullptr;
+    }
+    double maxPadding() const { return maxPadding_; }
+
+    Paint casingPaint(const MetroLine& line) const
+    {
+        return strokeWith(kWhite, line.width + line.padding, StrokeCap::butt, StrokeJoin::round, aa_);
+    }
+
+    const std::vector<int>* listAt(const LineZKey& key) const { return groups_.find(key); }
+
+    bool hasSegmentsForPass(std::int64_t lineId, std::int64_t z, const SegmentFilter& filter) const
+    {
+        const std::vector<int>* list = listAt({lineId, z});
+        if (!list || list->empty())
+            return false;
+        if (!filter.given())
+            return true;
+        return std::any_of(list->begin(), list->end(), [&](int i) { return filter.passes(i); });
+    }
+
+    // How many segments the line has at the level in the grouping the call stands for: a direct frame on
+    // screen groups only the segments near its view, but counts as the whole document.
+    std::size_t countAt(const LineZKey& key) const
+    {
+        if (!call_.view) {
+            const std::vector<int>* list = listAt(key);
+            return list ? list->size() : 0;
+        }
+        std::size_t count = call_.view->countAt(key);
+        if (in_.suppressMovingSegments) {
+            for (int i : *in_.movingLineIndices) {
+                const BaseSegment* s = segmentAt(in_, i);
+                if (s && s->lineId() == key.lineId && s->zIndex() == key.z && count > 0)
+                    --count;
+            }
+        }
+        return count;
+    }
+
+    // Marks the nodes at the ends of the grouped segments (their numbers also listed in `touched`).
+    void markEnds(const SegmentsByLineZ& groups, std::vector<char>& mark, std::vector<std::uint32_t>* touched) const
+    {
+        for (const auto& [key, indices] : groups) {
+            for (int i : indices) {
+                const BaseSegment* s = segmentAt(in_, i);
+                if (!s)
+                    continue;
+                for (const bool atEnd : {false, true}) {
+                    const std::uint32_t n = cache_.endNumber(static_cast<std::size_t>(i), atEnd, atEnd ? s->end() : s->start());
+                    if (n < mark.size() && !mark[n]) {
+                        mark[n] = 1;
+                        if (touched)
+                            touched->push_back(n);
+                    }
+                }
+            }
+        }
+    }
+
+    // Draws from now on only the grouped segments, with joins only at the marked nodes (none: every join).
+    void setScope(const SegmentsByLineZ* groups, const std::vector<char>* mark)
+    {
+        scope_ = groups ? groups : &groups_;
+        mark_ = mark;
+        joinsMemo_.clear();
+    }
+
+    // Drawing a station's footprint: the segments near it and the joins at their ends.
+    void scopeToStation(const std::vector<int>& nearIndices)
+    {
+        stationGroups_ = groupSegmentsByLineZ(*in_.segments, nearIndices, nullptr);
+        if (stationMark_.size() != cache_.nodeCount())
+            stationMark_.assign(cache_.nodeCount(), 0);
+        for (std::uint32_t n : touched_)
+            stationMark_[n] = 0;
+        touched_.clear();
+        markEnds(stationGroups_, stationMark_, &touched_);
+        setScope(&stationGroups_, &stationMark_);
+    }
+
+    void scopeToCall() { setScope(nullptr, call_.view ? &viewMark_ : nullptr); }
+
+    const std::vector<Point>* joinsOf(const LineZKey& key)
+    {
+        if (!mark_)
+            return nullptr;
+        auto [found, added] = joinsMemo_.try_emplace(key);
+        if (added) {
+            for (std::uint32_t n : cache_.joinNodeNumbers(key)) {
+                if (n < mark_->size() && (*mark_)[n])
+                    found->second.push_back(cache_.nodeAt(n));
+            }
+        }
+        return &found->second;
+    }
+
+    void strokeSegments(const MetroLine& line, std::int64_t z, const Paint& paint, const SegmentFilter& filter,
+        LinePathOptions options)
+    {
+        options.joinNodes = joinsOf({line.id, z});
+        // The call's own grouping is built once per line and level; a station's few segments are not.
+        if (scope_ == &groups_)
+            options.memo = &(call_.memo ? *call_.memo : memo_).paths;
+        drawSegments(painter_, target_, cache_, line.id, z, paint, filter, *scope_, options);
+    }
+
+    // `keep`: the filter's sets live as long as the call, so the corners may be kept under their addresses.
+    void seal(const MetroLine& line, std::int64_t z, const Paint& paint, const SegmentFilter& filter,
+        bool applyPreviewOffset, bool keep = true)
+    {
+        if (scope_ != &groups_ || !keep) {
+            _drawJoinSealsForLineZ(painter_, target_, cache_, line.id, z, paint, filter, *scope_, applyPreviewOffset);
+            return;
+        }
+        // The casings and the strokes of the call seal the same corners.
+        LinesV2Memo::Seals& seals = (call_.memo ? *call_.memo : memo_).seals;
+        const LinesV2Memo::SealKey key{line.id, z, filter.only, filter.except, applyPreviewOffset};
+        auto found = seals.find(key);
+        if (found == seals.end())
+            found = seals.emplace(key, joinSealsForLineZ(painter_, cache_, line.id, z, filter, groups_, applyPreviewOffset)).first;
+        drawSeals(target_, found->second, paint);
+    }
+
+    // One line at one level in its style.
+    void drawStyledLine(const MetroLine& line, const SegmentFilter& filter, double opacity, std::int64_t z,
+        const StyleOptions& style)
+    {
+        if (filter.only && filter.only->empty())
+            return;
+        const double w = line.width;
+        const double p = line.padding;
+        if (opacity < 0.999) {
+            if (style.within) {
+                // Inside a station only the pieces near it: a layer over them instead of the whole line.
+                DrawPath near;
+                LinePathOptions options;
+                options.customPath = &near;
+                options.applyPreviewOffset = style.applyPreviewOffset;
+                options.joinNodes = joinsOf({line.id, z});
+                drawSegments(painter_, target_, cache_, line.id, z, Paint(), filter, *scope_, options);
+                if (near.firstPoint())
+                    _drawStyledPath(painter_, target_, near, line, withOpacity(line.color, opacity));
+                return;
+            }
+            const Collected& collected = collect(line.id, z, filter, style.applyPreviewOffset);
+            _drawStyledPath(painter_, target_, collected.path, line, withOpacity(line.color, opacity));
+            return;
+        }
+        const Color color = style.colorOverride ? *style.colorOverride : withOpacity(line.color, opacity);
+        LinePathOptions options;
+        options.cullRect = style.within ? *style.within : call_.cullRect;
+        options.applyPreviewOffset = style.applyPreviewOffset;
+        if (style.colorOverride) {
+            LinePathOptions casing = options;
+            casing.flatCapExtension = p / 2;
+            const Paint paint = casingPaint(line);
+            strokeSegments(line, z, paint, filter, casing);
+            seal(line, z, paint, filter, style.applyPreviewOffset);
+        }
+        options.suppressTerminusCaps = style.suppressTerminusCaps;
+        // Where the line goes on from a lower level, the stroke covers the row this level's casing cut across
+        // the lower end, and the core covers the row the stroke's reach leaves over the lower core. Not for a
+        // translucent colour, which would darken where drawn twice.
+        const double pixel = 1 / (in_.scale * in_.rasterPixelRatio);
+        const bool opaque = color.alpha() == 0xFF && std::isfinite(pixel);
+        LinePathOptions core = options;
+        options.continuationOverlap = opaque ? pixel : 0.0;
+        core.continuationOverlap = opaque ? 2 * pixel : 0.0;
+        const Paint main = strokeWith(color, w, StrokeCap::butt, StrokeJoin::round, aa_);
+        strokeSegments(line, z, main, filter, options);
+        seal(line, z, main, filter, style.applyPreviewOffset);
+        switch (line.style) {
+        case LineStyle::single:
+            break;
+        case LineStyle::doubleTrack:
+            strokeSegments(line, z, strokeWith(kWhite, w * 2 / 7, StrokeCap::butt, StrokeJoin::round, aa_), filter, core);
+            break;
+        case LineStyle::road:
+            strokeSegments(line, z, strokeWith(kWhite, w / 2, StrokeCap::butt, StrokeJoin::round, aa_), filter, core);
+            drawDashes(line.id, z, filter, style,
+                strokeWith(color, w / 7, StrokeCap::round, StrokeJoin::miter, aa_));
+            break;
+        case LineStyle::dashed:
+            drawDashes(line.id, z, filter, style, strokeWith(kWhite, w / 2, StrokeCap::butt, StrokeJoin::round, aa_));
+            break;
+        }
+    }
+
+private:
+    struct Collected {
+        DrawPath path;
+        bool dashed = false;
+        std::vector<DrawPath> dashes;
+        std::vector<Rect> dashBounds;
+        DrawPath allDashes;
+    };
+
+    // The line's geometry at the level for a translucent stroke or dashes. Dashes are laid out along whole
+    // contours, so a frame that groups only the segments near its view collects them from the whole
+    // document; a plain stroke needs only the pieces near the view.
+    Collected& collect(std::int64_t lineId, std::int64_t z, const SegmentFilter& filter, bool applyPreviewOffset)
+    {
+        const auto key = std::make_tuple(lineId, z, filter.only, filter.except, applyPreviewOffset);
+        auto found = collected_.find(key);
+        if (found == collected_.end()) {
+            const MetroLine* line = nullptr;
+            for (const MetroLinePtr& l : *in_.metroLines) {
+                if (l && l->id == lineId) {
+                    line = l.get();
+                    break;
+                }
+            }
+            const bool dashes = line && (line->style == LineStyle::road || line->style == LineStyle::dashed);
+            Collected c;
+            DrawPath path;
+            LinePathOptions options;
+            options.customPath = &path;
+            options.applyPreviewOffset = applyPreviewOffset;
+            const SegmentsByLineZ* groups = &groups_;
+            if (call_.view && dashes) {
+                groups = &call_.view->groups();
+            } else if (call_.view) {
+                const std::vector<char>* mark = mark_;
+                mark_ = &viewMark_;
+                joinsMemo_.clear();
+                options.joinNodes = joinsOf({lineId, z});
+                drawSegments(painter_, target_, cache_, lineId, z, Paint(), filter, *groups, options);
+                mark_ = mark;
+                joinsMemo_.clear();
+                c.path = std::move(path);
+                return collected_.emplace(key, std::move(c)).first->second;
+            }
+            drawSegments(painter_, target_, cache_, lineId, z, Paint(), filter, *groups, options);
+            c.path = std::move(path);
+            found = collected_.emplace(key, std::move(c)).first;
+        }
+        return found->second;
+    }
+
+    void drawDashes(std::int64_t lineId, std::int64_t z, const SegmentFilter& filter, const StyleOptions& style,
+        const Paint& paint)
+    {
+        Collected& c = collect(lineId, z, filter, style.applyPreviewOffset);
+        if (!c.dashed) {
+            c.dashed = true;
+            c.dashes = dashPieces(c.path);
+            c.dashBounds.reserve(c.dashes.size());
+            for (const DrawPath& dash : c.dashes)
+                c.dashBounds.push_back(dash.getBounds());
+            c.allDashes = joined(c.dashes);
+        }
+        if (c.dashes.empty())
+            return;
+        if (!style.within) {
+            target_.drawPath(c.allDashes, paint);
+            return;
+        }
+        // Inside a station only the dashes that reach it.
+        DrawPath some;
+        const Rect area = grown(*style.within, paint.strokeWidth);
+        for (std::size_t k = 0; k < c.dashes.size(); ++k) {
+            const Rect& b = c.dashBounds[k];
+            if (b.right >= area.left && area.right >= b.left && b.bottom >= area.top && area.bottom >= b.top)
+                some.addPath(c.dashes[k]);
+        }
+        if (some.firstPoint())
+            target_.drawPath(some, paint);
+    }
+
+    const CanvasPainter& painter_;
+    const CanvasPainterInputs& in_;
+    DrawTarget& target_;
+    const LinesV2Call& call_;
+    const LineRenderCache& cache_;
+    const SegmentsByLineZ& groups_;
+    const SegmentsByLineZ* scope_ = &groups_;
+    const std::vector<char>* mark_ = nullptr;
+    std::vector<char> viewMark_;
+    SegmentsByLineZ stationGroups_;
+    std::vector<char> stationMark_;
+    std::vector<std::uint32_t> touched_;
+    std::unordered_map<LineZKey, std::vector<Point>, LineZKeyHash> joinsMemo_;
+    LinesV2Memo memo_;
+    bool aa_;
+    double maxWidth_ = kNoLinesWidth;
+    double maxPadding_ = kNoLinesPadding;
+    std::vector<std::pair<std::int64_t, std::vector<const MetroLine*>>> linesByZ_;
+    bool ghosting_ = false;
+    SegmentFilter staticFilter_;
+    SegmentFilter movingFilter_;
+    std::map<std::tuple<std::int64_t, std::int64_t, const void*, const void*, bool>, Collected> collected_;
+};
+
+// A station as the punch-outs and the redraw see it.
+struct StationPlace {
+    int index = 0;
+    const StationData* station = nullptr;
+    Point center;
+    double ring = 0;
+    double margin = 0;
+    RRect punchout;
+    Rect ringRect;
+};
+
+StationPlace placeStation(const CanvasPainter& painter, int index, double maxPadding)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    StationPlace s;
+    s.index = index;
+    s.station = (*in.stations)[static_cast<std::size_t>(index)].get();
+    s.center = painter.previewStation(s.station->position, in.selectedStations->contains(index));
+    s.ring = getStationRingGeometry(*s.station, *in.metroLines).ringSize;
+    s.margin = 0.5 * maxPadding + 3 + 1 / in.scale;
+    s.ringRect = square(s.center, s.ring);
+    s.punchout = RRect::fromRectAndRadius(grown(s.ringRect, s.margin), Radius::circular(0.3 * s.ring + s.margin));
+    return s;
+}
+
+StationDataPtr stationAt(const StationData& station, Point center)
+{
+    StationData::Changes moved;
+    moved.position = center;
+    return station.copyWith(moved);
+}
+
+// The segments of the call near an area: from the index, plus the displaced ones; only those of the call.
+class NearbySegments {
+public:
+    // The view index of the call, when it has one: tiles composed side by side do not follow the list.
+    NearbySegments(const CanvasPainterInputs& in, const SegmentViewIndex* view, const LineRenderCache& cache,
+                   const SegmentsByLineZ& groups)
+        : index_(view ? *view : segmentViewIndexFor(*in.segments)), displaced_(displacedSegments(in, cache)),
+          inCall_(in.segments->size(), 0)
+    {
+        for (const auto& [key, indices] : groups) {
+            for (int i : indices) {
+                if (i >= 0 && static_cast<std::size_t>(i) < inCall_.size())
+                    inCall_[static_cast<std::size_t>(i)] = 1;
+            }
+        }
+    }
+
+    const std::vector<int>& near(const Rect& area)
+    {
+        found_.clear();
+        index_.candidatesIn(area, found_);
+        addDisplaced(*displaced_, area, found_);
+        std::erase_if(found_, [&](int i) {
+            return i < 0 || static_cast<std::size_t>(i) >= inCall_.size() || !inCall_[static_cast<std::size_t>(i)];
+        });
+        return found_;
+    }
+
+private:
+    const SegmentViewIndex& index_;
+    std::shared_ptr<const Displaced> displaced_;
+    std::vector<char> inCall_;
+    std::vector<int> found_;
+};
+
+PunchoutEntry buildPunchoutEntry(const CanvasPainter& painter, const LinesV2Call& call, NearbySegments& nearby,
+    const std::vector<StationPlace>& places, double maxPadding)
+{
+    PunchoutEntry entry;
+    const CanvasPainterInputs& in = painter.inputs();
+    if (!in.drawStations)
+        return entry;
+    for (const StationPlace& s : places) {
+        std::set<std::int64_t> covered;
+        if (s.station->isStretched()) {
+            const std::lock_guard lock(stationGeometryMutex());
+            StationGeometryContext& context = stationGeometryOf(in);
+            const StationCapsule capsule = stationCapsule(*stationAt(*s.station, s.center), context);
+            covered = stationCoveredLineIds(capsule, context);
+        } else {
+            // Nothing beyond this reach passes the box test of the punch-out.
+            const Extremes e = lineExtremes(*in.metroLines);
+            const double reach = 1.5 * std::max(e.width, kNoLinesWidth) + std::max(e.padding, maxPadding) + 2 / in.scale + 1;
+            for (int i : nearby.near(grown(s.ringRect, reach))) {
+                const BaseSegment& segment = *(*in.segments)[static_cast<std::size_t>(i)];
+                if (in.hiddenSegmentIds->contains(segment.id()))
+                    continue;
+                if (segment.isArc() ? !call.drawArcSegments : !call.drawStraightSegments)
+                    continue;
+                const MetroLine* line = nullptr;
+                for (const MetroLinePtr& l : *in.metroLines) {
+                    if (l && l->id == segment.lineId()) {
+                        line = l.get();
+                        break;
+                    }
+                }
+                const double w = line ? line->width : kNoLinesWidth;
+                if (_segmentIntersectsStationPunchout(painter, segment, s.center, s.ringRect, w))
+                    covered.insert(segment.lineId());
+            }
+        }
+        // In the order the lines were first covered; the composition asks only whether a list is empty.
+        for (std::int64_t lineId : covered)
+            entry[lineId].push_back(s.punchout);
+    }
+    return entry;
+}
+
+// The station's footprint as a clip, and its bounds.
+struct Footprint {
+    std::optional<QPainterPath> path;
+    Rect bounds;
+};
+
+Footprint footprintOf(const CanvasPainter& painter, const StationPlace& s)
+{
+    Footprint f;
+    const CanvasPainterInputs& in = painter.inputs();
+    if (!s.station->isStretched()) {
+        f.bounds = s.punchout.rect;
+        return f;
+    }
+    const std::lock_guard lock(stationGeometryMutex());
+    StationGeometryContext& context = stationGeometryOf(in);
+    const StationDataPtr copy = stationAt(*s.station, s.center);
+    const StationCapsule capsule = stationCapsule(*copy, context);
+    QPainterPath clip;
+    if (s.station->stationState == StationState::normal) {
+        clip = stationTileBlobPath(s.center, s.ring, capsule.angle, s.margin);
+        for (const StretchTile& tile : stationStretchTilePositions(*copy, capsule, context))
+            clip = clip.united(stationTileBlobPath(tile.pos, s.ring, capsule.angle, s.margin));
+    } else {
+        clip = stationCapsulePath(capsule, s.margin);
+    }
+    f.bounds = rectOf(clip.boundingRect());
+    f.path = std::move(clip);
+    return f;
+}
+
+// The levels the document moves corner arcs and junction stubs to.
+struct LevelOverrides {
+    bool any = false;
+    std::int64_t onlyZ = 0; // when every override names the same level
+    bool oneLevel = true;
+};
+
+LevelOverrides levelOverridesOf(const CanvasPainterInputs& in)
+{
+    LevelOverrides o;
+    auto add = [&](std::int64_t z) {
+        if (o.any && z != o.onlyZ)
+            o.oneLevel = false;
+        o.onlyZ = z;
+        o.any = true;
+    };
+    for (const auto& [key, z] : *in.arcZIndices)
+        add(z);
+    for (const auto& [key, z] : *in.stubZIndices)
+        add(z);
+    return o;
+}
+
+// Whether drawing the lines again inside a station would only repeat what the layer holds there: everything
+// near it lies on one level, so no higher casing cut into it, and every stroke there is opaque and still
+// (a translucent one drawn twice would darken).
+bool redrawRestoresNothing(const CanvasPainterInputs& in, const Composer& c, const std::vector<int>& nearIndices,
+    const LevelOverrides& overrides)
+{
+    if (nearIndices.empty())
+        return true;
+    const std::int64_t z = (*in.segments)[static_cast<std::size_t>(nearIndices.front())]->zIndex();
+    if (overrides.any && !(overrides.oneLevel && overrides.onlyZ == z))
+        return false;
+    for (int i : nearIndices) {
+        const BaseSegment& segment = *(*in.segments)[static_cast<std::size_t>(i)];
+        if (segment.zIndex() != z)
+            return false;
+        if (c.ghosting() && in.movingLineIndices->contains(i))
+            return false;
+        const MetroLine* line = c.lineOf(segment.lineId());
+        if (line && line->color.alpha() != 0xFF)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- Lookups and small rules ----
+
+Color withOpacity(Color color, double opacity)
+{
+    if (opacity >= 1)
+        return color;
+    return withAlpha(color, std::clamp(alphaOf(color) * opacity, 0.0, 1.0));
+}
+
+bool _isCollinearJunction(const std::vector<Point>& directions)
+{
+    if (directions.size() < 2)
+        return false;
+    const Point& f = directions.front();
+    for (std::size_t k = 1; k < directions.size(); ++k) {
+        const Point& d = directions[k];
+        if (std::abs(d.y * f.x - d.x * f.y) > 0.001)
+            return false;
+    }
+    return true;
+}
+
+bool _segmentIntersectsStationPunchout(const CanvasPainter& painter, const BaseSegment& segment, Point center,
+    const Rect& ringRect, double lineWidth)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const Point a = painter.previewNode(segment.start());
+    const Point b = painter.previewNode(segment.end());
+    const Rect box = grown(Rect::bounding({a, b}), 0.5 * lineWidth + painter._getLinePadding(segment.lineId()) + 2 / in.scale);
+    if (!overlapsStrictly(box, grown(ringRect, lineWidth)))
+        return false;
+    const double threshold = 0.5 * std::min(ringRect.width(), ringRect.height()) + 0.5 * lineWidth + 1 / in.scale;
+    if (const ArcSegment* arc = segment.asArc()) {
+        // Measured where it is drawn: an arc whose ends the drag moves is fitted to them again.
+        std::optional<ArcGeometry> g;
+        if (a == segment.start() && b == segment.end()) {
+            g = arc->resolveGeometry();
+        } else if (const std::optional<ArcFit> fit = resolveTwoTangentArc(a, arc->entryTangent(), b, arc->exitTangent());
+                   fit && fit->radius >= 1) {
+            g = ArcGeometry{a, b, fit->center, fit->radius, arcClockwiseFrom(fit->center, arc->entryTangent(), a), {}};
+        }
+        if (g) {
+            const double d = std::min({distToSegment(center, a, g->start),
+                distToArc(center, g->start, g->end, g->clockwise, g->radius), distToSegment(center, g->end, b)});
+            return d <= threshold;
+        }
+    }
+    return distToSegment(center, a, b) <= threshold;
+}
+
+std::uint64_t _v2StationPunchoutCacheKey(const CanvasPainter& painter)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    std::uint64_t h = 0x51ED270B27A5C3D1ull;
+    h = hashCombine(h, static_cast<std::uint64_t>(painter.pipelineVersion()));
+    h = hashCombine(h, static_cast<std::uint64_t>(in.lineDataFingerprint));
+    h = hashCombine(h, static_cast<std::uint64_t>(in.stationGeometryFingerprint));
+    h = hashCombine(h, static_cast<std::uint64_t>(in.metroLineFingerprint));
+    h = hashCombine(h, static_cast<std::uint64_t>(in.geometryFingerprint));
+    h = hashCombine(h, in.drawStations);
+    h = hashCombine(h, in.drawArcSegments);
+    h = hashCombine(h, in.drawStraightSegments);
+    h = hashCombine(h, bitsOf(in.stationLabelFontSize));
+    h = hashCombine(h, std::hash<std::string>()(in.stationLabelFontFamily));
+    h = hashCombine(h, bitsOf(in.selectionDragPreviewOffset.x));
+    h = hashCombine(h, bitsOf(in.selectionDragPreviewOffset.y));
+    h = hashCombine(h, static_cast<std::uint64_t>(in.selectedStationsFingerprint));
+    h = hashCombine(h, static_cast<std::uint64_t>(in.hiddenSegmentIdsFingerprint));
+    h = hashCombine(h, static_cast<std::uint64_t>(in.hiddenStationIdsFingerprint));
+    // 0 is the key of an empty cache.
+    return h == 0 ? 1 : h;
+}
+
+std::size_t stationPunchoutCacheSize()
+{
+    PunchoutCache& cache = punchoutCache();
+    const std::lock_guard lock(cache.mutex);
+    return cache.entries.size();
+}
+
+void clearStationPunchoutCache()
+{
+    PunchoutCache& cache = punchoutCache();
+    const std::lock_guard lock(cache.mutex);
+    cache.clear();
+}
+
+void drawStyledLine(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call, const MetroLine& line,
+    const SegmentFilter& filter, double opacity, std::int64_t z, const StyledLineOptions& options)
+{
+    Composer c(painter, target, call);
+    StyleOptions style;
+    static_cast<StyledLineOptions&>(style) = options;
+    c.drawStyledLine(line, filter, opacity, z, style);
+}
+
+// ---- Join seals ----
+
+namespace {
+
+// The corners _drawJoinSealsForLineZ seals.
+std::vector<Point> joinSealsForLineZ(const CanvasPainter& painter, const LineRenderCache& cache, std::int64_t lineId,
+    std::int64_t z, const SegmentFilter& filter, const SegmentsByLineZ& segmentsByLineZ, bool applyPreviewOffset)
+{
+    std::vector<Point> sealed;
+    const std::vector<int>* list = segmentsByLineZ.find({lineId, z});
+    if (!list || list->empty())
+        return sealed;
+    const CanvasPainterInputs& in = painter.inputs();
+    const Point offset = in.selectionDragPreviewOffset;
+    const bool shift = applyPreviewOffset && !isZero(offset) && !in.movingNodePositions->empty();
+    auto moved = [&](const Point& p) { return shift && in.movingNodePositions->contains(p) ? p + offset : p; };
+
+    // Each end met once per segment; a junction keeps two directions in place (the common case) and more
+    // beside them.
+    struct Junction {
+        Point at;
+        std::uint32_t node = NodeNumbers::npos;
+        // Where a dragged node is stored: its fillet is found there, as the path builder finds it.
+        std::optional<Point> stored;
+        int ends = 0;
+        int directions = 0;
+        Point first[2];
+        std::vector<Point> more;
+
+        void add(const Point& d)
+        {
+            if (directions < 2)
+                first[directions] = d;
+            else
+                more.push_back(d);
+            ++directions;
+        }
+        // As _isCollinearJunction over the directions in their order.
+        bool collinear() const
+        {
+            if (directions < 2)
+                return false;
+            auto along = [&](const Point& d) { return !(std::abs(d.y * first[0].x - d.x * first[0].y) > 0.001); };
+            return along(first[1]) && std::all_of(more.begin(), more.end(), along);
+        }
+    };
+    std::vector<Junction> junctions;
+    // Unmoved ends are found by the numbers the cache keeps for them; a moved end, or one the cache does not
+    // know, by its place (with a drag, every end by its place, so that a moved end meets a still one there).
+    thread_local std::vector<std::uint32_t> slotOfNode;
+    std::vector<std::uint32_t> touched;
+    if (!shift && slotOfNode.size() < cache.nodeCount())
+        slotOfNode.resize(cache.nodeCount(), NodeNumbers::npos);
+    std::unordered_map<Point, std::uint32_t, PointHash> where;
+    auto newJunction = [&](const Point& p, std::uint32_t n) {
+        Junction j;
+        j.at = p;
+        j.node = n;
+        junctions.push_back(std::move(j));
+    };
+    auto junctionAt = [&](std::size_t segment, bool atEnd, const Point& p) -> std::uint32_t {
+        const std::uint32_t n = shift ? NodeNumbers::npos : cache.endNumber(segment, atEnd, p);
+        if (n < slotOfNode.size()) {
+            if (slotOfNode[n] == NodeNumbers::npos) {
+                slotOfNode[n] = static_cast<std::uint32_t>(junctions.size());
+                touched.push_back(n);
+                newJunction(p, n);
+            }
+            return slotOfNode[n];
+        }
+        const auto [slot, added] = where.try_emplace(p, static_cast<std::uint32_t>(junctions.size()));
+        if (added)
+            newJunction(p, n);
+        return slot->second;
+    };
+    for (int i : *list) {
+        if (!filter.passes(i))
+            continue;
+        const BaseSegment* s = segmentAt(in, i);
+        if (!s)
+            continue;
+        const Point a = moved(s->start());
+        const Point b = moved(s->end());
+        const std::uint32_t ja = junctionAt(static_cast<std::size_t>(i), false, a);
+        const std::uint32_t jb = junctionAt(static_cast<std::size_t>(i), true, b);
+        if (!(a == s->start()))
+            junctions[ja].stored = s->start();
+        if (!(b == s->end()))
+            junctions[jb].stored = s->end();
+        ++junctions[ja].ends;
+        ++junctions[jb].ends;
+        if (!(a == b)) {
+            const Point d = (b - a) / (b - a).distance();
+            junctions[ja].add(d);
+            junctions[jb].add(-d);
+        }
+    }
+    for (std::uint32_t n : touched)
+        slotOfNode[n] = NodeNumbers::npos;
+
+    // The segments of the whole document with an end within the node reach of the point, at their drawn
+    // places; stops counting beyond two.
+    std::vector<std::uint32_t> near;
+    auto degreeIsTwo = [&](const Point& p) {
+        near.clear();
+        auto add = [&](std::uint32_t segment) {
+            if (std::find(near.begin(), near.end(), segment) == near.end())
+                near.push_back(segment);
+            return near.size() > 2;
+        };
+        if (cache.segmentEnds().anyNear(p, [&](const SegmentEndIndex::End& end) {
+                return !(shift && in.movingNodePositions->contains(end.at)) && add(end.segment);
+            }))
+            return false;
+        if (shift
+            && cache.segmentEnds().anyNear(p - offset, [&](const SegmentEndIndex::End& end) {
+                   return in.movingNodePositions->contains(end.at) && distanceBetween(end.at + offset, p) <= kNodeReach
+                       && add(end.segment);
+               }))
+            return false;
+        return near.size() == 2;
+    };
+    auto filletAt = [&](const Point& corner, std::span<const CornerRadiusEntry> entries) {
+        for (const CornerRadiusEntry& e : entries) {
+            if (e.key.corner == corner && e.radius >= 1)
+                return true;
+        }
+        return false;
+    };
+    auto hasCornerFillet = [&](const Junction& j) {
+        if (j.stored && filletAt(*j.stored, cache.cornerRadiusEntries(*j.stored)))
+            return true;
+        return filletAt(j.at,
+            j.node == NodeNumbers::npos ? cache.cornerRadiusEntries(j.at) : cache.cornerRadiusEntriesAt(j.node));
+    };
+
+    for (const Junction& j : junctions) {
+        if (j.ends >= 2 && !j.collinear() && degreeIsTwo(j.at) && !hasCornerFillet(j))
+            sealed.push_back(j.at);
+    }
+    return sealed;
+}
+
+void drawSeals(DrawTarget& target, const std::vector<Point>& sealed, const Paint& paint)
+{
+    if (sealed.empty())
+        return;
+    Paint dots = Paint::stroke(paint.color, paint.strokeWidth);
+    dots.strokeCap = StrokeCap::round;
+    dots.strokeJoin = StrokeJoin::miter;
+    dots.antiAlias = paint.antiAlias;
+    target.drawPoints(PointMode::points, sealed, dots);
+}
+
+} // namespace
+
+void _drawJoinSealsForLineZ(const CanvasPainter& painter, DrawTarget& target, const LineRenderCache& cache,
+    std::int64_t lineId, std::int64_t z, const Paint& paint, const SegmentFilter& filter,
+    const SegmentsByLineZ& segmentsByLineZ, bool applyPreviewOffset)
+{
+    drawSeals(target, joinSealsForLineZ(painter, cache, lineId, z, filter, segmentsByLineZ, applyPreviewOffset), paint);
+}
+
+namespace {
+
+// Whether the set holds every index below n (its members are distinct).
+bool listsEverySegment(const InsertionOrderedSet<int>& set, std::size_t n)
+{
+    if (set.size() != n)
+        return false;
+    return std::all_of(set.begin(), set.end(), [&](int i) { return i >= 0 && static_cast<std::size_t>(i) < n; });
+}
+
+} // namespace
+
+// ---- Styles ----
+
+DrawPath dashesOf(const DrawPath& path)
+{
+    return joined(dashPieces(path));
+}
+
+void _drawStyledPath(const CanvasPainter& painter, DrawTarget& target, const DrawPath& path, const MetroLine& line,
+    Color color)
+{
+    const bool aa = antiAliasOf(painter.inputs());
+    const double w = line.width;
+    const double p = line.padding;
+    const double alpha = alphaOf(color);
+    const bool layered = alpha < 0.999;
+    if (layered) {
+        color = withAlpha(color, 1.0);
+        target.saveLayer(grown(path.getBounds(), 4 + p + w), Paint::fill(withAlpha(kWhite, alpha)));
+    }
+    target.drawPath(path, strokeWith(kWhite, w + p, StrokeCap::round, StrokeJoin::round, aa));
+    target.drawPath(path, strokeWith(color, w, StrokeCap::round, StrokeJoin::round, aa));
+    switch (line.style) {
+    case LineStyle::single:
+        break;
+    case LineStyle::doubleTrack:
+        target.drawPath(path, strokeWith(kWhite, w * 2 / 7, StrokeCap::round, StrokeJoin::round, aa));
+        break;
+    case LineStyle::road: {
+        target.drawPath(path, strokeWith(kWhite, w / 2, StrokeCap::round, StrokeJoin::round, aa));
+        const DrawPath dashes = dashesOf(path);
+        if (dashes.firstPoint())
+            target.drawPath(dashes, strokeWith(color, w / 7, StrokeCap::round, StrokeJoin::miter, aa));
+        break;
+    }
+    case LineStyle::dashed: {
+        const DrawPath dashes = dashesOf(path);
+        if (dashes.firstPoint())
+            target.drawPath(dashes, strokeWith(kWhite, w / 2, StrokeCap::round, StrokeJoin::miter, aa));
+        break;
+    }
+    }
+    if (layered)
+        target.restore();
+}
+
+// ---- Composition ----
+
+SegmentsByLineZ groupSegmentsInView(const CanvasPainter& painter, const SegmentViewIndex* view, const Rect& area,
+    const InsertionOrderedSet<int>* skip, const LineRenderCache& cache)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    if (!view)
+        return groupSegmentsByLineZ(*in.segments, skip);
+    // Beyond this nothing a segment draws (casing, caps, stubs and fillets at its ends) reaches the area.
+    const Extremes e = lineExtremes(*in.metroLines);
+    const double reach = 2 * (e.width + e.padding) + largestCornerRadius(in) + 28 / in.scale + 1;
+    std::vector<int> indices;
+    view->candidatesIn(grown(area, reach), indices);
+    addDisplaced(*displacedSegments(in, cache), grown(area, reach), indices);
+    return groupSegmentsByLineZ(*in.segments, indices, skip);
+}
+
+void _drawLinesV2PaddingOnly(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    if (in.segments->empty())
+        return;
+    // The casings are those of the still segments: none when the drag moves every segment.
+    if ((painter.shouldDrawSegmentGhost() || in.suppressMovingSegments)
+        && listsEverySegment(*in.movingLineIndices, in.segments->size()))
+        return;
+    Composer c(painter, target, call);
+    LinePathOptions options;
+    options.cullRect = call.cullRect;
+    for (const auto& [z, lines] : c.linesByZ()) {
+        for (const MetroLine* line : lines) {
+            const Paint casing = c.casingPaint(*line);
+            options.flatCapExtension = line->padding / 2;
+            c.strokeSegments(*line, z, casing, c.staticFilter(), options);
+            c.seal(*line, z, casing, c.staticFilter(), true);
+        }
+    }
+}
+
+namespace {
+
+// What one pass of the composition draws: everything, only the ghost, or only what the "lines" layer holds
+// (drawn straight onto the target, which stands for the layer).
+enum class LinesPart { whole, ghost, layerContent };
+
+void composeLines(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call, LinesPart part)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    Composer c(painter, target, call);
+    const SegmentsByLineZ& groups = *call.segmentsByLineZ;
+    const bool direct = call.tileKey == kDirectPaintTileKey;
+
+    // The ghost: the dragged segments at their old place, under the layer.
+    if (c.ghosting() && part != LinesPart::layerContent) {
+        StyleOptions ghost;
+        ghost.applyPreviewOffset = false;
+        ghost.colorOverride = kGhostColor;
+        for (const auto& [z, lines] : c.linesByZ()) {
+            for (const MetroLine* line : lines) {
+                if (c.hasSegmentsForPass(line->id, z, c.movingFilter()))
+                    c.drawStyledLine(*line, c.movingFilter(), 1, z, ghost);
+            }
+        }
+    }
+    if (part == LinesPart::ghost)
+        return;
+
+    // The stations of the call; a direct frame on screen takes only those whose footprint can meet its view.
+    std::vector<StationPlace> places;
+    if (call.stationIndices) {
+        const double widest = std::max(c.maxWidth(), kDefaultLineWidth);
+        const double largestRing = stationRingGeometryFor(widest, StationState::interchange).ringSize;
+        const std::vector<int>* indices = call.stationIndices;
+        std::vector<int> nearView;
+        if (call.view && call.everyStation) {
+            // The reach below without the stretches, which the index adds per station; a unit more for
+            // rounding. Selected stations may be shown away from their place by a drag.
+            const double near = largestRing + 0.5 * c.maxPadding() + 4 + 1 / in.scale + c.maxWidth() + c.maxPadding() + 1;
+            stationViewIndexFor(*in.stations).candidatesIn(grown(call.cullRect, near), nearView);
+            if (!isZero(in.selectionDragPreviewOffset) && !in.selectedStations->empty()) {
+                nearView.insert(nearView.end(), in.selectedStations->begin(), in.selectedStations->end());
+                std::sort(nearView.begin(), nearView.end());
+                nearView.erase(std::unique(nearView.begin(), nearView.end()), nearView.end());
+            }
+            indices = &nearView;
+        }
+        for (int index : *indices) {
+            if (index < 0 || static_cast<std::size_t>(index) >= in.stations->size() || !(*in.stations)[static_cast<std::size_t>(index)])
+                continue;
+            if (call.view) {
+                const StationData& st = *(*in.stations)[static_cast<std::size_t>(index)];
+                const Point at = painter.previewStation(st.position, in.selectedStations->contains(index));
+                const double reach = largestRing + 0.5 * c.maxPadding() + 4 + 1 / in.scale + c.maxWidth() + c.maxPadding()
+                    + std::abs(st.stretchForward) + std::abs(st.stretchBackward) + std::abs(st.stretchTanForward)
+                    + std::abs(st.stretchTanBackward);
+                const Rect& r = call.cullRect;
+                if (at.x < r.left - reach || at.x > r.right + reach || at.y < r.top - reach || at.y > r.bottom + reach)
+                    continue;
+            }
+            places.push_back(placeStation(painter, index, c.maxPadding()));
+        }
+    }
+    // A ring under a device pixel: the cut the redraw would mend is a sliver of that pixel.
+    const double pixelsPerUnit = in.scale * in.rasterPixelRatio;
+    auto redrawn = [&](const StationPlace& s) { return s.ring * pixelsPerUnit >= 1; };
+
+    // Punch-outs: a direct frame computes its own every time (painters of different documents share the
+    // direct key, so a stored entry could belong to another map); tiles keep theirs under the key.
+    NearbySegments nearby(in, call.view, *call.cache, groups);
+    PunchoutEntry directEntry;
+    std::shared_ptr<const PunchoutEntry> keptEntry;
+    const PunchoutEntry* entry = nullptr;
+    if (direct) {
+        // Not kept, so not worth finding when no station of the frame is redrawn.
+        if (std::any_of(places.begin(), places.end(), redrawn))
+            directEntry = buildPunchoutEntry(painter, call, nearby, places, c.maxPadding());
+        entry = &directEntry;
+    } else {
+        // Tiles composed side by side share the cache.
+        PunchoutCache& cache = punchoutCache();
+        const std::uint64_t key = _v2StationPunchoutCacheKey(painter);
+        {
+            const std::lock_guard lock(cache.mutex);
+            if (key != cache.key) {
+                cache.clear();
+                cache.key = key;
+            }
+            if (const auto found = cache.entries.find(call.tileKey); found != cache.entries.end())
+                keptEntry = found->second;
+        }
+        if (!keptEntry) {
+            keptEntry = std::make_shared<const PunchoutEntry>(buildPunchoutEntry(painter, call, nearby, places, c.maxPadding()));
+            const std::lock_guard lock(cache.mutex);
+            if (cache.key == key && cache.entries.emplace(call.tileKey, keptEntry).second)
+                cache.order.push_back(call.tileKey);
+            while (cache.entries.size() > kPunchoutTileCap) {
+                cache.entries.erase(cache.order.front());
+                cache.order.pop_front();
+            }
+        }
+        entry = keptEntry.get();
+    }
+
+    if (part == LinesPart::whole)
+        CanvasPainter::_saveLayerWithProbe(target,
+            grown(call.cullRect, c.maxWidth() + c.maxPadding() + 4 + 8 / in.scale), Paint(), "lines");
+    const bool aa = antiAliasOf(in);
+    for (const auto& [z, lines] : c.linesByZ()) {
+        // Casing: a white band over everything below this level.
+        for (const MetroLine* line : lines) {
+            const std::vector<int>* list = c.listAt({line->id, z});
+            InsertionOrderedSet<int> kept;
+            for (int i : *list) {
+                const BaseSegment* s = segmentAt(in, i);
+                if (s && s->zLevelPadding() && c.staticFilter().passes(i))
+                    kept.insert(i);
+            }
+            if (kept.empty())
+                continue;
+            const Paint casing = c.casingPaint(*line);
+            LinePathOptions options;
+            options.cullRect = call.cullRect;
+            options.flatCapExtension = line->padding / 2;
+            const SegmentFilter only{&kept, nullptr};
+            c.strokeSegments(*line, z, casing, only, options);
+            // Sealing looks only at the level's own segments: with all of them kept, it is the strokes' seal.
+            const bool all = std::all_of(list->begin(), list->end(), [&](int i) {
+                return kept.contains(i) || !c.staticFilter().passes(i) || !segmentAt(in, i);
+            });
+            if (all)
+                c.seal(*line, z, casing, c.staticFilter(), true);
+            else
+                c.seal(*line, z, casing, only, true, false);
+        }
+        // Clear: the level's own footprint, so that a translucent line shows what lies under the layer. An
+        // opaque stroke of the same footprint follows and covers it anyway; the moving segments are drawn
+        // translucent, so theirs is always cleared.
+        for (const MetroLine* line : lines) {
+            if (c.countAt({line->id, z}) < 2)
+                continue;
+            const bool opaque = line->color.alpha() == 0xFF;
+            if (opaque && !c.ghosting())
+                continue;
+            Paint clear = strokeWith(line->color, line->width, StrokeCap::butt, StrokeJoin::round, aa);
+            clear.blendMode = BlendMode::clear;
+            LinePathOptions options;
+            options.cullRect = call.cullRect;
+            if (!opaque)
+                c.strokeSegments(*line, z, clear, c.staticFilter(), options);
+            if (c.ghosting())
+                c.strokeSegments(*line, z, clear, c.movingFilter(), options);
+        }
+        // Strokes.
+        for (const MetroLine* line : lines) {
+            c.drawStyledLine(*line, c.staticFilter(), 1, z, {});
+            if (c.ghosting())
+                c.drawStyledLine(*line, c.movingFilter(), kDragOpacity, z, {});
+        }
+    }
+
+    // The lines once more inside each station they cross, over what higher casings cut out there.
+    const bool anyPunchout = entry && std::any_of(entry->begin(), entry->end(), [&](const auto& e) {
+        if (e.second.empty())
+            return false;
+        for (const auto& [z, lines] : c.linesByZ()) {
+            for (const MetroLine* line : lines) {
+                if (line->id == e.first)
+                    return true;
+            }
+        }
+        return false;
+    });
+    if (in.drawStations && anyPunchout) {
+        const Extremes e = lineExtremes(*in.metroLines);
+        const double reach = (e.width + e.padding) / 2 + largestCornerRadius(in) + 1;
+        const LevelOverrides overrides = levelOverridesOf(in);
+        std::unordered_map<LineZKey, bool, LineZKeyHash> near;
+        for (const StationPlace& s : places) {
+            if (!redrawn(s))
+                continue;
+            const Footprint f = footprintOf(painter, s);
+            // Only the lines with a segment reaching the footprint can draw there.
+            near.clear();
+            const std::vector<int>& nearIndices = nearby.near(grown(f.bounds, reach));
+            for (int i : nearIndices) {
+                const BaseSegment& segment = *(*in.segments)[static_cast<std::size_t>(i)];
+                near[{segment.lineId(), segment.zIndex()}] = true;
+            }
+            if (near.empty() || redrawRestoresNothing(in, c, nearIndices, overrides))
+                continue;
+            c.scopeToStation(nearIndices);
+            target.save();
+            if (f.path)
+                target.clipPath(*f.path);
+            else
+                target.clipRRect(s.punchout);
+            StyleOptions inside;
+            inside.suppressTerminusCaps = true;
+            inside.within = &f.bounds;
+            for (const auto& [z, lines] : c.linesByZ()) {
+                for (const MetroLine* line : lines) {
+                    const std::vector<RRect>* list = entry->find(line->id);
+                    if (!list || list->empty() || !near.count({line->id, z}))
+                        continue;
+                    c.drawStyledLine(*line, c.staticFilter(), 1, z, inside);
+                    if (c.ghosting())
+                        c.drawStyledLine(*line, c.movingFilter(), kDragOpacity, z, inside);
+                }
+            }
+            target.restore();
+        }
+        c.scopeToCall();
+    }
+    if (part == LinesPart::whole)
+        target.restore();
+}
+
+// ---- Kept pixels of the drag layer ----
+
+// While a selection is dragged its ghost stays where it is and the preview moves by whole shapes: the two
+// are drawn once into images and each pointer move only composites them at the new offset.
+struct KeptDragImage {
+    std::string key;
+    KeptLayerKey pins; // holds the records the key points into alive
+    QImage image;      // as drawn, and mended since
+    // The image cut into blocks, only those with ink (a dragged selection leaves most of the view empty):
+    // each frame blends only them. Copies, each in one piece of memory, which blend faster than views into
+    // the image; corners are its pixels.
+    std::vector<std::pair<QPoint, QImage>> blocks;
+    std::vector<QImage> cells; // per block of the image, row by row: its copy, or none without ink
+    bool drawn = false;
+    Point drawnAt;  // where the content's anchor was drawn
+    double reach = 0; // how far from it the anchor may go while the image still covers the view
+    double deviceX = 0; // the image's corner on the device at that place
+    double deviceY = 0;
+    // The anchor whose places the document's tables were looked up at, and the nodes where they had entries
+    // then, as seen from it.
+    Point tablesAt;
+    std::vector<Point> placed;
+
+    void clear() { *this = KeptDragImage(); }
+};
+
+constexpr int kKeptBlock = 64;
+
+bool blockInked(const QImage& image, int left, int top)
+{
+    const int columns = std::min(kKeptBlock, image.width() - left);
+    const int bottom = std::min(top + kKeptBlock, image.height());
+    for (int y = top; y < bottom; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y)) + left;
+        for (int x = 0; x < columns; ++x) {
+            if (row[x] >> 24)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Cuts the blocks meeting the areas from the image again (none where it has no ink), then lists the inked
+// blocks.
+void findInkedBlocks(KeptDragImage& slot, const std::vector<QRect>& areas)
+{
+    const QImage& image = slot.image;
+    const int columns = (image.width() + kKeptBlock - 1) / kKeptBlock;
+    const int rows = (image.height() + kKeptBlock - 1) / kKeptBlock;
+    slot.cells.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
+    for (const QRect& area : areas) {
+        const QRect within = area & image.rect();
+        if (within.isEmpty())
+            continue;
+        for (int by = within.top() / kKeptBlock; by <= within.bottom() / kKeptBlock; ++by) {
+            for (int bx = within.left() / kKeptBlock; bx <= within.right() / kKeptBlock; ++bx) {
+                const int left = bx * kKeptBlock;
+                const int top = by * kKeptBlock;
+                QImage& cell = slot.cells[static_cast<std::size_t>(by * columns + bx)];
+                cell = blockInked(image, left, top) ? image.copy(left, top, std::min(kKeptBlock, image.width() - left),
+                                                          std::min(kKeptBlock, image.height() - top))
+                                                    : QImage();
+            }
+        }
+    }
+    slot.blocks.clear();
+    for (int by = 0; by < rows; ++by) {
+        for (int bx = 0; bx < columns; ++bx) {
+            const QImage& cell = slot.cells[static_cast<std::size_t>(by * columns + bx)];
+            if (!cell.isNull())
+                slot.blocks.emplace_back(QPoint(bx * kKeptBlock, by * kKeptBlock), cell);
+        }
+    }
+}
+
+struct KeptDragPixels {
+    std::mutex mutex; // a frame painted elsewhere at the same time is drawn directly
+    KeptDragImage ghost;
+    KeptDragImage layer;
+};
+
+KeptDragPixels& keptDragPixels()
+{
+    static auto* kept = [] {
+        auto* created = new KeptDragPixels();
+        registerPainterStateReset("keptDragPixels", [created]() {
+            const std::lock_guard<std::mutex> lock(created->mutex);
+            created->ghost.clear();
+            created->layer.clear();
+        });
+        return created;
+    }();
+    return *kept;
+}
+
+// Larger images are not kept (the frame is drawn directly).
+constexpr qint64 kMaxKeptDragPixels = qint64{16} << 20;
+
+std::uint64_t hashString(const std::string& s)
+{
+    return std::hash<std::string_view>()(s);
+}
+
+std::uint64_t hashPoint(std::uint64_t h, Point p)
+{
+    return hashCombine(hashCombine(h, bitsOf(p.x)), bitsOf(p.y));
+}
+
+// Places as seen from an anchor, rounded to a 4096th of a device pixel: the snapped delta of a drag moves
+// the whole overlay, and a copy moved by it hashes the same (the sums of the move differ only in their
+// last bits).
+struct RelativePlaces {
+    Point anchor;
+    double perUnit = 1; // the rounding steps per unit of drawing
+
+    std::uint64_t add(std::uint64_t h, Point p) const
+    {
+        return hashPoint(h, Point(std::nearbyint((p.x - anchor.x) * perUnit), std::nearbyint((p.y - anchor.y) * perUnit)));
+    }
+};
+
+// Everything a segment draws with, its places relative to the anchor.
+std::uint64_t hashSegment(std::uint64_t h, const BaseSegment& s, const RelativePlaces& places)
+{
+    const SegmentFields& f = s.fields();
+    h = hashCombine(h, static_cast<std::uint64_t>(s.kind()));
+    h = hashCombine(h, hashString(f.id));
+    h = places.add(places.add(h, f.start), f.end);
+    h = hashCombine(hashCombine(h, static_cast<std::uint64_t>(f.zIndex)), static_cast<std::uint64_t>(f.lineId));
+    h = hashCombine(h, f.zLevelPadding);
+    h = hashPoint(hashPoint(h, f.entryTangent), f.exitTangent);
+    h = hashCombine(hashCombine(h, static_cast<std::uint64_t>(f.startCap)), static_cast<std::uint64_t>(f.endCap));
+    if (const ArcSegment* arc = s.asArc())
+        h = hashCombine(places.add(h, arc->center()), bitsOf(arc->radius()));
+    return h;
+}
+
+std::uint64_t hashStation(std::uint64_t h, const StationData& st, const RelativePlaces& places)
+{
+    // A moved copy names its node after its new place; any other node id is part of what is drawn.
+    const bool nodeAtPlace = st.nodeId == nodeIdForOffset(st.position);
+    h = hashCombine(hashCombine(h, hashString(st.id)), nodeAtPlace ? 0x4E0D3A11ull : hashString(st.nodeId));
+    h = places.add(h, st.position);
+    h = hashCombine(hashCombine(h, static_cast<std::uint64_t>(st.stationState)), static_cast<std::uint64_t>(st.zIndex));
+    for (const double v : {st.stretchForward, st.stretchBackward, st.stretchTanForward, st.stretchTanBackward})
+        h = hashCombine(h, bitsOf(v));
+    h = hashCombine(h, st.stretchAngle ? bitsOf(*st.stretchAngle) : 0x5A5A5A5Aull);
+    h = hashCombine(h, st.lineIds.size());
+    for (const std::int64_t id : st.lineIds)
+        h = hashCombine(h, static_cast<std::uint64_t>(id));
+    h = hashCombine(h, st.excludedLineIds.size());
+    for (const std::int64_t id : st.excludedLineIds)
+        h = hashCombine(h, static_cast<std::uint64_t>(id));
+    return h;
+}
+
+// The nodes of a drag where a document table keyed by places (corner radii, junction levels, hidden arcs
+// and stubs) has an entry: only there may the content draw otherwise once moved. The line cache groups
+// corner entries by their corner alone (a seal gives way to any fillet there), so a corner or either end of
+// a stub on a node counts. Kept for the last lists, which are held, so that only a grid step looks again.
+// Any thread, one at a time.
+struct PlacedNodes {
+    std::vector<Point> nodes;
+    // A line with dashes ends at one of them: its dashes are laid out along the whole line, so an entry
+    // there may move every dash of it.
+    bool dashed = false;
+};
+
+std::shared_ptr<const PlacedNodes> dragNodesOnPlacedTables(const CanvasPainterInputs& in)
+{
+    struct Last {
+        std::mutex mutex;
+        Shared<PointSet> nodes;
+        Shared<CornerRadiusMap> cornerRadii;
+        Shared<JunctionZIndexMap> arcZIndices;
+        Shared<StubZIndexMap> stubZIndices;
+        Shared<JunctionKeySet> hiddenArcs;
+        Shared<StubKeySet> hiddenStubs;
+        Shared<std::vector<SegmentPtr>> segments;
+        Shared<std::vector<MetroLinePtr>> metroLines;
+        std::shared_ptr<const PlacedNodes> placed;
+    };
+    static auto* last = [] {
+        auto* created = new Last();
+        registerPainterStateReset("dragNodesOnPlacedTables", [created]() {
+            const std::lock_guard<std::mutex> lock(created->mutex);
+            created->nodes.reset();
+            created->cornerRadii.reset();
+            created->arcZIndices.reset();
+            created->stubZIndices.reset();
+            created->hiddenArcs.reset();
+            created->hiddenStubs.reset();
+            created->segments.reset();
+            created->metroLines.reset();
+            created->placed.reset();
+        });
+        return created;
+    }();
+    const std::lock_guard<std::mutex> lock(last->mutex);
+    if (last->placed && last->nodes == in.movingNodePositions && last->cornerRadii == in.cornerRadii
+        && last->arcZIndices == in.arcZIndices && last->stubZIndices == in.stubZIndices
+        && last->hiddenArcs == in.hiddenArcs && last->hiddenStubs == in.hiddenStubs
+        && last->segments == in.segments && last->metroLines == in.metroLines)
+        return last->placed;
+    const PointSet& nodes = *in.movingNodePositions;
+    auto placed = std::make_shared<PlacedNodes>();
+    PointSet found;
+    auto add = [&](const Point& p) {
+        if (nodes.contains(p) && !found.contains(p)) {
+            found.insert(p);
+            placed->nodes.push_back(p);
+        }
+    };
+    for (const auto& [key, radius] : *in.cornerRadii)
+        add(key.corner);
+    for (const auto& [key, z] : *in.arcZIndices)
+        add(key.corner);
+    for (const JunctionKey& key : *in.hiddenArcs)
+        add(key.corner);
+    for (const auto& [key, z] : *in.stubZIndices) {
+        add(key.a);
+        add(key.b);
+    }
+    for (const StubKey& key : *in.hiddenStubs) {
+        add(key.a);
+        add(key.b);
+    }
+    if (!found.empty()) {
+        std::set<std::int64_t> dashedLines;
+        for (const MetroLinePtr& line : *in.metroLines) {
+            if (line && (line->style == LineStyle::road || line->style == LineStyle::dashed))
+                dashedLines.insert(line->id);
+        }
+        for (const SegmentPtr& s : *in.segments) {
+            if (s && dashedLines.contains(s->lineId()) && (found.contains(s->start()) || found.contains(s->end()))) {
+                placed->dashed = true;
+                break;
+            }
+        }
+    }
+    last->nodes = in.movingNodePositions;
+    last->cornerRadii = in.cornerRadii;
+    last->arcZIndices = in.arcZIndices;
+    last->stubZIndices = in.stubZIndices;
+    last->hiddenArcs = in.hiddenArcs;
+    last->hiddenStubs = in.hiddenStubs;
+    last->segments = in.segments;
+    last->metroLines = in.metroLines;
+    last->placed = placed;
+    return placed;
+}
+
+// The device pixels of the kept image to draw again around the nodes (drawing places of this frame): where
+// a table entry there changes what is drawn, a fillet, the trims and stubs beside it, or a seal, each with
+// its casing. Overlapping areas are merged where their bounds cover no more than the two (a merged area is
+// composed once; one spanning a diagonal line of nodes would hold much that needs no drawing).
+std::vector<QRect> mendedAreas(const CanvasPainterInputs& in, const QTransform& device, const KeptDragImage& slot,
+    QPoint move, const std::vector<Point>& nodes)
+{
+    const Extremes e = lineExtremes(*in.metroLines);
+    const double reach = largestCornerRadius(in) + e.width + e.padding;
+    std::vector<QRect> areas;
+    for (const Point& node : nodes) {
+        const double left = std::floor(device.m11() * (node.x - reach) + device.dx() - slot.deviceX - move.x()) - 2;
+        const double top = std::floor(device.m22() * (node.y - reach) + device.dy() - slot.deviceY - move.y()) - 2;
+        const double right = std::ceil(device.m11() * (node.x + reach) + device.dx() - slot.deviceX - move.x()) + 2;
+        const double bottom = std::ceil(device.m22() * (node.y + reach) + device.dy() - slot.deviceY - move.y()) + 2;
+        if (!(right > 0 && bottom > 0 && left < slot.image.width() && top < slot.image.height()))
+            continue;
+        const QRect area = QRect(QPoint(static_cast<int>(std::max(left, 0.0)), static_cast<int>(std::max(top, 0.0))),
+                               QPoint(static_cast<int>(std::min<double>(right, slot.image.width())) - 1,
+                                   static_cast<int>(std::min<double>(bottom, slot.image.height())) - 1));
+        if (!area.isEmpty())
+            areas.push_back(area);
+    }
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t i = 0; i < areas.size() && !merged; ++i) {
+            for (std::size_t j = i + 1; j < areas.size(); ++j) {
+                const QRect both = areas[i] | areas[j];
+                auto size = [](const QRect& r) { return static_cast<qint64>(r.width()) * r.height(); };
+                if (areas[i].intersects(areas[j]) && size(both) <= size(areas[i]) + size(areas[j])) {
+                    areas[i] = both;
+                    areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(j));
+                    merged = true;
+                    break;
+                }
+            }
+        }
+    }
+    return areas;
+}
+
+// Draws the areas of the kept image again as the composition draws them in this frame, each into an image of
+// its own whose edges cut it exactly, then copied in.
+void mendKeptImage(const CanvasPainter& painter, const LinesV2Call& call, const QTransform& device, KeptDragImage& slot,
+    QPoint move, const std::vector<QRect>& areas, LinesPart part)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    for (const QRect& area : areas) {
+        QImage patch(area.size(), QImage::Format_ARGB32_Premultiplied);
+        if (patch.isNull())
+            continue;
+        patch.fill(Qt::transparent);
+        // Drawing places to the patch's pixels: as to the device, then to the kept image, then to the area.
+        const double dx = device.dx() - slot.deviceX - move.x() - area.left();
+        const double dy = device.dy() - slot.deviceY - move.y() - area.top();
+        {
+            QPainterCanvas canvas(patch);
+            canvas.concat(QTransform(device.m11(), 0, 0, device.m22(), dx, dy));
+            CanvasDrawTarget patchTarget(canvas);
+            LinesV2Call c = call;
+            c.cullRect = grown(Rect(-dx / device.m11(), -dy / device.m22(), (area.width() - dx) / device.m11(),
+                                   (area.height() - dy) / device.m22()),
+                1 / in.scale);
+            const SegmentsByLineZ groups = groupSegmentsInView(painter, call.view, c.cullRect, nullptr, *call.cache);
+            c.segmentsByLineZ = &groups;
+            LinesV2Memo memo;
+            c.memo = &memo;
+            composeLines(painter, patchTarget, c, part);
+        }
+        const auto bytes = static_cast<std::size_t>(area.width()) * 4;
+        for (int y = 0; y < area.height(); ++y)
+            std::memcpy(slot.image.scanLine(area.top() + y) + static_cast<std::ptrdiff_t>(area.left()) * 4,
+                patch.constScanLine(y), bytes);
+    }
+    findInkedBlocks(slot, areas);
+}
+
+// A drag frame on screen where everything the call draws moves as one (every segment with both ends, every
+// station with them): the ghost and the content of the "lines" layer come from images kept for the drag,
+// drawn again only when what they show, the scale or the offset's place within a pixel changes. False
+// when the frame must be drawn directly.
+bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    if (call.tileKey != kDirectPaintTileKey || !call.view || in.isExport || !painter.shouldDrawSegmentGhost())
+        return false;
+    auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas());
+    if (!raster)
+        return false;
+    const QTransform device = raster->deviceMatrix();
+    if (device.type() > QTransform::TxScale || !(device.m11() > 0) || !(device.m22() > 0))
+        return false;
+    const std::vector<SegmentPtr>& segments = *in.segments;
+    const std::size_t n = segments.size();
+    if (!listsEverySegment(*in.movingLineIndices, n))
+        return false;
+    const std::vector<StationDataPtr>& stations = *in.stations;
+    if (in.drawStations) {
+        if (in.selectedStations->size() != stations.size())
+            return false;
+        for (const int i : *in.selectedStations) {
+            if (i < 0 || static_cast<std::size_t>(i) >= stations.size() || !stations[static_cast<std::size_t>(i)])
+                return false;
+        }
+        // A stretched station takes its axis from the segments at its drawn place: not a rigid move.
+        for (const StationDataPtr& st : stations) {
+            if (st->isStretched())
+                return false;
+        }
+    }
+
+    // The content by its shape, as seen from the first segment's start: a grid step of the drag moves it
+    // whole, and the images follow that anchor. Where the document's tables keyed by places reach the
+    // content, its place is part of what is drawn.
+    if (!segments.front())
+        return false;
+    const RelativePlaces places{segments.front()->start(), 4096 * std::max(device.m11(), device.m22())};
+    const Point anchor = places.anchor;
+    std::uint64_t content = hashCombine(0x6B1D7E5Aull, n);
+    // Around the nodes on such entries the images are drawn again after a grid step; dashes laid out along a
+    // whole line cannot be mended there, so such content is kept only at its place.
+    const std::shared_ptr<const PlacedNodes> placed = dragNodesOnPlacedTables(in);
+    if (placed->dashed)
+        content = hashPoint(content, anchor);
+    std::vector<Point> placedFromAnchor;
+    placedFromAnchor.reserve(placed->nodes.size());
+    for (const Point& node : placed->nodes)
+        placedFromAnchor.push_back(node - anchor);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Rect bounds(inf, inf, -inf, -inf);
+    for (const SegmentPtr& s : segments) {
+        if (!s || !in.movingNodePositions->contains(s->start()) || !in.movingNodePositions->contains(s->end()))
+            return false;
+        content = hashSegment(content, *s, places);
+        const Rect r = segmentDrawnBounds(*s);
+        bounds = Rect(std::min(bounds.left, r.left), std::min(bounds.top, r.top), std::max(bounds.right, r.right),
+            std::max(bounds.bottom, r.bottom));
+    }
+    if (in.drawStations) {
+        content = hashCombine(content, stations.size());
+        for (const StationDataPtr& st : stations)
+            content = hashStation(content, *st, places);
+    }
+    content = hashCombine(content, in.hiddenSegmentIds->size());
+    for (const std::string& id : *in.hiddenSegmentIds)
+        content = hashCombine(content, hashString(id));
+    // Nothing the lines draw (casings, caps, fillets, seals) reaches beyond this.
+    const Extremes e = lineExtremes(*in.metroLines);
+    bounds = grown(bounds, 2 * (e.width + e.padding) + largestCornerRadius(in) + 28 / in.scale + 1);
+    if (!(bounds.left <= bounds.right && bounds.top <= bounds.bottom))
+        return false;
+
+    KeptLayerKey key;
+    key.add(content);
+    for (const double v : {in.scale, in.rasterPixelRatio, in.stationLabelFontSize, device.m11(), device.m22()})
+        key.add(v);
+    for (const std::int64_t v : {in.lineDataFingerprint, in.stationGeometryFingerprint, in.metroLineFingerprint,
+             in.geometryFingerprint, in.hiddenSegmentIdsFingerprint, in.hiddenStationIdsFingerprint})
+        key.add(static_cast<std::uint64_t>(v));
+    key.add(hashString(in.stationLabelFontFamily));
+    key.add(static_cast<std::uint64_t>(in.disableAntiAliasing) | static_cast<std::uint64_t>(in.drawStations) << 1
+        | static_cast<std::uint64_t>(in.drawArcSegments) << 2 | static_cast<std::uint64_t>(in.drawStraightSegments) << 3
+        | static_cast<std::uint64_t>(in.suppressMovingSegments) << 4);
+    key.add(in.metroLines);
+    key.add(in.cornerRadii);
+    key.add(in.arcZIndices);
+    key.add(in.stubZIndices);
+    key.add(in.hiddenStubs);
+    key.add(in.hiddenArcs);
+    key.add(in.hiddenStationIds);
+    if (in.lineRenderCache)
+        key.add(in.lineRenderCache);
+
+    for (const double v : {call.cullRect.left, call.cullRect.top, call.cullRect.right, call.cullRect.bottom,
+             device.m11(), device.m22(), device.dx(), device.dy()})
+        key.add(v);
+
+    // Each image is drawn by the composition itself at the place of that frame, over the view grown by a
+    // margin; a later place whole device pixels away (within 1/256 px) and within the margin composites
+    // it moved by those pixels. The ghost moves with the anchor, the preview also by the drag offset.
+    const Point offset = in.selectionDragPreviewOffset;
+    const double margin = 96 / in.scale;
+    auto meet = [](const Rect& a, const Rect& b) {
+        return Rect(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom));
+    };
+    struct Part {
+        KeptDragImage* slot;
+        const char* tag;
+        Point shift; // of the drawn content from the stored places
+        double reach;
+        LinesPart part;
+    };
+    KeptDragPixels& kept = keptDragPixels();
+    const std::unique_lock<std::mutex> lock(kept.mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    const Part parts[] = {{&kept.ghost, "ghost", Point(), margin, LinesPart::ghost},
+        {&kept.layer, "lines", offset, margin, LinesPart::layerContent}};
+    // The device pixels by which the content lies from where the slot's image was drawn, when whole.
+    auto wholeMove = [&](const KeptDragImage& slot, const Part& p) -> std::optional<QPoint> {
+        const Point d = anchor + p.shift - slot.drawnAt;
+        if (!(std::abs(d.x) <= slot.reach && std::abs(d.y) <= slot.reach))
+            return std::nullopt;
+        const double mx = device.m11() * d.x;
+        const double my = device.m22() * d.y;
+        const double rx = std::round(mx);
+        const double ry = std::round(my);
+        if (!(std::abs(mx - rx) <= 1.0 / 256 && std::abs(my - ry) <= 1.0 / 256))
+            return std::nullopt;
+        return QPoint(static_cast<int>(rx), static_cast<int>(ry));
+    };
+    struct Drawn {
+        Rect area;
+        double left = 0, top = 0, right = 0, bottom = 0;
+    };
+    // Where a new image would lie; nothing when the content is out of view or too large to keep.
+    std::optional<Drawn> fresh[2];
+    bool missing[2] = {false, false};
+    // The areas of a kept image to draw again: the content moved onto or off entries of the tables.
+    std::optional<std::vector<QRect>> mend[2];
+    for (std::size_t k = 0; k < 2; ++k) {
+        const Part& p = parts[k];
+        KeptLayerKey full = key;
+        full.add(hashString(p.tag));
+        const KeptDragImage& slot = *p.slot;
+        const std::optional<QPoint> move = slot.drawn && slot.key == full.bytes() ? wholeMove(slot, p) : std::nullopt;
+        if (move && (slot.tablesAt == anchor || (slot.placed.empty() && placed->nodes.empty())))
+            continue;
+        if (move) {
+            std::vector<Point> nodes;
+            for (const Point& r : slot.placed)
+                nodes.push_back(anchor + r + p.shift);
+            for (const Point& node : placed->nodes)
+                nodes.push_back(node + p.shift);
+            std::vector<QRect> areas = mendedAreas(in, device, slot, *move, nodes);
+            double pixels = 0;
+            for (const QRect& area : areas)
+                pixels += static_cast<double>(area.width()) * area.height();
+            // Past half the image, drawing it whole costs about as much.
+            if (pixels <= 0.5 * slot.image.width() * slot.image.height()) {
+                mend[k] = std::move(areas);
+                continue;
+            }
+        }
+        missing[k] = true;
+        const Rect moved(bounds.left + p.shift.x, bounds.top + p.shift.y, bounds.right + p.shift.x, bounds.bottom + p.shift.y);
+        Drawn d;
+        d.area = meet(moved, grown(call.cullRect, p.reach + 1 / in.scale));
+        if (!(d.area.left < d.area.right && d.area.top < d.area.bottom))
+            continue;
+        d.left = std::floor(device.m11() * d.area.left + device.dx());
+        d.top = std::floor(device.m22() * d.area.top + device.dy());
+        d.right = std::ceil(device.m11() * d.area.right + device.dx());
+        d.bottom = std::ceil(device.m22() * d.area.bottom + device.dy());
+        constexpr double limit = 1 << 28;
+        for (const double v : {d.left, d.top, d.right, d.bottom}) {
+            if (!(std::abs(v) < limit))
+                return false;
+        }
+        if ((d.right - d.left) * (d.bottom - d.top) > static_cast<double>(kMaxKeptDragPixels))
+            return false;
+        fresh[k] = d;
+    }
+
+    for (std::size_t k = 0; k < 2; ++k) {
+        const Part& p = parts[k];
+        KeptDragImage& slot = *p.slot;
+        if (p.part == LinesPart::layerContent)
+            RenderDebugProbe::instance().recordSaveLayer("lines");
+        if (missing[k]) {
+            slot.clear();
+            if (!fresh[k])
+                continue;
+            const Drawn& d = *fresh[k];
+            QImage image(static_cast<int>(d.right - d.left), static_cast<int>(d.bottom - d.top),
+                QImage::Format_ARGB32_Premultiplied);
+            if (image.isNull())
+                continue;
+            image.fill(Qt::transparent);
+            {
+                QPainterCanvas canvas(image);
+                canvas.concat(QTransform(device.m11(), 0, 0, device.m22(), device.dx() - d.left, device.dy() - d.top));
+                CanvasDrawTarget imageTarget(canvas);
+                LinesV2Call c = call;
+                c.cullRect = d.area;
+                const SegmentsByLineZ groups = groupSegmentsInView(painter, call.view, d.area, nullptr, *call.cache);
+                c.segmentsByLineZ = &groups;
+                LinesV2Memo memo;
+                c.memo = &memo;
+                composeLines(painter, imageTarget, c, p.part);
+            }
+            KeptLayerKey full = key;
+            full.add(hashString(p.tag));
+            slot.key = full.bytes();
+            slot.pins = std::move(full);
+            slot.image = std::move(image);
+            findInkedBlocks(slot, {slot.image.rect()});
+            slot.tablesAt = anchor;
+            slot.placed = placedFromAnchor;
+            slot.drawn = true;
+            slot.drawnAt = anchor + p.shift;
+            slot.reach = p.reach;
+            slot.deviceX = d.left;
+            slot.deviceY = d.top;
+        }
+        const std::optional<QPoint> move = wholeMove(slot, p);
+        if (!slot.drawn || !move)
+            continue;
+        if (mend[k]) {
+            mendKeptImage(painter, call, device, slot, *move, *mend[k], p.part);
+            slot.tablesAt = anchor;
+            slot.placed = placedFromAnchor;
+        }
+        for (const auto& [at, block] : slot.blocks) {
+            // The point of drawing coordinates that lands on the block's corner.
+            const Point corner((slot.deviceX + at.x() + move->x() - device.dx()) / device.m11(),
+                (slot.deviceY + at.y() + move->y() - device.dy()) / device.m22());
+            raster->stampImage(block, QPointF(0, 0), {corner});
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool _drawDragLinesFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    if (in.segments->empty() || (!call.drawArcSegments && !call.drawStraightSegments))
+        return false;
+    return drawDragFromKeptPixels(painter, target, call);
+}
+
+void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    if (in.segments->empty() || (!call.drawArcSegments && !call.drawStraightSegments))
+        return;
+    if (drawDragFromKeptPixels(painter, target, call))
+        return;
+    composeLines(painter, target, call, LinesPart::whole);
+}
+
+} // namespace vel

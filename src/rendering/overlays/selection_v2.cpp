@@ -1,0 +1,604 @@
+#include "rendering/overlays/selection_v2.h"
+
+#include "models/canvas_objects/canvas_object_data.h"
+#include "models/functions/canvas_object_geometry.h"
+#include "models/functions/labels.h"
+#include "models/functions/station_metrics.h"
+#include "models/functions/station_stretch.h"
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/canvas_painter.h"
+#include "rendering/export/draw_target.h"
+#include "rendering/glyph_span.h"
+#include "rendering/lines/segment_view_index.h"
+#include "rendering/overlays/ring_bands.h"
+#include "rendering/painter_environment.h"
+#include "rendering/painter_hooks.h"
+#include "rendering/stations/station_shapes.h"
+#include "rendering/stations/stations.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vel {
+
+namespace {
+
+constexpr Color kDeleteRingColor{0xFFFF7777u};
+constexpr Color kHoverRingColor{0xFFAADDFFu};
+constexpr Color kStationMixTarget{0xFF66A8FFu};
+
+bool overlaps(const Rect& a, const Rect& cull)
+{
+    return a.right > cull.left && cull.right > a.left && a.bottom > cull.top && cull.bottom > a.top;
+}
+
+Rect grown(const Rect& r, double by)
+{
+    return Rect(r.left - by, r.top - by, r.right + by, r.bottom + by);
+}
+
+bool isEmpty(const Rect& r)
+{
+    return !(r.left < r.right) || !(r.top < r.bottom);
+}
+
+double ringUnit(const CanvasPainter& painter)
+{
+    return 3.0 / painter.inputs().scale;
+}
+
+Paint antiAliased(Paint paint, const CanvasPainter& painter)
+{
+    paint.antiAlias = !painter.inputs().disableAntiAliasing;
+    return paint;
+}
+
+// ---- Line rings ----
+
+struct SegmentShape {
+    std::optional<DrawPath> path; // none: the straight line from start to end
+    Rect bounds;
+};
+
+SegmentShape segmentShape(const BaseSegment& segment)
+{
+    SegmentShape shape;
+    if (const ArcSegment* arc = segment.asArc()) {
+        if (std::optional<ArcGeometry> g = arc->resolveGeometry()) {
+            DrawPath path;
+            path.moveTo(segment.start().x, segment.start().y);
+            path.lineTo(g->start.x, g->start.y);
+            path.arcToPoint(g->end, Radius::circular(g->radius), g->clockwise);
+            path.lineTo(segment.end().x, segment.end().y);
+            shape.bounds = path.getBounds();
+            shape.path = std::move(path);
+            return shape;
+        }
+    } else if (const BiarcSegment* biarc = segment.asBiarc()) {
+        if (std::optional<BiarcGeometry> g = biarc->resolveGeometry()) {
+            DrawPath path;
+            const auto circle = [](Point c, double r) { return Rect(c.x - r, c.y - r, c.x + r, c.y + r); };
+            path.addArc(circle(g->center0, g->radius0), g->startAngle0, g->span0);
+            path.moveTo(pointAtAngle(circle(g->center1, g->radius1), g->startAngle1).x,
+                        pointAtAngle(circle(g->center1, g->radius1), g->startAngle1).y);
+            path.addArc(circle(g->center1, g->radius1), g->startAngle1, g->span1);
+            shape.bounds = path.getBounds();
+            shape.path = std::move(path);
+            return shape;
+        }
+    }
+    shape.bounds = Rect::bounding({segment.start(), segment.end()});
+    return shape;
+}
+
+void drawLineRing(const CanvasPainter& painter, DrawTarget& target, const Rect& cull, int index, Color color)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const BaseSegment& segment = *(*in.segments)[static_cast<std::size_t>(index)];
+    if (distanceBetween(segment.start(), segment.end()) < 0.001)
+        return;
+    const double w = ringUnit(painter);
+    const double lineWidth = painter._getLineWidth(segment.lineId());
+    SegmentShape shape = segmentShape(segment);
+    const Rect bounds = grown(shape.bounds, lineWidth + 4 * w + 2);
+    if (!overlaps(bounds, cull))
+        return;
+    Paint outer = Paint::stroke(color, lineWidth + 4 * w);
+    outer.strokeCap = StrokeCap::round;
+    outer.strokeJoin = StrokeJoin::round;
+    Paint inner = Paint::stroke(Color(0xFF000000u), lineWidth + 2 * w);
+    inner.strokeCap = StrokeCap::round;
+    inner.strokeJoin = StrokeJoin::round;
+    inner.blendMode = BlendMode::clear;
+    CanvasPainter::_saveLayerWithProbe(target, bounds, Paint(), "highlights");
+    if (shape.path) {
+        target.drawPath(*shape.path, outer);
+        target.drawPath(*shape.path, inner);
+    } else {
+        target.drawLine(segment.start(), segment.end(), outer);
+        target.drawLine(segment.start(), segment.end(), inner);
+    }
+    target.restore();
+}
+
+// The drawn bounds, line width and band outline of each segment, kept while the segment and line lists
+// stay the same; outlines are made on first use at each ring width, so panning makes none.
+struct LineBands {
+    struct Entry {
+        bool known = false;
+        bool tiny = false;
+        bool straight = false;
+        bool stroked = false;
+        bool pathBuilt = false;
+        Rect drawn;
+        double lineWidth = 0;
+        double builtFor = -1;
+        QPainterPath path;
+        std::optional<CurvedBand> curved; // a curved band's arcs, for the raster
+    };
+
+    Entry& entry(const CanvasPainter& painter, int index, double w)
+    {
+        Entry& e = entries[static_cast<std::size_t>(index)];
+        const BaseSegment& segment = *(*segments)[static_cast<std::size_t>(index)];
+        if (!e.known) {
+            e.known = true;
+            e.tiny = distanceBetween(segment.start(), segment.end()) < 0.001;
+            e.straight = segment.isStraight();
+            e.drawn = segmentDrawnBounds(segment);
+            e.lineWidth = painter._getLineWidth(segment.lineId());
+        }
+        if (e.builtFor != w && !e.tiny) {
+            e.builtFor = w;
+            e.pathBuilt = false;
+            e.curved = e.straight ? std::nullopt : segmentCurvedBand(segment, e.lineWidth / 2 + 2 * w, e.lineWidth / 2 + w);
+            // A curve the raster takes needs its outline only where the canvas cannot take pixels.
+            if (!e.curved)
+                outline(e, segment, w);
+        }
+        return e;
+    }
+
+    // The band's outline and whether it would cross itself, made on first use at the ring width.
+    static void outline(Entry& e, const BaseSegment& segment, double w)
+    {
+        if (e.pathBuilt)
+            return;
+        e.pathBuilt = true;
+        e.path = QPainterPath();
+        e.path.setFillRule(Qt::WindingFill);
+        e.stroked = !appendSegmentRingBand(e.path, segment, e.lineWidth / 2 + 2 * w, e.lineWidth / 2 + w);
+    }
+
+    // Followed by address while alive, so that the cache holds no list.
+    std::weak_ptr<const std::vector<SegmentPtr>> segmentsAlive;
+    const std::vector<SegmentPtr>* segments = nullptr;
+    std::weak_ptr<const std::vector<MetroLinePtr>> linesAlive;
+    const std::vector<MetroLinePtr>* metroLines = nullptr;
+    std::vector<Entry> entries;
+};
+
+LineBands& lineBands(const CanvasPainterInputs& in)
+{
+    static auto* cache = [] {
+        auto* created = new LineBands();
+        registerPainterStateReset("selectedLineBands", [created]() { *created = LineBands(); });
+        return created;
+    }();
+    if (cache->segments != in.segments.get() || cache->segmentsAlive.expired() || cache->metroLines != in.metroLines.get()
+        || cache->linesAlive.expired()) {
+        cache->segmentsAlive = in.segments;
+        cache->segments = in.segments.get();
+        cache->linesAlive = in.metroLines;
+        cache->metroLines = in.metroLines.get();
+        cache->entries.assign(in.segments->size(), LineBands::Entry());
+    }
+    return *cache;
+}
+
+// ---- Station rings ----
+
+StationDataPtr stationAt(const StationData& station, Point position)
+{
+    StationData::Changes moved;
+    moved.position = position;
+    return station.copyWith(moved);
+}
+
+Point displayedPosition(const CanvasPainter& painter, const StationData& station, bool selected)
+{
+    return painter.previewStation(station.position, selected);
+}
+
+void drawStationRing(const CanvasPainter& painter, DrawTarget& target, const Rect& cull, const StationData& station,
+                     Point p, Color color, bool hovered)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const double w = ringUnit(painter);
+    const StationRingGeometry ring = getStationRingGeometry(station, *in.metroLines);
+    const double s = ring.ringSize;
+    const std::optional<double> rotation = painterHooks().stationInnerBlobRotationAngle(painter, station, p);
+    Rect base(p.x - s / 2, p.y - s / 2, p.x + s / 2, p.y + s / 2);
+    double baseRadius = 0.3 * s;
+    std::optional<double> angle = rotation;
+    if (station.isStretched()) {
+        const StationCapsule capsule = stationCapsule(*stationAt(station, p), *in.segments, *in.metroLines, rotation);
+        base = Rect(capsule.center.x - capsule.width / 2, capsule.center.y - capsule.length / 2,
+                    capsule.center.x + capsule.width / 2, capsule.center.y + capsule.length / 2);
+        baseRadius = capsule.cornerRadius;
+        angle = capsule.angle;
+    }
+    const double e = ring.strokeWidth / 2 + 1.5 * w;
+    const Rect ringRect = grown(base, e);
+    const double side = std::max(ringRect.width(), ringRect.height());
+    const Point c = ringRect.center();
+    Rect square(c.x - side / 2, c.y - side / 2, c.x + side / 2, c.y + side / 2);
+    if (hovered)
+        square = grown(square, 2);
+    if (!overlaps(square, cull))
+        return;
+    _drawStationRRectStrokeAligned(target, angle, antiAliased(Paint::stroke(color, w), painter),
+                                   RRect::fromRectAndRadius(ringRect, Radius::circular(baseRadius + e)));
+}
+
+struct PlacedLabel {
+    GlyphLabelLayoutPtr layout;
+    LabelTransform transform;
+    Rect box;
+};
+
+PlacedLabel placeLabel(const CanvasPainter& painter, const StationData& station, Point p, GlyphLabelLayoutPtr layout)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    PlacedLabel out;
+    out.layout = std::move(layout);
+    const double outer = 2 * getStationOuterRadius(station, *in.metroLines);
+    const StationDataPtr moved = stationAt(station, p);
+    const std::optional<StationBlobGeom> blob = stationStretchGeom(*moved, *in.segments, *in.metroLines, outer);
+    const double width = out.layout->painter->width();
+    const double height = out.layout->painter->height();
+    out.transform = getLabelTransform(p, station.labelAnchor, blob, station.labelAngle, outer, width, height);
+    out.box = getLabelBounds(p, station.labelAnchor, station.labelAngle, station.labelRotation, outer, width, height, blob);
+    return out;
+}
+
+void drawLabelRing(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& cull,
+                   int index, const StationData& station, Point p, Color color, bool hovered, GlyphLabelLayoutPtr layout)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const double w = ringUnit(painter);
+    const PlacedLabel label = placeLabel(painter, station, p, std::move(layout));
+    Rect layer;
+    if (hovered) {
+        layer = grown(label.box, 2 * w + 4);
+        if (!overlaps(layer, cull))
+            return;
+    } else {
+        if (!overlaps(grown(label.box, 10), cull))
+            return;
+        target.drawCircle(label.transform.worldAnchor, 2.5 / in.scale, antiAliased(Paint::fill(color), painter));
+        layer = grown(label.box, 6 + 4 * w);
+    }
+    const GlyphLabelLayout& laid = *label.layout;
+    LabelOptions options;
+    options.textAlign = laid.painter->paragraph->spec().align;
+    options.placeholders = _blankGlyphSlots(laid.placeholders);
+    Paint ring = Paint::stroke(color, 4 * w);
+    ring.strokeJoin = StrokeJoin::round;
+    Paint fillCut = Paint::fill(Color(0xFFFFFFFFu));
+    fillCut.blendMode = BlendMode::dstOut;
+    Paint strokeCut = Paint::stroke(Color(0xFFFFFFFFu), 2 * w);
+    strokeCut.strokeJoin = StrokeJoin::round;
+    strokeCut.blendMode = BlendMode::dstOut;
+    // The layer shows the label's text and placement in the colour and width: nothing else.
+    KeptLayerKey key;
+    key.add(std::uint64_t{0x4C52}).add(label.layout).add(static_cast<std::uint64_t>(color.argb)).add(w);
+    key.add(label.transform.worldAnchor.x).add(label.transform.worldAnchor.y);
+    key.add(label.transform.localAnchor.x).add(label.transform.localAnchor.y).add(station.labelRotation);
+    _drawStationKeptLayer(target, layer, key, [&](DrawTarget& inLayer) {
+        _paintAtLabelAnchor(
+            inLayer, label.transform,
+            [&](DrawTarget& t, Point offset) {
+                TextSpan span = laid.span;
+                for (const Paint& foreground : {ring, fillCut, strokeCut}) {
+                    span.foreground = foreground;
+                    t.drawLabel(offset, span, options);
+                }
+            },
+            station.labelRotation);
+    });
+    PaintFrame culled = frame;
+    culled.occluder = cull;
+    painterHooks().drawStationGlyphEffects(painter, target, culled, color, {index}, w, 2 * w, in.scale * in.rasterPixelRatio);
+}
+
+// A cheap box that holds a station's ring and its label ring wherever its stretches place them, so that
+// stations far from the view cost no capsule or label geometry.
+Rect roughStationBounds(const CanvasPainter& painter, const StationData& station, Point p, const GlyphLabelLayout& label)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const double w = ringUnit(painter);
+    const double s = getStationSize(station, *in.metroLines);
+    const double t = std::max(0.0, station.stretchForward) + std::max(0.0, station.stretchBackward)
+        + std::max(0.0, station.stretchTanForward) + std::max(0.0, station.stretchTanBackward);
+    const double outer = 2 * getStationOuterRadius(station, *in.metroLines);
+    const Rect box = grown(getLabelBounds(p, station.labelAnchor, station.labelAngle, station.labelRotation, outer,
+                                          label.painter->width(), label.painter->height()),
+                           t + 16);
+    const double half = s + 18 + t;
+    const Rect around(std::min(box.left, p.x - half), std::min(box.top, p.y - half), std::max(box.right, p.x + half),
+                      std::max(box.bottom, p.y + half));
+    return grown(around, 4 + 6 * w + 10);
+}
+
+// The rough boxes of the selected stations, kept while the station's record, label layout, displayed
+// position and the ring width stay (and the line list, which sizes the stations): a repaint of a large
+// selection culls without laying a label box out again.
+struct RoughBounds {
+    struct Entry {
+        StationDataPtr station; // held: a new record cannot take the address of one still kept
+        GlyphLabelLayoutPtr layout;
+        Point p;
+        double w = -1;
+        Rect box;
+    };
+    std::weak_ptr<const std::vector<MetroLinePtr>> linesAlive;
+    const std::vector<MetroLinePtr>* metroLines = nullptr;
+    std::vector<Entry> entries; // by station index
+};
+
+Rect keptRoughStationBounds(const CanvasPainter& painter, int index, Point p, const GlyphLabelLayoutPtr& layout)
+{
+    static auto* cache = [] {
+        auto* created = new RoughBounds();
+        registerPainterStateReset("selectedStationBounds", [created]() { *created = RoughBounds(); });
+        return created;
+    }();
+    const CanvasPainterInputs& in = painter.inputs();
+    if (cache->metroLines != in.metroLines.get() || cache->linesAlive.expired() || cache->entries.size() != in.stations->size()) {
+        cache->linesAlive = in.metroLines;
+        cache->metroLines = in.metroLines.get();
+        cache->entries.assign(in.stations->size(), RoughBounds::Entry());
+    }
+    RoughBounds::Entry& e = cache->entries[static_cast<std::size_t>(index)];
+    const StationDataPtr& station = (*in.stations)[static_cast<std::size_t>(index)];
+    const double w = ringUnit(painter);
+    if (e.station != station || e.layout != layout || !(e.p == p) || e.w != w) {
+        e.station = station;
+        e.layout = layout;
+        e.p = p;
+        e.w = w;
+        e.box = roughStationBounds(painter, *station, p, *layout);
+    }
+    return e.box;
+}
+
+// ---- Canvas objects ----
+
+bool isRotatable(const CanvasObjectData& object)
+{
+    return object.kind() != CanvasObjectKind::renderTarget && object.kind() != CanvasObjectKind::prefabInstance;
+}
+
+DrawPath closedPolygon(const std::array<Point, 4>& points)
+{
+    DrawPath path;
+    path.moveTo(points[0].x, points[0].y);
+    for (std::size_t i = 1; i < points.size(); ++i)
+        path.lineTo(points[i].x, points[i].y);
+    path.close();
+    return path;
+}
+
+void drawHandle(DrawTarget& target, Point centre, double radius, Color accent, double scale)
+{
+    target.drawCircle(centre, radius, Paint::fill(Color(0xFFFFFFFFu)));
+    target.drawCircle(centre, radius, Paint::stroke(accent, 1.5 / scale));
+}
+
+} // namespace
+
+Color selectedStationRingColor(Color accent)
+{
+    return lerpColor(accent, kStationMixTarget, 0.175);
+}
+
+Color selectedLineRingColor(Color accent)
+{
+    return lerpColor(accent, Color(0xFFFFFFFFu), 0.21);
+}
+
+void _drawV2SelectedLineOutline(const CanvasPainter& painter, DrawTarget& target, const Rect& cull,
+                                const std::vector<int>& segmentIndices)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const Color color = selectedLineRingColor(in.canvasSelectionAccent);
+    const double w = ringUnit(painter);
+    LineBands& kept = lineBands(in);
+    // Each ring a band: what its two strokes leave in a layer, without the layer. Bands go straight into
+    // the pixels where the canvas allows it (the distance to a curve decides, so even curves whose outlines
+    // would cross themselves need no strokes). Otherwise each outline takes one fill, since Qt renders a
+    // large outline band by band, passing the whole outline for each, and hands long span runs to worker
+    // threads; shapes whose outlines would cross themselves keep their two strokes.
+    std::vector<int> stroked;
+    std::vector<int> straight;
+    std::vector<StraightBand> straightBands;
+    std::vector<int> curved;
+    std::vector<CurvedBand> curvedBands;
+    for (int index : segmentIndices) {
+        LineBands::Entry& band = kept.entry(painter, index, w);
+        if (band.tiny || !overlaps(grown(band.drawn, band.lineWidth + 4 * w + 2), cull))
+            continue;
+        if (band.straight && !band.stroked) {
+            const BaseSegment& segment = *(*in.segments)[static_cast<std::size_t>(index)];
+            straight.push_back(index);
+            straightBands.push_back({segment.start(), segment.end(), band.lineWidth / 2 + w, band.lineWidth / 2 + 2 * w});
+        } else if (band.curved) {
+            curved.push_back(index);
+            curvedBands.push_back(*band.curved);
+        } else if (band.stroked) {
+            stroked.push_back(index);
+        } else {
+            target.drawPath(DrawPath::fromPath(band.path), Paint::fill(color));
+        }
+    }
+    auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas());
+    const auto fillPaths = [&](const std::vector<int>& indices) {
+        for (int index : indices)
+            target.drawPath(DrawPath::fromPath(kept.entries[static_cast<std::size_t>(index)].path), Paint::fill(color));
+    };
+    if (!curvedBands.empty() && !(raster && raster->fillCurvedBands(curvedBands, color))) {
+        std::vector<int> filled;
+        for (int index : curved) {
+            LineBands::Entry& band = kept.entries[static_cast<std::size_t>(index)];
+            LineBands::outline(band, *(*in.segments)[static_cast<std::size_t>(index)], w);
+            (band.stroked ? stroked : filled).push_back(index);
+        }
+        fillPaths(filled);
+    }
+    if (!straightBands.empty() && !(raster && raster->fillStraightBands(straightBands, color)))
+        fillPaths(straight);
+    for (int index : stroked)
+        drawLineRing(painter, target, cull, index, color);
+}
+
+void _drawV2HoveredLineRing(const CanvasPainter& painter, DrawTarget& target, const Rect& cull, int segmentIndex)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    drawLineRing(painter, target, cull, segmentIndex,
+                 in.tool == MapTool::delete_ ? kDeleteRingColor : in.canvasSelectionAccent);
+}
+
+void _drawV2SelectedStationAndLabelRings(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
+                                         const Rect& cull, const std::vector<int>& stationIndices)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const Color color = selectedStationRingColor(in.canvasSelectionAccent);
+    // The station pass's own layouts: the ring labels are the labels it draws.
+    std::vector<GlyphLabelLayoutPtr> layouts = _stationLabelLayouts(painter, stationIndices);
+    for (std::size_t i = 0; i < stationIndices.size(); ++i) {
+        const int index = stationIndices[i];
+        const StationData& station = *(*in.stations)[static_cast<std::size_t>(index)];
+        const Point p = displayedPosition(painter, station, true);
+        if (!overlaps(keptRoughStationBounds(painter, index, p, layouts[i]), cull))
+            continue;
+        drawStationRing(painter, target, cull, station, p, color, false);
+        drawLabelRing(painter, target, frame, cull, index, station, p, color, false, std::move(layouts[i]));
+    }
+}
+
+void _drawV2HoveredStationRing(const CanvasPainter& painter, DrawTarget& target, const Rect& cull, int stationIndex)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const StationData& station = *(*in.stations)[static_cast<std::size_t>(stationIndex)];
+    drawStationRing(painter, target, cull, station, station.position,
+                    in.tool == MapTool::delete_ ? kDeleteRingColor : kHoverRingColor, true);
+}
+
+void _drawV2HoveredStationLabelRing(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
+                                    const Rect& cull, int stationIndex)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const StationData& station = *(*in.stations)[static_cast<std::size_t>(stationIndex)];
+    drawLabelRing(painter, target, frame, cull, stationIndex, station, station.position,
+                  in.tool == MapTool::delete_ ? kDeleteRingColor : kHoverRingColor, true,
+                  std::move(_stationLabelLayouts(painter, {stationIndex}).front()));
+}
+
+void _drawV2SelectionDirect(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& cull)
+{
+    if (isEmpty(cull))
+        return;
+    const CanvasPainterInputs& in = painter.inputs();
+    const std::vector<SegmentPtr>& segments = *in.segments;
+    const std::vector<StationDataPtr>& stations = *in.stations;
+    const auto segmentShown = [&](int i) {
+        return i >= 0 && static_cast<std::size_t>(i) < segments.size() && segments[static_cast<std::size_t>(i)]
+            && !in.hiddenSegmentIds->contains(segments[static_cast<std::size_t>(i)]->id());
+    };
+    const auto stationInRange = [&](int i) {
+        return i >= 0 && static_cast<std::size_t>(i) < stations.size() && stations[static_cast<std::size_t>(i)];
+    };
+    // -1: none.
+    const int hoveredLine = in.hoveredLine && segmentShown(*in.hoveredLine) ? *in.hoveredLine : -1;
+    const int hoveredStation = in.hoveredStation && stationInRange(*in.hoveredStation) ? *in.hoveredStation : -1;
+    std::vector<int> selectedLines;
+    for (int i : *in.selectedLines) {
+        if (segmentShown(i))
+            selectedLines.push_back(i);
+    }
+    std::vector<int> selectedStations;
+    for (int i : *in.selectedStations) {
+        if (stationInRange(i))
+            selectedStations.push_back(i);
+    }
+    if (hoveredLine < 0 && hoveredStation < 0 && selectedLines.empty() && selectedStations.empty())
+        return;
+
+    if (!selectedLines.empty())
+        _drawV2SelectedLineOutline(painter, target, cull, selectedLines);
+    if (hoveredLine >= 0 && std::find(selectedLines.begin(), selectedLines.end(), hoveredLine) == selectedLines.end())
+        _drawV2HoveredLineRing(painter, target, cull, hoveredLine);
+    if (!selectedStations.empty())
+        _drawV2SelectedStationAndLabelRings(painter, target, frame, cull, selectedStations);
+    if (hoveredStation >= 0
+        && std::find(selectedStations.begin(), selectedStations.end(), hoveredStation) == selectedStations.end()) {
+        _drawV2HoveredStationRing(painter, target, cull, hoveredStation);
+        _drawV2HoveredStationLabelRing(painter, target, frame, cull, hoveredStation);
+    }
+}
+
+void _drawCanvasObjectSelectionHandles(const CanvasPainter& painter, DrawTarget& target, const StringSet& ids)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const double scale = in.scale;
+    const Color accent = in.canvasSelectionAccent;
+    const Paint frame = Paint::stroke(accent, 3 / scale);
+    for (const CanvasObjectPtr& object : *in.canvasObjects) {
+        if (!object || !ids.contains(object->id))
+            continue;
+        const std::array<Point, 4> corners = canvasObjectCorners(*object);
+        target.drawPath(closedPolygon(corners), frame);
+        const bool rotatable = isRotatable(*object);
+        Point rotateHandle;
+        if (rotatable) {
+            const Point top = object->position
+                + rotateOffset(localEdgeMidpoints(object->width, object->height, object->anchorX, object->anchorY)[0],
+                               object->rotation);
+            rotateHandle = top + rotateOffset(Point(0, -1), object->rotation) * (24 / scale);
+            target.drawLine(top, rotateHandle, frame);
+        }
+        for (const Point& corner : corners)
+            drawHandle(target, corner, 6 / scale, accent, scale);
+        for (const Point& edge : canvasObjectEdgeMidpoints(*object))
+            drawHandle(target, edge, 4.5 / scale, accent, scale);
+        if (rotatable)
+            drawHandle(target, rotateHandle, 6 / scale, accent, scale);
+        target.drawCircle(object->position, 2.5 / scale, antiAliased(Paint::fill(accent), painter));
+    }
+}
+
+void _drawCanvasObjectHoverRing(const CanvasPainter& painter, DrawTarget& target, const std::string& id)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const CanvasObjectData* object = nullptr;
+    for (const CanvasObjectPtr& candidate : *in.canvasObjects) {
+        if (candidate && candidate->id == id) {
+            object = candidate.get();
+            break;
+        }
+    }
+    if (!object)
+        return;
+    const double w = ringUnit(painter);
+    const double left = -object->anchorX * object->width - w;
+    const double top = -object->anchorY * object->height - w;
+    const double right = object->width - object->anchorX * object->width + w;
+    const double bottom = object->height - object->anchorY * object->height + w;
+    std::array<Point, 4> points{Point(left, top), Point(right, top), Point(right, bottom), Point(left, bottom)};
+    for (Point& point : points)
+        point = object->position + rotateOffset(point, object->rotation);
+    target.drawPath(closedPolygon(points), Paint::stroke(in.canvasSelectionAccent, w));
+}
+
+} // namespace vel

@@ -1,0 +1,1494 @@
+#include "rendering/stations/stations.h"
+
+#include "models/fonts/custom_font_registry.h"
+#include "models/functions/geometry.h"
+#include "models/station_label_constants.h"
+#include "provider/spatial_grid.h"
+#include "rendering/canvas/picture.h"
+#include "rendering/canvas_painter.h"
+#include "rendering/debug/render_probe.h"
+#include "rendering/export/canvas_draw_target.h"
+#include "rendering/glyph_decode_cache.h"
+#include "rendering/lines/lines.h"
+#include "rendering/painter_environment.h"
+#include "rendering/painter_hooks.h"
+#include "rendering/side_by_side.h"
+#include "rendering/stations/icon_paths.h"
+#include "rendering/stations/label_size_range.h"
+#include "rendering/text/label_fonts.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <unordered_map>
+#include <utility>
+
+namespace vel {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr Color kWhite{0xFFFFFFFFu};
+constexpr Color kSeveralLinesRing{0xFF444466u};
+constexpr Color kInterchangeRing{0xFF403F44u};
+constexpr Color kStepFreeBlue{0xFF0019A8u};
+constexpr Color kHoverPadding{0xFFAADDFFu};
+constexpr Color kDeleteHoverPadding{0xFFFF7777u};
+constexpr Color kTitleColour{0xFF444466u};
+constexpr Color kSubtitleColour{0xFF666688u};
+constexpr double kDragAlpha = 0.58;
+constexpr double kBlobCornerFactor = 0.3;
+constexpr double kHaloStrokeWidth = 2.5;
+constexpr double kPunchoutHalfPlane = 20480;
+// The ordinary halo band of label glyphs, in world units.
+constexpr double kGlyphHaloOuter = 1.25;
+
+// Counted from the threads that prepare stations side by side too.
+std::atomic<std::uint64_t>& preparedCounter()
+{
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
+std::atomic<std::uint64_t>& labelLayoutCounter()
+{
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
+std::atomic<std::uint64_t>& labelRecordCounter()
+{
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
+// Set while a thread draws station passes over rectangles prepared for side-by-side drawing: the passes
+// read the cache as the preparation left it.
+thread_local bool tPassesPrepared = false;
+
+bool overlapsStrictly(const Rect& a, const Rect& b)
+{
+    return a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
+}
+
+Rect inflated(const Rect& r, double by)
+{
+    return {r.left - by, r.top - by, r.right + by, r.bottom + by};
+}
+
+Rect shifted(const Rect& r, Point by)
+{
+    return {r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y};
+}
+
+Rect united(const Rect& a, const Rect& b)
+{
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+Rect squareAround(Point centre, double side)
+{
+    return {centre.x - side / 2, centre.y - side / 2, centre.x + side / 2, centre.y + side / 2};
+}
+
+bool isZero(Point p)
+{
+    return p.x == 0 && p.y == 0;
+}
+
+bool contains(const std::vector<std::int64_t>& ids, std::int64_t id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+struct LabelStyles {
+    TextStyle title;
+    TextStyle subtitle;
+};
+
+LabelStyles labelStyles()
+{
+    LabelStyles styles;
+    styles.title = googleFontStyleForFamily(kStationLabelFontFamily, 700);
+    styles.title.size = kStationLabelFontSize;
+    styles.title.colour = kTitleColour.argb;
+    styles.subtitle = googleFontStyleForFamily(kStationLabelFontFamily, 400);
+    styles.subtitle.size = kStationLabelSubtitleFontSize();
+    styles.subtitle.colour = kSubtitleColour.argb;
+    return styles;
+}
+
+// The fonts of a label's title and subtitle runs as the paragraph layout resolves them from the label
+// styles, kept while the label typography stays.
+struct StationLabelFonts {
+    ParagraphFont title;
+    ParagraphFont subtitle;
+};
+
+const StationLabelFonts& stationLabelFonts()
+{
+    thread_local struct {
+        std::string family;
+        double size = -1;
+        double subtitleSize = -1;
+        int fontRevision = -1;
+        StationLabelFonts fonts;
+    } last;
+    const int fontRevision = CustomFontRegistry::instance().fontRevision();
+    const double size = kStationLabelFontSize;
+    const double subtitleSize = kStationLabelSubtitleFontSize();
+    if (last.family != kStationLabelFontFamily || last.size != size || last.subtitleSize != subtitleSize
+        || last.fontRevision != fontRevision) {
+        const LabelStyles styles = labelStyles();
+        TextSpan label;
+        for (const TextStyle* style : {&styles.title, &styles.subtitle}) {
+            TextSpan& run = label.children.emplace_back();
+            run.style = *style;
+            run.text.push_back('x');
+        }
+        const ParagraphSpec spec = paragraphSpecOf(label, TextAlign::left, 0.0, std::numeric_limits<double>::infinity(), {});
+        last.fonts = {spec.runs.at(0).font, spec.runs.at(1).font};
+        last.family = kStationLabelFontFamily;
+        last.size = size;
+        last.subtitleSize = subtitleSize;
+        last.fontRevision = fontRevision;
+    }
+    return last.fonts;
+}
+
+Paint haloStroke()
+{
+    Paint stroke = Paint::stroke(kWhite, kHaloStrokeWidth);
+    stroke.strokeJoin = StrokeJoin::round;
+    return stroke;
+}
+
+// A label ready to draw: the layout, the halo text and the options of both drawLabel calls.
+struct StationLabelParts {
+    GlyphLabelLayoutPtr layout;
+    TextSpan haloSpan;
+    LabelOptions haloOptions;
+    LabelOptions textOptions;
+};
+
+// The halo and the options of both calls for a laid-out label.
+void completeLabelParts(StationLabelParts& parts, Point anchor)
+{
+    const TextAlign align = textAlignForAnchor(anchor);
+    // The halo has the label's layout: the same runs, stroked.
+    parts.haloSpan = parts.layout->span;
+    parts.haloSpan.foreground = haloStroke();
+    parts.haloOptions.textAlign = align;
+    parts.haloOptions.placeholders = _blankGlyphSlots(parts.layout->placeholders);
+    parts.textOptions.textAlign = align;
+    parts.textOptions.placeholders = parts.layout->placeholders;
+    // Laid out here, once per record, not on every paint.
+    parts.haloOptions.laidOut = layoutLabel(parts.haloSpan, align, 0.0, std::numeric_limits<double>::infinity(),
+                                            parts.haloOptions.placeholders);
+    parts.textOptions.laidOut = parts.layout->painter;
+}
+
+StationLabelParts labelPartsFor(const std::vector<GlyphPtr>& glyphs, Point anchor, std::string_view title,
+                                std::string_view subtitle)
+{
+    StationLabelParts parts;
+    parts.layout = _stationLabelLayout(glyphs, anchor, title, subtitle);
+    completeLabelParts(parts, anchor);
+    return parts;
+}
+
+Rect ringAndLabelBounds(const StationData& station, const std::vector<MetroLinePtr>& lines, double labelWidth,
+                        double labelHeight)
+{
+    const double s = getStationSize(station, lines);
+    const double t = station.stretchForward + station.stretchBackward + station.stretchTanForward + station.stretchTanBackward;
+    const double outerRadius = getStationOuterRadius(station, lines);
+    const Rect label = inflated(getLabelBounds(station.position, station.labelAnchor, station.labelAngle,
+                                               station.labelRotation, 2 * outerRadius, labelWidth, labelHeight),
+                                t);
+    const Rect ring = squareAround(station.position, 2 * (s + 18 + t));
+    return inflated(united(ring, inflated(label, 16)), 4);
+}
+
+// ---- Per-station values ----
+
+// A station's symbol at one position.
+// One foreign line's cut through a station symbol: the line's whole path stroked with the half-plane on
+// its side of the centre as the clip.
+struct OverlapCut {
+    DrawPath path;
+    QPainterPath halfPlane;
+    double width = 0.0;
+};
+
+std::vector<OverlapCut> overlapCutsAt(const CanvasPainter& painter, const StationGeometryContext& context,
+                                      const std::vector<int>& segments, Point centre);
+
+struct StationShape {
+    StationRingGeometry ring;
+    double paddingWidth = 0.0;
+    double outerRadius = 0.0;
+    double stationSize = 0.0;
+    std::optional<double> rotationCandidate;
+    bool stretched = false;
+    bool tileMode = false;
+    StationCapsule capsule; // when stretched
+    std::optional<double> blobRotation;
+    RRect mainRect;
+    std::vector<StationBlob> blobs;
+    std::vector<std::vector<int>> overlaps; // per blob in tile mode, else one list
+    std::vector<std::vector<OverlapCut>> cuts; // the overlaps' cuts, made once with the shape
+    std::optional<StationBlobGeom> blobGeom;
+};
+
+std::vector<OverlapCut> overlapCutsAt(const CanvasPainter& painter, const StationGeometryContext& context,
+                                      const std::vector<int>& segments, Point centre)
+{
+    std::vector<OverlapCut> cuts;
+    for (const int i : segments) {
+        const std::size_t index = static_cast<std::size_t>(i);
+        if (index >= context.segments().size())
+            continue;
+        const BaseSegment& segment = *context.segments()[index];
+        const auto path = _stationPunchoutPathForLine(segment, context.arcSpan(index));
+        if (!path)
+            continue;
+        const auto nearest = _nearestPointOnPath(*path, centre);
+        if (!nearest)
+            continue;
+        const Point v = *nearest - centre;
+        const double length = v.distance();
+        // A line through the very centre has no side to cut on.
+        if (length < 0.0001)
+            continue;
+        const Point n = v / length;
+        const Point p(-n.y, n.x);
+        const double e = kPunchoutHalfPlane;
+        OverlapCut cut;
+        cut.halfPlane.moveTo(toQPointF(centre + p * e));
+        cut.halfPlane.lineTo(toQPointF(centre - p * e));
+        cut.halfPlane.lineTo(toQPointF(centre - p * e + n * e));
+        cut.halfPlane.lineTo(toQPointF(centre + p * e + n * e));
+        cut.halfPlane.closeSubpath();
+        cut.path = DrawPath::fromPath(path->path());
+        cut.width = painter._getLineWidth(segment.lineId()) + 0.5;
+        cuts.push_back(std::move(cut));
+    }
+    return cuts;
+}
+
+// Erases the symbol's pixels of the current layer along each cut.
+void drawOverlapCuts(DrawTarget& target, const std::vector<OverlapCut>& cuts, bool antiAlias)
+{
+    for (const OverlapCut& cut : cuts) {
+        Paint paint = Paint::stroke(kWhite, cut.width);
+        paint.strokeCap = StrokeCap::round;
+        paint.blendMode = BlendMode::dstOut;
+        paint.antiAlias = antiAlias;
+        target.save();
+        target.clipPath(cut.halfPlane);
+        target.drawPath(cut.path, paint);
+        target.restore();
+    }
+}
+
+struct StateColours {
+    Color ring;
+    Color fill;
+};
+
+StateColours stateColours(const CanvasPainter& painter, const StationData& station)
+{
+    switch (station.stationState) {
+    case StationState::interchange:
+        return {kInterchangeRing, kWhite};
+    case StationState::stepFreeTrain:
+        return {kStepFreeBlue, kStepFreeBlue};
+    case StationState::stepFreePlatform:
+        return {kStepFreeBlue, kWhite};
+    case StationState::normal:
+        break;
+    }
+    return {station.lineIds.size() == 1 ? painter._getLineColor(station.lineIds.front()) : kSeveralLinesRing, kWhite};
+}
+
+std::vector<int>& scratch()
+{
+    thread_local std::vector<int> indices;
+    indices.clear();
+    return indices;
+}
+
+Rect around(Point p, double reach)
+{
+    return {p.x - reach, p.y - reach, p.x + reach, p.y + reach};
+}
+
+std::optional<double> rotationAt(const StationGeometryContext& context, const StationData& station, Point position)
+{
+    if (station.lineIds.empty())
+        return std::nullopt;
+    std::vector<int>& candidates = scratch();
+    context.candidatesIn(around(position, context.maxOwningReach()), candidates);
+    const auto& segments = context.segments();
+    double bestDistance = kInf;
+    double bestReach = kInf;
+    std::optional<Point> bestDirection;
+    for (const int i : candidates) {
+        const std::size_t index = static_cast<std::size_t>(i);
+        const BaseSegment& segment = *segments[index];
+        if (!contains(station.lineIds, segment.lineId()))
+            continue;
+        const double c = context.segmentDistance(position, index);
+        const double r = (context.segmentLineWidth(index) + context.segmentLinePadding(index)) / 2 + 2;
+        if (!(c <= r))
+            continue;
+        Point direction;
+        if (segment.isArc()) {
+            // Only the arc itself is sampled, never its lead-in or lead-out.
+            const auto path = _stationArcCorePath(context.arcSpan(index));
+            if (!path)
+                continue;
+            const auto nearest = _nearestPointAndTangentOnPath(*path, position);
+            if (!nearest)
+                continue;
+            direction = nearest->vector;
+        } else {
+            const Point chord = segment.end() - segment.start();
+            const double length = chord.distance();
+            direction = length < 0.0001 ? Point() : chord / length;
+        }
+        if (direction.distance() < 0.001)
+            continue;
+        if (c < bestDistance - 0.001 || (std::abs(c - bestDistance) <= 0.001 && r < bestReach)) {
+            bestDistance = c;
+            bestReach = r;
+            bestDirection = direction;
+        }
+    }
+    if (!bestDirection)
+        return std::nullopt;
+    return std::atan2(bestDirection->y, bestDirection->x);
+}
+
+std::vector<int> overlapLinesAt(const StationGeometryContext& context, const LineRenderCache* pointIndex, Point centre,
+                                const StationData& station, double outerRadius,
+                                const std::vector<std::int64_t>* ownedOverride)
+{
+    std::vector<int> out;
+    if (station.stationState != StationState::normal)
+        return out;
+    const std::vector<std::int64_t>& owned = ownedOverride ? *ownedOverride : station.lineIds;
+    std::vector<int>& candidates = scratch();
+    context.candidatesIn(around(centre, context.maxOwningReach() - 2 + outerRadius + 0.25), candidates);
+    const auto& segments = context.segments();
+    // A line that ends at the station is no crossing.
+    const auto endsHere = [&](Point end, double reach) {
+        if (!((end - centre).distance() <= reach))
+            return false;
+        return !pointIndex || _nodeDegreeAtNode(*pointIndex, end) <= 1;
+    };
+    for (const int i : candidates) {
+        const std::size_t index = static_cast<std::size_t>(i);
+        const BaseSegment& segment = *segments[index];
+        if (contains(owned, segment.lineId()))
+            continue;
+        const double reach = (context.segmentLineWidth(index) + context.segmentLinePadding(index)) / 2 + outerRadius + 0.25;
+        if (!(context.segmentDistance(centre, index) <= reach))
+            continue;
+        if (endsHere(segment.start(), reach) || endsHere(segment.end(), reach))
+            continue;
+        out.push_back(i);
+    }
+    return out;
+}
+
+StationShape shapeAt(const CanvasPainter& painter, const StationGeometryContext& context,
+                     const LineRenderCache* pointIndex, const StationData& station, Point position)
+{
+    ++preparedCounter();
+    const auto& lines = context.lines();
+    StationShape shape;
+    shape.ring = getStationRingGeometry(station, lines);
+    shape.paddingWidth = getStationPaddingWidth(station, lines);
+    shape.outerRadius = shape.ring.ringSize / 2 + shape.paddingWidth / 2;
+    shape.stationSize = getStationSize(station, lines);
+    shape.rotationCandidate = rotationAt(context, station, position);
+    shape.stretched = station.isStretched();
+    shape.tileMode = shape.stretched && station.stationState == StationState::normal;
+
+    StationData moved = station;
+    moved.position = position;
+    if (shape.stretched) {
+        shape.capsule = stationCapsule(moved, context, shape.rotationCandidate);
+        shape.blobRotation = shape.capsule.angle;
+    } else {
+        shape.blobRotation = shape.rotationCandidate;
+    }
+    const double ringSize = shape.ring.ringSize;
+    const Radius squareRadius = Radius::circular(kBlobCornerFactor * ringSize);
+    if (!shape.stretched || shape.tileMode) {
+        shape.mainRect = RRect::fromRectAndRadius(squareAround(position, ringSize), squareRadius);
+    } else {
+        const StationCapsule& c = shape.capsule;
+        const Rect r(c.center.x - c.width / 2, c.center.y - c.length / 2, c.center.x + c.width / 2,
+                     c.center.y + c.length / 2);
+        shape.mainRect = RRect::fromRectAndRadius(r, Radius::circular(c.cornerRadius));
+    }
+
+    const StateColours colours = stateColours(painter, station);
+    const std::int64_t firstLine = station.lineIds.empty() ? -1 : station.lineIds.front();
+    if (!shape.tileMode) {
+        shape.blobs.push_back({shape.mainRect, colours.ring, position, firstLine});
+        shape.overlaps.push_back(overlapLinesAt(context, pointIndex, position, station, shape.outerRadius, nullptr));
+    } else {
+        StationBlob main{shape.mainRect, colours.ring, position, firstLine};
+        bool keepMain = true;
+        if (const auto nearest = context.nearestSegment(position)) {
+            const std::int64_t lineId = context.segments()[static_cast<std::size_t>(*nearest)]->lineId();
+            main.color = painter._getLineColor(lineId);
+            main.lineId = lineId;
+            keepMain = !contains(station.excludedLineIds, lineId);
+        }
+        if (keepMain)
+            shape.blobs.push_back(main);
+        for (const StretchTile& tile : stationStretchTilePositions(moved, shape.capsule, context))
+            shape.blobs.push_back({RRect::fromRectAndRadius(squareAround(tile.pos, ringSize), squareRadius),
+                                   painter._getLineColor(tile.lineId), tile.pos, tile.lineId});
+        for (const StationBlob& blob : shape.blobs) {
+            const std::vector<std::int64_t> owned{blob.lineId};
+            shape.overlaps.push_back(overlapLinesAt(context, pointIndex, blob.center, station, shape.outerRadius, &owned));
+        }
+    }
+    for (std::size_t b = 0; b < shape.overlaps.size(); ++b) {
+        const Point centre = shape.tileMode ? shape.blobs[b].center : position;
+        shape.cuts.push_back(overlapCutsAt(painter, context, shape.overlaps[b], centre));
+    }
+    shape.blobGeom = stationStretchGeom(moved, context, 2 * shape.outerRadius);
+    return shape;
+}
+
+// ---- The per-station cache ----
+
+class StationPassCache;
+void drawStation(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
+                 StationPassCache& cache, int index, bool topLayer, bool underlayLayer);
+
+class StationPassCache {
+public:
+    static StationPassCache& instance()
+    {
+        static auto* cache = [] {
+            auto* created = new StationPassCache();
+            registerPainterStateReset("stationPassCache", [created]() { created->clear(); });
+            return created;
+        }();
+        return *cache;
+    }
+
+    // Follows the painter's lists; drops what they invalidate.
+    // A null point index keeps the one held (callers that need no node degrees).
+    void sync(const CanvasPainter& painter, const std::shared_ptr<const LineRenderCache>& pointIndex)
+    {
+        const CanvasPainterInputs& in = painter.inputs();
+        const bool linesChanged = in.metroLines.get() != lines_;
+        const bool listsChanged = in.segments.get() != segments_ || linesChanged;
+        if (!context_ || listsChanged || (pointIndex && pointIndex != pointIndex_)) {
+            if (!context_)
+                context_ = std::make_unique<StationGeometryContext>(*in.segments, *in.metroLines);
+            else
+                context_->follow(*in.segments, *in.metroLines);
+            // Kept alive so that the addresses compared above cannot be reused by new lists.
+            segmentsHeld_ = in.segments;
+            linesHeld_ = in.metroLines;
+            segments_ = in.segments.get();
+            lines_ = in.metroLines.get();
+            // An index of older segments would give wrong node degrees: none is better.
+            if (pointIndex || listsChanged)
+                pointIndex_ = pointIndex;
+            ++geometryStamp_;
+            // Bounds follow the line widths; the labels themselves depend on neither list.
+            if (linesChanged)
+                ++boundsStamp_;
+        }
+        const LabelKey labelKey{kStationLabelFontFamily, kStationLabelFontSize, kStationLabelSubtitleFontSize(),
+                                CustomFontRegistry::instance().fontRevision(), GlyphDecodeCache::instance().revision()};
+        // The glyphs by their records: a new list of the same glyphs lays out nothing again.
+        const bool sameGlyphs = glyphsHeld_ == in.glyphs || (glyphsHeld_ && in.glyphs && *glyphsHeld_ == *in.glyphs);
+        if (!(labelKey == labelKey_) || !sameGlyphs) {
+            labelKey_ = labelKey;
+            glyphsHeld_ = in.glyphs;
+            ++labelStamp_;
+            ++boundsStamp_;
+        }
+        if (in.stations.get() != stations_ || gridStamp_ != boundsStamp_) {
+            stationsHeld_ = in.stations;
+            stations_ = in.stations.get();
+            if (gridStamp_ != boundsStamp_ || !followChangedRecords(*in.stations))
+                rebuildIndex(*in.stations);
+        }
+    }
+
+    // Whether sync() would follow other lists or another point index than those it followed last.
+    bool lagsBehind(const CanvasPainter& painter, const std::shared_ptr<const LineRenderCache>& pointIndex) const
+    {
+        const CanvasPainterInputs& in = painter.inputs();
+        return !context_ || in.segments.get() != segments_ || in.metroLines.get() != lines_
+            || in.stations.get() != stations_ || (pointIndex && pointIndex != pointIndex_);
+    }
+
+    const StationGeometryContext& context() const { return *context_; }
+
+    // The shape at the stored position.
+    const StationShape& shape(const CanvasPainter& painter, int index)
+    {
+        Entry& e = entries_[static_cast<std::size_t>(index)];
+        if (e.geometryStamp != geometryStamp_) {
+            e.shape = shapeAt(painter, *context_, pointIndex_.get(), *e.station, e.station->position);
+            e.geometryStamp = geometryStamp_;
+        }
+        return e.shape;
+    }
+
+    // The layout alone, without the halo.
+    const GlyphLabelLayoutPtr& labelLayout(int index)
+    {
+        Entry& e = entries_[static_cast<std::size_t>(index)];
+        ensureLabel(e);
+        return e.label.layout;
+    }
+
+    const StationLabelParts& label(int index)
+    {
+        Entry& e = entries_[static_cast<std::size_t>(index)];
+        ensureLabel(e);
+        // The halo is laid out when the label is first drawn, not for every station of the list.
+        if (!e.label.haloOptions.laidOut)
+            completeLabelParts(e.label, e.station->labelAnchor);
+        return e.label;
+    }
+
+    // The station's underlay (layer 0) or top layer (layer 1) as drawn when it is neither dragged nor
+    // hovered, recorded by draw on first use and kept with the shape and label it was drawn from.
+    template <class Draw>
+    const PicturePtr& plainLayer(int index, int layer, bool antiAlias, const Draw& draw)
+    {
+        Entry& e = entries_[static_cast<std::size_t>(index)];
+        if (e.layersGeometryStamp != geometryStamp_ || e.layersLabelStamp != labelStamp_ || e.layersAntiAlias != antiAlias) {
+            e.layers[0] = nullptr;
+            e.layers[1] = nullptr;
+            e.layersGeometryStamp = geometryStamp_;
+            e.layersLabelStamp = labelStamp_;
+            e.layersAntiAlias = antiAlias;
+        }
+        PicturePtr& kept = e.layers[layer];
+        if (!kept) {
+            RecordingCanvas recording;
+            CanvasDrawTarget target(recording);
+            draw(target);
+            kept = recording.endRecording();
+        }
+        return kept;
+    }
+
+    // The label as drawn at the transform, recorded by draw once and kept while the layout and the transform
+    // stay: layers recorded again after an edit of the lines elsewhere reuse it instead of outlining and
+    // stroking the text again.
+    template <class Draw>
+    const PicturePtr& labelPicture(int index, const LabelTransform& transform, double rotation, const Draw& draw)
+    {
+        Entry& e = entries_[static_cast<std::size_t>(index)];
+        const GlyphLabelLayoutPtr& layout = label(index).layout;
+        if (!e.labelPicture || e.labelPictureLayout != layout || !(e.labelPictureTransform.worldAnchor == transform.worldAnchor)
+            || !(e.labelPictureTransform.localAnchor == transform.localAnchor) || e.labelPictureRotation != rotation) {
+            ++labelRecordCounter();
+            RecordingCanvas recording;
+            CanvasDrawTarget target(recording);
+            draw(target);
+            e.labelPicture = recording.endRecording();
+            e.labelPictureLayout = layout;
+            e.labelPictureTransform = transform;
+            e.labelPictureRotation = rotation;
+        }
+        return e.labelPicture;
+    }
+
+    // Stored-position bounds.
+    const Rect& bounds(int index)
+    {
+        Entry& e = entries_[static_cast<std::size_t>(index)];
+        ensureLabel(e);
+        return e.bounds;
+    }
+
+    // The stations the pass draws in the rectangle, in z order (ties by list position): not hidden, their
+    // bounds at the displayed position overlapping the rectangle.
+    void visible(const CanvasPainterInputs& in, const Rect& rect, std::vector<int>& out)
+    {
+        out.clear();
+        // Per thread: passes over prepared rectangles ask side by side.
+        thread_local std::vector<std::size_t> found;
+        thread_local std::vector<std::pair<std::int64_t, int>> byZ;
+        const std::vector<StationDataPtr>& stations = *in.stations;
+        const bool dragging = !isZero(in.selectionDragPreviewOffset);
+        const auto movedByDrag = [&](int i) { return dragging && in.selectedStations->contains(i); };
+        const auto hidden = [&](int i) {
+            return !in.hiddenStationIds->empty() && in.hiddenStationIds->contains(stations[static_cast<std::size_t>(i)]->id);
+        };
+        query(rect, found);
+        if (!unindexed_.empty()) {
+            // Replaced records are found wherever they are now; their old grid boxes only add candidates.
+            found.insert(found.end(), unindexed_.begin(), unindexed_.end());
+            std::sort(found.begin(), found.end());
+            found.erase(std::unique(found.begin(), found.end()), found.end());
+        }
+        for (const std::size_t item : found) {
+            const int i = static_cast<int>(item);
+            if (!stations[item] || movedByDrag(i) || hidden(i) || !overlapsStrictly(rect, bounds(i)))
+                continue;
+            out.push_back(i);
+        }
+        if (dragging) {
+            for (const int i : *in.selectedStations) {
+                if (i < 0 || static_cast<std::size_t>(i) >= stations.size() || !stations[static_cast<std::size_t>(i)] || hidden(i))
+                    continue;
+                if (overlapsStrictly(rect, shifted(bounds(i), in.selectionDragPreviewOffset)))
+                    out.push_back(i);
+            }
+        }
+        // Each z read once; (z, index) pairs sort as z with ties in list order.
+        byZ.clear();
+        for (const int i : out)
+            byZ.emplace_back(stations[static_cast<std::size_t>(i)]->zIndex, i);
+        std::sort(byZ.begin(), byZ.end());
+        for (std::size_t k = 0; k < byZ.size(); ++k)
+            out[k] = byZ[k].second;
+    }
+
+    // Makes ahead what passes over the rectangles would make on first use (labels and bounds of the
+    // stations the rectangles may hold, the shapes and kept layers of those they draw), so that the passes
+    // then only read; on up to `threads` threads side by side.
+    void prepare(const CanvasPainter& painter, const PaintFrame& frame, const std::vector<Rect>& rects,
+                 bool underlay, bool top, int threads)
+    {
+        const CanvasPainterInputs& in = painter.inputs();
+        std::vector<std::size_t> candidates;
+        std::vector<std::size_t> found;
+        for (const Rect& r : rects) {
+            query(r, found);
+            candidates.insert(candidates.end(), found.begin(), found.end());
+        }
+        candidates.insert(candidates.end(), unindexed_.begin(), unindexed_.end());
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        std::erase_if(candidates, [&](std::size_t i) { return i >= entries_.size() || !entries_[i].station; });
+        // A label with glyphs resolves them through the decode cache, which only the frame's thread may ask.
+        const int labelThreads = !glyphsHeld_ || glyphsHeld_->empty() ? threads : 1;
+        forEachSideBySide(candidates.size(), labelThreads, [&](std::size_t k) { ensureLabel(entries_[candidates[k]]); });
+
+        std::vector<int> drawn;
+        std::vector<int> order;
+        for (const Rect& r : rects) {
+            visible(in, r, order);
+            drawn.insert(drawn.end(), order.begin(), order.end());
+        }
+        std::sort(drawn.begin(), drawn.end());
+        drawn.erase(std::unique(drawn.begin(), drawn.end()), drawn.end());
+        const bool antiAlias = !in.disableAntiAliasing;
+        forEachSideBySide(drawn.size(), labelThreads, [&](std::size_t k) {
+            const int i = drawn[k];
+            shape(painter, i);
+            label(i);
+            for (const int layer : {0, 1}) {
+                if (layer == 0 ? underlay : top)
+                    plainLayer(i, layer, antiAlias, [&](DrawTarget& t) { drawStation(painter, t, frame, *this, i, layer == 1, layer == 0); });
+            }
+        });
+    }
+
+    void clear()
+    {
+        *this = StationPassCache();
+    }
+
+private:
+    // The grid's items near the rectangle; all of them when it is not finite.
+    void query(const Rect& rect, std::vector<std::size_t>& found) const
+    {
+        if (std::isfinite(rect.left) && std::isfinite(rect.top) && std::isfinite(rect.right) && std::isfinite(rect.bottom))
+            grid_.query(GridBox{rect.left, rect.top, rect.right, rect.bottom}, found);
+        else
+            grid_.all(found);
+    }
+
+    struct LabelKey {
+        std::string family;
+        double size = 0;
+        double subtitleSize = 0;
+        int fontRevision = -1;
+        std::int64_t glyphRevision = -1;
+        friend bool operator==(const LabelKey&, const LabelKey&) = default;
+    };
+
+    struct Entry {
+        StationDataPtr station;
+        std::uint64_t geometryStamp = 0;
+        std::uint64_t labelStamp = 0;
+        std::uint64_t boundsStamp = 0;
+        StationShape shape;
+        StationLabelParts label;
+        Rect bounds;
+        PicturePtr layers[2];
+        PicturePtr labelPicture;
+        GlyphLabelLayoutPtr labelPictureLayout;
+        LabelTransform labelPictureTransform;
+        double labelPictureRotation = 0;
+        std::uint64_t layersGeometryStamp = 0;
+        std::uint64_t layersLabelStamp = 0;
+        bool layersAntiAlias = true;
+    };
+
+    // The layout and the bounds; the layout is kept while the record and the label typography stay, the
+    // bounds while the lines stay too.
+    void ensureLabel(Entry& e)
+    {
+        const StationData& station = *e.station;
+        if (e.labelStamp != labelStamp_) {
+            ++preparedCounter();
+            ++labelLayoutCounter();
+            e.label = StationLabelParts();
+            e.label.layout = _stationLabelLayout(glyphsHeld_ ? *glyphsHeld_ : noGlyphs(), station.labelAnchor,
+                                                 stationLabelTitle(station), station.subtitle);
+            e.labelStamp = labelStamp_;
+            e.boundsStamp = 0;
+        }
+        if (e.boundsStamp != boundsStamp_) {
+            e.bounds = ringAndLabelBounds(station, *lines_, e.label.layout->painter->width(),
+                                          e.label.layout->painter->height());
+            e.boundsStamp = boundsStamp_;
+        }
+    }
+
+    static const std::vector<GlyphPtr>& noGlyphs()
+    {
+        static const std::vector<GlyphPtr> none;
+        return none;
+    }
+
+    // A list of the same length in which a few records were replaced (a move, an edit) keeps every other
+    // entry and the grid; the replaced ones are kept aside until there are too many. False: rebuild.
+    bool followChangedRecords(const std::vector<StationDataPtr>& stations)
+    {
+        if (stations.size() != entries_.size())
+            return false;
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < stations.size(); ++i) {
+            if (stations[i].get() == entries_[i].station.get())
+                continue;
+            if (!stations[i] || unindexed_.size() + changed.size() >= kMaxUnindexed)
+                return false;
+            changed.push_back(i);
+        }
+        for (const std::size_t i : changed) {
+            Entry& e = entries_[i];
+            e = Entry();
+            e.station = stations[i];
+            ensureLabel(e);
+            unindexed_.push_back(i);
+        }
+        return true;
+    }
+
+    void rebuildIndex(const std::vector<StationDataPtr>& stations)
+    {
+        unindexed_.clear();
+        // Entries follow their records: an unchanged record keeps what was prepared for it.
+        std::unordered_map<const StationData*, Entry> previous;
+        previous.reserve(entries_.size());
+        for (Entry& e : entries_) {
+            if (e.station)
+                previous.emplace(e.station.get(), std::move(e));
+        }
+        entries_.clear();
+        entries_.resize(stations.size());
+        grid_ = SpatialGrid(kGridCell);
+        for (std::size_t i = 0; i < stations.size(); ++i) {
+            Entry& e = entries_[i];
+            if (auto it = previous.find(stations[i].get()); it != previous.end())
+                e = std::move(it->second);
+            else
+                e.station = stations[i];
+        }
+        // The grid holds a box around the bounds: a label is laid out when a query first meets it, not for
+        // every station of the map. The ranges read only the records and the lines: a large map's are told
+        // side by side.
+        std::vector<std::optional<StationBoundsRange>> ranges(stations.size());
+        const auto rangeSlice = [&](std::size_t, std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                const Entry& e = entries_[i];
+                if (e.station && !(e.labelStamp == labelStamp_ && e.boundsStamp == boundsStamp_))
+                    ranges[i] = _stationLabelAndRingBoundsRange(*e.station, *lines_);
+            }
+        };
+        json::detail::runInSlices(stations.size(), std::max<std::size_t>(1, json::detail::sliceCount(stations.size())),
+                                  rangeSlice);
+        for (std::size_t i = 0; i < stations.size(); ++i) {
+            Entry& e = entries_[i];
+            if (!e.station) {
+                // A missing record draws nothing; it stays out of the grid.
+                continue;
+            }
+            Rect b;
+            if (e.labelStamp == labelStamp_ && e.boundsStamp == boundsStamp_) {
+                b = e.bounds;
+            } else if (ranges[i]) {
+                b = ranges[i]->upper;
+            } else {
+                ensureLabel(e);
+                b = e.bounds;
+            }
+            grid_.insert(i, GridBox{b.left, b.top, b.right, b.bottom});
+        }
+        gridStamp_ = boundsStamp_;
+    }
+
+    static constexpr double kGridCell = 512.0;
+
+    std::unique_ptr<StationGeometryContext> context_;
+    std::shared_ptr<const std::vector<SegmentPtr>> segmentsHeld_;
+    std::shared_ptr<const std::vector<MetroLinePtr>> linesHeld_;
+    std::shared_ptr<const std::vector<GlyphPtr>> glyphsHeld_;
+    std::shared_ptr<const std::vector<StationDataPtr>> stationsHeld_;
+    const void* segments_ = nullptr;
+    const std::vector<MetroLinePtr>* lines_ = nullptr;
+    const void* stations_ = nullptr;
+    std::shared_ptr<const LineRenderCache> pointIndex_;
+    LabelKey labelKey_;
+    std::uint64_t geometryStamp_ = 1;
+    std::uint64_t labelStamp_ = 1;
+    std::uint64_t boundsStamp_ = 1;
+    std::uint64_t gridStamp_ = 0;
+    std::vector<Entry> entries_;
+    SpatialGrid grid_{kGridCell};
+    std::vector<std::size_t> unindexed_;
+    static constexpr std::size_t kMaxUnindexed = 64;
+};
+
+StationPassCache& syncedCache(const CanvasPainter& painter, const std::shared_ptr<const LineRenderCache>& pointIndex)
+{
+    StationPassCache& cache = StationPassCache::instance();
+    cache.sync(painter, pointIndex);
+    return cache;
+}
+
+// ---- Drawing one station ----
+
+Rect rectOf(const RRect& r)
+{
+    return r.rect;
+}
+
+void drawPictogram(DrawTarget& target, Point centre, double stationSize, Color colour, bool antiAlias)
+{
+    const double k = stationSize * 0.6 / 24;
+    target.save();
+    target.translate(centre.x, centre.y);
+    target.scale(k, k);
+    target.translate(-12, -12);
+    Paint fill = Paint::fill(colour);
+    fill.antiAlias = antiAlias;
+    target.drawPath(lucideAccessibilityIconPath(), fill);
+    target.restore();
+}
+
+double overlapMargin(const CanvasPainter& painter, double paddingWidth)
+{
+    const std::vector<MetroLinePtr>& lines = *painter.inputs().metroLines;
+    double largest = lines.empty() ? kDefaultLinePadding : -kInf;
+    for (const MetroLinePtr& line : lines) {
+        if (line)
+            largest = std::max(largest, line->padding);
+    }
+    if (!std::isfinite(largest))
+        largest = kDefaultLinePadding;
+    return paddingWidth / 2 + largest + 4;
+}
+
+struct StationPaints {
+    Paint padding;
+    Paint fill;
+    Paint ring; // colour set per blob
+    double dragAlpha = 1.0;
+};
+
+void drawStation(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
+                 StationPassCache& cache, int index, bool topLayer, bool underlayLayer)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const StationData& station = *(*in.stations)[static_cast<std::size_t>(index)];
+    const bool selected = in.selectedStations->contains(index);
+    const bool dragged = selected && !isZero(in.selectionDragPreviewOffset);
+    const Point position = painter.previewStation(station.position, selected);
+
+    StationShape movedShape;
+    if (dragged)
+        movedShape = shapeAt(painter, cache.context(), frame.lineCache.get(), station, position);
+    const StationShape& shape = dragged ? movedShape : cache.shape(painter, index);
+    const bool antiAlias = !in.disableAntiAliasing;
+    const double dragAlpha = dragged ? kDragAlpha : 1.0;
+    const StateColours colours = stateColours(painter, station);
+    PainterHooks& hooks = painterHooks();
+
+    if (topLayer && dragged)
+        hooks.drawStationDragGhost(painter, target, frame, index);
+
+    const double margin = overlapMargin(painter, shape.paddingWidth);
+    const auto overlapsOf = [&](std::size_t blob) -> const std::vector<int>& {
+        return shape.overlaps[shape.tileMode ? blob : 0];
+    };
+    const auto cutsOf = [&](std::size_t blob) -> const std::vector<OverlapCut>& {
+        return shape.cuts[shape.tileMode ? blob : 0];
+    };
+
+    if (underlayLayer) {
+        Paint padding = Paint::stroke(withAlpha(kWhite, dragAlpha), shape.paddingWidth);
+        if (in.hoveredStation == index && !in.v2StrictOnly)
+            padding.color = in.tool == MapTool::delete_ ? kDeleteHoverPadding : kHoverPadding;
+        padding.antiAlias = antiAlias;
+        for (std::size_t b = 0; b < shape.blobs.size(); ++b) {
+            const StationBlob& blob = shape.blobs[b];
+            const std::vector<int>& overlaps = overlapsOf(b);
+            if (overlaps.empty()) {
+                _drawStationRRectStrokeAligned(target, shape.blobRotation, padding, blob.rect);
+                continue;
+            }
+            CanvasPainter::_saveLayerWithProbe(target, inflated(rectOf(blob.rect), margin), Paint(), "stations");
+            _drawStationRRectStrokeAligned(target, shape.blobRotation, padding, blob.rect);
+            drawOverlapCuts(target, cutsOf(b), antiAlias);
+            target.restore();
+        }
+    }
+
+    if (!topLayer)
+        return;
+
+    Paint fill = Paint::fill(withAlpha(colours.fill, dragAlpha));
+    fill.antiAlias = antiAlias;
+    const auto ringPaint = [&](Color colour) {
+        Paint ring = Paint::stroke(withAlpha(colour, dragAlpha), shape.ring.strokeWidth);
+        ring.antiAlias = antiAlias;
+        return ring;
+    };
+    if (shape.tileMode) {
+        for (std::size_t b = 0; b < shape.blobs.size(); ++b) {
+            const StationBlob& blob = shape.blobs[b];
+            const std::vector<int>& overlaps = overlapsOf(b);
+            if (!overlaps.empty())
+                CanvasPainter::_saveLayerWithProbe(target, inflated(rectOf(blob.rect), margin), Paint(), "stations");
+            _drawStationRRectStrokeAligned(target, shape.blobRotation, fill, blob.rect);
+            _drawStationRRectStrokeAligned(target, shape.blobRotation, ringPaint(blob.color), blob.rect);
+            if (!overlaps.empty()) {
+                drawOverlapCuts(target, cutsOf(b), antiAlias);
+                target.restore();
+            }
+        }
+    } else {
+        const std::vector<int>& overlaps = shape.overlaps.front();
+        const bool sameColours = colours.fill == colours.ring;
+        const auto drawBlobRings = [&]() {
+            for (const StationBlob& blob : shape.blobs)
+                _drawStationRRectStrokeAligned(target, shape.blobRotation, ringPaint(blob.color), blob.rect);
+        };
+        if (sameColours || overlaps.empty())
+            _drawStationRRectStrokeAligned(target, shape.blobRotation, fill, shape.mainRect);
+        if (overlaps.empty()) {
+            drawBlobRings();
+        } else {
+            CanvasPainter::_saveLayerWithProbe(target, inflated(rectOf(shape.mainRect), margin), Paint(), "stations");
+            if (!sameColours)
+                _drawStationRRectStrokeAligned(target, shape.blobRotation, fill, shape.mainRect);
+            drawBlobRings();
+            drawOverlapCuts(target, shape.cuts.front(), antiAlias);
+            target.restore();
+        }
+    }
+
+    if (station.stationState == StationState::stepFreeTrain || station.stationState == StationState::stepFreePlatform) {
+        const Point centre = shape.stretched ? shape.capsule.center : position;
+        const Color colour = station.stationState == StationState::stepFreeTrain ? kWhite : kStepFreeBlue;
+        drawPictogram(target, centre, shape.stationSize, colour, antiAlias);
+    }
+
+    // The label, from the parts prepared for this record.
+    const StationLabelParts& label = cache.label(index);
+    const LabelTransform transform =
+        getLabelTransform(position, station.labelAnchor, shape.blobGeom, station.labelAngle, 2 * shape.outerRadius,
+                          label.layout->painter->width(), label.layout->painter->height());
+    const auto drawLabel = [&](DrawTarget& labelTarget) {
+        _paintAtLabelAnchor(labelTarget, transform,
+            [&](DrawTarget& t, Point offset) {
+                t.drawLabel(offset, label.haloSpan, label.haloOptions);
+                t.drawLabel(offset, label.layout->span, label.textOptions);
+            },
+            station.labelRotation);
+    };
+    // A recording nests the label kept for this transform (the same operations, recorded from the same
+    // untransformed start).
+    auto* recording = dynamic_cast<RecordingCanvas*>(target.rawCanvas());
+    if (recording && recording->totalMatrix().isIdentity())
+        recording->drawPicture(cache.labelPicture(index, transform, station.labelRotation, drawLabel));
+    else
+        drawLabel(target);
+
+    if (in.hoveredStation == index && !in.v2StrictOnly)
+        hooks.drawStationLabelHighlight(painter, target, frame, index);
+}
+
+} // namespace
+
+// ---- The pass ----
+
+void _drawStationsPass(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& rect,
+                       bool topLayer, bool underlayLayer, bool countInProbe)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    StationPassCache& cache = tPassesPrepared ? StationPassCache::instance() : syncedCache(painter, frame.lineCache);
+    RenderDebugProbe& probe = RenderDebugProbe::instance();
+    std::vector<int> order;
+    if (countInProbe && probe.enabled()) {
+        // Every station that is not hidden counts as drawn or culled.
+        const std::vector<StationDataPtr>& stations = *in.stations;
+        for (const int i : stationZOrder(stations)) {
+            const StationDataPtr& station = stations[static_cast<std::size_t>(i)];
+            if (!station || in.hiddenStationIds->contains(station->id))
+                continue;
+            const bool selected = in.selectedStations->contains(i);
+            const Point shift = painter.previewStation(station->position, selected) - station->position;
+            const bool culled = !overlapsStrictly(rect, shifted(cache.bounds(i), shift));
+            probe.recordStation(culled);
+            if (!culled)
+                order.push_back(i);
+        }
+    } else {
+        cache.visible(in, rect, order);
+    }
+    // A display list takes each plainly drawn station's layers as recorded before: repeated frames and
+    // tiles record one operation per station and layer, and a moved station records only itself again.
+    auto* recording = probe.enabled() ? nullptr : dynamic_cast<RecordingCanvas*>(target.rawCanvas());
+    const bool dragging = !isZero(in.selectionDragPreviewOffset);
+    const bool antiAlias = !in.disableAntiAliasing;
+    for (const int i : order) {
+        const bool plain = recording && in.hoveredStation != i && !(dragging && in.selectedStations->contains(i));
+        if (!plain) {
+            drawStation(painter, target, frame, cache, i, topLayer, underlayLayer);
+            continue;
+        }
+        for (const int layer : {0, 1}) {
+            if (!(layer == 0 ? underlayLayer : topLayer))
+                continue;
+            const PicturePtr& picture = cache.plainLayer(i, layer, antiAlias, [&](DrawTarget& t) {
+                drawStation(painter, t, frame, cache, i, layer == 1, layer == 0);
+            });
+            // The station draws within its bounds (the pass culls by them too): a replay clipped elsewhere
+            // skips it.
+            if (!picture->empty())
+                recording->drawPicture(picture, cache.bounds(i));
+        }
+    }
+    if (topLayer && in.tool == MapTool::station && in.mousePos)
+        painterHooks().drawStationToolCursorPreview(painter, target, frame);
+}
+
+void _drawStationsTop(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& rect)
+{
+    _drawStationsPass(painter, target, frame, rect, true, false, false);
+}
+
+void _drawStationsUnderlay(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& rect)
+{
+    _drawStationsPass(painter, target, frame, rect, false, true, true);
+}
+
+void _drawStations(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& rect)
+{
+    _drawStationsPass(painter, target, frame, rect, true, true, true);
+}
+
+bool _prepareStationPassesSideBySide(const CanvasPainter& painter, const PaintFrame& frame, const std::vector<Rect>& rects,
+                                     bool underlay, bool top, int threads)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    StationPassCache& cache = syncedCache(painter, frame.lineCache);
+    // What is drawn otherwise than from the kept layers (a hovered or dragged station, the station tool's
+    // preview) and the probe's counts stay on the frame's thread.
+    if (RenderDebugProbe::instance().enabled() || in.hoveredStation || !isZero(in.selectionDragPreviewOffset)
+        || (in.tool == MapTool::station && in.mousePos))
+        return false;
+    cache.prepare(painter, frame, rects, underlay, top, threads);
+    return true;
+}
+
+std::unique_ptr<json::detail::PartsInFlight> _followStationPassesAside(const CanvasPainter& painter,
+                                                                      const std::shared_ptr<const LineRenderCache>& pointIndex)
+{
+    StationPassCache& cache = StationPassCache::instance();
+    if (!painter.inputs().glyphs->empty() || !cache.lagsBehind(painter, pointIndex))
+        return nullptr;
+    return std::make_unique<json::detail::PartsInFlight>(1, [&painter, &cache, pointIndex](std::size_t) {
+        cache.sync(painter, pointIndex);
+    });
+}
+
+PreparedStationPasses::PreparedStationPasses() : outer_(tPassesPrepared)
+{
+    tPassesPrepared = true;
+}
+
+PreparedStationPasses::~PreparedStationPasses()
+{
+    tPassesPrepared = outer_;
+}
+
+Rect _stationLabelAndRingBoundsWorld(const StationData& station, const std::vector<MetroLinePtr>& lines,
+                                     const std::vector<GlyphPtr>& glyphs)
+{
+    const GlyphLabelLayoutPtr layout = _stationLabelLayout(glyphs, station.labelAnchor, stationLabelTitle(station),
+                                                           station.subtitle);
+    return ringAndLabelBounds(station, lines, layout->painter->width(), layout->painter->height());
+}
+
+std::optional<StationBoundsRange> _stationLabelAndRingBoundsRange(const StationData& station,
+                                                                  const std::vector<MetroLinePtr>& lines)
+{
+    // Outside the label, the anchor would move the label the other way as it grows.
+    const Point anchor = station.labelAnchor;
+    if (!(anchor.x >= 0 && anchor.x <= 1 && anchor.y >= 0 && anchor.y <= 1))
+        return std::nullopt;
+    const std::string title = labelTextWithBreaks(stationLabelTitle(station));
+    const std::string subtitle = labelTextWithBreaks(station.subtitle);
+    // Markup and glyph aliases are laid out with the glyphs.
+    constexpr std::string_view kMarkup = "*_~^[:";
+    if (title.find_first_of(kMarkup) != std::string::npos || subtitle.find_first_of(kMarkup) != std::string::npos)
+        return std::nullopt;
+    // The runs as _stationLabelLayout lays them out.
+    const StationLabelFonts& fonts = stationLabelFonts();
+    const std::string subtitleRun = subtitle.empty() ? std::string() : "\n" + subtitle;
+    const auto size = plainRunsSizeRange({{&fonts.title, title}, {&fonts.subtitle, subtitleRun}});
+    if (!size)
+        return std::nullopt;
+    // With the anchor inside the label, its bounds grow with its size.
+    StationBoundsRange range{ringAndLabelBounds(station, lines, size->minWidth, size->minHeight),
+                             ringAndLabelBounds(station, lines, size->maxWidth, size->maxHeight)};
+    for (const Rect& r : {range.lower, range.upper}) {
+        if (!std::isfinite(r.left) || !std::isfinite(r.top) || !std::isfinite(r.right) || !std::isfinite(r.bottom))
+            return std::nullopt;
+    }
+    return range;
+}
+
+// ---- Rotation and punch-outs ----
+
+std::optional<DrawPath> _stationArcCorePath(const std::optional<ArcSpan>& span)
+{
+    if (!span)
+        return std::nullopt;
+    DrawPath path;
+    path.moveTo(span->start.x, span->start.y);
+    path.arcToPoint(span->end, Radius::circular(span->radius), span->sweep >= 0);
+    return path;
+}
+
+std::optional<DrawPath> _stationPunchoutPathForLine(const BaseSegment& segment, const std::optional<ArcSpan>& span)
+{
+    DrawPath path;
+    path.moveTo(segment.start().x, segment.start().y);
+    if (segment.isArc()) {
+        if (!span)
+            return std::nullopt;
+        path.lineTo(span->start.x, span->start.y);
+        path.arcToPoint(span->end, Radius::circular(span->radius), span->sweep >= 0);
+    }
+    path.lineTo(segment.end().x, segment.end().y);
+    return path;
+}
+
+namespace {
+
+// The sample of the path nearest to point, with the path sampled about once per unit of length.
+std::optional<PathTangent> nearestPathSample(const DrawPath& path, Point point)
+{
+    std::optional<PathTangent> best;
+    double bestDistance = kInf;
+    for (const ContourMetric& contour : path.computeMetrics()) {
+        const double length = contour.length();
+        if (!(length > 0.001))
+            continue;
+        const int n = std::max(1, static_cast<int>(std::ceil(length / 1.0)));
+        for (int i = 0; i <= n; ++i) {
+            const auto sample = contour.getTangentForOffset(length * i / n);
+            if (!sample)
+                continue;
+            const double d = (sample->position - point).distanceSquared();
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = sample;
+            }
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+std::optional<PathTangent> _nearestPointAndTangentOnPath(const DrawPath& path, Point point)
+{
+    const auto sample = nearestPathSample(path, point);
+    if (!sample)
+        return std::nullopt;
+    const double tl = sample->vector.distance();
+    const Point unit = tl >= 0.0001 ? sample->vector / tl : Point();
+    if (unit.distance() < 0.001)
+        return std::nullopt;
+    return PathTangent{sample->position, unit};
+}
+
+std::optional<Point> _nearestPointOnPath(const DrawPath& path, Point point)
+{
+    const auto sample = nearestPathSample(path, point);
+    if (!sample)
+        return std::nullopt;
+    return sample->position;
+}
+
+std::optional<double> _stationInnerBlobRotationAngle(const CanvasPainter& painter, const StationData& station, Point position)
+{
+    const StationPassCache& cache = syncedCache(painter, {});
+    return rotationAt(cache.context(), station, position);
+}
+
+std::vector<int> _stationOverlapPunchoutLines(const CanvasPainter& painter, const LineRenderCache* pointIndex,
+                                              Point centre, const StationData& station, double outerRadius,
+                                              const std::vector<std::int64_t>* ownedOverride)
+{
+    const StationPassCache& cache = syncedCache(painter, {});
+    return overlapLinesAt(cache.context(), pointIndex, centre, station, outerRadius, ownedOverride);
+}
+
+void _drawStationOverlapPunchouts(const CanvasPainter& painter, DrawTarget& target, const std::vector<int>& segments,
+                                  bool antiAlias, Point centre)
+{
+    drawOverlapCuts(target, overlapCutsAt(painter, StationPassCache::instance().context(), segments, centre), antiAlias);
+}
+
+// ---- Labels ----
+
+std::vector<GlyphLabelLayoutPtr> _stationLabelLayouts(const CanvasPainter& painter, const std::vector<int>& stationIndices)
+{
+    StationPassCache& cache = syncedCache(painter, {});
+    std::vector<GlyphLabelLayoutPtr> layouts;
+    layouts.reserve(stationIndices.size());
+    for (const int index : stationIndices)
+        layouts.push_back(cache.labelLayout(index));
+    return layouts;
+}
+
+std::string stationLabelTitle(const StationData& station)
+{
+    return station.titleFollowsName ? station.name : station.title;
+}
+
+GlyphLabelLayoutPtr _stationLabelLayout(const std::vector<GlyphPtr>& glyphs, Point labelAnchor, std::string_view title,
+                                        std::string_view subtitle)
+{
+    const LabelStyles styles = labelStyles();
+    return buildStationGlyphLabelLayout(glyphs, labelTextWithBreaks(subtitle), styles.subtitle, textAlignForAnchor(labelAnchor),
+                                        labelTextWithBreaks(title), styles.title);
+}
+
+void _paintStationLabel(const CanvasPainter& painter, DrawTarget& target, Point labelAnchor,
+                        const std::optional<StationBlobGeom>& blob, std::string_view title, Point position,
+                        double labelAngle, double labelRotation, double outerRadius, std::string_view subtitle)
+{
+    const StationLabelParts parts = labelPartsFor(*painter.inputs().glyphs, labelAnchor, title, subtitle);
+    const LabelTransform transform = getLabelTransform(position, labelAnchor, blob, labelAngle, 2 * outerRadius,
+                                                       parts.layout->painter->width(), parts.layout->painter->height());
+    _paintAtLabelAnchor(target, transform,
+        [&](DrawTarget& t, Point offset) {
+            t.drawLabel(offset, parts.haloSpan, parts.haloOptions);
+            t.drawLabel(offset, parts.layout->span, parts.textOptions);
+        },
+        labelRotation);
+}
+
+// ---- Glyph halo bands ----
+
+namespace {
+
+// A station's label with glyph slots, and where it sits.
+struct PlacedLabel {
+    const StationLabelParts* parts = nullptr;
+    LabelTransform transform;
+    Rect bounds;
+};
+
+std::optional<PlacedLabel> placeLabel(const CanvasPainter& painter, StationPassCache& cache, int index, Point position)
+{
+    const StationData& station = *(*painter.inputs().stations)[static_cast<std::size_t>(index)];
+    const StationLabelParts& parts = cache.label(index);
+    if (parts.layout->placeholders.empty())
+        return std::nullopt;
+    const std::vector<MetroLinePtr>& lines = *painter.inputs().metroLines;
+    const StationRingGeometry ring = getStationRingGeometry(station, lines);
+    const double stationSize = ring.ringSize + getStationPaddingWidth(station, lines);
+    std::optional<StationBlobGeom> blob;
+    if (station.isStretched()) {
+        StationData moved = station;
+        moved.position = position;
+        blob = stationStretchGeom(moved, cache.context(), stationSize);
+    }
+    const double w = parts.layout->painter->width();
+    const double h = parts.layout->painter->height();
+    PlacedLabel placed;
+    placed.parts = &parts;
+    placed.transform = getLabelTransform(position, station.labelAnchor, blob, station.labelAngle, stationSize, w, h);
+    placed.bounds = getLabelBounds(position, station.labelAnchor, station.labelAngle, station.labelRotation, stationSize,
+                                   w, h, blob);
+    return placed;
+}
+
+bool drawableIndex(const CanvasPainterInputs& in, int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= in.stations->size())
+        return false;
+    const StationDataPtr& station = (*in.stations)[static_cast<std::size_t>(index)];
+    return station && !in.hiddenStationIds->contains(station->id);
+}
+
+} // namespace
+
+void _drawStationGlyphEffects(const CanvasPainter& painter, DrawTarget& target, const Rect& visible, Color color,
+                              const std::vector<int>& stationIndices, double inner, double outer, double pixelScale,
+                              std::optional<Point> positionOverride)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    if (in.glyphs->empty() || !(inner < outer) || !(pixelScale > 0) || !std::isfinite(pixelScale))
+        return;
+    StationPassCache& cache = syncedCache(painter, {});
+    for (const int index : stationIndices) {
+        if (!drawableIndex(in, index))
+            continue;
+        const StationData& station = *(*in.stations)[static_cast<std::size_t>(index)];
+        // Without glyphs in its label a station costs one lookup.
+        if (cache.label(index).layout->placeholders.empty())
+            continue;
+        const Point position = positionOverride
+            ? *positionOverride
+            : painter.previewStation(station.position, in.selectedStations->contains(index));
+        const auto placed = placeLabel(painter, cache, index, position);
+        if (!placed || !overlapsStrictly(visible, inflated(placed->bounds, outer + 2)))
+            continue;
+        const std::vector<Rect>& boxes = placed->parts->layout->painter->placeholderBoxes();
+        const std::vector<InlineImagePlaceholder>& records = placed->parts->layout->placeholders;
+        if (boxes.empty())
+            continue;
+        target.save();
+        target.translate(placed->transform.worldAnchor.x, placed->transform.worldAnchor.y);
+        if (station.labelRotation != 0)
+            target.rotate(station.labelRotation * std::numbers::pi / 180);
+        const Point shift = placed->transform.localAnchor;
+        for (std::size_t i = 0; i < std::min(boxes.size(), records.size()); ++i) {
+            if (!records[i].effects)
+                continue;
+            const Rect box(boxes[i].left - shift.x, boxes[i].top - shift.y, boxes[i].right - shift.x,
+                           boxes[i].bottom - shift.y);
+            const QImage band = records[i].effects->resolveBand(box.height() * pixelScale, box.width() * pixelScale,
+                                                              inner * pixelScale, outer * pixelScale);
+            if (band.isNull())
+                continue;
+            target.drawGlyphEffect(color, inflated(box, outer + 2 / pixelScale), band,
+                                   Rect(0, 0, band.width(), band.height()));
+        }
+        target.restore();
+    }
+}
+
+UiFuture<GlyphBandPinsPtr> _prepareStationGlyphEffects(const CanvasPainter& painter, const Rect& visible,
+                                                       const std::vector<int>& stationIndices, double pixelScale)
+{
+    auto pins = std::make_shared<GlyphBandPins>();
+    const CanvasPainterInputs& in = painter.inputs();
+    if (in.glyphs->empty() || !(pixelScale > 0) || !std::isfinite(pixelScale))
+        return UiFuture<GlyphBandPinsPtr>::ready(pins);
+    StationPassCache& cache = syncedCache(painter, {});
+    struct Wanted {
+        std::shared_ptr<GlyphEffectCache> effects;
+        double height;
+        double width;
+    };
+    std::vector<Wanted> wanted;
+    for (const int index : stationIndices) {
+        if (!drawableIndex(in, index) || cache.label(index).layout->placeholders.empty())
+            continue;
+        const StationData& station = *(*in.stations)[static_cast<std::size_t>(index)];
+        const auto placed = placeLabel(painter, cache, index, station.position);
+        if (!placed || !overlapsStrictly(visible, inflated(placed->bounds, kGlyphHaloOuter + 2)))
+            continue;
+        for (const InlineImagePlaceholder& slot : placed->parts->layout->placeholders) {
+            if (!slot.effects)
+                continue;
+            const double h = slot.height * pixelScale;
+            const double w = slot.width * pixelScale;
+            pins->pin(slot.effects, GlyphEffectCache::bandKey(w, h, 0, kGlyphHaloOuter * pixelScale));
+            wanted.push_back({slot.effects, h, w});
+        }
+    }
+    // One band at a time; the first failure ends the preparation. Each step holds the chain.
+    struct Chain : std::enable_shared_from_this<Chain> {
+        std::vector<Wanted> wanted;
+        GlyphBandPinsPtr pins;
+        UiPromise<GlyphBandPinsPtr> done;
+        double outer = 0;
+
+        void step(std::size_t i)
+        {
+            if (i >= wanted.size()) {
+                done.setValue(pins);
+                return;
+            }
+            wanted[i].effects->ensureBand(wanted[i].height, wanted[i].width, 0, outer)
+                .onSettled([self = shared_from_this(), i](const UiFuture<QImage>& band) {
+                    if (band.hasError())
+                        self->done.setError(band.error());
+                    else
+                        self->step(i + 1);
+                });
+        }
+    };
+    auto chain = std::make_shared<Chain>();
+    chain->wanted = std::move(wanted);
+    chain->pins = pins;
+    chain->outer = kGlyphHaloOuter * pixelScale;
+    const UiFuture<GlyphBandPinsPtr> result = chain->done.future();
+    chain->step(0);
+    return result;
+}
+
+std::uint64_t stationPassPreparedCount()
+{
+    return preparedCounter();
+}
+
+std::uint64_t stationPassLabelLayoutCount()
+{
+    return labelLayoutCounter();
+}
+
+std::uint64_t stationPassLabelRecordCount()
+{
+    return labelRecordCounter();
+}
+
+} // namespace vel
