@@ -1,6 +1,7 @@
 #include "strale_ui/app_frame_capture.h"
 
 #include "core/debug_log.h"
+#include "strale_ui/button.h"
 
 #include <QImage>
 #include <QPainter>
@@ -34,16 +35,8 @@ AppFrameCapture::~AppFrameCapture()
 
 void AppFrameCapture::setChild(QWidget* child)
 {
-    if (child_ == child)
-        return;
-    delete child_;
-    child_ = child;
-    if (child) {
-        child->setParent(this);
-        child->setGeometry(rect());
-        child->show();
-    }
-    updateGeometry();
+    if (replaceFillingChild(this, child_, child))
+        updateGeometry();
 }
 
 QSize AppFrameCapture::sizeHint() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPointer>
 #include <QPoint>
 #include <QPointF>
 #include <QRgb>
@@ -42,7 +43,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QWidget* child_ = nullptr;
+    QPointer<QWidget> child_;
 };
 
 } // namespace vel

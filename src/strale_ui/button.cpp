@@ -58,6 +58,20 @@ bool replaceChild(QWidget* parent, QPointer<QWidget>& slot, QWidget* child)
     return true;
 }
 
+bool replaceFillingChild(QWidget* parent, QPointer<QWidget>& slot, QWidget* child)
+{
+    if (slot == child)
+        return false;
+    delete slot;
+    slot = child;
+    if (child) {
+        child->setParent(parent);
+        child->setGeometry(parent->rect());
+        child->show();
+    }
+    return true;
+}
+
 bool WidgetStates::has(WidgetState state) const
 {
     switch (state) {

@@ -27,6 +27,8 @@ void attachChild(QWidget* parent, QWidget* child);
 // Puts child in the slot, deleting the widget it held, and attaches it to parent. False when the slot
 // already held it, so the caller has nothing to rebuild.
 bool replaceChild(QWidget* parent, QPointer<QWidget>& slot, QWidget* child);
+// The same for a host whose one child covers it all: the child takes the parent's whole rectangle and shows.
+bool replaceFillingChild(QWidget* parent, QPointer<QWidget>& slot, QWidget* child);
 
 // The interaction states a look is a function of.
 enum class WidgetState { hovered, pressed, focused, disabled, selected };

@@ -1,5 +1,7 @@
 #include "strale_ui/scroll_edge_fade.h"
 
+#include "strale_ui/button.h"
+
 #include <QGraphicsOpacityEffect>
 #include <QLinearGradient>
 #include <QResizeEvent>
@@ -21,16 +23,8 @@ ScrollEdgeFade::ScrollEdgeFade(QWidget* child, double fadeExtent, QWidget* paren
 
 void ScrollEdgeFade::setChild(QWidget* child)
 {
-    if (child_ == child)
-        return;
-    delete child_;
-    child_ = child;
-    if (child) {
-        child->setParent(this);
-        child->setGeometry(rect());
-        child->show();
-    }
-    updateGeometry();
+    if (replaceFillingChild(this, child_, child))
+        updateGeometry();
 }
 
 double ScrollEdgeFade::fadeFraction() const

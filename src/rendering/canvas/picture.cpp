@@ -1,5 +1,7 @@
 #include "rendering/canvas/picture.h"
 
+#include "core/overloaded.h"
+
 #include <QPainter>
 
 #include <cmath>
@@ -9,13 +11,6 @@
 namespace vel {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 bool computeHasGlyphRuns(const std::vector<PictureOp>& ops)
 {

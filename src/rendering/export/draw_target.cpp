@@ -1,5 +1,7 @@
-#include "core/hash_combine.h"
 #include "rendering/export/draw_target.h"
+
+#include "core/hash_combine.h"
+#include "core/overloaded.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,13 +11,6 @@
 namespace vel {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
 

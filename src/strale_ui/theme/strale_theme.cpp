@@ -1,5 +1,6 @@
 #include "strale_ui/theme/strale_theme.h"
 
+#include "strale_ui/button.h"
 #include "strale_ui/kit_widget.h"
 
 #include <QCoreApplication>
@@ -23,16 +24,8 @@ void StraleTheme::setData(std::shared_ptr<const ThemeData> data)
 
 void StraleTheme::setChild(QWidget* child)
 {
-    if (child_ == child)
-        return;
-    delete child_;
-    child_ = child;
-    if (child) {
-        child->setParent(this);
-        child->setGeometry(rect());
-        child->show();
-    }
-    updateGeometry();
+    if (replaceFillingChild(this, child_, child))
+        updateGeometry();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "pages/map/canvas/interaction/snap.h"
 #include "pages/map/canvas/state/map_canvas_state.h"
 
+#include "core/hash_combine.h"
 #include "models/functions/arc_geometry_resolver.h"
 #include "models/functions/canvas_object_geometry.h"
 #include "models/functions/geometry.h"
@@ -21,11 +22,10 @@ namespace {
 
 bool exactly(const CanvasPointerEvent& e, int button) { return e.buttons == button; }
 
+// A cache key from two revisions.
 std::uint64_t mix(std::int64_t a, std::int64_t b)
 {
-    std::uint64_t h = static_cast<std::uint64_t>(a) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<std::uint64_t>(b) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
-    return h;
+    return hashCombine(static_cast<std::uint64_t>(a) * 0x9E3779B97F4A7C15ull, static_cast<std::uint64_t>(b));
 }
 
 } // namespace
