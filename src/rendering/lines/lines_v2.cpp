@@ -9,13 +9,13 @@
 #include "rendering/canvas_painter.h"
 #include "rendering/debug/render_probe.h"
 #include "rendering/export/canvas_draw_target.h"
+#include "rendering/lines/lines_v2_internal.h"
 #include "rendering/lines/segment_view_index.h"
 #include "rendering/painter_environment.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -28,40 +28,18 @@
 
 namespace vel {
 
+using namespace lines_v2_detail;
+
 namespace {
 
 constexpr Color kWhite{0xFFFFFFFFu};
 constexpr Color kGhostColor{0xAA9AA0ABu};
 constexpr double kDragOpacity = 0.58;
 constexpr std::size_t kPunchoutTileCap = 2500;
-// Without lines the composition measures with these.
-constexpr double kNoLinesWidth = 8.0;
-constexpr double kNoLinesPadding = 5.0;
 
-using PunchoutEntry = OrderedLookup<std::int64_t, std::vector<RRect>>;
+} // namespace
 
-struct V2TileKeyHash {
-    std::size_t operator()(const V2TileKey& k) const noexcept
-    {
-        return std::hash<std::int64_t>()((static_cast<std::int64_t>(k.x) << 32) ^ static_cast<std::uint32_t>(k.y));
-    }
-};
-
-// The punch-outs of the recorded tiles, first inserted first dropped, under the key they were computed with.
-struct PunchoutCache {
-    std::mutex mutex; // held by the callers of clear() too
-    // Shared: a tile composing from an entry keeps it even if another tile's insertion drops it meanwhile.
-    std::unordered_map<V2TileKey, std::shared_ptr<const PunchoutEntry>, V2TileKeyHash> entries;
-    std::deque<V2TileKey> order;
-    std::uint64_t key = 0;
-
-    void clear()
-    {
-        entries.clear();
-        order.clear();
-        key = 0;
-    }
-};
+namespace lines_v2_detail {
 
 PunchoutCache& punchoutCache()
 {
@@ -76,7 +54,7 @@ PunchoutCache& punchoutCache()
     return *cache;
 }
 
-} // namespace
+} // namespace lines_v2_detail
 
 StationGeometryContext& painterStationGeometry(const CanvasPainterInputs& in)
 {
@@ -108,25 +86,6 @@ std::mutex& stationGeometryMutex()
     return mutex;
 }
 
-std::uint64_t bitsOf(double d)
-{
-    if (d == 0.0)
-        d = 0.0;
-    std::uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    return u;
-}
-
-bool isZero(Point p)
-{
-    return p.x == 0 && p.y == 0;
-}
-
-Rect grown(const Rect& r, double by)
-{
-    return {r.left - by, r.top - by, r.right + by, r.bottom + by};
-}
-
 Rect square(Point center, double side)
 {
     return {center.x - side / 2, center.y - side / 2, center.x + side / 2, center.y + side / 2};
@@ -154,13 +113,6 @@ Paint strokeWith(Color color, double width, StrokeCap cap, StrokeJoin join, bool
 bool antiAliasOf(const CanvasPainterInputs& in)
 {
     return !in.disableAntiAliasing;
-}
-
-const BaseSegment* segmentAt(const CanvasPainterInputs& in, int index)
-{
-    if (index < 0 || static_cast<std::size_t>(index) >= in.segments->size())
-        return nullptr;
-    return (*in.segments)[static_cast<std::size_t>(index)].get();
 }
 
 void drawSegments(const CanvasPainter& painter, DrawTarget& target, const LineRenderCache& cache, std::int64_t lineId,
@@ -199,12 +151,9 @@ DrawPath joined(const std::vector<DrawPath>& pieces)
     return all;
 }
 
-// The segments whose drawn place differs from their stored one: an end among the moving nodes while the
-// drag offset is not zero. Ascending, each with a box that holds it at both places.
-struct Displaced {
-    std::vector<int> indices;
-    std::vector<Rect> bounds;
-};
+} // namespace
+
+namespace lines_v2_detail {
 
 Displaced findDisplacedSegments(const CanvasPainterInputs& in, const LineRenderCache& cache)
 {
@@ -326,28 +275,9 @@ double largestCornerRadius(const CanvasPainterInputs& in)
     return largest;
 }
 
-struct Extremes {
-    double width = kNoLinesWidth;
-    double padding = kNoLinesPadding;
-};
+} // namespace lines_v2_detail
 
-Extremes lineExtremes(const std::vector<MetroLinePtr>& lines)
-{
-    Extremes e;
-    bool any = false;
-    for (const MetroLinePtr& line : lines) {
-        if (!line)
-            continue;
-        e.width = any ? std::max(e.width, line->width) : line->width;
-        e.padding = any ? std::max(e.padding, line->padding) : line->padding;
-        any = true;
-    }
-    return e;
-}
-
-std::vector<Point> joinSealsForLineZ(const CanvasPainter& painter, const LineRenderCache& cache, std::int64_t lineId,
-    std::int64_t z, const SegmentFilter& filter, const SegmentsByLineZ& segmentsByLineZ, bool applyPreviewOffset);
-void drawSeals(DrawTarget& target, const std::vector<Point>& sealed, const Paint& paint);
+namespace {
 
 struct StyleOptions : StyledLineOptions {
     // Draw only what reaches this rectangle (a station's footprint): the cull rect and the dashes chosen.
@@ -698,16 +628,9 @@ private:
     std::map<std::tuple<std::int64_t, std::int64_t, const void*, const void*, bool>, Collected> collected_;
 };
 
-// A station as the punch-outs and the redraw see it.
-struct StationPlace {
-    int index = 0;
-    const StationData* station = nullptr;
-    Point center;
-    double ring = 0;
-    double margin = 0;
-    RRect punchout;
-    Rect ringRect;
-};
+} // namespace
+
+namespace lines_v2_detail {
 
 StationPlace placeStation(const CanvasPainter& painter, int index, double maxPadding)
 {
@@ -723,6 +646,10 @@ StationPlace placeStation(const CanvasPainter& painter, int index, double maxPad
     return s;
 }
 
+} // namespace lines_v2_detail
+
+namespace {
+
 StationDataPtr stationAt(const StationData& station, Point center)
 {
     StationData::Changes moved;
@@ -730,40 +657,9 @@ StationDataPtr stationAt(const StationData& station, Point center)
     return station.copyWith(moved);
 }
 
-// The segments of the call near an area: from the index, plus the displaced ones; only those of the call.
-class NearbySegments {
-public:
-    // The view index of the call, when it has one: tiles composed side by side do not follow the list.
-    NearbySegments(const CanvasPainterInputs& in, const SegmentViewIndex* view, const LineRenderCache& cache,
-                   const SegmentsByLineZ& groups)
-        : index_(view ? *view : segmentViewIndexFor(*in.segments)), displaced_(displacedSegments(in, cache)),
-          inCall_(in.segments->size(), 0)
-    {
-        for (const auto& [key, indices] : groups) {
-            for (int i : indices) {
-                if (i >= 0 && static_cast<std::size_t>(i) < inCall_.size())
-                    inCall_[static_cast<std::size_t>(i)] = 1;
-            }
-        }
-    }
+} // namespace
 
-    const std::vector<int>& near(const Rect& area)
-    {
-        found_.clear();
-        index_.candidatesIn(area, found_);
-        addDisplaced(*displaced_, area, found_);
-        std::erase_if(found_, [&](int i) {
-            return i < 0 || static_cast<std::size_t>(i) >= inCall_.size() || !inCall_[static_cast<std::size_t>(i)];
-        });
-        return found_;
-    }
-
-private:
-    const SegmentViewIndex& index_;
-    std::shared_ptr<const Displaced> displaced_;
-    std::vector<char> inCall_;
-    std::vector<int> found_;
-};
+namespace lines_v2_detail {
 
 PunchoutEntry buildPunchoutEntry(const CanvasPainter& painter, const LinesV2Call& call, NearbySegments& nearby,
     const std::vector<StationPlace>& places, double maxPadding)
@@ -808,12 +704,6 @@ PunchoutEntry buildPunchoutEntry(const CanvasPainter& painter, const LinesV2Call
     return entry;
 }
 
-// The station's footprint as a clip, and its bounds.
-struct Footprint {
-    std::optional<QPainterPath> path;
-    Rect bounds;
-};
-
 Footprint footprintOf(const CanvasPainter& painter, const StationPlace& s)
 {
     Footprint f;
@@ -838,6 +728,10 @@ Footprint footprintOf(const CanvasPainter& painter, const StationPlace& s)
     f.path = std::move(clip);
     return f;
 }
+
+} // namespace lines_v2_detail
+
+namespace {
 
 // The levels the document moves corner arcs and junction stubs to.
 struct LevelOverrides {
@@ -986,7 +880,7 @@ void drawStyledLine(const CanvasPainter& painter, DrawTarget& target, const Line
 
 // ---- Join seals ----
 
-namespace {
+namespace lines_v2_detail {
 
 // The corners _drawJoinSealsForLineZ seals.
 std::vector<Point> joinSealsForLineZ(const CanvasPainter& painter, const LineRenderCache& cache, std::int64_t lineId,
@@ -1138,7 +1032,7 @@ void drawSeals(DrawTarget& target, const std::vector<Point>& sealed, const Paint
     target.drawPoints(PointMode::points, sealed, dots);
 }
 
-} // namespace
+} // namespace lines_v2_detail
 
 void _drawJoinSealsForLineZ(const CanvasPainter& painter, DrawTarget& target, const LineRenderCache& cache,
     std::int64_t lineId, std::int64_t z, const Paint& paint, const SegmentFilter& filter,
@@ -1146,18 +1040,6 @@ void _drawJoinSealsForLineZ(const CanvasPainter& painter, DrawTarget& target, co
 {
     drawSeals(target, joinSealsForLineZ(painter, cache, lineId, z, filter, segmentsByLineZ, applyPreviewOffset), paint);
 }
-
-namespace {
-
-// Whether the set holds every index below n (its members are distinct).
-bool listsEverySegment(const InsertionOrderedSet<int>& set, std::size_t n)
-{
-    if (set.size() != n)
-        return false;
-    return std::all_of(set.begin(), set.end(), [&](int i) { return i >= 0 && static_cast<std::size_t>(i) < n; });
-}
-
-} // namespace
 
 // ---- Styles ----
 
@@ -1243,11 +1125,7 @@ void _drawLinesV2PaddingOnly(const CanvasPainter& painter, DrawTarget& target, c
     }
 }
 
-namespace {
-
-// What one pass of the composition draws: everything, only the ghost, or only what the "lines" layer holds
-// (drawn straight onto the target, which stands for the layer).
-enum class LinesPart { whole, ghost, layerContent };
+namespace lines_v2_detail {
 
 void composeLines(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call, LinesPart part)
 {
@@ -1461,7 +1339,11 @@ void composeLines(const CanvasPainter& painter, DrawTarget& target, const LinesV
         target.restore();
 }
 
+} // namespace lines_v2_detail
+
 // ---- Kept pixels of the drag layer ----
+
+namespace {
 
 // While a selection is dragged its ghost stays where it is and the preview moves by whole shapes: the two
 // are drawn once into images and each pointer move only composites them at the new offset.
@@ -1790,6 +1672,10 @@ void mendKeptImage(const CanvasPainter& painter, const LinesV2Call& call, const 
     findInkedBlocks(slot, areas);
 }
 
+} // namespace
+
+namespace lines_v2_detail {
+
 // A drag frame on screen where everything the call draws moves as one (every segment with both ends, every
 // station with them): the ghost and the content of the "lines" layer come from images kept for the drag,
 // drawn again only when what they show, the scale or the offset's place within a pixel changes. False
@@ -2036,7 +1922,7 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
     return true;
 }
 
-} // namespace
+} // namespace lines_v2_detail
 
 bool _drawDragLinesFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call)
 {
