@@ -514,13 +514,6 @@ double overlapMargin(const CanvasPainter& painter, double paddingWidth)
     return paddingWidth / 2 + largest + 4;
 }
 
-struct StationPaints {
-    Paint padding;
-    Paint fill;
-    Paint ring; // colour set per blob
-    double dragAlpha = 1.0;
-};
-
 void drawStation(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
                  StationPassCache& cache, int index, bool topLayer, bool underlayLayer)
 {

@@ -9,6 +9,7 @@
 #include "rendering/painter_hooks.h"
 #include "rendering/side_by_side.h"
 #include "rendering/stations/stations.h"
+#include "rendering/tiles/qt_tiles_internal.h"
 #include "rendering/tiles/qt_tiles_pictures.h"
 
 #include <cmath>
@@ -32,11 +33,6 @@ bool inLayer(const CanvasObjectData& o, ObjectLayer layer, int g)
     case ObjectLayer::foreground: return z >= 1 && z >= g;
     }
     return false;
-}
-
-Rect grownBy(const Rect& r, double d)
-{
-    return Rect(r.left - d, r.top - d, r.right + d, r.bottom + d);
 }
 
 PaintFrame tileFrame(const Rect& r, const LineRenderCache& cache)
@@ -279,7 +275,7 @@ std::vector<TilePictureSet> recordTilePictures(const CanvasPainter& painter, con
             // A tile with lines keeps their underlay even while the lines pass is off.
             if (!job.drawLines && !job.hasLines && !job.hasStations && !job.hasObjects)
                 return;
-            job.r = grownBy(v2TileRect(key), m.tile);
+            job.r = qt_tiles_detail::grownBy(v2TileRect(key), m.tile);
             for (const TrackSlice slice : {trackUnderlay, trackLines, trackTop})
                 job.lacks[slice] = job.draws(slice, in) && !s.map(mapSliceOf(slice)).find(key);
             jobs.push_back(std::move(job));
