@@ -2,8 +2,12 @@
 
 // Bands written straight into premultiplied pixels: the pixels between two distances from a line segment
 // or from a run of circular arcs, anti-aliased by each pixel centre's distance to the band's edges,
-// blended source-over. Each thread keeps the shades its last fill of each kind wrote, so that the same
-// bands over the same clip (a repaint of an unchanged selection) are blended again without a distance.
+// blended source-over. A selection ring so drawn needs neither the layer QPainter takes for its two round
+// strokes nor a fill of its outline (which may cross itself, as round a tight arc). Each thread keeps the
+// shades its last fill of each kind wrote, so that the same bands over the same clip (a repaint of an
+// unchanged selection) are blended again without a distance. Pinned to shading each pixel on its own by
+// band_raster_test.cpp (BandRaster.StraightBandsMatchShadingEachPixel); overlays/ring_bands_test.cpp bounds
+// how far edges stray from QPainter filling the outlines (RingBands.BandsInThePixelsMatchTheirFilledOutlines).
 
 #include "core/point.h"
 

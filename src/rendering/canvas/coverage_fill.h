@@ -1,11 +1,17 @@
 #pragma once
 
-// Outlines filled straight into premultiplied pixels with exact-area anti-aliasing: each pixel's coverage
-// is the share of its area inside the outline (the winding number's magnitude clamped to one, or folded for
-// odd-even), as Qt's anti-aliased rasteriser finds it, and solid colour is blended the way Qt blends it, so
-// interiors come out the same and edges within a level or two. Edges are kept per row as they are met
-// (no sort of cells): a row's coverage is summed in a row-wide scratch line of which only the touched
-// cells are visited. Curves are flattened here. Scratch memory is per thread.
+// Our own anti-aliased fill, for speed where the canvas may write the pixels itself: wide strokes (outlined
+// by stroke_outline.h where it can, with no path in between) and fills under anti-aliased clip paths, whose
+// coverage is made once, as a CoverageMask, whereas QPainter rasterises a clip path each time it is set.
+// Outlines are filled straight into premultiplied pixels with exact-area anti-aliasing: each pixel's
+// coverage is the share of its area inside the outline (the winding number's magnitude clamped to one, or
+// folded for odd-even), as Qt's anti-aliased rasteriser finds it, and solid colour is blended the way Qt
+// blends it, so interiors come out the same and edges within a level or two. Edges are kept per row as they
+// are met (no sort of cells): a row's coverage is summed in a row-wide scratch line of which only the
+// touched cells are visited. Curves are flattened here. Scratch memory is per thread.
+// Pinned to QPainter by coverage_fill_test.cpp (CoverageFill.FillsAsQtFillsWithinALevelOrTwoAtEdges, and
+// FillsUnderClipPathsAsQtDoes under masks); coverage_fill_plain_test.cpp holds the fast loops to a plain
+// fill, to the bit (CoverageFill.FillsTheSamePixelsAsThePlainFill).
 
 #include <QImage>
 #include <QPainterPath>

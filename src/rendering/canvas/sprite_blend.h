@@ -1,7 +1,10 @@
 #pragma once
 
 // Copies of one small sprite blended into an image at whole-pixel corners, source-over in order, rounded
-// as Qt's raster blend rounds: the pixels of drawing the sprite unscaled at each corner with QPainter.
+// as Qt's raster blend rounds: the pixels of drawing the sprite unscaled at each corner with QPainter,
+// without its set-up per call, which costs more than blending a small sprite, and over each row's inked
+// span only, 8 or 16 pixels at a time with AVX2 or AVX-512. Pinned to QPainter's blits within a level by
+// sprite_blend_test.cpp (SpriteBlend.MatchesQtsBlitsInOrderWithinTheClip).
 
 #include <QPoint>
 #include <QRect>

@@ -4,7 +4,9 @@
 // without joins: subpaths whose pieces (lines, and curves that turn one way by at most a quarter turn) meet
 // end to end on both sides, with flat or round ends. The elements are the ones Qt's stroker gives (its
 // offset curves, split where it splits them, and its caps), so a fill of them draws what a fill of Qt's
-// outline draws. Anything else is left to Qt.
+// outline draws, and they go straight into our fill (coverage_fill.h) without the QPainterPath the stroker
+// would build for every wide stroke. Anything else is left to Qt. stroke_outline_test.cpp pins the filled
+// pixels, to the bit, to those of Qt's stroker outline (StrokeOutline.FillsAsQtsStrokerOutlineFills).
 
 #include <QPainterPath>
 
