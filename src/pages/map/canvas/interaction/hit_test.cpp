@@ -566,16 +566,6 @@ double _lineHitRadius(std::int64_t lineId, const std::unordered_map<std::int64_t
     return std::max(6.0 / zoom, _lineStrokeWidthForId(widths, lineId) / 2 + 1.0 / zoom);
 }
 
-double segmentRadius(const CornerRadiusMap& radii, Point node, Point otherEnd)
-{
-    double best = 0.0;
-    for (const auto& [key, r] : radii) {
-        if (key.corner == node && (key.a == otherEnd || key.b == otherEnd))
-            best = std::max(best, r);
-    }
-    return best < 1 ? 0.0 : best;
-}
-
 // ---- Full scans
 
 std::optional<Point> getHoveredNodePosition(const HoverScene& scene, Point pan, Point pointer, double zoom,

@@ -96,8 +96,6 @@ double _distToArcFromParams(Point point, Point center, double radius, double sta
 // The width of the line, 8 when the id is unknown.
 double _lineStrokeWidthForId(const std::unordered_map<std::int64_t, double>& widths, std::int64_t lineId);
 double _lineHitRadius(std::int64_t lineId, const std::unordered_map<std::int64_t, double>& widths, double zoom);
-// The largest corner radius keyed at `node` with `otherEnd` as a neighbour; 0 when below 1.
-double segmentRadius(const CornerRadiusMap& radii, Point node, Point otherEnd);
 
 // Hover geometry prepared from one scene: stations with their label boxes, the node candidates, every
 // fillet, stub and segment with its trimmed shape, each family in a grid. Items are kept by the slots of
