@@ -94,7 +94,11 @@ struct HoverFreeze {
 
 double _distToArcFromParams(Point point, Point center, double radius, double startAngle, double sweep);
 // The width of the line, 8 when the id is unknown.
-double _lineStrokeWidthForId(const std::unordered_map<std::int64_t, double>& widths, std::int64_t lineId);
+inline double _lineStrokeWidthForId(const std::unordered_map<std::int64_t, double>& widths, std::int64_t lineId)
+{
+    const auto it = widths.find(lineId);
+    return it == widths.end() ? 8.0 : it->second;
+}
 double _lineHitRadius(std::int64_t lineId, const std::unordered_map<std::int64_t, double>& widths, double zoom);
 
 // Hover geometry prepared from one scene: stations with their label boxes, the node candidates, every
@@ -204,8 +208,12 @@ private:
     void dropStation(std::uint32_t slot);
     std::optional<StationCapsule> nodeCapsuleOf(const StationData& station, const HoverScene& scene) const;
     bool candidate(const BaseSegment& segment, const HoverScene& scene) const;
-    // The end's place in the point index: its segment's list position, start before end.
-    std::uint64_t place(std::uint32_t end) const;
+    // The end's place in the point index: its segment's list position, start before end. Inline: the build
+    // and the queries' sorts call it for every comparison.
+    std::uint64_t place(std::uint32_t end) const
+    {
+        return static_cast<std::uint64_t>(segmentSlots_.positionOf(end >> 1)) * 2 + (end & 1u);
+    }
     const BaseSegment& segmentOfEnd(std::uint32_t end) const;
 
     bool prepared_ = false;
