@@ -645,8 +645,6 @@ bool parsePiece(std::string_view piece, std::size_t simdDepth, simdjson::dom::pa
     return items.size() > 0;
 }
 
-class NotPieced : public std::exception {};
-
 std::optional<Value> parseInPieces(std::string_view text, const ParseOptions& options, std::vector<ReadList>* read,
                                   const ListScan::State* scan)
 {

@@ -61,10 +61,12 @@ struct ResetRegistry {
     std::vector<std::pair<std::string, std::function<void()>>> entries;
 };
 
+// Never destroyed: a cache first used while statics are torn down at exit (a canvas state destroyed by a
+// static owner) still registers here.
 ResetRegistry& resetRegistry()
 {
-    static ResetRegistry registry;
-    return registry;
+    static auto* registry = new ResetRegistry;
+    return *registry;
 }
 
 } // namespace
