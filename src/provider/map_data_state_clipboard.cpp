@@ -11,7 +11,6 @@
 #include "provider/selection_state.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <map>
 #include <unordered_map>

@@ -3,7 +3,6 @@
 #include "core/hash_spread.h"
 #include "core/insertion_ordered.h"
 #include "models/functions/geometry.h"
-#include "pages/map/canvas/interaction/hit_test.h"
 
 #include <algorithm>
 #include <cstring>
