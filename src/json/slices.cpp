@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace vel::json::detail {
@@ -72,9 +73,28 @@ class SlicePool {
 public:
     static SlicePool& instance()
     {
-        // Never destroyed: its workers may still be waiting when the process exits.
+        // Never destroyed (a parse on another thread may still use it while statics are torn down), but its
+        // workers are told to end and joined at exit, so none is left waiting when the process ends.
         static SlicePool* pool = new SlicePool;
+        static const Reaper reaper{pool};
         return *pool;
+    }
+
+    // Ends the workers: each finishes the part it holds; what is left of a job its caller runs itself.
+    void stop()
+    {
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            workers.swap(threads_);
+        }
+        workWanted_.notify_all();
+        for (std::thread& worker : workers)
+            if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
+                worker.join();
+            else if (worker.joinable())
+                worker.detach();
     }
 
     // Hands every part to the workers and returns at once.
@@ -119,6 +139,11 @@ public:
     }
 
 private:
+    struct Reaper {
+        SlicePool* pool;
+        ~Reaper() { pool->stop(); }
+    };
+
     static void rethrowFirst(const Job& job)
     {
         for (const std::exception_ptr& failure : job.failures)
@@ -189,13 +214,12 @@ private:
     {
         // Asking the system for its cores reads a file: asked once.
         static const std::size_t most = std::min<std::size_t>(7, std::max(2u, std::thread::hardware_concurrency()) - 1);
-        while (workers_ < std::min(wanted, most)) {
+        while (!stopping_ && threads_.size() < std::min(wanted, most)) {
             try {
-                std::thread([this] { serve(); }).detach();
+                threads_.emplace_back([this] { serve(); });
             } catch (const std::system_error&) {
                 return;
             }
-            ++workers_;
         }
     }
 
@@ -205,9 +229,11 @@ private:
         for (;;) {
             if (queue_.empty()) {
                 ++sleeping_;
-                workWanted_.wait(lock, [&] { return !queue_.empty(); });
+                workWanted_.wait(lock, [&] { return !queue_.empty() || stopping_; });
                 --sleeping_;
             }
+            if (stopping_)
+                return;
             const std::shared_ptr<Job> job = queue_.front();
             // Taken off the queue once fully claimed; the others stay for the next worker.
             const std::size_t claimed = job->next.load();
@@ -227,7 +253,8 @@ private:
     std::mutex mutex_;
     std::condition_variable workWanted_;
     std::deque<std::shared_ptr<Job>> queue_;
-    std::size_t workers_ = 0;
+    std::vector<std::thread> threads_; // guarded by mutex_
+    bool stopping_ = false;            // guarded by mutex_
     std::size_t sleeping_ = 0; // guarded by mutex_
 };
 

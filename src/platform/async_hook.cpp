@@ -27,15 +27,14 @@ void runWithTimeLimit(const FlushHook& hook, std::int64_t limitMillis, Scheduler
     };
     auto state = std::make_shared<State>();
     state->finished = std::move(finished);
-    auto finish = [state, &scheduler](std::optional<std::string> error) {
+    auto finish = [state](std::optional<std::string> error) {
         if (state->done)
             return;
         state->done = true;
-        if (state->timer) {
-            state->timer->cancel();
-            // The timer's callback holds this state: drop the handle outside of that callback.
-            scheduler.post([timer = std::shared_ptr<TimerHandle>(std::move(state->timer))] {});
-        }
+        // Dropping the handle breaks the cycle through the timer's callback. Dropped here, not from a
+        // posted event: an event still queued when the application ends is destroyed under the queue's
+        // lock, and a timer handle destroyed there would wait on that lock for ever.
+        state->timer.reset();
         auto callback = std::move(state->finished);
         callback(std::move(error));
     };

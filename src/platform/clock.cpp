@@ -43,7 +43,9 @@ public:
     {
         // Stopped now: a timer only marked for deletion could still fire on the next turn, after its
         // owner is gone.
-        if (timer_) {
+        // While the application object is torn down its event queue is locked: posting the deletion then
+        // would never return, so the timer is left to the process's end.
+        if (timer_ && !QCoreApplication::closingDown()) {
             timer_->stop();
             timer_->deleteLater();
         }

@@ -1,5 +1,6 @@
-// The program itself, offscreen, with a fresh home folder: it stays up for 5 s, the probe log gains the
-// page's start and first-frame lines in that order, and its stores are where they belong.
+// The program itself, offscreen, with a fresh home folder: it stays up for 5 s, the probe lines of the
+// page's start and first frame come in that order, its stores are where they belong, and it ends as a
+// session manager ends it: SIGTERM, the session draft flushed, exit code 0.
 
 #include <gtest/gtest.h>
 
@@ -12,24 +13,11 @@
 
 namespace {
 
-QByteArray tail(const QString& path, qint64 from)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    if (file.size() < from)
-        from = 0; // the log was replaced meanwhile
-    file.seek(from);
-    return file.readAll();
-}
-
 TEST(AppSmoke, StartsWithAFreshHomeAndStaysUp)
 {
     const QString program = QCoreApplication::applicationDirPath() + "/../app/velloria";
     ASSERT_TRUE(QFileInfo::exists(program)) << program.toStdString();
     QTemporaryDir home;
-    const QString probeLog = "/tmp/velloria_render_probe.log";
-    const qint64 logStart = QFileInfo(probeLog).size();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
@@ -41,7 +29,9 @@ TEST(AppSmoke, StartsWithAFreshHomeAndStaysUp)
     env.insert("https_proxy", "http://127.0.0.1:9");
     QProcess process;
     process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The probe lines are read from the program's own standard error: the shared probe file is also
+    // written by every other test process that starts a page.
+    process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(program, {});
     ASSERT_TRUE(process.waitForStarted(5000));
     EXPECT_FALSE(process.waitForFinished(5000)) << "exit code " << process.exitCode();
@@ -50,14 +40,24 @@ TEST(AppSmoke, StartsWithAFreshHomeAndStaysUp)
     // stays up, rather than reading the log too early.
     QString added;
     for (int waited = 0; waited < 60000; waited += 250) {
-        added = QString::fromUtf8(tail(probeLog, logStart));
+        added += QString::fromUtf8(process.readAllStandardError());
         if (added.contains("[render-probe] MapPage.build first frame") || process.state() != QProcess::Running)
             break;
-        process.waitForFinished(250);
+        process.waitForReadyRead(250);
     }
     EXPECT_EQ(process.state(), QProcess::Running);
-    process.kill();
-    process.waitForFinished(5000);
+
+    const QString autosaves = home.path() + "/.local/share/Velloria/Autosaves";
+    process.terminate();
+    EXPECT_TRUE(process.waitForFinished(10000)) << "still running after SIGTERM";
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_FALSE(QDir(autosaves).entryList({"autosave-*.vel"}, QDir::Files).isEmpty())
+        << "no session draft after SIGTERM";
 
     const qsizetype init = added.indexOf("[render-probe] MapPage.initState");
     const qsizetype frame = added.indexOf("[render-probe] MapPage.build first frame");
@@ -65,7 +65,7 @@ TEST(AppSmoke, StartsWithAFreshHomeAndStaysUp)
     EXPECT_GT(frame, init) << added.toStdString();
 
     EXPECT_TRUE(QFileInfo::exists(home.path() + "/Documents/prefs.box"));
-    EXPECT_TRUE(QFileInfo(home.path() + "/.local/share/Velloria/Autosaves").isDir());
+    EXPECT_TRUE(QFileInfo(autosaves).isDir());
 }
 
 } // namespace
