@@ -15,6 +15,19 @@ std::optional<std::string> next(std::deque<std::optional<std::string>>& answers)
 
 } // namespace
 
+std::string withMapSuffix(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    // A leading dot names a hidden file, not an extension.
+    if (dot != std::string::npos && dot > 0 && dot + 1 < name.size())
+        return path;
+    if (name.empty())
+        return path;
+    return path + (name.back() == '.' ? "vel" : ".vel");
+}
+
 std::optional<std::string> FakeFileDialogs::chooseMapToOpen()
 {
     ++openCount;
@@ -26,7 +39,10 @@ std::optional<std::string> FakeFileDialogs::chooseMapSaveLocation(const std::str
     ++saveCount;
     lastSaveTitle = title;
     lastSuggestedName = suggestedName;
-    return next(saveAnswers);
+    std::optional<std::string> answer = next(saveAnswers);
+    if (answer)
+        answer = withMapSuffix(*answer);
+    return answer;
 }
 
 std::optional<std::string> FakeFileDialogs::chooseFileToOpen(const std::string&, const std::vector<std::string>& extensions)

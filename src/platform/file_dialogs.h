@@ -16,13 +16,17 @@ public:
 
     // One ".vel" file to open; nullopt when the dialog was cancelled.
     virtual std::optional<std::string> chooseMapToOpen() = 0;
-    // Where to write a ".vel" file. The dialog asks before an existing file is replaced; the path comes
-    // back as chosen (no extension added). nullopt when cancelled.
+    // Where to write a ".vel" file. The dialog asks before an existing file is replaced; a name typed
+    // without an extension gets ".vel" (see withMapSuffix), so Open's filter shows the file later.
+    // nullopt when cancelled.
     virtual std::optional<std::string> chooseMapSaveLocation(const std::string& title, const std::string& suggestedName) = 0;
     // One file with one of the extensions (without dots; none: any file) to read, such as a font to embed; nullopt when
     // cancelled.
     virtual std::optional<std::string> chooseFileToOpen(const std::string& title, const std::vector<std::string>& extensions) = 0;
 };
+
+// The path with ".vel" added when its file name has no extension of its own, as the save dialog does.
+std::string withMapSuffix(const std::string& path);
 
 // Answers from queues (empty queue: cancelled) and remembers what it was asked.
 class FakeFileDialogs : public FileDialogs {

@@ -22,11 +22,24 @@ std::optional<std::string> QtFileDialogs::chooseMapToOpen()
     return chosen(QFileDialog::getOpenFileName(parent_, QString(), QString(), kMapFilter));
 }
 
+QFileDialog* makeMapSaveDialog(QWidget* parent, const std::string& title, const std::string& suggestedName)
+{
+    auto* dialog = new QFileDialog(parent, QString::fromStdString(title), QString::fromStdString(suggestedName), kMapFilter);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    // "mymap" becomes "mymap.vel" before the dialog checks for a file to replace.
+    dialog->setDefaultSuffix(QStringLiteral("vel"));
+    return dialog;
+}
+
 std::optional<std::string> QtFileDialogs::chooseMapSaveLocation(const std::string& title, const std::string& suggestedName)
 {
-    // QFileDialog asks before replacing an existing file.
-    return chosen(QFileDialog::getSaveFileName(parent_, QString::fromStdString(title), QString::fromStdString(suggestedName),
-                                               kMapFilter));
+    // The dialog asks before replacing an existing file.
+    QFileDialog* dialog = makeMapSaveDialog(parent_, title, suggestedName);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    const QStringList files = accepted ? dialog->selectedFiles() : QStringList();
+    delete dialog;
+    return chosen(files.isEmpty() ? QString() : files.first());
 }
 
 std::optional<std::string> QtFileDialogs::chooseFileToOpen(const std::string& title, const std::vector<std::string>& extensions)

@@ -2,9 +2,13 @@
 
 #include "platform/file_dialogs.h"
 
+class QFileDialog;
 class QWidget;
 
 namespace vel {
+
+// The save dialog for a map, not yet shown: filtered to "*.vel", ".vel" added to a bare name.
+QFileDialog* makeMapSaveDialog(QWidget* parent, const std::string& title, const std::string& suggestedName);
 
 // The platform's own dialogs (QFileDialog), filtered to "*.vel".
 class QtFileDialogs : public FileDialogs {
