@@ -436,10 +436,10 @@ void CommandEngine::initActorId(const std::function<std::optional<std::string>()
     const std::optional<std::string> stored = readPersisted ? readPersisted() : std::nullopt;
     if (stored && !stored->empty()) {
         actorId_ = *stored;
-    } else {
-        actorId_ = generateId("actor");
-        if (persist)
-            persist(actorId_);
+    } else if (persist) {
+        // Nothing stored (or the preferences are held by another instance): this engine keeps the id it
+        // was made with, so the commands already in its history stay its own and can be undone.
+        persist(actorId_);
     }
     notifyListeners();
 }

@@ -107,7 +107,7 @@ public:
     void markSaved(const SavePoint& point);
     // Empties the history (a new map); cancels an open transaction.
     void clear();
-    // Adopts the persisted actor id, or makes one and persists it.
+    // Adopts the persisted actor id, or persists the engine's own (made once, with the engine).
     void initActorId(const std::function<std::optional<std::string>()>& readPersisted,
         const std::function<void(const std::string&)>& persist);
 

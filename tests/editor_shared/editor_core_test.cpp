@@ -110,6 +110,10 @@ TEST(VelloriaApp, RoutesShareTheDocumentHistorySelectionAndSettings)
     EXPECT_EQ(&f.app->settings(), &settings);
     EXPECT_EQ(document.map.segments.size(), 1u);
     EXPECT_TRUE(document.engine.canUndo());
+    // The new page asks for the actor id after its first frame; with no preferences open (as here, or
+    // when another instance holds them) the earlier commands stay this user's own.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(document.engine.canUndo());
     EXPECT_EQ(document.selection.selectedSegmentIds().size(), 1u);
     ASSERT_TRUE(standard->header());
     ASSERT_TRUE(standard->hudWidget());

@@ -704,8 +704,26 @@ TEST_F(CommandEngineTest, AdoptsOrCreatesThePersistedActorId)
     EXPECT_EQ(writes, 1);
 
     stored = "";
-    second.initActorId(read, write);
-    EXPECT_NE(second.actorId(), engine.actorId()) << "an empty stored id counts as none";
+    CommandEngine third(clock);
+    const std::string own = third.actorId();
+    third.initActorId(read, write);
+    EXPECT_EQ(third.actorId(), own) << "an empty stored id counts as none";
+    EXPECT_EQ(stored, own);
+}
+
+// Every page asks for the actor id again. With nothing stored (the preferences held by another instance)
+// the engine keeps its id, so what was done before the change of layout can still be undone.
+TEST_F(CommandEngineTest, ANewPageKeepsTheEngineActorWhenNothingIsStored)
+{
+    auto nothing = [] { return std::optional<std::string>(); };
+    auto lost = [](const std::string&) {};
+    engine.initActorId(nothing, lost);
+    const std::string first = engine.actorId();
+    addStation("s1");
+    ASSERT_TRUE(engine.canUndo());
+    engine.initActorId(nothing, lost);
+    EXPECT_EQ(engine.actorId(), first);
+    EXPECT_TRUE(engine.canUndo());
 }
 
 TEST_F(CommandEngineTest, CommandCarriesCallerPayloadBeforeEngineKeys)
