@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/display_name.h"
+#include "editor_shared/help_links.h"
 #include "editor_shared/velloria_app.h"
 #include "history/command_engine.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
@@ -37,7 +38,6 @@ namespace {
 
 constexpr double kNudgeStep = 10.0;
 // The release server's origin (the server that also answers the latest-release queries).
-constexpr const char* kCodeHostOrigin = "https://code.velloria.app";
 
 bool isEditableText(const QWidget* widget)
 {
@@ -78,7 +78,6 @@ std::optional<Point> arrowOffset(int key)
 
 } // namespace
 
-QString editorLink(const char* path) { return QString::fromLatin1(kCodeHostOrigin) + QString::fromLatin1(path); }
 
 class EditorCommands::Viewport : public CanvasViewport {
 public:
@@ -556,10 +555,11 @@ EditorActions EditorCommands::buildEditorActions()
         };
     a.fileDisplayName = [](const QString& path) { return fileNameOfPath(path); };
 
-    a.issuesLink = editorLink("/Quorlin/Velloria/issues");
-    a.releasesLink = editorLink("/Quorlin/Velloria/releases");
-    a.termsLink = editorLink("/Quorlin/Velloria/wiki/Terms-of-Service");
-    a.privacyLink = editorLink("/Quorlin/Velloria/wiki/Privacy-Policy");
+    const HelpLinks links = helpLinks();
+    a.issuesLink = links.issues;
+    a.releasesLink = links.releases;
+    a.termsLink = links.terms;
+    a.privacyLink = links.privacy;
     a.onDownloadAndInstall = guardedCallback("download and install", documents.downloadAndInstall);
     a.onToggleFullScreen = guardedCallback("full screen", [this] { toggleFullScreen(); });
     a.onExit = guardedCallback("exit", documents.exit ? documents.exit : std::function<void()>([] {

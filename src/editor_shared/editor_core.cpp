@@ -7,6 +7,7 @@
 #include "editor_shared/chrome/editor_header.h"
 #include "editor_shared/editor_actions.h"
 #include "editor_shared/editor_files.h"
+#include "editor_shared/help_links.h"
 #include "editor_shared/editor_menu.h"
 #include "editor_shared/hud/scene_stats_footer.h"
 #include "editor_shared/kit_editor_notices.h"
@@ -448,6 +449,8 @@ SplashSettings EditorCoreState::splashSettings()
     s.recentFiles = recentFiles();
     s.onOpenRecent = [this](const QString& path) { openRecent(path); };
     s.displayNameOf = [](const QString& path) { return fileNameOfPath(path); };
+    // The same four links as the Info menu's.
+    s.links = helpLinks();
     s.notices = notices_;
     s.noticesLoaded = noticesLoaded_;
     s.onNoticeShown = [](const std::string& hash) {

@@ -2,6 +2,7 @@
 // and, with no release server answering, says so (grab saved); its close button closes it.
 
 #include "editor_shared/editor_core.h"
+#include "editor_shared/help_links.h"
 #include "editor_shared/hud/scene_stats_footer.h"
 #include "editor_shared/menu_lookup.h"
 #include "editor_shared/velloria_app.h"

@@ -7,8 +7,12 @@
 
 #include "core/debug_log.h"
 #include "editor_shared/chrome/editor_header.h"
+#include "editor_shared/editor_actions.h"
+#include "editor_shared/help_links.h"
+#include "editor_shared/hud/scene_stats_footer.h"
 #include "editor_shared/velloria_app.h"
 #include "json/write.h"
+#include "platform/url_launcher.h"
 #include "pages/map/canvas/ui/map_canvas.h"
 #include "rendering/background/background.h"
 #include "rendering/canvas/ui_tasks.h"
@@ -254,6 +258,42 @@ TEST(EditorCoreState, APageDestroyedWithWorkPendingIsNeverCalledLate)
 }
 
 using test::menuAction;
+
+// The Info menu, the welcome screen and the footer's version link name one server: the one the download
+// service asks for the latest release.
+TEST(EditorCoreState, EveryHelpLinkLivesOnTheReleaseServer)
+{
+    const QString previousOrigin = releaseServerOrigin();
+    setReleaseServerOrigin(QStringLiteral("https://code.example"));
+    std::vector<QString> opened;
+    const UrlLauncher previous = setUrlLauncher([&](const QString& url) { opened.push_back(url); });
+    {
+        AppFixture f;
+        f.root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));
+        const EditorActions menu = f.page()->commands().buildEditorActions();
+        const std::vector<QString> menuLinks{menu.issuesLink, menu.releasesLink, menu.termsLink, menu.privacyLink};
+        EXPECT_EQ(menuLinks, (std::vector<QString>{"https://code.example/Quorlin/Velloria/issues",
+                                                   "https://code.example/Quorlin/Velloria/releases",
+                                                   "https://code.example/Quorlin/Velloria/wiki/Terms-of-Service",
+                                                   "https://code.example/Quorlin/Velloria/wiki/Privacy-Policy"}));
+        EXPECT_EQ(releasesPageUrl(), menu.releasesLink);
+
+        SplashOverlay* splash = f.page()->splashOverlay();
+        ASSERT_TRUE(splash);
+        for (const char* label : {"Issues & Suggestions", "Releases", "Terms of Service", "Privacy Policy"}) {
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                QWidget* button = splash->findButton(label);
+                return button && button->isVisible();
+            }, 5000)) << label;
+            QWidget* button = splash->findButton(label);
+            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        }
+        EXPECT_EQ(opened, menuLinks);
+    }
+    setUrlLauncher(previous);
+    setReleaseServerOrigin(previousOrigin);
+}
 
 TEST(EditorCoreState, TheMenuUndoesRedoesAndSetsTools)
 {

@@ -1,6 +1,7 @@
 #include "editor_shared/hud/scene_stats_footer.h"
 
 #include "constants.h"
+#include "editor_shared/help_links.h"
 #include "editor_shared/line_box.h"
 #include "platform/url_launcher.h"
 #include "strale_ui/misc.h"
@@ -23,12 +24,6 @@ namespace {
 constexpr int kDesktopHeight = 30;
 constexpr double kDesktopInset = 12.0;
 constexpr double kCompactInset = 6.0;
-
-QString& releaseOrigin()
-{
-    static QString origin = QStringLiteral("https://github.com");
-    return origin;
-}
 
 // Text of the footer: the monospaced form of the style around it at weight 400, so padded numbers keep
 // their width.
@@ -69,19 +64,9 @@ QWidget* separatorBox()
 
 } // namespace
 
-QString releaseServerOrigin()
-{
-    return releaseOrigin();
-}
-
-void setReleaseServerOrigin(const QString& origin)
-{
-    releaseOrigin() = origin;
-}
-
 QString releasesPageUrl()
 {
-    return releaseOrigin() + QStringLiteral("/Quorlin/Velloria/releases");
+    return helpLinks().releases;
 }
 
 QStringList copyrightNoticeLines()

@@ -22,10 +22,8 @@ class VelLink;
 class Tooltip;
 class HoverCard;
 
-// The releases page of the program's repository below the release server (a setting).
+// The releases page of the program's repository (help_links.h).
 QString releasesPageUrl();
-QString releaseServerOrigin();
-void setReleaseServerOrigin(const QString& origin);
 
 // The ownership notice's lines; the first as the footer shows it, without its sign and the space after.
 QStringList copyrightNoticeLines();

@@ -5,6 +5,7 @@
 // action closes it once it has run.
 
 #include "backend/notice_service.h"
+#include "editor_shared/help_links.h"
 #include "platform/clock.h"
 #include "provider/colour_scheme.h"
 #include "strale_ui/animation.h"
@@ -26,12 +27,6 @@ namespace vel {
 class BlockingFadeSwitcher;
 class OutlinedContainer;
 
-struct SplashLinks {
-    QString issues = QStringLiteral("https://github.com/Quorlin/Velloria/issues");
-    QString releases = QStringLiteral("https://github.com/Quorlin/Velloria/releases");
-    QString terms = QStringLiteral("https://github.com/Quorlin/Velloria/blob/main/TERMS.md");
-    QString privacy = QStringLiteral("https://github.com/Quorlin/Velloria/blob/main/PRIVACY.md");
-};
 
 struct SplashSettings {
     bool visible = true;
@@ -44,7 +39,7 @@ struct SplashSettings {
     std::vector<QString> recentFiles;
     std::function<void(const QString&)> onOpenRecent;
     std::function<QString(const QString&)> displayNameOf;
-    SplashLinks links;
+    HelpLinks links = helpLinks();
     std::vector<NoticeItem> notices;
     bool noticesLoaded = false;
     std::function<void(const std::string&)> onNoticeShown;

@@ -6,6 +6,7 @@
 
 #include "editor_shared/chrome/editor_header.h"
 #include "editor_shared/editor_core.h"
+#include "editor_shared/help_links.h"
 #include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/velloria_app.h"
 #include "platform/url_launcher.h"
@@ -198,6 +199,7 @@ TEST(SceneStatsFooter, LinksOpenTheReleasesFitTheViewOrDoNothing)
     SceneStatsFooter* footer = f.footer();
     std::vector<QString> opened;
     const UrlLauncher previous = setUrlLauncher([&](const QString& url) { opened.push_back(url); });
+    const QString previousOrigin = releaseServerOrigin();
     setReleaseServerOrigin(QStringLiteral("https://releases.example"));
 
     QTest::mouseClick(footer->versionLink(), Qt::LeftButton);
@@ -214,7 +216,7 @@ TEST(SceneStatsFooter, LinksOpenTheReleasesFitTheViewOrDoNothing)
     EXPECT_TRUE(canvas.wantsFrames());
 
     setUrlLauncher(previous);
-    setReleaseServerOrigin(QStringLiteral("https://github.com"));
+    setReleaseServerOrigin(previousOrigin);
 }
 
 TEST(SceneStatsFooter, TheOwnershipLineShowsWithoutItsSignAndItsCardTheOtherLines)

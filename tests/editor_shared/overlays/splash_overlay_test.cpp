@@ -236,7 +236,7 @@ TEST(SplashOverlay, ActionsRunThenCloseAndLinksLeaveTheCardOpen)
     f.clock.advance(1500 + 400);
     for (const char* label : {"Issues & Suggestions", "Releases", "Terms of Service", "Privacy Policy"})
         f.click(overlay->findButton(label));
-    const SplashLinks links;
+    const HelpLinks links = helpLinks();
     EXPECT_EQ(opened, (std::vector<QString>{links.issues, links.releases, links.terms, links.privacy}));
     f.clock.advance(1000);
     EXPECT_EQ(f.closes, 0);
