@@ -29,6 +29,7 @@
 #include "strale_ui/strale_app.h"
 #include "strale_ui/surface.h"
 #include "strale_ui/text_label.h"
+#include "strale_ui/toast.h"
 #include "update/download_install_dialog.h"
 #include "update/update_check_service.h"
 #include "widgets/canvas_settings_content.h"
@@ -56,10 +57,11 @@ namespace {
 constexpr std::int64_t kJustCommittedMs = 900;
 
 // A stack of layers, bottom first: each fills the whole area, except those marked as bottom rows, which
-// lie along the bottom edge at the height they ask for.
+// lie along the bottom edge at the height they ask for, and those that place themselves.
 class LayerStack : public QWidget {
 public:
     static constexpr const char* kBottomRow = "velBottomRow";
+    static constexpr const char* kPlacesItself = "velPlacesItself";
     // A bottom row of this width at the bottom left, instead of across the whole width.
     static constexpr const char* kBottomLeftWidth = "velBottomLeftWidth";
     using QWidget::QWidget;
@@ -78,7 +80,7 @@ private:
     {
         for (QObject* child : children()) {
             auto* w = qobject_cast<QWidget*>(child);
-            if (!w)
+            if (!w || w->property(kPlacesItself).toBool())
                 continue;
             if (w->property(kBottomRow).toBool()) {
                 const int h = std::min(height(), w->sizeHint().height());
@@ -432,6 +434,9 @@ void EditorCoreState::buildPage()
     canvasStack_ = new LayerStack;
     canvas_ = new MapCanvas(*canvasState_, document, canvasStack_);
     canvas_->installEventFilter(this);
+    // The desktop toasts, in the top-right corner over everything else on the canvas.
+    toastLayer_ = new CanvasToastLayer(canvasStack_, const_cast<Clock&>(clock_), scheduler_);
+    toastLayer_->setProperty(LayerStack::kPlacesItself, true);
     installCanvasMenus(*canvasState_, canvas_);
     assemblePage(wantsMobileOverlay(static_cast<double>(app_.root().width())));
     rebuild();
@@ -573,6 +578,8 @@ void EditorCoreState::assemblePage(bool mobileOverlay)
         if (toolbar_ && toolbar_->shadowFollower())
             toolbar_->shadowFollower()->setHost(mobileStack_);
     }
+    if (toastLayer_)
+        toastLayer_->raise();
     header_ = header;
 
     QWidget* workspace = host_->workspaceOwnsChrome()

@@ -35,6 +35,7 @@ class EditorCommands;
 class EditorCoreState;
 class EditorFiles;
 class EditorHeader;
+class CanvasToastLayer;
 class KitToastSink;
 class Keymap;
 class KitCloseDialog;
@@ -122,6 +123,8 @@ public:
     const KeyboardInset& keyboardInset() const { return keyboard_; }
     // The splash card over the page (the topmost layer) and its flags.
     SplashOverlay* splashOverlay() const { return splash_; }
+    // The desktop toasts' column over the canvas.
+    CanvasToastLayer* toastLayer() const { return toastLayer_; }
     bool showSplash() const { return showSplash_; }
     // The settings and canvas-settings panes over the page (shown while their flags are set).
     SettingsOverlay* settingsOverlay() const { return settingsOverlay_; }
@@ -245,6 +248,7 @@ private:
     MobileOverlayStack::Panels overlayPanels_;
     PropertiesEditingController propertiesEditing_;
     QPointer<SplashOverlay> splash_;
+    QPointer<CanvasToastLayer> toastLayer_;
     QPointer<SettingsOverlay> settingsOverlay_;
     QPointer<CanvasSettingsOverlay> canvasSettingsOverlay_;
     bool showSplash_ = true;
