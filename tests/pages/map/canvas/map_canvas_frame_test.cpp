@@ -36,11 +36,12 @@ struct Gaps {
     int apart = 0; // pixels more than 2 apart in some channel
 };
 
-Gaps gapsBetween(const QImage& a, const QImage& b)
+// Pixels closer than the margin to an edge are left out.
+Gaps gapsBetween(const QImage& a, const QImage& b, int margin = 0)
 {
     Gaps gaps;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
+    for (int y = margin; y < a.height() - margin; ++y) {
+        for (int x = margin; x < a.width() - margin; ++x) {
             const int gap = channelGap(a.pixel(x, y), b.pixel(x, y));
             gaps.worst = std::max(gaps.worst, gap);
             gaps.apart += gap > 2 ? 1 : 0;
@@ -98,10 +99,12 @@ TEST(MapCanvasFrame, TheWidgetShowsNodeTargetsAsTheImageCanvasDrawsThem)
 
     // The targets are there: a few thousand pixels changed.
     EXPECT_GT(gapsBetween(without, shown).apart, 2000);
-    const Gaps toImage = gapsBetween(shown, imageCanvas);
+    // The inset shadow lies over every layer along the edges: what lies under it is compared elsewhere.
+    constexpr int kShadowBand = 24;
+    const Gaps toImage = gapsBetween(shown, imageCanvas, kShadowBand);
     EXPECT_LE(toImage.worst, 1);
     // Over a foreign painter every target is one Qt blit of the same sprite at the same pixel.
-    const Gaps toPainter = gapsBetween(shown, painterCanvas);
+    const Gaps toPainter = gapsBetween(shown, painterCanvas, kShadowBand);
     EXPECT_LE(toPainter.worst, 2);
     EXPECT_EQ(toPainter.apart, 0);
 }

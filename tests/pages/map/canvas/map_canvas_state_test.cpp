@@ -13,6 +13,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 
 namespace vel {
@@ -232,6 +233,107 @@ TEST(MapCanvasViewport, FrameSelection)
     EXPECT_EQ(none.canvas.pan(), (Point{7, 8}));
     EXPECT_EQ(none.canvas.zoom(), 3.0);
     EXPECT_FALSE(none.canvas.viewportInteractionActive());
+}
+
+// An animated move asks its host for frames itself, also while an earlier navigation step still holds
+// the interaction flag: the view must not wait for the next pointer event.
+TEST(MapCanvasViewport, AnAnimatedMoveAsksForFrames)
+{
+    CanvasFixture f;
+    f.hydrate({straight("a", {0, 0}, {100, 0}, 1)});
+    f.document.selection.selectSegment("a");
+    int changes = 0;
+    f.canvas.onChanged = [&] { ++changes; };
+    f.canvas.handlePointerSignal(wheel({500, 400}, 40));
+    ASSERT_TRUE(f.canvas.viewportInteractionActive());
+    f.runFrames();
+    changes = 0;
+    ASSERT_TRUE(f.canvas.frameSelectionToViewport());
+    EXPECT_TRUE(f.canvas.wantsFrames());
+    EXPECT_GE(changes, 1) << "the host is never told to start its frames";
+}
+
+// The dashed rings of selected node targets creep at 0.32 turns a second, stepping at most every 50 ms,
+// and only while something is selected; the phase is back at 0 when nothing is.
+TEST(MapCanvasViewState, TheNodeTargetDashesAdvanceWhileTargetsShow)
+{
+    CanvasFixture f;
+    f.hydrate({straight("a", {0, 0}, {100, 0}, 1)});
+    CanvasLayers layers = f.canvas.buildLayers();
+    EXPECT_FALSE(f.canvas.wantsFrames());
+    EXPECT_FALSE(layers.dynamicLayer.dashPhaseListenable);
+
+    f.document.selection.selectNode(nodeIdForOffset({0, 0}));
+    layers = f.canvas.buildLayers();
+    ASSERT_TRUE(f.canvas.wantsFrames());
+    ASSERT_TRUE(layers.dynamicLayer.dashPhaseListenable);
+    EXPECT_FALSE(layers.staticLayer.dashPhaseListenable);
+    const std::int64_t start = f.clock.nowMicrosSinceEpoch();
+    struct Step {
+        std::int64_t atMicros;
+        double phase;
+    };
+    const double turn = 0.32 * 2.0 * std::numbers::pi;
+    const Step steps[] = {
+        {0, 0.0}, {40'000, 0.0}, {50'000, 0.05 * turn}, {90'000, 0.05 * turn}, {1'000'000, 1.0 * turn},
+        {3'125'000, std::fmod(3.125 * turn, 2.0 * std::numbers::pi)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.atMicros);
+        f.canvas.onFrame(start + step.atMicros);
+        EXPECT_NEAR(f.canvas.nodeTargetDashPhase(), step.phase, 1e-9);
+        EXPECT_NEAR(layers.dynamicLayer.dashPhaseListenable->value(), step.phase, 1e-9);
+    }
+    EXPECT_NEAR(f.canvas.buildLayers().dynamicLayer.nodeTargetDashPhase, f.canvas.nodeTargetDashPhase(), 1e-12);
+
+    f.document.selection.selectNode(std::nullopt);
+    layers = f.canvas.buildLayers();
+    EXPECT_FALSE(f.canvas.wantsFrames());
+    EXPECT_EQ(f.canvas.nodeTargetDashPhase(), 0.0);
+    EXPECT_EQ(layers.dynamicLayer.nodeTargetDashPhase, 0.0);
+}
+
+// The pointer's look: the eyedropper hides it, the strict painter keeps the arrow, and over a selected
+// item the select tool shows the hand it will move it with.
+TEST(MapCanvasViewState, TheCursorFollowsToolSelectionAndGesture)
+{
+    struct Case {
+        const char* name;
+        bool picking;
+        bool strict;
+        MapTool tool;
+        bool selected;
+        bool held;
+        CanvasCursor cursor;
+    };
+    const Case cases[] = {
+        {"active-line picker", true, true, MapTool::select, true, false, CanvasCursor::none},
+        {"strict painter", false, true, MapTool::select, true, false, CanvasCursor::basic},
+        {"another tool", false, false, MapTool::line, true, false, CanvasCursor::basic},
+        {"over a selected station", false, false, MapTool::select, true, false, CanvasCursor::openHand},
+        {"holding it", false, false, MapTool::select, true, true, CanvasCursor::closedHand},
+        {"over an unselected station", false, false, MapTool::select, false, false, CanvasCursor::basic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanvasFixture f;
+        f.hydrate({}, {station("s", {100, 100})});
+        f.tools.setActiveTool(c.tool);
+        f.tools.setPickingActiveLine(c.picking);
+        f.canvas.config.v2StrictOnly = c.strict;
+        if (c.selected)
+            f.document.selection.selectStation("s");
+        CanvasPointerEvent over;
+        over.local = {100, 100};
+        f.canvas.handlePointerHover(over);
+        f.canvas.selectionHoldArmed = c.held;
+        const CanvasLayers layers = f.canvas.buildLayers();
+        EXPECT_EQ(layers.cursor, c.cursor);
+        EXPECT_EQ(layers.eyedropperAt.has_value(), c.picking);
+        if (layers.eyedropperAt) {
+            EXPECT_EQ(*layers.eyedropperAt, (Point{98, 83}));
+        }
+    }
 }
 
 TEST(MapCanvasViewport, FractionsAndNeutralAnswersBeforeLayout)

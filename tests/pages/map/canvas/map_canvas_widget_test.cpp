@@ -12,6 +12,7 @@
 #include "rendering/painter_hooks.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/tiles/qt_tiles.h"
+#include "strale_ui/theme/kit_fonts.h"
 #include "support/map_generator.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,109 @@ TEST(MapCanvasWidget, WheelAndPinchEventsZoomTheController)
         QCoreApplication::sendEvent(&f.canvas, &event);
     }
     EXPECT_NEAR(f.state.zoom(), 1.21, 1e-12);
+}
+
+// A touchpad pans whether or not its driver reports a scroll phase or pixels; a wheel zooms.
+TEST(MapCanvasWidget, TouchpadScrollsPanAndWheelsZoom)
+{
+    const QPointingDevice touchpad(QStringLiteral("touchpad"), 42, QInputDevice::DeviceType::TouchPad,
+                                   QPointingDevice::PointerType::Finger,
+                                   QInputDevice::Capability::Position | QInputDevice::Capability::Scroll, 2, 0);
+    const QPointingDevice* mouse = QPointingDevice::primaryPointingDevice();
+    struct Case {
+        const char* name;
+        const QPointingDevice* device;
+        QPoint pixels;
+        QPoint angle;
+        Qt::ScrollPhase phase;
+        bool pans;
+    };
+    const Case cases[] = {
+        {"touchpad without a phase", &touchpad, {0, -20}, {0, -60}, Qt::NoScrollPhase, true},
+        {"touchpad with angles only", &touchpad, {}, {0, -60}, Qt::NoScrollPhase, true},
+        {"touchpad in a phase", &touchpad, {0, -20}, {0, -60}, Qt::ScrollUpdate, true},
+        {"unnamed device sending pixels in a phase", mouse, {0, -20}, {0, -60}, Qt::ScrollUpdate, true},
+        {"wheel notch", mouse, {}, {0, -120}, Qt::NoScrollPhase, false},
+        {"wheel that also reports pixels", mouse, {0, -20}, {0, -120}, Qt::NoScrollPhase, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WidgetFixture f;
+        QWheelEvent event(QPointF(200, 150), f.canvas.mapToGlobal(QPointF(200, 150)), c.pixels, c.angle, Qt::NoButton,
+                          Qt::NoModifier, c.phase, false, Qt::MouseEventNotSynthesized, c.device);
+        EXPECT_EQ(isTrackpadScroll(event), c.pans);
+        QCoreApplication::sendEvent(&f.canvas, &event);
+        f.finishAnimations();
+        if (c.pans) {
+            EXPECT_EQ(f.state.zoom(), 1.0);
+            EXPECT_NE(f.state.pan().y, 0.0);
+        } else {
+            EXPECT_LT(f.state.zoom(), 1.0);
+        }
+    }
+}
+
+// The canvas takes the keyboard when it first shows, and draws a soft dark band inside its edges.
+TEST(MapCanvasWidget, FirstShowTakesFocusAndTheEdgesCarryTheInsetShadow)
+{
+    EditorDocument document;
+    ToolStateProvider tools{MapTool::select};
+    MapCanvasState state{document, tools, qtScheduler()};
+    state.config.showGrid = false;
+    state.config.showWatermark = false;
+    MapCanvas canvas{state, document};
+    canvas.resize(400, 300);
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return canvas.hasFocus(); }, 1000));
+    const QImage image = canvas.grab().toImage();
+    const QColor paper = image.pixelColor(200, 150);
+    EXPECT_EQ(image.pixelColor(200, 150 - 40), paper) << "the band reaches 24 px in at most";
+    // At the edge about 0x55 x 46 % of black lies over the paper, 12 px in about a third of that; the corners
+    // take both edges' shares.
+    struct Probe {
+        int x, y;
+        double darkening;
+    };
+    const Probe probes[] = {{200, 0, 0.154}, {0, 150, 0.154}, {399, 150, 0.154}, {200, 299, 0.154},
+                            {200, 12, 0.053}, {0, 0, 0.237}};
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+        const QColor shown = image.pixelColor(p.x, p.y);
+        EXPECT_NEAR(shown.red(), paper.red() * (1.0 - p.darkening), 3.0);
+        EXPECT_NEAR(shown.blue(), paper.blue() * (1.0 - p.darkening), 3.0);
+    }
+}
+
+// With the active-line picker on, the system cursor hides and the eyedropper, black with a white outline,
+// follows the pointer with its tip there; it goes with the pointer.
+TEST(MapCanvasWidget, TheLinePickerDrawsTheEyedropperAtThePointer)
+{
+    loadKitFonts();
+    WidgetFixture f;
+    f.tools.setPickingActiveLine(true);
+    QTest::mouseMove(&f.canvas, QPoint(300, 200));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.canvas.cursor().shape() == Qt::BlankCursor; }, 1000));
+    const QImage image = f.canvas.grab().toImage();
+    image.save(QDir::temp().filePath("velloria_eyedropper_grab.png"));
+    int black = 0;
+    int white = 0;
+    for (int y = 183 - 1; y < 183 + 21; ++y)
+        for (int x = 298 - 1; x < 298 + 21; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            black += c.red() < 30 && c.green() < 30 && c.blue() < 30;
+            white += c.red() > 225 && c.green() > 225 && c.blue() > 225;
+        }
+    EXPECT_GT(black, 20);
+    EXPECT_GT(white, 20);
+    // Nothing of it outside its box.
+    const QImage away = f.canvas.grab(QRect(330, 200, 20, 20)).toImage();
+    for (int y = 0; y < away.height(); ++y)
+        for (int x = 0; x < away.width(); ++x)
+            ASSERT_GT(away.pixelColor(x, y).red() + away.pixelColor(x, y).green(), 60);
+
+    f.tools.setPickingActiveLine(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.canvas.cursor().shape() == Qt::ArrowCursor; }, 1000));
 }
 
 TEST(MapCanvasWidget, TheLargeGeneratedMapPaintsAtTheFittedView)

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace vel {
 namespace {
@@ -38,6 +39,8 @@ std::shared_ptr<const T> borrowed(const T& value)
 MapCanvasState::MapCanvasState(EditorDocument& document, ToolStateProvider& tools, Scheduler& scheduler)
     : document_(document), tools_(tools), scheduler_(scheduler)
 {
+    // A tool or the line picker changes the cursor and the previews: the canvas builds again.
+    toolsListener_ = tools_.addListener([this] { changed(); });
 }
 
 namespace {
@@ -288,6 +291,18 @@ void MapCanvasState::onFrame(std::int64_t nowMicros)
             momentumTickerStartMicros_ = nowMicros;
         onPanMomentumTick(nowMicros - *momentumTickerStartMicros_);
     }
+    if (nodeTargetTicking_) {
+        if (!nodeTargetStartMicros_)
+            nodeTargetStartMicros_ = nowMicros;
+        // At most every 50 ms, 0.32 turns a second: the dashes creep without repainting every frame.
+        const std::int64_t t = nowMicros - *nodeTargetStartMicros_;
+        if (t - lastDashPhaseMicros_ >= 50'000) {
+            lastDashPhaseMicros_ = t;
+            dashPhase_->setValue(std::fmod(static_cast<double>(t) / 1e6 * 0.32 * 2.0 * std::numbers::pi,
+                                           2.0 * std::numbers::pi));
+            changed();
+        }
+    }
     if (tweenRunning_) {
         if (!tweenStartMicros_)
             tweenStartMicros_ = nowMicros;
@@ -306,6 +321,44 @@ void MapCanvasState::onFrame(std::int64_t nowMicros)
     }
 }
 
+void MapCanvasState::syncNodeTargetTicker(bool shown)
+{
+    if (shown) {
+        nodeTargetTicking_ = true;
+        return;
+    }
+    if (!nodeTargetTicking_)
+        return;
+    nodeTargetTicking_ = false;
+    nodeTargetStartMicros_.reset();
+    lastDashPhaseMicros_ = 0;
+    if (dashPhase_->value() != 0.0)
+        dashPhase_->setValue(0.0);
+}
+
+CanvasCursor MapCanvasState::resolveCursor(const CanvasViewState& view) const
+{
+    if (tools_.pickingActiveLine())
+        return CanvasCursor::none;
+    if (config.v2StrictOnly || tools_.activeTool() != MapTool::select || !hoverPosition)
+        return CanvasCursor::basic;
+    if (selectionHoldArmed || selectionDragMoved)
+        return CanvasCursor::closedHand;
+    const CanvasCursor hand = mouseDragging || selectionHoldArmed ? CanvasCursor::closedHand : CanvasCursor::openHand;
+    const SelectionProvider& selection = document_.selection;
+    const auto& stations = *stations_;
+    if (view.hoveredStation && *view.hoveredStation >= 0 && static_cast<std::size_t>(*view.hoveredStation) < stations.size() &&
+        selection.selectedStationIds().contains(stations[static_cast<std::size_t>(*view.hoveredStation)]->id))
+        return hand;
+    const auto& segments = *segments_;
+    if (view.hoveredLine && *view.hoveredLine >= 0 && static_cast<std::size_t>(*view.hoveredLine) < segments.size() &&
+        selection.selectedSegmentIds().contains(segments[static_cast<std::size_t>(*view.hoveredLine)]->id()))
+        return hand;
+    if (view.hoveredNode && selection.selectedNodeIds().contains(nodeIdForOffset(*view.hoveredNode)))
+        return hand;
+    return CanvasCursor::basic;
+}
+
 // ---- Viewport operations
 
 void MapCanvasState::animateViewportTo(std::int64_t durationMs, Point pan, double zoom)
@@ -320,6 +373,8 @@ void MapCanvasState::animateViewportTo(std::int64_t durationMs, Point pan, doubl
         beginViewportInteraction();
         tweenRunning_ = true;
         tweenStartMicros_.reset();
+        // The host asks for frames on a change: without one the move would wait for the next pointer event.
+        changed();
         return;
     }
     pan_ = pan;
@@ -817,6 +872,8 @@ CanvasLayers MapCanvasState::buildLayers()
     base.selectedLines = derived.selectedLines;
     base.selectedStations = derived.selectedStations;
     base.selectedNodes = derived.selectedNodes;
+    syncNodeTargetTicker(!derived.selectedLines->empty() || !derived.selectedStations->empty() ||
+                         !derived.selectedNodes->empty());
     base.movingLineIndices = derived.movingLineIndices;
     base.movingNodePositions = derived.movingNodePositions;
     base.suppressMovingSegments = selectionMovePreviewOffset != Point{};
@@ -885,6 +942,13 @@ CanvasLayers MapCanvasState::buildLayers()
     dy.showWatermark = false;
     dy.mousePos = mouseDragging ? std::nullopt : hoverPosition;
     dy.pickingActiveLine = tools_.pickingActiveLine();
+    if (nodeTargetTicking_) {
+        dy.nodeTargetDashPhase = dashPhase_->value();
+        dy.dashPhaseListenable = dashPhase_;
+    }
+    layers.cursor = resolveCursor(view);
+    if (tools_.pickingActiveLine() && hoverPosition)
+        layers.eyedropperAt = Point{hoverPosition->x - 2.0, hoverPosition->y - 17.0};
     dy.canvasObjects = canvasObjects_;
     dy.selectedImageIds = std::make_shared<const StringSet>(document_.selection.selectedImageIds().set());
     dy.v2DrawSelectionPass = config.v2DrawSelectionPass && !dragging;

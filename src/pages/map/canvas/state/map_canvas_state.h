@@ -37,12 +37,19 @@ namespace vel {
 
 class AgentController;
 
+// The pointer's look over the canvas. `none` hides the system cursor: the eyedropper drawn at the pointer
+// stands in for it.
+enum class CanvasCursor { basic, none, openHand, closedHand };
+
 struct CanvasLayers {
     CanvasPainterInputs staticLayer;
     CanvasPainterInputs dynamicLayer;
     std::optional<CanvasPainterInputs> selectionDragLayer;
     // The view state of the same build (boxes drawn above the layers).
     CanvasViewState view;
+    CanvasCursor cursor = CanvasCursor::basic;
+    // The eyedropper's top-left corner while the active-line picker follows the pointer.
+    std::optional<Point> eyedropperAt;
 };
 
 class MapCanvasState {
@@ -73,7 +80,7 @@ public:
     void cancelPointer();
 
     // ---- Frames: easing, tween and momentum advance only here.
-    bool wantsFrames() const { return zoomTicking_ || momentumTicking_ || tweenRunning_; }
+    bool wantsFrames() const { return zoomTicking_ || momentumTicking_ || tweenRunning_ || nodeTargetTicking_; }
     void onFrame(std::int64_t nowMicros);
 
     // ---- Viewport operations
@@ -119,6 +126,8 @@ public:
 
     // The painter inputs of one build.
     CanvasLayers buildLayers();
+    // The node targets' dash phase in radians (0 while no node target is shown).
+    double nodeTargetDashPhase() const { return dashPhase_->value(); }
 
     // ---- The assistant
     // Installs this canvas's view capture as the controller's capturer (none: no controller). The
@@ -239,9 +248,13 @@ private:
     void animateViewportTo(std::int64_t durationMs, Point pan, double zoom);
     void applyZoomAround(Point anchor, double newZoom);
     void refreshEffectiveSets();
+    // Starts the dash animation of the node targets while any are shown; stopped, the phase returns to 0.
+    void syncNodeTargetTicker(bool shown);
+    CanvasCursor resolveCursor(const CanvasViewState& view) const;
 
     EditorDocument& document_;
     ToolStateProvider& tools_;
+    Subscription toolsListener_;
     AgentController* agent_ = nullptr;
     Scheduler& scheduler_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -273,6 +286,11 @@ private:
     Point scrollAccumulated_;
     Point scrollVelocity_;
     std::unique_ptr<TimerHandle> scrollMomentumTimer_;
+
+    bool nodeTargetTicking_ = false;
+    std::optional<std::int64_t> nodeTargetStartMicros_;
+    std::int64_t lastDashPhaseMicros_ = 0;
+    std::shared_ptr<DoubleNotifier> dashPhase_ = std::make_shared<DoubleNotifier>();
 
     bool viewportInteractionActive_ = false;
     std::unique_ptr<TimerHandle> viewportInteractionEndTimer_;

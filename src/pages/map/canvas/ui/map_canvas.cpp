@@ -7,6 +7,7 @@
 #include "rendering/painter_environment.h"
 #include "rendering/reference_image_decode_cache.h"
 #include "rendering/text_cap_metrics.h"
+#include "strale_ui/glyph_paint.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -17,11 +18,69 @@
 
 #include <bit>
 #include <cmath>
+#include <numbers>
 
 namespace vel {
 namespace {
 
 std::int64_t bitsOf(double value) { return std::bit_cast<std::int64_t>(value); }
+
+Qt::CursorShape cursorShape(CanvasCursor cursor)
+{
+    switch (cursor) {
+    case CanvasCursor::none:
+        return Qt::BlankCursor;
+    case CanvasCursor::openHand:
+        return Qt::OpenHandCursor;
+    case CanvasCursor::closedHand:
+        return Qt::ClosedHandCursor;
+    case CanvasCursor::basic:
+        break;
+    }
+    return Qt::ArrowCursor;
+}
+
+// The eyedropper of the active-line picker: a black glyph with a 1 px white outline, its tip at the
+// pointer (the box's top-left corner is given).
+void paintEyedropper(QPainter& painter, Point topLeft)
+{
+    constexpr int kOutline[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+    const QRectF box(topLeft.x, topLeft.y, 20, 20);
+    for (const auto& [dx, dy] : kOutline)
+        paintIconGlyph(painter, box.translated(dx, dy), "pipette", 18, Qt::white);
+    paintIconGlyph(painter, box, "pipette", 18, Qt::black);
+}
+
+// The share of a normal distribution (sigma 1) below x.
+double normalBelow(double x) { return 0.5 * std::erfc(-x / std::numbers::sqrt2); }
+
+// A soft dark band inside every edge: a 24 px ring of 0x55000000 just outside the canvas, blurred with
+// sigma 12 and seen through the canvas. Made once per size.
+QImage insetShadow(QSize size)
+{
+    constexpr double kSigma = 12.0;
+    constexpr int kBand = 24;
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    // The share of the blur around a pixel d px inside an edge that falls on the ring outside it.
+    const auto ringShare = [&](double d) { return normalBelow((d + kBand) / kSigma) - normalBelow(d / kSigma); };
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const double dy = std::min(y + 0.5, size.height() - y - 0.5);
+        for (int x = 0; x < size.width(); ++x) {
+            const double dx = std::min(x + 0.5, size.width() - x - 0.5);
+            if (dx >= kBand && dy >= kBand) {
+                x = std::max(x, size.width() - kBand - 1);
+                continue;
+            }
+            // The two edges' shares combined as independent coverages.
+            const double share = 1.0 - (1.0 - ringShare(dx)) * (1.0 - ringShare(dy));
+            const int alpha = static_cast<int>(std::lround(0x55 * share));
+            row[x] = qRgba(0, 0, 0, alpha);
+        }
+    }
+    return image;
+}
 
 } // namespace
 
@@ -138,6 +197,16 @@ void MapCanvas::paintEvent(QPaintEvent*)
         drawBox(*layers.view.selectionBoundsRect);
     if (layers.view.marqueeRect)
         drawBox(*layers.view.marqueeRect);
+    if (layers.eyedropperAt)
+        paintEyedropper(painter, *layers.eyedropperAt);
+    if (insetShadow_.size() != size.toSize())
+        insetShadow_ = insetShadow(size.toSize());
+    painter.drawImage(QPointF(0, 0), insetShadow_);
+    const Qt::CursorShape shape = cursorShape(layers.cursor);
+    if (cursor().shape() != shape)
+        setCursor(shape);
+    // The build may have started or stopped an animation (the node targets' dashes).
+    syncFrames();
     // The view is reported after the frame, once per frame at most.
     if (state_.onViewportChanged && !viewReportQueued_) {
         viewReportQueued_ = true;
@@ -148,15 +217,39 @@ void MapCanvas::paintEvent(QPaintEvent*)
     }
 }
 
+bool isTrackpadScroll(const QWheelEvent& event)
+{
+    // A touchpad says so; one seen through a driver that does not name its device still sends pixels
+    // within a scroll phase, which a wheel never does.
+    const QInputDevice* device = event.device();
+    if (device && device->type() == QInputDevice::DeviceType::TouchPad)
+        return true;
+    return event.phase() != Qt::NoScrollPhase && !event.pixelDelta().isNull();
+}
+
+void MapCanvas::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The editing surface takes the keyboard when it first shows, so the keys work before any click; a
+    // layout that leaves the focus alone sets a weaker policy.
+    if (!focusTaken_ && focusPolicy() == Qt::StrongFocus) {
+        focusTaken_ = true;
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void MapCanvas::wheelEvent(QWheelEvent* event)
 {
     CanvasPointerSignal signal;
     signal.localPosition = {event->position().x(), event->position().y()};
     signal.timestampMicros = static_cast<std::int64_t>(event->timestamp()) * 1000;
-    // A trackpad reports pixels and a scroll phase; a wheel reports angles only (X11 never gives pixels).
-    signal.trackpad = event->phase() != Qt::NoScrollPhase && !event->pixelDelta().isNull();
-    if (signal.trackpad) {
+    signal.trackpad = isTrackpadScroll(*event);
+    if (signal.trackpad && !event->pixelDelta().isNull()) {
         signal.scrollDelta = {-static_cast<double>(event->pixelDelta().x()), -static_cast<double>(event->pixelDelta().y())};
+    } else if (signal.trackpad) {
+        // A touchpad that reports angles only (X11): the wheel's angle-to-pixel rate.
+        const QPoint angle = event->angleDelta();
+        signal.scrollDelta = {-angle.x() / 8.0 * 2.0, -angle.y() / 8.0 * 2.0};
     } else {
         // Qt's angle grows when the wheel turns up; the controller's delta is negative then.
         const QPoint angle = event->angleDelta();

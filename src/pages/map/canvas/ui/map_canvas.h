@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+class QWheelEvent;
+
 namespace vel {
 
 class MapCanvas : public QWidget {
@@ -30,6 +32,7 @@ public:
     int staticLayerPaints() const { return staticLayerPaints_; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -58,6 +61,11 @@ private:
     double gestureScale_ = 1.0;
     bool gestureActive_ = false;
     bool viewReportQueued_ = false;
+    bool focusTaken_ = false;
+    QImage insetShadow_;
 };
+
+// Whether a scroll comes from a trackpad (panning) rather than a mouse wheel (zooming).
+bool isTrackpadScroll(const QWheelEvent& event);
 
 } // namespace vel
