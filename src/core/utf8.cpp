@@ -1,6 +1,7 @@
 #include "core/utf8.h"
 
 #include "json/slices.h"
+#include "json/utf8_step.h"
 
 #include <algorithm>
 #include <atomic>
@@ -64,43 +65,34 @@ bool isValidUtf8InOnePass(std::string_view text) noexcept
         }
         if (i >= n)
             break;
-        const unsigned c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0)
-                lo = 0xA0; // overlong
-            else if (c == 0xED)
-                hi = 0x9F; // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            else if (c == 0xF4)
-                hi = 0x8F;
-        } else {
+        const json::Utf8Step step = json::utf8Step(s + i, n - i);
+        if (!step.valid)
             return false;
-        }
-        if (i + len > n)
-            return false;
-        if (s[i + 1] < lo || s[i + 1] > hi)
-            return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                return false;
-        }
-        i += len;
+        i += step.length;
     }
     return true;
 }
 
 } // namespace
+
+std::string validUtf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < n;) {
+        const json::Utf8Step step = json::utf8Step(s + i, n - i);
+        if (!step.valid) {
+            out.append(text.data() + runStart, i - runStart);
+            out += kReplacementCharacter;
+            runStart = i + step.length;
+        }
+        i += step.length;
+    }
+    out.append(text.data() + runStart, n - runStart);
+    return out;
+}
 
 } // namespace vel

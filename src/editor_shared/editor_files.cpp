@@ -5,6 +5,7 @@
 #include "core/id.h"
 #include "platform/async_hook.h"
 #include "provider/tool_state.h"
+#include "storage/atomic_file.h"
 #include "storage/recovery_blob_store_io.h"
 #include "storage/recovery_store.h"
 #include "storage/save_file_codec.h"
@@ -12,7 +13,6 @@
 #include "storage/window_persistence.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <stdexcept>
@@ -35,21 +35,6 @@ std::string readWholeFile(const std::string& path)
     if (file.error() != QFileDevice::NoError)
         throw std::runtime_error(file.errorString().toStdString());
     return bytes.toStdString();
-}
-
-// The user's own file is replaced whole or not at all: a temporary file, flushed, then renamed over it.
-void writeFileAtomically(const std::string& path, const std::string& bytes)
-{
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(file.errorString().toStdString());
-    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
-        const std::string error = file.errorString().toStdString();
-        file.cancelWriting();
-        throw std::runtime_error(error);
-    }
-    if (!file.commit())
-        throw std::runtime_error(file.errorString().toStdString());
 }
 
 } // namespace
@@ -153,7 +138,7 @@ UiDone EditorFiles::writeOnWorker(const json::Value& envelope, const std::string
 void EditorFiles::reportSaveFailure(const std::string& path, std::exception_ptr error)
 {
     debugLog("Failed to save map file at '" + path + "': " + describeError(error));
-    toast(ToastSeverity::error, "Failed to save map", std::string(fileNameOfPath(path)));
+    toast(ToastSeverity::error, "Failed to save map: " + failureReason(error), std::string(fileNameOfPath(path)));
 }
 
 UiFuture<bool> EditorFiles::saveMap()

@@ -436,7 +436,7 @@ public:
 
     const FlatValue& at(std::size_t i) override
     {
-        static const FlatValue none;
+        static const FlatValue none{};
         if (failed_)
             return none;
         // Every value takes a word of the tape or more: the item's words are room enough for its values.

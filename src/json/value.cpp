@@ -366,7 +366,7 @@ static KeyChars* makeKeyChars(std::string_view text)
     bool plain = true;
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == '"' || u == '\\')
+        if (u < 0x20 || u == '"' || u == '\\' || u >= 0x80)
             plain = false;
     }
     void* raw = ::operator new(sizeof(KeyChars) + text.size());

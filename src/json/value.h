@@ -53,7 +53,7 @@ class NodeArena;
 // A key's characters follow this header.
 struct KeyChars {
     std::uint32_t size;
-    bool plain; // no character the writer must escape
+    bool plain; // ASCII without a character the writer must escape: copied as it is
     const char* text() const noexcept { return reinterpret_cast<const char*>(this + 1); }
 };
 extern const KeyChars emptyKeyChars;
@@ -97,7 +97,7 @@ public:
     const char* data() const noexcept { return chars()->text(); }
     std::size_t size() const noexcept { return chars()->size; }
     bool empty() const noexcept { return chars()->size == 0; }
-    // No character of the key needs escaping in JSON text.
+    // ASCII that JSON text holds as it is, without escapes.
     bool plain() const noexcept { return chars()->plain; }
 
     friend bool operator==(const Key& a, const Key& b) noexcept

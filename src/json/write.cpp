@@ -2,6 +2,7 @@
 
 #include "json/format_double.h"
 #include "json/slices.h"
+#include "json/utf8_step.h"
 
 #include <algorithm>
 #include <charconv>
@@ -16,15 +17,16 @@ namespace vel::json {
 
 namespace {
 
-// Whether any of the eight bytes in w is a control character, '"' or '\\'.
-inline bool needsEscape(std::uint64_t w) noexcept
+// Whether any of the eight bytes in w is a control character, '"', '\\' or outside ASCII (checked one
+// character at a time).
+inline bool needsLook(std::uint64_t w) noexcept
 {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t highs = 0x8080808080808080ull;
     const std::uint64_t quote = w ^ (ones * '"');
     const std::uint64_t slash = w ^ (ones * '\\');
     // Exact tests for "some byte is below 0x20" and "some byte is zero" (after the xors: '"' or '\\').
-    return ((((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs) != 0;
+    return ((((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | w) & highs) != 0;
 }
 
 void appendString(std::string& out, std::string_view s)
@@ -36,16 +38,28 @@ void appendString(std::string& out, std::string_view s)
     std::size_t runStart = 0;
     std::size_t i = 0;
     while (i < n) {
-        // Most text needs no escape: eight bytes at a time up to the first that does.
+        // Most text is plain ASCII: eight bytes at a time up to the first that is not.
         if (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, p + i, 8);
-            if (!needsEscape(w)) {
+            if (!needsLook(w)) {
                 i += 8;
                 continue;
             }
         }
         const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x80) {
+            // The parser takes strict UTF-8 only: a malformed stretch that got this far is written as
+            // U+FFFD rather than making the whole text unreadable.
+            const Utf8Step step = utf8Step(reinterpret_cast<const unsigned char*>(p + i), n - i);
+            if (!step.valid) {
+                out.append(p + runStart, i - runStart);
+                out += "\xEF\xBF\xBD";
+                runStart = i + step.length;
+            }
+            i += step.length;
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\') {
             ++i;
             continue;

@@ -9,6 +9,7 @@
 #include "models/junction_key.h"
 #include "provider/geometry_state.h"
 #include "provider/selection_state.h"
+#include "provider/valid_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -342,7 +343,12 @@ ClipboardPasteResult MapDataProvider::pasteFromClipboardText(const std::string& 
     try {
         json::ParseOptions options;
         options.maxDepth = kPayloadMaxDepth;
-        payload = json::parse(text, options);
+        // Clipboard text may come from any program: a malformed byte costs its character, not the paste.
+        std::string repaired;
+        const bool wellFormed = isValidUtf8(text);
+        if (!wellFormed)
+            repaired = validUtf8(text);
+        payload = json::parse(wellFormed ? std::string_view(text) : std::string_view(repaired), options);
     } catch (const std::exception&) {
         return invalid();
     }

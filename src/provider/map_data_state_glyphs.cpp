@@ -3,6 +3,7 @@
 #include "core/id.h"
 #include "models/canvas_objects/text_label_object_data.h"
 #include "models/functions/glyph_shortcode.h"
+#include "provider/valid_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -86,7 +87,7 @@ std::string MapDataProvider::addCustomFont(std::string bytes, const std::string&
 {
     auto font = std::make_shared<CustomFontData>();
     font->id = generateId("font");
-    font->name = name;
+    font->name = validUtf8(name);
     font->bytes = EmbeddedBytes(std::move(bytes));
     font->format = format;
     const CustomFontPtr stored = font;
@@ -118,7 +119,7 @@ void MapDataProvider::renameCustomFont(const std::string& fontId, const std::str
 {
     for (CustomFontPtr& font : customFonts) {
         if (font->id == fontId) {
-            font = font->copyWith(name);
+            font = font->copyWith(validUtf8(name));
             notifyListeners();
             return;
         }

@@ -1,5 +1,7 @@
 #include "provider/map_data_state.h"
 
+#include "provider/valid_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -90,7 +92,7 @@ std::int64_t MapDataProvider::nextFreeLineId() const
 void MapDataProvider::addMetroLine(const MetroLinePtr& line)
 {
     requireFiniteLine(*line, "addMetroLine");
-    metroLines.push_back(line);
+    metroLines.push_back(withValidText(line));
     notifyListeners();
 }
 
@@ -125,7 +127,7 @@ void MapDataProvider::updateMetroLine(const MetroLinePtr& line)
     requireFiniteLine(*line, "updateMetroLine");
     for (MetroLinePtr& existing : metroLines) {
         if (existing->id == line->id) {
-            existing = line;
+            existing = withValidText(line);
             notifyListeners();
             return;
         }

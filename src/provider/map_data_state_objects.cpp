@@ -11,6 +11,7 @@
 #include "models/canvas_objects/text_label_object_data.h"
 #include "models/functions/canvas_object_geometry.h"
 #include "models/functions/hierarchy.h"
+#include "provider/valid_text.h"
 #include "scripting/prefab_generator.h"
 
 #include <algorithm>
@@ -127,8 +128,9 @@ std::optional<Rect> MapDataProvider::canvasObjectBounds(const std::vector<Canvas
 void MapDataProvider::addCanvasObject(const CanvasObjectPtr& object)
 {
     requireFiniteObject(*object);
-    canvasObjects.push_back(object->id.empty() ? canvasObjectWithId(object, generateId(canvasObjectIdPrefix(object->kind())))
-                                               : object);
+    const CanvasObjectPtr valid = withValidText(object);
+    canvasObjects.push_back(valid->id.empty() ? canvasObjectWithId(valid, generateId(canvasObjectIdPrefix(valid->kind())))
+                                              : valid);
     notifyListeners();
 }
 
@@ -137,7 +139,7 @@ void MapDataProvider::updateCanvasObjectAt(std::int64_t index, const CanvasObjec
     if (index < 0 || static_cast<std::uint64_t>(index) >= canvasObjects.size())
         return;
     requireFiniteObject(*object);
-    canvasObjects[static_cast<std::size_t>(index)] = object;
+    canvasObjects[static_cast<std::size_t>(index)] = withValidText(object);
     notifyListeners();
 }
 
@@ -146,7 +148,7 @@ void MapDataProvider::renameCanvasObjectAt(std::int64_t index, const std::string
     if (index < 0 || static_cast<std::uint64_t>(index) >= canvasObjects.size())
         return;
     auto& slot = canvasObjects[static_cast<std::size_t>(index)];
-    slot = canvasObjectWithName(slot, name);
+    slot = canvasObjectWithName(slot, validUtf8(name));
     notifyListeners();
 }
 
@@ -195,7 +197,7 @@ void MapDataProvider::renameCollection(const std::string& id, const std::string&
 {
     for (auto& c : collections)
         if (c->id == id) {
-            c = c->copyWith(name);
+            c = c->copyWith(validUtf8(name));
             notifyListeners();
             return;
         }
@@ -361,7 +363,7 @@ void MapDataProvider::renamePrefab(const std::string& id, const std::string& nam
     for (auto& p : prefabs)
         if (p->id == id) {
             PrefabData::Changes changes;
-            changes.name = name;
+            changes.name = validUtf8(name);
             p = p->copyWith(changes);
             notifyListeners();
             return;
@@ -404,7 +406,7 @@ std::string MapDataProvider::addScript(const std::optional<std::string>& parentI
     auto script = std::make_shared<ScriptData>();
     script->id = generateId("script");
     script->name = names.next();
-    script->source = source;
+    script->source = validUtf8(source);
     scripts.push_back(script);
     if (parentId)
         scriptParentOf.set(script->id, *parentId);
@@ -417,7 +419,7 @@ void MapDataProvider::renameScript(const std::string& id, const std::string& nam
     for (auto& s : scripts)
         if (s->id == id) {
             ScriptData::Changes changes;
-            changes.name = name;
+            changes.name = validUtf8(name);
             s = s->copyWith(changes);
             notifyListeners();
             return;
@@ -429,7 +431,7 @@ void MapDataProvider::updateScriptSource(const std::string& id, const std::strin
     for (auto& s : scripts)
         if (s->id == id) {
             ScriptData::Changes changes;
-            changes.source = source;
+            changes.source = validUtf8(source);
             s = s->copyWith(changes);
             notifyListeners();
             regenerateAllInstancesUsingScript(id);
@@ -537,7 +539,7 @@ std::string MapDataProvider::addPrefabInstance(const std::string& prefabId, cons
 
 void MapDataProvider::renamePrefabInstance(const std::string& id, const std::string& name)
 {
-    if (updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith({.common = {.name = name}}); }))
+    if (updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith({.common = {.name = validUtf8(name)}}); }))
         notifyListeners();
 }
 
@@ -569,7 +571,7 @@ void MapDataProvider::setPrefabInstanceExposeChildren(const std::string& id, boo
 
 void MapDataProvider::setPrefabInstanceParamValues(const std::string& id, const json::Value& values)
 {
-    if (!updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith({.paramValuesJson = values}); }))
+    if (!updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith({.paramValuesJson = withValidText(values)}); }))
         return;
     notifyListeners();
     regeneratePrefabInstance(id);
@@ -694,6 +696,9 @@ void MapDataProvider::updatePrefabInstanceGeneration(const std::string& id, std:
     const auto instance = instanceById(id);
     if (!instance)
         return;
+    // A script's text may be any bytes.
+    for (CanvasObjectPtr& object : objects)
+        object = withValidText(object);
     const std::unordered_set<std::string> previous(instance->generatedChildIds.begin(), instance->generatedChildIds.end());
     if (!previous.empty())
         canvasObjects.erase(std::remove_if(canvasObjects.begin(), canvasObjects.end(),

@@ -5,6 +5,7 @@
 #include "models/functions/geometry.h"
 #include "provider/geometry_state.h"
 #include "provider/selection_state.h"
+#include "provider/valid_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,7 +126,7 @@ std::int64_t MapDataProvider::nextZIndexForNewSegment(const Point& start, const 
 void MapDataProvider::addSegment(const SegmentPtr& segment)
 {
     requireFiniteSegment(*segment, "addSegment");
-    insertSegment(withDefaultName(segment));
+    insertSegment(withDefaultName(withValidText(segment)));
     notifyListeners();
 }
 
@@ -437,7 +438,7 @@ void MapDataProvider::renameSegmentAt(std::int64_t index, const std::string& nam
     if (!segmentIndexValid(index))
         return;
     SegmentPtr& slot = segments[static_cast<std::size_t>(index)];
-    slot = slot->copyWith(SegmentChanges{.name = name});
+    slot = slot->copyWith(SegmentChanges{.name = validUtf8(name)});
     notifyListeners();
 }
 
@@ -448,11 +449,11 @@ void MapDataProvider::updateSegmentAt(std::int64_t index, const SegmentPtr& segm
     requireFiniteSegment(*segment, "updateSegmentAt");
     SegmentPtr& slot = segments[static_cast<std::size_t>(index)];
     if (slot->isBiarc() == segment->isBiarc()) {
-        slot = segment;
+        slot = withValidText(segment);
     } else {
         // A change between biarc and another kind moves the segment to where its kind is kept.
         segments.erase(segments.begin() + index);
-        insertSegment(segment);
+        insertSegment(withValidText(segment));
     }
     notifyListeners();
 }

@@ -4,6 +4,7 @@
 #include "models/functions/geometry.h"
 #include "provider/geometry_state.h"
 #include "provider/selection_state.h"
+#include "provider/valid_text.h"
 
 #include <stdexcept>
 
@@ -47,14 +48,14 @@ std::optional<std::size_t> MapDataProvider::stationIndexById(std::string_view id
 void MapDataProvider::addStation(const StationDataPtr& station, SelectionProvider& selection)
 {
     requireFiniteStation(*station, "addStation");
-    StationDataPtr stored = station;
+    StationDataPtr stored = withValidText(station);
     if (station->id.empty() || station->nodeId.empty()) {
         StationData::Changes changes;
         if (station->id.empty())
             changes.id = generateId("station");
         if (station->nodeId.empty())
             changes.nodeId = nodeIdForOffset(station->position);
-        stored = station->copyWith(changes);
+        stored = stored->copyWith(changes);
     }
     stations.push_back(stored);
     selection.selectStation(stored->id);
@@ -65,7 +66,7 @@ void MapDataProvider::updateStationAt(std::int64_t index, const StationDataPtr& 
 {
     const std::size_t at = stationIndexOrThrow(index, "updateStationAt");
     requireFiniteStation(*station, "updateStationAt");
-    stations[at] = station;
+    stations[at] = withValidText(station);
     notifyListeners();
 }
 
@@ -73,7 +74,7 @@ void MapDataProvider::renameStation(std::int64_t index, const std::string& name)
 {
     const std::size_t at = stationIndexOrThrow(index, "renameStation");
     StationData::Changes changes;
-    changes.name = name;
+    changes.name = validUtf8(name);
     stations[at] = stations[at]->copyWith(changes);
     notifyListeners();
 }
@@ -82,7 +83,7 @@ void MapDataProvider::relabelStation(std::int64_t index, const std::string& titl
 {
     const std::size_t at = stationIndexOrThrow(index, "relabelStation");
     StationData::Changes changes;
-    changes.title = title;
+    changes.title = validUtf8(title);
     changes.titleFollowsName = false;
     stations[at] = stations[at]->copyWith(changes);
     notifyListeners();

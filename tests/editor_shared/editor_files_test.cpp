@@ -1,11 +1,13 @@
 #include "editor_shared/editor_files.h"
 
 #include "core/debug_log.h"
+#include "core/display_name.h"
 #include "core/gzip.h"
 #include "history/rich_map.h"
 #include "json/parse.h"
 #include "platform/async_hook.h"
 #include "provider/tool_state.h"
+#include "storage/atomic_file.h"
 #include "storage/recovery_blob_store_io.h"
 #include "storage/recovery_store.h"
 #include "storage/save_file_codec.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <future>
 
 using namespace vel;
@@ -105,6 +108,8 @@ protected:
                                             [this](const json::Value& envelope) {
                                                 if (encodeGate)
                                                     encodeGate->wait();
+                                                if (writeFault)
+                                                    throw FileWriteError(*writeFault, "could not write the map");
                                                 return SaveFileCodec::encodeJson(envelope);
                                             },
                                             [this](const std::string& folder) { revealed.push_back(folder); }, nullptr});
@@ -155,6 +160,7 @@ protected:
     ToolStateProvider tools{MapTool::line};
     std::vector<std::string> revealed;
     std::shared_future<void>* encodeGate = nullptr;
+    std::optional<int> writeFault; // the save's write fails with this errno
     std::optional<EditorDocument> doc;
     std::optional<EditorFiles> files;
 };
@@ -291,21 +297,50 @@ TEST_F(EditorFilesTest, EditsDuringASaveStayUnsaved)
     EXPECT_FALSE(doc->engine.hasUnsavedChanges());
 }
 
-TEST_F(EditorFilesTest, FailedSaveIsShownAndLeavesTheMapUnsaved)
+// A failed save says why, in the toast and the log, and leaves the map unsaved and where it was.
+TEST_F(EditorFilesTest, FailedSaveSaysWhyAndLeavesTheMapUnsaved)
 {
-    DebugLogCapture log;
+    writeFile(dir.filePath("plain-file"), "not a folder");
+    const QString readOnly = dir.filePath("read-only");
+    QDir().mkdir(readOnly);
+    QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    // Root writes into it all the same.
+    const bool readOnlyHolds = !QFile(readOnly + "/probe").open(QIODevice::WriteOnly);
+    struct Case {
+        const char* name;
+        std::string target;
+        std::optional<int> injected; // errno of a write that fails at the disk
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"missing folder", path("missing-folder/map.vel"), std::nullopt, "the folder does not exist"},
+        {"under a file", path("plain-file/map.vel"), std::nullopt, "a part of the path is not a folder"},
+        {"full disk", path("full.vel"), ENOSPC, "no space left on device"},
+        {"disk error", path("broken.vel"), EIO, "the disk failed to read or write"},
+    };
+    if (readOnlyHolds)
+        cases.push_back({"read-only folder", path("read-only/map.vel"), std::nullopt, "the folder is read-only"});
     rename(0, "Changed");
-    const std::string target = path("missing-folder/map.vel");
-    dialogs.saveAnswers.push_back(target);
-    bool written = true;
-    files->saveMapAs().onSettled([&](const UiFuture<bool>& saved) { written = saved.value(); });
-    tasks.drain();
-    EXPECT_FALSE(written);
-    EXPECT_EQ(toasts.shown.back(), (Toast{ToastSeverity::error, "Failed to save map", "map.vel"}));
-    EXPECT_TRUE(log.contains("Failed to save map file at '" + target + "'"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DebugLogCapture log;
+        writeFault = c.injected;
+        dialogs.saveAnswers.push_back(c.target);
+        bool written = true;
+        files->saveMapAs().onSettled([&](const UiFuture<bool>& saved) { written = saved.value(); });
+        tasks.drain();
+        EXPECT_FALSE(written);
+        EXPECT_EQ(toasts.shown.back(), (Toast{ToastSeverity::error, std::string("Failed to save map: ") + c.reason,
+                                              std::string(fileNameOfPath(c.target))}));
+        EXPECT_TRUE(log.contains("Failed to save map file at '" + c.target + "': " + c.reason));
+        EXPECT_FALSE(log.contains("Unknown error"));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(c.target)));
+    }
+    writeFault.reset();
     EXPECT_FALSE(files->currentPath());
     EXPECT_TRUE(files->recentFiles().empty());
     EXPECT_TRUE(doc->engine.hasUnsavedChanges());
+    QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // A file that cannot be opened is reported, leaves the recent files, and changes nothing of the open map.
@@ -523,7 +558,8 @@ TEST_F(EditorFilesTest, CloseDialogAsksOnlyWithUnsavedChanges)
         EXPECT_EQ(*answer, c.closes);
     }
     EXPECT_EQ(toasts.shown.back(), (Toast{ToastSeverity::success, "Map saved", "closing.vel"}));
-    EXPECT_TRUE(std::count(toasts.shown.begin(), toasts.shown.end(), Toast{ToastSeverity::error, "Failed to save map", "x.vel"}));
+    EXPECT_TRUE(std::count(toasts.shown.begin(), toasts.shown.end(),
+                           Toast{ToastSeverity::error, "Failed to save map: the folder does not exist", "x.vel"}));
 
     // Without an autosave folder nothing keeps the changes, and the dialog does not say so.
     rename(0, "Again");

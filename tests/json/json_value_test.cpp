@@ -85,6 +85,46 @@ TEST(JsonWrite, WritesCanonicalCompactText)
         "\"empty\":{}}");
 }
 
+// The parser takes strict UTF-8 only, so whatever bytes a string or key holds, the writer must produce
+// text it reads: each malformed stretch becomes one U+FFFD, everything else reads back as it was.
+TEST(JsonWrite, WritesOnlyWhatTheParserReads)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string longRun = std::string(1000, 'a') + "\xE2\x82\xAC" + std::string(997, 'b');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reads;
+    };
+    const Case cases[] = {
+        {"well-formed", "ok \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "ok \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"stray byte", "a\xFF" "b", "a" + fffd + "b"},
+        {"lone continuation", "\x80", fffd},
+        {"overlong NUL", "\xC0\x80", fffd + fffd},
+        {"overlong slash", "\xE0\x80\xAF", fffd + fffd + fffd},
+        {"high surrogate in UTF-8", "\xED\xA0\x80", fffd + fffd + fffd},
+        {"low surrogate in UTF-8", "\xED\xB0\x80x", fffd + fffd + fffd + "x"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"five-byte form", "\xF8\x88\x80\x80\x80", fffd + fffd + fffd + fffd + fffd},
+        {"cut short at the end", "\xE2\x82", fffd},
+        {"cut short before ASCII", "\xF0\x9F\x98!", fffd + "!"},
+        {"NUL and control characters", std::string("\0\x01\x1F\x7F\n", 5), std::string("\0\x01\x1F\x7F\n", 5)},
+        {"quotes and backslashes", "\"\xFF\\", "\"" + fffd + "\\"},
+        {"in a long ASCII run", std::string(13, 'x') + "\xC3" + std::string(20, 'y'), std::string(13, 'x') + fffd + std::string(20, 'y')},
+        {"long well-formed", longRun, longRun},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = json::write(Value::object({{c.text, c.text}}));
+        Value back;
+        ASSERT_NO_THROW(back = json::parse(text)) << text;
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back.members()[0].key.str(), c.reads);
+        EXPECT_EQ(back.members()[0].value.asString(), c.reads);
+        EXPECT_EQ(json::write(back), text) << "the repaired text writes as it reads";
+    }
+}
+
 TEST(JsonWrite, PiecesJoinToTheSameText)
 {
     std::vector<Value> rows;

@@ -2,6 +2,11 @@
 #include "json/parse.h"
 #include "json/write.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
+#include "models/collection_data.h"
+#include "models/fonts/custom_font_data.h"
+#include "models/glyphs/glyph_data.h"
+#include "models/prefab/prefab_data.h"
+#include "models/prefab/script_data.h"
 #include "models/json_fields.h"
 #include "storage/map_serialisation.h"
 #include "storage/save_file_codec.h"
@@ -9,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 
 using namespace vel;
@@ -58,9 +64,8 @@ std::vector<std::string> keysOf(const json::Value& object)
     return keys;
 }
 
-} // namespace
-
-TEST(MapSerialisation, WritesTheReferenceFileExactly)
+// A small map with one of each always-written part, and its file text.
+MapDocumentParts referenceParts()
 {
     MapDocumentParts parts;
     parts.segments = {straight("seg_a", {0, 0}, {30, 40})};
@@ -79,21 +84,157 @@ TEST(MapSerialisation, WritesTheReferenceFileExactly)
     parts.stations = {alpha};
     parts.canvasWidth = 100;
     parts.canvasHeight = 70;
-    const json::Value envelope = MapSerialisation::toJson(
-        parts, {.appVersion = "2608-3a", .viewportX = 0.0, .viewportY = 0.0, .viewportScale = 1.0, .mapDocId = "map_test"});
-    const std::string expected =
-        R"({"schemaVersion":2,"appVersion":"2608-3a","document":{"lines":[{"id":"seg_a","start":{"dx":0.0,"dy":0.0},"end":{"dx":30.0,"dy":40.0},"zIndex":0,"lineId":0,"entryTangent":{"dx":0.6,"dy":0.8},"exitTangent":{"dx":0.6,"dy":0.8}}],"segments":[{"id":"seg_a","startNodeId":"node_0.0_0.0","endNodeId":"node_30.0_40.0","metroLineId":0,"zIndex":0}],"nodes":[{"id":"node_0.0_0.0","position":{"dx":0.0,"dy":0.0}},{"id":"node_30.0_40.0","position":{"dx":30.0,"dy":40.0}}],"metroLines":[{"id":0,"name":"Line 1","color":4282022100,"style":"single","width":10.0,"padding":5.0}],"stations":[{"id":"station_a","nodeId":"node_30.0_40.0","position":{"dx":30.0,"dy":40.0},"name":"Alpha","title":"Alpha","subtitle":"","titleFollowsName":true,"lineIds":[0],"labelAngle":90.0,"labelRotation":0.0,"labelAnchor":{"dx":0.0,"dy":0.5},"stationState":"normal"}],"activeLineId":0,"showGrid":true,"showWatermark":true,"gridZLevel":-1,"canvasUnbounded":false,"canvasWidth":100,"canvasHeight":70,"stationLabelFontSize":11.0,"stationLabelSubtitleFontSize":9.0,"stationLabelSubtitleFontScale":0.8181818181818182,"stationLabelSubtitleScalesWithLabel":true,"stationLabelFontFamily":"Inter","arcZIndices":[],"stubZIndices":[],"hiddenSegmentIds":[],"hiddenStationIds":[],"hiddenStubs":[],"hiddenArcs":[],"mapDocId":"map_test","viewportX":0.0,"viewportY":0.0,"viewportScale":1.0},"history":null})";
+    return parts;
+}
+
+const MapEnvelopeExtras referenceExtras{
+    .appVersion = "2608-3a", .viewportX = 0.0, .viewportY = 0.0, .viewportScale = 1.0, .mapDocId = "map_test"};
+
+const std::string referenceText =
+    R"({"schemaVersion":2,"appVersion":"2608-3a","document":{"lines":[{"id":"seg_a","start":{"dx":0.0,"dy":0.0},"end":{"dx":30.0,"dy":40.0},"zIndex":0,"lineId":0,"entryTangent":{"dx":0.6,"dy":0.8},"exitTangent":{"dx":0.6,"dy":0.8}}],"segments":[{"id":"seg_a","startNodeId":"node_0.0_0.0","endNodeId":"node_30.0_40.0","metroLineId":0,"zIndex":0}],"nodes":[{"id":"node_0.0_0.0","position":{"dx":0.0,"dy":0.0}},{"id":"node_30.0_40.0","position":{"dx":30.0,"dy":40.0}}],"metroLines":[{"id":0,"name":"Line 1","color":4282022100,"style":"single","width":10.0,"padding":5.0}],"stations":[{"id":"station_a","nodeId":"node_30.0_40.0","position":{"dx":30.0,"dy":40.0},"name":"Alpha","title":"Alpha","subtitle":"","titleFollowsName":true,"lineIds":[0],"labelAngle":90.0,"labelRotation":0.0,"labelAnchor":{"dx":0.0,"dy":0.5},"stationState":"normal"}],"activeLineId":0,"showGrid":true,"showWatermark":true,"gridZLevel":-1,"canvasUnbounded":false,"canvasWidth":100,"canvasHeight":70,"stationLabelFontSize":11.0,"stationLabelSubtitleFontSize":9.0,"stationLabelSubtitleFontScale":0.8181818181818182,"stationLabelSubtitleScalesWithLabel":true,"stationLabelFontFamily":"Inter","arcZIndices":[],"stubZIndices":[],"hiddenSegmentIds":[],"hiddenStationIds":[],"hiddenStubs":[],"hiddenArcs":[],"mapDocId":"map_test","viewportX":0.0,"viewportY":0.0,"viewportScale":1.0},"history":null})";
+
+} // namespace
+
+TEST(MapSerialisation, WritesTheReferenceFileExactly)
+{
+    const MapDocumentParts parts = referenceParts();
+    const json::Value envelope = MapSerialisation::toJson(parts, referenceExtras);
     const std::string bytes = SaveFileCodec::encodeJson(envelope);
     ASSERT_TRUE(hasGzipMagic(bytes));
-    EXPECT_EQ(gzipDecompress(bytes), expected);
+    EXPECT_EQ(gzipDecompress(bytes), referenceText);
 
     const MapSerialisationData back = read(SaveFileCodec::decodeToJsonString(bytes));
     EXPECT_EQ(back.mapDocId, "map_test");
     EXPECT_EQ(back.viewportScale, 1.0);
     ASSERT_EQ(back.segments.size(), 1u);
     EXPECT_EQ(*back.segments[0], *parts.segments[0]);
-    EXPECT_EQ(*back.metroLines[0], *line);
-    EXPECT_EQ(*back.stations[0], *alpha);
+    EXPECT_EQ(*back.metroLines[0], *parts.metroLines[0]);
+    EXPECT_EQ(*back.stations[0], *parts.stations[0]);
+}
+
+// The keys a map file holds only when they have something in them: each written exactly, after the
+// always-written keys, once it has an entry; left out when it has none, also when its in-memory collection
+// holds entries that write as nothing (a parent map of null parents) or held some that were taken out.
+TEST(MapSerialisation, OptionalKeysAreWrittenExactlyAndOnlyWhenTheyHoldSomething)
+{
+    const auto collection = [](const char* id, const char* name) {
+        auto c = std::make_shared<CollectionData>();
+        c->id = id;
+        c->name = name;
+        return CollectionPtr(c);
+    };
+    using Fill = std::function<void(MapDocumentParts&)>;
+    struct Case {
+        const char* key;
+        Fill fill;
+        Fill nothingToWrite; // entries that write as nothing; none: only the empty list
+        const char* text;
+        // Where it goes: after the always-written keys, before the map's identity and its view.
+        const char* before = R"(,"mapDocId")";
+    };
+    const auto idSet = [](StringSet MapDocumentParts::*set, const char* id) {
+        return Case{nullptr, [=](MapDocumentParts& p) { (p.*set).insert(id); },
+                    [=](MapDocumentParts& p) {
+                        (p.*set).insert(id);
+                        (p.*set).erase(id);
+                    },
+                    nullptr};
+    };
+    const auto parents = [](ParentMap MapDocumentParts::*map, const char* child) {
+        return Case{nullptr, [=](MapDocumentParts& p) { (p.*map).set(child, std::optional<std::string>("col_a")); },
+                    [=](MapDocumentParts& p) { (p.*map).set(child, std::nullopt); }, nullptr};
+    };
+    const auto named = [](const char* key, Case c, const char* text) {
+        c.key = key;
+        c.text = text;
+        return c;
+    };
+    const Case cases[] = {
+        {"canvasObjects",
+         [](MapDocumentParts& p) {
+             auto box = std::make_shared<DecoratedBoxObjectData>();
+             box->id = "box_a";
+             box->width = 20;
+             box->height = 10;
+             p.canvasObjects = {box};
+         },
+         nullptr,
+         R"("canvasObjects":[{"kind":"box","id":"box_a","name":"","position":{"dx":0.0,"dy":0.0},"width":20.0,"height":10.0,)"
+         R"("anchorX":0.5,"anchorY":0.5,"lockAspectRatio":false,"rotation":0.0,"opacity":1.0,"zIndex":0,)"
+         R"("fillColor":4294967295,"borderColor":4281545523,"borderWidth":2.0,"cornerRadius":8.0}])",
+         R"(,"activeLineId")"},
+        named("hiddenCollectionIds", idSet(&MapDocumentParts::hiddenCollectionIds, "col_a"), R"("hiddenCollectionIds":["col_a"])"),
+        named("hiddenImageIds", idSet(&MapDocumentParts::hiddenImageIds, "box_a"), R"("hiddenImageIds":["box_a"])"),
+        named("selectionLockedSegmentIds", idSet(&MapDocumentParts::selectionLockedSegmentIds, "seg_a"),
+              R"("selectionLockedSegmentIds":["seg_a"])"),
+        named("selectionLockedStationIds", idSet(&MapDocumentParts::selectionLockedStationIds, "station_a"),
+              R"("selectionLockedStationIds":["station_a"])"),
+        named("selectionLockedImageIds", idSet(&MapDocumentParts::selectionLockedImageIds, "box_a"),
+              R"("selectionLockedImageIds":["box_a"])"),
+        {"collections", [&](MapDocumentParts& p) { p.collections = {collection("col_a", "Depot")}; }, nullptr,
+         R"("collections":[{"id":"col_a","name":"Depot"}])"},
+        named("stationParentOf", parents(&MapDocumentParts::stationParentOf, "station_a"), R"("stationParentOf":{"station_a":"col_a"})"),
+        named("segmentParentOf", parents(&MapDocumentParts::segmentParentOf, "seg_a"), R"("segmentParentOf":{"seg_a":"col_a"})"),
+        named("collectionParentOf", parents(&MapDocumentParts::collectionParentOf, "col_b"), R"("collectionParentOf":{"col_b":"col_a"})"),
+        named("imageParentOf", parents(&MapDocumentParts::imageParentOf, "box_a"), R"("imageParentOf":{"box_a":"col_a"})"),
+        {"scripts",
+         [](MapDocumentParts& p) {
+             auto script = std::make_shared<ScriptData>();
+             script->id = "script_a";
+             script->name = "Script.001";
+             script->source = "return {}";
+             p.scripts = {script};
+         },
+         nullptr, R"("scripts":[{"id":"script_a","name":"Script.001","source":"return {}"}])"},
+        named("scriptParentOf", parents(&MapDocumentParts::scriptParentOf, "script_a"), R"("scriptParentOf":{"script_a":"col_a"})"),
+        {"prefabs",
+         [](MapDocumentParts& p) {
+             auto prefab = std::make_shared<PrefabData>();
+             prefab->id = "prefab_a";
+             prefab->name = "Gate";
+             prefab->masterCollectionId = "col_a";
+             p.prefabs = {prefab};
+         },
+         nullptr, R"("prefabs":[{"id":"prefab_a","name":"Gate","masterCollectionId":"col_a","scriptId":null}])"},
+        {"customFonts",
+         [](MapDocumentParts& p) {
+             auto font = std::make_shared<CustomFontData>();
+             font->id = "font_a";
+             font->name = "House Sans";
+             font->bytes = EmbeddedBytes(std::string("\0\1\2", 3));
+             p.customFonts = {font};
+         },
+         nullptr, R"("customFonts":[{"id":"font_a","name":"House Sans","bytes":"AAEC","format":"ttf"}])"},
+        {"glyphs",
+         [](MapDocumentParts& p) {
+             auto glyph = std::make_shared<GlyphData>();
+             glyph->id = "glyph_a";
+             glyph->alias = "star";
+             glyph->bytes = EmbeddedBytes("<svg/>");
+             glyph->format = "svg";
+             p.glyphs = {glyph};
+         },
+         nullptr, R"("glyphs":[{"id":"glyph_a","alias":"star","bytes":"PHN2Zy8+","format":"svg","scale":1.0}])"},
+    };
+    const auto fileText = [](const MapDocumentParts& parts) {
+        return gzipDecompress(SaveFileCodec::encodeJson(MapSerialisation::toJson(parts, referenceExtras)));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        MapDocumentParts parts = referenceParts();
+        c.fill(parts);
+        std::string expected = referenceText;
+        const std::size_t at = referenceText.find(c.before);
+        ASSERT_NE(at, std::string::npos);
+        expected.insert(at, std::string(",") + c.text);
+        EXPECT_EQ(fileText(parts), expected);
+
+        if (c.nothingToWrite) {
+            MapDocumentParts empty = referenceParts();
+            c.nothingToWrite(empty);
+            EXPECT_EQ(fileText(empty), referenceText);
+        }
+    }
 }
 
 TEST(MapSerialisation, SmallestFileReadsWithEveryDefault)
