@@ -160,7 +160,10 @@ void MapDataProvider::addLineSegment(const Point& start, const Point& end, bool 
     } else if (isArc && arc.center && arc.radius && arc.tangentDir) {
         const Point center = *arc.center;
         const double radius = *arc.radius;
-        const bool clockwise = dot(end - start, leftPerp(start - center)) >= 0;
+        // The sense of travel comes from the direction the arc leaves in; the chord alone cannot tell it for a
+        // half circle, whose chord runs through the centre.
+        const double along = dot(*arc.tangentDir, leftPerp(start - center));
+        const bool clockwise = std::fabs(along) > 1e-9 ? along > 0 : dot(end - start, leftPerp(start - center)) >= 0;
         const auto tangentAt = [&](const Point& point) {
             const Point perp = leftPerp((point - center) / radius);
             return clockwise ? perp : -perp;

@@ -303,6 +303,17 @@ void DialogRoute::wheelEvent(QWheelEvent* event)
     event->accept();
 }
 
+void DialogRoute::keyPressEvent(QKeyEvent* event)
+{
+    // Escape cancels a dialog that a tap beside it would cancel; the keys go no further than the dialog.
+    if (event->key() == Qt::Key_Escape && barrierDismissible_ && !closing_) {
+        close();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 bool DialogRoute::focusNextPrevChild(bool next)
 {
     // Focus goes round inside the page.

@@ -153,6 +153,44 @@ TEST(EditorCanvasMenu, RenamingAStationThroughTheMenuIsOneUndoableEdit)
     EXPECT_TRUE(d.map.stations[0]->titleFollowsName);
 }
 
+// The keyboard finishes the dialog: Enter in the field renames as the primary button does, Esc cancels.
+TEST(EditorCanvasMenu, EnterRenamesAndEscapeCancels)
+{
+    EditorPage f;
+    EditorDocument& d = f.addHarbour();
+    const std::size_t steps = d.engine.events().size();
+    const auto openDialog = [&]() -> TextField* {
+        f.secondaryClick({300, 250});
+        MenuGroup* menu = f.menu();
+        if (!menu)
+            return nullptr;
+        MenuEntry* rename = entryLabelled(*menu, "Rename Station");
+        if (!rename)
+            return nullptr;
+        test::click(*rename, rename->rect().center());
+        test::settle();
+        AlertDialog* dialog = f.dialog();
+        return dialog ? dialog->findChild<TextField*>() : nullptr;
+    };
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        bool renamed;
+    };
+    for (const Case& c : {Case{"Escape", Qt::Key_Escape, false}, Case{"Enter", Qt::Key_Return, true}}) {
+        SCOPED_TRACE(c.name);
+        TextField* field = openDialog();
+        ASSERT_NE(field, nullptr);
+        field->lineEdit()->selectAll();
+        QTest::keyClicks(field->lineEdit(), "Harbour Gate");
+        QTest::keyClick(field->lineEdit(), c.key);
+        test::settle();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.dialog() == nullptr; }, 2000)) << "the dialog closes";
+        EXPECT_EQ(d.map.stations[0]->title, c.renamed ? "Harbour Gate" : "");
+        EXPECT_EQ(d.engine.events().size(), steps + (c.renamed ? 1 : 0));
+    }
+}
+
 TEST(EditorCanvasMenu, CancelAndAClosedMenuChangeNothing)
 {
     EditorPage f;

@@ -96,6 +96,63 @@ TEST(CanvasLineTool, TwoClicksMakeOneStraightSegmentThatUndoes)
     EXPECT_TRUE(f.document.map.segments.empty());
 }
 
+// Drawing on from the end of the last piece leaves it the way that piece arrived, whatever its kind: no
+// cusp where an arc ends and the next piece starts.
+TEST(CanvasLineTool, GoingOnFromAnArcIsSmooth)
+{
+    Canvas f;
+    f.tools.setActiveTool(MapTool::line);
+    const Point path[] = {{300, 300}, {500, 300}, {600, 400}, {600, 600}, {400, 600}, {200, 600}};
+    for (std::size_t i = 0; i + 1 < std::size(path); ++i) {
+        f.click(path[i]);
+        f.hover(path[i + 1]);
+        f.click(path[i + 1]);
+    }
+    const std::vector<SegmentPtr>& segments = f.document.map.segments;
+    ASSERT_GE(segments.size(), 5u);
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+        SCOPED_TRACE(i);
+        const BaseSegment& a = *segments[i];
+        const BaseSegment& b = *segments[i + 1];
+        ASSERT_LT((a.end() - b.start()).distance(), 1e-6);
+        EXPECT_NEAR(a.exitTangent().x, b.entryTangent().x, 1e-6) << "cusp at " << a.end();
+        EXPECT_NEAR(a.exitTangent().y, b.entryTangent().y, 1e-6) << "cusp at " << a.end();
+    }
+}
+
+// The direction a new piece inherits at a node: the way out of the node along the piece that touches it,
+// which is the piece's own exit direction at its end and the reverse of its entry at its start.
+TEST(CanvasLineTool, TheInheritedDirectionContinuesThePieceAtTheNode)
+{
+    using testing::arc;
+    using testing::biarc;
+    struct Case {
+        const char* name;
+        SegmentPtr segment;
+        Point node;
+        Point want;
+    };
+    const SegmentPtr quarter = arc("q", {0, 0}, {100, 100}, {0, 100}); // clockwise on screen: down at its end
+    const SegmentPtr half = arc("h", {200, 0}, {0, 0}, {100, 0});
+    const Case cases[] = {
+        {"straight, at its end", straight("s", {0, 0}, {100, 0}), {100, 0}, {1, 0}},
+        {"straight, at its start", straight("s", {0, 0}, {100, 0}), {0, 0}, {-1, 0}},
+        {"arc, at its end", quarter, {100, 100}, quarter->exitTangent()},
+        {"arc, at its start", quarter, {0, 0}, quarter->entryTangent() * -1.0},
+        {"half circle, at its end", half, {0, 0}, half->exitTangent()},
+        {"biarc, at its end", biarc("b", {0, 0}, {100, 50}), {100, 50}, {1, 0}},
+        {"biarc, at its start", biarc("b", {0, 0}, {100, 50}), {0, 0}, {-1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Point> t = _tangentAtNode(c.node, {c.segment});
+        ASSERT_TRUE(t);
+        EXPECT_NEAR(t->x, c.want.x, 1e-9);
+        EXPECT_NEAR(t->y, c.want.y, 1e-9);
+    }
+    EXPECT_FALSE(_tangentAtNode({50, 50}, {straight("s", {0, 0}, {100, 0})}));
+}
+
 TEST(CanvasLineTool, ASecondClickWithoutAMoveCommitsWhereItIs)
 {
     Canvas f;

@@ -132,23 +132,34 @@ DrawResolution resolveDrawSegment(std::int64_t activeLineId, Point end, std::opt
 
 std::optional<Point> _tangentAtNode(Point q, const std::vector<SegmentPtr>& segments)
 {
+    // The way out of the node along the first piece that touches it: the piece's direction of travel at its
+    // end, reversed at its start (the start is tested first). A new piece drawn on from there is smooth.
     for (const SegmentPtr& s : segments) {
         const bool atStart = (s->start() - q).distance() < 0.01;
         const bool atEnd = (s->end() - q).distance() < 0.01;
+        if (!atStart && !atEnd)
+            continue;
         if (const ArcSegment* arc = s->asArc()) {
-            if (!atStart && !atEnd)
-                continue;
             const auto span = resolveArcGeometry(*arc);
             if (!span)
                 continue;
             const Point touched = atStart ? span->start : span->end;
             const double theta = std::atan2(touched.y - span->center.y, touched.x - span->center.x);
-            return span->sweep > 0 ? Point{-std::sin(theta), std::cos(theta)} : Point{std::sin(theta), -std::cos(theta)};
+            const Point travel = span->sweep > 0 ? Point{-std::sin(theta), std::cos(theta)}
+                                                 : Point{std::sin(theta), -std::cos(theta)};
+            return atStart ? travel * -1.0 : travel;
         }
         const double length = (s->end() - s->start()).distance();
-        if (length < 0.001 || (!atStart && !atEnd))
+        if (length < 0.001)
             continue;
-        return (s->end() - s->start()) / length;
+        if (s->isBiarc()) {
+            const Point travel = atStart ? s->entryTangent() : s->exitTangent();
+            const double size = travel.distance();
+            if (size > 1e-9)
+                return atStart ? travel * (-1.0 / size) : travel * (1.0 / size);
+        }
+        const Point chord = (s->end() - s->start()) / length;
+        return atStart ? chord * -1.0 : chord;
     }
     return std::nullopt;
 }

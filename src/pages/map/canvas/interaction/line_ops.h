@@ -48,7 +48,8 @@ DrawResolution _resolveDrawSegment(std::int64_t activeLineId, Point end, std::op
 // vector shorter than 0.001.
 Point _snapToLegalDir(Point v);
 
-// The direction of the first segment that ends or starts at the point, not oriented; nothing when none.
+// The way out of the point along the first segment that ends or starts there (its direction of travel at
+// its end, reversed at its start); nothing when none.
 std::optional<Point> _tangentAtNode(Point point, const std::vector<SegmentPtr>& segments);
 
 // The direction or its negation, whichever does not point away from `to`.

@@ -43,13 +43,16 @@ DialogRoute* showRenameStationDialog(QWidget* context, const std::string& text,
         field = new TextField(QString::fromStdString(text));
         QPointer<TextField> typed = field;
         auto* cancel = new OutlineButton("Cancel", [closing] { closing->close(); });
-        auto* confirm = new PrimaryButton("Rename", [closing, typed, rename] {
+        const auto apply = [closing, typed, rename] {
             if (closing->isClosing())
                 return;
             if (typed && rename)
                 rename(typed->text().toStdString());
             closing->close();
-        });
+        };
+        auto* confirm = new PrimaryButton("Rename", apply);
+        // Enter in the field renames, as the primary button does.
+        field->setOnSubmitted([apply](const QString&) { apply(); });
         return new AlertDialog(field, QString("Rename Station"), std::vector<QWidget*>{cancel, confirm});
     });
     if (route && field)
