@@ -355,11 +355,44 @@ std::vector<QString> EditorCoreState::recentFiles() const
     return files;
 }
 
-void EditorCoreState::newMap() { files_->newMap(); }
+bool EditorCoreState::afterUnsavedChangesQuestion(std::function<void()> proceed)
+{
+    // Nothing unsaved: at once. Otherwise the unsaved-changes question first; Cancel, or a save that
+    // failed or was cancelled, keeps the map as it is.
+    struct Answer {
+        bool returned = false;
+        bool ranBeforeReturn = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    files_->confirmCloseWithUnsavedChanges(
+        [alive = QPointer<EditorCoreState>(this), answer, proceed = std::move(proceed)](bool go, std::exception_ptr) {
+            if (!go || !alive)
+                return;
+            answer->ranBeforeReturn = !answer->returned;
+            proceed();
+        });
+    answer->returned = true;
+    return answer->ranBeforeReturn;
+}
 
-bool EditorCoreState::openMap() { return files_->loadMap(); }
+void EditorCoreState::newMap()
+{
+    afterUnsavedChangesQuestion([this] { files_->newMap(); });
+}
 
-void EditorCoreState::openRecent(const QString& path) { files_->openRecentPath(path.toStdString()); }
+bool EditorCoreState::openMap()
+{
+    // Shared: the file may be chosen after this returned, once the question is answered.
+    auto chosen = std::make_shared<bool>(false);
+    const bool asked = !afterUnsavedChangesQuestion([this, chosen] { *chosen = files_->loadMap(); });
+    // While the question is open the choice of a file is still to come: the caller's card steps aside.
+    return asked || *chosen;
+}
+
+void EditorCoreState::openRecent(const QString& path)
+{
+    afterUnsavedChangesQuestion([this, file = path.toStdString()] { files_->openRecentPath(file); });
+}
 
 UiFuture<bool> EditorCoreState::saveMap() { return files_->saveMap(); }
 
@@ -367,7 +400,10 @@ UiFuture<bool> EditorCoreState::saveMapAs() { return files_->saveMapAs(); }
 
 UiFuture<bool> EditorCoreState::saveCopy() { return files_->saveMapCopy(); }
 
-void EditorCoreState::recoverLastSession() { files_->recoverLastSession(); }
+void EditorCoreState::recoverLastSession()
+{
+    afterUnsavedChangesQuestion([this] { files_->recoverLastSession(); });
+}
 
 void EditorCoreState::revealAutosaveFolder() { files_->revealAutosaveFolder(); }
 
@@ -376,7 +412,8 @@ void EditorCoreState::exitApp()
     std::function<void()> quit = app_.platform().quit;
     if (!quit)
         quit = [] { QCoreApplication::exit(0); };
-    files_->exitAfterDraftFlush(std::move(quit));
+    // The same question as the window's close button.
+    afterUnsavedChangesQuestion([this, quit = std::move(quit)] { files_->exitAfterDraftFlush(quit); });
 }
 
 void EditorCoreState::toggleShareCanvas() { live_->toggleShareCanvas(); }

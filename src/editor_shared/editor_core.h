@@ -149,9 +149,12 @@ public:
 
     // ---- The document commands. Menus, keys, headers and the welcome screen call these; none throws:
     // failures are shown as toasts and logged.
-    // Replaces the open map by an empty untitled one without asking (its pending draft is stored first).
+    // New, Open, Open Recent, Recover and Exit over unsaved changes ask the unsaved-changes question first
+    // (Cancel / Close without saving / Save), as closing the window does.
+    // Replaces the open map by an empty untitled one (its pending draft is stored first).
     void newMap();
-    // Open: asks for a map file and opens it; true when a file was chosen (opened or not).
+    // Open: asks for a map file and opens it; true when a file was chosen (opened or not), or while the
+    // unsaved-changes question is still open.
     bool openMap();
     // Opens a map file at a path (Open Recent).
     void openRecent(const QString& path);
@@ -218,6 +221,9 @@ private:
     MobileOverlayStack::Settings overlayStackSettings();
     void wireDocumentActions();
     SplashSettings splashSettings();
+    // Runs proceed when the unsaved changes may go (at once when there are none); true when it ran before
+    // this returned.
+    bool afterUnsavedChangesQuestion(std::function<void()> proceed);
     QNetworkAccessManager& network();
     void rebuild();
     void onCommitted();

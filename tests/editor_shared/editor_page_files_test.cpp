@@ -26,6 +26,7 @@
 #include "storage/window_persistence.h"
 #include "strale_ui/button.h"
 #include "strale_ui/kit_test_support.h"
+#include "strale_ui/overlay.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/toast.h"
@@ -35,6 +36,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -424,12 +426,110 @@ TEST_F(EditorPageFilesTest, ExitFlushesTheDraftThenQuits)
 {
     testing::buildRichMap(doc(), 5, 1, 3);
     rename(0, "Before exit");
+    doc().engine.markSaved(); // nothing to ask about
     page->exitApp();
     ASSERT_TRUE(QTest::qWaitFor([&] {
         drainUiTasks();
         return quits == 1;
     }, 5000));
     EXPECT_TRUE(draftHolds(page->files().docRecoveryKey(), "Before exit"));
+}
+
+// Whatever replaces the map or ends the program asks first when the map has unsaved changes, with the
+// question the window's close button asks: Cancel keeps everything, a save that fails keeps everything,
+// Close without saving and a good save go on.
+TEST_F(EditorPageFilesTest, NothingUnsavedIsDroppedWithoutAQuestion)
+{
+    test::showWindow(root, {1280, 800});
+    const std::string other = writeMap("other.vel", 11);
+    const std::string otherName = [&] {
+        EditorDocument source;
+        testing::buildRichMap(source, 11, 2, 5);
+        return source.map.stations.at(0)->name;
+    }();
+    // A last session to recover: another map.
+    ASSERT_TRUE(blobLocationLabel());
+    {
+        QFile last(QDir(*blobLocationLabel()).filePath(SessionRecoveryStore::kLastSessionFileName));
+        ASSERT_TRUE(last.open(QIODevice::WriteOnly));
+        EditorDocument source;
+        testing::buildRichMap(source, 11, 2, 5);
+        const std::string bytes = SaveFileCodec::encodeJson(source.buildMapJson());
+        last.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    }
+    const auto questionButton = [&](const char* label) -> Button* {
+        for (Button* b : root.findChildren<Button*>())
+            if (b->isVisibleTo(&root) && buttonText(b) == label && DialogRoute::of(b))
+                return b;
+        return nullptr;
+    };
+
+    enum class Act { newMap, open, recent, recover, exit };
+    enum class Answer { cancel, discard, save, saveFails };
+    int round = 0;
+    for (Act act : {Act::newMap, Act::open, Act::recent, Act::recover, Act::exit}) {
+        for (Answer answer : {Answer::cancel, Answer::discard, Answer::save, Answer::saveFails}) {
+            SCOPED_TRACE("act " + std::to_string(static_cast<int>(act)) + ", answer " +
+                         std::to_string(static_cast<int>(answer)));
+            page->files().newMap(); // a clean start, whatever the last round left
+            ASSERT_FALSE(page->hasUnsavedChanges());
+            testing::buildRichMap(doc(), 2, 1, 3);
+            rename(0, "unsaved");
+            ASSERT_TRUE(page->hasUnsavedChanges());
+            const int quitsBefore = quits;
+            const int opensBefore = dialogs.openCount;
+            const std::string savedTo = dir.filePath(QString("saved-%1.vel").arg(++round)).toStdString();
+            dialogs.openAnswers.clear();
+            dialogs.openAnswers.push_back(other);
+            dialogs.saveAnswers.clear();
+            if (answer == Answer::save)
+                dialogs.saveAnswers.push_back(savedTo);
+
+            switch (act) {
+            case Act::newMap: page->newMap(); break;
+            case Act::open: page->openMap(); break;
+            case Act::recent: page->openRecent(QString::fromStdString(other)); break;
+            case Act::recover: page->recoverLastSession(); break;
+            case Act::exit: page->exitApp(); break;
+            }
+            EXPECT_EQ(doc().map.stations.at(0)->name, "unsaved") << "changed before the question was answered";
+            EXPECT_EQ(dialogs.openCount, opensBefore) << "the file was chosen before the question was answered";
+            const char* label = answer == Answer::cancel ? "Cancel"
+                                : answer == Answer::discard ? "Close without saving"
+                                                            : "Save";
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                clock.advance(50);
+                return questionButton(label) != nullptr;
+            }, 5000)) << "no question";
+            Button* pressed = questionButton(label);
+            test::click(*pressed, pressed->rect().center());
+            const bool goesOn = answer == Answer::discard || answer == Answer::save;
+            (void)QTest::qWaitFor([&] {
+                clock.advance(50);
+                drainUiTasks();
+                return goesOn ? (act == Act::exit ? quits > quitsBefore : doc().map.stations.empty() || doc().map.stations.at(0)->name != "unsaved")
+                              : false;
+            }, goesOn ? 5000 : 300);
+
+            EXPECT_EQ(QFileInfo::exists(QString::fromStdString(savedTo)), answer == Answer::save);
+            EXPECT_EQ(quits, quitsBefore + (goesOn && act == Act::exit ? 1 : 0));
+            if (!goesOn) {
+                EXPECT_EQ(doc().map.stations.at(0)->name, "unsaved");
+                EXPECT_TRUE(page->hasUnsavedChanges());
+                continue;
+            }
+            switch (act) {
+            case Act::newMap: EXPECT_TRUE(doc().map.stations.empty()); break;
+            case Act::open:
+            case Act::recent:
+            case Act::recover:
+                ASSERT_FALSE(doc().map.stations.empty());
+                EXPECT_EQ(doc().map.stations.at(0)->name, otherName);
+                break;
+            case Act::exit: EXPECT_EQ(doc().map.stations.at(0)->name, "unsaved"); break;
+            }
+        }
+    }
 }
 
 } // namespace
