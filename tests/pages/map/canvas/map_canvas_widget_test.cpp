@@ -190,6 +190,22 @@ TEST(MapCanvasWidget, TheLinePickerDrawsTheEyedropperAtThePointer)
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.canvas.cursor().shape() == Qt::ArrowCursor; }, 1000));
 }
 
+// Framing the selection moves the view on its own frames, with no pointer event to wake the canvas.
+TEST(MapCanvasWidget, FramingTheSelectionRunsWithoutTheMouse)
+{
+    WidgetFixture f;
+    f.document.map.addLineSegment({1000, 1000}, {1100, 1040});
+    f.document.selection.selectSegment(f.document.map.segments.at(0)->id());
+    // Let the first paints and the node-target frames of the selection settle into the usual run.
+    QTest::qWait(50);
+    const Point before = f.state.pan();
+    ASSERT_TRUE(f.state.frameSelectionToViewport());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.state.zoom() > 3.0 && !f.state.viewportInteractionActive(); }, 3000))
+        << "the view waits for the pointer";
+    EXPECT_NE(f.state.pan(), before);
+    f.canvas.grab().save(QDir::temp().filePath("velloria_framed_selection.png"));
+}
+
 TEST(MapCanvasWidget, TheLargeGeneratedMapPaintsAtTheFittedView)
 {
     WidgetFixture f;
