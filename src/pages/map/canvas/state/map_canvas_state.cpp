@@ -55,8 +55,10 @@ MapCanvasState::~MapCanvasState()
     closeOpenGestures();
     setAgentController(nullptr);
     *alive_ = false;
-    // Tile builds still queued hold painters that borrow this state's sets.
-    QtTileCache::instance().discardBuildsInFlight();
+    // Tile builds still queued hold painters that borrow this state's sets. Without a cache there are none,
+    // and none is made here: a state owned by a static may go while the process's statics are torn down.
+    if (QtTileCache* tiles = QtTileCache::ifCreated())
+        tiles->discardBuildsInFlight();
 }
 
 void MapCanvasState::setAgentController(AgentController* agent)
