@@ -17,6 +17,7 @@
 #include "provider/map_data_state.h"
 #include "provider/selection_state.h"
 #include "provider/tool_state.h"
+#include "rendering/canvas_painter.h"
 #include "strale_ui/overlay.h"
 #include "strale_ui/strale_app.h"
 
@@ -335,6 +336,13 @@ void EditorCommands::toggleHideSelection()
     app_.history().executeKind(CommandKind::toggleSegmentVisibility, [this] {
         app_.mapData().toggleHideSelectedObjects(app_.geometry(), app_.selection());
     });
+}
+
+void EditorCommands::resolveZIndexConflicts()
+{
+    // Outside any command: the renumbering is not undone. The tiles drawn with the old levels go with it.
+    if (app_.mapData().resolveZIndexConflicts() > 0)
+        CanvasPainter::clearV2TileCache("z-index-conflict-resolve");
 }
 
 void EditorCommands::toggleGrid()

@@ -167,6 +167,8 @@ public:
     void selectAll();
     void deleteSelection();
     void toggleHideSelection();
+    // Renumbers the levels of crossing segments of differently styled lines apart.
+    void resolveZIndexConflicts();
     void toggleGrid();
     void fitCanvasToScreen();
     void frameSelectionInViewport();

@@ -728,6 +728,11 @@ void EditorCoreState::rebuild()
     const MapCanvasConfig config =
         canvasConfigFor(switches_, settings.canvasDarkMode(), app_.canvasState().showWatermark());
     if (!(config == canvasState_->config)) {
+        // The grid or the watermark pass turned on or off: every cached tile starts afresh.
+        if (config.showGrid != canvasState_->config.showGrid)
+            CanvasPainter::clearV2TileCache("debug-grid-pass");
+        if (config.showWatermark != canvasState_->config.showWatermark)
+            CanvasPainter::clearV2TileCache("debug-watermark-pass");
         canvasState_->config = config;
     }
     if (auto* header = qobject_cast<EditorHeader*>(header_.data())) {

@@ -163,7 +163,6 @@ void EditorDocument::restoreFromDocumentJson(const json::Value& document)
     cache_.list(cache_.customFonts, map.customFonts, document.find("customFonts"));
     cache_.list(cache_.glyphs, map.glyphs, document.find("glyphs"));
 
-    evictStaleReferenceImages();
     applyCanvasSettings(data);
     geometry.hydrate(std::move(static_cast<GeometryDocumentState&>(data)));
     pruneSelection();
@@ -193,7 +192,6 @@ void EditorDocument::hydrateFromData(MapSerialisationData data)
     extras.stationsIdentified = data.stationsIdentified;
     map.hydrate(data.activeLineId, std::move(data.metroLines), std::move(data.segments), std::move(data.stations),
                 std::move(extras));
-    evictStaleReferenceImages();
     applyCanvasSettings(data);
     geometry.hydrate(std::move(static_cast<GeometryDocumentState&>(data)));
     selection.clearSelection();
@@ -245,16 +243,6 @@ void EditorDocument::applyCanvasSettings(const MapCanvasSettings& c)
     canvas.setStationLabelSubtitleFontScale(c.stationLabelSubtitleFontScale);
     canvas.setStationLabelSubtitleScalesWithLabel(c.stationLabelSubtitleScalesWithLabel);
     canvas.setStationLabelFontFamily(c.stationLabelFontFamily);
-}
-
-void EditorDocument::evictStaleReferenceImages()
-{
-    std::vector<std::string> kept;
-    for (const CanvasObjectPtr& object : map.canvasObjects) {
-        if (object->kind() == CanvasObjectKind::image)
-            kept.push_back(object->id);
-    }
-    DecodeCacheHooks::instance().evictReferenceImagesExcept(kept);
 }
 
 void EditorDocument::pruneSelection()

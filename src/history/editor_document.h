@@ -86,7 +86,6 @@ private:
     // The document without the lists a file derives (they are built where it is written).
     json::Value documentJson(const MapEnvelopeExtras& extras);
     void applyCanvasSettings(const MapCanvasSettings& settings);
-    void evictStaleReferenceImages();
     // Drops selected ids and open items that the document no longer has (cost: the selected kinds only).
     void pruneSelection();
 

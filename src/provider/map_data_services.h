@@ -27,12 +27,21 @@ public:
     virtual void evictExcept(const std::vector<std::string>& glyphIds) = 0;
 };
 
+// Holds decoded reference images by canvas-object id (the process-wide reference image decode cache).
+class ReferenceImageCache {
+public:
+    virtual ~ReferenceImageCache() = default;
+    // Drops the decoded images of every canvas object whose id is not given.
+    virtual void evictReferenceImagesExcept(const std::vector<std::string>& objectIds) = 0;
+};
+
 class PrefabGenerator;
 
 struct MapDataServices {
     DocumentFontLoader* fonts = nullptr;
     GlyphImageCache* glyphs = nullptr;
     PrefabGenerator* prefabs = nullptr;
+    ReferenceImageCache* images = nullptr;
 };
 
 // Services given to stores created from now on; an unset service is skipped.

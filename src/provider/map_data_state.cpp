@@ -2,6 +2,7 @@
 
 #include "core/id.h"
 #include "json/dispose_aside.h"
+#include "models/canvas_objects/reference_image_object_data.h"
 #include "models/functions/geometry.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 namespace vel {
 
@@ -24,6 +27,29 @@ MapDataServices& processServices()
 {
     static MapDataServices services;
     return services;
+}
+
+// The reference images of `after` whose decoded image may stay: in a new document those that `before`
+// showed under the same id with the same bytes; in a restored one all but those `before` showed under the
+// same id with other bytes (an image deleted since comes back with the bytes it had).
+std::vector<std::string> referenceImagesToKeep(const std::vector<CanvasObjectPtr>& before,
+                                               const std::vector<CanvasObjectPtr>& after, bool newDocument)
+{
+    std::unordered_map<std::string_view, const EmbeddedBytes*> bytesBefore;
+    for (const CanvasObjectPtr& object : before) {
+        if (const auto* image = dynamic_cast<const ReferenceImageObjectData*>(object.get()))
+            bytesBefore.emplace(image->id, &image->bytes);
+    }
+    std::vector<std::string> ids;
+    for (const CanvasObjectPtr& object : after) {
+        const auto* image = dynamic_cast<const ReferenceImageObjectData*>(object.get());
+        if (!image)
+            continue;
+        const auto it = bytesBefore.find(image->id);
+        if (it == bytesBefore.end() ? !newDocument : *it->second == image->bytes)
+            ids.push_back(image->id);
+    }
+    return ids;
 }
 
 // Running maxima of the three segment name families, so naming a whole document is linear.
@@ -273,7 +299,7 @@ void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLin
     }
     std::optional<std::string> newMapDocId = std::move(extras.mapDocId);
     replaceDocument(newActiveLineId, std::move(newLines), std::move(newSegments), std::move(newStations),
-                    std::move(extras));
+                    std::move(extras), true);
     if (newMapDocId)
         mapDocId_ = std::move(*newMapDocId);
     notifyListeners();
@@ -284,13 +310,13 @@ void MapDataProvider::restore(std::int64_t newActiveLineId, std::vector<MetroLin
                               MapSceneParts scene)
 {
     replaceDocument(newActiveLineId, std::move(newLines), std::move(newSegments), std::move(newStations),
-                    std::move(scene));
+                    std::move(scene), false);
     notifyListeners();
 }
 
 void MapDataProvider::replaceDocument(std::int64_t newActiveLineId, std::vector<MetroLinePtr> newLines,
                                       std::vector<SegmentPtr> newSegments, std::vector<StationDataPtr> newStations,
-                                      MapSceneParts scene)
+                                      MapSceneParts scene, bool newDocument)
 {
     // The last document's long lists are let go on a worker: a reference count per record, mostly cache
     // misses, and for a document read anew the last reference to every record.
@@ -299,10 +325,16 @@ void MapDataProvider::replaceDocument(std::int64_t newActiveLineId, std::vector<
         using Lists = std::pair<std::vector<SegmentPtr>, std::vector<StationDataPtr>>;
         json::disposeAside(std::make_shared<const Lists>(std::move(segments), std::move(stations)));
     }
+    // Decoded reference images are kept by object id, and another map may use an id for other bytes.
+    std::vector<std::string> keptImageIds;
+    if (services_.images)
+        keptImageIds = referenceImagesToKeep(canvasObjects, scene.canvasObjects, newDocument);
     segments = std::move(newSegments);
     metroLines = std::move(newLines);
     stations = std::move(newStations);
     static_cast<MapSceneParts&>(*this) = std::move(scene);
+    if (services_.images)
+        services_.images->evictReferenceImagesExcept(keptImageIds);
     if (services_.fonts)
         services_.fonts->registerAll(customFonts);
     if (services_.glyphs) {

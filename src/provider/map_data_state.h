@@ -356,8 +356,11 @@ private:
     void insertSegment(SegmentPtr segment);
     // The position of the first biarc (the size when there is none).
     std::size_t firstBiarcIndex() const;
+    // A new document (opened or created) shares nothing with the last one; a restored one (undo, redo) is
+    // the same document at another step.
     void replaceDocument(std::int64_t activeLineId, std::vector<MetroLinePtr> metroLines,
-                         std::vector<SegmentPtr> segments, std::vector<StationDataPtr> stations, MapSceneParts scene);
+                         std::vector<SegmentPtr> segments, std::vector<StationDataPtr> stations, MapSceneParts scene,
+                         bool newDocument);
     std::size_t stationIndexOrThrow(std::int64_t index, const char* operation) const;
     bool segmentIndexValid(std::int64_t index) const
     {

@@ -54,7 +54,7 @@ void RegistryFontLoader::registerAll(const std::vector<CustomFontPtr>& fonts)
 
 MapDataServices standardMapDataServices()
 {
-    return {&RegistryFontLoader::instance(), &DecodeCacheHooks::instance(), nullptr};
+    return {&RegistryFontLoader::instance(), &DecodeCacheHooks::instance(), nullptr, &DecodeCacheHooks::instance()};
 }
 
 } // namespace vel

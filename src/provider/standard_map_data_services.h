@@ -15,7 +15,7 @@ namespace vel {
 
 // Where the painter's decode caches (glyphs, reference images) install their eviction. Until a cache is
 // installed, an eviction reaches nobody: there is nothing decoded to drop.
-class DecodeCacheHooks : public GlyphImageCache {
+class DecodeCacheHooks : public GlyphImageCache, public ReferenceImageCache {
 public:
     using Evict = std::function<void(const std::vector<std::string>& keptIds)>;
 
@@ -27,7 +27,7 @@ public:
     // Drops the decoded glyphs whose ids are not given.
     void evictExcept(const std::vector<std::string>& glyphIds) override;
     // Drops the decoded reference images of the canvas objects whose ids are not given.
-    void evictReferenceImagesExcept(const std::vector<std::string>& objectIds);
+    void evictReferenceImagesExcept(const std::vector<std::string>& objectIds) override;
 
 private:
     Evict take(const Evict& slot) const;
@@ -44,7 +44,8 @@ public:
     void registerAll(const std::vector<CustomFontPtr>& fonts) override;
 };
 
-// The font registry and the decode-cache hooks; prefabs use the built-in generator.
+// The font registry and the decode-cache hooks (glyphs and reference images); prefabs use the built-in
+// generator.
 MapDataServices standardMapDataServices();
 
 } // namespace vel

@@ -12,7 +12,7 @@ ReferenceImageDecodeCache& ReferenceImageDecodeCache::instance()
 {
     static auto* cache = [] {
         auto* created = new ReferenceImageDecodeCache(uiTasks());
-        // From now on the editor core's evictions reach it.
+        // From now on the document store's evictions reach it.
         DecodeCacheHooks::instance().setReferenceImageEviction(
             [created](const std::vector<std::string>& keptIds) { created->evictExcept(keptIds); });
         registerPainterStateReset("ReferenceImageDecodeCache", [created]() { created->evictExcept({}); });

@@ -20,6 +20,7 @@
 #include "rendering/background/background.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "rendering/program_painter_hooks.h"
+#include "rendering/tiles/qt_tiles.h"
 #include "strale_ui/overlay.h"
 #include "strale_ui/strale_app.h"
 
@@ -298,6 +299,36 @@ TEST(EditorCommands, AFailingActionBecomesAToastNotAnException)
     const EditorActions actions = commands.buildEditorActions();
     EXPECT_NO_THROW(actions.onNewMap());
     EXPECT_EQ(toasts.toasts.size(), 2u);
+}
+
+// Resolving z-index conflicts renumbers outside any command and, when a segment changed, drops every tile
+// the canvas cached; with nothing left to renumber the tiles stay.
+TEST(EditorCommands, ResolvedZIndexConflictsDropTheCachedTiles)
+{
+    Editor e;
+    e.doc().map.hydrate(1, {testing::line(1, 0xFF3A78D4), testing::line(2, 0xFFE03030)},
+                        {straight("a", {0, 50}, {300, 50}, 1), straight("b", {150, 0}, {150, 300}, 2)}, {}, {});
+    QtTileCache& tiles = QtTileCache::instance();
+    const auto paintTiles = [&] {
+        e.canvas()->repaint();
+        return tiles.pictureCount(TilePictureSlice::lines);
+    };
+    const struct Case {
+        const char* name;
+        std::int64_t zOfB;
+        bool tilesKept;
+    } cases[] = {
+        {"the crossing lines share a level", 1, false},
+        {"nothing left to renumber", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(paintTiles(), 0u);
+        e.page()->commands().resolveZIndexConflicts();
+        EXPECT_EQ(e.doc().map.segments[1]->zIndex(), c.zOfB);
+        EXPECT_EQ(tiles.pictureCount(TilePictureSlice::lines) > 0, c.tilesKept);
+        EXPECT_FALSE(e.doc().engine.canUndo()) << "not undoable";
+    }
 }
 
 // Select all over a fixture of everything that must stay out.

@@ -18,6 +18,7 @@
 #include "rendering/canvas/ui_tasks.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/program_painter_hooks.h"
+#include "rendering/tiles/qt_tiles.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/typography.h"
@@ -195,6 +196,38 @@ TEST(EditorCoreState, ThePageHandsTheCanvasItsSwitchesAndLogsItsStart)
     f.root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("MapPage.build first frame"); }, 2000));
+}
+
+// The page hands the canvas the watermark of the canvas settings: turning that pass off or on drops every
+// tile the canvas cached, and a build that changes no pass keeps them.
+TEST(EditorCoreState, TheWatermarkPassTurnedOffOrOnDropsTheCachedTiles)
+{
+    AppFixture f;
+    f.root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));
+    EditorCoreState* page = f.page();
+    page->closeSplash();
+    addSegment(f.app->document(), {0, 50}, {300, 50});
+    QtTileCache& tiles = QtTileCache::instance();
+    const struct Case {
+        const char* name;
+        bool watermark;
+        bool tilesKept;
+    } cases[] = {
+        {"a build that changes nothing", true, true},
+        {"watermark off", false, false},
+        {"watermark still off", false, true},
+        {"watermark on", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page->canvas()->repaint();
+        ASSERT_GT(tiles.pictureCount(TilePictureSlice::lines), 0u);
+        f.app->canvasState().setShowWatermark(c.watermark);
+        page->setStateSafely({});
+        EXPECT_EQ(page->canvasState().config.showWatermark, c.watermark);
+        EXPECT_EQ(tiles.pictureCount(TilePictureSlice::lines) > 0, c.tilesKept);
+    }
 }
 
 TEST(EditorCoreState, SmallViewChangesDoNotRebuild)

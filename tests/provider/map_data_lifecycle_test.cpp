@@ -3,9 +3,12 @@
 #include "core/id.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/prefab_instance_object_data.h"
+#include "models/canvas_objects/reference_image_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace vel {
 namespace {
@@ -27,6 +30,19 @@ struct FakeGlyphCache : GlyphImageCache {
     std::vector<std::vector<std::string>> calls;
     void evictExcept(const std::vector<std::string>& glyphIds) override { calls.push_back(glyphIds); }
 };
+
+struct FakeImageCache : ReferenceImageCache {
+    std::vector<std::vector<std::string>> calls;
+    void evictReferenceImagesExcept(const std::vector<std::string>& objectIds) override { calls.push_back(objectIds); }
+};
+
+CanvasObjectPtr referenceImage(std::string id, std::string bytes)
+{
+    auto image = std::make_shared<ReferenceImageObjectData>();
+    image->id = std::move(id);
+    image->bytes = EmbeddedBytes(std::move(bytes));
+    return image;
+}
 
 TEST(MapDataLifecycle, FreshStoreHasOneDefaultLine)
 {
@@ -212,6 +228,58 @@ TEST(MapDataLifecycle, HydrateHandsFontsAndGlyphsToTheirServices)
     EXPECT_EQ(glyphCache.calls, (std::vector<std::vector<std::string>>{{"glyph_1"}}));
     map.hydrate(0, {}, {}, {});
     EXPECT_EQ(glyphCache.calls.back(), std::vector<std::string>{}); // no glyphs left: the cache empties
+}
+
+// Replacing the document keeps the decoded image of an object unless another image may have been decoded
+// under its id: a map opened after another keeps only what it shows under the same id with the same bytes;
+// an undo or redo drops only the ids whose bytes changed.
+TEST(MapDataLifecycle, ReplacingTheDocumentKeepsOnlyTheDecodedImagesItStillShows)
+{
+    const CanvasObjectPtr shown = referenceImage("X", "first image");
+    auto box = std::make_shared<DecoratedBoxObjectData>();
+    box->id = "box";
+    const auto withObjects = [](std::vector<CanvasObjectPtr> objects) {
+        MapDocumentExtras extras;
+        extras.canvasObjects = std::move(objects);
+        return extras;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(MapDataProvider&)> replace;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"another map, the id with other bytes",
+         [&](MapDataProvider& m) { m.hydrate(0, {}, {}, {}, withObjects({referenceImage("X", "second image")})); }, {}},
+        {"another map, the id with the same bytes",
+         [&](MapDataProvider& m) { m.hydrate(0, {}, {}, {}, withObjects({box, referenceImage("X", "first image")})); },
+         {"X"}},
+        {"another map, the bytes under another id",
+         [&](MapDataProvider& m) { m.hydrate(0, {}, {}, {}, withObjects({referenceImage("Y", "first image")})); }, {}},
+        {"another map without images", [&](MapDataProvider& m) { m.hydrate(0, {}, {}, {}, withObjects({box})); }, {}},
+        {"an undo putting the same record back",
+         [&](MapDataProvider& m) { m.restore(0, {}, {}, {}, withObjects({shown, box})); }, {"X"}},
+        {"an undo bringing a deleted image back",
+         [&](MapDataProvider& m) {
+             m.restore(0, {}, {}, {}, withObjects({box}));
+             m.restore(0, {}, {}, {}, withObjects({shown, box}));
+         },
+         {"X"}},
+        {"an undo putting other bytes under the id",
+         [&](MapDataProvider& m) { m.restore(0, {}, {}, {}, withObjects({referenceImage("X", "second image")})); },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeImageCache images;
+        MapDataProvider map;
+        map.setServices({nullptr, nullptr, nullptr, &images});
+        map.hydrate(0, {}, {}, {}, withObjects({shown, box}));
+        images.calls.clear();
+        c.replace(map);
+        ASSERT_FALSE(images.calls.empty());
+        EXPECT_EQ(images.calls.back(), c.kept);
+    }
 }
 
 TEST(MapDataLifecycle, ResetKeepsScriptsPrefabsFontsAndGlyphs)

@@ -220,6 +220,8 @@ PointIndex buildPointIndex(const std::vector<SegmentPtr>& segments)
 {
     PointIndex index;
     for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (!segments[i]) // a null record has no ends; the others keep their positions
+            continue;
         index.add(segments[i]->start(), i);
         index.add(segments[i]->end(), i);
     }

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace vel {
@@ -797,6 +798,32 @@ namespace {
 // Locks by font engine: one engine always takes the same, as equal raw fonts are those of one engine and
 // hash alike.
 std::mutex glyphLocks[64];
+
+// Qt takes a glyph's device position to 1/64 pixel by truncating towards zero, so the same glyph lands in
+// another subpixel step at a negative coordinate than at a positive one a whole number of pixels away:
+// a label drawn across the edge of a raster tile (where its start lies left of the image) then differs
+// from the same label drawn on the screen. Each position is put in the middle of the 1/64 step below it,
+// which either rounding keeps. Only for a device transform without rotation or shear.
+std::optional<QGlyphRun> withDeviceStepPositions(const QGlyphRun& run, Point origin, const QTransform& device)
+{
+    if (device.type() > QTransform::TxScale || !device.isInvertible())
+        return std::nullopt;
+    const QTransform back = device.inverted();
+    const auto centred = [](double v) {
+        const double step = std::floor(v * 64);
+        return (step + (step >= 0 ? 0.5 : -0.5)) / 64;
+    };
+    QList<QPointF> positions = run.positions();
+    for (QPointF& position : positions) {
+        const QPointF d = device.map(position + toQPointF(origin));
+        if (!std::isfinite(d.x()) || !std::isfinite(d.y()))
+            return std::nullopt;
+        position = back.map(QPointF(centred(d.x()), centred(d.y())));
+    }
+    QGlyphRun placed = run;
+    placed.setPositions(positions);
+    return placed;
+}
 } // namespace
 
 void QPainterCanvas::drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint)
@@ -820,7 +847,10 @@ void QPainterCanvas::drawGlyphRun(const QGlyphRun& run, Point origin, const Pain
     }
     if (const Prepared p = prepare(fill, bounds, 0.0, false)) {
         p->setPen(toQColor(paint.color));
-        p->drawGlyphRun(toQPointF(origin), run);
+        if (const std::optional<QGlyphRun> placed = withDeviceStepPositions(run, origin, p->deviceTransform()))
+            p->drawGlyphRun(QPointF(0, 0), *placed);
+        else
+            p->drawGlyphRun(toQPointF(origin), run);
     }
 }
 

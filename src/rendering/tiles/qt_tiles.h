@@ -165,7 +165,10 @@ struct QtTileCounters {
 
 class QtTileCache {
 public:
+    // Created at first use and never destroyed.
     static QtTileCache& instance();
+    // The instance if it was made; never makes it (for code that may run during static teardown).
+    static QtTileCache* ifCreated();
 
     // Drops every cache of the grid, the pictures and the quadtree; builds in flight store nothing.
     void clear();

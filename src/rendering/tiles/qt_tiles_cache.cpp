@@ -18,10 +18,18 @@ QtTileCache::QtTileCache() : state_(std::make_unique<State>())
 {
 }
 
+namespace {
+// Constant-initialised, so it can be read at any time of the process, static teardown included.
+QtTileCache* madeCache = nullptr;
+} // namespace
+
+QtTileCache* QtTileCache::ifCreated() { return madeCache; }
+
 QtTileCache& QtTileCache::instance()
 {
     static QtTileCache* cache = [] {
         auto* created = new QtTileCache();
+        madeCache = created;
         registerPainterStateReset("qtTiles", [created]() {
             created->clear();
             // And what clear() keeps for records seen before: a reset leaves nothing of an earlier map.

@@ -78,5 +78,34 @@ TEST(CornerRadiiFollower, EqualsAFreshMapAcrossRandomEdits)
     EXPECT_GT(kept, 0);
 }
 
+// A null record in the list makes no join and costs the others none.
+TEST(CornerRadii, NullRecordsAreSkipped)
+{
+    const SegmentPtr a = straight("a", {0, 0}, {10, 0}, 1);
+    const SegmentPtr b = straight("b", {10, 0}, {10, 10}, 1);
+    const SegmentPtr c = straight("c", {10, 10}, {20, 10}, 1);
+    const struct Case {
+        const char* name;
+        std::vector<SegmentPtr> segments;
+        std::size_t joins;
+    } cases[] = {
+        {"only a null", {nullptr}, 0},
+        {"a null first", {nullptr, a, b}, 1},
+        {"a null between the two of a join", {a, nullptr, b}, 1},
+        {"a null last", {a, b, c, nullptr}, 2},
+        {"nulls everywhere", {nullptr, a, nullptr, b, nullptr, c, nullptr}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SegmentPtr> present;
+        for (const SegmentPtr& s : c.segments)
+            if (s)
+                present.push_back(s);
+        const CornerRadiusMap radii = buildEffectiveCornerRadii(c.segments);
+        EXPECT_EQ(radii.size(), c.joins);
+        EXPECT_EQ(radii, buildEffectiveCornerRadii(present));
+    }
+}
+
 } // namespace
 } // namespace vel

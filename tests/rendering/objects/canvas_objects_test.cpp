@@ -5,6 +5,8 @@
 #include "models/canvas_objects/reference_image_object_data.h"
 #include "models/canvas_objects/render_target_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
+#include "provider/map_data_state.h"
+#include "provider/standard_map_data_services.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/export/canvas_draw_target.h"
@@ -304,6 +306,38 @@ TEST_F(CanvasObjects, AReferenceImageDrawsOnceDecodedAndTheGridOverItOnlyWhenAsk
         EXPECT_EQ(images[0].paint->color.alpha(), 64);
         EXPECT_EQ(spy.opsNamed("drawLine").empty(), !gridOver) << gridOver;
     }
+}
+
+// A map opened after another draws its own image under an id the first one used for another picture.
+TEST_F(CanvasObjects, AnImageIdOfAnEarlierMapDrawsTheImageOfTheMapNowOpen)
+{
+    ReferenceImageDecodeCache::instance(); // from now on the store's evictions reach it
+    const auto mapWithImage = [](QColor colour) {
+        QImage source(4, 2, QImage::Format_RGB32);
+        source.fill(colour);
+        auto image = std::make_shared<ReferenceImageObjectData>();
+        image->id = "img";
+        image->bytes = EmbeddedBytes(render_test::toStdString(render_test::encodeImage(source, "png")));
+        image->width = 40;
+        image->height = 20;
+        image->anchorX = 0;
+        image->anchorY = 0;
+        MapDocumentExtras extras;
+        extras.canvasObjects = {image};
+        return extras;
+    };
+    MapDataProvider map;
+    map.setServices(standardMapDataServices());
+    const auto shown = [&] {
+        const CanvasPainter painter(objectInputs(map.canvasObjects));
+        paintLayer(painter, 60, 40); // starts the decode
+        drainUiTasks();
+        return paintLayer(painter, 60, 40).pixel(20, 10);
+    };
+    map.hydrate(0, {}, {}, {}, mapWithImage(QColor(200, 30, 40)));
+    EXPECT_EQ(shown(), qRgb(200, 30, 40));
+    map.hydrate(0, {}, {}, {}, mapWithImage(QColor(30, 60, 200)));
+    EXPECT_EQ(shown(), qRgb(30, 60, 200));
 }
 
 TEST_F(CanvasObjects, HazardStripesInFourBands)

@@ -834,8 +834,16 @@ TEST_F(QtTiles, TilesDrawWhatTheDirectPathDraws)
         line("d", {120, 1150}, {380, 1150}, 4),
     };
     CanvasPainterInputs in = oneToOneInputs(segments, lines);
-    in.stations = std::make_shared<std::vector<StationDataPtr>>(
-        std::vector<StationDataPtr>{makeStation("s", {750, 400}, {1}), makeStation("u", {1200, 1000}, {3})});
+    // Labelled stations on the track, the first with its label across the square edge x = 800, and one over
+    // bare paper, where label glyphs meet the paper alone.
+    const auto labelled = [](std::string id, Point at, std::vector<std::int64_t> lineIds, std::string name) {
+        auto station = std::make_shared<StationData>(*makeStation(std::move(id), at, std::move(lineIds)));
+        station->name = std::move(name);
+        return StationDataPtr(station);
+    };
+    in.stations = std::make_shared<std::vector<StationDataPtr>>(std::vector<StationDataPtr>{
+        labelled("s", {750, 400}, {1}, "Crossing"), labelled("u", {1200, 1000}, {3}, "Roadside"),
+        labelled("p", {300, 700}, {}, "Paper Lane")});
     const QSize size(2048, 2048);
 
     CanvasPainterInputs direct = in;

@@ -7,12 +7,14 @@
 #include "models/functions/geometry.h"
 #include "models/functions/station_metrics.h"
 #include "provider/map_data_fixtures.h"
+#include "rendering/tiles/qt_tiles.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <random>
 
@@ -51,6 +53,21 @@ struct CanvasFixture {
                              std::move(stations));
     }
 };
+
+// A canvas state owned by a static goes while the process's statics are torn down: it leaves cleanly and
+// makes no tile cache then (one made at exit would register with painter state that may be gone already).
+TEST(MapCanvasStateDeathTest, AStateTornDownAtExitMakesNoTileCache)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Handlers and statics go in the reverse order of their making: this one runs after the state.
+            std::atexit([] { std::_Exit(QtTileCache::ifCreated() ? 2 : 0); });
+            static CanvasFixture owned;
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 CanvasPointerSignal wheel(Point at, double dy, double dx = 0)
 {

@@ -1,5 +1,6 @@
 // The canvas widget offscreen: Qt wheel and gesture events reach the controller with the right sign and
-// scale, and the large generated map paints at the fitted view. The grab is saved for a look.
+// scale, the large generated map paints at the fitted view, and the static layer is painted again when,
+// and only when, what it draws with changes. The grabs are saved for a look.
 
 #include "pages/map/canvas/ui/map_canvas.h"
 
@@ -22,6 +23,9 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 
 namespace vel {
@@ -328,6 +332,114 @@ TEST(MapCanvasWidget, TheStaticLayerShowsTheTrackFromTileImagesOnceBuilt)
     saveGrab(bordered, "map_canvas_tiles_borders.png");
     EXPECT_GT(green, 400);
     probe.setEnabled(false);
+}
+
+// The small generated map around its first station (labelled, with a subtitle) at scale 1, with canvas
+// colours from the settings; loads and tile builds settled.
+struct SmallMapFixture : WidgetFixture {
+    SettingsProvider settings{nullptr};
+
+    SmallMapFixture()
+    {
+        state.settings = &settings;
+        document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Small)));
+        const Point at = document.map.stations.front()->position;
+        state.jumpToViewport(Point(400 - at.x, 300 - at.y), 1.0);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !state.viewportInteractionActive(); }, 5000));
+        settle();
+    }
+
+    // Lets loads and builds finish until a repaint no longer paints the static layer (a finished build
+    // asks for a fresh one).
+    void settle()
+    {
+        for (int i = 0; i < 40; ++i) {
+            painterEnvironment().uiTasks().drain();
+            drainUiTasks();
+            QCoreApplication::processEvents();
+            const int paints = canvas.staticLayerPaints();
+            canvas.repaint();
+            if (canvas.staticLayerPaints() == paints)
+                return;
+        }
+        ADD_FAILURE() << "the static layer kept being painted";
+    }
+};
+
+TEST(MapCanvasWidget, TheStaticLayerIsPaintedAgainExactlyWhenAnInputItDrawsWithChanges)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    SmallMapFixture f;
+    struct Case {
+        const char* name;
+        std::function<void(SmallMapFixture&)> change;
+        bool repaints;
+    };
+    const auto pointer = [](double x, int buttons) {
+        CanvasPointerEvent e;
+        e.local = e.global = {x, 300};
+        e.buttons = buttons;
+        return e;
+    };
+    // Applied one after another, each from the state the ones before left.
+    const Case cases[] = {
+        {"a hover move", [](auto& f) { QTest::mouseMove(&f.canvas, QPoint(420, 310)); }, false},
+        // The first station lies at the view's centre; a drag takes it out of the static layer and a drop
+        // puts it back, while the steps between move it on the dynamic layers only.
+        {"a drag begins", [&](auto& f) {
+             f.state.handlePointerDown(pointer(400, CanvasPointerEvent::kPrimary));
+             f.state.handlePointerMove(pointer(430, CanvasPointerEvent::kPrimary));
+         }, true},
+        {"the drag goes on", [&](auto& f) { f.state.handlePointerMove(pointer(450, CanvasPointerEvent::kPrimary)); }, false},
+        {"the drop", [&](auto& f) { f.state.handlePointerUp(pointer(450, CanvasPointerEvent::kPrimary)); }, true},
+        {"another tool", [](auto& f) { f.tools.setActiveTool(MapTool::station); }, false},
+        {"the same label font again",
+         [](auto& f) { f.document.canvas.setStationLabelFontFamily(f.document.canvas.stationLabelFontFamily()); }, false},
+        {"another label font", [](auto& f) { f.document.canvas.setStationLabelFontFamily("Roboto"); }, true},
+        {"subtitles keep their own size",
+         [](auto& f) { f.document.canvas.setStationLabelSubtitleScalesWithLabel(false); }, true},
+        {"another canvas colour scheme", [](auto& f) { f.settings.setCanvasScheme(AppColorScheme::forest); }, true},
+        {"anti-aliasing off", [](auto& f) { f.state.config.disableAntiAliasing = true; }, true},
+        {"the tile occluder paused", [](auto& f) { f.state.config.pauseTileOccluder = true; }, true},
+        {"no selection pass", [](auto& f) { f.state.config.v2DrawSelectionPass = false; }, true},
+        {"no station top pass", [](auto& f) { f.state.config.v2DrawStationTopPass = false; }, true},
+        {"no station underlay pass", [](auto& f) { f.state.config.v2DrawStationUnderlayPass = false; }, true},
+        {"no lines pass", [](auto& f) { f.state.config.v2DrawLinesPass = false; }, true},
+        {"no arcs", [](auto& f) { f.state.config.drawArcSegments = false; }, true},
+        {"no straights", [](auto& f) { f.state.config.drawStraightSegments = false; }, true},
+        {"no stations", [](auto& f) { f.state.config.drawStations = false; }, true},
+        {"nothing changed", [](auto&) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.settle();
+        const int before = f.canvas.staticLayerPaints();
+        c.change(f);
+        f.canvas.repaint();
+        EXPECT_EQ(f.canvas.staticLayerPaints() - before, c.repaints ? 1 : 0);
+    }
+}
+
+// Choosing another label family in the canvas settings shows the labels in it at the next frame.
+TEST(MapCanvasWidget, AnotherLabelFontRedrawsTheLabelsOnScreen)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    SmallMapFixture f;
+    const QImage before = f.canvas.grab().toImage();
+    f.document.canvas.setStationLabelFontFamily("Roboto");
+    const QImage after = f.canvas.grab().toImage();
+    saveGrab(before, "map_canvas_label_font_before.png");
+    saveGrab(after, "map_canvas_label_font_after.png");
+    ASSERT_EQ(before.size(), after.size());
+    int changed = 0;
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            const QRgb a = before.pixel(x, y), b = after.pixel(x, y);
+            changed += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                 std::abs(qBlue(a) - qBlue(b))}) > 64 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(changed, 100) << "the label glyphs are drawn anew";
 }
 
 } // namespace

@@ -58,8 +58,10 @@ MapCanvasState::~MapCanvasState()
     closeOpenGestures();
     setAgentController(nullptr);
     *alive_ = false;
-    // Tile builds still queued hold painters that borrow this state's sets.
-    QtTileCache::instance().discardBuildsInFlight();
+    // Tile builds still queued hold painters that borrow this state's sets. Without a cache there are none,
+    // and none is made here: a state owned by a static may go while the process's statics are torn down.
+    if (QtTileCache* tiles = QtTileCache::ifCreated())
+        tiles->discardBuildsInFlight();
 }
 
 void MapCanvasState::setAgentController(AgentController* agent)
@@ -820,16 +822,26 @@ CanvasLayers MapCanvasState::buildLayers()
     std::shared_ptr<const StringSet> hiddenSegments = borrowed(effectiveHiddenSegmentIds());
     std::shared_ptr<const StringSet> hiddenStations = borrowed(effectiveHiddenStationIds());
     if (dragging) {
-        auto segments = std::make_shared<StringSet>(*hiddenSegments);
-        for (int i : *derived.movingLineIndices) {
-            if (i >= 0 && static_cast<std::size_t>(i) < map.segments.size())
-                segments->insert(map.segments[static_cast<std::size_t>(i)]->id());
+        // Made once per drag (and again only when what it hides changes): the static painter compares the
+        // hidden stations by identity, so a new set every frame would repaint the static layer every frame.
+        if (!dragHiddenSegments_ || dragHiddenKey_ != revisions()) {
+            dragHiddenKey_ = revisions();
+            auto segments = std::make_shared<StringSet>(*hiddenSegments);
+            for (int i : *derived.movingLineIndices) {
+                if (i >= 0 && static_cast<std::size_t>(i) < map.segments.size())
+                    segments->insert(map.segments[static_cast<std::size_t>(i)]->id());
+            }
+            dragHiddenSegments_ = std::move(segments);
+            auto stations = std::make_shared<StringSet>(*hiddenStations);
+            for (const std::string& id : document_.selection.selectedStationIds())
+                stations->insert(id);
+            dragHiddenStations_ = std::move(stations);
         }
-        hiddenSegments = std::move(segments);
-        auto stations = std::make_shared<StringSet>(*hiddenStations);
-        for (const std::string& id : document_.selection.selectedStationIds())
-            stations->insert(id);
-        hiddenStations = std::move(stations);
+        hiddenSegments = dragHiddenSegments_;
+        hiddenStations = dragHiddenStations_;
+    } else {
+        dragHiddenSegments_.reset();
+        dragHiddenStations_.reset();
     }
 
     const std::int64_t collectionKey =
@@ -881,7 +893,8 @@ CanvasLayers MapCanvasState::buildLayers()
     base.stationDataFingerprint = combine({2, d});
     base.stationGeometryFingerprint = combine({3, d});
     base.metroLineFingerprint = combine({4, d});
-    base.geometryFingerprint = combine({5, g.revision()});
+    // What is hidden, a drag's moving items included, is geometry state the static layer draws without.
+    base.geometryFingerprint = combine({5, g.revision(), hiddenSegmentsFingerprint, hiddenStationsFingerprint});
     base.hiddenSegmentIdsFingerprint = hiddenSegmentsFingerprint;
     base.hiddenStationIdsFingerprint = hiddenStationsFingerprint;
     base.hiddenStubsFingerprint = g.hiddenStubsVersion();

@@ -318,6 +318,10 @@ private:
     std::shared_ptr<const LineRenderCache> lineCache_;
     LineRenderCacheFollower lineCacheFollower_;
     SelectionDragOverlayCache dragOverlay_;
+    // The hidden sets of a selection drag: the document's plus what the drag moves.
+    Revisions dragHiddenKey_;
+    Shared<StringSet> dragHiddenSegments_;
+    Shared<StringSet> dragHiddenStations_;
     std::tuple<const void*, const void*, std::int64_t> lineCacheKey_{nullptr, nullptr, -1};
     Shared<std::vector<GlyphPtr>> glyphs_;
     struct StationIdOf {

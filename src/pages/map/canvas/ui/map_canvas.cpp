@@ -16,14 +16,11 @@
 #include <QPainter>
 #include <QWheelEvent>
 
-#include <bit>
 #include <cmath>
 #include <numbers>
 
 namespace vel {
 namespace {
-
-std::int64_t bitsOf(double value) { return std::bit_cast<std::int64_t>(value); }
 
 Qt::CursorShape cursorShape(CanvasCursor cursor)
 {
@@ -104,7 +101,7 @@ MapCanvas::MapCanvas(MapCanvasState& state, EditorDocument& document, QWidget* p
     // What the painters draw also depends on process-wide caches and loads (fonts, decoded images and
     // glyphs, cap heights, the grid program): when one of them changes, the static image is stale.
     const auto restatic = [this] {
-        staticImageKey_.clear();
+        staticPainter_.reset();
         scheduleRepaint();
     };
     subscriptions_.push_back(painterEnvironment().frameRequester().addListener(restatic));
@@ -138,22 +135,6 @@ void MapCanvas::resizeEvent(QResizeEvent* event)
     state_.setViewportSize({static_cast<double>(width()), static_cast<double>(height())});
 }
 
-std::vector<std::int64_t> MapCanvas::staticKey(const CanvasPainterInputs& in) const
-{
-    return {in.lineDataFingerprint, in.stationDataFingerprint, in.stationGeometryFingerprint,
-            in.metroLineFingerprint, in.geometryFingerprint, in.canvasObjectsFingerprint,
-            in.hiddenSegmentIdsFingerprint, in.hiddenStubsFingerprint, in.hiddenArcsFingerprint,
-            in.hiddenStationIdsFingerprint, in.selectedStationsFingerprint, in.movingNodePositionsFingerprint,
-            bitsOf(in.offset.x), bitsOf(in.offset.y), bitsOf(in.scale), bitsOf(in.rasterPixelRatio),
-            width(), height(), in.canvasWidth, in.canvasHeight, in.canvasUnbounded, in.showGrid, in.gridZLevel,
-            in.showWatermark, in.suppressMovingSegments, in.viewportInteractionActive, in.interactionActive,
-            in.canvasDarkMode, static_cast<std::int64_t>(in.canvasBackdrop.argb),
-            static_cast<std::int64_t>(in.canvasPaper.argb), static_cast<std::int64_t>(in.canvasGridMinor.argb),
-            static_cast<std::int64_t>(in.canvasGridMajor.argb), static_cast<std::int64_t>(in.canvasBoundary.argb),
-            bitsOf(in.stationLabelFontSize), bitsOf(in.stationLabelSubtitleFontSize), in.activeLineId,
-            in.showQtTileBorders, in.showTileBoundaries};
-}
-
 void MapCanvas::paintEvent(QPaintEvent*)
 {
     const double dpr = devicePixelRatioF();
@@ -161,19 +142,20 @@ void MapCanvas::paintEvent(QPaintEvent*)
     const CanvasLayers layers = state_.buildLayers();
     const QSizeF size(width(), height());
 
-    std::vector<std::int64_t> key = staticKey(layers.staticLayer);
-    if (staticImage_.isNull() || key != staticImageKey_) {
-        staticImage_ = QImage(QSize(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr))),
-                              QImage::Format_ARGB32_Premultiplied);
+    CanvasPainter staticPainter(layers.staticLayer);
+    const QSize pixels(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
+    if (staticImage_.size() != pixels || !staticPainter_ || staticPainter.shouldRepaint(*staticPainter_)) {
+        staticImage_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         staticImage_.setDevicePixelRatio(dpr);
         staticImage_.fill(Qt::transparent);
         {
             QPainterCanvas canvas(staticImage_);
-            CanvasPainter(layers.staticLayer).paint(canvas, size);
+            staticPainter.paint(canvas, size);
         }
-        staticImageKey_ = std::move(key);
         ++staticLayerPaints_;
     }
+    // The next painter is compared with this one, as a layer compares with the painter it replaces.
+    staticPainter_ = std::move(staticPainter);
 
     const QImage& frame = frame_.compose(staticImage_, [&](QPainterCanvas& canvas) {
         CanvasPainter(layers.dynamicLayer).paint(canvas, size);

@@ -1,13 +1,15 @@
 #pragma once
 
 // The canvas widget: turns Qt input into the controller's events and paints its three layers. The
-// static layer is kept as an image at the device pixel ratio and painted again only when its key (the
-// fingerprints, view, size, settings and colours) changes, so a pointer move or a drag step repaints
-// only the dynamic and selection-drag layers, over it (see CanvasFrame).
+// static layer is kept as an image at the device pixel ratio and painted again only when the widget's
+// size changes, a process-wide cache it draws from changes, or its new painter says so (shouldRepaint
+// against the painter of the image), so a pointer move or a drag step repaints only the dynamic and
+// selection-drag layers, over it (see CanvasFrame).
 
 #include "core/change_notifier.h"
 #include "pages/map/canvas/state/map_canvas_state.h"
 #include "pages/map/canvas/ui/canvas_frame.h"
+#include "rendering/canvas_painter.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -15,6 +17,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class QWheelEvent;
@@ -48,7 +51,6 @@ private:
     void scheduleRepaint();
     void syncFrames();
     std::int64_t nowMicros() const;
-    std::vector<std::int64_t> staticKey(const CanvasPainterInputs& in) const;
 
     MapCanvasState& state_;
     std::vector<Subscription> subscriptions_;
@@ -56,7 +58,8 @@ private:
     QElapsedTimer elapsed_;
     QImage staticImage_;
     CanvasFrame frame_;
-    std::vector<std::int64_t> staticImageKey_;
+    // The last static painter; none once a cache the image drew from has changed.
+    std::optional<CanvasPainter> staticPainter_;
     int staticLayerPaints_ = 0;
     double gestureScale_ = 1.0;
     bool gestureActive_ = false;
