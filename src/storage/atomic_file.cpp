@@ -111,15 +111,8 @@ void writeFileAtomically(const std::string& path, std::string_view bytes)
     };
     if (replacing)
         (void)::fchmod(fd, old.st_mode & 07777);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail(n < 0 ? errno : ENOSPC, "could not write", true);
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int error = writeAllBytes(fd, bytes))
+        fail(error, "could not write", true);
     if (::fsync(fd) != 0 && errno != EINVAL)
         fail(errno, "could not flush", true);
     if (::close(fd) != 0)
@@ -127,6 +120,20 @@ void writeFileAtomically(const std::string& path, std::string_view bytes)
     if (::rename(temporary.c_str(), native.constData()) != 0)
         fail(errno, "could not rename", false);
     syncFolderOf(target);
+}
+
+int writeAllBytes(int fd, std::string_view bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
 }
 
 } // namespace vel

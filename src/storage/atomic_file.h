@@ -35,4 +35,8 @@ std::string failureReason(const std::exception_ptr& error);
 // its permissions. On failure the new file is removed again. Throws FileWriteError.
 void writeFileAtomically(const std::string& path, std::string_view bytes);
 
+// Writes every byte to the open descriptor, again after an interruption; 0, or the errno of the failure
+// (ENOSPC for a write that took nothing).
+int writeAllBytes(int fd, std::string_view bytes);
+
 } // namespace vel

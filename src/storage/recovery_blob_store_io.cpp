@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "platform/app_folders.h"
+#include "storage/atomic_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,15 +60,8 @@ void writeAndSync(const QString& path, std::string_view bytes)
         ::unlink(native.constData());
         throw BlobError(std::string(what) + " '" + path.toStdString() + "': " + error);
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail("could not write", n < 0 ? errnoText() : "short write");
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int error = writeAllBytes(fd, bytes))
+        fail("could not write", std::strerror(error));
     if (::fsync(fd) != 0)
         fail("could not flush", errnoText());
     if (::close(fd) != 0) {

@@ -12,6 +12,7 @@
 #include "storage/recovery_store.h"
 #include "storage/save_file_codec.h"
 #include "storage/session_recovery_store.h"
+#include "support/file_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,21 +69,6 @@ public:
     std::function<void(CloseChoice)> answer;
 };
 
-std::string readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll().toStdString();
-}
-
-void writeFile(const QString& path, const std::string& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-}
-
 class EditorFilesTest : public ::testing::Test {
 protected:
     EditorFilesTest()
@@ -137,7 +123,7 @@ protected:
 
     std::string draftBytes(const std::string& key, int generation = 1) const
     {
-        return readFile(QDir(*blobLocationLabel()).filePath(QString::fromStdString(SessionRecoveryStore::generationFileName(key, generation))));
+        return vel::testing::readFileBytes(QDir(*blobLocationLabel()).filePath(QString::fromStdString(SessionRecoveryStore::generationFileName(key, generation))));
     }
 
     bool confirmClose()
@@ -175,7 +161,7 @@ TEST_F(EditorFilesTest, SaveAsSaveAndReopenRoundTrip)
 
     EXPECT_EQ(dialogs.lastSaveTitle, "Save Metro Map");
     EXPECT_EQ(dialogs.lastSuggestedName, "map.vel");
-    const std::string bytes = readFile(QString::fromStdString(target));
+    const std::string bytes = vel::testing::readFileBytes(QString::fromStdString(target));
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x1F);
     EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x8B);
@@ -206,7 +192,7 @@ TEST_F(EditorFilesTest, SaveAsSaveAndReopenRoundTrip)
 
     // A map file may also be plain UTF-8 JSON: only a leading 1F 8B means gzip.
     const std::string plain = path("plain.vel");
-    writeFile(QString::fromStdString(plain), json::write(doc->buildMapJson()));
+    vel::testing::writeFileBytes(QString::fromStdString(plain), json::write(doc->buildMapJson()));
     files->openMapPath(plain);
     EXPECT_EQ(files->currentPath(), plain);
     EXPECT_EQ(firstDifference(doc->captureDocumentJson(), capture), "");
@@ -222,7 +208,7 @@ TEST_F(EditorFilesTest, ABigMapWrittenInSeveralGzipMembersOpensAgain)
     dialogs.saveAnswers.push_back(target);
     files->saveMapAs();
     tasks.drain();
-    const std::string bytes = readFile(QString::fromStdString(target));
+    const std::string bytes = vel::testing::readFileBytes(QString::fromStdString(target));
     ASSERT_GT(gzipDecompress(bytes).size(), kGzipSingleMemberMax);
 
     const json::Value capture = doc->captureDocumentJson();
@@ -250,7 +236,7 @@ TEST_F(EditorFilesTest, SaveACopyKeepsThePathAndTheUnsavedChanges)
     EXPECT_EQ(files->currentPath(), own);
     EXPECT_TRUE(doc->engine.hasUnsavedChanges());
     EXPECT_EQ(files->recentFiles(), (std::vector<std::string>{copy, own}));
-    EXPECT_EQ(firstStationName(readFile(QString::fromStdString(copy))), "Changed");
+    EXPECT_EQ(firstStationName(vel::testing::readFileBytes(QString::fromStdString(copy))), "Changed");
 
     // A cancelled dialog changes nothing and shows nothing.
     const std::size_t toastCount = toasts.shown.size();
@@ -291,7 +277,7 @@ TEST_F(EditorFilesTest, EditsDuringASaveStayUnsaved)
     tasks.drain();
     encodeGate = nullptr;
 
-    EXPECT_EQ(firstStationName(readFile(QString::fromStdString(target))), "Saved");
+    EXPECT_EQ(firstStationName(vel::testing::readFileBytes(QString::fromStdString(target))), "Saved");
     EXPECT_TRUE(doc->engine.hasUnsavedChanges());
     doc->engine.undoOwnLatest();
     EXPECT_FALSE(doc->engine.hasUnsavedChanges());
@@ -300,7 +286,7 @@ TEST_F(EditorFilesTest, EditsDuringASaveStayUnsaved)
 // A failed save says why, in the toast and the log, and leaves the map unsaved and where it was.
 TEST_F(EditorFilesTest, FailedSaveSaysWhyAndLeavesTheMapUnsaved)
 {
-    writeFile(dir.filePath("plain-file"), "not a folder");
+    vel::testing::writeFileBytes(dir.filePath("plain-file"), "not a folder");
     const QString readOnly = dir.filePath("read-only");
     QDir().mkdir(readOnly);
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
@@ -371,7 +357,7 @@ TEST_F(EditorFilesTest, OpenFailuresChangeNothing)
         SCOPED_TRACE(c.name);
         const std::string target = path(c.name);
         if (c.bytes)
-            writeFile(QString::fromStdString(target), *c.bytes);
+            vel::testing::writeFileBytes(QString::fromStdString(target), *c.bytes);
         files->rememberRecentFile(target);
         const json::Value before = doc->buildMapJson();
         const std::size_t depth = doc->engine.events().size();
@@ -487,7 +473,7 @@ TEST_F(EditorFilesTest, ReplacingTheMapStoresItsPendingDraftFirst)
     {
         EditorDocument d(clock);
         buildRichMap(d, 7, 1, 2);
-        writeFile(QString::fromStdString(other), SaveFileCodec::encodeJson(d.buildMapJson()));
+        vel::testing::writeFileBytes(QString::fromStdString(other), SaveFileCodec::encodeJson(d.buildMapJson()));
     }
     for (const char* how : {"new", "open"}) {
         SCOPED_TRACE(how);

@@ -31,6 +31,7 @@
 #include "strale_ui/text_label.h"
 #include "strale_ui/toast.h"
 #include "support/map_generator.h"
+#include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -42,14 +43,6 @@
 
 namespace vel {
 namespace {
-
-std::string readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll().toStdString();
-}
 
 QString buttonText(const Button* button)
 {
@@ -118,7 +111,7 @@ protected:
     {
         std::vector<std::string> names;
         for (int generation : {1, 2}) {
-            const std::string bytes = readFile(QDir(*blobLocationLabel()).filePath(
+            const std::string bytes = testing::readFileBytes(QDir(*blobLocationLabel()).filePath(
                 QString::fromStdString(SessionRecoveryStore::generationFileName(key, generation))));
             std::string name;
             if (!bytes.empty()) {
@@ -176,7 +169,7 @@ TEST_F(EditorPageFilesTest, OpenEditSaveAndReopenThroughTheFileMenu)
 
     runMenu("File", "Save");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->hasUnsavedChanges(); }, 5000));
-    const std::string bytes = readFile(QString::fromStdString(path));
+    const std::string bytes = testing::readFileBytes(QString::fromStdString(path));
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x1F);
     EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x8B);

@@ -1,4 +1,5 @@
 #include "storage/atomic_file.h"
+#include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,6 @@
 using namespace vel;
 
 namespace {
-
-std::string readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll().toStdString();
-}
-
-void writeFile(const QString& path, const std::string& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-}
 
 // A folder that refuses new files, or nothing when the system lets this user write there anyway (root).
 bool makeReadOnlyFolder(const QString& path)
@@ -78,10 +64,10 @@ TEST(AtomicFile, ReplacesTheFileWholeKeepingItsPermissionsAndLinks)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("map.vel");
-    writeFile(path, "old contents, longer than the new");
+    vel::testing::writeFileBytes(path, "old contents, longer than the new");
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     writeFileAtomically(path.toStdString(), "new");
-    EXPECT_EQ(readFile(path), "new");
+    EXPECT_EQ(vel::testing::readFileBytes(path), "new");
     const auto modeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
                           | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
                           | QFileDevice::WriteOther | QFileDevice::ExeOther;
@@ -91,7 +77,7 @@ TEST(AtomicFile, ReplacesTheFileWholeKeepingItsPermissionsAndLinks)
     ASSERT_TRUE(QFile::link(path, link));
     writeFileAtomically(link.toStdString(), "through the link");
     EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(readFile(path), "through the link");
+    EXPECT_EQ(vel::testing::readFileBytes(path), "through the link");
 
     writeFileAtomically(dir.filePath("fresh.vel").toStdString(), "");
     EXPECT_TRUE(QFile::exists(dir.filePath("fresh.vel")));
@@ -101,7 +87,7 @@ TEST(AtomicFile, ReplacesTheFileWholeKeepingItsPermissionsAndLinks)
 TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndSaysWhy)
 {
     QTemporaryDir dir;
-    writeFile(dir.filePath("plain"), "a file, not a folder");
+    vel::testing::writeFileBytes(dir.filePath("plain"), "a file, not a folder");
     QDir().mkdir(dir.filePath("taken.vel"));
     struct Case {
         const char* name;
@@ -123,7 +109,7 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndSaysWhy)
             EXPECT_EQ(error.reason(), fileErrorReason(c.errorNumber));
         }
     }
-    EXPECT_EQ(readFile(dir.filePath("plain")), "a file, not a folder");
+    EXPECT_EQ(vel::testing::readFileBytes(dir.filePath("plain")), "a file, not a folder");
     EXPECT_TRUE(QFileInfo(dir.filePath("taken.vel")).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no half-written file is left";
 }
@@ -133,7 +119,7 @@ TEST(AtomicFile, AReadOnlyFolderKeepsItsFile)
     QTemporaryDir dir;
     const QString folder = dir.filePath("read-only");
     QDir().mkpath(folder);
-    writeFile(folder + "/map.vel", "saved before");
+    vel::testing::writeFileBytes(folder + "/map.vel", "saved before");
     if (!makeReadOnlyFolder(folder))
         GTEST_SKIP() << "this user writes into read-only folders (root)";
     try {
@@ -142,6 +128,6 @@ TEST(AtomicFile, AReadOnlyFolderKeepsItsFile)
     } catch (const FileWriteError& error) {
         EXPECT_EQ(error.reason(), "the folder is read-only") << error.what();
     }
-    EXPECT_EQ(readFile(folder + "/map.vel"), "saved before");
+    EXPECT_EQ(vel::testing::readFileBytes(folder + "/map.vel"), "saved before");
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
