@@ -372,10 +372,17 @@ void EditorCommands::toggleToolFromShortcut(MapTool tool)
 
 void EditorCommands::cancel()
 {
+    // One rule for Escape once no dialog has it: the welcome card, else the operation under way (a line
+    // being drawn, the context menu), else the selection.
     app_.lastOperator().dismiss();
     app_.toolState().setPickingActiveLine(false);
-    if (page_.canvasMounted())
+    if (page_.dismissWelcome())
+        return;
+    if (page_.canvasMounted() && page_.canvasState().operationInProgress()) {
         page_.canvasState().cancelCurrentOperation();
+        return;
+    }
+    app_.selection().clearSelection();
 }
 
 void EditorCommands::showSettings()

@@ -40,6 +40,8 @@ public:
     virtual void setStateSafely(std::function<void()> change) = 0;
     virtual bool professionalMode() const = 0;
     virtual bool blenderMode() const = 0;
+    // Closes the welcome card when it shows; false when it did not.
+    virtual bool dismissWelcome() = 0;
 
 protected:
     ~EditorCommandsPage() = default;

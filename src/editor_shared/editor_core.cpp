@@ -506,6 +506,14 @@ SplashSettings EditorCoreState::splashSettings()
     return s;
 }
 
+bool EditorCoreState::dismissWelcome()
+{
+    if (!showSplash_)
+        return false;
+    closeSplash();
+    return true;
+}
+
 void EditorCoreState::closeSplash()
 {
     setStateSafely([this] { showSplash_ = false; });

@@ -134,6 +134,7 @@ public:
     // The editor's action that shows the welcome screen again, without the intro; and the card's closing.
     void showWelcome();
     void closeSplash();
+    bool dismissWelcome() override;
     // Fetches the unseen notices for the card; a failure is logged and ends the intro like an answer.
     void loadNotices();
     // Checks the app-version manifest and shows the update dialog when a newer version is out; failures

@@ -292,6 +292,42 @@ TEST(EditorCoreState, APageDestroyedWithWorkPendingIsNeverCalledLate)
 
 using test::menuAction;
 
+// Escape, once no dialog has it: the welcome card first, then the operation under way (a line start),
+// then the selection.
+TEST(EditorCoreState, EscapeClosesTheWelcomeThenTheOperationThenTheSelection)
+{
+    AppFixture f;
+    f.root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));
+    EditorDocument& d = f.app->document();
+    addSegment(d, {0, 0}, {100, 0});
+    d.selection.selectSegment(d.map.segments[0]->id());
+    const auto escape = [&] {
+        QTest::keyClick(f.page()->canvas(), Qt::Key_Escape);
+        QCoreApplication::processEvents();
+    };
+    ASSERT_TRUE(f.page()->showSplash());
+    escape();
+    EXPECT_FALSE(f.page()->showSplash());
+    EXPECT_FALSE(d.selection.selectedSegmentIds().empty());
+
+    MapCanvasState& canvas = f.page()->canvasState();
+    f.app->toolState().setActiveTool(MapTool::line);
+    CanvasPointerEvent press;
+    press.local = {300, 300};
+    press.buttons = CanvasPointerEvent::kPrimary;
+    canvas.handlePointerDown(press);
+    canvas.handlePointerUp(press);
+    ASSERT_TRUE(canvas.operationInProgress());
+    escape();
+    EXPECT_FALSE(canvas.operationInProgress());
+    EXPECT_FALSE(d.selection.selectedSegmentIds().empty());
+
+    escape();
+    EXPECT_TRUE(d.selection.selectedSegmentIds().empty());
+}
+
+
 // The Info menu, the welcome screen and the footer's version link name one server: the one the download
 // service asks for the latest release.
 TEST(EditorCoreState, EveryHelpLinkLivesOnTheReleaseServer)

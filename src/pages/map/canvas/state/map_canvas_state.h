@@ -154,6 +154,8 @@ public:
     void handlePointerExit();
     // Drops a pending line start and closes the context menu's state (Escape, secondary click while drawing).
     void cancelCurrentOperation();
+    // A line start pending or the context menu open: what cancelCurrentOperation ends.
+    bool operationInProgress() const;
     void nudgeSelection(Point delta);
     // Escape with an open menu closes it and is consumed.
     bool handleEscapeKey();

@@ -248,6 +248,11 @@ void MapCanvasState::cancelCurrentOperation()
     clearMenu();
 }
 
+bool MapCanvasState::operationInProgress() const
+{
+    return gestures_.lineStart || gestures_.menuPosition;
+}
+
 bool MapCanvasState::handleEscapeKey()
 {
     if (!gestures_.menuPosition)
