@@ -457,6 +457,14 @@ void EditorCoreState::buildPage()
     canvasState_->setAgentController(&app_.agent());
     commands_ = std::make_unique<EditorCommands>(*this, app_, *toasts_, app_.clipboard());
     wireDocumentActions();
+    // The context menu enables cut, copy, paste and delete as the Edit menu does for the same selection.
+    canvasState_->contextEditActions = [this](CanvasMenuHooks& hooks) {
+        const EditorActions actions = commands_->buildEditorActions();
+        hooks.cut = actions.onCut;
+        hooks.copy = actions.onCopy;
+        hooks.paste = actions.onPaste;
+        hooks.hasSelection = actions.hasSelection;
+    };
     canvasState_->onViewportChanged = [this](double x, double y, double zoom) { onCanvasViewChanged(x, y, zoom); };
     canvasState_->onViewportInteractionChanged = [this](bool active) { onCanvasInteractionChanged(active); };
     // Framing the selection on the touch layout keeps it above the overlay stack.

@@ -3,6 +3,7 @@
 // one undoable edit. The menu and the dialog are grabbed.
 
 #include "editor_shared/editor_core.h"
+#include "editor_shared/menu_lookup.h"
 
 #include "editor_shared/velloria_app.h"
 #include "pages/map/canvas/ui/canvas_menus.h"
@@ -189,6 +190,52 @@ TEST(EditorCanvasMenu, EnterRenamesAndEscapeCancels)
         EXPECT_EQ(d.map.stations[0]->title, c.renamed ? "Harbour Gate" : "");
         EXPECT_EQ(d.engine.events().size(), steps + (c.renamed ? 1 : 0));
     }
+}
+
+// The context menu enables the clipboard entries and Delete as the Edit menu does for the same selection.
+TEST(EditorCanvasMenu, TheClipboardEntriesFollowTheEditMenu)
+{
+    EditorPage f;
+    EditorDocument& d = f.addHarbour();
+    struct Case {
+        const char* name;
+        bool selectStation;
+        QPoint at;
+    };
+    for (const Case& c : {Case{"the selected station", true, {300, 250}}, Case{"empty canvas, nothing selected", false, {700, 500}}}) {
+        SCOPED_TRACE(c.name);
+        if (c.selectStation)
+            d.selection.selectStation("s1");
+        else
+            d.selection.clearSelection();
+        test::settle();
+        f.secondaryClick(c.at);
+        MenuGroup* menu = f.menu();
+        ASSERT_NE(menu, nullptr);
+        const std::vector<AppMenuGroup> edit = f.page().buildMenuDefinition();
+        for (const char* label : {"Cut", "Copy", "Paste"}) {
+            MenuEntry* entry = entryLabelled(*menu, label);
+            ASSERT_NE(entry, nullptr) << label;
+            const AppMenuAction* action = test::menuAction(edit, "Edit", label);
+            ASSERT_NE(action, nullptr) << label;
+            EXPECT_EQ(entry->item().button()->enabled, static_cast<bool>(action->onSelected)) << label;
+        }
+        EXPECT_EQ(entryLabelled(*menu, "Cut")->item().button()->enabled, c.selectStation);
+        EXPECT_TRUE(entryLabelled(*menu, "Paste")->item().button()->enabled);
+        EXPECT_EQ(entryLabelled(*menu, "Delete")->item().button()->enabled, c.selectStation);
+        QTest::keyClick(f.root.windowHandle(), Qt::Key_Escape);
+        test::click(f.root, {990, 690});
+        test::settle();
+    }
+    // Copy from the menu copies the selection, as the Edit menu's does.
+    d.selection.selectStation("s1");
+    f.secondaryClick({300, 250});
+    MenuEntry* copy = entryLabelled(*f.menu(), "Copy");
+    ASSERT_NE(copy, nullptr);
+    test::click(*copy, copy->rect().center());
+    test::settle();
+    EXPECT_FALSE(f.page().canvasState().menuPosition());
+    EXPECT_TRUE(static_cast<bool>(test::menuAction(f.page().buildMenuDefinition(), "Edit", "Paste")->onSelected));
 }
 
 TEST(EditorCanvasMenu, CancelAndAClosedMenuChangeNothing)

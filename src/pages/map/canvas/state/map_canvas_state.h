@@ -145,6 +145,9 @@ public:
     std::function<void(Point global, std::vector<CanvasMenuItem> items)> onContextMenu;
     std::function<void(const std::string& text, std::function<void(const std::string&)> rename)> onRenameStation;
     void closeContextMenu() { clearMenu(); }
+    // The editor's clipboard actions and selection flag for the context menu, read when it opens (after
+    // the right-click settled the selection); none: those entries stay disabled.
+    std::function<void(CanvasMenuHooks&)> contextEditActions;
 
     void handlePointerDown(const CanvasPointerEvent& event);
     void handlePointerMove(const CanvasPointerEvent& event);

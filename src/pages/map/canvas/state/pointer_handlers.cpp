@@ -236,6 +236,8 @@ void MapCanvasState::showContextMenuAt(Point global)
             executeCommand(kind, mutation);
     };
     hooks.renameStation = onRenameStation;
+    if (contextEditActions)
+        contextEditActions(hooks);
     std::vector<CanvasMenuItem> items = buildContextItems(document_, snapshot, hooks);
     if (onContextMenu)
         onContextMenu(global, std::move(items));

@@ -59,13 +59,25 @@ std::vector<CanvasMenuItem> buildContextItems(EditorDocument& document, const Ca
         };
     };
 
+    // The clipboard entries run the editor's actions, then close the menu state.
+    auto clipboardItem = [hooks](std::string label, const std::function<void()>& action) {
+        if (!action)
+            return item(std::move(label), false, {});
+        return item(std::move(label), true, [hooks, action] {
+            hooks.clearMenu();
+            action();
+        });
+    };
     std::vector<CanvasMenuItem> items;
-    items.push_back(item("Cut", false, {}));
-    items.push_back(item("Copy", false, {}));
-    items.push_back(item("Paste", false, {}));
+    items.push_back(clipboardItem("Cut", hooks.cut));
+    items.push_back(clipboardItem("Copy", hooks.copy));
+    items.push_back(clipboardItem("Paste", hooks.paste));
     items.push_back(CanvasMenuItem::divider());
-    const bool anySelected = !selection.selectedStationIds().empty() || !selection.selectedSegmentIds().empty()
-        || !selection.selectedNodeIds().empty();
+    // The editor's rule when it gives one (any selection, as the Delete key); else stations, segments and
+    // nodes only.
+    const bool anySelected = hooks.hasSelection.value_or(
+        !selection.selectedStationIds().empty() || !selection.selectedSegmentIds().empty() ||
+        !selection.selectedNodeIds().empty());
     items.push_back(item("Delete", anySelected,
                          run(CommandKind::deleteObjects,
                              [&map, &geometry, &selection] { map.deleteSelectedObjects(geometry, selection); }),

@@ -40,6 +40,12 @@ struct CanvasMenuHooks {
     std::function<void(CommandKind, std::function<void()>)> command;
     // Opens the rename dialog with the starting text; `rename` applies the text the user confirms.
     std::function<void(const std::string& text, std::function<void(const std::string&)> rename)> renameStation;
+    // The editor's own clipboard actions and whether anything is selected, as its Edit menu has them:
+    // an absent action shows its entry disabled. Without an editor (no hook given) the entries stay off.
+    std::function<void()> cut;
+    std::function<void()> copy;
+    std::function<void()> paste;
+    std::optional<bool> hasSelection;
 };
 
 // Targets are named by id in the entries and looked up again when an entry runs: a menu (or the rename
