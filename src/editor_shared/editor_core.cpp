@@ -355,24 +355,15 @@ std::vector<QString> EditorCoreState::recentFiles() const
     return files;
 }
 
-bool EditorCoreState::afterUnsavedChangesQuestion(std::function<void()> proceed)
+void EditorCoreState::afterUnsavedChangesQuestion(std::function<void()> proceed)
 {
     // Nothing unsaved: at once. Otherwise the unsaved-changes question first; Cancel, or a save that
     // failed or was cancelled, keeps the map as it is.
-    struct Answer {
-        bool returned = false;
-        bool ranBeforeReturn = false;
-    };
-    auto answer = std::make_shared<Answer>();
     files_->confirmCloseWithUnsavedChanges(
-        [alive = QPointer<EditorCoreState>(this), answer, proceed = std::move(proceed)](bool go, std::exception_ptr) {
-            if (!go || !alive)
-                return;
-            answer->ranBeforeReturn = !answer->returned;
-            proceed();
+        [alive = QPointer<EditorCoreState>(this), proceed = std::move(proceed)](bool go, std::exception_ptr) {
+            if (go && alive)
+                proceed();
         });
-    answer->returned = true;
-    return answer->ranBeforeReturn;
 }
 
 void EditorCoreState::newMap()
@@ -382,11 +373,11 @@ void EditorCoreState::newMap()
 
 bool EditorCoreState::openMap()
 {
-    // Shared: the file may be chosen after this returned, once the question is answered.
-    auto chosen = std::make_shared<bool>(false);
-    const bool asked = !afterUnsavedChangesQuestion([this, chosen] { *chosen = files_->loadMap(); });
-    // While the question is open the choice of a file is still to come: the caller's card steps aside.
-    return asked || *chosen;
+    if (!hasUnsavedChanges())
+        return files_->loadMap();
+    // The choice of a file comes once the question is answered: the caller's card steps aside meanwhile.
+    afterUnsavedChangesQuestion([this] { files_->loadMap(); });
+    return true;
 }
 
 void EditorCoreState::openRecent(const QString& path)

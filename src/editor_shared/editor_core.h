@@ -222,9 +222,8 @@ private:
     MobileOverlayStack::Settings overlayStackSettings();
     void wireDocumentActions();
     SplashSettings splashSettings();
-    // Runs proceed when the unsaved changes may go (at once when there are none); true when it ran before
-    // this returned.
-    bool afterUnsavedChangesQuestion(std::function<void()> proceed);
+    // Runs proceed when the unsaved changes may go (at once when there are none).
+    void afterUnsavedChangesQuestion(std::function<void()> proceed);
     QNetworkAccessManager& network();
     void rebuild();
     void onCommitted();

@@ -49,12 +49,7 @@ void MapCanvasState::lineToolPress(const CanvasPointerEvent& e)
     if (!g.lineStart) {
         const SnapPoint s = snapAt(worldOf(e.local));
         g.lineStart = s.position;
-        // A snap's tangent has no sense of its own: at the end of a piece it takes that piece's way out,
-        // so drawing on from an arc or a biarc is smooth.
-        const std::optional<Point> onward = _tangentAtNode(s.position, document_.map.segments);
-        g.lineStartTangent = s.tangent ? s.tangent : onward;
-        if (s.tangent && onward && std::abs(dot(*s.tangent, *onward)) > 0.99 && dot(*s.tangent, *onward) < 0)
-            g.lineStartTangent = -*s.tangent;
+        g.lineStartTangent = s.tangent ? s.tangent : _tangentAtNode(s.position, document_.map.segments);
         g.lineStartOnNode.reset();
         hoverPosition = e.local;
         changed();

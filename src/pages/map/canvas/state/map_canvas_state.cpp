@@ -346,15 +346,17 @@ CanvasCursor MapCanvasState::resolveCursor(const CanvasViewState& view) const
         return CanvasCursor::basic;
     if (selectionHoldArmed || selectionDragMoved)
         return CanvasCursor::closedHand;
-    const CanvasCursor hand = mouseDragging || selectionHoldArmed ? CanvasCursor::closedHand : CanvasCursor::openHand;
+    const CanvasCursor hand = mouseDragging ? CanvasCursor::closedHand : CanvasCursor::openHand;
     const SelectionProvider& selection = document_.selection;
-    const auto& stations = *stations_;
-    if (view.hoveredStation && *view.hoveredStation >= 0 && static_cast<std::size_t>(*view.hoveredStation) < stations.size() &&
-        selection.selectedStationIds().contains(stations[static_cast<std::size_t>(*view.hoveredStation)]->id))
+    // A hovered index outside its list counts as nothing hovered.
+    const auto at = [](const auto& list, std::optional<int> index) -> decltype(list.data()) {
+        return index && *index >= 0 && static_cast<std::size_t>(*index) < list.size()
+            ? list.data() + *index
+            : nullptr;
+    };
+    if (const auto* station = at(*stations_, view.hoveredStation); station && selection.selectedStationIds().contains((*station)->id))
         return hand;
-    const auto& segments = *segments_;
-    if (view.hoveredLine && *view.hoveredLine >= 0 && static_cast<std::size_t>(*view.hoveredLine) < segments.size() &&
-        selection.selectedSegmentIds().contains(segments[static_cast<std::size_t>(*view.hoveredLine)]->id()))
+    if (const auto* segment = at(*segments_, view.hoveredLine); segment && selection.selectedSegmentIds().contains((*segment)->id()))
         return hand;
     if (view.hoveredNode && selection.selectedNodeIds().contains(nodeIdForOffset(*view.hoveredNode)))
         return hand;
