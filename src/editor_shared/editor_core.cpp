@@ -173,11 +173,12 @@ void EditorCoreState::initState()
     // Files, drafts and the close question: the window's close hooks are this page's from here on.
     toasts_ = std::make_unique<KitToastSink>(this, host_->mobileMode() ? std::optional<bool>(true) : std::nullopt);
     closeDialog_ = std::make_unique<KitCloseDialog>(this);
+    openProgress_ = std::make_unique<KitOpenProgress>(this, const_cast<Clock*>(&clock_), &scheduler_);
     const AppPlatform& platform = app_.platform();
     files_ = std::make_unique<EditorFiles>(EditorFiles::Services{
         document, app_.fileDialogs(), *toasts_, scheduler_, uiTasks(), *closeDialog_, &app_.toolState(), {},
         platform.revealFolder ? platform.revealFolder : std::function<void(const std::string&)>(revealInFileManager),
-        [this] { live_->scheduleLiveSnapshot(); }});
+        [this] { live_->scheduleLiveSnapshot(); }, openProgress_.get()});
     files_->setOnChanged([this] { setStateSafely({}); });
     shutdownGuardBind(this, [this](HookDone done) { files_->flushForShutdown(std::move(done)); });
     live_ = std::make_unique<LiveShare>(LiveShare::Services{document, app_.auth(), *toasts_, app_.clipboard(), scheduler_,

@@ -39,6 +39,7 @@ class CanvasToastLayer;
 class KitToastSink;
 class Keymap;
 class KitCloseDialog;
+class KitOpenProgress;
 class LiveShare;
 class VelloriaApp;
 
@@ -242,6 +243,7 @@ private:
     RenderSwitches switches_;
     std::unique_ptr<KitToastSink> toasts_;
     std::unique_ptr<KitCloseDialog> closeDialog_;
+    std::unique_ptr<KitOpenProgress> openProgress_;
     std::unique_ptr<EditorFiles> files_;
     std::unique_ptr<LiveShare> live_;
     std::unique_ptr<MapCanvasState> canvasState_;

@@ -26,15 +26,47 @@ bool isBlank(std::string_view text)
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-std::string readWholeFile(const std::string& path)
+// A file the program refuses before reading it whole; the text completes "<file name> ...".
+class MapFileRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A map file starts with the gzip magic or, as plain JSON text, with an object.
+bool looksLikeMapFile(std::string_view head)
+{
+    if (hasGzipMagic(head))
+        return true;
+    const std::size_t first = head.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && head[first] == '{';
+}
+
+// Reads a map file whole after checking its size and its first bytes, so a large file that is no map
+// costs nothing.
+std::string readMapFile(const std::string& path)
 {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error(file.errorString().toStdString());
-    return bytes.toStdString();
+    const qint64 size = file.size();
+    if (size > EditorFiles::kMaxMapFileBytes)
+        throw MapFileRefused("is too large to open");
+    const QByteArray head = file.peek(64);
+    if (!looksLikeMapFile(std::string_view(head.constData(), static_cast<std::size_t>(head.size()))))
+        throw MapFileRefused("is not a Velloria map");
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 n = file.read(bytes.data() + done, size - done);
+        if (n < 0)
+            throw std::runtime_error(file.errorString().toStdString());
+        if (n == 0)
+            break;
+        done += n;
+    }
+    // A file that shrank while it was read is taken as far as it went; one that grew is refused on parse.
+    bytes.resize(static_cast<std::size_t>(done));
+    return bytes;
 }
 
 } // namespace
@@ -49,7 +81,7 @@ EditorFiles::EditorFiles(Services services) : s_(std::move(services)), untitledD
             saveCurrentSessionDraft();
     };
     setCloseConfirmHook(this, [this](ConfirmDone done) { confirmCloseWithUnsavedChanges(std::move(done)); });
-    setCloseFlushHook(this, [this](HookDone done) { flushForShutdown(std::move(done)); });
+    setCloseFlushHook(this, [this](HookDone done) { flushBeforeClose(std::move(done)); });
 }
 
 EditorFiles::~EditorFiles()
@@ -99,25 +131,73 @@ bool EditorFiles::loadMap()
     return true;
 }
 
-void EditorFiles::openMapPath(const std::string& path)
+UiFuture<bool> EditorFiles::openMapPath(const std::string& path)
 {
-    try {
-        const std::string bytes = readWholeFile(path);
-        // Decoded before anything else happens, so a file that is no map leaves the outgoing map's draft
-        // where it was.
-        std::string text = SaveFileCodec::decodeToJsonString(bytes);
-        storeOutgoingDraft();
-        // Reads and checks the whole file, history included, before it changes anything.
-        s_.document.hydrateFromJsonString(std::move(text));
-        currentPath_ = path;
-        s_.document.engine.markSaved();
-        rememberRecentFile(path);
-        changed();
-    } catch (const std::exception& error) {
-        debugLogError("Failed to open map file at '" + path + "': ", error);
-        removeRecentFile(path);
-        toast(ToastSeverity::error, "Failed to open file", std::string(fileNameOfPath(path)));
-    }
+    const std::uint64_t generation = ++openGeneration_;
+    opening_ = true;
+    if (s_.openProgress)
+        s_.openProgress->begin(std::string(fileNameOfPath(path)), [this, alive = std::weak_ptr<bool>(alive_), generation] {
+            if (const std::shared_ptr<bool> a = alive.lock(); a && *a && generation == openGeneration_)
+                cancelOpen();
+        });
+    struct Opened {
+        // Taken before the read: a change while it runs makes the next save ask.
+        std::optional<FileStamp> stamp;
+        EditorDocument::ParsedMap map;
+    };
+    using Parsed = std::shared_ptr<Opened>;
+    UiPromise<bool> result;
+    s_.tasks.runOnWorker<Parsed>([path] {
+        auto opened = std::make_shared<Opened>();
+        opened->stamp = fileStampOf(path);
+        opened->map = EditorDocument::parseMapBytes(readMapFile(path));
+        return opened;
+    }).onSettled([this, alive = alive_, result, path, generation](const UiFuture<Parsed>& read) {
+        if (!*alive || generation != openGeneration_) {
+            result.setValue(false);
+            return;
+        }
+        endOpenProgress();
+        try {
+            if (read.hasError())
+                std::rethrow_exception(read.error());
+            // Stored only now: a file that is no map leaves the outgoing map's draft where it was.
+            storeOutgoingDraft();
+            s_.document.hydrateFromParsed(std::move(read.value()->map));
+            currentPath_ = path;
+            diskStamp_ = read.value()->stamp;
+            s_.document.engine.markSaved();
+            rememberRecentFile(path);
+            changed();
+            result.setValue(true);
+        } catch (const MapFileRefused& refused) {
+            debugLog("Refused to open '" + path + "': " + refused.what());
+            removeRecentFile(path);
+            toast(ToastSeverity::error, "Failed to open file", std::string(fileNameOfPath(path)) + " " + refused.what());
+            result.setValue(false);
+        } catch (const std::exception& error) {
+            debugLogError("Failed to open map file at '" + path + "': ", error);
+            removeRecentFile(path);
+            toast(ToastSeverity::error, "Failed to open file", std::string(fileNameOfPath(path)));
+            result.setValue(false);
+        }
+    });
+    return result.future();
+}
+
+void EditorFiles::cancelOpen()
+{
+    if (!opening_)
+        return;
+    ++openGeneration_;
+    endOpenProgress();
+}
+
+void EditorFiles::endOpenProgress()
+{
+    opening_ = false;
+    if (s_.openProgress)
+        s_.openProgress->end();
 }
 
 // ---- Save ---------------------------------------------------------------------------------------------
@@ -127,11 +207,11 @@ EditorFiles::Save EditorFiles::buildSave()
     return {s_.document.buildMapJson(), s_.document.engine.savePoint()};
 }
 
-UiDone EditorFiles::writeOnWorker(const json::Value& envelope, const std::string& path)
+UiFuture<std::optional<FileStamp>> EditorFiles::writeOnWorker(const json::Value& envelope, const std::string& path)
 {
-    return s_.tasks.runOnWorker<std::monostate>([encode = s_.encode, envelope, path] {
+    return s_.tasks.runOnWorker<std::optional<FileStamp>>([encode = s_.encode, envelope, path] {
         writeFileAtomically(path, encode(envelope));
-        return std::monostate{};
+        return fileStampOf(path);
     });
 }
 
@@ -146,6 +226,42 @@ UiFuture<bool> EditorFiles::saveMap()
     if (!currentPath_)
         return saveMapAs();
     const std::string path = *currentPath_;
+    // Another window or program wrote the file since this map read or wrote it: its work is not
+    // replaced without a question. A file that is gone is simply written again.
+    const std::optional<FileStamp> onDisk = diskStamp_ ? fileStampOf(path) : std::nullopt;
+    if (!onDisk || *onDisk == *diskStamp_)
+        return writeToCurrentPath();
+    UiPromise<bool> result;
+    s_.closeDialog.ask(kChangedOnDiskTitle, changedOnDiskText(currentMapName()), changedOnDiskButtons(),
+                       [this, alive = alive_, result, path](CloseChoice choice) {
+                           if (!*alive || choice == CloseChoice::cancel || currentPath_ != path) {
+                               result.setValue(false);
+                               return;
+                           }
+                           UiFuture<bool> saved = choice == CloseChoice::saveAs ? saveMapAs() : writeToCurrentPath();
+                           saved.onSettled([result](const UiFuture<bool>& done) { result.setValue(!done.hasError() && done.value()); });
+                       });
+    return result.future();
+}
+
+std::string EditorFiles::changedOnDiskText(const std::string& mapName)
+{
+    return "\"" + mapName + "\" was changed by another window or program after it was opened here.\n\n"
+           "Overwrite it with this map, save this map under another name, or cancel.";
+}
+
+std::vector<CloseDialogButton> EditorFiles::changedOnDiskButtons()
+{
+    return {{"Cancel", CloseChoice::cancel, false},
+            {"Save As\u2026", CloseChoice::saveAs, false},
+            {"Overwrite", CloseChoice::overwrite, true}};
+}
+
+UiFuture<bool> EditorFiles::writeToCurrentPath()
+{
+    if (!currentPath_)
+        return saveMapAs();
+    const std::string path = *currentPath_;
     Save save;
     try {
         save = buildSave();
@@ -154,7 +270,7 @@ UiFuture<bool> EditorFiles::saveMap()
         return UiFuture<bool>::ready(false);
     }
     UiPromise<bool> result;
-    writeOnWorker(save.envelope, path).onSettled([this, alive = alive_, result, path, point = save.point](const UiDone& done) {
+    writeOnWorker(save.envelope, path).onSettled([this, alive = alive_, result, path, point = save.point](const UiFuture<std::optional<FileStamp>>& done) {
         if (!*alive) {
             result.setValue(false);
             return;
@@ -166,6 +282,8 @@ UiFuture<bool> EditorFiles::saveMap()
         }
         // Edits committed while the file was written are not in it: they stay unsaved.
         s_.document.engine.markSaved(point);
+        if (currentPath_ == path)
+            diskStamp_ = done.value();
         toast(ToastSeverity::success, "Map saved", std::string(fileNameOfPath(path)));
         changed();
         result.setValue(true);
@@ -188,7 +306,7 @@ UiFuture<bool> EditorFiles::saveMapWithPrompt(bool adoptPath)
     const std::string path = *chosen;
     UiPromise<bool> result;
     writeOnWorker(save.envelope, path)
-        .onSettled([this, alive = alive_, result, path, adoptPath, point = save.point](const UiDone& done) {
+        .onSettled([this, alive = alive_, result, path, adoptPath, point = save.point](const UiFuture<std::optional<FileStamp>>& done) {
             if (!*alive) {
                 result.setValue(false);
                 return;
@@ -200,6 +318,7 @@ UiFuture<bool> EditorFiles::saveMapWithPrompt(bool adoptPath)
             }
             if (adoptPath) {
                 currentPath_ = path;
+                diskStamp_ = done.value();
                 s_.document.engine.markSaved(point);
             }
             rememberRecentFile(path);
@@ -223,6 +342,7 @@ void EditorFiles::newMap()
     if (s_.tools)
         s_.tools->setActiveTool(MapTool::select);
     currentPath_.reset();
+    diskStamp_.reset();
     untitledDocId_ = generateId("doc");
     d.engine.clear();
     if (s_.scheduleLiveSnapshot)
@@ -327,7 +447,8 @@ UiDone EditorFiles::saveCurrentSessionDraftNow(std::optional<std::string> key)
             }
             // The draft of a closing editor is stored after the editor is gone.
             tasks.runOnWorker<std::monostate>([storeKey, bytes = encoded.value()] {
-                SessionRecoveryStore::saveCurrentSessionDraft(storeKey, bytes);
+                if (const std::optional<std::string> why = SessionRecoveryStore::saveCurrentSessionDraft(storeKey, bytes))
+                    throw std::runtime_error(*why);
                 return std::monostate{};
             }).onSettled([stored](const UiDone& done) {
                 if (done.hasError())
@@ -347,8 +468,17 @@ void EditorFiles::storeOutgoingDraft()
     if (autosaveTimer_)
         autosaveTimer_->cancel();
     ++autosaveGeneration_;
-    if (owed)
-        saveCurrentSessionDraftNow(docRecoveryKey());
+    if (!owed)
+        return;
+    // The map is left without a question only when its changes were given up on purpose; Recover brings
+    // them back within the same run, so the draft becomes the last session once it is stored.
+    saveCurrentSessionDraftNow(docRecoveryKey()).onSettled([&tasks = s_.tasks](const UiDone& stored) {
+        if (!stored.hasError())
+            tasks.runOnWorker<std::monostate>([] {
+                SessionRecoveryStore::promoteCurrentSessionDraftToLastSession();
+                return std::monostate{};
+            });
+    });
 }
 
 void EditorFiles::recoverLastSession()
@@ -395,6 +525,19 @@ void EditorFiles::flushForShutdown(HookDone done)
     saveCurrentSessionDraftNow().onSettled([done = std::move(done)](const UiDone& stored) { done(stored.error()); });
 }
 
+void EditorFiles::flushBeforeClose(HookDone done)
+{
+    flushForShutdown([this, alive = alive_, done = std::move(done)](std::exception_ptr error) {
+        if (!error || !*alive) {
+            done(error);
+            return;
+        }
+        // The window is still there: say that the draft is missing, and leave the toast a moment on screen.
+        toast(ToastSeverity::error, "Failed to keep a draft of this map: " + failureReason(error), currentMapName());
+        closeNoticeTimer_ = s_.scheduler.schedule(kDraftFailureNoticeMillis, [done, error] { done(error); });
+    });
+}
+
 void EditorFiles::exitAfterDraftFlush(std::function<void()> quit)
 {
     runWithTimeLimit([this, alive = alive_](HookDone done) {
@@ -402,7 +545,7 @@ void EditorFiles::exitAfterDraftFlush(std::function<void()> quit)
             done(nullptr);
             return;
         }
-        flushForShutdown(std::move(done));
+        flushBeforeClose(std::move(done));
     },
                      WindowPersistenceListener::kFlushLimitMillis, s_.scheduler,
                      [quit = std::move(quit)](std::optional<std::string> error) {
@@ -444,9 +587,9 @@ void EditorFiles::confirmCloseWithUnsavedChanges(ConfirmDone done)
                                return;
                            }
                            switch (choice) {
-                           case CloseChoice::cancel: done(false, nullptr); return;
                            case CloseChoice::discard: done(true, nullptr); return;
                            case CloseChoice::save: break;
+                           default: done(false, nullptr); return;
                            }
                            // A failed or cancelled save keeps the window open; the failure was shown.
                            saveMap().onSettled([this, alive, done](const UiFuture<bool>&) {

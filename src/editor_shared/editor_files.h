@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/file_dialogs.h"
 #include "rendering/canvas/ui_tasks.h"
+#include "storage/atomic_file.h"
 
 #include <cstdint>
 #include <functional>
@@ -27,7 +28,8 @@ namespace vel {
 
 class ToolStateProvider;
 
-enum class CloseChoice { save, discard, cancel };
+// The answers of the editor's questions about a map file.
+enum class CloseChoice { save, discard, cancel, saveAs, overwrite };
 
 struct CloseDialogButton {
     std::string label;
@@ -43,6 +45,16 @@ public:
     // goes without a choice.
     virtual void ask(const std::string& title, const std::string& text, const std::vector<CloseDialogButton>& buttons,
                      std::function<void(CloseChoice)> answered) = 0;
+};
+
+// What the page shows while a map is being opened: a card with a Cancel button and a busy cursor.
+class OpenProgressPort {
+public:
+    virtual ~OpenProgressPort() = default;
+    // Shows the progress of opening the named file; cancel runs when the user cancels. A second begin
+    // replaces the first.
+    virtual void begin(const std::string& fileName, std::function<void()> cancel) = 0;
+    virtual void end() = 0;
 };
 
 class EditorFiles {
@@ -62,13 +74,20 @@ public:
         std::function<void(const std::string& folder)> revealFolder;
         // Schedules a live snapshot (after New); may be empty.
         std::function<void()> scheduleLiveSnapshot;
+        // Shown while a map is read; may be null.
+        OpenProgressPort* openProgress = nullptr;
     };
 
     static constexpr std::int64_t kDraftDelayMillis = 5000;
+    // Within the close's time limit for its flush, so the toast is seen before the window goes.
+    static constexpr std::int64_t kDraftFailureNoticeMillis = 1500;
     static constexpr std::size_t kMaxRecentFiles = 12;
     static constexpr const char* kSaveDialogTitle = "Save Metro Map";
     static constexpr const char* kSuggestedFileName = "map.vel";
     static constexpr const char* kUntitledMapName = "Untitled map";
+    // No map the reader accepts comes from a larger file: its text is held whole, up to the same bound as
+    // inflated text.
+    static constexpr std::int64_t kMaxMapFileBytes = std::int64_t{512} << 20;
 
     // Installs the close hooks of the window and the document's open-draft hook.
     explicit EditorFiles(Services services);
@@ -87,10 +106,15 @@ public:
 
     // Open: asks for a file and opens it; true when a file was chosen (opened or not).
     bool loadMap();
-    // Opens the map file at the path. Every failure is reported (toast, log line) and drops the path
-    // from the recent files; the open map, its history, path and view are then as they were.
-    void openMapPath(const std::string& path);
-    void openRecentPath(const std::string& path) { openMapPath(path); }
+    // Opens the map file at the path: the file is read, inflated and parsed on a worker while the progress
+    // shows, and the document is replaced on the UI thread in one step. The future says whether the map
+    // was opened. Every failure is reported (toast, log line) and drops the path from the recent files; the
+    // open map, its history, path and view are then as they were, as they are after a cancel.
+    UiFuture<bool> openMapPath(const std::string& path);
+    UiFuture<bool> openRecentPath(const std::string& path) { return openMapPath(path); }
+    bool isOpening() const { return opening_; }
+    // Drops the open in flight; the open map stays.
+    void cancelOpen();
     // Save (Save As for an untitled map). The future says whether the file was written; a failure has been
     // reported by then.
     UiFuture<bool> saveMap();
@@ -117,12 +141,18 @@ public:
     void flushForShutdown(HookDone done);
     // Asks before the window closes with unsaved changes; done(true) lets it close.
     void confirmCloseWithUnsavedChanges(ConfirmDone done);
+    // The same on an explicit Exit or close of the window: a failure is shown in a toast that stays
+    // kDraftFailureNoticeMillis before done runs.
+    void flushBeforeClose(HookDone done);
     // Exit: the draft is flushed (at most 2 s), then quit runs.
     void exitAfterDraftFlush(std::function<void()> quit);
 
     // The dialog's text for a map name; without an autosave folder the promise of a kept draft is left out.
     static std::string closeDialogText(const std::string& mapName, bool draftsKept);
     static std::vector<CloseDialogButton> closeDialogButtons();
+    static constexpr const char* kChangedOnDiskTitle = "The file changed on disk since it was opened";
+    static std::string changedOnDiskText(const std::string& mapName);
+    static std::vector<CloseDialogButton> changedOnDiskButtons();
 
     // Changes of the open map, recent files or path (the page rebuilds).
     void setOnChanged(std::function<void()> changed) { onChanged_ = std::move(changed); }
@@ -134,24 +164,33 @@ private:
     };
 
     Save buildSave();
-    // Encodes and writes on a worker; the future fails with the write's error.
-    UiDone writeOnWorker(const json::Value& envelope, const std::string& path);
+    // Encodes and writes on a worker; the future holds the written file's stamp or fails with the write's error.
+    UiFuture<std::optional<FileStamp>> writeOnWorker(const json::Value& envelope, const std::string& path);
+    // Save over the open map's own file, without comparing it with what is on disk.
+    UiFuture<bool> writeToCurrentPath();
     void reportSaveFailure(const std::string& path, std::exception_ptr error);
     // The draft of the map about to be replaced, stored under its own key; drops drafts still in flight.
     void storeOutgoingDraft();
     void saveDraftForCommit(std::uint64_t generation);
     void persistRecentFiles();
+    void endOpenProgress();
     void toast(ToastSeverity severity, const std::string& title, const std::string& message);
     void changed();
 
     Services s_;
     std::optional<std::string> currentPath_;
+    // The open map's file as this editor last read or wrote it; none when that is not known.
+    std::optional<FileStamp> diskStamp_;
     std::string untitledDocId_;
     std::vector<std::string> recentFiles_;
     std::unique_ptr<TimerHandle> autosaveTimer_;
+    std::unique_ptr<TimerHandle> closeNoticeTimer_;
     std::uint64_t autosaveGeneration_ = 0;
     // A commit happened that no stored or started draft holds yet.
     bool draftOwed_ = false;
+    // Each open counts up; a worker's result for an older count was cancelled or overtaken.
+    std::uint64_t openGeneration_ = 0;
+    bool opening_ = false;
     std::function<void()> onChanged_;
     // Continuations on workers' results hold this: they do nothing once the object is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -2,9 +2,11 @@
 
 #include "strale_ui/button.h"
 #include "strale_ui/overlay.h"
+#include "strale_ui/progress.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/toast.h"
 
+#include <QGuiApplication>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -75,6 +77,66 @@ void KitCloseDialog::ask(const std::string& title, const std::string& text, cons
     // Without a window to show it in, the window is not closed on a guess.
     if (!route)
         (*answer)(CloseChoice::cancel);
+}
+
+KitOpenProgress::~KitOpenProgress()
+{
+    end();
+}
+
+void KitOpenProgress::begin(const std::string& fileName, std::function<void()> cancel)
+{
+    end();
+    if (!cursorSet_) {
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+        cursorSet_ = true;
+    }
+    if (!context_)
+        return;
+    DialogOptions options;
+    options.barrierDismissible = false;
+    options.clock = clock_;
+    options.scheduler = scheduler_;
+    // The route's result is only ever a press of Cancel: end() closes it without calling back.
+    auto onCancel = std::make_shared<std::function<void()>>(std::move(cancel));
+    route_ = showDialog(
+        context_,
+        [&](DialogRoute& r) -> QWidget* {
+            DialogRoute* closing = &r;
+            auto* column = new QWidget;
+            auto* layout = new QVBoxLayout(column);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(12);
+            layout->addWidget(new TextLabel(QString::fromStdString(fileName)));
+            layout->addWidget(new LinearProgressIndicator(std::nullopt));
+            auto* cancelButton = new SecondaryButton(QStringLiteral("Cancel"), [closing] { closing->close(QVariant(true)); });
+            return new AlertDialog(column, QStringLiteral("Opening map"), std::vector<QWidget*>{cancelButton});
+        },
+        [this, onCancel](DialogRoute::Result result) {
+            if (!result)
+                return;
+            route_ = nullptr;
+            if (cursorSet_) {
+                QGuiApplication::restoreOverrideCursor();
+                cursorSet_ = false;
+            }
+            if (*onCancel)
+                (*onCancel)();
+        },
+        options);
+}
+
+void KitOpenProgress::end()
+{
+    if (route_) {
+        DialogRoute* route = route_;
+        route_ = nullptr;
+        route->close();
+    }
+    if (cursorSet_) {
+        QGuiApplication::restoreOverrideCursor();
+        cursorSet_ = false;
+    }
 }
 
 } // namespace vel

@@ -5,6 +5,7 @@
 #include "editor_shared/editor_clipboard.h"
 #include "editor_shared/editor_files.h"
 #include "platform/clock.h"
+#include "strale_ui/overlay.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -39,6 +40,27 @@ private:
     QPointer<QWidget> context_;
     Clock* clock_;
     Scheduler* scheduler_;
+};
+
+// Opening a map as the kit's dialog on the window's overlay: the file's name, a running bar and Cancel,
+// with the busy cursor over the window until it ends.
+class KitOpenProgress : public OpenProgressPort {
+public:
+    explicit KitOpenProgress(QWidget* context, Clock* clock = nullptr, Scheduler* scheduler = nullptr)
+        : context_(context), clock_(clock), scheduler_(scheduler)
+    {
+    }
+    ~KitOpenProgress() override;
+    void begin(const std::string& fileName, std::function<void()> cancel) override;
+    void end() override;
+    bool isShown() const { return route_ != nullptr; }
+
+private:
+    QPointer<QWidget> context_;
+    Clock* clock_;
+    Scheduler* scheduler_;
+    QPointer<DialogRoute> route_;
+    bool cursorSet_ = false;
 };
 
 } // namespace vel

@@ -182,7 +182,11 @@ void EditorDocument::hydrateFromData(MapSerialisationData data)
 {
     // The history is read before anything changes: a bad block must not leave a half-opened map.
     CommandEngine::HistoryBlock history = CommandEngine::readHistoryBlock(data.history);
+    hydrateFromData(std::move(data), std::move(history));
+}
 
+void EditorDocument::hydrateFromData(MapSerialisationData data, CommandEngine::HistoryBlock history)
+{
     // Nothing of the last document is reused: let go of its lists now.
     cache_.clear();
     lastCapture_ = json::Value();
@@ -215,13 +219,25 @@ void EditorDocument::hydrateFromData(MapSerialisationData data)
 
 void EditorDocument::hydrateFromBytes(std::string_view bytes)
 {
-    MapSerialisationData data;
+    hydrateFromParsed(parseMapBytes(bytes));
+}
+
+EditorDocument::ParsedMap EditorDocument::parseMapBytes(std::string_view bytes)
+{
+    ParsedMap parsed;
     {
-        // The text is let go before the hydrate builds the document.
+        // The text is let go before the history is read and the document built.
         const InflatedText text = SaveFileCodec::decodeToJsonText(bytes);
-        data = MapSerialisation::fromText(text.view(), text.listScan());
+        parsed.data = MapSerialisation::fromText(text.view(), text.listScan());
     }
-    hydrateFromData(std::move(data));
+    parsed.history = CommandEngine::readHistoryBlock(parsed.data.history);
+    parsed.data.history = json::Value();
+    return parsed;
+}
+
+void EditorDocument::hydrateFromParsed(ParsedMap parsed)
+{
+    hydrateFromData(std::move(parsed.data), std::move(parsed.history));
 }
 
 void EditorDocument::initActorId()

@@ -69,11 +69,23 @@ public:
     void hydrateFromJsonString(std::string&& text);
     // The bytes of a map file (gzip or UTF-8 text).
     void hydrateFromBytes(std::string_view bytes);
+
+    // A map file read and checked, history included, but not yet in the document.
+    struct ParsedMap {
+        MapSerialisationData data;
+        CommandEngine::HistoryBlock history;
+    };
+    // Decodes and reads map file bytes without touching any document, so it runs on a worker. Throws what
+    // decoding and reading throw.
+    static ParsedMap parseMapBytes(std::string_view bytes);
+    // Opens a map read by parseMapBytes, as hydrateFromBytes does; cannot fail on the file's content.
+    void hydrateFromParsed(ParsedMap parsed);
     // Adopts the actor id kept in the preferences, or makes one and keeps it there.
     void initActorId();
 
 private:
     void hydrateFromData(MapSerialisationData data);
+    void hydrateFromData(MapSerialisationData data, CommandEngine::HistoryBlock history);
     struct Revisions {
         std::int64_t map = -1;
         std::int64_t geometry = -1;

@@ -136,4 +136,30 @@ int writeAllBytes(int fd, std::string_view bytes)
     return 0;
 }
 
+std::optional<FileStamp> fileStampOf(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    std::optional<FileStamp> stamp;
+    if (::fstat(fd, &info) == 0) {
+        char head[4096];
+        ssize_t n;
+        do {
+            n = ::read(fd, head, sizeof head);
+        } while (n < 0 && errno == EINTR);
+        if (n >= 0) {
+            // FNV-1a: enough to tell two heads apart, with no dependency for it.
+            std::uint64_t hash = 0xCBF29CE484222325ull;
+            for (ssize_t i = 0; i < n; ++i)
+                hash = (hash ^ static_cast<unsigned char>(head[i])) * 0x100000001B3ull;
+            stamp = FileStamp{static_cast<std::int64_t>(info.st_size),
+                              static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, hash};
+        }
+    }
+    ::close(fd);
+    return stamp;
+}
+
 } // namespace vel

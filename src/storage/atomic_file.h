@@ -3,7 +3,9 @@
 // Replacing a file the user owns (a map saved under its own name) whole or not at all, and saying in plain
 // words why that failed.
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,5 +40,17 @@ void writeFileAtomically(const std::string& path, std::string_view bytes);
 // Writes every byte to the open descriptor, again after an interruption; 0, or the errno of the failure
 // (ENOSPC for a write that took nothing).
 int writeAllBytes(int fd, std::string_view bytes);
+
+// What tells a file apart from the one last read or written here: its size, its modification time and a hash
+// of its first block (which catches a rewrite of the same size within the time stamp's resolution).
+struct FileStamp {
+    std::int64_t size = 0;
+    std::int64_t modifiedNanos = 0;
+    std::uint64_t headHash = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The file's stamp; none when it does not exist or cannot be read.
+std::optional<FileStamp> fileStampOf(const std::string& path);
 
 } // namespace vel

@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/gzip.h"
 #include "json/parse.h"
+#include "storage/atomic_file.h"
 #include "storage/recovery_blob_store_io.h"
 #include "storage/save_file_codec.h"
 
@@ -176,11 +177,11 @@ bool SessionRecoveryStore::isLeftoverTemporary(std::string_view name)
     return name.ends_with(".tmp") && (name.starts_with("autosave-") || name.starts_with(kLastSessionFileName));
 }
 
-void SessionRecoveryStore::saveCurrentSessionDraft(const std::string& key, std::string_view bytes)
+std::optional<std::string> SessionRecoveryStore::saveCurrentSessionDraft(const std::string& key, std::string_view bytes)
 {
     try {
         if (!blobLocationLabel())
-            return;
+            return std::nullopt;
         std::optional<std::string> reduced;
         if (bytes.size() > kMaxDraftBytes) {
             // The close dialog promises the changes are in the autosave: keep the document at least.
@@ -188,7 +189,7 @@ void SessionRecoveryStore::saveCurrentSessionDraft(const std::string& key, std::
             if (!reduced) {
                 debugLog("recovery: draft of " + key + " is " + std::to_string(bytes.size()) +
                          " bytes, over the autosave limit; not saved");
-                return;
+                return "the map is too large for the autosave";
             }
             debugLog("recovery: draft of " + key + " is " + std::to_string(bytes.size()) +
                      " bytes, over the autosave limit; saved without its undo history");
@@ -197,8 +198,10 @@ void SessionRecoveryStore::saveCurrentSessionDraft(const std::string& key, std::
         std::lock_guard lock(lockForKey(key));
         const auto ages = draftAges();
         blobWrite(oldestGeneration(key, ages), withNextWriteOrder(reduced ? std::string_view(*reduced) : bytes, ages));
+        return std::nullopt;
     } catch (const std::exception& error) {
         debugLogError("recovery: could not save the draft of " + key + ": ", error);
+        return failureReason(std::current_exception());
     }
 }
 

@@ -28,8 +28,8 @@ public:
 
     // Writes one generation of the document's draft. A draft over the size limit is written without
     // its undo history when that makes it fit. Safe to call from any thread; drafts of one key are
-    // written one at a time.
-    static void saveCurrentSessionDraft(const std::string& key, std::string_view bytes);
+    // written one at a time. Says why when no draft was written (none without an autosave folder).
+    static std::optional<std::string> saveCurrentSessionDraft(const std::string& key, std::string_view bytes);
 
     static std::optional<std::string> loadLastSession();
     static void promoteCurrentSessionDraftToLastSession();

@@ -69,6 +69,21 @@ public:
     std::function<void(CloseChoice)> answer;
 };
 
+class FakeOpenProgress : public OpenProgressPort {
+public:
+    void begin(const std::string& fileName, std::function<void()> cancelled) override
+    {
+        shownFor = fileName;
+        cancel = std::move(cancelled);
+        ++begun;
+    }
+    void end() override { ++ended; }
+    std::string shownFor;
+    std::function<void()> cancel;
+    int begun = 0;
+    int ended = 0;
+};
+
 class EditorFilesTest : public ::testing::Test {
 protected:
     EditorFilesTest()
@@ -98,7 +113,8 @@ protected:
                                                     throw FileWriteError(*writeFault, "could not write the map");
                                                 return SaveFileCodec::encodeJson(envelope);
                                             },
-                                            [this](const std::string& folder) { revealed.push_back(folder); }, nullptr});
+                                            [this](const std::string& folder) { revealed.push_back(folder); }, nullptr,
+                                            &progress});
         doc->engine.setOnCommitted([this] { files->scheduleAutosaveDraftFromCommit(); });
     }
 
@@ -143,6 +159,7 @@ protected:
     FakeFileDialogs dialogs;
     RecordingToasts toasts;
     FakeCloseDialog closeDialog;
+    FakeOpenProgress progress;
     ToolStateProvider tools{MapTool::line};
     std::vector<std::string> revealed;
     std::shared_future<void>* encodeGate = nullptr;
@@ -185,6 +202,7 @@ TEST_F(EditorFilesTest, SaveAsSaveAndReopenRoundTrip)
     doc.emplace(clock);
     makeFiles();
     files->openMapPath(target);
+    tasks.drain();
     EXPECT_EQ(firstDifference(doc->captureDocumentJson(), capture), "");
     EXPECT_EQ(doc->engine.events().size(), depth);
     EXPECT_FALSE(doc->engine.hasUnsavedChanges());
@@ -194,6 +212,7 @@ TEST_F(EditorFilesTest, SaveAsSaveAndReopenRoundTrip)
     const std::string plain = path("plain.vel");
     vel::testing::writeFileBytes(QString::fromStdString(plain), json::write(doc->buildMapJson()));
     files->openMapPath(plain);
+    tasks.drain();
     EXPECT_EQ(files->currentPath(), plain);
     EXPECT_EQ(firstDifference(doc->captureDocumentJson(), capture), "");
 }
@@ -216,6 +235,7 @@ TEST_F(EditorFilesTest, ABigMapWrittenInSeveralGzipMembersOpensAgain)
     doc.emplace(clock);
     makeFiles();
     files->openMapPath(target);
+    tasks.drain();
     EXPECT_EQ(files->currentPath(), target);
     EXPECT_EQ(firstDifference(doc->captureDocumentJson(), capture), "");
 }
@@ -345,11 +365,12 @@ TEST_F(EditorFilesTest, OpenFailuresChangeNothing)
     struct Case {
         const char* name;
         std::optional<std::string> bytes; // nullopt: no file at all
+        const char* refusal = nullptr;     // refused before the file is read whole
     };
     const Case cases[] = {
         {"schema1.vel", SaveFileCodec::encodeJson(good.with("schemaVersion", 1))},
         {"garbage.vel", std::string("\x1f\x8b not gzip at all", 18)},
-        {"text.vel", std::string("this is no map")},
+        {"text.vel", std::string("this is no map"), " is not a Velloria map"},
         {"history.vel", SaveFileCodec::encodeJson(good.with("history", json::Value::object({{"version", 2}, {"events", 7}})))},
         {"missing.vel", std::nullopt},
     };
@@ -364,14 +385,178 @@ TEST_F(EditorFilesTest, OpenFailuresChangeNothing)
         DebugLogCapture log;
         files->openMapPath(target);
         tasks.drain();
-        EXPECT_EQ(toasts.shown.back(), (Toast{ToastSeverity::error, "Failed to open file", c.name}));
-        EXPECT_TRUE(log.contains("Failed to open map file at '" + target + "': "));
+        tasks.drain();
+        EXPECT_EQ(toasts.shown.back(), (Toast{ToastSeverity::error, "Failed to open file",
+                                               std::string(c.name) + (c.refusal ? c.refusal : "")}));
+        EXPECT_TRUE(log.contains((c.refusal ? "Refused to open '" : "Failed to open map file at '") + target + "'"));
         EXPECT_EQ(std::count(files->recentFiles().begin(), files->recentFiles().end(), target), 0);
         EXPECT_EQ(firstDifference(doc->buildMapJson(), before), "");
         EXPECT_EQ(doc->engine.events().size(), depth);
         EXPECT_TRUE(doc->engine.hasUnsavedChanges());
         EXPECT_EQ(files->currentPath(), own);
     }
+}
+
+// A file is looked at before it is read whole: one too large for any map, or one that starts like no map
+// file, is refused by name without reading it.
+TEST_F(EditorFilesTest, OpenRefusesFilesThatCannotBeMapsBeforeReadingThem)
+{
+    const std::string own = path("own.vel");
+    dialogs.saveAnswers.push_back(own);
+    files->saveMapAs();
+    tasks.drain();
+    EditorDocument other(clock);
+    buildRichMap(other, 3, 1, 2);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::int64_t size; // the file is grown to this size (sparse), 0: as written
+        const char* refusal; // nullptr: it opens
+    };
+    const Case cases[] = {
+        {"huge.vel", "{", EditorFiles::kMaxMapFileBytes + 1, " is too large to open"},
+        {"picture.vel", "\x89PNG\r\n\x1a\n", 0, " is not a Velloria map"},
+        {"empty.vel", "", 0, " is not a Velloria map"},
+        {"spaces.vel", "   \n\t  ", 0, " is not a Velloria map"},
+        {"indented.vel", "\n  " + json::write(other.buildMapJson()), 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = path(c.name);
+        vel::testing::writeFileBytes(QString::fromStdString(target), c.bytes);
+        if (c.size > 0) {
+            ASSERT_TRUE(QFile(QString::fromStdString(target)).resize(c.size));
+        }
+        const int begun = progress.begun;
+        UiFuture<bool> opened = files->openMapPath(target);
+        EXPECT_EQ(progress.begun, begun + 1) << "the progress shows before the file is read";
+        EXPECT_EQ(progress.shownFor, c.name);
+        EXPECT_TRUE(files->isOpening());
+        tasks.drain();
+        ASSERT_TRUE(opened.isReady());
+        EXPECT_EQ(opened.value(), c.refusal == nullptr);
+        EXPECT_FALSE(files->isOpening());
+        EXPECT_EQ(progress.ended, progress.begun);
+        if (c.refusal) {
+            EXPECT_EQ(toasts.shown.back(), (Toast{ToastSeverity::error, "Failed to open file", std::string(c.name) + c.refusal}));
+            EXPECT_EQ(files->currentPath(), own);
+        } else {
+            EXPECT_EQ(files->currentPath(), target);
+        }
+    }
+}
+
+// Cancel while the file is read keeps the open map; the worker's result is dropped when it comes.
+TEST_F(EditorFilesTest, CancelledOpenKeepsTheOpenMap)
+{
+    EditorDocument other(clock);
+    buildRichMap(other, 8, 1, 2);
+    const std::string target = path("other.vel");
+    vel::testing::writeFileBytes(QString::fromStdString(target), SaveFileCodec::encodeJson(other.buildMapJson()));
+    rename(0, "Kept");
+    const json::Value before = doc->buildMapJson();
+
+    UiFuture<bool> opened = files->openMapPath(target);
+    ASSERT_TRUE(progress.cancel);
+    progress.cancel();
+    EXPECT_FALSE(files->isOpening());
+    EXPECT_EQ(progress.ended, 1);
+    tasks.drain();
+    ASSERT_TRUE(opened.isReady());
+    EXPECT_FALSE(opened.value());
+    EXPECT_EQ(firstDifference(doc->buildMapJson(), before), "");
+    EXPECT_EQ(files->currentPath(), std::nullopt);
+    EXPECT_TRUE(toasts.shown.empty());
+
+    // A second open overtakes a first one still being read: only the second is taken.
+    const std::string second = path("second.vel");
+    vel::testing::writeFileBytes(QString::fromStdString(second), SaveFileCodec::encodeJson(doc->buildMapJson()));
+    UiFuture<bool> first = files->openMapPath(target);
+    UiFuture<bool> last = files->openMapPath(second);
+    tasks.drain();
+    EXPECT_FALSE(first.value());
+    EXPECT_TRUE(last.value());
+    EXPECT_EQ(files->currentPath(), second);
+}
+
+// Another window or program wrote the file since this map read or wrote it: Save asks before it replaces
+// that work. Its own saves, and a file that is gone, do not ask.
+TEST_F(EditorFilesTest, SaveAsksBeforeOverwritingAFileChangedOnDisk)
+{
+    const std::string own = path("shared.vel");
+    dialogs.saveAnswers.push_back(own);
+    files->saveMapAs();
+    tasks.drain();
+    rename(0, "Mine");
+    files->saveMap();
+    tasks.drain();
+    EXPECT_EQ(closeDialog.shown, 0) << "the editor's own save changes nothing to compare";
+
+    const std::string theirs = "{\"written by\": \"another window\"}";
+    struct Case {
+        CloseChoice answer;
+        bool saved;
+        const char* fileHolds; // "mine", "theirs"
+    };
+    const Case cases[] = {
+        {CloseChoice::cancel, false, "theirs"},
+        {CloseChoice::saveAs, true, "theirs"},
+        {CloseChoice::overwrite, true, "mine"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        vel::testing::writeFileBytes(QString::fromStdString(own), theirs);
+        rename(0, "Mine again");
+        const std::string copy = path("mine-copy.vel");
+        if (c.answer == CloseChoice::saveAs)
+            dialogs.saveAnswers.push_back(copy);
+        const int asked = closeDialog.shown;
+        UiFuture<bool> saved = files->saveMap();
+        tasks.drain();
+        ASSERT_EQ(closeDialog.shown, asked + 1);
+        EXPECT_EQ(closeDialog.lastTitle, "The file changed on disk since it was opened");
+        ASSERT_EQ(closeDialog.lastButtons.size(), 3u);
+        EXPECT_EQ(closeDialog.lastButtons[1].label, "Save As\u2026");
+        closeDialog.answer(c.answer);
+        tasks.drain();
+        ASSERT_TRUE(saved.isReady());
+        EXPECT_EQ(saved.value(), c.saved);
+        const std::string onDisk = vel::testing::readFileBytes(QString::fromStdString(own));
+        EXPECT_EQ(onDisk == theirs, std::string(c.fileHolds) == "theirs");
+        if (c.answer == CloseChoice::saveAs) {
+            EXPECT_EQ(files->currentPath(), copy);
+            EXPECT_EQ(firstStationName(vel::testing::readFileBytes(QString::fromStdString(copy))), "Mine again");
+            // Back to the shared file for the next case, as this editor last wrote it.
+            files->openMapPath(own);
+            tasks.drain();
+            EXPECT_EQ(files->currentPath(), copy) << "their file is not a map";
+            dialogs.saveAnswers.push_back(own);
+            files->saveMapAs();
+            tasks.drain();
+        }
+    }
+
+    // A file removed meanwhile is written again without a question.
+    QFile::remove(QString::fromStdString(own));
+    rename(0, "Rewritten");
+    const int asked = closeDialog.shown;
+    files->saveMap();
+    tasks.drain();
+    EXPECT_EQ(closeDialog.shown, asked);
+    EXPECT_EQ(firstStationName(vel::testing::readFileBytes(QString::fromStdString(own))), "Rewritten");
+}
+
+// Work given up by New (or Open) is the last session from then on: Recover brings it back in the same run.
+TEST_F(EditorFilesTest, RecoverBringsBackTheMapJustLeft)
+{
+    rename(0, "Drawn before New");
+    files->newMap();
+    tasks.drain();
+    ASSERT_TRUE(doc->map.stations.empty());
+    files->recoverLastSession();
+    tasks.drain();
+    ASSERT_FALSE(doc->map.stations.empty());
+    EXPECT_EQ(doc->map.stations.at(0)->name, "Drawn before New");
 }
 
 TEST_F(EditorFilesTest, RecentFilesKeepTwelveExactPathsNewestFirst)
@@ -578,6 +763,29 @@ TEST_F(EditorFilesTest, ShutdownFlushWritesThePendingDraft)
     tasks.drain();
     EXPECT_TRUE(quit);
     EXPECT_EQ(firstStationName(draftBytes(key, 2)), "Before exit");
+
+    // A draft that cannot be written on an explicit Exit is said in a toast that stays a moment before
+    // the quit; the flush at the end of a session (no window to show it) only logs it.
+    rename(0, "Lost at exit");
+    writeFault = ENOSPC;
+    quit = false;
+    files->exitAfterDraftFlush([&] { quit = true; });
+    tasks.drain();
+    ASSERT_FALSE(toasts.shown.empty());
+    EXPECT_EQ(toasts.shown.back(), (Toast{ToastSeverity::error, "Failed to keep a draft of this map: no space left on device",
+                                          "Untitled map"}));
+    EXPECT_FALSE(quit) << "the toast is on screen before the window goes";
+    clock.advance(EditorFiles::kDraftFailureNoticeMillis);
+    tasks.drain();
+    EXPECT_TRUE(quit);
+    const std::size_t toastsBefore = toasts.shown.size();
+    outcome.reset();
+    runWithTimeLimit([this](HookDone done) { files->flushForShutdown(std::move(done)); }, 2000, clock,
+                     [&](std::optional<std::string> error) { outcome = error.value_or("ok"); });
+    tasks.drain();
+    EXPECT_NE(outcome, "ok");
+    EXPECT_EQ(toasts.shown.size(), toastsBefore);
+    writeFault.reset();
 
     // An editor that goes with a draft still pending writes it on its way out.
     rename(0, "Disposed");

@@ -27,6 +27,7 @@
 #include "strale_ui/button.h"
 #include "strale_ui/kit_test_support.h"
 #include "strale_ui/overlay.h"
+#include "strale_ui/progress.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/toast.h"
@@ -130,6 +131,15 @@ protected:
         return std::find(names.begin(), names.end(), name) != names.end();
     }
 
+    // Opening reads on a worker: waits until the map is in (or the open failed).
+    void waitForOpen()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            drainUiTasks();
+            return !page->files().isOpening();
+        }, 10000));
+    }
+
     template <typename T>
     static T settled(const UiFuture<T>& future)
     {
@@ -154,6 +164,7 @@ TEST_F(EditorPageFilesTest, OpenEditSaveAndReopenThroughTheFileMenu)
     const std::string path = writeMap("city.vel", 7);
     dialogs.openAnswers.push_back(path);
     runMenu("File", "Open");
+    waitForOpen();
     EXPECT_EQ(dialogs.openCount, 1);
     EXPECT_EQ(page->currentPath(), QString::fromStdString(path));
     EXPECT_EQ(page->currentMapName(), "city.vel");
@@ -184,6 +195,7 @@ TEST_F(EditorPageFilesTest, OpenEditSaveAndReopenThroughTheFileMenu)
     EXPECT_EQ(page->currentMapName(), "Untitled map");
     EXPECT_TRUE(doc().map.stations.empty());
     page->openRecent(QString::fromStdString(path));
+    waitForOpen();
     EXPECT_EQ(testing::firstDifference(doc().captureDocumentJson(), edited), "");
     EXPECT_EQ(testing::firstDifference(doc().engine.historyStateForSave(), history), "");
     EXPECT_FALSE(page->hasUnsavedChanges());
@@ -207,6 +219,7 @@ TEST_F(EditorPageFilesTest, OpenEditSaveAndReopenThroughTheFileMenu)
     broken.write("not a map");
     broken.close();
     page->openRecent(QString::fromStdString(path));
+    waitForOpen();
     EXPECT_EQ(toasts.back().title, "Failed to open file");
     EXPECT_EQ(page->recentFiles(), std::vector<QString>{QString::fromStdString(copy)});
     EXPECT_EQ(page->currentPath(), QString::fromStdString(copy));
@@ -254,6 +267,57 @@ TEST_F(EditorPageFilesTest, CommitsAndHidingSendLiveSnapshotsLockingDoesNot)
     EXPECT_FALSE(page->sharingCanvas());
 }
 
+// While a map is read the window shows it: the file dialog is gone, a card with the file's name, a running
+// bar and Cancel covers the page, and the cursor is busy. Cancel keeps the map that was open.
+TEST_F(EditorPageFilesTest, OpeningShowsProgressAndCancelKeepsTheMap)
+{
+    const std::string path = dir.filePath("large.vel").toStdString();
+    vel::testing::writeFileBytes(QString::fromStdString(path),
+                                 SaveFileCodec::encodeJson(bench::generateMapEnvelope(bench::MapSize::Large)));
+    test::showWindow(root, {1280, 800});
+    testing::buildRichMap(doc(), 2, 1, 3);
+    rename(0, "Still here");
+    doc().engine.markSaved(); // nothing to ask about first
+    test::settle();
+    const QImage before = root.grab().toImage();
+
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "let it open");
+        dialogs.openAnswers.push_back(path);
+        runMenu("File", "Open");
+        auto* bar = root.findChild<LinearProgressIndicator*>();
+        ASSERT_TRUE(bar);
+        ASSERT_TRUE(DialogRoute::of(bar));
+        ASSERT_TRUE(QGuiApplication::overrideCursor());
+        EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        Button* cancelButton = nullptr;
+        for (Button* b : root.findChildren<Button*>())
+            if (buttonText(b) == "Cancel" && DialogRoute::of(b) == DialogRoute::of(bar))
+                cancelButton = b;
+        ASSERT_TRUE(cancelButton);
+        if (cancel) {
+            // The card's middle is drawn over the page once it has faded in.
+            clock.advance(DialogRoute::kTransitionMillis + 50);
+            const QImage shown = root.grab().toImage();
+            const QPoint middle = bar->mapTo(&root, bar->rect().center());
+            EXPECT_NE(shown.pixel(middle), before.pixel(middle));
+            test::click(*cancelButton, cancelButton->rect().center());
+        }
+        waitForOpen();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            clock.advance(50);
+            return !root.findChild<LinearProgressIndicator*>();
+        }, 3000)) << "the card goes";
+        EXPECT_FALSE(QGuiApplication::overrideCursor());
+        if (cancel) {
+            EXPECT_EQ(doc().map.stations.at(0)->name, "Still here");
+            EXPECT_EQ(page->currentPath(), std::nullopt);
+        } else {
+            EXPECT_EQ(page->currentPath(), QString::fromStdString(path));
+        }
+    }
+}
+
 // The large generated map opened through File ▸ Open and fitted: the header names the file, the canvas
 // shows the network. The grab is saved for a look.
 TEST_F(EditorPageFilesTest, AnOpenedMapIsDrawnUnderItsFileName)
@@ -270,6 +334,7 @@ TEST_F(EditorPageFilesTest, AnOpenedMapIsDrawnUnderItsFileName)
     ASSERT_TRUE(QTest::qWaitFor([] { return gridShaderStatus() == GridShaderStatus::loaded; }, 10000));
     dialogs.openAnswers.push_back(path);
     runMenu("File", "Open");
+    waitForOpen();
     // The fit of the heads-up display (the View menu has no entry for it).
     page->commands().fitCanvasToScreen();
     for (int i = 0; i < 2000 && page->canvasState().wantsFrames(); ++i)
@@ -440,16 +505,16 @@ TEST_F(EditorPageFilesTest, NothingUnsavedIsDroppedWithoutAQuestion)
         testing::buildRichMap(source, 11, 2, 5);
         return source.map.stations.at(0)->name;
     }();
-    // A last session to recover: another map.
+    // A last session to recover: another map (work dropped in an earlier round becomes the last session).
     ASSERT_TRUE(blobLocationLabel());
-    {
+    const auto writeLastSession = [&] {
         QFile last(QDir(*blobLocationLabel()).filePath(SessionRecoveryStore::kLastSessionFileName));
         ASSERT_TRUE(last.open(QIODevice::WriteOnly));
         EditorDocument source;
         testing::buildRichMap(source, 11, 2, 5);
         const std::string bytes = SaveFileCodec::encodeJson(source.buildMapJson());
         last.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    }
+    };
     const auto questionButton = [&](const char* label) -> Button* {
         for (Button* b : root.findChildren<Button*>())
             if (b->isVisibleTo(&root) && buttonText(b) == label && DialogRoute::of(b))
@@ -478,6 +543,9 @@ TEST_F(EditorPageFilesTest, NothingUnsavedIsDroppedWithoutAQuestion)
             if (answer == Answer::save)
                 dialogs.saveAnswers.push_back(savedTo);
 
+            drainUiTasks();
+            if (act == Act::recover)
+                writeLastSession();
             switch (act) {
             case Act::newMap: page->newMap(); break;
             case Act::open: page->openMap(); break;
