@@ -8,7 +8,9 @@
 #include "strale_ui/theme/support.h"
 #include "strale_ui/theme/typography.h"
 
+#include <QCoreApplication>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -674,6 +676,36 @@ Menubar::Menubar(std::vector<MenuItem> children, bool bordered, bool compact, QW
         entries_.push_back(new MenuEntry(std::move(item), index++, &scope_, this));
     new TapRegion(this, this, [this] { closeAll(); });
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    escapeWatch_ = openIndex_.addListener([this] {
+        const bool open = openIndex_.value().has_value();
+        if (open == filteringKeys_)
+            return;
+        filteringKeys_ = open;
+        if (open)
+            qApp->installEventFilter(this);
+        else
+            qApp->removeEventFilter(this);
+    });
+}
+
+Menubar::~Menubar()
+{
+    if (filteringKeys_)
+        qApp->removeEventFilter(this);
+}
+
+bool Menubar::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        // The override is taken so that no shortcut on Escape fires; the press itself closes the menu.
+        event->accept();
+        if (type == QEvent::KeyPress)
+            closeAll();
+        return true;
+    }
+    return KitWidget::eventFilter(watched, event);
 }
 
 void Menubar::closeAll()

@@ -241,6 +241,7 @@ class Menubar : public KitWidget {
 public:
     explicit Menubar(std::vector<MenuItem> children, bool bordered = false, bool compact = true,
                      QWidget* parent = nullptr);
+    ~Menubar() override;
 
     MenuIndexNotifier& openIndex() { return openIndex_; }
     MenuIndexNotifier& hoverIndex() { return hoverIndex_; }
@@ -254,11 +255,15 @@ public:
 protected:
     void relayout() override;
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     int inset() const;
 
     MenuIndexNotifier openIndex_;
+    // While a menu is open Escape closes it, wherever the keyboard focus is.
+    Subscription escapeWatch_;
+    bool filteringKeys_ = false;
     MenuIndexNotifier hoverIndex_;
     MenuScope scope_;
     bool bordered_;

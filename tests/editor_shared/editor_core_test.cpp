@@ -7,6 +7,7 @@
 
 #include "core/debug_log.h"
 #include "editor_shared/chrome/editor_header.h"
+#include "editor_shared/chrome/in_app_menu_bar.h"
 #include "editor_shared/editor_actions.h"
 #include "editor_shared/help_links.h"
 #include "editor_shared/hud/scene_stats_footer.h"
@@ -321,6 +322,15 @@ TEST(EditorCoreState, EscapeClosesTheWelcomeThenTheOperationThenTheSelection)
     ASSERT_TRUE(canvas.operationInProgress());
     escape();
     EXPECT_FALSE(canvas.operationInProgress());
+    EXPECT_FALSE(d.selection.selectedSegmentIds().empty());
+
+    // An open menu of the in-window menu bar has Escape before all of these, whatever has the focus.
+    auto* menus = f.root.findChild<InAppMenuBar*>();
+    ASSERT_TRUE(menus);
+    menus->bar()->openIndex().setValue(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menus->bar()->entries()[0]->subMenu() != nullptr; }, 2000));
+    escape();
+    EXPECT_FALSE(menus->bar()->openIndex().value());
     EXPECT_FALSE(d.selection.selectedSegmentIds().empty());
 
     escape();
