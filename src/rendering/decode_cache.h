@@ -81,14 +81,29 @@ protected:
         for (const auto& [id, value] : entries_)
             if (!keep.contains(id))
                 dropped.push_back(id);
-        for (const auto& id : dropped) {
-            auto node = entries_.extract(id);
+        for (const auto& id : dropped)
+            erase(id);
+    }
+
+    // Drops the entry of id, if any, and disposes it; nothing is notified.
+    void erase(const std::string& id)
+    {
+        auto node = entries_.extract(id);
+        if (!node.empty())
             dispose(node.mapped());
-        }
+    }
+
+    template <class Visit>
+    void forEachEntry(Visit&& visit) const
+    {
+        for (const auto& [id, value] : entries_)
+            visit(id, value);
     }
 
     // Releases what a dropped or replaced value holds beyond its references.
     virtual void dispose(Value&) {}
+    // Runs on the UI thread once a finished decode is stored, before the listeners hear of it.
+    virtual void stored(const std::string&) {}
 
     UiTasks& tasks() const { return tasks_; }
     // False once the cache is gone; continuations check it before touching the cache.
@@ -135,6 +150,7 @@ private:
             } else {
                 entries_.emplace(id, std::move(value));
             }
+            stored(id);
             ++revision_;
             notifyListeners();
         }
