@@ -16,7 +16,7 @@ constexpr std::size_t kBytesPerPixel = 4;
 } // namespace
 
 ReferenceImageDecodeCache::ReferenceImageDecodeCache(UiTasks& tasks, std::size_t byteBudget)
-    : DecodeCache(tasks), byteBudget_(byteBudget)
+    : DecodeCache(tasks, kReferenceImageDecodesAtOnce), byteBudget_(byteBudget)
 {
 }
 

@@ -22,6 +22,11 @@
 
 namespace vel {
 
+// How many reference images are decoded at once. Some readers (palette PNGs, for one) hold the full-size
+// picture while they shrink it, 130 MB for a 5700-pixel square; one decode per core would add up to a
+// gigabyte on the way.
+inline constexpr std::size_t kReferenceImageDecodesAtOnce = 2;
+
 // What the decoded reference images hold together, in bytes.
 inline constexpr std::size_t kReferenceImageByteBudget = std::size_t(256) << 20;
 

@@ -144,8 +144,8 @@ TEST(ReferenceImageBudget, OverTheBudgetTheLeastRecentlyDrawnGo)
 }
 
 // Images drawn together, each to its share, never push one another out: one decode each, however often the
-// frame is drawn.
-TEST(ReferenceImageBudget, ImagesSharingTheBudgetAreDecodedOnce)
+// frame is drawn; a few decodes run at a time, the others wait their turn.
+TEST(ReferenceImageBudget, ImagesSharingTheBudgetAreDecodedOnceAFewAtATime)
 {
     UiTaskHarness harness;
     ReferenceImageDecodeCache cache(harness.tasks, 16 * 20 * 20 * 4);
@@ -153,6 +153,10 @@ TEST(ReferenceImageBudget, ImagesSharingTheBudgetAreDecodedOnce)
     for (int frame = 0; frame < 3; ++frame) {
         for (int i = 0; i < 16; ++i)
             cache.resolve(imageObject("img" + std::to_string(i), png), 16);
+        if (frame == 0) {
+            EXPECT_LE(harness.tasks.runningWorkers(), kReferenceImageDecodesAtOnce);
+            EXPECT_TRUE(cache.isDecoding("img15"));
+        }
         harness.drainUiTasks();
     }
     EXPECT_EQ(cache.size(), 16u);
