@@ -1,7 +1,7 @@
 // A map of 16 reference images, each one 5700 x 5700 PNG embedded as bytes, opened in the running
 // program's editor page (offscreen, 1600 x 1000) and painted with every image in view until no decode is
-// left. Reports the resident memory's peak over the process and the bytes the decode cache holds.
-// Run it alone, once per process: the peak counts everything the process did before.
+// left. Reports the bytes the decode cache holds and the resident memory: before the open, and its peak from
+// the open on.
 
 #include "backend/auth_provider.h"
 #include "core/base64.h"
@@ -106,6 +106,9 @@ void BM_OpenAndPaintSixteenLargeImages(benchmark::State& s)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
     ReferenceImageDecodeCache& cache = ReferenceImageDecodeCache::instance();
+    const double startedMB = double(bench::residentBytes()) / 1e6;
+    const double setUpPeakMB = double(bench::peakResidentBytes()) / 1e6;
+    bench::resetPeakRss();
     int frames = 0;
     for (auto _ : s) {
         app->document().hydrateFromJsonString(text);
@@ -125,6 +128,9 @@ void BM_OpenAndPaintSixteenLargeImages(benchmark::State& s)
     s.counters["imagesHeld"] = double(cache.size());
     s.counters["decodes"] = double(cache.revision());
     s.counters["cacheMB"] = double(cache.heldBytes()) / 1e6;
+    // Resident before the open, the peak of everything before it, and the peak from the open on.
+    s.counters["rssBeforeMB"] = startedMB;
+    s.counters["setUpPeakMB"] = setUpPeakMB;
     s.counters["peakRssMB"] = double(bench::peakResidentBytes()) / 1e6;
     // Widgets go before the application does.
     app.reset();
