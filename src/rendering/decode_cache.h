@@ -9,7 +9,9 @@
 #include "core/debug_log.h"
 #include "rendering/canvas/ui_tasks.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -44,7 +46,9 @@ protected:
     // Runs on the UI thread once the decode has finished: error is null on success.
     using Waiter = std::function<void(std::exception_ptr error)>;
 
-    explicit DecodeCache(UiTasks& tasks) : tasks_(tasks) {}
+    // maxRunning: how many decodes run at once, 0 for no limit; the others wait their turn in order (and
+    // count as decoding meanwhile).
+    explicit DecodeCache(UiTasks& tasks, std::size_t maxRunning = 0) : tasks_(tasks), maxRunning_(maxRunning) {}
 
     const Value* find(const std::string& id) const
     {
@@ -81,14 +85,29 @@ protected:
         for (const auto& [id, value] : entries_)
             if (!keep.contains(id))
                 dropped.push_back(id);
-        for (const auto& id : dropped) {
-            auto node = entries_.extract(id);
+        for (const auto& id : dropped)
+            erase(id);
+    }
+
+    // Drops the entry of id, if any, and disposes it; nothing is notified.
+    void erase(const std::string& id)
+    {
+        auto node = entries_.extract(id);
+        if (!node.empty())
             dispose(node.mapped());
-        }
+    }
+
+    template <class Visit>
+    void forEachEntry(Visit&& visit) const
+    {
+        for (const auto& [id, value] : entries_)
+            visit(id, value);
     }
 
     // Releases what a dropped or replaced value holds beyond its references.
     virtual void dispose(Value&) {}
+    // Runs on the UI thread once a finished decode is stored, before the listeners hear of it.
+    virtual void stored(const std::string&) {}
 
     UiTasks& tasks() const { return tasks_; }
     // False once the cache is gone; continuations check it before touching the cache.
@@ -108,15 +127,37 @@ protected:
 private:
     using InFlight = std::unordered_map<std::string, std::vector<Waiter>>;
 
+    struct Queued {
+        std::string id;
+        Job job;
+        std::string failurePrefix;
+    };
+
     typename InFlight::iterator start(const std::string& id, Job job, std::string failurePrefix)
     {
         auto it = inFlight_.emplace(id, std::vector<Waiter>{}).first;
+        if (maxRunning_ == 0 || running_ < maxRunning_)
+            run(id, std::move(job), std::move(failurePrefix));
+        else
+            queued_.push_back({id, std::move(job), std::move(failurePrefix)});
+        return it;
+    }
+
+    void run(const std::string& id, Job job, std::string failurePrefix)
+    {
+        ++running_;
         tasks_.runOnWorker<Value>(std::move(job))
             .onSettled([this, alive = alive_, id, prefix = std::move(failurePrefix)](const UiFuture<Value>& done) {
-                if (*alive)
-                    finish(id, done.hasError() ? Value{} : done.value(), done.error(), prefix);
+                if (!*alive)
+                    return;
+                --running_;
+                finish(id, done.hasError() ? Value{} : done.value(), done.error(), prefix);
+                while (!queued_.empty() && running_ < maxRunning_) {
+                    Queued next = std::move(queued_.front());
+                    queued_.pop_front();
+                    run(next.id, std::move(next.job), std::move(next.failurePrefix));
+                }
             });
-        return it;
     }
 
     void finish(const std::string& id, Value value, std::exception_ptr error, const std::string& failurePrefix)
@@ -135,6 +176,7 @@ private:
             } else {
                 entries_.emplace(id, std::move(value));
             }
+            stored(id);
             ++revision_;
             notifyListeners();
         }
@@ -145,6 +187,9 @@ private:
     UiTasks& tasks_;
     std::unordered_map<std::string, Value> entries_;
     InFlight inFlight_;
+    std::size_t maxRunning_;
+    std::size_t running_ = 0;
+    std::deque<Queued> queued_;
     std::int64_t revision_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -202,15 +202,61 @@ void drawText(DrawTarget& target, const TextLabelObjectData& text, const TextObj
     target.restore();
 }
 
+// How many reference images the list holds; counted once per list, as every tile asks again.
+std::size_t referenceImageCount(const std::shared_ptr<const std::vector<CanvasObjectPtr>>& objects)
+{
+    static std::weak_ptr<const std::vector<CanvasObjectPtr>> counted;
+    static const std::vector<CanvasObjectPtr>* countedList = nullptr;
+    static std::size_t count = 0;
+    if (!objects)
+        return 0;
+    if (countedList != objects.get() || counted.expired()) {
+        count = static_cast<std::size_t>(std::count_if(objects->begin(), objects->end(), [](const CanvasObjectPtr& o) {
+            return o && o->kind() == CanvasObjectKind::image;
+        }));
+        counted = objects;
+        countedList = objects.get();
+    }
+    return count;
+}
+
+constexpr Color kPlaceholderFill{0x1F808080u};
+constexpr Color kPlaceholderLines{0x99808080u};
+
+// Stands where an image is not decoded (yet): a light fill, a frame and its diagonals, so the object is
+// seen and can be picked while its image is missing.
+void drawImagePlaceholder(DrawTarget& target, const Rect& box, double opacity)
+{
+    target.drawRect(box, Paint::fill(fadedBy(kPlaceholderFill, opacity)));
+    DrawPath lines;
+    lines.moveTo(box.left, box.top);
+    lines.lineTo(box.right, box.top);
+    lines.lineTo(box.right, box.bottom);
+    lines.lineTo(box.left, box.bottom);
+    lines.close();
+    lines.moveTo(box.left, box.top);
+    lines.lineTo(box.right, box.bottom);
+    lines.moveTo(box.right, box.top);
+    lines.lineTo(box.left, box.bottom);
+    // Zero width: one device pixel at any zoom.
+    Paint stroke = Paint::stroke(fadedBy(kPlaceholderLines, opacity), 0);
+    stroke.antiAlias = true;
+    target.drawPath(lines, stroke);
+}
+
 void drawReferenceImage(const CanvasPainter& painter, DrawTarget& target, const ReferenceImageObjectData& image,
                         const Rect& canvasRect, const Rect& activeRect, bool gridOver)
 {
-    const QImage decoded = ReferenceImageDecodeCache::instance().resolve(image);
-    if (decoded.isNull())
-        return;
+    const QImage decoded =
+        ReferenceImageDecodeCache::instance().resolve(image, referenceImageCount(painter.inputs().canvasObjects));
     target.save();
     target.translate(image.position.x, image.position.y);
     target.rotate(image.rotation);
+    if (decoded.isNull()) {
+        drawImagePlaceholder(target, localBox(image), image.opacity);
+        target.restore();
+        return;
+    }
     Paint paint = Paint::fill(withAlpha(Color(0xFFFFFFFFu), clampedOpacity(image.opacity)));
     paint.filterQuality = FilterQuality::medium;
     target.drawImageRect(decoded, Rect(0, 0, decoded.width(), decoded.height()), localBox(image), paint);

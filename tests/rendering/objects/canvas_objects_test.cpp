@@ -288,7 +288,8 @@ TEST_F(CanvasObjects, AReferenceImageDrawsOnceDecodedAndTheGridOverItOnlyWhenAsk
     SpyDrawTarget first;
     first.setSupportsShaders(false);
     drawLayer(painter, first, true);
-    EXPECT_TRUE(first.opsNamed("drawImageRect").empty()) << "nothing before the decode";
+    EXPECT_TRUE(first.opsNamed("drawImageRect").empty()) << "no image before the decode";
+    EXPECT_EQ(first.opsNamed("drawPath").size(), 1u) << "the placeholder in its place";
     EXPECT_TRUE(first.opsNamed("drawLine").empty()) << "nor the grid over it";
     EXPECT_TRUE(ReferenceImageDecodeCache::instance().isDecoding("img"));
     drawLayer(painter, first, true);
@@ -306,6 +307,40 @@ TEST_F(CanvasObjects, AReferenceImageDrawsOnceDecodedAndTheGridOverItOnlyWhenAsk
         EXPECT_EQ(images[0].paint->color.alpha(), 64);
         EXPECT_EQ(spy.opsNamed("drawLine").empty(), !gridOver) << gridOver;
     }
+}
+
+// Until its image is decoded, a reference image shows as a light frame with its diagonals; the image
+// then takes its place.
+TEST_F(CanvasObjects, AReferenceImageShowsAPlaceholderUntilDecoded)
+{
+    QImage source(6, 3, QImage::Format_RGB32);
+    source.fill(QColor(30, 60, 200));
+    auto image = std::make_shared<ReferenceImageObjectData>();
+    image->id = "img placeholder";
+    image->bytes = EmbeddedBytes(render_test::toStdString(render_test::encodeImage(source, "png")));
+    image->position = Point(10, 10);
+    image->width = 60;
+    image->height = 30;
+    image->anchorX = 0;
+    image->anchorY = 0;
+    const CanvasPainter painter(objectInputs({image}));
+
+    const QImage before = paintLayer(painter, 80, 50);
+    const int onBothDiagonals = qAlpha(before.pixel(40, 25));
+    const int inside = qAlpha(before.pixel(40, 15)); // ten pixels off either diagonal
+    const int onFrame = std::max(qAlpha(before.pixel(40, 9)), qAlpha(before.pixel(40, 10)));
+    EXPECT_GT(inside, 10) << "a light fill";
+    EXPECT_LT(inside, 64);
+    EXPECT_GT(onBothDiagonals, inside + 60) << "the diagonals";
+    EXPECT_GT(onFrame, inside + 30) << "the frame";
+    EXPECT_EQ(qAlpha(before.pixel(5, 5)), 0) << "nothing outside the object";
+    const QRgb grey = before.pixel(40, 25);
+    EXPECT_NEAR(qRed(grey), qBlue(grey), 2) << "neutral";
+
+    drainUiTasks();
+    const QImage after = paintLayer(painter, 80, 50);
+    EXPECT_EQ(after.pixel(40, 15), qRgb(30, 60, 200));
+    EXPECT_EQ(after.pixel(40, 25), qRgb(30, 60, 200));
 }
 
 // A map opened after another draws its own image under an id the first one used for another picture.
