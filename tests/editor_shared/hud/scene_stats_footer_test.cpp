@@ -10,6 +10,7 @@
 #include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/velloria_app.h"
 #include "platform/url_launcher.h"
+#include "provider/app_color_scheme.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/text_label.h"
@@ -20,6 +21,8 @@
 
 #include <QApplication>
 #include <QTest>
+
+#include <cmath>
 
 namespace vel {
 namespace {
@@ -313,6 +316,52 @@ TEST(SceneStatsFooter, OtherLayoutsKeepTheirChromeAtAnyWidth)
         PageFixture f({600, 700}, route);
         EXPECT_FALSE(f.page()->mobileOverlayMode());
         EXPECT_EQ(f.footer() != nullptr, std::string(route) != "/mobile");
+    }
+}
+
+// The counts' tooltips are read against their surface in every scheme, dark and light: the text's
+// darkest or lightest pixel stands out from the fill as readable text does (contrast ratio of at least 3).
+TEST(SceneStatsFooter, TooltipTextStandsOutFromItsSurface)
+{
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    PageFixture f({1280, 800}, "/");
+    ASSERT_TRUE(f.showPastSplash({600, 300}));
+    SceneStatsFooter* footer = f.footer();
+    ASSERT_TRUE(footer);
+    for (bool dark : {true, false}) {
+        for (AppColorScheme scheme : {AppColorScheme::zinc, AppColorScheme::crimson, AppColorScheme::teal}) {
+            SCOPED_TRACE(std::string(dark ? "dark " : "light ") + std::to_string(static_cast<int>(scheme)));
+            f.app->settings().setDarkMode(dark);
+            f.app->settings().setScheme(scheme);
+            QCoreApplication::processEvents();
+            test::moveTo(f.root, {600, 300});
+            Tooltip* tip = f.footer()->segmentsTooltip();
+            ASSERT_TRUE(tip);
+            test::moveTo(*tip->child(), tip->child()->rect().center());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return tip->shown() != nullptr; }, 3000));
+            auto* surface = tip->shown()->findChild<TooltipContainer*>();
+            if (!surface)
+                surface = qobject_cast<TooltipContainer*>(tip->shown());
+            ASSERT_TRUE(surface);
+            QTest::qWait(50);
+            const QImage grab = surface->grab().toImage();
+            // Inside the 1 px border and the rounded corners, in the top padding.
+            const QRgb fill = grab.pixel(6, 4);
+            const double fillL = luminance(fill);
+            double best = 1.0;
+            for (int y = 4; y < grab.height() - 4; ++y)
+                for (int x = 4; x < grab.width() - 4; ++x) {
+                    const double l = luminance(grab.pixel(x, y));
+                    best = std::max(best, (std::max(l, fillL) + 0.05) / (std::min(l, fillL) + 0.05));
+                }
+            EXPECT_GE(best, 3.0) << "fill " << std::hex << fill;
+        }
     }
 }
 
