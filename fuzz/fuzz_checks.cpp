@@ -15,6 +15,9 @@ std::vector<std::string> boxStoreSeeds();
 std::vector<std::string> clipboardSeeds();
 std::vector<std::string> gzipSeeds();
 std::vector<std::string> base64Seeds();
+std::vector<std::string> bigMapSeeds();
+std::vector<std::string> openPaintSeeds();
+std::vector<std::string> preferenceSeeds();
 
 const std::vector<Target>& targets()
 {
@@ -26,6 +29,9 @@ const std::vector<Target>& targets()
         {"clipboard_paste", checkClipboardPaste, clipboardSeeds},
         {"gzip_inflate", checkGzipInflate, gzipSeeds},
         {"base64", checkBase64, base64Seeds},
+        {"big_map", checkBigMap, bigMapSeeds, std::size_t{1} << 30},
+        {"open_paint", checkOpenPaint, openPaintSeeds, std::size_t{512} << 20},
+        {"preferences", checkPreferences, preferenceSeeds},
     };
     return all;
 }

@@ -24,6 +24,9 @@ struct Target {
     void (*check)(std::string_view input);
     // Inputs written by the program's own writers, to start the fuzzer from.
     std::vector<std::string> (*seeds)();
+    // Address space an input may take beyond what the process holds: the ordinary tests hold each input
+    // to it, so that code allocating in proportion to what an input only claims runs out of room.
+    std::size_t headroom = std::size_t{48} << 20;
 };
 
 const std::vector<Target>& targets();
@@ -49,5 +52,14 @@ void checkClipboardPaste(std::string_view input);
 void checkGzipInflate(std::string_view input);
 // Base64 text and bytes: decoding is strict and canonical, encoding round-trips.
 void checkBase64(std::string_view input);
+// Generator choices for a big map file (thousands of records, megabytes of text, gzip of several members,
+// damaged where the input says): it reads as the same map, or fails with the same error, whether inflated
+// side by side and parsed in pieces or inflated in one stream and parsed whole.
+void checkBigMap(std::string_view input);
+// Map file bytes: a map that opens paints a frame.
+void checkOpenPaint(std::string_view input);
+// A preferences box file: the keymap, window and recent-file readers give what the program can use, and
+// the keymap stores what it read so that it reads back the same.
+void checkPreferences(std::string_view input);
 
 } // namespace vel::fuzz

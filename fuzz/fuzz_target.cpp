@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+// Fontconfig, which the painter's text reaches through Qt, allocates its caches once and never frees
+// them: a leak of the system library, not of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The program's log lines about damaged input are expected here by the million.

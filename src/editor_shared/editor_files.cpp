@@ -376,8 +376,12 @@ void EditorFiles::removeRecentFile(const std::string& path)
 
 void EditorFiles::loadRecentFiles()
 {
-    std::vector<std::string> files = RecoveryStore::getRecentFiles();
-    std::erase_if(files, [](const std::string& entry) { return isBlank(entry); });
+    // A stored list is held to what rememberRecentFile keeps: no blanks, each path once, the newest twelve.
+    std::vector<std::string> files;
+    for (std::string& entry : RecoveryStore::getRecentFiles()) {
+        if (files.size() < kMaxRecentFiles && !isBlank(entry) && std::find(files.begin(), files.end(), entry) == files.end())
+            files.push_back(std::move(entry));
+    }
     recentFiles_ = std::move(files);
     changed();
 }

@@ -237,7 +237,12 @@ std::optional<WindowBounds> RecoveryStore::getWindowBounds()
         }
         numbers[i] = field->asDouble();
     }
-    return WindowBounds{numbers[0], numbers[1], numbers[2], numbers[3]};
+    const WindowBounds bounds{numbers[0], numbers[1], numbers[2], numbers[3]};
+    if (!windowCanTake(bounds)) {
+        debugLog("recovery: bad window bounds payload, dropping (no window can take them)");
+        return std::nullopt;
+    }
+    return bounds;
 }
 
 void RecoveryStore::saveWindowBounds(const WindowBounds& bounds)

@@ -586,6 +586,14 @@ TEST_F(EditorFilesTest, RecentFilesKeepTwelveExactPathsNewestFirst)
     EXPECT_EQ(files->recentFiles(), (std::vector<std::string>{"/a.vel", "/b.vel"}));
     files->removeRecentFile("/a.vel");
     EXPECT_EQ(RecoveryStore::getRecentFiles(), (std::vector<std::string>{"/b.vel"}));
+
+    // A damaged or edited list is held to the same rule as the editor's own: each path once, twelve at most.
+    std::vector<std::string> stored{"/maps/m0.vel"};
+    for (int i = 0; i < 14; ++i)
+        stored.push_back("/maps/m" + std::to_string(i) + ".vel");
+    RecoveryStore::saveRecentFiles(stored);
+    files->loadRecentFiles();
+    EXPECT_EQ(files->recentFiles(), std::vector<std::string>(stored.begin() + 1, stored.begin() + 13));
 }
 
 TEST_F(EditorFilesTest, TenCommitsOneSecondApartWriteOneDraftFiveSecondsAfterTheLast)

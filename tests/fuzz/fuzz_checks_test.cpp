@@ -15,9 +15,9 @@ namespace {
 // Runs one input; a check that fails, or anything else escaping, is a test failure.
 void expectPasses(const Target& target, std::string_view input, const std::string& label)
 {
-    // Every input here is small: one that makes the code allocate in proportion to what it only claims
-    // runs out of room.
-    testing_support::AddressSpaceLimit limit(48 << 20);
+    // Every input here is small for its target: one that makes the code allocate in proportion to what it
+    // only claims runs out of room.
+    testing_support::AddressSpaceLimit limit(target.headroom);
     try {
         target.check(input);
     } catch (const CheckFailure& failure) {

@@ -219,6 +219,13 @@ TEST_F(RecoveryStoreTest, BadWindowBoundsAreLoggedAndDropped)
          "recovery: bad window bounds payload, dropping (missing height)"},
         {{entry("left", 1.0), entry("top", "2"), entry("width", 3.0), entry("height", 4.0)},
          "recovery: bad window bounds payload, dropping (top is not a number: 2)"},
+        // The window refuses these, and start-up with it.
+        {{entry("left", 1.0), entry("top", 2.0), entry("width", 0.0), entry("height", 4.0)},
+         "recovery: bad window bounds payload, dropping (no window can take them)"},
+        {{entry("left", 1.0), entry("top", 2.0), entry("width", 3.0), entry("height", 1e6)},
+         "recovery: bad window bounds payload, dropping (no window can take them)"},
+        {{entry("left", -2e6), entry("top", 2.0), entry("width", 3.0), entry("height", 4.0)},
+         "recovery: bad window bounds payload, dropping (no window can take them)"},
     };
     for (const auto& c : cases) {
         box()->put("window_bounds", BoxValue(c.bounds));

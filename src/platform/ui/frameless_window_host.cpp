@@ -42,8 +42,7 @@ WindowBounds FramelessWindowHost::bounds() const
 
 void FramelessWindowHost::setBounds(const WindowBounds& b)
 {
-    if (!std::isfinite(b.left) || !std::isfinite(b.top) || !(b.width >= 1 && b.width < 1e6) || !(b.height >= 1 && b.height < 1e6)
-        || std::abs(b.left) > 1e6 || std::abs(b.top) > 1e6)
+    if (!windowCanTake(b))
         throw std::runtime_error("window bounds out of range");
     widget().setGeometry(int(std::lround(b.left)), int(std::lround(b.top)), int(std::lround(b.width)),
                          int(std::lround(b.height)));

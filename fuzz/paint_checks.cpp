@@ -1,0 +1,126 @@
+// A map file from anywhere, opened as the editor opens one and painted: what opens must paint.
+
+#include "fuzz_checks.h"
+#include "sample_map.h"
+
+#include "history/editor_document.h"
+#include "json/write.h"
+#include "models/functions/join_radii.h"
+#include "provider/effective_hidden_sets.h"
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/canvas/ui_tasks.h"
+#include "rendering/canvas_painter.h"
+#include "storage/save_file_codec.h"
+
+#include <QGuiApplication>
+#include <QImage>
+
+#include <cmath>
+#include <memory>
+
+namespace vel::fuzz {
+
+namespace {
+
+// Painting a bigger map teaches the painter nothing new and only slows the fuzzer down.
+constexpr std::size_t kMostBytes = std::size_t{256} << 10;
+
+// Text layout needs a GUI application; the fuzz targets make none of their own.
+void ensureGuiApplication()
+{
+    if (QGuiApplication::instance())
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: at exit it would take the fonts from under other statics.
+    new QGuiApplication(argc, argv);
+}
+
+struct View {
+    Point pan;
+    double zoom = 1.0;
+};
+
+// The frame the canvas shows first, on a small image: the document as the view capture hands it to the
+// painter, with the view the file asked for.
+void paintFrame(const EditorDocument& document, const View& view)
+{
+    const MapDataProvider& map = document.map;
+    const GeometryProvider& geometry = document.geometry;
+    EffectiveHiddenSets hidden;
+    hidden.refresh(geometry, map);
+    auto objects = std::make_shared<std::vector<CanvasObjectPtr>>();
+    for (const CanvasObjectPtr& object : map.canvasObjects)
+        if (!hidden.canvasObjects().contains(object->id))
+            objects->push_back(object);
+
+    CanvasPainterInputs in;
+    in.activeLineId = map.activeLineId;
+    in.segments = std::make_shared<const std::vector<SegmentPtr>>(map.segments);
+    in.metroLines = std::make_shared<const std::vector<MetroLinePtr>>(map.metroLines);
+    in.stations = std::make_shared<const std::vector<StationDataPtr>>(map.stations);
+    in.glyphs = std::make_shared<const std::vector<GlyphPtr>>(map.glyphs);
+    in.cornerRadii = std::make_shared<const CornerRadiusMap>(buildEffectiveCornerRadii(map.segments));
+    in.arcZIndices = std::make_shared<const JunctionZIndexMap>(geometry.arcZIndices);
+    in.stubZIndices = std::make_shared<const StubZIndexMap>(geometry.stubZIndices);
+    in.hiddenStubs = std::make_shared<const StubKeySet>(geometry.hiddenStubs);
+    in.hiddenArcs = std::make_shared<const JunctionKeySet>(geometry.hiddenArcs);
+    in.hiddenSegmentIds = std::make_shared<const StringSet>(hidden.segments());
+    in.hiddenStationIds = std::make_shared<const StringSet>(hidden.stations());
+    in.showGrid = document.canvas.showGrid();
+    in.canvasUnbounded = document.canvas.canvasUnbounded();
+    in.canvasWidth = document.canvas.canvasWidth();
+    in.canvasHeight = document.canvas.canvasHeight();
+    in.stationLabelSubtitleFontScale = document.canvas.stationLabelSubtitleFontScale();
+    in.canvasObjects = std::move(objects);
+    in.offset = view.pan;
+    in.scale = view.zoom;
+    in.skipTileCache = true;
+
+    QImage image(160, 120, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainterCanvas canvas(image);
+        CanvasPainter(in).paint(canvas, QSizeF(image.size()));
+    }
+    // What the painter started on workers (the watermark's stamp, the grid's shader) comes back through
+    // the event loop, which no fuzz target runs: it is run out here.
+    drainUiTasks();
+}
+
+} // namespace
+
+void checkOpenPaint(std::string_view input)
+{
+    if (input.size() > kMostBytes)
+        return;
+    ensureGuiApplication();
+    EditorDocument document(systemClock(), MapDataServices{});
+    View view;
+    document.hooks.jumpToViewport = [&view](double x, double y, double zoom) { view = {{-x, -y}, zoom}; };
+    try {
+        document.hydrateFromBytes(input);
+    } catch (const std::exception&) {
+        return;
+    }
+    require(std::isfinite(view.pan.x) && std::isfinite(view.pan.y) && view.zoom > 0, "an opened map's view is usable");
+    paintFrame(document, view);
+}
+
+std::vector<std::string> openPaintSeeds()
+{
+    // The sample map, plain and as saved, and seen from a view that shows it all or part of it.
+    std::vector<std::string> seeds = {sampleMapText()};
+    const MapDocumentParts parts = sampleMap();
+    for (const double zoom : {0.1, 0.5, 4.0}) {
+        const MapEnvelopeExtras extras{.viewportX = -20.0, .viewportY = -30.0 * zoom, .viewportScale = zoom,
+                                       .mapDocId = "map_sample"};
+        seeds.push_back(SaveFileCodec::encodeJson(MapSerialisation::toJson(parts, extras)));
+    }
+    return seeds;
+}
+
+} // namespace vel::fuzz
