@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,6 +123,9 @@ public:
         std::deque<MapCommand> events;
         std::vector<MapCommand> redoStack;
         std::vector<CommandCheckpoint> checkpoints;
+        // Each checkpoint's "document" holds the diff that makes it from the next newer one (the newest: from
+        // the document the history was opened with), as layout 3 writes them.
+        bool checkpointsAsDiffs = false;
     };
     // Throws HistoryFormatError; null reads as an empty history.
     static HistoryBlock readHistoryBlock(const json::Value& block);
@@ -175,6 +179,13 @@ private:
     void tryCoalesceLast(const std::string& key);
     void trimHistory();
     void storeCheckpoint(std::int64_t version, const json::Value& document);
+    // The checkpoints as a history block writes them: each as the diff from the next newer one, the newest
+    // as the diff from the current document.
+    json::Value checkpointsForSave() const;
+    // Documents for checkpoints read as diffs, newest first from the current document; stops at one that
+    // does not apply (the older ones build on it).
+    std::vector<CommandCheckpoint> checkpointsFromDiffs(const std::vector<CommandCheckpoint>& diffs);
+    void forgetSavedCheckpoints();
     // The current document with `diff` applied; `from` and `to` are the kept captures the diff leads
     // between, when known.
     json::Value patchCurrentDocument(const json::Value& diff, const json::Value& from, const json::Value& to);
@@ -212,6 +223,15 @@ private:
     // What happened to the checkpoints while a packing of them ran, done again to the chain it gives back.
     std::vector<std::function<void(CheckpointChain&)>> checkpointChanges_;
     bool checkpointsPacking_ = false;
+    // The diffs a save writes for the checkpoints, kept while their documents stay: by the older version,
+    // the newer one's version and the diff; and the newest one's from the document it was taken from.
+    mutable std::map<std::int64_t, std::pair<std::int64_t, json::Value>> savedCheckpointDiffs_;
+    struct NewestCheckpointDiff {
+        json::Value from;
+        json::Value checkpoint;
+        json::Value diff;
+    };
+    mutable NewestCheckpointDiff savedNewestDiff_;
     CaptureCallback capture_;
     RestoreCallback restore_;
     std::vector<std::string> derivedKeys_;
