@@ -138,6 +138,7 @@ void CommandEngine::execute(const MapCommand& command, const Mutation& mutation)
         return;
     }
     const Value before = capture_();
+    settleReadCheckpoints(before);
     mutation();
     const Value after = capture_();
     recordCommitted(after, before, command);
@@ -286,6 +287,7 @@ Value CommandEngine::patchCurrentDocument(const Value& diff, const Value& from, 
     const Value base = capture_ ? capture_() : lastDocument_;
     if (base.isNull())
         return Value();
+    settleReadCheckpoints(base);
     if (!from.isObject() || !to.isObject())
         return DocumentDiff::apply(base, diff, &diffMemory_);
     Value document = DocumentDiff::applyReusing(base, diff, from, to, &diffMemory_);
@@ -422,6 +424,7 @@ void CommandEngine::clear()
     redoStack_.clear();
     redoStates_.clear();
     checkpoints_.clear();
+    readCheckpoints_.clear();
     forgetSavedCheckpoints();
     packJobs_.clear();
     checkpointChanges_.clear();
@@ -458,6 +461,7 @@ CommandEngine::Transaction CommandEngine::beginTransaction(std::string label)
     if (transaction_)
         return Transaction(this, alive_, transaction_->id, false);
     Value base = capture_();
+    settleReadCheckpoints(base);
     transaction_ = OpenTransaction{++lastTransactionId_, std::move(label), std::move(base)};
     return Transaction(this, alive_, transaction_->id, true);
 }
@@ -533,10 +537,16 @@ Value CommandEngine::checkpointsForSave() const
 {
     const std::vector<std::int64_t> versions = checkpoints_.versions();
     json::Array out;
-    if (versions.empty())
+    if (versions.empty() && readCheckpoints_.empty())
         return Value::array(std::move(out));
     out.reserve(versions.size());
     // The whole documents are made only for a pair whose diff is not known yet (after a new checkpoint).
+    if (!readCheckpoints_.empty()) {
+        // Not made into documents yet: the document they lead from has not changed through the history.
+        for (const CommandCheckpoint& c : readCheckpoints_)
+            out.push_back(checkpointJson(c.version, c.document));
+        return Value::array(std::move(out));
+    }
     std::vector<CommandCheckpoint> documents;
     for (std::size_t i = 0; i + 1 < versions.size(); ++i) {
         auto known = savedCheckpointDiffs_.find(versions[i]);
@@ -559,11 +569,39 @@ Value CommandEngine::checkpointsForSave() const
     return Value::array(std::move(out));
 }
 
-std::vector<CommandCheckpoint> CommandEngine::checkpointsFromDiffs(const std::vector<CommandCheckpoint>& diffs)
+std::vector<CommandCheckpoint> CommandEngine::checkpoints() const
+{
+    if (readCheckpoints_.empty())
+        return checkpoints_.documents();
+    return checkpointsFromDiffs(readCheckpoints_, capture_ ? capture_() : Value::object({}));
+}
+
+void CommandEngine::settleReadCheckpoints(const Value& opened)
+{
+    if (readCheckpoints_.empty())
+        return;
+    const std::vector<CommandCheckpoint> diffs = std::move(readCheckpoints_);
+    readCheckpoints_.clear();
+    std::vector<CommandCheckpoint> documents = checkpointsFromDiffs(diffs, opened);
+    // What was read is what the next save writes while these documents stay.
+    forgetSavedCheckpoints();
+    const std::size_t skipped = diffs.size() - documents.size();
+    for (std::size_t i = 0; i + 1 < documents.size(); ++i)
+        savedCheckpointDiffs_[documents[i].version] = {documents[i + 1].version, diffs[skipped + i].document};
+    if (!documents.empty())
+        savedNewestDiff_ = {opened, documents.back().document, diffs.back().document};
+    // They share the document's records, so they are kept by difference at once.
+    checkpoints_.clear();
+    for (CommandCheckpoint& c : documents)
+        checkpoints_.store(c.version, std::move(c.document));
+    packCheckpointDeltas();
+}
+
+std::vector<CommandCheckpoint> CommandEngine::checkpointsFromDiffs(const std::vector<CommandCheckpoint>& diffs,
+    const Value& opened)
 {
     std::vector<CommandCheckpoint> documents;
-    Value document = capture_ ? capture_() : Value::object({});
-    const Value opened = document;
+    Value document = opened;
     // One memory for the chain: each list patched is the next one's starting list.
     DocumentDiff::Memory memory;
     for (std::size_t i = diffs.size(); i-- > 0;) {
@@ -575,13 +613,6 @@ std::vector<CommandCheckpoint> CommandEngine::checkpointsFromDiffs(const std::ve
         documents.push_back({diffs[i].version, document});
     }
     std::reverse(documents.begin(), documents.end());
-    // What was read is what the next save writes while these documents stay.
-    forgetSavedCheckpoints();
-    const std::size_t skipped = diffs.size() - documents.size();
-    for (std::size_t i = 0; i + 1 < documents.size(); ++i)
-        savedCheckpointDiffs_[documents[i].version] = {documents[i + 1].version, diffs[skipped + i].document};
-    if (!documents.empty())
-        savedNewestDiff_ = {opened, documents.back().document, diffs.back().document};
     return documents;
 }
 
@@ -674,24 +705,20 @@ void CommandEngine::hydrateHistory(const Value& block)
 
 void CommandEngine::hydrateHistory(HistoryBlock block)
 {
-    // Checkpoints read as diffs are made from the document opened, which the caller has loaded already;
-    // they share its records, so they are kept by difference at once and need no sharing on a worker.
-    const bool chained = block.checkpointsAsDiffs;
-    if (chained)
-        block.checkpoints = checkpointsFromDiffs(block.checkpoints);
-    else
-        forgetSavedCheckpoints();
     endTransaction();
     ++historyGeneration_;
     events_ = std::move(block.events);
     redoStack_ = std::move(block.redoStack);
-    if (chained) {
-        checkpoints_.clear();
-        for (CommandCheckpoint& c : block.checkpoints)
-            checkpoints_.store(c.version, std::move(c.document));
-    } else {
+    forgetSavedCheckpoints();
+    // Checkpoints read as diffs are made from the document opened at its first capture; those read whole
+    // are shared with it on a worker.
+    const bool chained = block.checkpointsAsDiffs;
+    checkpoints_.clear();
+    readCheckpoints_.clear();
+    if (chained)
+        readCheckpoints_ = std::move(block.checkpoints);
+    else
         checkpoints_.assign(std::move(block.checkpoints));
-    }
     lastDocument_ = Value();
     diffMemory_.clear();
     currentVersion_ = block.currentVersion;
@@ -720,8 +747,6 @@ void CommandEngine::hydrateHistory(HistoryBlock block)
     const bool shareCheckpoints = !chained && !checkpoints_.empty();
     if (!read.empty() || shareCheckpoints)
         startPacking(std::move(read), shareCheckpoints);
-    if (chained)
-        packCheckpointDeltas();
     notifyListeners();
 }
 

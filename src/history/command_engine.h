@@ -148,7 +148,7 @@ public:
     const std::deque<MapCommand>& events() const { return events_; }
     const std::vector<MapCommand>& redoStack() const { return redoStack_; }
     // Every kept document whole, oldest first (made from the chain that holds them: cost of their lists).
-    std::vector<CommandCheckpoint> checkpoints() const { return checkpoints_.documents(); }
+    std::vector<CommandCheckpoint> checkpoints() const;
     // The id of the newest event of the own actor, so a re-runnable operation can check it still
     // owns the latest command.
     std::optional<std::string> latestOwnCommandId() const;
@@ -182,9 +182,14 @@ private:
     // The checkpoints as a history block writes them: each as the diff from the next newer one, the newest
     // as the diff from the current document.
     json::Value checkpointsForSave() const;
-    // Documents for checkpoints read as diffs, newest first from the current document; stops at one that
-    // does not apply (the older ones build on it).
-    std::vector<CommandCheckpoint> checkpointsFromDiffs(const std::vector<CommandCheckpoint>& diffs);
+    // Documents for checkpoints read as diffs, newest first from `opened`; stops at one that does not apply
+    // (the older ones build on it).
+    static std::vector<CommandCheckpoint> checkpointsFromDiffs(const std::vector<CommandCheckpoint>& diffs,
+        const json::Value& opened);
+    // Checkpoints read as diffs wait for the first capture of the document they were opened with (which an
+    // edit, an undo or the session draft after an open takes anyway): opening takes none for them.
+    // `document` is that capture; nothing happens when none are waiting.
+    void settleReadCheckpoints(const json::Value& document);
     void forgetSavedCheckpoints();
     // The current document with `diff` applied; `from` and `to` are the kept captures the diff leads
     // between, when known.
@@ -232,6 +237,8 @@ private:
         json::Value diff;
     };
     mutable NewestCheckpointDiff savedNewestDiff_;
+    // Checkpoints read as diffs, not made into documents yet (see settleReadCheckpoints); saved as read.
+    std::vector<CommandCheckpoint> readCheckpoints_;
     CaptureCallback capture_;
     RestoreCallback restore_;
     std::vector<std::string> derivedKeys_;
