@@ -15,6 +15,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -371,6 +372,97 @@ void BM_OpenedHistoryMemory(benchmark::State& state)
     }
 }
 
+// The history block as the previous layout wrote it (every list patch with its whole id list, every
+// checkpoint a whole document), made from the same history: what saves and opens cost before.
+json::Value layout2History(const CommandEngine& engine)
+{
+    json::Array events, redo, checkpoints;
+    for (const MapCommand& c : engine.events())
+        events.push_back(c.toJson());
+    for (const MapCommand& c : engine.redoStack())
+        redo.push_back(c.toJson());
+    for (const CommandCheckpoint& c : engine.checkpoints())
+        checkpoints.push_back(c.toJson());
+    return json::Value::objectWithUniqueKeys({{"version", 2}, {"currentVersion", engine.currentVersion()},
+        {"events", json::Value::array(std::move(events))}, {"redoStack", json::Value::array(std::move(redo))},
+        {"checkpoints", json::Value::array(std::move(checkpoints))}, {"actorId", engine.actorId()}});
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Saving (envelope and file bytes, as the editor does) and opening again (decode, read, hydrate) a map after
+// 500 one-station edits (moves and renames), beside the same map without a history. range(1): 3 writes the
+// history as the program does; 2 writes the same history in the previous layout. Medians of the runs.
+void BM_SaveAndReopenAfter500Edits(benchmark::State& state)
+{
+    const bool previousLayout = state.range(1) == 2;
+    OpenMap m(sizeArg(state));
+    double dx = 10;
+    for (int i = 0; i < 500; ++i) {
+        if (i % 2) {
+            m.editOneStation();
+            continue;
+        }
+        const IdSet one{m.doc.map.stations[(m.counter++ * 7919) % m.doc.map.stations.size()]->id};
+        m.doc.engine.executeKind(CommandKind::moveNodes,
+                                 [&] { m.doc.map.translateSelectedObjects({dx, 0}, m.doc.geometry, {}, {}, {}, one); });
+        dx = -dx;
+    }
+    m.doc.engine.settlePacking();
+    const auto envelope = [&] {
+        json::Value e = m.doc.buildMapJson();
+        return previousLayout ? e.with("history", layout2History(m.doc.engine)) : e;
+    };
+    // The same document with an empty history.
+    OpenMap plain(sizeArg(state));
+    plain.doc.hydrateFromBytes(SaveFileCodec::encodeJson(m.doc.buildMapJson().with("history", json::Value())));
+    benchmark::DoNotOptimize(plain.doc.captureDocumentJson());
+
+    std::vector<double> save, savePlain, open, openPlain, packing;
+    std::string bytes, plainBytes;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        bytes = SaveFileCodec::encodeJson(envelope());
+        save.push_back(seconds(Clock::now() - t0));
+        t0 = Clock::now();
+        plainBytes = SaveFileCodec::encodeJson(plain.doc.buildMapJson());
+        savePlain.push_back(seconds(Clock::now() - t0));
+        {
+            EditorDocument reopened;
+            t0 = Clock::now();
+            reopened.hydrateFromBytes(bytes);
+            open.push_back(seconds(Clock::now() - t0));
+            t0 = Clock::now();
+            reopened.engine.settlePacking();
+            packing.push_back(seconds(Clock::now() - t0));
+        }
+        {
+            EditorDocument reopened;
+            t0 = Clock::now();
+            reopened.hydrateFromBytes(plainBytes);
+            openPlain.push_back(seconds(Clock::now() - t0));
+        }
+        json::settleDisposals();
+        state.SetIterationTime(save.back() + open.back());
+    }
+    const double historyBytes = static_cast<double>(json::write(envelope()["history"]).size());
+    state.counters["saveMs"] = median(save) * 1e3;
+    state.counters["saveNoHistoryMs"] = median(savePlain) * 1e3;
+    state.counters["saveRatio"] = median(save) / median(savePlain);
+    state.counters["openMs"] = median(open) * 1e3;
+    state.counters["openNoHistoryMs"] = median(openPlain) * 1e3;
+    state.counters["openRatio"] = median(open) / median(openPlain);
+    state.counters["packingWaitMs"] = median(packing) * 1e3;
+    state.counters["historyKB/edit"] = historyBytes / 500 / 1e3;
+    state.counters["fileMB"] = megabytes(bytes.size());
+    state.counters["fileNoHistoryMB"] = megabytes(plainBytes.size());
+    state.SetLabel(std::string(bench::nameOf(sizeArg(state))) + (previousLayout ? ", previous layout" : ""));
+}
+
 // Opening a map file: decode, parse, read and hydrate every state object.
 void BM_OpenMapFile(benchmark::State& state)
 {
@@ -518,6 +610,11 @@ BENCHMARK(BM_PackSunkEntry)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveEnvelopeAfterLongHistory)->Apply(bigSizes);
 BENCHMARK(BM_OpenedHistoryMemory)->Arg(static_cast<int>(bench::MapSize::Huge))->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveAndReopenAfter500Edits)
+    ->ArgsProduct({{static_cast<int>(bench::MapSize::Huge)}, {3, 2}})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenMapFile)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_FirstCaptureAfterOpen)->Apply(bigSizes)->UseRealTime();
 BENCHMARK(BM_DecodeSameBytes)->Apply(bigSizes)->UseRealTime();

@@ -256,6 +256,13 @@ std::vector<std::int64_t> CheckpointChain::versions() const
     return out;
 }
 
+Value CheckpointChain::newest() const
+{
+    if (entries_.empty())
+        return Value();
+    return entries_.back().delta ? documents().back().document : entries_.back().whole;
+}
+
 std::vector<CommandCheckpoint> CheckpointChain::documents() const
 {
     std::vector<CommandCheckpoint> out(entries_.size());

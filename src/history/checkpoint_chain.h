@@ -20,6 +20,8 @@ public:
     bool empty() const { return entries_.empty(); }
     std::size_t size() const { return entries_.size(); }
     std::vector<std::int64_t> versions() const;
+    // The newest document (held whole); null when empty.
+    json::Value newest() const;
     // Every document whole, oldest first.
     std::vector<CommandCheckpoint> documents() const;
 

@@ -138,6 +138,7 @@ void CommandEngine::execute(const MapCommand& command, const Mutation& mutation)
         return;
     }
     const Value before = capture_();
+    settleReadCheckpoints(before);
     mutation();
     const Value after = capture_();
     recordCommitted(after, before, command);
@@ -194,6 +195,9 @@ void CommandEngine::sinkOlderEntries(Commands& commands, Links& links)
 
 void CommandEngine::storeCheckpoint(std::int64_t version, const Value& document)
 {
+    const std::vector<std::int64_t> versions = checkpoints_.versions();
+    if (!versions.empty() && version <= versions.back())
+        forgetSavedCheckpoints(); // a version reached again: its document and its neighbours' diffs change
     checkpoints_.store(version, document);
     if (checkpointsPacking_)
         checkpointChanges_.push_back([version, document](CheckpointChain& chain) { chain.store(version, document); });
@@ -209,6 +213,7 @@ void CommandEngine::trimHistory()
     eventStates_.erase(eventStates_.begin(), eventStates_.begin() + excess);
     const std::int64_t oldest = events_.empty() ? 0 : events_.front().committedVersion.value_or(0);
     checkpoints_.dropBelow(oldest);
+    savedCheckpointDiffs_.erase(savedCheckpointDiffs_.begin(), savedCheckpointDiffs_.lower_bound(oldest));
     if (checkpointsPacking_)
         checkpointChanges_.push_back([oldest](CheckpointChain& chain) { chain.dropBelow(oldest); });
     packCheckpointDeltas();
@@ -282,6 +287,7 @@ Value CommandEngine::patchCurrentDocument(const Value& diff, const Value& from, 
     const Value base = capture_ ? capture_() : lastDocument_;
     if (base.isNull())
         return Value();
+    settleReadCheckpoints(base);
     if (!from.isObject() || !to.isObject())
         return DocumentDiff::apply(base, diff, &diffMemory_);
     Value document = DocumentDiff::applyReusing(base, diff, from, to, &diffMemory_);
@@ -418,6 +424,8 @@ void CommandEngine::clear()
     redoStack_.clear();
     redoStates_.clear();
     checkpoints_.clear();
+    readCheckpoints_.clear();
+    forgetSavedCheckpoints();
     packJobs_.clear();
     checkpointChanges_.clear();
     checkpointsPacking_ = false;
@@ -453,6 +461,7 @@ CommandEngine::Transaction CommandEngine::beginTransaction(std::string label)
     if (transaction_)
         return Transaction(this, alive_, transaction_->id, false);
     Value base = capture_();
+    settleReadCheckpoints(base);
     transaction_ = OpenTransaction{++lastTransactionId_, std::move(label), std::move(base)};
     return Transaction(this, alive_, transaction_->id, true);
 }
@@ -485,27 +494,132 @@ void CommandEngine::cancelTransaction(std::uint64_t id, bool outermost)
 
 // ---- History block -----------------------------------------------------------------------------
 
+// Layout 2 wrote each list patch with every id of its list and each checkpoint as a whole document, so a
+// small edit cost the file as much as the map; layout 3 writes what changed. Both are read.
+constexpr std::int64_t kHistoryLayout = 3;
+
 Value CommandEngine::historyStateForSave() const
 {
-    json::Array events, redo, checkpoints;
+    json::Array events, redo;
     events.reserve(events_.size());
     for (const MapCommand& c : events_)
-        events.push_back(c.toJson());
+        events.push_back(c.toSavedJson());
     redo.reserve(redoStack_.size());
     for (const MapCommand& c : redoStack_)
-        redo.push_back(c.toJson());
-    const std::vector<CommandCheckpoint> documents = checkpoints_.documents();
-    checkpoints.reserve(documents.size());
-    for (const CommandCheckpoint& c : documents)
-        checkpoints.push_back(c.toJson());
+        redo.push_back(c.toSavedJson());
     return Value::objectWithUniqueKeys({
-        {"version", 2},
+        {"version", kHistoryLayout},
         {"currentVersion", currentVersion_},
         {"events", Value::array(std::move(events))},
         {"redoStack", Value::array(std::move(redo))},
-        {"checkpoints", Value::array(std::move(checkpoints))},
+        {"checkpoints", checkpointsForSave()},
         {"actorId", actorId_},
     });
+}
+
+namespace {
+
+// The diff from `from` to `to` with its list patches as edits.
+Value compactDiff(const Value& from, const Value& to)
+{
+    DocumentDiff::Pair both = DocumentDiff::diffBothWays(from, to);
+    return DocumentDiff::compact(both.forward, both.inverse).forward;
+}
+
+Value checkpointJson(std::int64_t version, Value diff)
+{
+    return Value::objectWithUniqueKeys({{"version", version}, {"diff", std::move(diff)}});
+}
+
+} // namespace
+
+Value CommandEngine::checkpointsForSave() const
+{
+    const std::vector<std::int64_t> versions = checkpoints_.versions();
+    json::Array out;
+    if (versions.empty() && readCheckpoints_.empty())
+        return Value::array(std::move(out));
+    out.reserve(versions.size());
+    // The whole documents are made only for a pair whose diff is not known yet (after a new checkpoint).
+    if (!readCheckpoints_.empty()) {
+        // Not made into documents yet: the document they lead from has not changed through the history.
+        for (const CommandCheckpoint& c : readCheckpoints_)
+            out.push_back(checkpointJson(c.version, c.document));
+        return Value::array(std::move(out));
+    }
+    std::vector<CommandCheckpoint> documents;
+    for (std::size_t i = 0; i + 1 < versions.size(); ++i) {
+        auto known = savedCheckpointDiffs_.find(versions[i]);
+        if (known == savedCheckpointDiffs_.end() || known->second.first != versions[i + 1]) {
+            if (documents.empty())
+                documents = checkpoints_.documents();
+            known = savedCheckpointDiffs_
+                        .insert_or_assign(versions[i],
+                            std::pair{versions[i + 1], compactDiff(documents[i + 1].document, documents[i].document)})
+                        .first;
+        }
+        out.push_back(checkpointJson(versions[i], known->second.second));
+    }
+    const Value from = capture_ ? capture_() : Value::object({});
+    const Value newest = checkpoints_.newest();
+    NewestCheckpointDiff& known = savedNewestDiff_;
+    if (!known.from.sameAs(from) || !known.checkpoint.sameAs(newest) || !known.diff.isObject())
+        known = {from, newest, compactDiff(from, newest)};
+    out.push_back(checkpointJson(versions.back(), known.diff));
+    return Value::array(std::move(out));
+}
+
+std::vector<CommandCheckpoint> CommandEngine::checkpoints() const
+{
+    if (readCheckpoints_.empty())
+        return checkpoints_.documents();
+    return checkpointsFromDiffs(readCheckpoints_, capture_ ? capture_() : Value::object({}));
+}
+
+void CommandEngine::settleReadCheckpoints(const Value& opened)
+{
+    if (readCheckpoints_.empty())
+        return;
+    const std::vector<CommandCheckpoint> diffs = std::move(readCheckpoints_);
+    readCheckpoints_.clear();
+    std::vector<CommandCheckpoint> documents = checkpointsFromDiffs(diffs, opened);
+    // What was read is what the next save writes while these documents stay.
+    forgetSavedCheckpoints();
+    const std::size_t skipped = diffs.size() - documents.size();
+    for (std::size_t i = 0; i + 1 < documents.size(); ++i)
+        savedCheckpointDiffs_[documents[i].version] = {documents[i + 1].version, diffs[skipped + i].document};
+    if (!documents.empty())
+        savedNewestDiff_ = {opened, documents.back().document, diffs.back().document};
+    // They share the document's records, so they are kept by difference at once.
+    checkpoints_.clear();
+    for (CommandCheckpoint& c : documents)
+        checkpoints_.store(c.version, std::move(c.document));
+    packCheckpointDeltas();
+}
+
+std::vector<CommandCheckpoint> CommandEngine::checkpointsFromDiffs(const std::vector<CommandCheckpoint>& diffs,
+    const Value& opened)
+{
+    std::vector<CommandCheckpoint> documents;
+    Value document = opened;
+    // One memory for the chain: each list patched is the next one's starting list.
+    DocumentDiff::Memory memory;
+    for (std::size_t i = diffs.size(); i-- > 0;) {
+        try {
+            document = DocumentDiff::apply(document, diffs[i].document, &memory);
+        } catch (const DiffFormatError&) {
+            break;
+        }
+        documents.push_back({diffs[i].version, document});
+    }
+    std::reverse(documents.begin(), documents.end());
+    return documents;
+}
+
+void CommandEngine::forgetSavedCheckpoints()
+{
+    savedCheckpointDiffs_.clear();
+    savedNewestDiff_ = {};
 }
 
 namespace {
@@ -550,7 +664,9 @@ CommandEngine::HistoryBlock CommandEngine::readHistoryBlock(const Value& block)
         const Value& layout = block["version"];
         if (!layout.isNull() && !layout.isInt())
             badBlock("\"version\" is not an integer");
-        if (layout.isInt() && layout.asInt() == 2) {
+        if (layout.isInt() && (layout.asInt() == 2 || layout.asInt() == kHistoryLayout)) {
+            const bool asDiffs = layout.asInt() == kHistoryLayout;
+            read.checkpointsAsDiffs = asDiffs;
             const Value& current = block["currentVersion"];
             if (current.isInt())
                 version = current.asInt();
@@ -569,11 +685,11 @@ CommandEngine::HistoryBlock CommandEngine::readHistoryBlock(const Value& block)
                 if (!item.isObject())
                     continue;
                 const Value& v = item["version"];
-                const Value& doc = item["document"];
+                const Value& doc = item[asDiffs ? "diff" : "document"];
                 if (!v.isInt())
                     badBlock("checkpoint without an integer \"version\"");
                 if (!doc.isObject())
-                    badBlock("checkpoint without a \"document\" object");
+                    badBlock(asDiffs ? "checkpoint without a \"diff\" object" : "checkpoint without a \"document\" object");
                 checkpoints.push_back({v.asInt(), doc});
             }
         }
@@ -593,7 +709,16 @@ void CommandEngine::hydrateHistory(HistoryBlock block)
     ++historyGeneration_;
     events_ = std::move(block.events);
     redoStack_ = std::move(block.redoStack);
-    checkpoints_.assign(std::move(block.checkpoints));
+    forgetSavedCheckpoints();
+    // Checkpoints read as diffs are made from the document opened at its first capture; those read whole
+    // are shared with it on a worker.
+    const bool chained = block.checkpointsAsDiffs;
+    checkpoints_.clear();
+    readCheckpoints_.clear();
+    if (chained)
+        readCheckpoints_ = std::move(block.checkpoints);
+    else
+        checkpoints_.assign(std::move(block.checkpoints));
     lastDocument_ = Value();
     diffMemory_.clear();
     currentVersion_ = block.currentVersion;
@@ -619,8 +744,9 @@ void CommandEngine::hydrateHistory(HistoryBlock block)
     checkpointsPacking_ = false;
     std::vector<MapCommand> read(events_.begin(), events_.end());
     read.insert(read.end(), redoStack_.begin(), redoStack_.end());
-    if (!read.empty() || !checkpoints_.empty())
-        startPacking(std::move(read), !checkpoints_.empty());
+    const bool shareCheckpoints = !chained && !checkpoints_.empty();
+    if (!read.empty() || shareCheckpoints)
+        startPacking(std::move(read), shareCheckpoints);
     notifyListeners();
 }
 

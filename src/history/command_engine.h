@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,6 +123,9 @@ public:
         std::deque<MapCommand> events;
         std::vector<MapCommand> redoStack;
         std::vector<CommandCheckpoint> checkpoints;
+        // Each checkpoint's "document" holds the diff that makes it from the next newer one (the newest: from
+        // the document the history was opened with), as layout 3 writes them.
+        bool checkpointsAsDiffs = false;
     };
     // Throws HistoryFormatError; null reads as an empty history.
     static HistoryBlock readHistoryBlock(const json::Value& block);
@@ -144,7 +148,7 @@ public:
     const std::deque<MapCommand>& events() const { return events_; }
     const std::vector<MapCommand>& redoStack() const { return redoStack_; }
     // Every kept document whole, oldest first (made from the chain that holds them: cost of their lists).
-    std::vector<CommandCheckpoint> checkpoints() const { return checkpoints_.documents(); }
+    std::vector<CommandCheckpoint> checkpoints() const;
     // The id of the newest event of the own actor, so a re-runnable operation can check it still
     // owns the latest command.
     std::optional<std::string> latestOwnCommandId() const;
@@ -175,6 +179,18 @@ private:
     void tryCoalesceLast(const std::string& key);
     void trimHistory();
     void storeCheckpoint(std::int64_t version, const json::Value& document);
+    // The checkpoints as a history block writes them: each as the diff from the next newer one, the newest
+    // as the diff from the current document.
+    json::Value checkpointsForSave() const;
+    // Documents for checkpoints read as diffs, newest first from `opened`; stops at one that does not apply
+    // (the older ones build on it).
+    static std::vector<CommandCheckpoint> checkpointsFromDiffs(const std::vector<CommandCheckpoint>& diffs,
+        const json::Value& opened);
+    // Checkpoints read as diffs wait for the first capture of the document they were opened with (which an
+    // edit, an undo or the session draft after an open takes anyway): opening takes none for them.
+    // `document` is that capture; nothing happens when none are waiting.
+    void settleReadCheckpoints(const json::Value& document);
+    void forgetSavedCheckpoints();
     // The current document with `diff` applied; `from` and `to` are the kept captures the diff leads
     // between, when known.
     json::Value patchCurrentDocument(const json::Value& diff, const json::Value& from, const json::Value& to);
@@ -212,6 +228,17 @@ private:
     // What happened to the checkpoints while a packing of them ran, done again to the chain it gives back.
     std::vector<std::function<void(CheckpointChain&)>> checkpointChanges_;
     bool checkpointsPacking_ = false;
+    // The diffs a save writes for the checkpoints, kept while their documents stay: by the older version,
+    // the newer one's version and the diff; and the newest one's from the document it was taken from.
+    mutable std::map<std::int64_t, std::pair<std::int64_t, json::Value>> savedCheckpointDiffs_;
+    struct NewestCheckpointDiff {
+        json::Value from;
+        json::Value checkpoint;
+        json::Value diff;
+    };
+    mutable NewestCheckpointDiff savedNewestDiff_;
+    // Checkpoints read as diffs, not made into documents yet (see settleReadCheckpoints); saved as read.
+    std::vector<CommandCheckpoint> readCheckpoints_;
     CaptureCallback capture_;
     RestoreCallback restore_;
     std::vector<std::string> derivedKeys_;

@@ -1,5 +1,6 @@
 #include "history/command_types.h"
 
+#include "history/document_diff.h"
 #include "history/packed_json.h"
 
 namespace vel {
@@ -234,6 +235,7 @@ MapCommand MapCommand::copyWith(Value newPayload, Value newInversePayload,
 {
     MapCommand copy = *this;
     copy.packed = nullptr;
+    copy.savedJson = nullptr;
     copy.payload = std::move(newPayload);
     copy.inversePayload = std::move(newInversePayload);
     copy.committedVersion = newCommittedVersion;
@@ -254,6 +256,32 @@ Value MapCommand::toJson() const
         {"baseVersion", baseVersion},
         {"committedVersion", committedVersion ? Value(*committedVersion) : Value()},
     });
+}
+
+Value MapCommand::toSavedJson() const
+{
+    if (savedJson)
+        return *savedJson;
+    const MapCommand full = unpacked();
+    const Value* forward = full.payload.find("diff");
+    const Value* inverse = full.inversePayload.isObject() ? full.inversePayload.find("diff") : nullptr;
+    if (!forward || !inverse)
+        return full.toJson();
+    DocumentDiff::Pair both = DocumentDiff::compact(*forward, *inverse);
+    MapCommand compacted = full;
+    compacted.payload = full.payload.with("diff", both.forward);
+    compacted.inversePayload = full.inversePayload.with("diff", both.inverse);
+    Value out = compacted.toJson();
+    // A big entry is made again at each save rather than held unpacked beside its packed diffs.
+    std::size_t records = 0;
+    for (const Value* diff : {&both.forward, &both.inverse})
+        for (const json::Member& op : diff->members()) {
+            const Value& up = op.value["up"];
+            records += up.isArray() ? up.size() : 1;
+        }
+    if (records <= 32)
+        savedJson = std::make_shared<const Value>(out);
+    return out;
 }
 
 MapCommand MapCommand::fromJson(const Value& object)

@@ -113,6 +113,11 @@ struct MapCommand {
 
     // Always with the diffs in place.
     json::Value toJson() const;
+    // The command object a history block writes: toJson() with each list patch of the two diffs written as
+    // the edits it makes (DocumentDiff::compact), so an entry costs what changed, not the lists it touched.
+    // Kept with the command once made, when its diffs are small.
+    json::Value toSavedJson() const;
+    mutable std::shared_ptr<const json::Value> savedJson;
     // Throws HistoryFormatError on a missing or mistyped key or an unknown kind.
     static MapCommand fromJson(const json::Value& object);
 };

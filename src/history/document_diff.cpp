@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
+#include <limits>
 #include <future>
 #include <mutex>
 #include <memory>
@@ -287,6 +289,65 @@ Value listOp(Value ids, Value up)
     return Value::objectWithUniqueKeys({{"t", "list"}, {"ids", std::move(ids)}, {"up", std::move(up)}});
 }
 
+Value editOp(Array del, Array at, Value up)
+{
+    std::vector<Member> members{{"t", "edit"}};
+    if (!del.empty())
+        members.push_back({"del", Value::array(std::move(del))});
+    if (!at.empty())
+        members.push_back({"at", Value::array(std::move(at))});
+    members.push_back({"up", std::move(up)});
+    return Value::objectWithUniqueKeys(std::move(members));
+}
+
+// The edit that turns a list with the ids `from` into one with the ids `to`, with the records `up`; nothing
+// when either repeats an id (only a whole id list says that). Records kept in their order are the longest
+// run of `to` found in `from` in increasing order; every other record of `to` is placed after its
+// predecessor, so a move costs one entry, not the list.
+std::optional<Value> editBetween(const Value& from, const Value& to, const Value& up)
+{
+    if (from.sameAs(to))
+        return editOp({}, {}, up);
+    const Array& a = from.asArray();
+    const Array& b = to.asArray();
+    const IdTable inA(a), inB(b);
+    if (inA.hasDuplicates() || inB.hasDuplicates())
+        return std::nullopt;
+    if (a.size() == b.size() && from == to)
+        return editOp({}, {}, up);
+    Array del;
+    for (const Value& id : a)
+        if (!inB.find(id))
+            del.push_back(id);
+    // Longest increasing run of old positions along `to` (patience sorting, kept by index into `to`).
+    std::vector<std::uint32_t> posInA(b.size(), std::numeric_limits<std::uint32_t>::max());
+    for (std::size_t j = 0; j < b.size(); ++j)
+        if (const auto p = inA.find(b[j]))
+            posInA[j] = *p;
+    std::vector<std::uint32_t> tails;
+    std::vector<std::int64_t> before(b.size(), -1);
+    for (std::uint32_t j = 0; j < b.size(); ++j) {
+        if (posInA[j] == std::numeric_limits<std::uint32_t>::max())
+            continue;
+        const auto it = std::lower_bound(tails.begin(), tails.end(), posInA[j],
+            [&](std::uint32_t t, std::uint32_t p) { return posInA[t] < p; });
+        if (it != tails.begin())
+            before[j] = *(it - 1);
+        if (it == tails.end())
+            tails.push_back(j);
+        else
+            *it = j;
+    }
+    std::vector<bool> kept(b.size(), false);
+    for (std::int64_t j = tails.empty() ? std::int64_t{-1} : std::int64_t{tails.back()}; j >= 0; j = before[static_cast<std::size_t>(j)])
+        kept[static_cast<std::size_t>(j)] = true;
+    Array at;
+    for (std::size_t j = 0; j < b.size(); ++j)
+        if (!kept[j])
+            at.push_back(Value::array({b[j], j > 0 ? b[j - 1] : Value()}));
+    return editOp(std::move(del), std::move(at), up);
+}
+
 struct OpPair {
     std::optional<Value> forward;
     std::optional<Value> inverse;
@@ -499,6 +560,173 @@ Value applyIdListPatch(InfoCache& cache, const Value& current, const Value& patc
     return result;
 }
 
+// A list of an edit patch that may be left out.
+const Array& optionalPatchList(const Value& patch, const char* key)
+{
+    static const Array empty;
+    const Value* v = patch.find(key);
+    if (!v || v->isNull())
+        return empty;
+    if (!v->isArray())
+        throw DiffFormatError(std::string("edit patch whose \"") + key + "\" is not a list");
+    return v->asArray();
+}
+
+bool movesRecords(const Value& edit) { return !optionalPatchList(edit, "del").empty() || !optionalPatchList(edit, "at").empty(); }
+
+Value applyEditPatch(InfoCache& cache, const Value& current, const Value& patch)
+{
+    const UpRecords up = upRecords(patch);
+    const Array& del = optionalPatchList(patch, "del");
+    const Array& at = optionalPatchList(patch, "at");
+    Array placedIds, anchors;
+    for (const Value& pair : at) {
+        if (!pair.isArray() || pair.size() != 2)
+            throw DiffFormatError("edit patch with an \"at\" element that is not an [id, after] pair");
+        placedIds.push_back(pair.at(0));
+        anchors.push_back(pair.at(1));
+    }
+    const IdTable upById(up.ids);
+    static const Array none;
+    const Array& items = current.isArray() ? current.asArray() : none;
+
+    if (del.empty() && at.empty()) {
+        // Nothing moves: records are replaced in place.
+        std::shared_ptr<const ListInfo> info = current.isArray() ? infoFor(cache, current) : nullptr;
+        Array out = items;
+        if (info) {
+            for (std::size_t i = 0; i < up.records->size(); ++i)
+                if (const auto pos = info->index->table().find(up.ids[i]))
+                    out[*pos] = (*up.records)[i];
+            Value result = Value::array(std::move(out));
+            cache.put(std::make_shared<const ListInfo>(ListInfo{result, info->index}));
+            return result;
+        }
+        for (Value& record : out)
+            if (const Value* id = recordId(record))
+                if (const auto u = upById.find(*id))
+                    record = (*up.records)[*u];
+        return Value::array(std::move(out));
+    }
+
+    // The records that stay where they are, changed ones replaced; placed ones keep their old record.
+    const IdTable gone(del), placed(placedIds);
+    Array keptRecords, keptIds;
+    keptRecords.reserve(items.size());
+    keptIds.reserve(items.size());
+    std::vector<Value> movedRecord(placedIds.size());
+    for (const Value& record : items) {
+        const Value* id = recordId(record);
+        if (id) {
+            if (const auto k = placed.find(*id)) {
+                movedRecord[*k] = record;
+                continue;
+            }
+            if (gone.find(*id))
+                continue;
+            if (const auto u = upById.find(*id)) {
+                keptRecords.push_back((*up.records)[*u]);
+                keptIds.push_back(*id);
+                continue;
+            }
+        }
+        keptRecords.push_back(record);
+        keptIds.push_back(id ? *id : Value());
+    }
+    // Each placed record follows its anchor: first, a kept record, another placed one, or (anchor not
+    // found) the end.
+    const IdTable keptById(keptIds);
+    std::vector<std::vector<std::uint32_t>> afterKept(keptRecords.size()), afterPlaced(placedIds.size());
+    std::vector<std::uint32_t> atFront, atEnd;
+    for (std::uint32_t k = 0; k < anchors.size(); ++k) {
+        const Value& anchor = anchors[k];
+        if (anchor.isNull()) {
+            atFront.push_back(k);
+        } else if (const auto p = placed.find(anchor); p && *p != k) {
+            afterPlaced[*p].push_back(k);
+        } else if (const auto q = keptById.find(anchor)) {
+            afterKept[*q].push_back(k);
+        } else {
+            atEnd.push_back(k);
+        }
+    }
+    Array out;
+    out.reserve(keptRecords.size() + placedIds.size());
+    std::vector<std::uint32_t> pending;
+    const auto emitAfter = [&](const std::vector<std::uint32_t>& followers) {
+        pending.assign(followers.rbegin(), followers.rend());
+        while (!pending.empty()) {
+            const std::uint32_t k = pending.back();
+            pending.pop_back();
+            const auto u = upById.find(placedIds[k]);
+            const Value& record = u ? (*up.records)[*u] : movedRecord[k];
+            if (record.isObject())
+                out.push_back(record);
+            pending.insert(pending.end(), afterPlaced[k].rbegin(), afterPlaced[k].rend());
+        }
+    };
+    emitAfter(atFront);
+    for (std::size_t i = 0; i < keptRecords.size(); ++i) {
+        out.push_back(keptRecords[i]);
+        emitAfter(afterKept[i]);
+    }
+    emitAfter(atEnd);
+    return Value::array(std::move(out));
+}
+
+// The records of both "up" lists by id: the second's replace the first's in place, new ids go last;
+// ids in `drop` are left out.
+Array mergedUp(const Value& first, const Value& second, const IdTable* drop)
+{
+    const UpRecords a = upRecords(first);
+    const UpRecords b = upRecords(second);
+    Array allIds = a.ids;
+    allIds.insert(allIds.end(), b.ids.begin(), b.ids.end());
+    Array allRecords = *a.records;
+    allRecords.insert(allRecords.end(), b.records->begin(), b.records->end());
+    const IdTable byId(allIds);
+    std::vector<bool> emitted(allIds.size(), false);
+    Array up;
+    for (const Value& id : allIds) {
+        const std::uint32_t winner = *byId.find(id);
+        if (emitted[winner])
+            continue;
+        emitted[winner] = true;
+        if (!drop || !drop->find(id))
+            up.push_back(allRecords[winner]);
+    }
+    return up;
+}
+
+Value composeEdits(const Value& first, const Value& second)
+{
+    const bool firstMoves = movesRecords(first);
+    const bool secondMoves = movesRecords(second);
+    if (firstMoves && secondMoves)
+        throw DiffFormatError("two edits that both move records of one list do not compose without the list");
+    if (!secondMoves)
+        return first.with("up", Value::array(mergedUp(first, second, nullptr)));
+    const IdTable deleted(optionalPatchList(second, "del"));
+    return second.with("up", Value::array(mergedUp(first, second, &deleted)));
+}
+
+Value composeLists(InfoCache& cache, const Value& first, const Value& second);
+
+// A whole id list, then an edit: the edit's order applied to the list's ids.
+Value composeListThenEdit(InfoCache& cache, const Value& first, const Value& second)
+{
+    Array stubs;
+    for (const Value& id : patchList(first, "ids"))
+        stubs.push_back(Value::objectWithUniqueKeys({{"id", id}}));
+    InfoCache scratch;
+    const Value order = applyEditPatch(scratch, Value::array(std::move(stubs)), second);
+    Array ids;
+    ids.reserve(order.size());
+    for (const Value& record : order.asArray())
+        ids.push_back(record["id"]);
+    return composeLists(cache, first, listOp(Value::array(std::move(ids)), second["up"]));
+}
+
 Value composeLists(InfoCache& cache, const Value& first, const Value& second)
 {
     const Value& idsValue = second["ids"];
@@ -697,8 +925,9 @@ Value DocumentDiff::apply(const Value& document, const Value& diff, Memory* memo
                 it->value = op["v"];
             else
                 result.push_back({d.key, op["v"]});
-        } else if (t == "list") {
-            Value list = applyIdListPatch(cache, it != result.end() ? it->value : Value(), op);
+        } else if (t == "list" || t == "edit") {
+            const Value& current = it != result.end() ? it->value : Value::nullValue();
+            Value list = t == "list" ? applyIdListPatch(cache, current, op) : applyEditPatch(cache, current, op);
             if (it != result.end())
                 it->value = std::move(list);
             else
@@ -761,19 +990,56 @@ Value DocumentDiff::compose(const Value& first, const Value& second, Memory* mem
             continue;
         }
         // An unknown operation changes nothing when applied, so the first one stands.
-        if (t2 != "list")
+        if (t2 != "list" && t2 != "edit")
             continue;
         const std::string t1 = opType(prev);
+        const auto patched = [&](const Value& current) {
+            return t2 == "list" ? applyIdListPatch(cache, current, op2) : applyEditPatch(cache, current, op2);
+        };
         if (t1 == "set")
-            it->value = setOp(applyIdListPatch(cache, prev["v"], op2));
+            it->value = setOp(patched(prev["v"]));
         else if (t1 == "del")
-            it->value = setOp(applyIdListPatch(cache, Value(), op2));
-        else if (t1 == "list")
+            it->value = setOp(patched(Value()));
+        else if (t2 == "list" && (t1 == "list" || t1 == "edit"))
             it->value = composeLists(cache, prev, op2);
+        else if (t1 == "list")
+            it->value = composeListThenEdit(cache, prev, op2);
+        else if (t1 == "edit")
+            it->value = composeEdits(prev, op2);
         else
             it->value = op2;
     }
     return Value::objectWithUniqueKeys(std::move(result));
+}
+
+DocumentDiff::Pair DocumentDiff::compact(const Value& forward, const Value& inverse)
+{
+    if (!forward.isObject() || !inverse.isObject())
+        return {forward, inverse};
+    const auto listIds = [](const Value* op) -> const Value* {
+        if (!op || !op->isObject() || opType(*op) != "list")
+            return nullptr;
+        const Value& ids = (*op)["ids"];
+        return ids.isArray() && (*op)["up"].isArray() ? &ids : nullptr;
+    };
+    const auto rewrite = [&](const Value& diff, const Value& other) {
+        std::vector<Member> ops;
+        ops.reserve(diff.size());
+        bool changed = false;
+        for (const Member& m : diff.members()) {
+            const Value* ids = listIds(&m.value);
+            const Value* otherIds = ids ? listIds(other.find(m.key)) : nullptr;
+            if (otherIds)
+                if (std::optional<Value> edit = editBetween(*otherIds, *ids, m.value["up"])) {
+                    ops.push_back({m.key, std::move(*edit)});
+                    changed = true;
+                    continue;
+                }
+            ops.push_back(m);
+        }
+        return changed ? Value::objectWithUniqueKeys(std::move(ops)) : diff;
+    };
+    return {rewrite(forward, inverse), rewrite(inverse, forward)};
 }
 
 } // namespace vel

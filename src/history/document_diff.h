@@ -19,6 +19,13 @@ public:
 //   {"t": "set", "v": value}                  the key takes the value whole
 //   {"t": "list", "ids": [...], "up": [...]}  the list becomes the records with these ids, in order,
 //                                             each from "up" when there, else from the old list
+//   {"t": "edit", "del": [...], "at": [[id, after], ...], "up": [...]}
+//                                             the list loses the records of "del"; each record of "at"
+//                                             (in the new list's order) goes right after the record with
+//                                             id `after` (null: first), taken from "up" or from its old
+//                                             place; the other records of "up" replace theirs in place.
+//                                             "del" and "at" are left out when empty. What a history
+//                                             keeps: it names only what changed, not every id of the list.
 // Values are equal when their compact encodings are equal (key order counts, 1 != 1.0, 0.0 != -0.0).
 // Unchanged values are recognised by node identity first, so the cost follows what changed plus a
 // pointer walk over the changed lists. Results share every untouched value with the inputs.
@@ -58,9 +65,15 @@ public:
     // patched. Equal to apply() whenever `diff` is diff(from, to).
     static json::Value applyReusing(const json::Value& document, const json::Value& diff, const json::Value& from,
         const json::Value& to, Memory* memory = nullptr);
-    // One diff with the effect of `first` then `second` (both as diff() makes them).
-    // Throws DiffFormatError on malformed operations of `second`.
+    // One diff with the effect of `first` then `second` (both as diff() makes them, or compacted).
+    // Throws DiffFormatError on malformed operations of `second`, and for two "edit"s of one list that both
+    // move records: where those land depends on the list itself, which a diff does not hold.
     static json::Value compose(const json::Value& first, const json::Value& second, Memory* memory = nullptr);
+
+    // The two diffs of one change (forward and inverse) with each list patch that has a counterpart in the
+    // other written as an "edit": the other names the list it applies to, so only the ids that moved,
+    // came or went are kept. Applied to the documents they were made between, the results give the same.
+    static Pair compact(const json::Value& forward, const json::Value& inverse);
 
     // True when value is a list of objects, each with a non-null "id", no id repeated.
     static bool isIdList(const json::Value& value);

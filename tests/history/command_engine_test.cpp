@@ -346,13 +346,14 @@ TEST_F(CommandEngineTest, SunkEntriesKeepTheirDiffsExactly)
              transaction.commitAsSingleCommand(CommandKind::moveNodes, [&] { store.renameStation("s1", "Moved"); });
          }},
     };
-    std::vector<Value> recorded;
+    std::vector<Value> recorded, recordedSaved;
     std::vector<Value> documents{store.doc()};
     for (const Case& c : cases) {
         const std::size_t events = engine.events().size();
         c.record();
         ASSERT_EQ(engine.events().size(), events + 1) << c.name;
         recorded.push_back(engine.events().back().toJson());
+        recordedSaved.push_back(engine.events().back().toSavedJson());
         documents.push_back(store.doc());
     }
     const std::size_t padding = 6;
@@ -364,7 +365,7 @@ TEST_F(CommandEngineTest, SunkEntriesKeepTheirDiffsExactly)
     for (std::size_t k = 0; k < recorded.size(); ++k) {
         EXPECT_TRUE(engine.events()[k].packed) << cases[k].name;
         EXPECT_EQ(json::write(engine.events()[k].toJson()), json::write(recorded[k])) << cases[k].name;
-        EXPECT_EQ(json::write(saved.at(k)), json::write(recorded[k])) << cases[k].name;
+        EXPECT_EQ(json::write(saved.at(k)), json::write(recordedSaved[k])) << cases[k].name;
     }
     EXPECT_FALSE(engine.events().back().packed) << "the newest entries stay whole";
 
@@ -393,7 +394,7 @@ TEST_F(CommandEngineTest, SunkEntriesKeepTheirDiffsExactly)
     ASSERT_EQ(other.events().size(), recorded.size());
     for (std::size_t k = 0; k < recorded.size(); ++k) {
         EXPECT_EQ(other.events()[k].packed != nullptr, k + 4 < recorded.size()) << "read back: " << cases[k].name;
-        EXPECT_EQ(json::write(other.events()[k].toJson()), json::write(recorded[k])) << "read back: " << cases[k].name;
+        EXPECT_EQ(json::write(other.events()[k].toJson()), json::write(recordedSaved[k])) << "read back: " << cases[k].name;
     }
     EXPECT_TRUE(other.redoStack().front().packed);
     EXPECT_FALSE(other.redoStack().back().packed);
@@ -407,16 +408,32 @@ TEST_F(CommandEngineTest, SunkEntriesKeepTheirDiffsExactly)
     }
 }
 
-// A history read from a file holds a copy of every id list per entry and checkpoints that share no records
-// with the document; packed, they share them. Edits, undos and checkpoints made before the packing is taken
-// in stay as they were.
+// The block as the previous layout wrote it, which is still read: list patches with their whole id lists,
+// checkpoints as whole documents.
+Value layout2Block(const CommandEngine& engine)
+{
+    json::Array events, redo, checkpoints;
+    for (const MapCommand& c : engine.events())
+        events.push_back(c.toJson());
+    for (const MapCommand& c : engine.redoStack())
+        redo.push_back(c.toJson());
+    for (const CommandCheckpoint& c : engine.checkpoints())
+        checkpoints.push_back(c.toJson());
+    return Value::objectWithUniqueKeys({{"version", 2}, {"currentVersion", engine.currentVersion()},
+        {"events", Value::array(std::move(events))}, {"redoStack", Value::array(std::move(redo))},
+        {"checkpoints", Value::array(std::move(checkpoints))}, {"actorId", engine.actorId()}});
+}
+
+// A history read from a file of the previous layout holds a copy of every id list per entry and checkpoints
+// that share no records with the document; packed, they share them. Edits, undos and checkpoints made
+// before the packing is taken in stay as they were.
 TEST_F(CommandEngineTest, AHistoryReadBackSharesWhatItCanAndKeepsEditsMadeMeanwhile)
 {
     for (int i = 0; i < 20; ++i)
         addStation("s" + std::to_string(i));
     for (int i = 0; i < 100; ++i)
         engine.executeKind(CommandKind::updateStation, [&] { store.renameStation("s" + std::to_string(i % 10), "r" + std::to_string(i)); });
-    const std::string block = json::write(engine.historyStateForSave());
+    const std::string block = json::write(layout2Block(engine));
 
     FakeMapStore reopened(store.doc());
     CommandEngine other(clock);

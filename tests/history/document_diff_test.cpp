@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -473,6 +474,135 @@ TEST(DocumentDiffProperty, ComposedDiffEqualsApplyingBothInTurn)
         const Value composed = DocumentDiff::apply(a, DocumentDiff::compose(d1, d2));
         ASSERT_TRUE(sameEntries(composed, stepwise))
             << "a " << json::write(a) << "\nd1 " << json::write(d1) << "\nd2 " << json::write(d2);
+    }
+}
+
+// The compact form names only what changed, whatever the length of the list.
+TEST(DocumentDiff, CompactedListPatchesNameOnlyWhatChanged)
+{
+    json::Array long_;
+    for (int i = 0; i < 1000; ++i)
+        long_.push_back(station("s" + std::to_string(i), "T"));
+    const Value a = document(long_);
+    struct Case {
+        const char* name;
+        std::function<void(json::Array&)> edit;
+        const char* forward;
+        const char* inverse;
+    };
+    const Case cases[] = {
+        {"one record changed", [](json::Array& l) { l[500] = l[500].with("title", "U"); },
+            R"({"t":"edit","up":[{"id":"s500","title":"U","position":{"dx":0.0,"dy":0.0}}]})",
+            R"({"t":"edit","up":[{"id":"s500","title":"T","position":{"dx":0.0,"dy":0.0}}]})"},
+        {"one record removed", [](json::Array& l) { l.erase(l.begin() + 10); },
+            R"({"t":"edit","del":["s10"],"up":[]})",
+            R"({"t":"edit","at":[["s10","s9"]],"up":[{"id":"s10","title":"T","position":{"dx":0.0,"dy":0.0}}]})"},
+        {"one record added first", [](json::Array& l) { l.insert(l.begin(), station("n", "N")); },
+            R"({"t":"edit","at":[["n",null]],"up":[{"id":"n","title":"N","position":{"dx":0.0,"dy":0.0}}]})",
+            R"({"t":"edit","del":["n"],"up":[]})"},
+        {"one record moved to the end", [](json::Array& l) { std::rotate(l.begin() + 3, l.begin() + 4, l.end()); },
+            R"({"t":"edit","at":[["s3","s999"]],"up":[]})", R"({"t":"edit","at":[["s3","s2"]],"up":[]})"},
+    };
+    for (const Case& c : cases) {
+        json::Array edited = long_;
+        c.edit(edited);
+        const Value b = a.with("stations", Value::array(edited));
+        const auto both = DocumentDiff::diffBothWays(a, b);
+        const auto compacted = DocumentDiff::compact(both.forward, both.inverse);
+        EXPECT_EQ(json::write(compacted.forward["stations"]), c.forward) << c.name;
+        EXPECT_EQ(json::write(compacted.inverse["stations"]), c.inverse) << c.name;
+        EXPECT_TRUE(sameEntries(DocumentDiff::apply(a, compacted.forward), b)) << c.name;
+        EXPECT_TRUE(sameEntries(DocumentDiff::apply(b, compacted.inverse), a)) << c.name;
+    }
+}
+
+TEST(DocumentDiff, EditPatchesComposeWithEveryOtherForm)
+{
+    struct Case {
+        const char* name;
+        const char* first;
+        const char* second;
+        const char* composed;
+    };
+    const Case cases[] = {
+        {"edit over set patches the value", R"({"a":{"t":"set","v":[{"id":1},{"id":2}]}})",
+            R"({"a":{"t":"edit","del":[1],"at":[[3,2]],"up":[{"id":3}]}})", R"({"a":{"t":"set","v":[{"id":2},{"id":3}]}})"},
+        {"edit over a whole id list gives the ids it leaves",
+            R"({"a":{"t":"list","ids":[1,2,5],"up":[{"id":2,"v":1},{"id":5}]}})",
+            R"({"a":{"t":"edit","del":[1],"at":[[6,5]],"up":[{"id":6},{"id":2,"v":2}]}})",
+            R"({"a":{"t":"list","ids":[2,5,6],"up":[{"id":2,"v":2},{"id":5},{"id":6}]}})"},
+        {"a whole id list over an edit", R"({"a":{"t":"edit","at":[[5,null]],"up":[{"id":5}]}})",
+            R"({"a":{"t":"list","ids":[1,5],"up":[{"id":1,"v":1}]}})",
+            R"({"a":{"t":"list","ids":[1,5],"up":[{"id":5},{"id":1,"v":1}]}})"},
+        {"changes in place after a move", R"({"a":{"t":"edit","at":[[2,null]],"up":[{"id":2,"v":1}]}})",
+            R"({"a":{"t":"edit","up":[{"id":2,"v":2},{"id":3,"v":2}]}})",
+            R"({"a":{"t":"edit","at":[[2,null]],"up":[{"id":2,"v":2},{"id":3,"v":2}]}})"},
+        {"a move after changes in place drops what it removes",
+            R"({"a":{"t":"edit","up":[{"id":2,"v":1},{"id":3,"v":1}]}})",
+            R"({"a":{"t":"edit","del":[3],"at":[[4,2]],"up":[{"id":4}]}})",
+            R"({"a":{"t":"edit","del":[3],"at":[[4,2]],"up":[{"id":2,"v":1},{"id":4}]}})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json::write(DocumentDiff::compose(parse(c.first), parse(c.second))), c.composed) << c.name;
+    // Where two moves land depends on records neither names.
+    EXPECT_THROW(DocumentDiff::compose(parse(R"({"a":{"t":"edit","at":[[1,null]],"up":[]}})"),
+                     parse(R"({"a":{"t":"edit","del":[2],"up":[]}})")),
+        DiffFormatError);
+}
+
+TEST(DocumentDiff, MalformedEditPatchesAreErrors)
+{
+    for (const char* op : {R"({"t":"edit","up":3})", R"({"t":"edit","up":[1]})", R"({"t":"edit","del":{},"up":[]})",
+             R"({"t":"edit","at":[["x"]],"up":[]})", R"({"t":"edit","at":["x"],"up":[]})"}) {
+        const Value diff = Value::object({{"stations", parse(op)}});
+        EXPECT_THROW(DocumentDiff::apply(document(threeStations()), diff), DiffFormatError) << op;
+    }
+    // Over a list it was not made from, an edit keeps what it does not name and places after what it finds.
+    const Value moved = DocumentDiff::apply(document(threeStations()),
+        parse(R"({"stations":{"t":"edit","del":["gone"],"at":[["s1","s3"],["n","absent"]],"up":[{"id":"n"}]}})"));
+    json::Array ids;
+    for (const Value& s : moved["stations"].asArray())
+        ids.push_back(s["id"]);
+    EXPECT_EQ(json::write(Value::array(ids)), R"(["s2","s3","s1","n"])");
+}
+
+// Compacted, both diffs of every change reach the same documents, and compose as the whole forms do
+// unless both move records of one list.
+TEST(DocumentDiffProperty, CompactedDiffsReachTheSameDocuments)
+{
+    for (const int length : {6, 40}) {
+        RandomDocuments gen(29 + static_cast<unsigned>(length), length);
+        int composed = 0;
+        for (int round = 0; round < 1500; ++round) {
+            const Value a = gen.document();
+            const Value b = round % 5 == 0 ? gen.document() : gen.edit(a);
+            const auto ab = DocumentDiff::diffBothWays(a, b);
+            const auto cab = DocumentDiff::compact(ab.forward, ab.inverse);
+            ASSERT_TRUE(sameEntries(DocumentDiff::apply(a, cab.forward), b)) << "a " << json::write(a) << "\nb " << json::write(b);
+            ASSERT_TRUE(sameEntries(DocumentDiff::apply(b, cab.inverse), a)) << "a " << json::write(a) << "\nb " << json::write(b);
+            for (const Value* d : {&cab.forward, &cab.inverse})
+                for (const auto& m : d->members())
+                    ASSERT_FALSE(m.value.contains("ids") && ab.forward[m.key]["t"] == ab.inverse[m.key]["t"])
+                        << "a list patch with a counterpart keeps its whole id list";
+
+            const Value c = round % 7 == 0 ? gen.document() : gen.edit(b);
+            const auto bc = DocumentDiff::diffBothWays(b, c);
+            const auto cbc = DocumentDiff::compact(bc.forward, bc.inverse);
+            const Value stepwise = DocumentDiff::apply(b, bc.forward);
+            for (const auto& [first, second] : {std::pair{ab.forward, cbc.forward}, std::pair{cab.forward, bc.forward},
+                     std::pair{cab.forward, cbc.forward}}) {
+                Value both;
+                try {
+                    both = DocumentDiff::compose(first, second);
+                } catch (const DiffFormatError&) {
+                    continue;
+                }
+                ++composed;
+                ASSERT_TRUE(sameEntries(DocumentDiff::apply(a, both), stepwise))
+                    << "a " << json::write(a) << "\nd1 " << json::write(first) << "\nd2 " << json::write(second);
+            }
+        }
+        EXPECT_GT(composed, 3000);
     }
 }
 

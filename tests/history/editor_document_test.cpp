@@ -347,6 +347,83 @@ TEST(EditorDocumentHistory, RandomEditsUndoRedoAndReopen)
     }
 }
 
+// A map of 2,000 stations on a grid, 40 to a row, each row one line of named segments.
+void buildGridMap(EditorDocument& d, int count)
+{
+    std::vector<SegmentPtr> segments;
+    std::vector<StationDataPtr> stations;
+    for (int i = 0; i < count; ++i) {
+        const Point at{40.0 * (i % 40), 40.0 * (i / 40)};
+        stations.push_back(station("station_" + std::to_string(i), at, "Station " + std::to_string(i), {1}));
+        if (i % 40)
+            segments.push_back(straight("seg_" + std::to_string(i), at - Point{40, 0}, at, 1, 0, "Seg " + std::to_string(i)));
+    }
+    d.map.hydrate(1, {line(1, 0xFFCC0000u)}, std::move(segments), std::move(stations));
+}
+
+// A small edit costs the saved history what it changed, not the length of the lists it touched; saved and
+// reopened, the history undoes and redoes through the same documents.
+TEST(EditorDocumentHistory, SavedHistoryGrowsWithTheEditAndReopensWhole)
+{
+    EditorDocument d;
+    buildGridMap(d, 2000);
+    std::vector<json::Value> captures{d.captureDocumentJson()};
+    std::size_t saved = json::write(d.engine.historyStateForSave()).size();
+    std::size_t largest = 0;
+    double dx = 10;
+    for (int i = 0; i < 120; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i * 37) % d.map.stations.size();
+        if (i % 30 == 29) {
+            // Deleting and adding change the order of the lists: kept as what came and went.
+            d.selection.setMultiSelection({}, {}, IdSet{d.map.stations[at]->id});
+            d.engine.executeKind(CommandKind::deleteObjects, [&] { d.map.deleteSelectedObjects(d.geometry, d.selection); });
+        } else if (i % 30 == 14) {
+            d.engine.executeKind(CommandKind::addStation, [&] {
+                d.map.addStation(station("added_" + std::to_string(i), {-80.0, 40.0 * i}, "Added"), d.selection);
+            });
+        } else if (i % 2) {
+            d.engine.executeKind(CommandKind::updateStation,
+                [&] { d.map.renameStation(static_cast<std::int64_t>(at), "Renamed " + std::to_string(i)); });
+        } else {
+            const IdSet one{d.map.stations[at]->id};
+            d.engine.executeKind(CommandKind::moveNodes,
+                [&] { d.map.translateSelectedObjects({dx, 0}, d.geometry, {}, {}, {}, one); });
+            dx = -dx;
+        }
+        ASSERT_EQ(d.engine.currentVersion(), i + 1);
+        captures.push_back(d.captureDocumentJson());
+        const std::size_t now = json::write(d.engine.historyStateForSave()).size();
+        if (i % 30 != 29 && i % 30 != 14)
+            largest = std::max(largest, now - saved);
+        saved = now;
+    }
+    // A one-station move or rename: its two records and the command (the station list's ids alone would
+    // take some 30 KB in each direction).
+    EXPECT_LT(largest, 2048u);
+    ASSERT_EQ(d.engine.checkpoints().size(), 2u);
+
+    EditorDocument reopened;
+    reopened.hydrateFromBytes(fileBytes(d));
+    ASSERT_EQ(firstDifference(reopened.captureDocumentJson(), captures.back()), "");
+    const std::vector<CommandCheckpoint> kept = d.engine.checkpoints();
+    const std::vector<CommandCheckpoint> read = reopened.engine.checkpoints();
+    ASSERT_EQ(read.size(), kept.size());
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        EXPECT_EQ(read[k].version, kept[k].version);
+        EXPECT_EQ(firstDifference(read[k].document, kept[k].document), "") << "checkpoint " << kept[k].version;
+    }
+    EXPECT_EQ(json::write(reopened.engine.historyStateForSave()), json::write(d.engine.historyStateForSave()));
+    for (std::size_t k = captures.size() - 1; k > 0; --k) {
+        reopened.engine.undoOwnLatest();
+        ASSERT_EQ(firstDifference(reopened.captureDocumentJson(), captures[k - 1]), "") << "undo to version " << k - 1;
+    }
+    EXPECT_FALSE(reopened.engine.canUndo());
+    for (std::size_t k = 1; k < captures.size(); ++k) {
+        reopened.engine.redoOwnLatest();
+        ASSERT_EQ(firstDifference(reopened.captureDocumentJson(), captures[k]), "") << "redo to version " << k;
+    }
+}
+
 // What the canvas and the tools read on every pointer move follows the document from revision to
 // revision: the snap engine, the station geometry context, the store's segment lookup and its scene parent
 // map. Through random edits, undos and redos (restores through the map file's form) each must answer as a

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
 using namespace vel;
 using json::Value;
 using vel::testing::FakeMapStore;
@@ -83,7 +85,7 @@ TEST_F(HistoryBlockTest, SaveAndHydrateRestoreTheHistory)
         engine.executeKind(CommandKind::addStation, [&] { store.addStation(id, id); });
     engine.undoOwnLatest();
     const Value saved = engine.historyStateForSave();
-    EXPECT_EQ(saved["version"].asInt(), 2);
+    EXPECT_EQ(saved["version"].asInt(), 3);
 
     FakeMapStore reopened(store.doc());
     CommandEngine other(clock);
@@ -150,6 +152,8 @@ TEST_F(HistoryBlockTest, RejectsABadBlockWithoutChangingAnything)
         {"checkpoint without version", block(good, R"(,"checkpoints":[{"document":{}}])")},
         {"checkpoint version not an integer", block(good, R"(,"checkpoints":[{"version":50.0,"document":{}}])")},
         {"checkpoint document not an object", block(good, R"(,"checkpoints":[{"version":50,"document":[]}])")},
+        {"layout 3 checkpoint without a diff",
+            block(good, R"(,"checkpoints":[{"version":50,"document":{}}])").with("version", 3)},
         {"unknown kind", block(command("kind", R"("teleport")"))},
         {"missing commandId", block(command("commandId", nullptr))},
         {"missing actorId", block(command("actorId", nullptr))},
@@ -174,6 +178,97 @@ TEST_F(HistoryBlockTest, RejectsABadBlockWithoutChangingAnything)
     }
     EXPECT_TRUE(tx.isOpen()) << "a failed read leaves the open transaction alone";
     EXPECT_FALSE(engine.hasUnsavedChanges());
+}
+
+// A history as the previous layout wrote it: every list patch with its whole id list, checkpoints whole.
+// Stations s1..s3 and a line renamed "Red" (the current document); s4 waits on the redo stack.
+const char* kLayout2 = R"({"version":2,"currentVersion":2,"events":[)"
+    R"({"commandId":"cmd_1","actorId":"actor_old","createdAtMs":1700000000000,"kind":"addStation","payload":{"diff":)"
+    R"({"stations":{"t":"list","ids":["s1","s2","s3"],"up":[{"id":"s3","title":"Gamma","position":{"dx":0.0,"dy":0.0}}]}}},)"
+    R"("inversePayload":{"diff":{"stations":{"t":"list","ids":["s1","s2"],"up":[]}}},"baseVersion":0,"committedVersion":1},)"
+    R"({"commandId":"cmd_2","actorId":"actor_old","createdAtMs":1700000001000,"kind":"updateMetroLine","payload":)"
+    R"({"coalesceKey":"lines_panel_0","diff":{"metroLines":{"t":"list","ids":[0],"up":[{"id":0,"name":"Red","color":4294198070}]}}},)"
+    R"("inversePayload":{"diff":{"metroLines":{"t":"list","ids":[0],"up":[{"id":0,"name":"Line 1","color":4294198070}]}}},)"
+    R"("baseVersion":1,"committedVersion":2}],"redoStack":[)"
+    R"({"commandId":"cmd_3","actorId":"actor_old","createdAtMs":1700000002000,"kind":"addStation","payload":{"diff":)"
+    R"({"stations":{"t":"list","ids":["s1","s2","s3","s4"],"up":[{"id":"s4","title":"Delta","position":{"dx":0.0,"dy":0.0}}]}}},)"
+    R"("inversePayload":{"diff":{"stations":{"t":"list","ids":["s1","s2","s3"],"up":[]}}},"baseVersion":2,"committedVersion":3}],)"
+    R"("checkpoints":[{"version":1,"document":{"lines":[],"metroLines":[{"id":0,"name":"Line 1","color":4294198070}],)"
+    R"("stations":[{"id":"s1","title":"Alpha","position":{"dx":0.0,"dy":0.0}},{"id":"s2","title":"Beta","position":)"
+    R"({"dx":0.0,"dy":0.0}},{"id":"s3","title":"Gamma","position":{"dx":0.0,"dy":0.0}}],"activeLineId":0,"showGrid":true,)"
+    R"("canvasWidth":200,"hiddenStationIds":[]}}],"actorId":"actor_old"})";
+
+Value layout2Document()
+{
+    return vel::testing::document({vel::testing::station("s1", "Alpha"), vel::testing::station("s2", "Beta"),
+                                      vel::testing::station("s3", "Gamma")})
+        .with("metroLines", json::parse(R"([{"id":0,"name":"Red","color":4294198070}])"));
+}
+
+// What undo, redo and a coalesced line edit do to a map opened with `block`: the documents in turn.
+std::vector<std::string> replay(const Value& block)
+{
+    FakeClock clock(1700000001300);
+    FakeMapStore store(layout2Document());
+    CommandEngine engine(clock);
+    engine.bindDocument([&] { return store.capture(); }, [&](const Value& d) { store.restore(d); });
+    engine.hydrateHistory(block);
+    std::vector<std::string> seen;
+    const auto step = [&](const std::function<void()>& action) {
+        action();
+        seen.push_back(json::write(store.doc()) + " v" + std::to_string(engine.currentVersion()) + " events "
+                       + std::to_string(engine.events().size()));
+    };
+    step([&] { engine.redoOwnLatest(); });
+    step([&] { engine.undoOwnLatest(); });
+    // 300 ms after the file's line edit: one step with it.
+    step([&] {
+        engine.executeKind(CommandKind::updateMetroLine,
+            [&] { store.set("metroLines", json::parse(R"([{"id":0,"name":"Blue","color":4294198070}])")); },
+            {"lines_panel_0", Value::object({{"coalesceKey", "lines_panel_0"}})});
+    });
+    for (int i = 0; i < 3; ++i)
+        step([&] { engine.undoOwnLatest(); });
+    for (int i = 0; i < 3; ++i)
+        step([&] { engine.redoOwnLatest(); });
+    return seen;
+}
+
+TEST_F(HistoryBlockTest, OldLayoutStillReadsAndBothLayoutsBehaveAlike)
+{
+    const Value old = json::parse(kLayout2);
+    FakeMapStore store(layout2Document());
+    CommandEngine reader(clock);
+    reader.bindDocument([&] { return store.capture(); }, [&](const Value& d) { store.restore(d); });
+    reader.hydrateHistory(old);
+    ASSERT_EQ(reader.events().size(), 2u);
+    ASSERT_EQ(reader.redoStack().size(), 1u);
+    ASSERT_EQ(reader.checkpoints().size(), 1u);
+    EXPECT_EQ(json::write(reader.checkpoints()[0].document), json::write(old["checkpoints"].at(0)["document"]));
+    const Value saved = reader.historyStateForSave();
+    EXPECT_EQ(saved["version"].asInt(), 3);
+    const std::string text = json::write(saved);
+    EXPECT_EQ(text.find("\"ids\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"document\""), std::string::npos) << "checkpoints are written as diffs: " << text;
+
+    const std::vector<std::string> fromOld = replay(old);
+    const std::vector<std::string> fromNew = replay(json::parse(text));
+    ASSERT_EQ(fromOld.size(), 9u);
+    EXPECT_NE(fromOld[1].find(R"("name":"Red")"), std::string::npos);
+    EXPECT_NE(fromOld[2].find(R"("name":"Blue")"), std::string::npos);
+    EXPECT_NE(fromOld[2].find(" v3 events 2"), std::string::npos) << "the line edit joined the one read: " << fromOld[2];
+    EXPECT_NE(fromOld[3].find(R"("name":"Line 1")"), std::string::npos) << "one undo takes back both line edits";
+    for (std::size_t i = 0; i < fromOld.size(); ++i)
+        EXPECT_EQ(fromNew[i], fromOld[i]) << "step " << i;
+
+    // Read again, the new layout writes itself unchanged, its checkpoint made again from the document.
+    CommandEngine again(clock);
+    FakeMapStore same(layout2Document());
+    again.bindDocument([&] { return same.capture(); }, [&](const Value& d) { same.restore(d); });
+    again.hydrateHistory(json::parse(text));
+    ASSERT_EQ(again.checkpoints().size(), 1u);
+    EXPECT_EQ(json::write(again.checkpoints()[0].document), json::write(old["checkpoints"].at(0)["document"]));
+    EXPECT_EQ(json::write(again.historyStateForSave()), text);
 }
 
 // The whole round trip through a map file on disk, through the editor's own document.
