@@ -547,7 +547,7 @@ TEST_F(EditorPageFilesTest, NothingUnsavedIsDroppedWithoutAQuestion)
             if (act == Act::recover)
                 writeLastSession();
             switch (act) {
-            case Act::newMap: page->newMap(); break;
+            case Act::newMap: QTest::keyClick(page->canvas(), Qt::Key_N, Qt::ControlModifier); break;
             case Act::open: page->openMap(); break;
             case Act::recent: page->openRecent(QString::fromStdString(other)); break;
             case Act::recover: page->recoverLastSession(); break;
@@ -562,6 +562,13 @@ TEST_F(EditorPageFilesTest, NothingUnsavedIsDroppedWithoutAQuestion)
                 clock.advance(50);
                 return questionButton(label) != nullptr;
             }, 5000)) << "no question";
+            if (act == Act::newMap && answer == Answer::cancel) {
+                page->closeSplash();
+                QTest::qWait(static_cast<int>(DialogRoute::kTransitionMillis) + 250);
+                const QString grabs = QDir::tempPath() + "/velloria-grabs";
+                QDir().mkpath(grabs);
+                root.grab().save(grabs + "/unsaved_question_after_ctrl_n.png");
+            }
             Button* pressed = questionButton(label);
             test::click(*pressed, pressed->rect().center());
             const bool goesOn = answer == Answer::discard || answer == Answer::save;

@@ -210,6 +210,45 @@ TEST(MapCanvasWidget, FramingTheSelectionRunsWithoutTheMouse)
     f.canvas.grab().save(QDir::temp().filePath("velloria_framed_selection.png"));
 }
 
+// Drawn with the mouse: a straight, a quarter arc, a straight down, then a half circle. Going on smoothly,
+// the half circle leaves its node downward, the way the line came, and bulges below; a cusp would turn it
+// back up into the loop.
+TEST(MapCanvasWidget, GoingOnFromAnArcIsDrawnSmooth)
+{
+    WidgetFixture f;
+    f.canvas.resize(1000, 800);
+    f.tools.setActiveTool(MapTool::line);
+    QTest::qWait(50);
+    const QImage paper = f.canvas.grab().toImage();
+    const QPoint path[] = {{300, 300}, {500, 300}, {600, 400}, {600, 600}, {400, 600}};
+    for (std::size_t i = 0; i + 1 < std::size(path); ++i) {
+        QTest::mouseMove(&f.canvas, path[i]);
+        QTest::mouseClick(&f.canvas, Qt::LeftButton, {}, path[i]);
+        QTest::mouseMove(&f.canvas, (path[i] + path[i + 1]) / 2);
+        QTest::mouseMove(&f.canvas, path[i + 1]);
+        QTest::mouseClick(&f.canvas, Qt::LeftButton, {}, path[i + 1]);
+    }
+    QTest::keyClick(&f.canvas, Qt::Key_Escape);
+    ASSERT_EQ(f.document.map.segments.size(), 4u);
+    QTest::mouseMove(&f.canvas, {900, 100});
+    QTest::qWait(50);
+    const QImage drawn = f.canvas.grab().toImage();
+    drawn.save(QDir::temp().filePath("velloria_arc_continuation.png"));
+    const auto inked = [&](QPoint p) {
+        // Any pixel within 4 px that differs clearly from the empty canvas.
+        for (int dy = -4; dy <= 4; ++dy)
+            for (int dx = -4; dx <= 4; ++dx) {
+                const QRgb a = drawn.pixel(p + QPoint(dx, dy));
+                const QRgb b = paper.pixel(p + QPoint(dx, dy));
+                if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 90)
+                    return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(inked({500, 700})) << "the half circle bulges below, the way the line came";
+    EXPECT_FALSE(inked({500, 500})) << "no cusp turning back into the loop";
+}
+
 TEST(MapCanvasWidget, TheLargeGeneratedMapPaintsAtTheFittedView)
 {
     WidgetFixture f;
