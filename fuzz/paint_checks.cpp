@@ -3,10 +3,9 @@
 #include "fuzz_checks.h"
 #include "sample_map.h"
 
+#include "agent/view_capture.h"
 #include "history/editor_document.h"
 #include "json/write.h"
-#include "models/functions/join_radii.h"
-#include "provider/effective_hidden_sets.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "rendering/canvas_painter.h"
@@ -48,34 +47,7 @@ struct View {
 // painter, with the view the file asked for.
 void paintFrame(const EditorDocument& document, const View& view)
 {
-    const MapDataProvider& map = document.map;
-    const GeometryProvider& geometry = document.geometry;
-    EffectiveHiddenSets hidden;
-    hidden.refresh(geometry, map);
-    auto objects = std::make_shared<std::vector<CanvasObjectPtr>>();
-    for (const CanvasObjectPtr& object : map.canvasObjects)
-        if (!hidden.canvasObjects().contains(object->id))
-            objects->push_back(object);
-
-    CanvasPainterInputs in;
-    in.activeLineId = map.activeLineId;
-    in.segments = std::make_shared<const std::vector<SegmentPtr>>(map.segments);
-    in.metroLines = std::make_shared<const std::vector<MetroLinePtr>>(map.metroLines);
-    in.stations = std::make_shared<const std::vector<StationDataPtr>>(map.stations);
-    in.glyphs = std::make_shared<const std::vector<GlyphPtr>>(map.glyphs);
-    in.cornerRadii = std::make_shared<const CornerRadiusMap>(buildEffectiveCornerRadii(map.segments));
-    in.arcZIndices = std::make_shared<const JunctionZIndexMap>(geometry.arcZIndices);
-    in.stubZIndices = std::make_shared<const StubZIndexMap>(geometry.stubZIndices);
-    in.hiddenStubs = std::make_shared<const StubKeySet>(geometry.hiddenStubs);
-    in.hiddenArcs = std::make_shared<const JunctionKeySet>(geometry.hiddenArcs);
-    in.hiddenSegmentIds = std::make_shared<const StringSet>(hidden.segments());
-    in.hiddenStationIds = std::make_shared<const StringSet>(hidden.stations());
-    in.showGrid = document.canvas.showGrid();
-    in.canvasUnbounded = document.canvas.canvasUnbounded();
-    in.canvasWidth = document.canvas.canvasWidth();
-    in.canvasHeight = document.canvas.canvasHeight();
-    in.stationLabelSubtitleFontScale = document.canvas.stationLabelSubtitleFontScale();
-    in.canvasObjects = std::move(objects);
+    CanvasPainterInputs in = documentPainterInputs(document.canvas, document.geometry, document.map);
     in.offset = view.pan;
     in.scale = view.zoom;
     in.skipTileCache = true;

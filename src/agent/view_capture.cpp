@@ -29,16 +29,10 @@ int pixels(double length)
 
 } // namespace
 
-UiFuture<std::optional<QByteArray>> captureMapViewPng(const CanvasStateProvider& canvas, const GeometryProvider& geometry,
-                                                      const MapDataProvider& map, Point pan, QSizeF size, double zoom)
+CanvasPainterInputs documentPainterInputs(const CanvasStateProvider& canvas, const GeometryProvider& geometry,
+                                          const MapDataProvider& map)
 {
-    if (!(size.width() > 0) || !(size.height() > 0))
-        return UiFuture<std::optional<QByteArray>>::ready(std::nullopt);
-    const double longer = std::max(size.width(), size.height());
-    const double a = longer > kLongestSide ? kLongestSide / longer : 1.0;
-    const int width = pixels(size.width() * a);
-    const int height = pixels(size.height() * a);
-
+    // Copies throughout: the state may change before the picture is painted.
     EffectiveHiddenSets hidden;
     hidden.refresh(geometry, map);
     auto objects = std::make_shared<std::vector<CanvasObjectPtr>>();
@@ -46,7 +40,6 @@ UiFuture<std::optional<QByteArray>> captureMapViewPng(const CanvasStateProvider&
         if (!hidden.canvasObjects().contains(object->id))
             objects->push_back(object);
 
-    // Copies throughout: the state may change before the picture is painted.
     CanvasPainterInputs in;
     in.activeLineId = map.activeLineId;
     in.tool = MapTool::select;
@@ -67,6 +60,20 @@ UiFuture<std::optional<QByteArray>> captureMapViewPng(const CanvasStateProvider&
     in.canvasHeight = canvas.canvasHeight();
     in.stationLabelSubtitleFontScale = canvas.stationLabelSubtitleFontScale();
     in.canvasObjects = std::move(objects);
+    return in;
+}
+
+UiFuture<std::optional<QByteArray>> captureMapViewPng(const CanvasStateProvider& canvas, const GeometryProvider& geometry,
+                                                      const MapDataProvider& map, Point pan, QSizeF size, double zoom)
+{
+    if (!(size.width() > 0) || !(size.height() > 0))
+        return UiFuture<std::optional<QByteArray>>::ready(std::nullopt);
+    const double longer = std::max(size.width(), size.height());
+    const double a = longer > kLongestSide ? kLongestSide / longer : 1.0;
+    const int width = pixels(size.width() * a);
+    const int height = pixels(size.height() * a);
+
+    CanvasPainterInputs in = documentPainterInputs(canvas, geometry, map);
     in.offset = pan * a;
     in.scale = zoom * a;
     in.isExport = true;

@@ -3,6 +3,7 @@
 // The assistant's picture of the map: the static layer of a view painted offscreen and encoded as PNG.
 
 #include "core/point.h"
+#include "rendering/canvas_painter.h"
 #include "rendering/canvas/ui_tasks.h"
 
 #include <QByteArray>
@@ -15,6 +16,11 @@ namespace vel {
 class CanvasStateProvider;
 class GeometryProvider;
 class MapDataProvider;
+
+// The open map as the painter reads it: copies of its lists and settings, with what the canvas hides left
+// out; the view (offset, scale) and the pass are the caller's.
+CanvasPainterInputs documentPainterInputs(const CanvasStateProvider& canvas, const GeometryProvider& geometry,
+                                          const MapDataProvider& map);
 
 // The PNG bytes of the view with this pan and zoom at this viewport size (its longer side brought down to
 // 1024 pixels at most), on 0xFFE5E5F7, with what the canvas hides left out; none for an empty size or

@@ -675,8 +675,9 @@ Value applyEditPatch(InfoCache& cache, const Value& current, const Value& patch)
 }
 
 // The records of both "up" lists by id: the second's replace the first's in place, new ids go last;
-// ids in `drop` are left out.
-Array mergedUp(const Value& first, const Value& second, const IdTable* drop)
+// only ids that `keep` takes are kept.
+template <typename Keep>
+Array mergedUp(const Value& first, const Value& second, const Keep& keep)
 {
     const UpRecords a = upRecords(first);
     const UpRecords b = upRecords(second);
@@ -692,7 +693,7 @@ Array mergedUp(const Value& first, const Value& second, const IdTable* drop)
         if (emitted[winner])
             continue;
         emitted[winner] = true;
-        if (!drop || !drop->find(id))
+        if (keep(id))
             up.push_back(allRecords[winner]);
     }
     return up;
@@ -705,9 +706,9 @@ Value composeEdits(const Value& first, const Value& second)
     if (firstMoves && secondMoves)
         throw DiffFormatError("two edits that both move records of one list do not compose without the list");
     if (!secondMoves)
-        return first.with("up", Value::array(mergedUp(first, second, nullptr)));
+        return first.with("up", Value::array(mergedUp(first, second, [](const Value&) { return true; })));
     const IdTable deleted(optionalPatchList(second, "del"));
-    return second.with("up", Value::array(mergedUp(first, second, &deleted)));
+    return second.with("up", Value::array(mergedUp(first, second, [&](const Value& id) { return !deleted.find(id); })));
 }
 
 Value composeLists(InfoCache& cache, const Value& first, const Value& second);
@@ -731,31 +732,10 @@ Value composeLists(InfoCache& cache, const Value& first, const Value& second)
 {
     const Value& idsValue = second["ids"];
     patchList(second, "ids");
-    const UpRecords a = upRecords(first);
-    const UpRecords b = upRecords(second);
-
-    // Records by id: second's replace first's in place, new ids go last.
-    Array allIds = a.ids;
-    allIds.insert(allIds.end(), b.ids.begin(), b.ids.end());
-    Array allRecords = *a.records;
-    allRecords.insert(allRecords.end(), b.records->begin(), b.records->end());
-    const IdTable byId(allIds);
-
     std::shared_ptr<const IdIndex> cached = cache.findIndexByIds(idsValue);
     std::optional<IdTable> ownTable;
     const IdTable* kept = cached ? &cached->table() : &ownTable.emplace(idsValue.asArray());
-
-    std::vector<bool> emitted(allIds.size(), false);
-    Array up;
-    for (const Value& id : allIds) {
-        const std::uint32_t winner = *byId.find(id);
-        if (emitted[winner])
-            continue;
-        emitted[winner] = true;
-        if (kept->find(id))
-            up.push_back(allRecords[winner]);
-    }
-    return listOp(idsValue, Value::array(std::move(up)));
+    return listOp(idsValue, Value::array(mergedUp(first, second, [&](const Value& id) { return kept->find(id).has_value(); })));
 }
 
 std::string opType(const Value& op)
