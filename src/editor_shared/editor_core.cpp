@@ -190,8 +190,15 @@ void EditorCoreState::initState()
     // Opening a map moves this page's canvas to the map's view.
     app_.documentHooksOwner = this;
     document.hooks.jumpToViewport = [this, alive = std::weak_ptr<bool>(alive_)](double x, double y, double zoom) {
-        if (!alive.expired() && canvasState_)
-            canvasState_->jumpToViewport({-x, -y}, zoom);
+        if (alive.expired() || !canvasState_)
+            return;
+        canvasState_->jumpToViewport({-x, -y}, zoom);
+        // The hover of a big map takes a while to index: it is built once the first frame is up, so that
+        // the first pointer move over the opened map finds it ready.
+        hoverPrewarm_ = scheduler_.schedule(kHoverPrewarmDelayMillis, [this, alive] {
+            if (!alive.expired() && canvasState_ && !canvasState_->hoverIndexIsCurrent())
+                canvasState_->hoverIndex();
+        });
     };
     files_->loadRecentFiles();
     // The overlay stack's lines panel and, while the line tool is active, the drawing settings.

@@ -93,6 +93,9 @@ public:
 class EditorCoreState : public QWidget, public EditorCommandsPage {
     Q_OBJECT
 public:
+    // After an opened map is in, the wait before its hover is indexed (its first frame goes first).
+    static constexpr std::int64_t kHoverPrewarmDelayMillis = 60;
+
     // The scheduler and clock drive the page's timers (the commit mark, drafts, live snapshots).
     EditorCoreState(std::unique_ptr<EditorCoreHost> host, VelloriaApp& app, Scheduler& scheduler = qtScheduler(),
                     const Clock& clock = systemClock());
@@ -274,6 +277,7 @@ private:
     bool viewportInteracting_ = false;
     bool justCommitted_ = false;
     std::unique_ptr<TimerHandle> justCommittedTimer_;
+    std::unique_ptr<TimerHandle> hoverPrewarm_;
     bool firstBuildLogged_ = false;
     bool mobileOverlayMode_ = false;
     bool mobileLinesOpen_ = false;

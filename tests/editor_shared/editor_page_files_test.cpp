@@ -304,6 +304,7 @@ TEST_F(EditorPageFilesTest, OpeningShowsProgressAndCancelKeepsTheMap)
             test::click(*cancelButton, cancelButton->rect().center());
         }
         waitForOpen();
+        const bool indexedAtOnce = page->canvasState().hoverIndexIsCurrent();
         ASSERT_TRUE(QTest::qWaitFor([&] {
             clock.advance(50);
             return !root.findChild<LinearProgressIndicator*>();
@@ -314,6 +315,11 @@ TEST_F(EditorPageFilesTest, OpeningShowsProgressAndCancelKeepsTheMap)
             EXPECT_EQ(page->currentPath(), std::nullopt);
         } else {
             EXPECT_EQ(page->currentPath(), QString::fromStdString(path));
+            // Soon after the map is in, its hover is indexed without a pointer move, so the first move
+            // over it finds the index ready.
+            EXPECT_FALSE(indexedAtOnce) << "the first frame goes first";
+            clock.advance(EditorCoreState::kHoverPrewarmDelayMillis);
+            EXPECT_TRUE(page->canvasState().hoverIndexIsCurrent());
         }
     }
 }

@@ -6,11 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <QDir>
 #include <QFile>
 
 namespace vel::fuzz {
 namespace {
+
+// Every thread that allocates would otherwise reserve an arena of 64 MiB of address space, and under the
+// limits below a thread pool that can no longer start a thread leaves the raster engine waiting for ever
+// on work handed to it: two arenas serve all threads.
+const bool kFewArenas = (::mallopt(M_ARENA_MAX, 2), true);
 
 // Runs one input; a check that fails, or anything else escaping, is a test failure.
 void expectPasses(const Target& target, std::string_view input, const std::string& label)

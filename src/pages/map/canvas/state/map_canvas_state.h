@@ -172,6 +172,8 @@ public:
     const CornerRadiusMap& effectiveCornerRadii();
     // The hover geometry of the current document and geometry state.
     const HoverIndex& hoverIndex();
+    // Whether the hover index is built for the document as it is now (the next pointer move finds it ready).
+    bool hoverIndexIsCurrent() const;
     HoverScene hoverScene();
     std::optional<BevelPlan> bevelPreviewPlan() const;
     // The canvas objects the selection drag moves with it, already moved (empty when none).

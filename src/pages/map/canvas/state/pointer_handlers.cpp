@@ -53,6 +53,11 @@ HoverScene MapCanvasState::hoverScene()
                       g.selectionLockedSegmentIds, g.selectionLockedStationIds, &stationLabelSizes()};
 }
 
+bool MapCanvasState::hoverIndexIsCurrent() const
+{
+    return gestures_.hoverIndex.preparedFor(mix(document_.map.revision(), document_.geometry.revision()));
+}
+
 const HoverIndex& MapCanvasState::hoverIndex()
 {
     const std::int64_t map = document_.map.revision();
