@@ -50,6 +50,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 using namespace vel;
@@ -86,12 +87,17 @@ struct Editor {
 
     void drawFittedView()
     {
+        fitView();
+        page().canvas()->repaint();
+    }
+
+    void fitView()
+    {
         EditorDocument& d = app->document();
         MapCanvasState& canvas = page().canvasState();
         const auto fit = computeFitTransform(d.canvas.canvasHeight(), d.canvas.canvasUnbounded(), d.canvas.canvasWidth(),
                                              d.map.segments, d.map.stations, canvas.viewportSize());
         canvas.jumpToViewport(fit ? fit->pan : Point{}, fit ? fit->zoom : 1.0);
-        page().canvas()->repaint();
     }
 
     // Back to the state of a freshly started program: an empty map on screen and no cache of the painter
@@ -141,11 +147,20 @@ double megabytes(double bytes) { return bytes / 1e6; }
 using Clock = std::chrono::steady_clock;
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// Under `perf record -D -1 --control fifo:FIFO`, VEL_PERF_CONTROL=FIFO keeps the samples to the open.
+void perfControl(const char* command)
+{
+    if (const char* fifo = std::getenv("VEL_PERF_CONTROL"))
+        std::ofstream(fifo) << command << '\n';
+}
+
 // The huge map as the program saves it: opened, fitted to the window (a saved file keeps its view) and
 // encoded the way a save encodes it. The editor is left with an empty map and cold painter caches.
 std::string saveHugeMap(Editor& e, const QString& path)
 {
-    e.openHugeAtFittedView();
+    // Not painted: the open is then the process's first paint of a map, as the user's first open is.
+    e.app->document().hydrateFromJsonString(e.hugeText);
+    e.fitView();
     const std::string bytes = SaveFileCodec::encodeJson(e.app->document().buildMapJson());
     std::ofstream(path.toStdString(), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     e.forgetOpenMap();
@@ -160,18 +175,23 @@ void BM_OpenSavedHugeMapToFirstFrame(benchmark::State& s)
     Editor& e = editor();
     QTemporaryDir dir;
     const QString path = dir.filePath("huge.vel");
+    // Taken before the save: forgetting the saved map does not hand all of its heap back, and the open
+    // replaces what is left of it.
+    malloc_trim(0);
+    const double rssStart = static_cast<double>(bench::residentBytes());
+    const double heapStart = static_cast<double>(bench::heapInUse());
     const std::size_t fileBytes = saveHugeMap(e, path).size();
     g_opened = true;
     painterEnvironment().uiTasks().drain();
     malloc_trim(0);
     bench::resetPeakRss();
     const double rssBefore = static_cast<double>(bench::residentBytes());
-    const double heapBefore = static_cast<double>(bench::heapInUse());
 
     double openMs = 0;
     double frameMs = 0;
     double rssOpened = 0;
     double heapOpened = 0;
+    perfControl("enable");
     for (auto _ : s) {
         const Clock::time_point start = Clock::now();
         const UiFuture<bool> opened = e.page().files().openMapPath(path.toStdString());
@@ -198,6 +218,7 @@ void BM_OpenSavedHugeMapToFirstFrame(benchmark::State& s)
     QCoreApplication::processEvents();
     e.page().canvas()->repaint();
     const double settleMs = millis(Clock::now() - settling);
+    perfControl("disable");
     const double rssSettled = static_cast<double>(bench::residentBytes());
     const double peak = static_cast<double>(bench::peakResidentBytes());
     // The painter's caches that count their bytes, once settled.
@@ -230,14 +251,15 @@ void BM_OpenSavedHugeMapToFirstFrame(benchmark::State& s)
     s.counters["ratio"] = (openMs + frameMs) / yardMs;
     s.counters["fileMB"] = megabytes(static_cast<double>(fileBytes));
     s.counters["jsonMB"] = megabytes(static_cast<double>(text.size()));
+    s.counters["rssStartMB"] = megabytes(rssStart);
     s.counters["rssBeforeMB"] = megabytes(rssBefore);
     s.counters["rssOpenedMB"] = megabytes(rssOpened);
     s.counters["rssFrameMB"] = megabytes(rssFrame);
     s.counters["rssSettledMB"] = megabytes(rssSettled);
     s.counters["rssPeakMB"] = megabytes(peak);
     // Heap malloc holds for the opened document (and whatever the open left behind), against the text.
-    s.counters["docHeapMB"] = megabytes(heapOpened - heapBefore);
-    s.counters["docPerJson"] = (heapOpened - heapBefore) / static_cast<double>(text.size());
+    s.counters["docHeapMB"] = megabytes(heapOpened - heapStart);
+    s.counters["docPerJson"] = (heapOpened - heapStart) / static_cast<double>(text.size());
     s.counters["tileImageMB"] = megabytes(tileBytes);
     s.counters["glyphBandMB"] = megabytes(glyphBytes);
     s.counters["refImageMB"] = megabytes(imageBytes);
