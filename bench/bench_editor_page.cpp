@@ -11,20 +11,33 @@
 // therefore times one open and refuses to run again in the same process: run it through
 // bench/first_open_huge_map.sh, which starts a fresh process per run and prints the median.
 // BM_ReopenHugeMapAndDrawFirstFrame times the later opens.
+//
+// BM_OpenSavedHugeMapToFirstFrame opens the map the way the user does: from the file the program saved
+// (derived lists included), through EditorFiles::openMapPath (read, inflate and parse on a worker,
+// hydrate on the UI thread), to the first painted frame. It sets its yardstick beside it, a plain gunzip
+// and JSON parse of the same file, and what the process holds before and after.
 
 #include "backend/auth_provider.h"
+#include "core/gzip.h"
 #include "editor_shared/editor_core.h"
+#include "editor_shared/editor_files.h"
 #include "editor_shared/velloria_app.h"
+#include "json/parse.h"
 #include "json/write.h"
 #include "pages/map/canvas/interaction/canvas_viewport.h"
 #include "rendering/canvas_painter.h"
+#include "rendering/glyph_decode_cache.h"
+#include "rendering/glyph_effect_cache.h"
 #include "rendering/painter_environment.h"
 #include "rendering/program_painter_hooks.h"
+#include "rendering/reference_image_decode_cache.h"
 #include "rendering/text/web_font_loader.h"
+#include "rendering/tiles/qt_tiles.h"
 #include "storage/map_serialisation.h"
 #include "storage/save_file_codec.h"
 #include "strale_ui/strale_app.h"
 #include "support/map_generator.h"
+#include "support/memory_probe.h"
 
 #include "support/gui_bench_main.h"
 
@@ -32,6 +45,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 
 using namespace vel;
 
@@ -61,13 +81,23 @@ struct Editor {
 
     void openHugeAtFittedView()
     {
+        app->document().hydrateFromJsonString(hugeText);
+        drawFittedView();
+    }
+
+    void drawFittedView()
+    {
+        fitView();
+        page().canvas()->repaint();
+    }
+
+    void fitView()
+    {
         EditorDocument& d = app->document();
-        d.hydrateFromJsonString(hugeText);
         MapCanvasState& canvas = page().canvasState();
         const auto fit = computeFitTransform(d.canvas.canvasHeight(), d.canvas.canvasUnbounded(), d.canvas.canvasWidth(),
                                              d.map.segments, d.map.stations, canvas.viewportSize());
         canvas.jumpToViewport(fit ? fit->pan : Point{}, fit ? fit->zoom : 1.0);
-        page().canvas()->repaint();
     }
 
     // Back to the state of a freshly started program: an empty map on screen and no cache of the painter
@@ -111,6 +141,132 @@ void BM_OpenHugeMapAndDrawFirstFrame(benchmark::State& s)
     painterEnvironment().uiTasks().drain();
 }
 BENCHMARK(BM_OpenHugeMapAndDrawFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+double megabytes(double bytes) { return bytes / 1e6; }
+
+using Clock = std::chrono::steady_clock;
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Under `perf record -D -1 --control fifo:FIFO`, VEL_PERF_CONTROL=FIFO keeps the samples to the open.
+void perfControl(const char* command)
+{
+    if (const char* fifo = std::getenv("VEL_PERF_CONTROL"))
+        std::ofstream(fifo) << command << '\n';
+}
+
+// The huge map as the program saves it: opened, fitted to the window (a saved file keeps its view) and
+// encoded the way a save encodes it. The editor is left with an empty map and cold painter caches.
+std::string saveHugeMap(Editor& e, const QString& path)
+{
+    // Not painted: the open is then the process's first paint of a map, as the user's first open is.
+    e.app->document().hydrateFromJsonString(e.hugeText);
+    e.fitView();
+    const std::string bytes = SaveFileCodec::encodeJson(e.app->document().buildMapJson());
+    std::ofstream(path.toStdString(), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    e.forgetOpenMap();
+    return bytes;
+}
+
+// Open ▸ file as the user does it: from the saved file through the editor's own open, until the document
+// is in and its first frame is painted. Meant as the first open of a process (bench/first_open_huge_map.sh
+// takes the benchmark's name), but the save before it has already parsed the map once.
+void BM_OpenSavedHugeMapToFirstFrame(benchmark::State& s)
+{
+    Editor& e = editor();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("huge.vel");
+    // Taken before the save: forgetting the saved map does not hand all of its heap back, and the open
+    // replaces what is left of it.
+    malloc_trim(0);
+    const double rssStart = static_cast<double>(bench::residentBytes());
+    const double heapStart = static_cast<double>(bench::heapInUse());
+    const std::size_t fileBytes = saveHugeMap(e, path).size();
+    g_opened = true;
+    painterEnvironment().uiTasks().drain();
+    malloc_trim(0);
+    bench::resetPeakRss();
+    const double rssBefore = static_cast<double>(bench::residentBytes());
+
+    double openMs = 0;
+    double frameMs = 0;
+    double rssOpened = 0;
+    double heapOpened = 0;
+    perfControl("enable");
+    for (auto _ : s) {
+        const Clock::time_point start = Clock::now();
+        const UiFuture<bool> opened = e.page().files().openMapPath(path.toStdString());
+        while (!opened.isReady())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const Clock::time_point in = Clock::now();
+        if (!opened.value()) {
+            s.SkipWithError("the saved map did not open");
+            return;
+        }
+        s.PauseTiming();
+        rssOpened = static_cast<double>(bench::residentBytes());
+        heapOpened = static_cast<double>(bench::heapInUse());
+        s.ResumeTiming();
+        const Clock::time_point framed = Clock::now();
+        e.page().canvas()->repaint();
+        openMs = millis(in - start);
+        frameMs = millis(Clock::now() - framed);
+    }
+    const double rssFrame = static_cast<double>(bench::residentBytes());
+    // Until the tiles the first frame asked for are built and drawn (and the open's draft is written).
+    const Clock::time_point settling = Clock::now();
+    painterEnvironment().uiTasks().drain();
+    QCoreApplication::processEvents();
+    e.page().canvas()->repaint();
+    const double settleMs = millis(Clock::now() - settling);
+    perfControl("disable");
+    const double rssSettled = static_cast<double>(bench::residentBytes());
+    const double peak = static_cast<double>(bench::peakResidentBytes());
+    // The painter's caches that count their bytes, once settled.
+    const double tileBytes = static_cast<double>(QtTileCache::instance().imageBytes());
+    const double glyphBytes = static_cast<double>(GlyphDecodeCache::instance().bandHost()->readyBytes());
+    const double imageBytes = static_cast<double>(ReferenceImageDecodeCache::instance().heldBytes());
+
+    // The yardstick: the same file inflated and parsed into plain JSON values on one thread.
+    std::string bytes;
+    {
+        std::ifstream in(path.toStdString(), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const Clock::time_point yardStart = Clock::now();
+    std::string text = gzipDecompress(bytes);
+    const Clock::time_point inflated = Clock::now();
+    {
+        const json::Value value = json::parse(text);
+        benchmark::DoNotOptimize(value);
+    }
+    const Clock::time_point parsed = Clock::now();
+    const double gunzipMs = millis(inflated - yardStart);
+    const double yardMs = millis(parsed - yardStart);
+
+    s.counters["openMs"] = openMs;
+    s.counters["firstFrameMs"] = frameMs;
+    s.counters["settleMs"] = settleMs;
+    s.counters["gunzipMs"] = gunzipMs;
+    s.counters["gunzipParseMs"] = yardMs;
+    s.counters["ratio"] = (openMs + frameMs) / yardMs;
+    s.counters["fileMB"] = megabytes(static_cast<double>(fileBytes));
+    s.counters["jsonMB"] = megabytes(static_cast<double>(text.size()));
+    s.counters["rssStartMB"] = megabytes(rssStart);
+    s.counters["rssBeforeMB"] = megabytes(rssBefore);
+    s.counters["rssOpenedMB"] = megabytes(rssOpened);
+    s.counters["rssFrameMB"] = megabytes(rssFrame);
+    s.counters["rssSettledMB"] = megabytes(rssSettled);
+    s.counters["rssPeakMB"] = megabytes(peak);
+    // Heap malloc holds for the opened document (and whatever the open left behind), against the text.
+    s.counters["docHeapMB"] = megabytes(heapOpened - heapStart);
+    s.counters["docPerJson"] = (heapOpened - heapStart) / static_cast<double>(text.size());
+    s.counters["tileImageMB"] = megabytes(tileBytes);
+    s.counters["glyphBandMB"] = megabytes(glyphBytes);
+    s.counters["refImageMB"] = megabytes(imageBytes);
+    s.SetLabel(std::to_string(e.app->document().map.stations.size()) + " stations, " +
+               std::to_string(e.app->document().map.segments.size()) + " segments");
+}
+BENCHMARK(BM_OpenSavedHugeMapToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Opens after the first: the same text read again must not find the last one's tiles or layouts.
 void BM_ReopenHugeMapAndDrawFirstFrame(benchmark::State& s)
