@@ -302,24 +302,28 @@ BENCHMARK(BM_HandleHitTestsLargeMapFiveHundredSelected)->Unit(benchmark::kMicros
 
 } // namespace
 
-// The first pointer move after a map is opened, when it comes before the page has indexed the hover:
-// everything the hover needs is built for the new document.
+// The first pointer move after a map is opened: everything the hover needs is built for the new document
+// when the move comes before the page has indexed it (argument 0); as the user meets it, the page has
+// indexed it meanwhile (argument 1).
 void BM_FirstHoverAfterOpenHugeMap(benchmark::State& s)
 {
     HugeCanvas& c = huge();
     c.tools.setActiveTool(MapTool::select);
+    const bool indexed = s.range(0) != 0;
     const std::string text = json::write(bench::generateMapEnvelope(bench::MapSize::Huge));
     const std::vector<Point> probes = c.probes(16);
     std::size_t i = 0;
     for (auto _ : s) {
         s.PauseTiming();
         c.document.hydrateFromJsonString(text);
+        if (indexed)
+            c.state.hoverIndex();
         s.ResumeTiming();
         c.state.handlePointerHover(at(probes[i++ % probes.size()]));
         benchmark::DoNotOptimize(c.state.computeViewState());
     }
 }
-BENCHMARK(BM_FirstHoverAfterOpenHugeMap)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstHoverAfterOpenHugeMap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // What the page's indexing of an opened map costs, once its first frame is up.
 void BM_HoverIndexAfterOpenHugeMap(benchmark::State& s)
@@ -334,22 +338,3 @@ void BM_HoverIndexAfterOpenHugeMap(benchmark::State& s)
     }
 }
 BENCHMARK(BM_HoverIndexAfterOpenHugeMap)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// The first pointer move after an open as the user meets it: the page has indexed the hover meanwhile.
-void BM_FirstHoverAfterIndexHugeMap(benchmark::State& s)
-{
-    HugeCanvas& c = huge();
-    c.tools.setActiveTool(MapTool::select);
-    const std::string text = json::write(bench::generateMapEnvelope(bench::MapSize::Huge));
-    const std::vector<Point> probes = c.probes(16);
-    std::size_t i = 0;
-    for (auto _ : s) {
-        s.PauseTiming();
-        c.document.hydrateFromJsonString(text);
-        c.state.hoverIndex();
-        s.ResumeTiming();
-        c.state.handlePointerHover(at(probes[i++ % probes.size()]));
-        benchmark::DoNotOptimize(c.state.computeViewState());
-    }
-}
-BENCHMARK(BM_FirstHoverAfterIndexHugeMap)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -506,6 +506,19 @@ UpRecords upRecords(const Value& patch)
     return up;
 }
 
+// The list with the records of "up" put in place of those with their ids; the order stays, so the index of
+// the list's ids serves the result too.
+Value replacedInPlace(InfoCache& cache, const Array& items, const ListInfo& info, const UpRecords& up)
+{
+    Array out = items;
+    for (std::size_t i = 0; i < up.records->size(); ++i)
+        if (const auto pos = info.index->table().find(up.ids[i]))
+            out[*pos] = (*up.records)[i];
+    Value result = Value::array(std::move(out));
+    cache.put(std::make_shared<const ListInfo>(ListInfo{result, info.index}));
+    return result;
+}
+
 Value applyIdListPatch(InfoCache& cache, const Value& current, const Value& patch)
 {
     const Value& idsValue = patch["ids"];
@@ -514,16 +527,9 @@ Value applyIdListPatch(InfoCache& cache, const Value& current, const Value& patc
     const IdTable upById(up.ids);
 
     std::shared_ptr<const ListInfo> info = current.isArray() ? infoFor(cache, current) : nullptr;
-    if (info && idsValue.sameAs(info->index->ids)) {
-        // Same ids in the same order: only the records in "up" change.
-        Array out = current.asArray();
-        for (std::size_t i = 0; i < up.records->size(); ++i)
-            if (const auto pos = info->index->table().find(up.ids[i]))
-                out[*pos] = (*up.records)[i];
-        Value result = Value::array(std::move(out));
-        cache.put(std::make_shared<const ListInfo>(ListInfo{result, info->index}));
-        return result;
-    }
+    // Same ids in the same order: only the records in "up" change.
+    if (info && idsValue.sameAs(info->index->ids))
+        return replacedInPlace(cache, current.asArray(), *info, up);
 
     // Old records by id; a list that is not an id list keeps the last record of a repeated id.
     Array oldIds, oldRecords;
@@ -593,15 +599,9 @@ Value applyEditPatch(InfoCache& cache, const Value& current, const Value& patch)
     if (del.empty() && at.empty()) {
         // Nothing moves: records are replaced in place.
         std::shared_ptr<const ListInfo> info = current.isArray() ? infoFor(cache, current) : nullptr;
+        if (info)
+            return replacedInPlace(cache, items, *info, up);
         Array out = items;
-        if (info) {
-            for (std::size_t i = 0; i < up.records->size(); ++i)
-                if (const auto pos = info->index->table().find(up.ids[i]))
-                    out[*pos] = (*up.records)[i];
-            Value result = Value::array(std::move(out));
-            cache.put(std::make_shared<const ListInfo>(ListInfo{result, info->index}));
-            return result;
-        }
         for (Value& record : out)
             if (const Value* id = recordId(record))
                 if (const auto u = upById.find(*id))
