@@ -18,6 +18,7 @@ std::vector<std::string> base64Seeds();
 std::vector<std::string> bigMapSeeds();
 std::vector<std::string> openPaintSeeds();
 std::vector<std::string> preferenceSeeds();
+std::vector<std::string> professionalLayoutSeeds();
 
 const std::vector<Target>& targets()
 {
@@ -32,6 +33,7 @@ const std::vector<Target>& targets()
         {"big_map", checkBigMap, bigMapSeeds, std::size_t{1} << 30},
         {"open_paint", checkOpenPaint, openPaintSeeds, std::size_t{512} << 20},
         {"preferences", checkPreferences, preferenceSeeds},
+        {"professional_layout", checkProfessionalLayout, professionalLayoutSeeds},
     };
     return all;
 }

@@ -61,5 +61,9 @@ void checkOpenPaint(std::string_view input);
 // A preferences box file: the keymap, window and recent-file readers give what the program can use, and
 // the keymap stores what it read so that it reads back the same.
 void checkPreferences(std::string_view input);
+// JSON text as the professional layout record: restored over the registry's windows, every listed window
+// is shown docked and listed once, the layout writes and reads back the same, and the docking operations
+// keep it so.
+void checkProfessionalLayout(std::string_view input);
 
 } // namespace vel::fuzz

@@ -387,7 +387,6 @@ void EditorCommands::cancel()
 
 void EditorCommands::showSettings()
 {
-    // The professional layout's settings window is not built yet: every layout shows the overlay.
     if (!showSettings_)
         page_.setStateSafely([this] { showSettings_ = true; });
 }
@@ -396,6 +395,34 @@ void EditorCommands::showCanvasSettings()
 {
     if (!showCanvasSettings_)
         page_.setStateSafely([this] { showCanvasSettings_ = true; });
+}
+
+void EditorCommands::openSettings()
+{
+    if (page_.professionalMode())
+        toggleFloatingWindow("settings");
+    else
+        showSettings();
+}
+
+void EditorCommands::openCanvasSettings()
+{
+    if (page_.professionalMode())
+        toggleFloatingWindow("canvas-settings");
+    else
+        showCanvasSettings();
+}
+
+void EditorCommands::toggleFloatingWindow(const char* id)
+{
+    ProfessionalWindowManager& windows = app_.windowManager();
+    const std::optional<ProfessionalPanel> panel = windows.panelById(id);
+    if (panel && panel->visible) {
+        windows.togglePanelVisibility(id);
+        return;
+    }
+    const QSize size = page_.pageWidget().window()->size();
+    windows.showPanelFloatingCentered(id, {static_cast<double>(size.width()), static_cast<double>(size.height())});
 }
 
 void EditorCommands::closeSettings()
@@ -561,8 +588,8 @@ EditorActions EditorCommands::buildEditorActions()
     a.onPaste = guardedCallback("paste", [this] { clipboard_.pasteSelection(); });
     a.onToggleGrid = guardedCallback("grid", [this] { toggleGrid(); });
     a.onToggleShareCanvas = guardedCallback("share canvas", documents.toggleShareCanvas);
-    a.onOpenCanvasSettings = guardedCallback("canvas settings", [this] { showCanvasSettings(); });
-    a.onOpenSettings = guardedCallback("settings", [this] { showSettings(); });
+    a.onOpenCanvasSettings = guardedCallback("canvas settings", [this] { openCanvasSettings(); });
+    a.onOpenSettings = guardedCallback("settings", [this] { openSettings(); });
     a.onShowSplash = guardedCallback("splash", documents.showSplash);
     if (documents.openRecent)
         a.onOpenRecent = [this, open = documents.openRecent](const QString& path) {
@@ -576,6 +603,17 @@ EditorActions EditorCommands::buildEditorActions()
     a.termsLink = links.terms;
     a.privacyLink = links.privacy;
     a.onDownloadAndInstall = guardedCallback("download and install", documents.downloadAndInstall);
+    // The registered windows of the tool-window menu, with the manager's visibility of each.
+    ProfessionalWindowManager& windows = app_.windowManager();
+    for (const ProfessionalPanelRegistration& r : app_.windowRegistry().registrations()) {
+        if (!r.showInToolWindowMenu)
+            continue;
+        const std::optional<ProfessionalPanel> panel = windows.panelById(r.id);
+        a.toolWindows.push_back({r.id, r.title, panel ? panel->visible : r.defaultVisible});
+    }
+    a.onToggleToolWindow = [this](const std::string& id) {
+        guarded("tool window", [&] { app_.windowManager().togglePanelVisibility(id); });
+    };
     a.onToggleFullScreen = guardedCallback("full screen", [this] { toggleFullScreen(); });
     a.onExit = guardedCallback("exit", documents.exit ? documents.exit : std::function<void()>([] {
         QCoreApplication::exit(0);

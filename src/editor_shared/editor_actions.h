@@ -176,8 +176,13 @@ public:
     void frameSelectionInViewport();
     void toggleToolFromShortcut(MapTool tool);
     void cancel();
+    // The settings overlays (every layout's compact menu dialog uses them).
     void showSettings();
     void showCanvasSettings();
+    // Edit ▸ Settings and Canvas Settings: the overlays, or in the professional layout the floating window
+    // shown centred in the window when hidden and hidden when shown.
+    void openSettings();
+    void openCanvasSettings();
     void toggleFullScreen();
 
     void addTextLabel();
@@ -208,6 +213,7 @@ private:
     bool keyAllowed(QObject* receiver) const;
     void addCanvasObject(const CanvasObjectPtr& object, const char* title, const char* message);
     void toast(ToastSeverity severity, const std::string& title, const std::string& message);
+    void toggleFloatingWindow(const char* id);
 
     EditorCommandsPage& page_;
     VelloriaApp& app_;

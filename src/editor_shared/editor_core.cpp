@@ -456,6 +456,11 @@ void EditorCoreState::buildPage()
     canvasState_->setAgentController(&app_.agent());
     commands_ = std::make_unique<EditorCommands>(*this, app_, *toasts_, app_.clipboard());
     wireDocumentActions();
+    // The tool-window checks follow the window manager: the menu bar is built again when it changes.
+    menuSources_.push_back(app_.windowManager().addListener([this] {
+        if (auto* header = qobject_cast<EditorHeader*>(header_.data()))
+            header->menuBar()->rebuild();
+    }));
     // The context menu enables cut, copy, paste and delete as the Edit menu does for the same selection.
     canvasState_->contextEditActions = [this](CanvasMenuHooks& hooks) {
         const EditorActions actions = commands_->buildEditorActions();

@@ -165,6 +165,14 @@ ProfessionalWindowManager& VelloriaApp::windowManager()
     return *windowManager_;
 }
 
+ProfessionalWindowContext VelloriaApp::professionalWindowContext(QWidget* parent,
+                                                                 PropertiesEditingController* propertiesEditing)
+{
+    return ProfessionalWindowContext{parent,          mapData(),    geometry(),     selection(),
+                                     history(),       canvasState(), toolState(),   settings(),
+                                     auth_,           &fileDialogs(), propertiesEditing};
+}
+
 SettingsProvider& VelloriaApp::settings()
 {
     if (!settings_) {

@@ -10,6 +10,7 @@
 #include "editor_shared/app_router.h"
 #include "editor_shared/keymap.h"
 #include "history/editor_document.h"
+#include "pages/professional/professional_window_manager.h"
 #include "pages/professional/professional_window_registry.h"
 #include "provider/last_operator_state.h"
 #include "provider/settings_state.h"
@@ -28,6 +29,7 @@
 namespace vel {
 
 class ClipboardPort;
+class PropertiesEditingController;
 class FileDialogs;
 class StraleApp;
 
@@ -80,6 +82,9 @@ public:
     AgentController& agent();
     ProfessionalWindowRegistry& windowRegistry();
     ProfessionalWindowManager& windowManager();
+    // What the professional windows' contents are built from, for content that goes into the parent.
+    ProfessionalWindowContext professionalWindowContext(QWidget* parent,
+                                                        PropertiesEditingController* propertiesEditing = nullptr);
     SettingsProvider& settings();
     Keymap& keymap();
     // The type names of the objects made so far, in the order they were made.

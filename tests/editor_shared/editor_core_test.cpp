@@ -67,11 +67,13 @@ TEST(VelloriaApp, SharedObjectsAreMadeAtTheirFirstLookupOnly)
 {
     AppFixture f;
     // The start page needs the settings, the document, the tool state, the keymap, the canvas's last
-    // operator and the assistant's controller (where the canvas puts its view capture); nothing else yet.
+    // operator, the assistant's controller (where the canvas puts its view capture) and, for the menu's
+    // tool-window list, the window manager over its registry (which restores the stored layout then).
     EXPECT_EQ(f.app->creationOrder(),
               (std::vector<std::string>{"AuthProvider", "SettingsProvider", "EditorDocument", "ToolStateProvider",
-                                        "Keymap", "LastOperatorProvider", "AgentController"}));
-    // Objects made from others make those first; a second lookup makes nothing.
+                                        "Keymap", "LastOperatorProvider", "AgentController",
+                                        "ProfessionalWindowRegistry", "ProfessionalWindowManager"}));
+    // A second lookup makes nothing.
     f.app->windowManager();
     f.app->agent();
     f.app->lastOperator();
