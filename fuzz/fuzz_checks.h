@@ -61,5 +61,17 @@ void checkOpenPaint(std::string_view input);
 // A preferences box file: the keymap, window and recent-file readers give what the program can use, and
 // the keymap stores what it read so that it reads back the same.
 void checkPreferences(std::string_view input);
+// The head of a request to a loopback receiver: any cut of the bytes is undecided or parses as the whole,
+// bytes behind a decided head change nothing, and the caps hold.
+void checkHttpRequestHead(std::string_view input);
+// A content type line and a notice list body: entries or a clean error; the entries' file names each
+// make one path segment, and written back they read the same.
+void checkNoticeList(std::string_view input);
+// A manifest or a latest-release body: an update result, a build whose address stays on the release
+// server, an asset of the asked platform, trimmed notes, or a clean error.
+void checkUpdateManifest(std::string_view input);
+// Two status bytes, a content type line and a body, as the backend client decodes them: a parse, a
+// BackendException of that status, or a parser error that is none.
+void checkBackendReply(std::string_view input);
 
 } // namespace vel::fuzz
