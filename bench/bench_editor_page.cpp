@@ -57,6 +57,14 @@ using namespace vel;
 
 namespace {
 
+// The page reaches no server: nobody listens on port 1 of the loopback host.
+AppPlatform offlinePlatform()
+{
+    AppPlatform platform;
+    platform.endpoints = Endpoints::allAt(QStringLiteral("http://127.0.0.1:1"));
+    return platform;
+}
+
 struct Editor {
     AuthProvider auth;
     StraleApp root{nullptr};
@@ -66,7 +74,8 @@ struct Editor {
     Editor()
     {
         root.resize(1600, 1000);
-        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
+        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
+                                            offlinePlatform());
         root.show();
         QCoreApplication::processEvents();
         // A map is opened and panned once the start-up splash has faded; painting it would be part of

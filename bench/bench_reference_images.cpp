@@ -31,6 +31,14 @@ using namespace vel;
 
 namespace {
 
+// The page reaches no server: nobody listens on port 1 of the loopback host.
+AppPlatform offlinePlatform()
+{
+    AppPlatform platform;
+    platform.endpoints = Endpoints::allAt(QStringLiteral("http://127.0.0.1:1"));
+    return platform;
+}
+
 constexpr int kImageEdge = 5700;
 constexpr int kImages = 16;
 constexpr double kObjectEdge = 400; // world units, as an import sizes an image
@@ -95,7 +103,8 @@ void BM_OpenAndPaintSixteenLargeImages(benchmark::State& s)
     AuthProvider auth;
     StraleApp root{nullptr};
     root.resize(1600, 1000);
-    auto app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
+    auto app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
+                                             offlinePlatform());
     root.show();
     QCoreApplication::processEvents();
     auto& page = *qobject_cast<EditorCoreState*>(root.page());

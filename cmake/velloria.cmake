@@ -14,3 +14,10 @@ function(vel_qt_pch target)
     <QtCore/QString> <QtCore/QByteArray> <QtCore/QObject> <QtCore/QList>
     <memory> <string> <string_view> <vector> <functional> <optional>)
 endfunction()
+
+# The configured origins of the servers reach only this one file (in the calling directory), so that
+# changing one rebuilds one file.
+function(vel_endpoint_defaults file)
+  set_source_files_properties(${file} PROPERTIES SKIP_PRECOMPILE_HEADERS ON COMPILE_DEFINITIONS
+    "VEL_DEFAULT_BACKEND_ORIGIN=\"${VEL_BACKEND_ORIGIN}\";VEL_DEFAULT_AUTH_SERVER_ORIGIN=\"${VEL_AUTH_SERVER_ORIGIN}\";VEL_DEFAULT_RELEASE_ORIGIN=\"${VEL_RELEASE_ORIGIN}\";VEL_DEFAULT_MANIFEST_ORIGIN=\"${VEL_MANIFEST_ORIGIN}\"")
+endfunction()

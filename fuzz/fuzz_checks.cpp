@@ -2,12 +2,6 @@
 
 namespace vel::fuzz {
 
-void require(bool holds, std::string_view property)
-{
-    if (!holds)
-        throw CheckFailure(std::string(property));
-}
-
 std::vector<std::string> jsonSeeds();
 std::vector<std::string> mapFileSeeds();
 std::vector<std::string> boxFrameSeeds();
@@ -19,6 +13,10 @@ std::vector<std::string> bigMapSeeds();
 std::vector<std::string> openPaintSeeds();
 std::vector<std::string> preferenceSeeds();
 std::vector<std::string> professionalLayoutSeeds();
+std::vector<std::string> httpRequestHeadSeeds();
+std::vector<std::string> noticeListSeeds();
+std::vector<std::string> updateManifestSeeds();
+std::vector<std::string> backendReplySeeds();
 
 const std::vector<Target>& targets()
 {
@@ -34,6 +32,10 @@ const std::vector<Target>& targets()
         {"open_paint", checkOpenPaint, openPaintSeeds, std::size_t{512} << 20},
         {"preferences", checkPreferences, preferenceSeeds},
         {"professional_layout", checkProfessionalLayout, professionalLayoutSeeds},
+        {"http_request_head", checkHttpRequestHead, httpRequestHeadSeeds},
+        {"notice_list", checkNoticeList, noticeListSeeds},
+        {"update_manifest", checkUpdateManifest, updateManifestSeeds},
+        {"backend_reply", checkBackendReply, backendReplySeeds},
     };
     return all;
 }

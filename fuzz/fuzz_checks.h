@@ -65,5 +65,17 @@ void checkPreferences(std::string_view input);
 // is shown docked and listed once, the layout writes and reads back the same, and the docking operations
 // keep it so.
 void checkProfessionalLayout(std::string_view input);
+// The head of a request to a loopback receiver: any cut of the bytes is undecided or parses as the whole,
+// bytes behind a decided head change nothing, and the caps hold.
+void checkHttpRequestHead(std::string_view input);
+// A content type line and a notice list body: entries or a clean error; the entries' file names each
+// make one path segment, and written back they read the same.
+void checkNoticeList(std::string_view input);
+// A manifest or a latest-release body: an update result, a build whose address stays on the release
+// server, an asset of the asked platform, trimmed notes, or a clean error.
+void checkUpdateManifest(std::string_view input);
+// Two status bytes, a content type line and a body, as the backend client decodes them: a parse, a
+// BackendException of that status, or a parser error that is none.
+void checkBackendReply(std::string_view input);
 
 } // namespace vel::fuzz

@@ -4,34 +4,8 @@
 #include "json/parse.h"
 
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QUrl>
-
-#include <mutex>
 
 namespace vel {
-
-namespace {
-
-std::mutex originMutex;
-QString currentOrigin = QStringLiteral("https://backend.velloria.app");
-
-} // namespace
-
-QString backendOrigin()
-{
-    std::lock_guard lock(originMutex);
-    return currentOrigin;
-}
-
-void setBackendOrigin(const QString& origin)
-{
-    std::lock_guard lock(originMutex);
-    currentOrigin = origin;
-}
-
-QString backendApiBase() { return backendOrigin() + QStringLiteral("/api"); }
 
 BackendException::BackendException(std::string message, int statusCode)
     : std::runtime_error("BackendException(" + std::to_string(statusCode) + "): " + message), message_(std::move(message)),
@@ -39,9 +13,31 @@ BackendException::BackendException(std::string message, int statusCode)
 {
 }
 
-BackendApiClient::BackendApiClient(AuthProvider& auth, QNetworkAccessManager* http, QString apiBase)
-    : auth_(auth), http_(http ? http : new QNetworkAccessManager), ownsHttp_(http == nullptr),
-      apiBase_(apiBase.isEmpty() ? backendApiBase() : std::move(apiBase))
+std::optional<json::Value> decodeBackendReply(const HttpReply& reply)
+{
+    const QString text = decodeReplyText(reply.contentType, reply.body);
+    if (reply.status >= 200 && reply.status <= 299) {
+        if (reply.body.isEmpty())
+            return std::nullopt;
+        return json::parse(text.toStdString());
+    }
+    if (reply.status == 401)
+        throw BackendUnauthorizedException();
+    const std::string message = "request failed (" + std::to_string(reply.status) + "): " + text.toStdString();
+    debugLog(message);
+    throw BackendException(message, reply.status);
+}
+
+std::string parseLiveStartReply(const std::optional<json::Value>& body)
+{
+    if (!body || !body->isObject() || !(*body)["token"].isString())
+        throw std::runtime_error("live session reply without a \"token\" text");
+    return (*body)["token"].asString();
+}
+
+BackendApiClient::BackendApiClient(AuthProvider& auth, QString backendOrigin, QNetworkAccessManager* http)
+    : auth_(auth), origin_(std::move(backendOrigin)), http_(http ? http : new QNetworkAccessManager),
+      ownsHttp_(http == nullptr)
 {
 }
 
@@ -52,33 +48,28 @@ BackendApiClient::~BackendApiClient()
         http_->deleteLater();
 }
 
+std::vector<std::pair<QByteArray, QByteArray>> BackendApiClient::headers(bool auth) const
+{
+    std::vector<std::pair<QByteArray, QByteArray>> fields{{"Content-Type", "application/json"}};
+    // Read at every request: a sign-in or sign-out in between counts.
+    if (auth)
+        if (const std::optional<std::string> token = auth_.accessToken())
+            fields.emplace_back("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(*token));
+    return fields;
+}
+
 UiFuture<std::string> BackendApiClient::startLiveSession()
 {
-    QNetworkRequest request(QUrl(apiBase_ + QStringLiteral("/v1/live/start")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    if (const std::optional<std::string> token = auth_.accessToken())
-        request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(*token));
-    QNetworkReply* reply = http_->post(request, QByteArray());
+    HttpRequest request;
+    request.method = "POST";
+    request.origin = origin_;
+    request.target = QStringLiteral("/api/v1/live/start");
+    request.headers = headers(true);
+    request.maxBytes = kLiveStartMaxBytes;
     UiPromise<std::string> promise;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, promise] {
-        reply->deleteLater();
-        const QByteArray body = reply->readAll();
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    HttpCall::send(*http_, std::move(request)).onSettled([promise](const UiFuture<HttpReply>& done) {
         try {
-            if (!status.isValid())
-                throw std::runtime_error("live session request failed: " + reply->errorString().toStdString());
-            const int code = status.toInt();
-            if (code == 401)
-                throw BackendUnauthorizedException();
-            if (code < 200 || code > 299) {
-                const std::string message = "request failed (" + std::to_string(code) + "): " + body.toStdString();
-                debugLog(message);
-                throw BackendException(message, code);
-            }
-            const json::Value parsed = body.isEmpty() ? json::Value() : json::parse(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
-            if (!parsed.isObject() || !parsed["token"].isString())
-                throw std::runtime_error("live session reply without a \"token\" text");
-            promise.setValue(parsed["token"].asString());
+            promise.setValue(parseLiveStartReply(decodeBackendReply(done.value())));
         } catch (...) {
             promise.setError(std::current_exception());
         }

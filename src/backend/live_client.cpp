@@ -1,5 +1,6 @@
 #include "backend/live_client.h"
 
+#include "backend/endpoints.h"
 #include "json/write.h"
 
 #include <QUrl>
@@ -43,10 +44,12 @@ LiveEditorChannel::~LiveEditorChannel()
 }
 
 std::unique_ptr<LiveEditorChannel> LiveEditorChannel::connect(const std::string& liveToken, const std::string& accessToken,
-                                                              const QString& apiBase)
+                                                              const QString& backendOrigin)
 {
+    if (!isAcceptedOrigin(backendOrigin))
+        throw LiveChannelError(refusedOriginMessage(backendOrigin));
     std::unique_ptr<LiveEditorChannel> channel(new LiveEditorChannel);
-    QUrl url(wsBaseUrl(apiBase) + QStringLiteral("/v1/live/") + QString::fromStdString(liveToken) + QStringLiteral("/editor"));
+    QUrl url(wsBaseUrl(backendOrigin + QStringLiteral("/api")) + QStringLiteral("/v1/live/") + QString::fromStdString(liveToken) + QStringLiteral("/editor"));
     url.setQuery(QStringLiteral("access_token=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(accessToken))));
     channel->socket_->open(url);
     return channel;

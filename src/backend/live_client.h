@@ -30,10 +30,11 @@ public:
 class LiveEditorChannel : public QObject {
     Q_OBJECT
 public:
-    // Opens the editor socket of the live session; returns at once, the handshake completes later. The
-    // location carries the access token, so it is never logged or shown.
+    // Opens the editor socket of the live session below the backend's "/api"; returns at once, the
+    // handshake completes later. The location carries the access token, so it is never logged or shown,
+    // and an origin that is not accepted (endpoints.h) throws LiveChannelError before anything opens.
     static std::unique_ptr<LiveEditorChannel> connect(const std::string& liveToken, const std::string& accessToken,
-                                                      const QString& apiBase);
+                                                      const QString& backendOrigin);
     ~LiveEditorChannel() override;
 
     // One text frame with the snapshot's JSON. Frames sent before the socket is open wait for it; throws

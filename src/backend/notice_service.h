@@ -5,6 +5,7 @@
 
 #include "rendering/canvas/ui_tasks.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <string>
@@ -20,19 +21,33 @@ struct NoticeItem {
     friend bool operator==(const NoticeItem&, const NoticeItem&) = default;
 };
 
+struct NoticeListEntry {
+    std::string hash;
+    std::string filename;
+    friend bool operator==(const NoticeListEntry&, const NoticeListEntry&) = default;
+};
+
+// The entries of a hash list reply, in order: {"notices": [{"hash", "filename"}, ...]} with both members
+// texts. Anything else throws (the text read by the reply's content type).
+std::vector<NoticeListEntry> parseNoticeList(const QByteArray& contentType, const QByteArray& body);
+
 class NoticeService {
 public:
-    // Requests go below apiBase (the backend's "/api" base when empty).
-    explicit NoticeService(QNetworkAccessManager& http, QString apiBase = {});
+    static constexpr std::int64_t kMaxListBytes = 1 << 20;
+    static constexpr std::int64_t kMaxNoticeBytes = 1 << 20;
 
-    // GETs "/v1/notices/hashes", drops the seen hashes and downloads each remaining notice's text, in list
-    // order. A list answered with another status than 200 gives no notices, a notice answered so is
-    // skipped; a list that is no JSON object and a failed transfer of the list fail the fetch.
+    // Requests go to the backend's origin, below "/api"; none carries a credential.
+    NoticeService(QNetworkAccessManager& http, QString backendOrigin);
+
+    // GETs the hash list, drops the seen hashes and downloads each remaining notice's text, one after the
+    // other, in list order. A list answered with another status than 200 gives no notices; a notice
+    // answered so, or whose file name is no single path segment, is skipped. A malformed list and a failed
+    // transfer fail the fetch.
     UiFuture<std::vector<NoticeItem>> fetchUnseenNotices(std::vector<std::string> seenHashes);
 
 private:
     QNetworkAccessManager& http_;
-    QString apiBase_;
+    QString origin_;
 };
 
 } // namespace vel

@@ -597,7 +597,8 @@ EditorActions EditorCommands::buildEditorActions()
         };
     a.fileDisplayName = [](const QString& path) { return fileNameOfPath(path); };
 
-    const HelpLinks links = helpLinks();
+    const VelloriaApp* app = VelloriaApp::of(&page_.pageWidget());
+    const HelpLinks links = helpLinks(app ? app->platform().endpoints.release : Endpoints::defaults().release);
     a.issuesLink = links.issues;
     a.releasesLink = links.releases;
     a.termsLink = links.terms;

@@ -183,7 +183,7 @@ void EditorCoreState::initState()
     shutdownGuardBind(this, [this](HookDone done) { files_->flushForShutdown(std::move(done)); });
     live_ = std::make_unique<LiveShare>(LiveShare::Services{document, app_.auth(), *toasts_, app_.clipboard(), scheduler_,
                                                             clock_, [this] { return files_->currentMapName(); }, {},
-                                                            platform.apiBase, nullptr});
+                                                            platform.endpoints.backend, nullptr});
     live_->setOnChanged([this] { setStateSafely({}); });
     // The engine is bound to the document by the document itself; the page adds its commit handler.
     commitSubscription_ = app_.commits().addListener([this] { onCommitted(); });
@@ -439,7 +439,8 @@ void EditorCoreState::wireDocumentActions()
     d.exit = [this] { exitApp(); };
     d.showSplash = [this] { showWelcome(); };
     d.downloadAndInstall = [this] {
-        showDownloadInstallDialog(this, network(), releaseServerOrigin(), appVersionManifestOrigin());
+        const Endpoints& endpoints = app_.platform().endpoints;
+        showDownloadInstallDialog(this, network(), endpoints.release, endpoints.manifest);
     };
 }
 
@@ -504,7 +505,7 @@ SplashSettings EditorCoreState::splashSettings()
     s.onOpenRecent = [this](const QString& path) { openRecent(path); };
     s.displayNameOf = [](const QString& path) { return fileNameOfPath(path); };
     // The same four links as the Info menu's.
-    s.links = helpLinks();
+    s.links = helpLinks(app_.platform().endpoints.release);
     s.notices = notices_;
     s.noticesLoaded = noticesLoaded_;
     s.onNoticeShown = [](const std::string& hash) {
@@ -549,7 +550,7 @@ QNetworkAccessManager& EditorCoreState::network()
 void EditorCoreState::loadNotices()
 {
     std::weak_ptr<bool> alive = alive_;
-    NoticeService service(network(), app_.platform().apiBase);
+    NoticeService service(network(), app_.platform().endpoints.backend);
     service.fetchUnseenNotices(RecoveryStore::getSeenNoticeHashes())
         .onSettled([this, alive](const UiFuture<std::vector<NoticeItem>>& done) {
             if (alive.expired() || !*alive.lock())
@@ -571,7 +572,7 @@ void EditorCoreState::loadNotices()
 void EditorCoreState::checkForUpdates()
 {
     std::weak_ptr<bool> alive = alive_;
-    UpdateCheckService service(network(), {}, clock_);
+    UpdateCheckService service(network(), app_.platform().endpoints.manifest, clock_);
     service.check(QString::fromLatin1(kAppVersion)).onSettled([this, alive](const UiFuture<UpdateCheckResult>& done) {
         // Every failure of the check is dropped without a message.
         if (alive.expired() || !*alive.lock() || done.hasError())

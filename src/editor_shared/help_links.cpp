@@ -2,23 +2,9 @@
 
 namespace vel {
 
-namespace {
-
-QString& origin()
+HelpLinks helpLinks(const QString& releaseOrigin)
 {
-    static QString value = QStringLiteral("https://code.velloria.app");
-    return value;
-}
-
-} // namespace
-
-QString releaseServerOrigin() { return origin(); }
-
-void setReleaseServerOrigin(const QString& value) { origin() = value; }
-
-HelpLinks helpLinks()
-{
-    const QString repository = origin() + QStringLiteral("/Quorlin/Velloria");
+    const QString repository = releaseOrigin + QStringLiteral("/Quorlin/Velloria");
     return {repository + QStringLiteral("/issues"), repository + QStringLiteral("/releases"),
             repository + QStringLiteral("/wiki/Terms-of-Service"), repository + QStringLiteral("/wiki/Privacy-Policy")};
 }

@@ -32,7 +32,7 @@ LiveShare::~LiveShare()
         channel_->close();
 }
 
-QString LiveShare::apiBase() const { return s_.apiBase.isEmpty() ? backendApiBase() : s_.apiBase; }
+QString LiveShare::apiBase() const { return s_.backendOrigin + QStringLiteral("/api"); }
 
 void LiveShare::changed()
 {
@@ -109,7 +109,7 @@ void LiveShare::beginStart()
         return;
     starting_ = true;
     changed();
-    client_ = std::make_unique<BackendApiClient>(s_.auth, s_.http, apiBase());
+    client_ = std::make_unique<BackendApiClient>(s_.auth, s_.backendOrigin, s_.http);
     client_->startLiveSession().onSettled([this, alive = alive_](const UiFuture<std::string>& started) {
         if (!*alive)
             return;
@@ -117,7 +117,7 @@ void LiveShare::beginStart()
         try {
             const std::string& token = started.value();
             const std::optional<std::string> accessToken = s_.auth.accessToken();
-            channel = LiveEditorChannel::connect(token, accessToken.value_or(std::string()), apiBase());
+            channel = LiveEditorChannel::connect(token, accessToken.value_or(std::string()), s_.backendOrigin);
             const std::string link = liveViewerUri(apiBase(), token);
             channel->sendSnapshot(buildLiveSnapshot());
             s_.clipboard.writeText(link);

@@ -38,8 +38,8 @@ public:
         std::function<std::string()> mapName;
         // Offers to open the viewer link in the browser (without waiting); may be empty.
         std::function<void(const std::string& url)> offerToOpen;
-        // The backend's API base; empty: the configured one.
-        QString apiBase;
+        // The backend's origin.
+        QString backendOrigin;
         // The HTTP client of the session start; null: the backend client's own.
         QNetworkAccessManager* http = nullptr;
     };

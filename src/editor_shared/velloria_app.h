@@ -6,6 +6,7 @@
 
 #include "agent/agent_controller.h"
 #include "backend/auth_provider.h"
+#include "backend/endpoints.h"
 #include "core/change_notifier.h"
 #include "editor_shared/app_router.h"
 #include "editor_shared/keymap.h"
@@ -44,8 +45,8 @@ struct AppPlatform {
     // Shows a folder in the system's file manager without waiting; throws when it cannot. Empty: the
     // platform's file manager.
     std::function<void(const std::string& folder)> revealFolder;
-    // The backend's API base for live sharing; empty: the configured one.
-    QString apiBase;
+    // The servers the program talks to.
+    Endpoints endpoints = Endpoints::defaults();
 };
 
 class VelloriaApp : public QObject {

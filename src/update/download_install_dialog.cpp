@@ -1,10 +1,10 @@
 #include "update/download_install_dialog.h"
 
 #include "core/debug_log.h"
-#include "editor_shared/overlays/splash_overlay.h"
 #include "editor_shared/update_dialog.h"
 #include "platform/async_hook.h"
 #include "strale_ui/button.h"
+#include "strale_ui/markdown_document.h"
 #include "strale_ui/overlay.h"
 #include "strale_ui/panel.h"
 #include "strale_ui/properties.h"

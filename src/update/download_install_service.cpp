@@ -4,10 +4,12 @@
 #include "json/format_double.h"
 #include "json/parse.h"
 
+#include "backend/endpoints.h"
+#include "backend/http_call.h"
+#include "platform/async_hook.h"
+#include "update/update_check_service.h"
+
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QUrl>
 
 #include <memory>
 #include <stdexcept>
@@ -22,20 +24,14 @@ json::Value parseBody(const QByteArray& body)
 
 QString text(const json::Value& v) { return QString::fromStdString(v.asString()); }
 
-// The reply's status, or none when the request never got an answer.
-std::optional<int> statusOf(QNetworkReply* reply)
+HttpRequest releaseRequest(const QString& origin, const QString& target, QByteArray method = "GET")
 {
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    return status.isValid() ? std::optional<int>(status.toInt()) : std::nullopt;
-}
-
-// Runs done(reply) when the reply finishes; the reply is deleted afterwards.
-void whenFinished(QNetworkReply* reply, std::function<void(QNetworkReply*)> done)
-{
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
-        reply->deleteLater();
-        done(reply);
-    });
+    HttpRequest request;
+    request.method = std::move(method);
+    request.origin = origin;
+    request.target = target;
+    request.maxBytes = DownloadInstallService::kReleaseMaxBytes;
+    return request;
 }
 
 } // namespace
@@ -116,25 +112,52 @@ std::optional<QString> notesFromLatestRelease(const QByteArray& body)
     return notes.isEmpty() ? std::nullopt : std::optional<QString>(notes);
 }
 
+QString manifestAssetNameFor(const QString& version)
+{
+    return QStringLiteral("Velloria-windows-") + version + QStringLiteral(".zip");
+}
+
+std::optional<DownloadInstallAsset> assetFromManifest(const QByteArray& body, const QString& releaseOrigin)
+{
+    QString latest;
+    try {
+        const json::Value manifest = parseBody(body);
+        if (manifest.isObject() && manifest["latest"].isString())
+            latest = text(manifest["latest"]).trimmed();
+    } catch (const std::exception& error) {
+        debugLogError("download-install: couldn't parse manifest JSON: ", error);
+    }
+    if (latest.isEmpty())
+        return std::nullopt;
+    if (latest.startsWith(QLatin1Char('v')))
+        latest.remove(0, 1);
+    const QString name = manifestAssetNameFor(latest);
+    // The version comes from the network: it names one file, whatever characters it holds.
+    const QString address = releaseOrigin + QLatin1String(DownloadInstallService::kLatestDownloadPath) +
+                            QLatin1Char('/') + encodePathSegment(name);
+    return DownloadInstallAsset{name, address, QStringLiteral("v") + latest, std::nullopt};
+}
+
 DownloadInstallService::DownloadInstallService(QNetworkAccessManager& http, QString releaseOrigin,
                                                QString manifestOrigin, const Clock& clock)
     : http_(http), releaseOrigin_(std::move(releaseOrigin)), manifestOrigin_(std::move(manifestOrigin)), clock_(clock)
 {
 }
 
-UiFuture<std::optional<std::int64_t>> DownloadInstallService::sizeOf(QNetworkAccessManager& http, const QString& address)
+UiFuture<std::optional<std::int64_t>> DownloadInstallService::sizeOf(QNetworkAccessManager& http, const QString& origin,
+                                                                     const QString& target)
 {
     UiPromise<std::optional<std::int64_t>> promise;
-    whenFinished(http.head(QNetworkRequest(QUrl(address))), [promise](QNetworkReply* reply) {
-        const std::optional<int> status = statusOf(reply);
-        if (!status) {
-            debugLog("download-install: HEAD for size failed: " + reply->errorString().toStdString());
+    HttpCall::send(http, releaseRequest(origin, target, "HEAD")).onSettled([promise](const UiFuture<HttpReply>& done) {
+        if (done.hasError()) {
+            debugLog("download-install: HEAD for size failed: " + describeError(done.error()));
             promise.setValue(std::nullopt);
             return;
         }
+        const HttpReply& reply = done.value();
         bool ok = false;
-        const qlonglong length = reply->rawHeader("content-length").trimmed().toLongLong(&ok);
-        promise.setValue(*status == 200 && ok ? std::optional<std::int64_t>(length) : std::nullopt);
+        const qlonglong length = reply.header("content-length").value_or(QByteArray()).trimmed().toLongLong(&ok);
+        promise.setValue(reply.status == 200 && ok ? std::optional<std::int64_t>(length) : std::nullopt);
     });
     return promise.future();
 }
@@ -142,55 +165,38 @@ UiFuture<std::optional<std::int64_t>> DownloadInstallService::sizeOf(QNetworkAcc
 UiFuture<std::optional<DownloadInstallAsset>> DownloadInstallService::assetFromManifest()
 {
     UiPromise<std::optional<DownloadInstallAsset>> promise;
-    // The manifest is asked for as the update check asks: past every cache.
-    QNetworkRequest request(QUrl(manifestOrigin_ + QStringLiteral("/app-version.json?ts=") +
-                                 QString::number(clock_.nowMillisSinceEpoch())));
-    request.setRawHeader("Cache-Control", "no-cache");
-    request.setRawHeader("Pragma", "no-cache");
-    const QString downloads = releaseOrigin_ + QLatin1String(kLatestDownloadPath);
     QNetworkAccessManager* http = &http_;
-    whenFinished(http_.get(request), [http, promise, downloads](QNetworkReply* reply) {
-        const std::optional<int> status = statusOf(reply);
-        if (!status) {
-            debugLog("download-install: manifest fetch failed: " + reply->errorString().toStdString());
-            promise.setValue(std::nullopt);
-            return;
-        }
-        if (*status != 200) {
-            promise.setValue(std::nullopt);
-            return;
-        }
-        QString latest;
-        try {
-            const json::Value manifest = parseBody(reply->readAll());
-            if (manifest.isObject() && manifest["latest"].isString())
-                latest = text(manifest["latest"]).trimmed();
-        } catch (const std::exception& error) {
-            debugLogError("download-install: couldn't parse manifest JSON: ", error);
-        }
-        if (latest.isEmpty()) {
-            promise.setValue(std::nullopt);
-            return;
-        }
-        if (latest.startsWith(QLatin1Char('v')))
-            latest.remove(0, 1);
-        const QString name = QStringLiteral("Velloria-windows-") + latest + QStringLiteral(".zip");
-        DownloadInstallAsset asset{name, downloads + QLatin1Char('/') + name, QStringLiteral("v") + latest, std::nullopt};
-        sizeOf(*http, asset.browserDownloadUrl).onSettled([promise, asset](const UiFuture<std::optional<std::int64_t>>& size) {
-            DownloadInstallAsset sized = asset;
-            sized.size = size.hasError() ? std::nullopt : size.value();
-            promise.setValue(sized);
+    const QString releaseOrigin = releaseOrigin_;
+    HttpCall::send(http_, manifestRequest(manifestOrigin_, clock_))
+        .onSettled([http, promise, releaseOrigin](const UiFuture<HttpReply>& done) {
+            if (done.hasError()) {
+                debugLog("download-install: manifest fetch failed: " + describeError(done.error()));
+                promise.setValue(std::nullopt);
+                return;
+            }
+            const HttpReply& reply = done.value();
+            const std::optional<DownloadInstallAsset> asset =
+                reply.status == 200 ? vel::assetFromManifest(reply.body, releaseOrigin) : std::nullopt;
+            if (!asset) {
+                promise.setValue(std::nullopt);
+                return;
+            }
+            const QString target = asset->browserDownloadUrl.mid(releaseOrigin.size());
+            sizeOf(*http, releaseOrigin, target).onSettled([promise, asset](const UiFuture<std::optional<std::int64_t>>& size) {
+                DownloadInstallAsset sized = *asset;
+                sized.size = size.hasError() ? std::nullopt : size.value();
+                promise.setValue(sized);
+            });
         });
-    });
     return promise.future();
 }
 
 UiFuture<std::optional<DownloadInstallAsset>> DownloadInstallService::latestAssetFor(DownloadPlatform platform)
 {
     UiPromise<std::optional<DownloadInstallAsset>> promise;
-    const QUrl latest(releaseOrigin_ + QLatin1String(kLatestReleasePath));
     QNetworkAccessManager* http = &http_;
-    assetFromManifest().onSettled([promise, platform, latest, http](
+    const QString origin = releaseOrigin_;
+    assetFromManifest().onSettled([promise, platform, origin, http](
                                       const UiFuture<std::optional<DownloadInstallAsset>>& manifest) {
         if (!manifest.hasError() && manifest.value()) {
             promise.setValue(manifest.value());
@@ -200,25 +206,25 @@ UiFuture<std::optional<DownloadInstallAsset>> DownloadInstallService::latestAsse
             promise.setValue(std::nullopt);
             return;
         }
-        whenFinished(http->get(QNetworkRequest(latest)), [promise, platform](QNetworkReply* reply) {
-            const std::optional<int> status = statusOf(reply);
-            if (!status) {
+        HttpCall::send(*http, releaseRequest(origin, QLatin1String(kLatestReleasePath)))
+            .onSettled([promise, platform](const UiFuture<HttpReply>& done) {
                 // No answer at all: the dialog says the server cannot be reached.
-                promise.setError(std::make_exception_ptr(
-                    std::runtime_error("latest release request failed: " + reply->errorString().toStdString())));
-                return;
-            }
-            if (*status != 200) {
-                promise.setValue(std::nullopt);
-                return;
-            }
-            try {
-                promise.setValue(assetFromLatestRelease(reply->readAll(), platform));
-            } catch (const std::exception& error) {
-                debugLogError("download-install: couldn't parse releases JSON: ", error);
-                promise.setValue(std::nullopt);
-            }
-        });
+                if (done.hasError()) {
+                    promise.setError(done.error());
+                    return;
+                }
+                const HttpReply& reply = done.value();
+                if (reply.status != 200) {
+                    promise.setValue(std::nullopt);
+                    return;
+                }
+                try {
+                    promise.setValue(assetFromLatestRelease(reply.body, platform));
+                } catch (const std::exception& error) {
+                    debugLogError("download-install: couldn't parse releases JSON: ", error);
+                    promise.setValue(std::nullopt);
+                }
+            });
     });
     return promise.future();
 }
@@ -226,25 +232,25 @@ UiFuture<std::optional<DownloadInstallAsset>> DownloadInstallService::latestAsse
 UiFuture<std::optional<QString>> DownloadInstallService::latestReleaseNotes()
 {
     UiPromise<std::optional<QString>> promise;
-    const QUrl latest(releaseOrigin_ + QLatin1String(kLatestReleasePath));
-    whenFinished(http_.get(QNetworkRequest(latest)), [promise](QNetworkReply* reply) {
-        const std::optional<int> status = statusOf(reply);
-        if (!status) {
-            debugLog("download-install: release notes fetch failed: " + reply->errorString().toStdString());
-            promise.setValue(std::nullopt);
-            return;
-        }
-        if (*status != 200) {
-            promise.setValue(std::nullopt);
-            return;
-        }
-        try {
-            promise.setValue(notesFromLatestRelease(reply->readAll()));
-        } catch (const std::exception& error) {
-            debugLogError("download-install: couldn't parse release notes JSON: ", error);
-            promise.setValue(std::nullopt);
-        }
-    });
+    HttpCall::send(http_, releaseRequest(releaseOrigin_, QLatin1String(kLatestReleasePath)))
+        .onSettled([promise](const UiFuture<HttpReply>& done) {
+            if (done.hasError()) {
+                debugLog("download-install: release notes fetch failed: " + describeError(done.error()));
+                promise.setValue(std::nullopt);
+                return;
+            }
+            const HttpReply& reply = done.value();
+            if (reply.status != 200) {
+                promise.setValue(std::nullopt);
+                return;
+            }
+            try {
+                promise.setValue(notesFromLatestRelease(reply.body));
+            } catch (const std::exception& error) {
+                debugLogError("download-install: couldn't parse release notes JSON: ", error);
+                promise.setValue(std::nullopt);
+            }
+        });
     return promise.future();
 }
 

@@ -45,8 +45,15 @@ std::optional<DownloadInstallAsset> assetFromLatestRelease(const QByteArray& bod
 // The trimmed release notes of a latest-release reply; none when missing or blank. Throws for no JSON.
 std::optional<QString> notesFromLatestRelease(const QByteArray& body);
 
+// "Velloria-windows-" + version + ".zip".
+QString manifestAssetNameFor(const QString& version);
+// The build a manifest names (its size unknown): none for a manifest without a non-blank text "latest";
+// one that is no JSON is logged and gives none.
+std::optional<DownloadInstallAsset> assetFromManifest(const QByteArray& body, const QString& releaseOrigin);
+
 class DownloadInstallService {
 public:
+    static constexpr std::int64_t kReleaseMaxBytes = 4 * 1024 * 1024;
     static constexpr const char* kLatestReleasePath = "/api/v1/repos/Quorlin/Velloria/releases/latest";
     static constexpr const char* kLatestDownloadPath = "/Quorlin/Velloria/releases/download/latest";
 
@@ -62,7 +69,8 @@ public:
 
 private:
     UiFuture<std::optional<DownloadInstallAsset>> assetFromManifest();
-    static UiFuture<std::optional<std::int64_t>> sizeOf(QNetworkAccessManager& http, const QString& address);
+    static UiFuture<std::optional<std::int64_t>> sizeOf(QNetworkAccessManager& http, const QString& origin,
+                                                        const QString& target);
 
     QNetworkAccessManager& http_;
     QString releaseOrigin_;

@@ -3,9 +3,6 @@
 #include "json/parse.h"
 
 #include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -14,12 +11,6 @@
 namespace vel {
 
 namespace {
-
-QString& manifestOrigin()
-{
-    static QString origin = QStringLiteral("https://velloria.app");
-    return origin;
-}
 
 int rank(AppReleaseChannel channel)
 {
@@ -63,16 +54,6 @@ int AppVersion::compareTo(const AppVersion& other) const
     return rank(channel) - rank(other.channel);
 }
 
-QString appVersionManifestOrigin()
-{
-    return manifestOrigin();
-}
-
-void setAppVersionManifestOrigin(const QString& origin)
-{
-    manifestOrigin() = origin;
-}
-
 UpdateCheckResult updateResultFromManifest(const AppVersion& current, int status, const QByteArray& body)
 {
     if (status != 200)
@@ -97,8 +78,18 @@ UpdateCheckResult updateResultFromManifest(const AppVersion& current, int status
     return {current.compareTo(*latest) < 0 ? UpdateStatus::updateAvailable : UpdateStatus::upToDate, latest};
 }
 
-UpdateCheckService::UpdateCheckService(QNetworkAccessManager& http, QString origin, const Clock& clock)
-    : http_(http), origin_(origin.isEmpty() ? appVersionManifestOrigin() : std::move(origin)), clock_(clock)
+HttpRequest manifestRequest(const QString& manifestOrigin, const Clock& clock)
+{
+    HttpRequest request;
+    request.origin = manifestOrigin;
+    request.target = QStringLiteral("/app-version.json?ts=") + QString::number(clock.nowMillisSinceEpoch());
+    request.headers = {{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
+    request.maxBytes = UpdateCheckService::kManifestMaxBytes;
+    return request;
+}
+
+UpdateCheckService::UpdateCheckService(QNetworkAccessManager& http, QString manifestOrigin, const Clock& clock)
+    : http_(http), origin_(std::move(manifestOrigin)), clock_(clock)
 {
 }
 
@@ -111,23 +102,15 @@ UiFuture<UpdateCheckResult> UpdateCheckService::check(const QString& currentVers
             std::runtime_error("Invalid current app version: " + currentVersion.toStdString())));
         return promise.future();
     }
-    // A cache breaker in the query, and no caches on the way.
-    QNetworkRequest request(QUrl(origin_ + QStringLiteral("/app-version.json?ts=") +
-                                 QString::number(clock_.nowMillisSinceEpoch())));
-    request.setRawHeader("Cache-Control", "no-cache");
-    request.setRawHeader("Pragma", "no-cache");
-    QNetworkReply* reply = http_.get(request);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, promise, current = *current] {
-        reply->deleteLater();
-        try {
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (!status.isValid())
-                throw std::runtime_error("update check failed: " + reply->errorString().toStdString());
-            promise.setValue(updateResultFromManifest(current, status.toInt(), reply->readAll()));
-        } catch (...) {
-            promise.setError(std::current_exception());
-        }
-    });
+    HttpCall::send(http_, manifestRequest(origin_, clock_))
+        .onSettled([promise, current = *current](const UiFuture<HttpReply>& done) {
+            try {
+                const HttpReply& reply = done.value();
+                promise.setValue(updateResultFromManifest(current, reply.status, reply.body));
+            } catch (...) {
+                promise.setError(std::current_exception());
+            }
+        });
     return promise.future();
 }
 

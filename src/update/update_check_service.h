@@ -2,6 +2,7 @@
 
 // Version texts ("2608-3a") and the check of the app-version manifest for a newer or a required version.
 
+#include "backend/http_call.h"
 #include "platform/clock.h"
 #include "rendering/canvas/ui_tasks.h"
 
@@ -36,16 +37,18 @@ struct UpdateCheckResult {
     std::optional<AppVersion> latest;
 };
 
-// The origin that serves "/app-version.json" (a setting).
-QString appVersionManifestOrigin();
-void setAppVersionManifestOrigin(const QString& origin);
-
 // Decides the result from a manifest reply (status and body); throws for a body that is no JSON.
 UpdateCheckResult updateResultFromManifest(const AppVersion& current, int status, const QByteArray& body);
 
+// The manifest's request: "/app-version.json" with the time as a cache breaker, past every cache.
+HttpRequest manifestRequest(const QString& manifestOrigin, const Clock& clock);
+
 class UpdateCheckService {
 public:
-    explicit UpdateCheckService(QNetworkAccessManager& http, QString origin = {}, const Clock& clock = systemClock());
+    static constexpr std::int64_t kManifestMaxBytes = 64 * 1024;
+
+    // manifestOrigin: the server of "/app-version.json".
+    UpdateCheckService(QNetworkAccessManager& http, QString manifestOrigin, const Clock& clock = systemClock());
 
     // Fails for a current version that does not parse, a body that is no JSON and a failed transfer.
     UiFuture<UpdateCheckResult> check(const QString& currentVersion);

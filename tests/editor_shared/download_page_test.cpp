@@ -2,7 +2,7 @@
 // and, with no release server answering, says so (grab saved); its close button closes it.
 
 #include "editor_shared/editor_core.h"
-#include "editor_shared/help_links.h"
+#include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/hud/scene_stats_footer.h"
 #include "editor_shared/menu_lookup.h"
 #include "editor_shared/velloria_app.h"
@@ -17,36 +17,19 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QNetworkProxy>
 #include <QTest>
 
 namespace vel {
 namespace {
 
-// Nobody listens on port 1: every lookup fails at once.
-struct Unreachable {
-    QString release = releaseServerOrigin();
-    QString manifest = appVersionManifestOrigin();
-    Unreachable()
-    {
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        setReleaseServerOrigin(QStringLiteral("http://127.0.0.1:1"));
-        setAppVersionManifestOrigin(QStringLiteral("http://127.0.0.1:1"));
-    }
-    ~Unreachable()
-    {
-        setReleaseServerOrigin(release);
-        setAppVersionManifestOrigin(manifest);
-    }
-};
-
 TEST(DownloadPage, TheInfoMenuOpensTheDownloadDialog)
 {
-    Unreachable servers;
     AuthProvider auth;
     StraleApp root{nullptr};
     root.resize(1280, 800);
-    auto app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
+    // Nobody listens on port 1: every lookup fails at once.
+    auto app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
+                                             test::offlinePlatform());
     root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
     auto* page = qobject_cast<EditorCoreState*>(root.page());

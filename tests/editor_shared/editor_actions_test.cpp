@@ -7,6 +7,7 @@
 #include "core/gzip.h"
 #include "editor_shared/chrome/editor_header.h"
 #include "editor_shared/editor_core.h"
+#include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/editor_menu.h"
 #include "editor_shared/velloria_app.h"
 #include "history/command_engine.h"
@@ -68,7 +69,8 @@ struct Editor {
     explicit Editor(const QString& route = QStringLiteral("/"))
     {
         root.resize(1280, 800);
-        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
+        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
+                                            test::offlinePlatform());
         if (route != QStringLiteral("/"))
             app->router().go(route);
         root.show();

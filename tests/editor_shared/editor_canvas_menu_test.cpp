@@ -3,6 +3,7 @@
 // one undoable edit. The menu and the dialog are grabbed.
 
 #include "editor_shared/editor_core.h"
+#include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/menu_lookup.h"
 
 #include "editor_shared/velloria_app.h"
@@ -39,7 +40,8 @@ struct EditorPage {
     {
         // Stations are drawn through the program's painter hooks, as at start-up.
         installProgramPainterHooks();
-        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
+        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
+                                            test::offlinePlatform());
         test::showWindow(root, {1000, 700});
         // The start card lies over the canvas until it is closed.
         page().closeSplash();

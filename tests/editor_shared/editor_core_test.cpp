@@ -3,6 +3,7 @@
 // still pending, and a grab of the editor showing a generated map.
 
 #include "editor_shared/editor_core.h"
+#include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/menu_lookup.h"
 
 #include "core/debug_log.h"
@@ -43,10 +44,10 @@ struct AppFixture {
     StraleApp root{nullptr};
     std::unique_ptr<VelloriaApp> app;
 
-    explicit AppFixture(QSize size = {1280, 800})
+    explicit AppFixture(QSize size = {1280, 800}, AppPlatform platform = test::offlinePlatform())
     {
         root.resize(size);
-        app = std::make_unique<VelloriaApp>(root, auth, plainSettings);
+        app = std::make_unique<VelloriaApp>(root, auth, plainSettings, std::move(platform));
     }
     ~AppFixture()
     {
@@ -344,12 +345,12 @@ TEST(EditorCoreState, EscapeClosesTheWelcomeThenTheOperationThenTheSelection)
 // service asks for the latest release.
 TEST(EditorCoreState, EveryHelpLinkLivesOnTheReleaseServer)
 {
-    const QString previousOrigin = releaseServerOrigin();
-    setReleaseServerOrigin(QStringLiteral("https://code.example"));
     std::vector<QString> opened;
     const UrlLauncher previous = setUrlLauncher([&](const QString& url) { opened.push_back(url); });
     {
-        AppFixture f;
+        AppPlatform platform = test::offlinePlatform();
+        platform.endpoints.release = QStringLiteral("https://code.example");
+        AppFixture f({1280, 800}, platform);
         f.root.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));
         const EditorActions menu = f.page()->commands().buildEditorActions();
@@ -358,7 +359,7 @@ TEST(EditorCoreState, EveryHelpLinkLivesOnTheReleaseServer)
                                                    "https://code.example/Quorlin/Velloria/releases",
                                                    "https://code.example/Quorlin/Velloria/wiki/Terms-of-Service",
                                                    "https://code.example/Quorlin/Velloria/wiki/Privacy-Policy"}));
-        EXPECT_EQ(releasesPageUrl(), menu.releasesLink);
+        EXPECT_EQ(releasesPageUrl(f.page()), menu.releasesLink);
 
         SplashOverlay* splash = f.page()->splashOverlay();
         ASSERT_TRUE(splash);
@@ -373,7 +374,6 @@ TEST(EditorCoreState, EveryHelpLinkLivesOnTheReleaseServer)
         EXPECT_EQ(opened, menuLinks);
     }
     setUrlLauncher(previous);
-    setReleaseServerOrigin(previousOrigin);
 }
 
 TEST(EditorCoreState, TheMenuUndoesRedoesAndSetsTools)

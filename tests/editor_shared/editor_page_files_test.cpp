@@ -8,7 +8,7 @@
 
 #include "editor_shared/chrome/editor_header.h"
 #include "editor_shared/editor_files.h"
-#include "editor_shared/fake_live_backend.h"
+#include "support/fake_backend.h"
 #include "editor_shared/live_share.h"
 #include "editor_shared/velloria_app.h"
 #include "history/rich_map.h"
@@ -45,6 +45,12 @@
 namespace vel {
 namespace {
 
+// The backend's answer to a live session start.
+void scriptLiveStart(test::FakeBackend& server)
+{
+    server.answer("POST", "/api/v1/live/start", test::ScriptedReply::json(R"({"token":"abc"})"));
+}
+
 QString buttonText(const Button* button)
 {
     const auto* label = button->findChild<TextLabel*>();
@@ -57,6 +63,7 @@ class EditorPageFilesTest : public ::testing::Test {
 protected:
     EditorPageFilesTest()
     {
+        scriptLiveStart(server);
         RecoveryStore::init(dir.filePath("prefs"));
         blobInitIn(dir.filePath("support"));
         root.resize(1280, 800);
@@ -64,7 +71,7 @@ protected:
         platform.fileDialogs = &dialogs;
         platform.clipboard = &clipboard;
         platform.quit = [this] { ++quits; };
-        platform.apiBase = server.apiBase();
+        platform.endpoints = server.endpoints();
         app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
                                             platform);
         page = new EditorCoreState(std::make_unique<StandardEditorCore>(), *app, clock, clock);
@@ -148,7 +155,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    testing::FakeBackend server;
+    test::FakeBackend server;
     FakeClock clock;
     FakeFileDialogs dialogs;
     FakeClipboard clipboard;
@@ -234,8 +241,8 @@ TEST_F(EditorPageFilesTest, CommitsAndHidingSendLiveSnapshotsLockingDoesNot)
     auth.setAccessToken("t");
     page->toggleShareCanvas();
     EXPECT_TRUE(page->sharingCanvas());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.frames.size() == 1 && !page->liveShare().isStarting(); }, 5000));
-    EXPECT_EQ(clipboard.text, "http://127.0.0.1:" + std::to_string(server.http.serverPort()) + "/live/abc");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.frames().size() == 1 && !page->liveShare().isStarting(); }, 5000));
+    EXPECT_EQ(clipboard.text, "http://127.0.0.1:" + std::to_string(QUrl(server.origin()).port()) + "/live/abc");
     EXPECT_TRUE(page->sharingCanvas());
 
     struct Case {
@@ -250,17 +257,17 @@ TEST_F(EditorPageFilesTest, CommitsAndHidingSendLiveSnapshotsLockingDoesNot)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const qsizetype sent = server.frames.size();
+        const qsizetype sent = server.frames().size();
         c.change();
         clock.advance(LiveShare::kSnapshotDelayMillis - 1);
         QTest::qWait(30);
-        EXPECT_EQ(server.frames.size(), sent);
+        EXPECT_EQ(server.frames().size(), sent);
         clock.advance(1);
         if (c.sends) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return server.frames.size() == sent + 1; }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return server.frames().size() == sent + 1; }, 5000));
         } else {
             QTest::qWait(100);
-            EXPECT_EQ(server.frames.size(), sent);
+            EXPECT_EQ(server.frames().size(), sent);
         }
     }
     page->toggleShareCanvas();

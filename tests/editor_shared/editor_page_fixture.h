@@ -18,15 +18,29 @@
 
 namespace vel::test {
 
+// Servers for a page that must reach none: nobody listens on port 1 of the loopback host, so every request
+// fails at once and no name is looked up.
+inline Endpoints offlineEndpoints() { return Endpoints::allAt(QStringLiteral("http://127.0.0.1:1")); }
+inline AppPlatform offlinePlatform()
+{
+    AppPlatform platform;
+    platform.endpoints = offlineEndpoints();
+    return platform;
+}
+
 struct EditorPageFixture {
     AuthProvider auth;
     StraleApp root{nullptr};
     std::unique_ptr<VelloriaApp> app;
 
-    explicit EditorPageFixture(QSize size = {1280, 800}, const char* route = "/standard")
+    explicit EditorPageFixture(QSize size = {1280, 800}, const char* route = "/standard",
+                               Endpoints endpoints = offlineEndpoints())
     {
         root.resize(size);
-        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
+        AppPlatform platform;
+        platform.endpoints = std::move(endpoints);
+        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
+                                            platform);
         if (route)
             app->router().go(route);
     }

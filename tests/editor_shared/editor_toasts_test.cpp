@@ -2,6 +2,7 @@
 // window's overlay, never queued where nothing draws them.
 
 #include "editor_shared/editor_core.h"
+#include "editor_shared/editor_page_fixture.h"
 
 #include "editor_shared/velloria_app.h"
 #include "platform/file_dialogs.h"
@@ -31,7 +32,7 @@ struct ToastPage {
     explicit ToastPage(QSize size)
     {
         root.resize(size);
-        AppPlatform platform;
+        AppPlatform platform = test::offlinePlatform();
         platform.fileDialogs = &dialogs;
         app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
                                             platform);

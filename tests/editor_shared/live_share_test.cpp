@@ -1,7 +1,7 @@
 #include "editor_shared/live_share.h"
 
 #include "core/debug_log.h"
-#include "editor_shared/fake_live_backend.h"
+#include "support/fake_backend.h"
 #include "history/rich_map.h"
 #include "json/parse.h"
 
@@ -11,9 +11,21 @@
 
 using namespace vel;
 using vel::testing::buildRichMap;
-using vel::testing::FakeBackend;
+using vel::test::FakeBackend;
+using vel::test::ScriptedReply;
 
 namespace {
+
+// The backend's answer to a live session start, and the starts it has seen.
+void scriptLiveStart(test::FakeBackend& server)
+{
+    server.answer("POST", "/api/v1/live/start", test::ScriptedReply::json(R"({"token":"abc"})"));
+}
+
+int startsSeen(const test::FakeBackend& server)
+{
+    return static_cast<int>(server.requestLines().count(QStringLiteral("POST /api/v1/live/start")));
+}
 
 class RecordingToasts : public ToastSink {
 public:
@@ -34,9 +46,10 @@ class LiveShareTest : public ::testing::Test {
 protected:
     LiveShareTest()
     {
+        scriptLiveStart(server);
         buildRichMap(doc, 3, 1, 4);
         share.emplace(LiveShare::Services{doc, auth, toasts, clipboard, clock, clock, [] { return std::string("Untitled map"); },
-                                          [this](const std::string& url) { offered.push_back(url); }, server.apiBase()});
+                                          [this](const std::string& url) { offered.push_back(url); }, server.origin()});
         doc.engine.setOnCommitted([this] { share->scheduleLiveSnapshot(); });
     }
 
@@ -63,20 +76,20 @@ TEST_F(LiveShareTest, SharesSnapshotsAndStops)
     share->toggleShareCanvas(); // a second press while starting starts nothing more
     EXPECT_TRUE(share->isStarting());
     EXPECT_TRUE(share->isSharing());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.frames.size() == 1; }, 5000));
-    EXPECT_EQ(server.starts, 1);
-    EXPECT_TRUE(server.lastStartRequest.contains("Authorization: Bearer tok en&1"));
-    EXPECT_EQ(server.editorUrl.path(), "/api/v1/live/abc/editor");
-    EXPECT_EQ(server.editorUrl.query(QUrl::FullyEncoded), "access_token=tok%20en%261");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.frames().size() == 1; }, 5000));
+    EXPECT_EQ(startsSeen(server), 1);
+    EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer tok en&1");
+    EXPECT_EQ(server.upgrades().back().path, "/api/v1/live/abc/editor");
+    EXPECT_EQ(server.upgrades().back().query, "access_token=tok%20en%261");
 
-    const json::Value first = json::parse(server.frames[0].toStdString());
+    const json::Value first = json::parse(server.frames()[0].toStdString());
     EXPECT_EQ(first.members()[0].key, "map_name");
     EXPECT_EQ(first["map_name"].asString(), "Untitled map");
     EXPECT_EQ(first["data"]["schemaVersion"].asInt(), 2);
     EXPECT_TRUE(first["data"]["document"].find("viewportX"));
     EXPECT_EQ(first["sent_at"].asString(), LiveShare::isoUtc(clock.nowMicrosSinceEpoch()));
     EXPECT_EQ(first["sent_at"].asString().back(), 'Z');
-    const std::string link = "http://127.0.0.1:" + std::to_string(server.http.serverPort()) + "/live/abc";
+    const std::string link = "http://127.0.0.1:" + std::to_string(QUrl(server.origin()).port()) + "/live/abc";
     EXPECT_EQ(clipboard.text, link);
     EXPECT_EQ(offered, std::vector<std::string>{link});
     ASSERT_FALSE(toasts.shown.empty());
@@ -91,12 +104,12 @@ TEST_F(LiveShareTest, SharesSnapshotsAndStops)
     }
     clock.advance(99);
     QTest::qWait(50);
-    EXPECT_EQ(server.frames.size(), 1);
+    EXPECT_EQ(server.frames().size(), 1);
     clock.advance(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.frames.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.frames().size() == 2; }, 5000));
     QTest::qWait(100);
-    EXPECT_EQ(server.frames.size(), 2);
-    EXPECT_EQ(json::parse(server.frames[1].toStdString())["data"]["document"]["stations"].at(0)["name"].asString(), "Burst 4");
+    EXPECT_EQ(server.frames().size(), 2);
+    EXPECT_EQ(json::parse(server.frames()[1].toStdString())["data"]["document"]["stations"].at(0)["name"].asString(), "Burst 4");
 
     // Stopping: nothing more is sent, even for a change made just before.
     rename("Unsent");
@@ -106,7 +119,7 @@ TEST_F(LiveShareTest, SharesSnapshotsAndStops)
     EXPECT_EQ(toasts.shown.back().message, "The live link has ended.");
     clock.advance(500);
     QTest::qWait(100);
-    EXPECT_EQ(server.frames.size(), 2);
+    EXPECT_EQ(server.frames().size(), 2);
 
     for (const std::string& line : log.lines())
         EXPECT_EQ(line.find("access_token"), std::string::npos) << line;
@@ -125,18 +138,18 @@ TEST_F(LiveShareTest, FailedStartsAreReported)
     auth.setSignInFlow([](AuthProvider&, AuthProvider::SignInDone done) { done(nullptr); });
     share->startShareCanvas();
     EXPECT_EQ(toasts.shown.size(), shown);
-    EXPECT_EQ(server.starts, 0);
+    EXPECT_EQ(startsSeen(server), 0);
 
     // A completed sign-in goes on to the start; the backend refuses it.
     auth.setSignInFlow([](AuthProvider& a, AuthProvider::SignInDone done) {
         a.setAccessToken("t");
         done(nullptr);
     });
-    server.status = 401;
+    server.answer("POST", "/api/v1/live/start", ScriptedReply::json("denied", 401));
     DebugLogCapture log;
     share->startShareCanvas();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !share->isStarting(); }, 5000));
-    EXPECT_EQ(server.starts, 1);
+    EXPECT_EQ(startsSeen(server), 1);
     EXPECT_EQ(toasts.shown.back().title, "Unable to share canvas");
     EXPECT_EQ(toasts.shown.back().message, "BackendException(401): unauthorized \xE2\x80\x94 sign in again");
     EXPECT_TRUE(log.contains("failed to start live canvas share: BackendException(401)"));

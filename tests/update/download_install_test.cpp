@@ -9,7 +9,7 @@
 #include "strale_ui/kit_test_support.h"
 #include "strale_ui/properties.h"
 #include "strale_ui/strale_app.h"
-#include "update/loopback_server.h"
+#include "support/fake_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,8 @@
 namespace vel {
 namespace {
 
-using test::LoopbackServer;
+using test::FakeBackend;
+using test::ScriptedReply;
 using test::settled;
 
 const QString kLatest = QString::fromLatin1(DownloadInstallService::kLatestReleasePath);
@@ -74,9 +75,10 @@ TEST(DownloadInstall, TheLatestReleasesAssetByPreferredExtension)
 
 TEST(DownloadInstallService, TheManifestNamesTheBuildAndAHeadRequestItsSize)
 {
-    LoopbackServer server;
-    server.answers["/app-version.json"] = {200, R"({"latest":" v2608-4 "})"};
-    server.answers["/Quorlin/Velloria/releases/download/latest/Velloria-windows-2608-4.zip"] = {200, QByteArray(4096, 'x')};
+    FakeBackend server;
+    server.answer("GET", "/app-version.json", ScriptedReply::json(R"({"latest":" v2608-4 "})"));
+    server.answer("GET", "/Quorlin/Velloria/releases/download/latest/Velloria-windows-2608-4.zip",
+                  ScriptedReply::text(QByteArray(4096, 'x'), "application/zip"));
     QNetworkAccessManager http;
     DownloadInstallService service(http, server.origin(), server.origin());
     const auto asset = settled(service.latestAssetFor(DownloadPlatform::windows));
@@ -88,38 +90,38 @@ TEST(DownloadInstallService, TheManifestNamesTheBuildAndAHeadRequestItsSize)
     EXPECT_EQ(asset.value()->version, QString("v2608-4"));
     EXPECT_EQ(asset.value()->size, 4096);
     // The release server's REST API was not needed.
-    EXPECT_FALSE(server.requests.join(",").contains(kLatest));
-    EXPECT_TRUE(server.heads.back().startsWith("HEAD "));
+    EXPECT_FALSE(server.requestLines().join(",").contains(kLatest));
+    EXPECT_EQ(server.requests().back().method, "HEAD");
 }
 
 TEST(DownloadInstallService, WithoutAManifestTheLatestReleaseAnswersOrNothing)
 {
     struct Case {
         const char* what;
-        std::optional<LoopbackServer::Answer> manifest;
-        std::optional<LoopbackServer::Answer> release;
+        std::optional<ScriptedReply> manifest;
+        std::optional<ScriptedReply> release;
         bool found;
         const char* log;
     };
     const QByteArray release = R"({"tag_name":"2608-5","body":"Notes","assets":[{"name":"V.zip","browser_download_url":"https://r/V.zip","size":2048}]})";
     const Case cases[] = {
-        {"no manifest", std::nullopt, LoopbackServer::Answer{200, release}, true, ""},
-        {"a manifest that is no JSON", LoopbackServer::Answer{200, "{"}, LoopbackServer::Answer{200, release}, true,
+        {"no manifest", std::nullopt, ScriptedReply::json(release), true, ""},
+        {"a manifest that is no JSON", ScriptedReply::json("{"), ScriptedReply::json(release), true,
          "download-install: couldn't parse manifest JSON: "},
-        {"a blank latest version", LoopbackServer::Answer{200, R"({"latest":"  "})"}, LoopbackServer::Answer{200, release},
+        {"a blank latest version", ScriptedReply::json(R"({"latest":"  "})"), ScriptedReply::json(release),
          true, ""},
-        {"a release reply that is no JSON", std::nullopt, LoopbackServer::Answer{200, "<html>"}, false,
+        {"a release reply that is no JSON", std::nullopt, ScriptedReply::text("<html>", "text/html"), false,
          "download-install: couldn't parse releases JSON: "},
         {"no release", std::nullopt, std::nullopt, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DebugLogCapture log;
-        LoopbackServer server;
+        FakeBackend server;
         if (c.manifest)
-            server.answers["/app-version.json"] = *c.manifest;
+            server.answer("GET", "/app-version.json", *c.manifest);
         if (c.release)
-            server.answers[kLatest] = *c.release;
+            server.answer("GET", kLatest, *c.release);
         QNetworkAccessManager http;
         DownloadInstallService service(http, server.origin(), server.origin());
         const auto asset = settled(service.latestAssetFor(DownloadPlatform::windows));

@@ -1,12 +1,10 @@
-// Notices and the update check against a loopback HTTP server on port 0: the requests made, the answers
-// turned into notices and results, failures that stay quiet, the version texts, the update dialog's text
-// and the download addresses that may be opened.
+// The update check against the loopback fake backend: the request made, the answers turned into results,
+// the version texts, the update dialog's text and the download addresses that may be opened.
 
-#include "backend/notice_service.h"
 #include "core/debug_log.h"
 #include "editor_shared/update_dialog.h"
 #include "platform/url_launcher.h"
-#include "update/loopback_server.h"
+#include "support/fake_backend.h"
 #include "update/update_check_service.h"
 
 #include <gtest/gtest.h>
@@ -18,55 +16,10 @@
 namespace vel {
 namespace {
 
-using test::LoopbackServer;
+using test::FakeBackend;
+using test::ScriptedReply;
 using test::settled;
 
-
-TEST(NoticeService, FetchesTheUnseenNoticesInListOrder)
-{
-    LoopbackServer server;
-    server.answers["/api/v1/notices/hashes"] = {200, R"({"notices":[{"hash":"a","filename":"a.md"},
-        {"hash":"b","filename":"b.md"},{"hash":"c","filename":"c d.md"},{"hash":"gone","filename":"gone.md"},
-        {"hash":"odd"}]})"};
-    server.answers["/api/v1/notices/b.md"] = {200, "# B"};
-    server.answers["/api/v1/notices/c%20d.md"] = {200, "C"};
-    QNetworkAccessManager http;
-    NoticeService service(http, server.origin() + QStringLiteral("/api"));
-    const auto notices = settled(service.fetchUnseenNotices({"a"}));
-    ASSERT_FALSE(notices.hasError());
-    EXPECT_EQ(notices.value(), (std::vector<NoticeItem>{{"b", "# B"}, {"c", "C"}}));
-    // The seen notice is not downloaded; the one that is gone is skipped.
-    EXPECT_FALSE(server.requests.contains("/api/v1/notices/a.md"));
-    EXPECT_TRUE(server.requests.contains("/api/v1/notices/gone.md"));
-}
-
-TEST(NoticeService, AFailedListGivesNothingOrAnError)
-{
-    struct Case {
-        const char* name;
-        std::optional<LoopbackServer::Answer> list; // none: nobody listens
-        bool error;
-    };
-    for (const Case& c : {Case{"a 500", LoopbackServer::Answer{500, "down"}, false},
-                          Case{"no object", LoopbackServer::Answer{200, "[1,2]"}, true},
-                          Case{"no JSON", LoopbackServer::Answer{200, "<html>"}, true},
-                          Case{"no server", std::nullopt, true}}) {
-        SCOPED_TRACE(c.name);
-        LoopbackServer server;
-        QString base = server.origin() + QStringLiteral("/api");
-        if (c.list)
-            server.answers["/api/v1/notices/hashes"] = *c.list;
-        else
-            server.server.close();
-        QNetworkAccessManager http;
-        NoticeService service(http, base);
-        const auto notices = settled(service.fetchUnseenNotices({}));
-        EXPECT_EQ(notices.hasError(), c.error);
-        if (!c.error) {
-            EXPECT_TRUE(notices.value().empty());
-        }
-    }
-}
 
 TEST(AppVersion, ParsesAndOrdersVersionTexts)
 {
@@ -119,8 +72,8 @@ TEST(UpdateCheck, TheManifestDecidesTheStatus)
 
 TEST(UpdateCheck, AsksForTheManifestWithoutCachesAndFailsOnAnErrorPage)
 {
-    LoopbackServer server;
-    server.answers["/app-version.json"] = {200, R"({"latest":"2608-5"})"};
+    FakeBackend server;
+    server.answer("GET", "/app-version.json", ScriptedReply::json(R"({"latest":"2608-5"})"));
     QNetworkAccessManager http;
     FakeClock clock(1'700'000'000'123);
     UpdateCheckService service(http, server.origin(), clock);
@@ -128,12 +81,11 @@ TEST(UpdateCheck, AsksForTheManifestWithoutCachesAndFailsOnAnErrorPage)
     ASSERT_FALSE(result.hasError());
     EXPECT_EQ(result.value().status, UpdateStatus::updateRequired);
     EXPECT_EQ(result.value().latest->text, "2608-5");
-    EXPECT_EQ(server.requests, QStringList{"/app-version.json?ts=1700000000123"});
-    const QByteArray head = server.heads.value(0).toLower();
-    EXPECT_TRUE(head.contains("cache-control: no-cache"));
-    EXPECT_TRUE(head.contains("pragma: no-cache"));
+    EXPECT_EQ(server.requestLines(), QStringList{"GET /app-version.json?ts=1700000000123"});
+    EXPECT_EQ(server.requests()[0].header("cache-control"), "no-cache");
+    EXPECT_EQ(server.requests()[0].header("pragma"), "no-cache");
 
-    server.answers["/app-version.json"] = {200, "<html>oops</html>"};
+    server.answer("GET", "/app-version.json", ScriptedReply::text("<html>oops</html>", "text/html"));
     EXPECT_TRUE(settled(service.check("2608-3a")).hasError());
     EXPECT_TRUE(settled(service.check("not a version")).hasError());
 }

@@ -3,9 +3,11 @@
 #include "constants.h"
 #include "editor_shared/help_links.h"
 #include "editor_shared/line_box.h"
+#include "editor_shared/velloria_app.h"
 #include "platform/url_launcher.h"
 #include "strale_ui/misc.h"
 #include "strale_ui/overlay.h"
+#include "strale_ui/strale_app.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/support.h"
@@ -64,9 +66,10 @@ QWidget* separatorBox()
 
 } // namespace
 
-QString releasesPageUrl()
+QString releasesPageUrl(const QWidget* widget)
 {
-    return helpLinks().releases;
+    const VelloriaApp* app = VelloriaApp::of(widget);
+    return helpLinks(app ? app->platform().endpoints.release : Endpoints::defaults().release).releases;
 }
 
 QStringList copyrightNoticeLines()
@@ -124,7 +127,7 @@ QWidget* SceneStatsFooter::buildSceneBlock()
     };
     segmentsTip_ = tip(segments_, [this] { return segmentsTooltipLines(); });
     stationsTip_ = tip(stations_, [this] { return stationsTooltipLines(); });
-    versionLink_ = new VelLink(QString::fromLatin1(kAppVersion), [] { launchUrl(releasesPageUrl()); });
+    versionLink_ = new VelLink(QString::fromLatin1(kAppVersion), [this] { launchUrl(releasesPageUrl(this)); });
     auto* row = new LineBox(Qt::Horizontal,
                             {segmentsTip_, separatorBox(), nodes_, separatorBox(), stationsTip_, separatorBox(),
                              versionLink_},

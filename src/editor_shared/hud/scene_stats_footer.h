@@ -22,8 +22,9 @@ class VelLink;
 class Tooltip;
 class HoverCard;
 
-// The releases page of the program's repository (help_links.h).
-QString releasesPageUrl();
+// The releases page of the program's repository (help_links.h) on the release server of the widget's
+// application (the configured one outside an application).
+QString releasesPageUrl(const QWidget* widget);
 
 // The ownership notice's lines; the first as the footer shows it, without its sign and the space after.
 QStringList copyrightNoticeLines();

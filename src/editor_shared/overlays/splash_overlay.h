@@ -10,6 +10,7 @@
 #include "provider/colour_scheme.h"
 #include "strale_ui/animation.h"
 #include "strale_ui/kit_widget.h"
+#include "strale_ui/markdown_document.h"
 
 #include <QImage>
 #include <QPointer>
@@ -39,28 +40,12 @@ struct SplashSettings {
     std::vector<QString> recentFiles;
     std::function<void(const QString&)> onOpenRecent;
     std::function<QString(const QString&)> displayNameOf;
-    HelpLinks links = helpLinks();
+    HelpLinks links;
     std::vector<NoticeItem> notices;
     bool noticesLoaded = false;
     std::function<void(const std::string&)> onNoticeShown;
     std::function<void()> onNoticesDone;
 };
-
-// Text sizes of a Markdown document: the body and the first three heading levels (a level without its
-// own style is set as the body).
-struct MarkdownSizes {
-    struct Level {
-        double size = 13.0;
-        double lineHeight = 1.5;
-        std::optional<int> weight;
-    };
-    double body = 13.0;
-    double bodyLineHeight = 1.5;
-    std::array<std::optional<Level>, 3> headings;
-};
-
-// Markdown set in the kit's sans family and the colour, at the sizes.
-std::unique_ptr<QTextDocument> markdownDocument(const QString& markdown, Argb colour, const MarkdownSizes& sizes);
 
 // A notice's Markdown set in the kit's sans family and the colour: body 13 px at 1.5 lines (its emphasis
 // kept), first-level headings 18 px bold and second-level ones 15 px semi-bold, both at 1.4 lines.

@@ -196,14 +196,14 @@ TEST(SceneStatsFooter, APanChangesTheViewLabelOnlyAndAnEditIsCountedOncePerTurn)
 
 TEST(SceneStatsFooter, LinksOpenTheReleasesFitTheViewOrDoNothing)
 {
-    PageFixture f;
+    Endpoints endpoints = test::offlineEndpoints();
+    endpoints.release = QStringLiteral("https://releases.example");
+    PageFixture f({1280, 800}, "/standard", endpoints);
     f.root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));
     SceneStatsFooter* footer = f.footer();
     std::vector<QString> opened;
     const UrlLauncher previous = setUrlLauncher([&](const QString& url) { opened.push_back(url); });
-    const QString previousOrigin = releaseServerOrigin();
-    setReleaseServerOrigin(QStringLiteral("https://releases.example"));
 
     QTest::mouseClick(footer->versionLink(), Qt::LeftButton);
     EXPECT_EQ(opened, (std::vector<QString>{"https://releases.example/Quorlin/Velloria/releases"}));
@@ -219,7 +219,6 @@ TEST(SceneStatsFooter, LinksOpenTheReleasesFitTheViewOrDoNothing)
     EXPECT_TRUE(canvas.wantsFrames());
 
     setUrlLauncher(previous);
-    setReleaseServerOrigin(previousOrigin);
 }
 
 TEST(SceneStatsFooter, TheOwnershipLineShowsWithoutItsSignAndItsCardTheOtherLines)

@@ -8,6 +8,7 @@
 
 #include "editor_shared/editor_actions.h"
 #include "editor_shared/editor_core.h"
+#include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/menu_lookup.h"
 #include "editor_shared/velloria_app.h"
 #include "rendering/canvas/ui_tasks.h"
@@ -256,7 +257,8 @@ struct Editor {
     explicit Editor(const QString& route)
     {
         root.resize(1280, 800);
-        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
+        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
+                                            test::offlinePlatform());
         app->router().go(route);
         root.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&root));

@@ -50,6 +50,7 @@ struct SplashFixture {
         s.onRecover = [this] { calls.push_back("recover"); };
         s.onOpenRecent = [this](const QString& path) { calls.push_back("recent " + path.toStdString()); };
         s.displayNameOf = [](const QString& path) { return path.section(QLatin1Char('/'), -1); };
+        s.links = helpLinks(QStringLiteral("https://code.example"));
         s.onNoticeShown = [this](const std::string& hash) { seen.push_back(hash); };
         s.onNoticesDone = [this] { ++noticesDone; };
         return s;
@@ -236,7 +237,7 @@ TEST(SplashOverlay, ActionsRunThenCloseAndLinksLeaveTheCardOpen)
     f.clock.advance(1500 + 400);
     for (const char* label : {"Issues & Suggestions", "Releases", "Terms of Service", "Privacy Policy"})
         f.click(overlay->findButton(label));
-    const HelpLinks links = helpLinks();
+    const HelpLinks links = helpLinks(QStringLiteral("https://code.example"));
     EXPECT_EQ(opened, (std::vector<QString>{links.issues, links.releases, links.terms, links.privacy}));
     f.clock.advance(1000);
     EXPECT_EQ(f.closes, 0);

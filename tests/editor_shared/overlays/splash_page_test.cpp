@@ -1,8 +1,7 @@
 // The splash card on the running editor page: a fresh start's intro, the desktop welcome over the editor
 // and the editor with its footer after a tap beside the card (grabs saved), and notices fetched from a
-// loopback backend, or failing quietly without one.
+// loopback fake backend, or failing quietly without one.
 
-#include "backend/backend_api_client.h"
 #include "core/debug_log.h"
 #include "editor_shared/editor_core.h"
 #include "editor_shared/editor_page_fixture.h"
@@ -10,13 +9,11 @@
 #include "editor_shared/velloria_app.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "strale_ui/strale_app.h"
+#include "support/fake_backend.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QNetworkProxy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <iostream>
@@ -26,7 +23,7 @@ namespace {
 
 // The program as it starts: no route taken yet.
 struct PageFixture : test::EditorPageFixture {
-    PageFixture() : EditorPageFixture({1280, 800}, nullptr) {}
+    explicit PageFixture(Endpoints endpoints = test::offlineEndpoints()) : EditorPageFixture({1280, 800}, nullptr, endpoints) {}
 };
 
 QImage grabTo(QWidget& w, const char* name)
@@ -39,20 +36,8 @@ QImage grabTo(QWidget& w, const char* name)
     return grab;
 }
 
-// The backend's origin for one test; nothing listens on port 1, so requests fail at once.
-struct BackendAt {
-    QString previous = backendOrigin();
-    explicit BackendAt(const QString& origin)
-    {
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        setBackendOrigin(origin);
-    }
-    ~BackendAt() { setBackendOrigin(previous); }
-};
-
 TEST(SplashPage, AFreshStartShowsTheIntroThenTheWelcomeThenTheEditor)
 {
-    BackendAt backend(QStringLiteral("http://127.0.0.1:1"));
     PageFixture f;
     f.root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));
@@ -95,42 +80,13 @@ TEST(SplashPage, AFreshStartShowsTheIntroThenTheWelcomeThenTheEditor)
     EXPECT_TRUE(splash->isVisible());
 }
 
-// Serves the notice list and one notice.
-class NoticeBackend : public QObject {
-public:
-    NoticeBackend()
-    {
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, this, [socket] {
-                    const QByteArray head = socket->readAll();
-                    const QByteArray path = head.split(' ').value(1);
-                    QByteArray body = "missing";
-                    QByteArray status = "404";
-                    if (path == "/api/v1/notices/hashes") {
-                        body = R"({"notices":[{"hash":"n1","filename":"n1.md"}]})";
-                        status = "200";
-                    } else if (path == "/api/v1/notices/n1.md") {
-                        body = "# Hello\n\nA notice of our own.";
-                        status = "200";
-                    }
-                    socket->write("HTTP/1.1 " + status + " X\r\nContent-Length: " + QByteArray::number(body.size()) +
-                                  "\r\nConnection: close\r\n\r\n" + body);
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-    QTcpServer server;
-};
-
 TEST(SplashPage, NoticesFromTheBackendComeBeforeTheWelcome)
 {
-    NoticeBackend server;
-    BackendAt backend(QStringLiteral("http://127.0.0.1:%1").arg(server.server.serverPort()));
-    PageFixture f;
+    test::FakeBackend server;
+    server.answer("GET", "/api/v1/notices/hashes",
+                  test::ScriptedReply::json(R"({"notices":[{"hash":"n1","filename":"n1.md"}]})"));
+    server.answer("GET", "/api/v1/notices/n1.md", test::ScriptedReply::text("# Hello\n\nA notice of our own.", "text/markdown"));
+    PageFixture f(server.endpoints());
     f.root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));
     EditorCoreState* page = f.page();
@@ -149,13 +105,24 @@ TEST(SplashPage, NoticesFromTheBackendComeBeforeTheWelcome)
 
 TEST(SplashPage, ANoticeFetchWithoutABackendIsLoggedOnly)
 {
-    BackendAt backend(QStringLiteral("http://127.0.0.1:1"));
     DebugLogCapture log;
     PageFixture f;
     f.root.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.page()->noticesLoaded(); }, 3000));
     EXPECT_TRUE(log.contains("[notices] failed to load: "));
     EXPECT_TRUE(f.page()->notices().empty());
+}
+
+TEST(SplashPage, AnInsecureBackendIsRefusedBeforeAnyNameIsLookedUp)
+{
+    test::FakeBackend watch; // records every host a client asks for
+    DebugLogCapture log;
+    PageFixture f(Endpoints::allAt(QStringLiteral("http://h.example")));
+    f.root.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.page()->noticesLoaded(); }, 3000));
+    EXPECT_TRUE(log.contains("[notices] failed to load: insecure or malformed origin: http://h.example"));
+    QTest::qWait(100);
+    EXPECT_TRUE(test::FakeBackend::hostsAsked().isEmpty()) << test::FakeBackend::hostsAsked().join(",").toStdString();
 }
 
 } // namespace

@@ -1,0 +1,256 @@
+#include "support/fake_backend.h"
+
+#include "backend/http_request_head.h"
+
+#include <QNetworkProxyFactory>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <memory>
+#include <mutex>
+
+namespace vel::test {
+
+namespace {
+
+std::mutex hostsMutex;
+QStringList askedHosts;
+
+// Sends nothing through a proxy and remembers each host a client is about to reach: every connection
+// of the program's HTTP and websocket clients asks here before it resolves a name.
+class RecordingProxyFactory : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        if (!query.peerHostName().isEmpty()) {
+            std::lock_guard lock(hostsMutex);
+            if (!askedHosts.contains(query.peerHostName()))
+                askedHosts.push_back(query.peerHostName());
+        }
+        return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    }
+};
+
+QByteArray reasonOf(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 302: return "Found";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+bool hasField(const HeaderFields& fields, const QByteArray& name)
+{
+    for (const auto& [key, value] : fields)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return std::nullopt;
+}
+
+QString RecordedRequest::line() const
+{
+    return QString::fromLatin1(method) + QLatin1Char(' ') + path + (query.isEmpty() ? QString() : QLatin1Char('?') + query);
+}
+
+ScriptedReply ScriptedReply::json(QByteArray body, int status)
+{
+    return text(std::move(body), "application/json", status);
+}
+
+ScriptedReply ScriptedReply::text(QByteArray body, QByteArray contentType, int status)
+{
+    ScriptedReply reply;
+    reply.status = status;
+    reply.headers = {{"Content-Type", std::move(contentType)}};
+    reply.body = std::move(body);
+    return reply;
+}
+
+ScriptedReply ScriptedReply::redirect(const QString& location, int status)
+{
+    ScriptedReply reply;
+    reply.status = status;
+    reply.headers = {{"Location", location.toUtf8()}};
+    return reply;
+}
+
+FakeBackend::FakeBackend()
+{
+    {
+        std::lock_guard lock(hostsMutex);
+        askedHosts.clear();
+    }
+    QNetworkProxyFactory::setApplicationProxyFactory(new RecordingProxyFactory);
+    server_.setProxy(QNetworkProxy::NoProxy);
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = server_.nextPendingConnection())
+            serve(socket);
+    });
+    QObject::connect(&sockets_, &QWebSocketServer::newConnection, this, [this] {
+        while (QWebSocket* socket = sockets_.nextPendingConnection()) {
+            open_.emplace_back(socket);
+            QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& frame) {
+                frames_.push_back(frame);
+                for (const QPointer<QWebSocket>& other : open_)
+                    if (other && other != socket)
+                        other->sendTextMessage(frame);
+            });
+            QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+}
+
+FakeBackend::~FakeBackend()
+{
+    for (const QPointer<QWebSocket>& socket : open_)
+        if (socket)
+            socket->abort();
+    sockets_.close();
+    server_.close();
+}
+
+QString FakeBackend::origin() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
+}
+
+void FakeBackend::answer(const QByteArray& method, const QString& path, ScriptedReply reply)
+{
+    scripts_[{method, path}] = std::move(reply);
+}
+
+QStringList FakeBackend::requestLines() const
+{
+    QStringList lines;
+    for (const RecordedRequest& request : requests_)
+        lines.push_back(request.line());
+    return lines;
+}
+
+void FakeBackend::broadcast(const QString& frame)
+{
+    for (const QPointer<QWebSocket>& socket : open_)
+        if (socket)
+            socket->sendTextMessage(frame);
+}
+
+QStringList FakeBackend::hostsAsked()
+{
+    std::lock_guard lock(hostsMutex);
+    return askedHosts;
+}
+
+void FakeBackend::serve(QTcpSocket* socket)
+{
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+        // Peeked, not read: an upgrade goes to the websocket server with its bytes unread.
+        const QByteArray bytes = socket->peek(socket->bytesAvailable());
+        const HttpRequestHeadParse parsed = parseHttpRequestHead(std::string_view(bytes.constData(), bytes.size()));
+        if (parsed.state == HttpRequestHeadParse::State::incomplete)
+            return;
+        if (parsed.state == HttpRequestHeadParse::State::invalid) {
+            socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+        }
+        const HttpRequestHead& head = parsed.head;
+        const std::size_t total = head.headLength + static_cast<std::size_t>(head.contentLength);
+        if (static_cast<std::size_t>(bytes.size()) < total)
+            return;
+        RecordedRequest request;
+        request.method = QByteArray::fromStdString(head.method);
+        request.path = QString::fromStdString(head.path);
+        request.query = QString::fromStdString(head.query);
+        for (const auto& [name, value] : head.headers)
+            request.headers.emplace_back(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+        request.body = bytes.mid(static_cast<qsizetype>(head.headLength), static_cast<qsizetype>(head.contentLength));
+        QObject::disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+        if (request.header("Upgrade").value_or(QByteArray()).compare("websocket", Qt::CaseInsensitive) == 0) {
+            upgrades_.push_back(request);
+            // The websocket owns the connection from here.
+            QObject::disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            sockets_.handleConnection(socket);
+            return;
+        }
+        socket->read(static_cast<qint64>(total));
+        requests_.push_back(request);
+        respond(socket, request);
+    });
+}
+
+void FakeBackend::respond(QTcpSocket* socket, const RecordedRequest& request)
+{
+    std::optional<ScriptedReply> reply = handler ? handler(request) : std::nullopt;
+    if (!reply) {
+        auto it = scripts_.find({request.method, request.path});
+        if (it == scripts_.end() && request.method == "HEAD")
+            it = scripts_.find({QByteArray("GET"), request.path});
+        reply = it != scripts_.end() ? it->second : ScriptedReply::text("not found", "text/plain", 404);
+    }
+    if (reply->stall)
+        return;
+    if (reply->closeAbruptly) {
+        socket->abort();
+        return;
+    }
+    if (reply->delayMillis > 0) {
+        QPointer<QTcpSocket> alive(socket);
+        QTimer::singleShot(reply->delayMillis, this, [this, alive, request, reply = *reply] {
+            if (alive)
+                write(alive, request, reply);
+        });
+        return;
+    }
+    write(socket, request, *reply);
+}
+
+void FakeBackend::write(QTcpSocket* socket, const RecordedRequest& request, const ScriptedReply& reply)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonOf(reply.status) + "\r\n";
+    for (const auto& [name, value] : reply.headers)
+        head += name + ": " + value + "\r\n";
+    const bool streamed = !reply.pieces.empty();
+    if (!streamed && !hasField(reply.headers, "Content-Length"))
+        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head);
+    if (!streamed) {
+        if (request.method != "HEAD")
+            socket->write(reply.body);
+        socket->disconnectFromHost();
+        return;
+    }
+    QPointer<QTcpSocket> alive(socket);
+    int at = 0;
+    for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
+        at += reply.pieces[i].first;
+        const bool last = i + 1 == reply.pieces.size();
+        QTimer::singleShot(at, this, [alive, piece = reply.pieces[i].second, last] {
+            if (!alive)
+                return;
+            alive->write(piece);
+            if (last)
+                alive->disconnectFromHost();
+        });
+    }
+}
+
+} // namespace vel::test

@@ -1,0 +1,118 @@
+#pragma once
+
+// One loopback stand-in for every server the program talks to (backend, sign-in, release server,
+// manifest): a QTcpServer on 127.0.0.1, port 0, that reads each request with the program's own head
+// parser, records it and answers from a script. Websocket upgrades are handed to a QWebSocketServer that
+// records the upgrade and relays each text frame to the other open sockets. From the first fake on, every
+// host the program's network clients are about to reach is recorded before its name is resolved (Qt asks
+// for a proxy first; loopback hosts never ask), so a test can show that no outside name was looked up.
+
+#include "backend/endpoints.h"
+#include "rendering/canvas/ui_tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTest>
+#include <QWebSocketServer>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QTcpSocket;
+class QWebSocket;
+
+namespace vel::test {
+
+using HeaderFields = std::vector<std::pair<QByteArray, QByteArray>>;
+
+struct RecordedRequest {
+    QByteArray method;
+    // As sent: percent-encoding kept.
+    QString path;
+    QString query;
+    HeaderFields headers;
+    QByteArray body;
+
+    // The first field of that name (case-insensitive), or none.
+    std::optional<QByteArray> header(const QByteArray& name) const;
+    // "GET /path?query"
+    QString line() const;
+};
+
+struct ScriptedReply {
+    int status = 200;
+    HeaderFields headers;
+    QByteArray body;
+    // Sent after the head instead of the body, each after its pause in milliseconds (a stream such as
+    // server-sent events); the connection closes after the last.
+    std::vector<std::pair<int, QByteArray>> pieces;
+    // Waits this long before answering.
+    int delayMillis = 0;
+    // Never answers (the connection stays open).
+    bool stall = false;
+    // Drops the connection without an answer.
+    bool closeAbruptly = false;
+
+    static ScriptedReply json(QByteArray body, int status = 200);
+    static ScriptedReply text(QByteArray body, QByteArray contentType = "text/plain", int status = 200);
+    static ScriptedReply redirect(const QString& location, int status = 302);
+};
+
+class FakeBackend : public QObject {
+public:
+    FakeBackend();
+    ~FakeBackend() override;
+
+    QString origin() const;
+    // Every server at this one.
+    Endpoints endpoints() const { return Endpoints::allAt(origin()); }
+
+    // Answers requests of the method to the path (as sent, without the query). A HEAD request without a
+    // script of its own gets the head of its GET answer. Anything unscripted is a 404 "not found".
+    void answer(const QByteArray& method, const QString& path, ScriptedReply reply);
+    // Decides every request itself (before the scripts); return none to fall back to them.
+    std::function<std::optional<ScriptedReply>(const RecordedRequest&)> handler;
+
+    const std::vector<RecordedRequest>& requests() const { return requests_; }
+    QStringList requestLines() const;
+    // The upgrade requests of the websockets, and every text frame received, in order.
+    const std::vector<RecordedRequest>& upgrades() const { return upgrades_; }
+    const QStringList& frames() const { return frames_; }
+    // Sends a text frame to every open websocket.
+    void broadcast(const QString& frame);
+
+    // The hosts other than loopback ones asked for since this fake started, in order (each once).
+    static QStringList hostsAsked();
+
+private:
+    void serve(QTcpSocket* socket);
+    void respond(QTcpSocket* socket, const RecordedRequest& request);
+    void write(QTcpSocket* socket, const RecordedRequest& request, const ScriptedReply& reply);
+
+    QTcpServer server_;
+    QWebSocketServer sockets_{QStringLiteral("fake backend"), QWebSocketServer::NonSecureMode};
+    std::map<std::pair<QByteArray, QString>, ScriptedReply> scripts_;
+    std::vector<RecordedRequest> requests_;
+    std::vector<RecordedRequest> upgrades_;
+    QStringList frames_;
+    std::vector<QPointer<QWebSocket>> open_;
+};
+
+// The future once it has settled (a failure is reported after 5 s).
+template <typename T>
+const UiFuture<T>& settled(const UiFuture<T>& future)
+{
+    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isReady(); }, 5000));
+    return future;
+}
+
+} // namespace vel::test
