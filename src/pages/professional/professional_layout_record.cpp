@@ -159,11 +159,21 @@ void ProfessionalWindowManager::restorePanels(const json::Value& entries)
 bool ProfessionalWindowManager::restoreSlotLayouts(const json::Value& stored)
 {
     DockSlotLayouts restored;
+    // The windows listed by the groups restored so far: a window is listed once, and only while it is
+    // shown docked, so that what survives here is a layout the operations can work on.
+    std::set<std::string, std::less<>> listed;
     for (const json::Member& entry : stored.members()) {
         // A name that names no slot is read as the left slot.
         const ProfessionalDockSlot slot = dockSlotNamed(entry.key.view()).value_or(ProfessionalDockSlot::left);
         if (!entry.value.isObject())
             continue;
+        auto existing = std::find_if(restored.begin(), restored.end(), [slot](const auto& e) { return e.first == slot; });
+        // This entry replaces what an earlier one restored for the slot: those windows are free again.
+        std::set<std::string, std::less<>> taken = listed;
+        if (existing != restored.end())
+            for (const DockLeafState& leaf : existing->second.children)
+                for (const std::string& id : leaf.panelIds)
+                    taken.erase(id);
         DockSplitState split;
         split.axis = text(entry.value, "axis") == "horizontal" ? DockAxis::horizontal : DockAxis::vertical;
         if (const json::Value* children = ofType(entry.value, "children", json::Type::Array)) {
@@ -172,9 +182,11 @@ bool ProfessionalWindowManager::restoreSlotLayouts(const json::Value& stored)
                     continue;
                 DockLeafState leaf;
                 if (const json::Value* ids = ofType(child, "panelIds", json::Type::Array))
-                    for (const json::Value& id : ids->asArray())
-                        if (id.isString() && registry_[id.asString()])
+                    for (const json::Value& id : ids->asArray()) {
+                        const ProfessionalPanel* panel = id.isString() ? findPanel(id.asString()) : nullptr;
+                        if (panel && panel->visible && !panel->isFloating && taken.insert(id.asString()).second)
                             leaf.panelIds.push_back(id.asString());
+                    }
                 if (leaf.panelIds.empty())
                     continue;
                 leaf.id = text(child, "id").value_or(std::string("leaf-") + dockSlotName(slot) + "-" +
@@ -188,14 +200,10 @@ bool ProfessionalWindowManager::restoreSlotLayouts(const json::Value& stored)
         }
         if (split.children.empty())
             continue;
-        bool replaced = false;
-        for (auto& [s, existing] : restored)
-            if (s == slot) {
-                existing = std::move(split);
-                replaced = true;
-                break;
-            }
-        if (!replaced)
+        listed = std::move(taken);
+        if (existing != restored.end())
+            existing->second = std::move(split);
+        else
             restored.emplace_back(slot, std::move(split));
     }
     if (restored.empty())
