@@ -122,6 +122,8 @@ KeptDragPixels& keptDragPixels()
 
 // Larger images are not kept (the frame is drawn directly).
 constexpr qint64 kMaxKeptDragPixels = qint64{16} << 20;
+// Content up to this many pixels is drawn whole (16 MB an image); larger content only around the view.
+constexpr qint64 kMaxWholeDragPixels = qint64{4} << 20;
 
 std::uint64_t hashString(const std::string& s)
 {
@@ -499,6 +501,7 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
     // Where a new image would lie; nothing when the content is out of view or too large to keep.
     std::optional<Drawn> fresh[2];
     bool missing[2] = {false, false};
+    bool wholeContent[2] = {false, false};
     // The areas of a kept image to draw again: the content moved onto or off entries of the tables.
     std::optional<std::vector<QRect>> mend[2];
     for (std::size_t k = 0; k < 2; ++k) {
@@ -528,7 +531,11 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
         missing[k] = true;
         const Rect moved(bounds.left + p.shift.x, bounds.top + p.shift.y, bounds.right + p.shift.x, bounds.bottom + p.shift.y);
         Drawn d;
-        d.area = meet(moved, grown(call.cullRect, p.reach + 1 / in.scale));
+        // Content of a few megapixels is drawn whole, so that no later place of the drag needs it drawn again;
+        // larger content is drawn over the view and its margin only.
+        const double wholePixels = device.m11() * (moved.right - moved.left) * device.m22() * (moved.bottom - moved.top);
+        wholeContent[k] = wholePixels <= static_cast<double>(kMaxWholeDragPixels);
+        d.area = wholeContent[k] ? moved : meet(moved, grown(call.cullRect, p.reach + 1 / in.scale));
         if (!(d.area.left < d.area.right && d.area.top < d.area.bottom))
             continue;
         d.left = std::floor(device.m11() * d.area.left + device.dx());
@@ -582,7 +589,7 @@ bool drawDragFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, co
             slot.placed = placedFromAnchor;
             slot.drawn = true;
             slot.drawnAt = anchor + p.shift;
-            slot.reach = p.reach;
+            slot.reach = wholeContent[k] ? inf : p.reach;
             slot.deviceX = d.left;
             slot.deviceY = d.top;
         }

@@ -238,7 +238,8 @@ TEST_F(LinesV2DragPixels, KeptFramesMatchDirectOnesAtEveryOffset)
         {"a station that does not move", &withStillStation, Point(6, 4), true},
         {"the still station, the pointer on", &withStillStation, Point(6 + 2 / 1.5, 4), true},
         {"back to the first", &allDragged, Point(6, 4), true},
-        {"whole pixels, beyond the margin", &allDragged, Point(6 + 150 / 1.5, 4), true},
+        // Content small enough is kept whole: no place of the drag needs it drawn again.
+        {"whole pixels, beyond the margin", &allDragged, Point(6 + 150 / 1.5, 4), false},
         {"fewer segments dragged", &fewerDragged, Point(6, 4), true},
         {"fewer, moved on", &fewerDragged, Point(6 + 3 / 1.5, 4 + 1 / 1.5), false},
     };

@@ -532,9 +532,10 @@ TEST(MapCanvasLayers, MovingItemsLeaveStaticAndDynamicWhileTheDragFlagIsOn)
     }
 }
 
-// The painter keeps what it builds for the same lists (the overlay's line cache, its segment index), so
-// the overlay is made again only when the snapped delta or what is dragged changes.
-TEST(MapCanvasLayers, TheDragOverlayIsKeptWhileOnlyThePreviewOffsetChanges)
+// The painter keeps what it builds for the same lists (the overlay's line cache, its segment index, station
+// shapes and labels, the drag's images), so the overlay holds the dragged records at their stored places for
+// the whole drag and each frame moves it by the whole offset: made again only when what is dragged changes.
+TEST(MapCanvasLayers, TheDragOverlayIsKeptForTheWholeDragAndMovedByItsOffset)
 {
     CanvasFixture f;
     f.hydrate({straight("a", {0, 0}, {100, 0}, 1), straight("b", {100, 0}, {200, 0}, 1)}, {station("s1", {0, 0})});
@@ -551,8 +552,8 @@ TEST(MapCanvasLayers, TheDragOverlayIsKeptWhileOnlyThePreviewOffsetChanges)
     const Step steps[] = {
         {"first frame", {10, 0}, {2, 1}, false, false, 1},
         {"pointer moves within the cell", {10, 0}, {3, -2}, false, true, 1},
-        {"a grid step", {20, 0}, {3, -2}, false, false, 1},
-        {"back a step", {10, 0}, {3, -2}, false, false, 1},
+        {"a grid step", {20, 0}, {3, -2}, false, true, 1},
+        {"back a step", {10, 0}, {3, -2}, false, true, 1},
         {"another selection", {10, 0}, {3, -2}, true, false, 2},
     };
     Shared<std::vector<SegmentPtr>> last;
@@ -567,9 +568,10 @@ TEST(MapCanvasLayers, TheDragOverlayIsKeptWhileOnlyThePreviewOffsetChanges)
         const CanvasPainterInputs& drag = *layers.selectionDragLayer;
         EXPECT_EQ(drag.segments == last, s.kept);
         ASSERT_EQ(drag.segments->size(), s.segments);
-        EXPECT_EQ((*drag.segments)[0]->start(), s.delta);
-        EXPECT_EQ((*drag.stations)[0]->position, s.delta);
-        EXPECT_EQ(drag.selectionDragPreviewOffset, s.offset);
+        // The document's own records, drawn at the pointer: the snapped delta and the rest of the offset.
+        EXPECT_EQ((*drag.segments)[0], f.document.map.segments[0]);
+        EXPECT_EQ((*drag.stations)[0], f.document.map.stations[0]);
+        EXPECT_EQ(drag.selectionDragPreviewOffset, s.delta + s.offset);
         last = drag.segments;
     }
 }

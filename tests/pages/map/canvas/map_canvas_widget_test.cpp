@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QMouseEvent>
 #include <QPointingDevice>
 #include <QTest>
 #include <QWheelEvent>
@@ -479,6 +480,74 @@ TEST(MapCanvasWidget, AnotherLabelFontRedrawsTheLabelsOnScreen)
         }
     }
     EXPECT_GT(changed, 100) << "the label glyphs are drawn anew";
+}
+
+// A station dragged with the mouse in the window: the frame shows it at the pointer's offset and no longer
+// at its stored place (the static layer leaves it out, a grey ghost stands there), also after grid steps far
+// beyond the first; the drop moves it by that offset, and undo puts back the very frame from before.
+TEST(MapCanvasWidget, ADraggedStationShowsAtThePointerAndUndoOfTheDropRestoresTheFrame)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    SmallMapFixture f;
+    const StationDataPtr station = f.document.map.stations.front();
+    const auto mouse = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, f.canvas.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(&f.canvas, &event);
+    };
+    const auto grab = [&] { return f.canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); };
+    // Pixels of the rectangle (the station's symbol, 12 px around its place) that differ clearly.
+    const auto changedIn = [](const QImage& a, const QImage& b, QPoint centre) {
+        int changed = 0;
+        for (int y = centre.y() - 12; y <= centre.y() + 12; ++y) {
+            for (int x = centre.x() - 12; x <= centre.x() + 12; ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                changed += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 60;
+            }
+        }
+        return changed;
+    };
+    // Selected by a click first, and the pointer resting on it: the frame undo must give back.
+    const QPoint from(400, 300);
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, from, Qt::NoButton);
+    mouse(QEvent::MouseMove, from, Qt::NoButton);
+    f.settle();
+    const QImage before = grab();
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    struct Step {
+        const char* name;
+        QPoint pointer;
+    };
+    // Whole grid cells at scale 1, the last past the margin the drag's images are drawn with around the view.
+    const Step steps[] = {{"first cell", QPoint(460, 300)}, {"far on", QPoint(760, 420)}, {"back near", QPoint(430, 330)}};
+    QImage dragged;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        mouse(QEvent::MouseMove, step.pointer, Qt::LeftButton);
+        dragged = grab();
+        EXPECT_GT(changedIn(before, dragged, step.pointer), 40) << "the station shows at the pointer";
+        EXPECT_GT(changedIn(before, dragged, from), 40) << "the stored place shows no station any more";
+    }
+    saveGrab(dragged, "map_canvas_station_dragged.png");
+    mouse(QEvent::MouseButtonRelease, QPoint(430, 330), Qt::NoButton);
+    EXPECT_NE(f.document.map.stations.front()->position, station->position);
+    f.settle();
+    EXPECT_GT(changedIn(before, grab(), QPoint(430, 330)), 40);
+
+    f.document.engine.undoOwnLatest();
+    mouse(QEvent::MouseMove, from, Qt::NoButton);
+    f.settle();
+    EXPECT_EQ(f.document.map.stations.front()->position, station->position);
+    const QImage undone = grab();
+    int largest = 0;
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            const QRgb p = before.pixel(x, y), q = undone.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    EXPECT_LE(largest, 2) << "undo of the drop shows the frame from before the drag";
 }
 
 } // namespace

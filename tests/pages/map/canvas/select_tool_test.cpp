@@ -406,7 +406,8 @@ TEST(CanvasDragOverlay, TheDragLayerDrawsTheMovedItemsAndObjects)
     const CanvasLayers layers = f.s().buildLayers();
     ASSERT_TRUE(layers.selectionDragLayer);
     ASSERT_EQ(layers.selectionDragLayer->segments->size(), 1u);
-    EXPECT_EQ((*layers.selectionDragLayer->segments)[0]->start(), (Point{20, 50}));
+    EXPECT_EQ((*layers.selectionDragLayer->segments)[0]->start() + layers.selectionDragLayer->selectionDragPreviewOffset,
+              (Point{20, 50}));
     EXPECT_TRUE(layers.staticLayer.hiddenSegmentIds->contains("s"));
 }
 

@@ -995,9 +995,12 @@ CanvasLayers MapCanvasState::buildLayers()
     if (dragging) {
         CanvasPainterInputs drag = base;
         drag.renderPass = CanvasRenderPass::dynamicLayer;
+        // The dragged records at their stored places, made once per drag: each frame moves them by the whole
+        // drag offset only, so what the painter keeps for the same lists (line cache, segment index, station
+        // shapes, labels and the drag's images) serves every frame of the drag, grid steps included.
         const SelectionDragOverlayData& overlay =
             dragOverlay_.overlayFor(derived.movingLineIndices, derived.movingNodePositions, derived.selectedStations,
-                                    selectionDragDelta, segments_, stations_);
+                                    Point{}, segments_, stations_);
         const auto segmentCount = static_cast<std::int64_t>(overlay.overlaySegments->size());
         const auto stationCount = static_cast<std::int64_t>(overlay.overlayStations->size());
         drag.lineDataFingerprint = combine({base.lineDataFingerprint, segmentCount});
@@ -1023,7 +1026,7 @@ CanvasLayers MapCanvasState::buildLayers()
         drag.hiddenStationIds = emptyShared<StringSet>();
         drag.hiddenStationIdsFingerprint = 0;
         drag.selectedNodes = emptyShared<PointSet>();
-        drag.selectionDragPreviewOffset = selectionMovePreviewOffset;
+        drag.selectionDragPreviewOffset = selectionDragDelta + selectionMovePreviewOffset;
         drag.suppressMovingSegments = false;
         drag.showWatermark = false;
         drag.interactionActive = true;

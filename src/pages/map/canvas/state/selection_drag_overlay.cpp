@@ -19,6 +19,10 @@ SelectionDragOverlayData buildSelectionDragOverlayData(const IndexSet& movingLin
     for (int i : lineOrder) {
         if (i < 0 || static_cast<std::size_t>(i) >= segments.size())
             continue;
+        if (delta == Point{}) {
+            overlaySegments->push_back(segments[static_cast<std::size_t>(i)]);
+            continue;
+        }
         const BaseSegment& s = *segments[static_cast<std::size_t>(i)];
         const bool startMoves = movingNodePositions.contains(s.start());
         const bool endMoves = movingNodePositions.contains(s.end());
@@ -39,6 +43,10 @@ SelectionDragOverlayData buildSelectionDragOverlayData(const IndexSet& movingLin
     for (int i : stationOrder) {
         if (i < 0 || static_cast<std::size_t>(i) >= stations.size())
             continue;
+        if (delta == Point{}) {
+            overlayStations->push_back(stations[static_cast<std::size_t>(i)]);
+            continue;
+        }
         const StationData& s = *stations[static_cast<std::size_t>(i)];
         const Point moved = s.position + delta;
         StationData::Changes changes;

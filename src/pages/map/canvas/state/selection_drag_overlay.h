@@ -22,16 +22,17 @@ struct SelectionDragOverlayData {
 };
 
 // A segment's moving ends move by delta; an arc whose two ends both move takes its centre along, so it keeps
-// its shape (a centre left behind would draw the dragged arc about its old place).
+// its shape (a centre left behind would draw the dragged arc about its old place). With no delta the
+// overlay holds the very records of the lists.
 SelectionDragOverlayData buildSelectionDragOverlayData(const IndexSet& movingLineIndices,
                                                        const PointSet& movingNodePositions,
                                                        const IndexSet& selectedStations, Point delta,
                                                        const std::vector<SegmentPtr>& segments,
                                                        const std::vector<StationDataPtr>& stations);
 
-// The overlay of the last drag, made again only when what it copies or the snapped delta changes: a pointer
-// move within a grid cell changes only the preview offset, and the painter keeps what it built for the same
-// lists. The inputs are held, so their addresses name them.
+// The overlay of the last drag, made again only when what it copies or the delta changes: the canvas builds
+// it at no delta and moves it by the preview offset, so a pointer move changes only that offset, and the
+// painter keeps what it built for the same lists. The inputs are held, so their addresses name them.
 class SelectionDragOverlayCache {
 public:
     const SelectionDragOverlayData& overlayFor(const Shared<IndexSet>& movingLineIndices,
