@@ -219,8 +219,15 @@ TEST(MapCanvasWidget, GoingOnFromAnArcIsDrawnSmooth)
     WidgetFixture f;
     f.canvas.resize(1000, 800);
     f.tools.setActiveTool(MapTool::line);
-    QTest::qWait(50);
-    const QImage paper = f.canvas.grab().toImage();
+    // The empty canvas once its tiles are all in (on a loaded machine the watermark can land late).
+    QImage paper = f.canvas.grab().toImage();
+    for (int i = 0; i < 40; ++i) {
+        QTest::qWait(50);
+        const QImage again = f.canvas.grab().toImage();
+        if (again == paper)
+            break;
+        paper = again;
+    }
     const QPoint path[] = {{300, 300}, {500, 300}, {600, 400}, {600, 600}, {400, 600}};
     for (std::size_t i = 0; i + 1 < std::size(path); ++i) {
         QTest::mouseMove(&f.canvas, path[i]);
