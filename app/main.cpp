@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QStyleFactory>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <exception>
@@ -113,9 +114,19 @@ int main(int argc, char** argv)
         WebFontLoader::instance().registerBundledFonts();
         return WebFontLoader::instance().pendingFontLoads();
     };
+    // --route=<path> opens that page once the first one is up (the professional layout is "/professional").
+    QString startRoute;
+    for (const QString& argument : QApplication::arguments())
+        if (argument.startsWith(QStringLiteral("--route=")))
+            startRoute = argument.mid(8);
     steps.runApp = [&] {
         velloria = std::make_unique<VelloriaApp>(*window, auth, VelloriaApp::SettingsFactory{}, AppPlatform{},
                                                  appMenu ? &*appMenu : nullptr);
+        if (startRoute.startsWith(QLatin1Char('/')))
+            QTimer::singleShot(0, qApp, [&velloria, startRoute] {
+                if (velloria)
+                    velloria->router().go(startRoute);
+            });
     };
     steps.afterFirstFrame = [](std::function<void()> fn) { QTimer::singleShot(0, qApp, std::move(fn)); };
     steps.scheduleMaintenance = [] { RecoveryStore::scheduleDeferredMaintenance(); };

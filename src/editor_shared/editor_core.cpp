@@ -16,6 +16,7 @@
 #include "editor_shared/overlays/settings_overlay.h"
 #include "editor_shared/update_dialog.h"
 #include "editor_shared/velloria_app.h"
+#include "pages/professional/widgets/professional_mode_shell.h"
 #include "models/functions/device_layout.h"
 #include "models/functions/snap_engine_v2.h"
 #include "pages/map/canvas/ui/canvas_menus.h"
@@ -135,15 +136,34 @@ QWidget* EditorCoreHost::buildHeader(EditorCoreState& page, const std::optional<
     return header;
 }
 
-QWidget* EditorCoreHost::buildWorkspace(QWidget* canvasStack, const std::optional<QString>&, QWidget*, QWidget*)
+QWidget* EditorCoreHost::buildWorkspace(EditorCoreState&, QWidget* canvasStack, const std::optional<QString>&,
+                                        QWidget*, QWidget*)
 {
     return canvasStack;
 }
 
-QWidget* BlenderEditorCore::buildWorkspace(QWidget* canvasStack, const std::optional<QString>&, QWidget* hud,
-                                           QWidget* header)
+QWidget* BlenderEditorCore::buildWorkspace(EditorCoreState&, QWidget* canvasStack, const std::optional<QString>&,
+                                           QWidget* hud, QWidget* header)
 {
     return new EditorShell(canvasStack, header, hud);
+}
+
+QWidget* ProfessionalEditorCore::buildWorkspace(EditorCoreState& page, QWidget* canvasStack,
+                                                const std::optional<QString>& fileName, QWidget*, QWidget*)
+{
+    VelloriaApp& app = page.app();
+    return new ProfessionalModeShell(app.windowManager(), canvasStack, fileName,
+                                     [&app, &page](const ProfessionalPanelRegistration& registration, QWidget* parent) {
+                                         return registration.builder ? registration.builder(app.professionalWindowContext(
+                                                                           parent, &page.propertiesEditing()))
+                                                                     : nullptr;
+                                     });
+}
+
+void ProfessionalEditorCore::updateWorkspace(QWidget* workspace, const std::optional<QString>& fileName)
+{
+    if (auto* shell = qobject_cast<ProfessionalModeShell*>(workspace))
+        shell->setFileName(fileName);
 }
 
 EditorCoreState::EditorCoreState(std::unique_ptr<EditorCoreHost> host, VelloriaApp& app, Scheduler& scheduler,
@@ -641,8 +661,9 @@ void EditorCoreState::assemblePage(bool mobileOverlay)
     header_ = header;
 
     QWidget* workspace = host_->workspaceOwnsChrome()
-                             ? host_->buildWorkspace(canvasStack_, fileName, hud, header)
-                             : host_->buildWorkspace(canvasStack_, fileName, nullptr, nullptr);
+                             ? host_->buildWorkspace(*this, canvasStack_, fileName, hud, header)
+                             : host_->buildWorkspace(*this, canvasStack_, fileName, nullptr, nullptr);
+    workspace_ = workspace;
     QWidget* body = workspace;
     if (!host_->workspaceOwnsChrome())
         body = new EditorShell(workspace, header, hud);
@@ -759,6 +780,10 @@ void EditorCoreState::rebuild()
     if (auto* header = qobject_cast<EditorHeader*>(header_.data())) {
         const std::optional<QString> path = currentPath();
         header->setFileTitle(path ? std::optional<QString>(fileNameOfPath(*path)) : std::nullopt);
+    }
+    if (workspace_) {
+        const std::optional<QString> path = currentPath();
+        host_->updateWorkspace(workspace_, path ? std::optional<QString>(fileNameOfPath(*path)) : std::nullopt);
     }
     if (auto* footer = qobject_cast<SceneStatsFooter*>(hud_.data()))
         footer->setView(viewportScale_, viewportX_, viewportY_);

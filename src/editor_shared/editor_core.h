@@ -53,8 +53,10 @@ public:
     virtual QWidget* buildHeader(EditorCoreState& page, const std::optional<QString>& fileName);
     // The workspace around the canvas stack; header and hud are given only when the workspace places
     // them itself (workspaceOwnsChrome).
-    virtual QWidget* buildWorkspace(QWidget* canvasStack, const std::optional<QString>& fileName, QWidget* hud,
-                                    QWidget* header);
+    virtual QWidget* buildWorkspace(EditorCoreState& page, QWidget* canvasStack,
+                                    const std::optional<QString>& fileName, QWidget* hud, QWidget* header);
+    // Each page rebuild hands the workspace the open map's file name.
+    virtual void updateWorkspace(QWidget* /*workspace*/, const std::optional<QString>& /*fileName*/) {}
     virtual HudKind hud() const { return HudKind::sceneStatsFooter; }
     virtual bool blenderMode() const { return false; }
     virtual bool professionalMode() const { return false; }
@@ -69,15 +71,18 @@ class StandardEditorCore : public EditorCoreHost {};
 // header (with the in-window menu bar) and the footer itself.
 class BlenderEditorCore : public EditorCoreHost {
 public:
-    QWidget* buildWorkspace(QWidget* canvasStack, const std::optional<QString>& fileName, QWidget* hud,
-                            QWidget* header) override;
+    QWidget* buildWorkspace(EditorCoreState& page, QWidget* canvasStack, const std::optional<QString>& fileName,
+                            QWidget* hud, QWidget* header) override;
     bool blenderMode() const override { return true; }
     bool workspaceOwnsChrome() const override { return true; }
 };
 
-// "/professional": until the docking workspace is built, the standard chrome around the canvas.
+// "/professional": the docking workspace around the canvas stack, under the standard header.
 class ProfessionalEditorCore : public EditorCoreHost {
 public:
+    QWidget* buildWorkspace(EditorCoreState& page, QWidget* canvasStack, const std::optional<QString>& fileName,
+                            QWidget* hud, QWidget* header) override;
+    void updateWorkspace(QWidget* workspace, const std::optional<QString>& fileName) override;
     bool professionalMode() const override { return true; }
 };
 
@@ -122,6 +127,7 @@ public:
     void setOverlayPanels(MobileOverlayStack::Panels panels);
     // Which property fields of the page hold the keyboard focus.
     PropertiesEditingController& propertiesEditing() { return propertiesEditing_; }
+    VelloriaApp& app() { return app_; }
     // The on-screen keyboard's bottom inset as the window reports it (always 0 on a desktop).
     void setKeyboardInset(double inset);
     const KeyboardInset& keyboardInset() const { return keyboard_; }
@@ -269,6 +275,7 @@ private:
     QNetworkAccessManager* network_ = nullptr;
     KeyboardInset keyboard_;
     QPointer<QWidget> header_;
+    QPointer<QWidget> workspace_;
     QPointer<QWidget> hud_;
 
     double viewportX_ = 0.0;

@@ -14,6 +14,16 @@ Argb scaleAlpha(Argb colour, double factor)
     return (colour & 0x00FFFFFFu) | (level << 24);
 }
 
+Argb lerpArgb(Argb a, Argb b, double t)
+{
+    const auto channel = [t](Argb shift, Argb x, Argb y) {
+        const double from = static_cast<double>((x >> shift) & 0xFFu);
+        const double to = static_cast<double>((y >> shift) & 0xFFu);
+        return static_cast<Argb>(std::clamp(std::lround(from + (to - from) * t), 0L, 255L)) << shift;
+    };
+    return channel(24, a, b) | channel(16, a, b) | channel(8, a, b) | channel(0, a, b);
+}
+
 BorderRadius subtractByBorder(const BorderRadius& radius, double width)
 {
     auto shrink = [width](double corner) { return std::max(0.0, corner - width); };

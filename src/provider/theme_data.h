@@ -10,6 +10,8 @@ namespace vel {
 
 // The colour with its opacity multiplied by the factor (clamped to 0..1).
 Argb scaleAlpha(Argb colour, double factor);
+// Each channel (alpha too) the fraction t of the way from a to b, rounded.
+Argb lerpArgb(Argb a, Argb b, double t);
 
 // Four circular corners.
 struct BorderRadius {

@@ -31,13 +31,6 @@ double lerp(double a, double b, double t)
     return a + (b - a) * t;
 }
 
-Argb lerpColour(Argb a, Argb b, double t)
-{
-    const auto channel = [t](int x, int y) { return std::clamp(toInt(lerp(x, y, t)), 0, 255); };
-    return qRgba(channel(qRed(a), qRed(b)), channel(qGreen(a), qGreen(b)), channel(qBlue(a), qBlue(b)),
-                 channel(qAlpha(a), qAlpha(b)));
-}
-
 double spacingOf(const QWidget* w)
 {
     const ThemeData* theme = StraleTheme::maybeOf(w);
@@ -89,7 +82,7 @@ NavigationRail::Look NavigationRail::current() const
     const double t = transition_.value();
     if (t >= 1.0)
         return to;
-    return {lerp(from_.width, to.width, t), lerpColour(from_.colour, to.colour, t),
+    return {lerp(from_.width, to.width, t), lerpArgb(from_.colour, to.colour, t),
             {lerp(from_.padding.left, to.padding.left, t), lerp(from_.padding.top, to.padding.top, t),
              lerp(from_.padding.right, to.padding.right, t), lerp(from_.padding.bottom, to.padding.bottom, t)}};
 }

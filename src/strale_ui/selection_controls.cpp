@@ -28,13 +28,6 @@ constexpr double kTrackRadius = 10.0;
 constexpr double kThumbRadius = 8.0;
 constexpr double kThumbTravel = 16.0;
 
-Argb lerpColour(Argb a, Argb b, double t)
-{
-    const auto channel = [t](int x, int y) { return static_cast<int>(std::lround(x + (y - x) * t)); };
-    return qRgba(channel(qRed(a), qRed(b)), channel(qGreen(a), qGreen(b)), channel(qBlue(a), qBlue(b)),
-                 channel(qAlpha(a), qAlpha(b)));
-}
-
 QPointF lerpPoint(QPointF a, QPointF b, double t)
 {
     return a + (b - a) * t;
@@ -143,12 +136,12 @@ Checkbox::Look Checkbox::target() const
 
 Argb Checkbox::currentFill() const
 {
-    return lerpColour(from_.fill, target().fill, look_.value());
+    return lerpArgb(from_.fill, target().fill, look_.value());
 }
 
 Argb Checkbox::currentBorder() const
 {
-    return lerpColour(from_.border, target().border, look_.value());
+    return lerpArgb(from_.border, target().border, look_.value());
 }
 
 // Fill and border run from what shows now to the look the next change brings.
@@ -293,7 +286,7 @@ Argb Switch::currentTrack() const
     if (!theme)
         return 0;
     const ColourScheme& c = theme->colourScheme();
-    return lerpColour(c[ColourRole::switchTrack], c[ColourRole::primary], position_.value());
+    return lerpArgb(c[ColourRole::switchTrack], c[ColourRole::primary], position_.value());
 }
 
 void Switch::paintEvent(QPaintEvent*)
