@@ -39,7 +39,7 @@
 #include "support/map_generator.h"
 #include "support/memory_probe.h"
 
-#include "support/gui_bench_main.h"
+#include "support/editor_bench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,14 +57,6 @@ using namespace vel;
 
 namespace {
 
-// The page reaches no server: nobody listens on port 1 of the loopback host.
-AppPlatform offlinePlatform()
-{
-    AppPlatform platform;
-    platform.endpoints = Endpoints::allAt(QStringLiteral("http://127.0.0.1:1"));
-    return platform;
-}
-
 struct Editor {
     AuthProvider auth;
     StraleApp root{nullptr};
@@ -74,17 +66,12 @@ struct Editor {
     Editor()
     {
         root.resize(1600, 1000);
-        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
-                                            offlinePlatform());
+        app = bench::makeOfflineApp(root, auth);
         root.show();
         QCoreApplication::processEvents();
         // A map is opened and panned once the start-up splash has faded; painting it would be part of
         // every canvas repaint it overlaps.
-        page().closeSplash();
-        QElapsedTimer waited;
-        waited.start();
-        while (page().splashOverlay()->isVisible() && waited.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        bench::closeStartupSplash(root);
     }
     EditorCoreState& page() { return *qobject_cast<EditorCoreState*>(root.page()); }
 
@@ -370,10 +357,4 @@ BENCHMARK(BM_PanFrameHugeMapWarmTiles)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return vel::bench::runWidgetBenchmarks(argc, argv, [] {
-        installProgramPainterHooks();
-        WebFontLoader::instance().registerBundledFonts();
-    });
-}
+int main(int argc, char** argv) { return vel::bench::runEditorBenchmarks(argc, argv); }

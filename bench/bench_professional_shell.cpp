@@ -14,7 +14,7 @@
 #include "rendering/program_painter_hooks.h"
 #include "rendering/text/web_font_loader.h"
 #include "strale_ui/strale_app.h"
-#include "support/gui_bench_main.h"
+#include "support/editor_bench.h"
 #include "support/map_generator.h"
 
 #include <benchmark/benchmark.h>
@@ -34,15 +34,11 @@ struct Workspace {
     Workspace()
     {
         root.resize(1600, 1000);
-        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
+        app = bench::makeOfflineApp(root, auth);
         app->router().go(QStringLiteral("/professional"));
         root.show();
         QCoreApplication::processEvents();
-        page().closeSplash();
-        QElapsedTimer waited;
-        waited.start();
-        while (page().splashOverlay()->isVisible() && waited.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        bench::closeStartupSplash(root);
         app->document().hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Huge)));
         // Every window once, so each has its content; Settings stays floating over the map.
         ProfessionalWindowManager& windows = app->windowManager();
@@ -130,10 +126,4 @@ BENCHMARK(BM_LeftStripDragStep)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return vel::bench::runWidgetBenchmarks(argc, argv, [] {
-        installProgramPainterHooks();
-        WebFontLoader::instance().registerBundledFonts();
-    });
-}
+int main(int argc, char** argv) { return vel::bench::runEditorBenchmarks(argc, argv); }

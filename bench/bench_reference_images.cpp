@@ -13,7 +13,7 @@
 #include "rendering/reference_image_decode_cache.h"
 #include "rendering/text/web_font_loader.h"
 #include "strale_ui/strale_app.h"
-#include "support/gui_bench_main.h"
+#include "support/editor_bench.h"
 #include "support/map_generator.h"
 #include "support/memory_probe.h"
 
@@ -30,14 +30,6 @@
 using namespace vel;
 
 namespace {
-
-// The page reaches no server: nobody listens on port 1 of the loopback host.
-AppPlatform offlinePlatform()
-{
-    AppPlatform platform;
-    platform.endpoints = Endpoints::allAt(QStringLiteral("http://127.0.0.1:1"));
-    return platform;
-}
 
 constexpr int kImageEdge = 5700;
 constexpr int kImages = 16;
@@ -103,16 +95,11 @@ void BM_OpenAndPaintSixteenLargeImages(benchmark::State& s)
     AuthProvider auth;
     StraleApp root{nullptr};
     root.resize(1600, 1000);
-    auto app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
-                                             offlinePlatform());
+    auto app = bench::makeOfflineApp(root, auth);
     root.show();
     QCoreApplication::processEvents();
     auto& page = *qobject_cast<EditorCoreState*>(root.page());
-    page.closeSplash();
-    QElapsedTimer waited;
-    waited.start();
-    while (page.splashOverlay()->isVisible() && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    bench::closeStartupSplash(root);
 
     ReferenceImageDecodeCache& cache = ReferenceImageDecodeCache::instance();
     const double startedMB = double(bench::residentBytes()) / 1e6;
@@ -148,10 +135,4 @@ BENCHMARK(BM_OpenAndPaintSixteenLargeImages)->Unit(benchmark::kMillisecond)->Ite
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return vel::bench::runWidgetBenchmarks(argc, argv, [] {
-        installProgramPainterHooks();
-        WebFontLoader::instance().registerBundledFonts();
-    });
-}
+int main(int argc, char** argv) { return vel::bench::runEditorBenchmarks(argc, argv); }

@@ -10,7 +10,7 @@
 #include "rendering/program_painter_hooks.h"
 #include "rendering/text/web_font_loader.h"
 #include "strale_ui/strale_app.h"
-#include "support/gui_bench_main.h"
+#include "support/editor_bench.h"
 #include "support/map_generator.h"
 
 #include <benchmark/benchmark.h>
@@ -22,14 +22,6 @@ using namespace vel;
 
 namespace {
 
-// The page reaches no server: nobody listens on port 1 of the loopback host.
-AppPlatform offlinePlatform()
-{
-    AppPlatform platform;
-    platform.endpoints = Endpoints::allAt(QStringLiteral("http://127.0.0.1:1"));
-    return platform;
-}
-
 struct Editor {
     AuthProvider auth;
     StraleApp root{nullptr};
@@ -38,8 +30,7 @@ struct Editor {
     Editor()
     {
         root.resize(1600, 1000);
-        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
-                                            offlinePlatform());
+        app = bench::makeOfflineApp(root, auth);
         app->router().go("/standard");
         root.show();
         QCoreApplication::processEvents();
@@ -112,10 +103,4 @@ BENCHMARK(BM_FooterCountAfterEditHugeMap)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return vel::bench::runWidgetBenchmarks(argc, argv, [] {
-        installProgramPainterHooks();
-        WebFontLoader::instance().registerBundledFonts();
-    });
-}
+int main(int argc, char** argv) { return vel::bench::runEditorBenchmarks(argc, argv); }

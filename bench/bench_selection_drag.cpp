@@ -20,7 +20,7 @@
 #include "rendering/program_painter_hooks.h"
 #include "rendering/text/web_font_loader.h"
 #include "strale_ui/strale_app.h"
-#include "support/gui_bench_main.h"
+#include "support/editor_bench.h"
 #include "support/map_generator.h"
 
 #include <benchmark/benchmark.h>
@@ -59,14 +59,10 @@ struct Editor {
     Editor()
     {
         root.resize(1280, 800);
-        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); });
+        app = bench::makeOfflineApp(root, auth);
         root.show();
         QCoreApplication::processEvents();
-        page().closeSplash();
-        QElapsedTimer waited;
-        waited.start();
-        while (page().splashOverlay()->isVisible() && waited.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        bench::closeStartupSplash(root);
     }
     EditorCoreState& page() { return *qobject_cast<EditorCoreState*>(root.page()); }
     MapCanvasState& state() { return page().canvasState(); }
@@ -373,10 +369,4 @@ BENCHMARK(BM_FirstFrameAfterSelectAllLargeMap)->Unit(benchmark::kMillisecond)->I
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return vel::bench::runWidgetBenchmarks(argc, argv, [] {
-        installProgramPainterHooks();
-        WebFontLoader::instance().registerBundledFonts();
-    });
-}
+int main(int argc, char** argv) { return vel::bench::runEditorBenchmarks(argc, argv); }

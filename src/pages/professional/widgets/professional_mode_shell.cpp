@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <type_traits>
 
 namespace vel {
 namespace {
@@ -172,6 +173,27 @@ DockContentHost* ProfessionalModeShell::contentHost(const std::string& panelId)
     return host;
 }
 
+template <typename Map, typename Live>
+void ProfessionalModeShell::dropStale(Map& widgets, const Live& live)
+{
+    for (auto it = widgets.begin(); it != widgets.end();) {
+        if (live.count(it->first)) {
+            ++it;
+            continue;
+        }
+        // A window's content outlives its pane or frame, parked hidden in the workspace until it shows again.
+        if constexpr (!std::is_same_v<typename Map::mapped_type, QWidget*>) {
+            if (DockContentHost* host = it->second->content(); host && host->parentWidget() == it->second) {
+                host->hide();
+                host->setParent(workspace_);
+            }
+        }
+        retire(it->second);
+        ++churn_;
+        it = widgets.erase(it);
+    }
+}
+
 void ProfessionalModeShell::sync()
 {
     if (syncing_)
@@ -277,29 +299,8 @@ void ProfessionalModeShell::sync()
             splitter->raise();
         }
     }
-    for (auto it = panes_.begin(); it != panes_.end();) {
-        if (livePanes.count(it->first)) {
-            ++it;
-            continue;
-        }
-        // Its content outlives it, parked hidden in the workspace until the window shows again.
-        if (DockContentHost* host = it->second->content(); host && host->parentWidget() == it->second) {
-            host->hide();
-            host->setParent(workspace_);
-        }
-        retire(it->second);
-        ++churn_;
-        it = panes_.erase(it);
-    }
-    for (auto it = splitters_.begin(); it != splitters_.end();) {
-        if (liveSplitters.count(it->first)) {
-            ++it;
-            continue;
-        }
-        retire(it->second);
-        ++churn_;
-        it = splitters_.erase(it);
-    }
+    dropStale(panes_, livePanes);
+    dropStale(splitters_, liveSplitters);
 
     std::set<std::string> liveFrames;
     for (const ProfessionalPanel& panel : manager_.floatingPanels()) {
@@ -346,19 +347,7 @@ void ProfessionalModeShell::sync()
         // Later windows on top.
         frame->raise();
     }
-    for (auto it = frames_.begin(); it != frames_.end();) {
-        if (liveFrames.count(it->first)) {
-            ++it;
-            continue;
-        }
-        if (DockContentHost* host = it->second->content(); host && host->parentWidget() == it->second) {
-            host->hide();
-            host->setParent(workspace_);
-        }
-        retire(it->second);
-        ++churn_;
-        it = frames_.erase(it);
-    }
+    dropStale(frames_, liveFrames);
     // A window that is neither a shown tab nor floating keeps its content, hidden.
     for (auto& [id, host] : contents_) {
         if (!host)

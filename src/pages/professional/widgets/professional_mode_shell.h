@@ -64,6 +64,9 @@ private:
     bool insideFloatingWindow(const QWidget* widget) const;
     void setStripCursor(std::optional<int> slot);
     void applyResize(const std::string& panelId, FloatingResizeEdge edge, QPointF delta);
+    // Drops the panes, splitters or frames whose key is no longer live.
+    template <typename Map, typename Live>
+    void dropStale(Map& widgets, const Live& live);
 
     ProfessionalWindowManager& manager_;
     const ProfessionalWindowRegistry& registry_;

@@ -1,0 +1,46 @@
+#include "support/editor_bench.h"
+
+#include "backend/endpoints.h"
+#include "editor_shared/editor_core.h"
+#include "editor_shared/overlays/splash_overlay.h"
+#include "editor_shared/velloria_app.h"
+#include "provider/settings_state.h"
+#include "rendering/program_painter_hooks.h"
+#include "rendering/text/web_font_loader.h"
+#include "strale_ui/strale_app.h"
+#include "support/gui_bench_main.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace vel::bench {
+
+std::unique_ptr<VelloriaApp> makeOfflineApp(StraleApp& root, AuthProvider& auth)
+{
+    AppPlatform platform;
+    platform.endpoints = Endpoints::allAt(QStringLiteral("http://127.0.0.1:1"));
+    return std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
+                                         std::move(platform));
+}
+
+void closeStartupSplash(StraleApp& root)
+{
+    auto* page = qobject_cast<EditorCoreState*>(root.page());
+    if (!page)
+        return;
+    page->closeSplash();
+    QElapsedTimer waited;
+    waited.start();
+    while (page->splashOverlay()->isVisible() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+int runEditorBenchmarks(int argc, char** argv)
+{
+    return runWidgetBenchmarks(argc, argv, [] {
+        installProgramPainterHooks();
+        WebFontLoader::instance().registerBundledFonts();
+    });
+}
+
+} // namespace vel::bench
