@@ -170,7 +170,7 @@ ProfessionalWindowContext VelloriaApp::professionalWindowContext(QWidget* parent
 {
     return ProfessionalWindowContext{parent,          mapData(),    geometry(),     selection(),
                                      history(),       canvasState(), toolState(),   settings(),
-                                     auth_,           &fileDialogs(), propertiesEditing};
+                                     auth_,           &fileDialogs(), propertiesEditing, &windowManager()};
 }
 
 SettingsProvider& VelloriaApp::settings()

@@ -231,12 +231,6 @@ void CustomGlyphsPanel::build()
     if (!rowsAlike || listedSelection_ != selectedId) {
         listed_ = mapData_.glyphs;
         listedSelection_ = selectedId;
-        // The import button outlives the list it sits beside.
-        import_->setParent(this);
-        if (slots_) {
-            slots_->hide();
-            slots_->deleteLater();
-        }
         std::vector<QWidget*> rows;
         std::optional<int> selectedIndex;
         for (std::size_t i = 0; i < listed_.size(); ++i) {
@@ -256,8 +250,13 @@ void CustomGlyphsPanel::build()
                             guard->selectGlyph(*g);
                 }, kGap));
         }
-        slots_ = new BlenderSlotsList(rows, QStringLiteral("No glyph slots"), selectedIndex, {import_}, false, this);
-        slots_->show();
+        // One list for the panel's life: a rename or a new selection keeps where the user scrolled it.
+        if (slots_) {
+            slots_->setItems(std::move(rows), selectedIndex);
+        } else {
+            slots_ = new BlenderSlotsList(rows, QStringLiteral("No glyph slots"), selectedIndex, {import_}, false, this);
+            slots_->show();
+        }
     }
     import_->setEnabledFlag(importing_ || !files_ ? std::optional(false) : std::nullopt);
 

@@ -2,6 +2,8 @@
 
 #include "core/invalid_argument.h"
 #include "pages/professional/professional_placeholder_panel.h"
+#include "pages/professional/professional_window_manager.h"
+#include "pages/professional/widgets/explorer_panel.h"
 #include "widgets/canvas_settings_content.h"
 #include "widgets/lines_panel_v2.h"
 #include "widgets/properties/properties_editing.h"
@@ -71,7 +73,19 @@ ProfessionalWindowRegistry buildDefaultProfessionalWindowRegistry()
             return panel;
         },
         Slot::left, "lines", QStringLiteral("Lines"), {.defaultActive = true});
-    registry.registerPanel(notBuiltYet(), Slot::right, "explorer", QStringLiteral("Explorer"),
+    registry.registerPanel(
+        [](const ProfessionalWindowContext& c) -> QWidget* {
+            auto* panel = new ExplorerPanel({c.mapData, c.selection, c.geometry, c.history}, {}, c.parent);
+            if (ProfessionalWindowManager* windows = c.windows)
+                panel->setOnOpenScript([windows, panel](const std::string&) {
+                    // Floating, centred in the program's window.
+                    const QSize size = panel->window()->size();
+                    windows->showPanelFloatingCentered(
+                        "script-editor", {static_cast<double>(size.width()), static_cast<double>(size.height())});
+                });
+            return panel;
+        },
+        Slot::right, "explorer", QStringLiteral("Explorer"),
                            {.defaultActive = true, .padded = false});
     registry.registerPanel(
         [](const ProfessionalWindowContext& c) -> QWidget* {

@@ -26,6 +26,7 @@ class CommandEngine;
 class FileDialogs;
 class GeometryProvider;
 class MapDataProvider;
+class ProfessionalWindowManager;
 class PropertiesEditingController;
 class SelectionProvider;
 class SettingsProvider;
@@ -46,6 +47,8 @@ struct ProfessionalWindowContext {
     FileDialogs* fileDialogs = nullptr;
     // The page's controller of focused property fields; null: the fields report to none.
     PropertiesEditingController* propertiesEditing = nullptr;
+    // The layout the windows live in; null: actions that show other windows do nothing.
+    ProfessionalWindowManager* windows = nullptr;
 };
 
 // Makes a window's content each time the window is built. It may give null: the window has no content

@@ -1,5 +1,7 @@
 #include "pages/professional/widgets/blender_slots_list.h"
 
+#include "platform/clock.h"
+#include "strale_ui/animation.h"
 #include "strale_ui/surface.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/theme/strale_theme.h"
@@ -10,20 +12,24 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vel {
 namespace {
 
-constexpr int kRowPadding = 6;
+bool compactDensity(const ThemeData* theme) { return !theme || theme->density().mode == DensityMode::compact; }
 
 // The rows one under the other at the list's row height.
 class SlotsColumn : public KitWidget {
 public:
-    SlotsColumn(const std::vector<QPointer<QWidget>>& rows, std::function<int()> rowHeight)
-        : rows_(rows), rowHeight_(std::move(rowHeight))
+    explicit SlotsColumn(std::function<int()> rowHeight) : rowHeight_(std::move(rowHeight)) {}
+    void setRows(const std::vector<QPointer<QWidget>>& rows)
     {
+        rows_ = rows;
         for (const auto& row : rows_)
             adoptChild(this, row);
+        resize(width(), sizeHint().height());
+        relayout();
     }
     QSize sizeHint() const override { return {80, rowHeight_() * static_cast<int>(rows_.size())}; }
 
@@ -59,11 +65,28 @@ BlenderSelectableListRow::BlenderSelectableListRow(QWidget* leading, const QStri
     setCursor(Qt::PointingHandCursor);
 }
 
+void BlenderSelectableListRow::setSelected(bool selected)
+{
+    if (selected == selected_)
+        return;
+    selected_ = selected;
+    hovered_ = false;
+    applyLabelColour();
+    update();
+}
+
+void BlenderSelectableListRow::setFlat(bool flat)
+{
+    flat_ = flat;
+    update();
+}
+
 void BlenderSelectableListRow::applyLabelColour()
 {
     if (!maybeTheme())
         return;
     TextStyle style;
+    style.weight = 500;
     if (selected_)
         style.colour = colour(ColourRole::primaryForeground);
     label_->setStyle(style);
@@ -79,32 +102,43 @@ bool BlenderSelectableListRow::event(QEvent* event)
 
 QSize BlenderSelectableListRow::sizeHint() const
 {
+    const bool compact = compactDensity(maybeTheme());
     const QSize a = leading_ ? leading_->sizeHint() : QSize(0, 0);
     const QSize b = label_->sizeHint();
-    return {kRowPadding * 2 + a.width() + (leading_ ? gap_ : 0) + b.width(), std::max(a.height(), b.height())};
+    return {(compact ? 6 + 10 : 12 + 14) + kLeadingCell + gap_ + b.width(), std::max(a.height(), b.height())};
 }
 
 void BlenderSelectableListRow::relayout()
 {
-    int x = kRowPadding;
+    const bool compact = compactDensity(maybeTheme());
+    const int left = compact ? 6 : 12;
+    const int right = compact ? 10 : 14;
     if (leading_) {
-        const QSize a = leading_->sizeHint().boundedTo(size());
-        leading_->setGeometry(x, (height() - a.height()) / 2, a.width(), a.height());
-        x += a.width() + gap_;
+        const QSize a = leading_->sizeHint().boundedTo(QSize(kLeadingCell, height()));
+        leading_->setGeometry(left + (kLeadingCell - a.width()) / 2, (height() - a.height()) / 2, a.width(),
+                              a.height());
     }
+    const int x = left + kLeadingCell + gap_;
     const int h = std::min(label_->sizeHint().height(), height());
-    label_->setGeometry(x, (height() - h) / 2, std::max(0, width() - x - kRowPadding), h);
+    label_->setGeometry(x, (height() - h) / 2, std::max(0, width() - x - right), h);
 }
 
 void BlenderSelectableListRow::paintEvent(QPaintEvent*)
 {
-    if (!selected_ && !hovered_)
-        return;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgba(colour(selected_ ? ColourRole::primary : ColourRole::secondaryHovered)));
-    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    if (selected_) {
+        // The primary button's look, rectangular.
+        p.fillRect(rect(), QColor::fromRgba(colour(hovered_ ? ColourRole::primaryHovered : ColourRole::primary)));
+        return;
+    }
+    if (!flat_)
+        p.fillRect(rect(), QColor::fromRgba(colour(ColourRole::panel)));
+    if (hovered_) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(colour(ColourRole::secondaryHovered)));
+        p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 3, 3);
+    }
 }
 
 void BlenderSelectableListRow::enterEvent(QEnterEvent*)
@@ -137,40 +171,81 @@ void BlenderSelectableListRow::mouseReleaseEvent(QMouseEvent* event)
 BlenderSlotsList::BlenderSlotsList(std::vector<QWidget*> rows, const QString& emptyText,
                                    std::optional<int> selectedIndex, std::vector<QWidget*> side, bool surface,
                                    QWidget* parent)
-    : KitWidget(parent), surface_(surface)
+    : KitWidget(parent), surface_(surface), clock_(&systemClock()), scheduler_(&qtScheduler())
 {
-    for (QWidget* row : rows)
-        rows_.emplace_back(row);
     for (QWidget* button : side) {
         side_.emplace_back(button);
         adoptChild(this, button);
     }
-    if (selectedIndex && *selectedIndex >= 0 && *selectedIndex < static_cast<int>(rows_.size()))
+    empty_ = new TextLabel(emptyText, this);
+    empty_->addExtension(TextExtension::muted);
+    empty_->setAlignment(Qt::AlignCenter);
+    column_ = new SlotsColumn([this] { return rowHeight(); });
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setWidget(column_);
+    // setWidget gives the content a fill of its own; the box paints the background.
+    column_->setAutoFillBackground(false);
+    for (QWidget* row : rows)
+        rows_.emplace_back(row);
+    static_cast<SlotsColumn*>(column_)->setRows(rows_);
+    showRowsOrEmpty();
+    if (selectedIndex && *selectedIndex >= 0)
         selected_ = selectedIndex;
-    if (rows_.empty()) {
-        empty_ = new TextLabel(emptyText, this);
-        empty_->addExtension(TextExtension::muted);
-        empty_->setAlignment(Qt::AlignCenter);
-        empty_->show();
-    } else {
-        column_ = new SlotsColumn(rows_, [this] { return rowHeight(); });
-        scroll_ = new QScrollArea(this);
-        scroll_->setFrameShape(QFrame::NoFrame);
-        scroll_->setWidgetResizable(true);
-        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll_->viewport()->setAutoFillBackground(false);
-        scroll_->setWidget(column_);
-        // setWidget gives the content a fill of its own; the box paints the background.
-        column_->setAutoFillBackground(false);
-        scroll_->show();
-    }
+    // The first reveal waits for the first layout.
+    revealPending_ = selected_.has_value();
 }
 
-int BlenderSlotsList::rowHeight() const
+BlenderSlotsList::~BlenderSlotsList() { *alive_ = false; }
+
+void BlenderSlotsList::setTiming(Clock& clock, Scheduler& scheduler)
 {
-    const ThemeData* theme = maybeTheme();
-    return theme && theme->density().mode != DensityMode::compact ? 27 : 23;
+    clock_ = &clock;
+    scheduler_ = &scheduler;
+    scrollerTicks_.reset();
+    scroller_.reset();
 }
+
+void BlenderSlotsList::showRowsOrEmpty()
+{
+    const bool none = rows_.empty();
+    empty_->setVisible(none);
+    scroll_->setVisible(!none);
+}
+
+void BlenderSlotsList::setItems(std::vector<QWidget*> rows, std::optional<int> selectedIndex)
+{
+    const int offset = scroll_->verticalScrollBar()->value();
+    for (const auto& row : rows_)
+        if (row)
+            row->deleteLater();
+    rows_.clear();
+    for (QWidget* row : rows)
+        rows_.emplace_back(row);
+    static_cast<SlotsColumn*>(column_)->setRows(rows_);
+    showRowsOrEmpty();
+    scroll_->verticalScrollBar()->setValue(offset);
+    const std::optional<int> selected =
+        selectedIndex && *selectedIndex >= 0 ? selectedIndex : std::optional<int>(std::nullopt);
+    const bool changed = selected != selected_;
+    selected_ = selected;
+    if (changed && selected_)
+        scheduleReveal();
+}
+
+void BlenderSlotsList::scheduleReveal()
+{
+    revealPending_ = false;
+    scheduler_->post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired())
+            revealSelected();
+    });
+}
+
+int BlenderSlotsList::rowHeight() const { return compactDensity(maybeTheme()) ? 23 : 27; }
 
 QRect BlenderSlotsList::boxRect() const
 {
@@ -194,11 +269,11 @@ QSize BlenderSlotsList::sizeHint() const
 void BlenderSlotsList::relayout()
 {
     const QRect box = boxRect();
-    const QRect inner = box.adjusted(1, 1, -1, -1);
-    if (scroll_)
-        scroll_->setGeometry(inner);
-    if (empty_)
-        empty_->setGeometry(inner);
+    const int inset = (kHeight - kInnerHeight) / 2;
+    const QRect inner = box.adjusted(inset, inset, -inset, -inset);
+    scroll_->setGeometry(inner);
+    empty_->setGeometry(inner);
+    column_->resize(scroll_->viewport()->width(), column_->sizeHint().height());
     int top = 0;
     for (const auto& button : side_) {
         if (!button)
@@ -207,18 +282,39 @@ void BlenderSlotsList::relayout()
         button->setGeometry(box.right() + 1 + kSideGap, top, s.width(), s.height());
         top += s.height() + kSideGap;
     }
-    if (!revealed_ && width() > 0)
-        revealSelected();
+    if (revealPending_ && width() > 0)
+        scheduleReveal();
 }
 
 void BlenderSlotsList::revealSelected()
 {
-    if (!scroll_ || !selected_ || !column_)
+    // Only while the list is on screen and has rows.
+    if (!selected_ || rows_.empty() || !isVisible())
         return;
-    revealed_ = true;
     column_->resize(scroll_->viewport()->width(), column_->sizeHint().height());
-    const int h = rowHeight();
-    scroll_->ensureVisible(0, *selected_ * h + h / 2, 0, h / 2);
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const double h = rowHeight();
+    const double top = *selected_ * h;
+    const double offset = bar->value();
+    const double viewport = scroll_->viewport()->height();
+    double target = top < offset ? top : offset;
+    if (top + h > offset + viewport)
+        target = top + h - viewport;
+    const double maxOffset = std::max(0.0, column_->height() - viewport);
+    target = std::clamp(target, 0.0, maxOffset);
+    if (std::abs(target - offset) < 0.5)
+        return;
+    if (!scroller_) {
+        scroller_ = std::make_unique<AnimationController>(kRevealMillis, *clock_, *scheduler_);
+        scrollerTicks_ = std::make_unique<Subscription>(scroller_->addListener([this] {
+            const double t = curves::easeOut.transform(scroller_->value());
+            scroll_->verticalScrollBar()->setValue(static_cast<int>(std::lround(from_ + (to_ - from_) * t)));
+        }));
+    }
+    from_ = offset;
+    to_ = target;
+    scroller_->setValue(0.0);
+    scroller_->forward();
 }
 
 void BlenderSlotsList::paintEvent(QPaintEvent*)

@@ -1,0 +1,470 @@
+// The explorer panel in a shown window on a fake clock: its root row, stripes and sizes, what a click,
+// a double and a triple click do, Shift ranges and Ctrl toggles, object picks, in-place rename with the
+// command each commit makes, the painted highlight, guides and eye, and the keys its fields keep.
+
+#include "pages/professional/widgets/explorer_panel.h"
+
+#include "history/editor_document.h"
+#include "pages/professional/explorer_fixture.h"
+#include "platform/clock.h"
+#include "strale_ui/kit_test_support.h"
+#include "strale_ui/strale_app.h"
+#include "strale_ui/text_field.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractScrollArea>
+#include <QLineEdit>
+#include <QTest>
+
+namespace vel {
+namespace {
+
+struct PanelFixture {
+    FakeClock clock;
+    EditorDocument doc{clock};
+    test::ExplorerScene scene{doc.map};
+    StraleApp root;
+    QWidget* page = new QWidget;
+    ExplorerPanel* panel = nullptr;
+    std::vector<std::string> opened;
+
+    explicit PanelFixture(DensityMode density = DensityMode::compact, QSize size = {320, 400})
+        : root(test::makeTheme(AppColorScheme::zinc, false, density))
+    {
+        root.setPage(page);
+        panel = new ExplorerPanel({doc.map, doc.selection, doc.geometry, doc.engine, &clock},
+                                  [this](const std::string& id) { opened.push_back(id); }, page);
+        test::showWindow(root, {500, 600});
+        panel->setGeometry(0, 0, size.width(), size.height());
+        turn();
+        root.activateWindow();
+        (void)QTest::qWaitForWindowActive(&root);
+    }
+    QWidget* viewport() const { return panel->list()->viewport(); }
+    // One event-loop turn of the panel: posted rebuilds and focus requests, and Qt's own events.
+    void turn()
+    {
+        clock.flush();
+        test::settle();
+    }
+    void click(int row, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::mouseClick(viewport(), Qt::LeftButton, modifiers, panel->labelCell(row).center());
+    }
+    // A click, then the multi-click window passing.
+    void clickAndWait(int row, Qt::KeyboardModifiers modifiers = {})
+    {
+        click(row, modifiers);
+        clock.advance(ExplorerPanel::kMultiClickMillis);
+        turn();
+    }
+    int rowOf(const std::string& key)
+    {
+        for (int i = 0; i < static_cast<int>(panel->visibleRows().size()); ++i)
+            if (panel->rowKey(i) == key)
+                return i;
+        return -1;
+    }
+    std::vector<std::string> selectedStations() const
+    {
+        const IdSet ids = doc.selection.selectedStationIds();
+        return {ids.begin(), ids.end()};
+    }
+    std::vector<std::string> selectedSegments() const
+    {
+        const IdSet ids = doc.selection.selectedSegmentIds();
+        return {ids.begin(), ids.end()};
+    }
+    QImage grab() { return test::grabImage(*viewport()); }
+};
+
+TEST(ExplorerPanel, RootTitleStripesAndSizesFollowTheFileAndDensity)
+{
+    struct Case {
+        std::optional<QString> file;
+        QString title;
+    };
+    PanelFixture f;
+    for (const Case& c : {Case{std::nullopt, "Untitled"}, Case{QStringLiteral("/maps/my_metro-map.vel"), "My Metro Map"}}) {
+        f.panel->setFileName(c.file);
+        EXPECT_EQ(f.panel->rootTitle(), c.title);
+    }
+    struct Sizes {
+        DensityMode density;
+        int row, leading, trailing;
+    };
+    for (const Sizes& s : {Sizes{DensityMode::compact, 22, 4, 10}, Sizes{DensityMode::normal, 30, 8, 14}}) {
+        PanelFixture g(s.density, {320, 600});
+        SCOPED_TRACE(s.row);
+        EXPECT_EQ(g.panel->rowHeight(), s.row);
+        EXPECT_EQ(g.panel->rowRect(0).top(), s.row);
+        // Row 0 is "A" at depth 1: chevron after the leading inset and one indent; eye before the trailing inset.
+        EXPECT_EQ(g.panel->chevronCell(0).left(), s.leading + 18);
+        EXPECT_EQ(g.panel->eyeCell(0).right() + 1, g.viewport()->width() - s.trailing);
+        // Stripes alternate from the root row (even) down to the bottom of the view, past the last row.
+        const QImage image = g.grab();
+        const auto theme = test::makeTheme(AppColorScheme::zinc, false, s.density);
+        const QColor even = test::role(theme, ColourRole::sidePanel);
+        const QColor odd = test::role(theme, ColourRole::sidePanelAlt);
+        ASSERT_NE(even, odd);
+        const int items = image.height() / s.row;
+        ASSERT_GT(items, 13); // 11 rows, the root and fillers
+        for (int item = 0; item < items; ++item)
+            EXPECT_TRUE(test::near(image.pixelColor(1, item * s.row + 1), item % 2 ? odd : even, 1)) << item;
+    }
+}
+
+TEST(ExplorerPanel, ClicksSelectLaterAndCountDoubleAndTripleClicks)
+{
+    PanelFixture f;
+    const int gamma = f.rowOf("s:st_gamma");
+    const int seg = f.rowOf("g:seg_1");
+    const int script = f.rowOf("x:" + f.scene.script);
+
+    // A single click selects 300 ms later.
+    f.click(gamma);
+    f.clock.advance(299);
+    EXPECT_TRUE(f.selectedStations().empty());
+    f.clock.advance(1);
+    EXPECT_EQ(f.selectedStations(), std::vector<std::string>{"st_gamma"});
+
+    // Two clicks within 300 ms never run the single click: they rename with the item's own name.
+    f.doc.selection.clearSelection();
+    f.click(seg);
+    f.clock.advance(200);
+    f.click(seg);
+    f.clock.advance(ExplorerPanel::kMultiClickMillis);
+    f.turn();
+    EXPECT_TRUE(f.selectedSegments().empty());
+    EXPECT_EQ(f.panel->renamingKey(), "g:seg_1");
+    EXPECT_EQ(f.panel->renameField()->text(), QString()); // the stored name, not "Line 1 — seg 1"
+    f.panel->cancelRename();
+
+    // A double click on a script opens it; the third click renames at once, a script too.
+    f.click(script);
+    f.click(script);
+    f.clock.advance(ExplorerPanel::kMultiClickMillis);
+    EXPECT_EQ(f.opened, std::vector<std::string>{f.scene.script});
+    EXPECT_EQ(f.doc.selection.selectedScriptId(), f.scene.script);
+    f.click(script);
+    f.click(script);
+    f.click(script);
+    EXPECT_EQ(f.panel->renamingKey(), "x:" + f.scene.script);
+    f.clock.advance(1000);
+    EXPECT_EQ(f.opened.size(), 1u);
+}
+
+TEST(ExplorerPanel, ShiftAddsARangeFromTheAnchorAndCtrlToggles)
+{
+    PanelFixture f;
+    // Rows: 0 A, 1 B, 2 Beta, 3 Alpha, 4 Prefab.001, 5 Text Label 1, 6 Gamma, 7 seg 1, 8 Main, 9 biarc, 10 script.
+    f.doc.selection.setMultiSelection(IdSet{"node_1"}, {}, {}, IdSet{"txt_label"});
+    f.clickAndWait(2);
+    EXPECT_EQ(f.selectedStations(), std::vector<std::string>{"st_beta"});
+    f.doc.selection.toggleImageSelection("txt_label");
+    f.clickAndWait(7, Qt::ShiftModifier);
+    EXPECT_EQ(f.selectedStations(), (std::vector<std::string>{"st_beta", "st_alpha", "st_gamma"}));
+    EXPECT_EQ(f.selectedSegments(), std::vector<std::string>{"seg_1"});
+    EXPECT_TRUE(f.doc.selection.selectedImageIds().empty());
+    EXPECT_TRUE(f.doc.selection.selectedNodeIds().empty());
+    // The next range starts at row 2 again and adds to what is selected.
+    f.clickAndWait(9, Qt::ShiftModifier);
+    EXPECT_EQ(f.selectedSegments(), (std::vector<std::string>{"seg_1", "seg_main", "biarc_1"}));
+    // Ctrl toggles a station out and back; the modifiers are those held at the click.
+    f.click(6, Qt::ControlModifier);
+    f.clock.advance(ExplorerPanel::kMultiClickMillis);
+    EXPECT_EQ(f.selectedStations(), (std::vector<std::string>{"st_beta", "st_alpha"}));
+    // Modifiers on containers and objects play no part.
+    f.clickAndWait(5, Qt::ShiftModifier);
+    EXPECT_EQ(f.doc.selection.selectedImageId(), "txt_label");
+    EXPECT_TRUE(f.selectedStations().empty());
+    f.clickAndWait(0, Qt::ControlModifier);
+    EXPECT_EQ(f.doc.selection.selectedCollectionId(), f.scene.a);
+}
+
+TEST(ExplorerPanel, AnObjectPickCompletesOnAScriptAndOtherwiseCancels)
+{
+    PanelFixture f;
+    std::vector<std::string> picked;
+    const int script = f.rowOf("x:" + f.scene.script);
+    f.doc.selection.selectStation("st_alpha");
+    f.doc.selection.beginObjectPick("script", [&](const std::string& id) { picked.push_back(id); });
+    f.clickAndWait(script);
+    EXPECT_EQ(picked, std::vector<std::string>{f.scene.script});
+    EXPECT_EQ(f.selectedStations(), std::vector<std::string>{"st_alpha"});
+
+    f.doc.selection.beginObjectPick("script", [&](const std::string& id) { picked.push_back(id); });
+    f.clickAndWait(f.rowOf("s:st_gamma"));
+    EXPECT_FALSE(f.doc.selection.objectPickTarget());
+    EXPECT_EQ(f.selectedStations(), std::vector<std::string>{"st_alpha"});
+
+    f.doc.selection.beginObjectPick("prefab", [&](const std::string& id) { picked.push_back(id); });
+    f.panel->setFocus();
+    QTest::keyClick(f.panel, Qt::Key_Escape);
+    EXPECT_FALSE(f.doc.selection.objectPickTarget());
+    EXPECT_EQ(picked.size(), 1u);
+}
+
+// The click acts on the item clicked, wherever its row is when the multi-click window closes.
+TEST(ExplorerPanel, AClickActsOnTheItemItWasMadeOnEvenAfterTheRowsChanged)
+{
+    PanelFixture f;
+    const int gamma = f.rowOf("s:st_gamma");
+    f.click(gamma);
+    // Collapsing A before the timer fires moves Gamma up by three rows.
+    f.panel->toggleCollapsed(f.scene.a);
+    f.turn();
+    ASSERT_NE(f.rowOf("s:st_gamma"), gamma);
+    f.clock.advance(ExplorerPanel::kMultiClickMillis);
+    EXPECT_EQ(f.selectedStations(), std::vector<std::string>{"st_gamma"});
+
+    // A click on an item that an undo took away is dropped.
+    std::string added;
+    f.doc.engine.executeKind(CommandKind::updateHierarchy, [&] { added = f.doc.map.addCollection(); });
+    f.turn();
+    const std::string key = "c:" + added;
+    const int row = f.rowOf(key);
+    ASSERT_GE(row, 0);
+    f.doc.selection.clearSelection();
+    f.click(row);
+    f.doc.engine.undoOwnLatest();
+    f.turn();
+    ASSERT_EQ(f.rowOf(key), -1);
+    f.clock.advance(ExplorerPanel::kMultiClickMillis);
+    EXPECT_FALSE(f.doc.selection.selectedCollectionId());
+    EXPECT_TRUE(f.selectedStations().empty());
+}
+
+TEST(ExplorerPanel, F2RenamesTheFirstOfTheSelectionsItems)
+{
+    PanelFixture f;
+    SelectionProvider& s = f.doc.selection;
+    struct Case {
+        const char* what;
+        std::function<void()> select;
+        std::optional<std::string> key;
+        QString text;
+    };
+    const std::vector<Case> cases{
+        {"open prefab", [&] { s.selectPrefab(f.scene.prefab); }, "p:" + f.scene.prefab, "Prefab.001"},
+        {"open collection", [&] { s.selectCollection(f.scene.b); }, "c:" + f.scene.b, "B"},
+        {"one station", [&] { s.selectStation("st_gamma"); }, "s:st_gamma", "Gamma"},
+        {"one segment", [&] { s.selectSegment("seg_main"); }, "g:seg_main", "Main"},
+        {"station and segment", [&] { s.setMultiSelection({}, IdSet{"seg_main"}, IdSet{"st_gamma"}); }, std::nullopt, {}},
+        {"one object", [&] { s.selectImage("txt_label"); }, "i:txt_label", ""},
+        {"open script", [&] { s.selectScript(f.scene.script); }, "x:" + f.scene.script, "Script.001"},
+        {"nothing", [&] { s.clearSelection(); }, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.clearSelection();
+        s.closeCollection();
+        s.closePrefab();
+        s.closeScript();
+        c.select();
+        f.turn();
+        f.panel->setFocus();
+        QTest::keyClick(f.panel, Qt::Key_F2);
+        f.turn();
+        EXPECT_EQ(f.panel->renamingKey(), c.key);
+        if (c.key) {
+            QLineEdit* line = f.panel->renameField()->lineEdit();
+            EXPECT_EQ(line->text(), c.text);
+            EXPECT_EQ(line->selectedText(), c.text);
+            EXPECT_TRUE(line->hasFocus());
+            // Escape in the field cancels, and the panel keeps its keys.
+            QTest::keyClick(line, Qt::Key_Escape);
+            EXPECT_FALSE(f.panel->renamingKey());
+        }
+    }
+}
+
+TEST(ExplorerPanel, ACommitIsOneCommandOfTheItemsKindAndCancelRecordsNothing)
+{
+    PanelFixture f;
+    struct Case {
+        std::string key;
+        std::string name;
+        CommandKind kind;
+        std::function<std::string()> stored;
+    };
+    MapDataProvider& map = f.doc.map;
+    const std::vector<Case> cases{
+        {"s:st_alpha", "Alpha", CommandKind::updateStation, [&] { return map.stations[0]->name; }},
+        {"g:seg_1", "", CommandKind::updateStation, [&] { return map.segments[0]->name(); }},
+        {"i:txt_label", "", CommandKind::updateCanvasObject, [&] { return map.canvasObjects[0]->name; }},
+        {"c:" + f.scene.a, "A", CommandKind::updateHierarchy, [&] { return map.collections[0]->name; }},
+        {"x:" + f.scene.script, "Script.001", CommandKind::updateHierarchy, [&] { return map.scripts[0]->name; }},
+        {"p:" + f.scene.prefab, "Prefab.001", CommandKind::updateHierarchy, [&] { return map.prefabs[0]->name; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::size_t before = f.doc.engine.events().size();
+        // The unchanged name records nothing.
+        f.panel->startRename(c.key, c.name);
+        f.turn();
+        QTest::keyClick(f.panel->renameField()->lineEdit(), Qt::Key_Return);
+        EXPECT_EQ(f.doc.engine.events().size(), before);
+        // Typed text is applied as it is, spaces and all, in one command.
+        f.panel->startRename(c.key, c.name);
+        f.turn();
+        QTest::keyClicks(f.panel->renameField()->lineEdit(), " New ");
+        QTest::keyClick(f.panel->renameField()->lineEdit(), Qt::Key_Return);
+        f.turn();
+        EXPECT_FALSE(f.panel->renamingKey());
+        EXPECT_EQ(c.stored(), " New ");
+        ASSERT_EQ(f.doc.engine.events().size(), before + 1);
+        EXPECT_EQ(f.doc.engine.events().back().kind, c.kind);
+    }
+    // An empty text is a name too.
+    f.panel->startRename("s:st_alpha", " New ");
+    f.turn();
+    f.panel->renameField()->lineEdit()->clear();
+    QTest::keyClick(f.panel->renameField()->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(map.stations[0]->name, "");
+
+    // Focus leaving the field cancels.
+    const std::size_t before = f.doc.engine.events().size();
+    f.panel->startRename("s:st_gamma", "Gamma");
+    f.turn();
+    QTest::keyClicks(f.panel->renameField()->lineEdit(), "X");
+    f.panel->searchField()->requestFocus();
+    f.turn();
+    EXPECT_FALSE(f.panel->renamingKey());
+    EXPECT_EQ(map.stations[2]->name, "Gamma");
+    EXPECT_EQ(f.doc.engine.events().size(), before);
+}
+
+// Enter, Backspace and Delete typed in the search or rename field are the field's own.
+TEST(ExplorerPanel, KeysTypedInItsFieldsNeverReachThePanel)
+{
+    PanelFixture f;
+    f.doc.selection.selectStation("st_gamma");
+    f.turn();
+    QLineEdit* search = f.panel->searchField()->lineEdit();
+    f.panel->searchField()->requestFocus();
+    QTest::keyClick(search, Qt::Key_Return);
+    QTest::keyClick(search, Qt::Key_Backspace);
+    QTest::keyClick(search, Qt::Key_Delete);
+    f.turn();
+    EXPECT_FALSE(f.panel->renamingKey());
+    EXPECT_EQ(f.selectedStations(), std::vector<std::string>{"st_gamma"});
+
+    f.panel->startRename("s:st_gamma", "Gamma");
+    f.turn();
+    QLineEdit* rename = f.panel->renameField()->lineEdit();
+    QTest::keyClick(rename, Qt::Key_End);
+    QTest::keyClick(rename, Qt::Key_Backspace);
+    QTest::keyClick(rename, Qt::Key_Return);
+    f.turn();
+    // The commit ran once, and the Enter that committed did not start a new rename.
+    EXPECT_EQ(f.doc.map.stations[2]->name, "Gamm");
+    EXPECT_FALSE(f.panel->renamingKey());
+}
+
+TEST(ExplorerPanel, SearchFiltersAtOnceAndRebuildsOncePerTurn)
+{
+    PanelFixture f;
+    QTest::keyClicks(f.panel->searchField()->lineEdit(), "BIARC");
+    f.turn();
+    ASSERT_EQ(f.panel->visibleRows().size(), 1u);
+    EXPECT_EQ(f.panel->rowKey(0), "g:biarc_1");
+    f.panel->searchField()->setText(QString());
+    f.turn();
+
+    const int builds = f.panel->builds();
+    f.doc.map.renameCollection(f.scene.a, "A1");
+    f.doc.map.renameCollection(f.scene.b, "B1");
+    f.panel->toggleCollapsed(f.scene.b);
+    f.turn();
+    EXPECT_EQ(f.panel->builds(), builds + 1);
+    // A change that touches no id, name or parent keeps the rows.
+    f.doc.map.stations[0] = std::make_shared<StationData>(*f.doc.map.stations[0]);
+    f.doc.map.notifyListeners();
+    f.turn();
+    EXPECT_EQ(f.panel->builds(), builds + 1);
+    // Hidden, the panel does nothing until it shows again.
+    f.panel->hide();
+    f.doc.map.renameCollection(f.scene.a, "A2");
+    f.turn();
+    EXPECT_EQ(f.panel->builds(), builds + 1);
+    f.panel->show();
+    f.turn();
+    EXPECT_EQ(f.panel->builds(), builds + 2);
+}
+
+TEST(ExplorerPanel, PaintsTheSelectionHiddenRowsEyeAndGuides)
+{
+    EXPECT_TRUE(test::near(QColor::fromRgba(selectionBorderColor(0xFFBF4B59)), QColor::fromRgba(0xFFE07A86), 1));
+
+    PanelFixture f;
+    const auto theme = test::makeTheme();
+    const ColourScheme& scheme = theme->colourScheme();
+    const int h = f.panel->rowHeight();
+    const QColor even = test::role(theme, ColourRole::sidePanel);
+    const QColor odd = test::role(theme, ColourRole::sidePanelAlt);
+    const auto stripeOf = [&](int row) { return (row + 1) % 2 ? odd : even; };
+    const auto blend = [](QColor under, QColor over, double alpha) {
+        return QColor::fromRgbF(under.redF() + (over.redF() - under.redF()) * alpha,
+                                under.greenF() + (over.greenF() - under.greenF()) * alpha,
+                                under.blueF() + (over.blueF() - under.blueF()) * alpha);
+    };
+
+    // Selected: primary at .14 inside the 2 px inset; the stripe outside it.
+    const int gamma = f.rowOf("s:st_gamma");
+    f.doc.selection.selectStation("st_gamma");
+    f.turn();
+    QImage image = f.grab();
+    const QRect row = f.panel->rowRect(gamma);
+    const QColor primary = QColor::fromRgba(scheme[ColourRole::primary]);
+    EXPECT_TRUE(test::near(image.pixelColor(row.left() + 1, row.center().y()), stripeOf(gamma), 1));
+    EXPECT_TRUE(test::near(image.pixelColor(f.panel->labelCell(gamma).right() - 4, row.top() + 4),
+                           blend(stripeOf(gamma), primary, 0.14), 3));
+    // The border runs along the inset edge in the lighter, less saturated primary.
+    const QColor border = image.pixelColor(row.center().x(), row.top() + 2);
+    EXPECT_GT(border.lightness(), blend(stripeOf(gamma), primary, 0.14).lightness() + 8);
+
+    // The eye shows only on hover or when hidden; its whole cell toggles the hidden set without a command.
+    const int alpha = f.rowOf("s:st_alpha");
+    const QRect eye = f.panel->eyeCell(alpha);
+    const auto inkIn = [&](const QImage& img, QRect box, QColor ground) {
+        int ink = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                ink = std::max(ink, std::abs(img.pixelColor(x, y).lightness() - ground.lightness()));
+        return ink;
+    };
+    EXPECT_LE(inkIn(image, eye, stripeOf(alpha)), 2);
+    const std::size_t commands = f.doc.engine.events().size();
+    QTest::mouseClick(f.viewport(), Qt::LeftButton, {}, eye.topLeft() + QPoint(1, 1));
+    EXPECT_TRUE(f.doc.geometry.hiddenStationIds.contains("st_alpha"));
+    EXPECT_EQ(f.doc.engine.events().size(), commands);
+    f.turn();
+    image = f.grab();
+    EXPECT_GT(inkIn(image, eye, stripeOf(alpha)), 20);
+    // Hidden rows are dimmed: their label carries less ink than a shown row's.
+    const int beta = f.rowOf("s:st_beta");
+    EXPECT_LT(inkIn(image, f.panel->labelCell(alpha), stripeOf(alpha)),
+              inkIn(image, f.panel->labelCell(beta), stripeOf(beta)) - 20);
+
+    // Guides: Beta (depth 3, last under B, B not last) draws column 1 and column 2 over the full height and
+    // its connector in column 3 down to mid-height; a top-level row draws no hierarchy guides.
+    const int leading = 4;
+    const auto guideAt = [&](int r, int column, int y) {
+        const QRect box = f.panel->rowRect(r);
+        const QColor c = image.pixelColor(leading + 18 * column + 9, box.top() + y);
+        return std::abs(c.lightness() - stripeOf(r).lightness()) > 6;
+    };
+    EXPECT_TRUE(guideAt(beta, 1, 1));
+    EXPECT_TRUE(guideAt(beta, 1, h - 2));
+    EXPECT_TRUE(guideAt(beta, 2, h - 2));
+    EXPECT_TRUE(guideAt(beta, 3, 1));
+    EXPECT_FALSE(guideAt(beta, 3, h - 2));
+    EXPECT_FALSE(guideAt(gamma + 1, 0, 1));
+    // Gamma's own connector (column 1) runs on since more rows follow it.
+    EXPECT_TRUE(guideAt(f.rowOf("g:seg_1"), 1, h - 2));
+}
+
+} // namespace
+} // namespace vel
