@@ -7,6 +7,8 @@
 #include "pages/professional/professional_window_manager.h"
 #include "pages/professional/widgets/blender_slots_list.h"
 #include "pages/professional/widgets/explorer_panel.h"
+#include "rendering/text/web_font_loader.h"
+#include "strale_ui/theme/kit_fonts.h"
 #include "strale_ui/text_field.h"
 #include "widgets/canvas_settings_content.h"
 #include "widgets/custom_glyphs_dialog.h"
@@ -107,6 +109,9 @@ TEST(ExplorerPage, RowsAnswerClicksShiftClicksDoubleClicksAndF2)
     p.f.app->history().undoOwnLatest();
     EXPECT_EQ(p.f.app->mapData().stations[2]->name, "Gamma");
 
+    // The grab with the program's own fonts and icons (each test runs in a process of its own under ctest).
+    loadKitFonts();
+    WebFontLoader::instance().registerBundledFonts();
     QDir().mkpath(QStringLiteral("/tmp/velloria-grabs"));
     p.click(p.rowOf("c:" + p.scene->b));
     QTest::qWait(ExplorerPanel::kMultiClickMillis + 50);

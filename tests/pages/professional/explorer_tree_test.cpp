@@ -191,6 +191,7 @@ TEST(ExplorerTree, AnArcReadsAsArcAndDeepNestingFlattensWithoutRecursion)
     MapDataProvider map;
     map.hydrate(1, {testing::line(1, 0xFF3A78D4u)},
                 {testing::arc("arc_1", {0, 0}, {10, 10}, {0, 10}, 1)}, {});
+    map.renameSegmentAt(0, "");
     ExplorerFilter filter;
     filter.query = "arc";
     const ExplorerRows found = flattenExplorerTree(map, filter);

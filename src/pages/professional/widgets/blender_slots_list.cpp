@@ -114,7 +114,10 @@ void BlenderSelectableListRow::relayout()
     const int left = compact ? 6 : 12;
     const int right = compact ? 10 : 14;
     if (leading_) {
-        const QSize a = leading_->sizeHint().boundedTo(QSize(kLeadingCell, height()));
+        QSize a = leading_->sizeHint();
+        if (!a.isValid())
+            a = {kLeadingCell, kLeadingCell};
+        a = a.boundedTo(QSize(kLeadingCell, height()));
         leading_->setGeometry(left + (kLeadingCell - a.width()) / 2, (height() - a.height()) / 2, a.width(),
                               a.height());
     }
@@ -183,7 +186,8 @@ BlenderSlotsList::BlenderSlotsList(std::vector<QWidget*> rows, const QString& em
     column_ = new SlotsColumn([this] { return rowHeight(); });
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
+    // The column is sized here: a resizable one would be squeezed to the view's height.
+    scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setWidget(column_);
@@ -227,6 +231,7 @@ void BlenderSlotsList::setItems(std::vector<QWidget*> rows, std::optional<int> s
         rows_.emplace_back(row);
     static_cast<SlotsColumn*>(column_)->setRows(rows_);
     showRowsOrEmpty();
+    fitColumn();
     scroll_->verticalScrollBar()->setValue(offset);
     const std::optional<int> selected =
         selectedIndex && *selectedIndex >= 0 ? selectedIndex : std::optional<int>(std::nullopt);
@@ -234,6 +239,13 @@ void BlenderSlotsList::setItems(std::vector<QWidget*> rows, std::optional<int> s
     selected_ = selected;
     if (changed && selected_)
         scheduleReveal();
+}
+
+void BlenderSlotsList::fitColumn()
+{
+    // Twice: the first size may show or hide the scroll bar, which changes the view's width.
+    for (int i = 0; i < 2; ++i)
+        column_->resize(scroll_->viewport()->width(), column_->sizeHint().height());
 }
 
 void BlenderSlotsList::scheduleReveal()
@@ -273,7 +285,7 @@ void BlenderSlotsList::relayout()
     const QRect inner = box.adjusted(inset, inset, -inset, -inset);
     scroll_->setGeometry(inner);
     empty_->setGeometry(inner);
-    column_->resize(scroll_->viewport()->width(), column_->sizeHint().height());
+    fitColumn();
     int top = 0;
     for (const auto& button : side_) {
         if (!button)
@@ -291,7 +303,7 @@ void BlenderSlotsList::revealSelected()
     // Only while the list is on screen and has rows.
     if (!selected_ || rows_.empty() || !isVisible())
         return;
-    column_->resize(scroll_->viewport()->width(), column_->sizeHint().height());
+    fitColumn();
     QScrollBar* bar = scroll_->verticalScrollBar();
     const double h = rowHeight();
     const double top = *selected_ * h;

@@ -106,6 +106,7 @@ private:
     void scheduleReveal();
     void revealSelected();
     void showRowsOrEmpty();
+    void fitColumn();
 
     std::vector<QPointer<QWidget>> rows_;
     std::vector<QPointer<QWidget>> side_;

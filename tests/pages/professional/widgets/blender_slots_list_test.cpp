@@ -4,6 +4,7 @@
 #include "pages/professional/widgets/blender_slots_list.h"
 
 #include "platform/clock.h"
+#include "strale_ui/animation.h"
 #include "strale_ui/kit_test_support.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/text_label.h"
@@ -67,23 +68,23 @@ TEST(BlenderSlotsList, ANewSelectionEasesIntoViewAndAnythingElseKeepsTheScroll)
     test::settle();
     EXPECT_GT(f.offset(), 139 / 2); // ease-out: more than half the way at half the time
     EXPECT_LT(f.offset(), 139);
-    f.clock.advance(BlenderSlotsList::kRevealMillis / 2);
+    f.clock.advance(BlenderSlotsList::kRevealMillis / 2 + AnimationController::kFrameMillis);
     test::settle();
     EXPECT_EQ(f.offset(), 139);
     f.select(0);
-    f.clock.advance(BlenderSlotsList::kRevealMillis);
+    f.clock.advance(BlenderSlotsList::kRevealMillis + AnimationController::kFrameMillis);
     EXPECT_EQ(f.offset(), 0);
 
     // The same index, or none, scrolls nothing, even with the selected row out of view.
     f.list->scrollArea()->verticalScrollBar()->setValue(200);
     for (const std::optional<int> same : {std::optional<int>(0), std::optional<int>()}) {
         f.select(same);
-        f.clock.advance(BlenderSlotsList::kRevealMillis);
+        f.clock.advance(BlenderSlotsList::kRevealMillis + AnimationController::kFrameMillis);
         EXPECT_EQ(f.offset(), 200);
     }
     // A row already in view needs no scroll.
     f.select(12);
-    f.clock.advance(BlenderSlotsList::kRevealMillis);
+    f.clock.advance(BlenderSlotsList::kRevealMillis + AnimationController::kFrameMillis);
     EXPECT_EQ(f.offset(), 200);
 }
 
@@ -99,7 +100,7 @@ TEST(BlenderSlotsList, RowsAreInsetByDensityAndLookSelectedOrHovered)
         auto* row = qobject_cast<BlenderSelectableListRow*>(f.list->rows()[0].data());
         ASSERT_TRUE(row);
         EXPECT_EQ(row->height(), c.height);
-        EXPECT_EQ(row->leading()->geometry().center().x(), c.left + 9);
+        EXPECT_EQ(QRectF(row->leading()->geometry()).center().x(), c.left + 9);
         EXPECT_EQ(row->label()->geometry().left(), c.left + BlenderSelectableListRow::kLeadingCell + 6);
         EXPECT_EQ(row->label()->geometry().right() + 1, row->width() - c.right);
 

@@ -418,7 +418,8 @@ TEST(ExplorerPanel, PaintsTheSelectionHiddenRowsEyeAndGuides)
     QImage image = f.grab();
     const QRect row = f.panel->rowRect(gamma);
     const QColor primary = QColor::fromRgba(scheme[ColourRole::primary]);
-    EXPECT_TRUE(test::near(image.pixelColor(row.left() + 1, row.center().y()), stripeOf(gamma), 1));
+    EXPECT_TRUE(test::near(image.pixelColor(row.left(), row.center().y()), stripeOf(gamma), 1));
+    EXPECT_TRUE(test::near(image.pixelColor(row.center().x(), row.top()), stripeOf(gamma), 1));
     EXPECT_TRUE(test::near(image.pixelColor(f.panel->labelCell(gamma).right() - 4, row.top() + 4),
                            blend(stripeOf(gamma), primary, 0.14), 3));
     // The border runs along the inset edge in the lighter, less saturated primary.
