@@ -105,6 +105,22 @@ void BM_ExplorerFollowsStationDrag(benchmark::State& state)
 }
 BENCHMARK(BM_ExplorerFollowsStationDrag)->Unit(benchmark::kMicrosecond);
 
+// The same with the panel hidden: the store's own part of the notification, and a hidden panel's.
+void BM_ExplorerHiddenFollowsStationDrag(benchmark::State& state)
+{
+    Scene& s = scene();
+    MapDataProvider& map = s.doc.map;
+    s.panel->hide();
+    for (auto _ : state) {
+        std::swap(map.stations, s.moved);
+        map.notifyListeners();
+        s.clock.flush();
+    }
+    s.panel->show();
+    s.settle();
+}
+BENCHMARK(BM_ExplorerHiddenFollowsStationDrag)->Unit(benchmark::kMicrosecond);
+
 void BM_ExplorerSelectionChange(benchmark::State& state)
 {
     Scene& s = scene();

@@ -206,7 +206,15 @@ ExplorerRows flattenExplorerTree(const MapDataProvider& map, const ExplorerFilte
         std::vector<std::uint32_t> leaves;
     };
     std::vector<Children> children(nodes);
+
+    // Only the kinds that the parent map names at all are looked up (a map whose stations sit in
+    // collections need not make a key for each of its segments).
     const SceneParentMap& parents = map.sceneParentMap();
+    bool parented[128] = {};
+    for (const auto& [key, parent] : parents)
+        if (!key.empty() && static_cast<unsigned char>(key.front()) < 128)
+            parented[static_cast<unsigned char>(key.front())] = true;
+    constexpr std::uint32_t kHidden = UINT32_MAX;
     std::string key;
     for (std::uint32_t c = 0; c < candidates.size(); ++c) {
         const ExplorerRow& row = candidates[c];
@@ -220,11 +228,13 @@ ExplorerRows flattenExplorerTree(const MapDataProvider& map, const ExplorerFilte
             key.append("c:").append(map.collections[row.aux]->id);
             break;
         case Kind::station:
-            key.append("s:").append(map.stations[row.index]->id);
+            if (parented['s'])
+                key.append("s:").append(map.stations[row.index]->id);
             break;
         case Kind::segment:
         case Kind::biarc:
-            key.append("g:").append(map.segments[row.index]->id());
+            if (parented['g'])
+                key.append("g:").append(map.segments[row.index]->id());
             break;
         case Kind::object:
         case Kind::instance:
@@ -235,14 +245,14 @@ ExplorerRows flattenExplorerTree(const MapDataProvider& map, const ExplorerFilte
             break;
         }
         std::uint32_t parent = 0;
-        if (const std::optional<std::string>* entry = parents.find(key); entry && entry->has_value()) {
-            const auto found = nodeByKey.find(**entry);
-            // A parent that is not shown hides the item (and its subtree) from the tree.
-            if (found == nodeByKey.end())
-                continue;
-            parent = found->second;
-        }
-        (isContainerKind(row.kind) ? children[parent].containers : children[parent].leaves).push_back(c);
+        if (!key.empty())
+            if (const std::optional<std::string>* entry = parents.find(key); entry && entry->has_value()) {
+                const auto found = nodeByKey.find(**entry);
+                // A parent that is not shown hides the item (and its subtree) from the tree.
+                parent = found == nodeByKey.end() ? kHidden : found->second;
+            }
+        if (parent != kHidden)
+            (isContainerKind(row.kind) ? children[parent].containers : children[parent].leaves).push_back(c);
     }
 
     // Pre-order walk on an explicit stack: the nesting depth comes from the file.

@@ -106,18 +106,21 @@ struct ExplorerPanel::Snapshot {
     {
     }
 
+    // A pointer walk: records replaced where they stand (a drag, a restyle) keep the rows when they show
+    // the same; anything that joins, leaves or moves makes new rows.
     template <class T, class Same>
     static bool follow(std::vector<std::shared_ptr<T>>& kept, const std::vector<std::shared_ptr<T>>& now, Same same)
     {
-        const RecordListChange change = recordListChange(kept, now);
-        if (change.empty())
-            return true;
-        if (!change.inPlace())
+        if (kept.size() != now.size())
             return false;
-        for (const std::size_t p : change.added)
-            if (!same(*kept[p], *now[p]))
+        const std::size_t n = now.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (kept[i].get() == now[i].get())
+                continue;
+            if (!same(*kept[i], *now[i]))
                 return false;
-        applyRecordListChange(kept, now, change);
+            kept[i] = now[i];
+        }
         return true;
     }
 
