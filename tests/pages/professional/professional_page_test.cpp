@@ -5,6 +5,7 @@
 #include "editor_shared/editor_page_fixture.h"
 #include "pages/professional/professional_placeholder_panel.h"
 #include "pages/professional/professional_window_manager.h"
+#include "pages/professional/widgets/explorer_panel.h"
 #include "storage/recovery_store.h"
 #include "strale_ui/menu.h"
 #include "widgets/canvas_settings_content.h"
@@ -208,7 +209,8 @@ TEST(ProfessionalPage, EachWindowBuildsItsContent)
     EXPECT_TRUE(properties->showNameFields());
     EXPECT_TRUE(qobject_cast<SettingsContent*>(build("settings")));
     EXPECT_TRUE(qobject_cast<CanvasSettingsContent*>(build("canvas-settings")));
-    for (const char* later : {"explorer", "script-editor", "agent"})
+    EXPECT_TRUE(qobject_cast<ExplorerPanel*>(build("explorer")));
+    for (const char* later : {"script-editor", "agent"})
         EXPECT_EQ(build(later), nullptr) << later;
     for (QWidget* child : parent.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         EXPECT_EQ(child->parentWidget(), &parent);
