@@ -373,6 +373,17 @@ TEST(ExplorerPanel, SearchFiltersAtOnceAndRebuildsOncePerTurn)
     f.panel->searchField()->setText(QString());
     f.turn();
 
+    // The chevron collapses a container and opens it again.
+    QTest::mouseClick(f.viewport(), Qt::LeftButton, {}, f.panel->chevronCell(0).center());
+    f.turn();
+    EXPECT_EQ(f.panel->visibleRows().size(), 8u);
+    QTest::mouseClick(f.viewport(), Qt::LeftButton, {}, f.panel->chevronCell(0).center());
+    f.turn();
+    EXPECT_EQ(f.panel->visibleRows().size(), 11u);
+    // Collapsed state belongs to the panel: no selection and no command came of it.
+    EXPECT_FALSE(f.doc.selection.selectedCollectionId());
+    EXPECT_TRUE(f.doc.engine.events().empty());
+
     const int builds = f.panel->builds();
     f.doc.map.renameCollection(f.scene.a, "A1");
     f.doc.map.renameCollection(f.scene.b, "B1");
