@@ -66,6 +66,52 @@ void paintRoundedPanel(QPainter& painter, const QRectF& rect, double radius, Arg
     painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
 }
 
+bool sameKind(const MenuItem& a, const MenuItem& b)
+{
+    return (a.button() != nullptr) == (b.button() != nullptr) && (a.checkbox() != nullptr) == (b.checkbox() != nullptr);
+}
+
+// Puts the items into a row of entries: an entry whose kind stays takes its new item, the others are
+// made anew; the open and hovered indexes of a replaced or dropped entry are cleared.
+void updateEntries(std::vector<MenuEntry*>& entries, std::vector<MenuItem> items, const MenuScope* scope,
+                   QWidget* parent)
+{
+    std::vector<int> cleared;
+    const auto retire = [&cleared](MenuEntry* entry) {
+        cleared.push_back(entry->index());
+        entry->detach();
+        // Later: a tap on it may still be running.
+        entry->deleteLater();
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i < entries.size() && sameKind(entries[i]->item(), items[i])) {
+            entries[i]->setItem(std::move(items[i]));
+            continue;
+        }
+        auto* fresh = new MenuEntry(std::move(items[i]), static_cast<int>(i), scope, parent);
+        if (i < entries.size()) {
+            retire(entries[i]);
+            entries[i] = fresh;
+        } else {
+            entries.push_back(fresh);
+        }
+        if (parent->isVisible())
+            fresh->show();
+    }
+    while (entries.size() > items.size()) {
+        retire(entries.back());
+        entries.pop_back();
+    }
+    for (MenuIndexNotifier* index : {scope->openIndex, scope->hoverIndex})
+        if (index && index->value() && std::find(cleared.begin(), cleared.end(), *index->value()) != cleared.end())
+            index->setValue(std::nullopt);
+}
+
+bool reservesLeading(const std::vector<MenuItem>& items)
+{
+    return std::any_of(items.begin(), items.end(), [](const MenuItem& i) { return i.hasLeading(); });
+}
+
 } // namespace
 
 void PopoverController::setOpen(bool open)
@@ -237,6 +283,44 @@ MenuEntry::~MenuEntry()
     }
     if (const auto* b = item_.button(); b && b->popoverController)
         b->popoverController->setOpen(false);
+}
+
+void MenuEntry::setItem(MenuItem item)
+{
+    const bool keepsSubMenu = item.hasSubMenu();
+    if (subMenu_ && !keepsSubMenu) {
+        if (subMenuOpen())
+            scope_->openIndex->setValue(std::nullopt);
+        if (subMenu_)
+            hideSubMenu();
+    }
+    std::shared_ptr<PopoverController> before = item_.button() ? item_.button()->popoverController : nullptr;
+    item_ = std::move(item);
+    if (keepsSubMenu)
+        link_.setTarget(this);
+    if (subMenu_) {
+        subMenu_->setEntries(item_.button()->subMenu);
+        const std::shared_ptr<PopoverController>& now = item_.button()->popoverController;
+        if (before != now) {
+            if (before)
+                before->setOpen(false);
+            if (now)
+                now->setOpen(true);
+        }
+    }
+    if (!item_.isDivider())
+        setCursor(enabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    updateGeometry();
+    update();
+}
+
+void MenuEntry::detach()
+{
+    openListener_.reset();
+    hoverListener_.reset();
+    if (subMenu_)
+        hideSubMenu();
+    hide();
 }
 
 bool MenuEntry::enabled() const
@@ -558,7 +642,7 @@ MenuGroup::MenuGroup(std::vector<MenuItem> children, Options options, QWidget* p
     : KitWidget(parent), options_(std::move(options)), viewport_(new QWidget(this)), column_(new QWidget(viewport_))
 {
     scope_.isMenubar = false;
-    scope_.reserveLeading = std::any_of(children.begin(), children.end(), [](const MenuItem& i) { return i.hasLeading(); });
+    scope_.reserveLeading = reservesLeading(children);
     scope_.compact = options_.compact;
     scope_.closeAll = options_.onDismiss;
     scope_.openIndex = &openIndex_;
@@ -568,6 +652,16 @@ MenuGroup::MenuGroup(std::vector<MenuItem> children, Options options, QWidget* p
     for (MenuItem& item : children)
         entries_.push_back(new MenuEntry(std::move(item), index++, &scope_, column_));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void MenuGroup::setEntries(std::vector<MenuItem> children)
+{
+    scope_.reserveLeading = reservesLeading(children);
+    updateEntries(entries_, std::move(children), &scope_, column_);
+    for (MenuEntry* entry : entries_)
+        entry->updateGeometry();
+    updateGeometry();
+    rebuild();
 }
 
 void MenuGroup::setMinWidth(int width)
@@ -664,7 +758,7 @@ Menubar::Menubar(std::vector<MenuItem> children, bool bordered, bool compact, QW
     : KitWidget(parent), bordered_(bordered)
 {
     scope_.isMenubar = true;
-    scope_.reserveLeading = std::any_of(children.begin(), children.end(), [](const MenuItem& i) { return i.hasLeading(); });
+    scope_.reserveLeading = reservesLeading(children);
     scope_.subMenuOffset = {0.0, 4.0};
     scope_.compact = compact;
     scope_.closeAll = [this] { closeAll(); };
@@ -706,6 +800,16 @@ bool Menubar::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return KitWidget::eventFilter(watched, event);
+}
+
+void Menubar::setEntries(std::vector<MenuItem> children)
+{
+    scope_.reserveLeading = reservesLeading(children);
+    updateEntries(entries_, std::move(children), &scope_, this);
+    for (MenuEntry* entry : entries_)
+        entry->updateGeometry();
+    updateGeometry();
+    rebuild();
 }
 
 void Menubar::closeAll()

@@ -135,6 +135,11 @@ public:
     ~MenuEntry() override;
 
     const MenuItem& item() const { return item_; }
+    // A new item of the same kind in this place: the row repaints, and an open sub-menu stays open with
+    // its entries updated in place (it closes when the new item has none).
+    void setItem(MenuItem item);
+    // Leaves its bar or group: stops following it and closes its sub-menu.
+    void detach();
     int index() const { return index_; }
     bool isHovered() const;
     bool isHighlighted() const;
@@ -204,6 +209,9 @@ public:
     MenuIndexNotifier& hoverIndex() { return hoverIndex_; }
     const MenuScope& scope() const { return scope_; }
     const std::vector<MenuEntry*>& entries() const { return entries_; }
+    // New entries in place: every row whose kind is unchanged keeps its widget (and an open sub-menu),
+    // the others are made anew.
+    void setEntries(std::vector<MenuItem> children);
 
     void setMinWidth(int width);
     void setMaxHeight(std::optional<int> height);
@@ -246,6 +254,8 @@ public:
     MenuIndexNotifier& openIndex() { return openIndex_; }
     MenuIndexNotifier& hoverIndex() { return hoverIndex_; }
     const std::vector<MenuEntry*>& entries() const { return entries_; }
+    // New entries in place, as MenuGroup::setEntries; the open menu stays open.
+    void setEntries(std::vector<MenuItem> children);
     void closeAll();
     TapRegionGroupId groupId() const { return this; }
 
