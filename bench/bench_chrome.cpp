@@ -91,6 +91,18 @@ void BM_MenuBarFollowsSelectionEditOpen(benchmark::State& state)
 }
 BENCHMARK(BM_MenuBarFollowsSelectionEditOpen)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(100);
 
+// Of that work, asking the editor for the menu (with all 10,000 stations selected).
+void BM_MenuDefinitionAllSelected(benchmark::State& state)
+{
+    Page& p = page();
+    p.selected = p.stationIds.size() - 100;
+    p.boxSelectStep();
+    p.settle();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p.editor().buildMenuDefinition());
+}
+BENCHMARK(BM_MenuDefinitionAllSelected)->Unit(benchmark::kMicrosecond);
+
 void BM_MenuBarClosedBuildsNothing(benchmark::State& state)
 {
     Page& p = page();

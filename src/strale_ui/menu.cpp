@@ -66,6 +66,32 @@ void paintRoundedPanel(QPainter& painter, const QRectF& rect, double radius, Arg
     painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
 }
 
+bool sameTrailing(const MenuTrailing& a, const MenuTrailing& b)
+{
+    if (a.index() != b.index())
+        return false;
+    if (const auto* s = std::get_if<MenuShortcut>(&a))
+        return s->activator == std::get<MenuShortcut>(b).activator;
+    if (const auto* i = std::get_if<MenuIcon>(&a))
+        return i->name == std::get<MenuIcon>(b).name;
+    return true;
+}
+
+// Whether two items of one kind take the same room (what differs is drawn only: a value, enabled).
+bool sameMeasure(const MenuItem& a, const MenuItem& b)
+{
+    if (const MenuButton* x = a.button()) {
+        const MenuButton* y = b.button();
+        return x->label == y->label && x->leading == y->leading && sameTrailing(x->trailing, y->trailing) &&
+               a.hasSubMenu() == b.hasSubMenu();
+    }
+    if (const MenuCheckbox* x = a.checkbox()) {
+        const MenuCheckbox* y = b.checkbox();
+        return x->label == y->label && sameTrailing(x->trailing, y->trailing);
+    }
+    return true;
+}
+
 bool sameKind(const MenuItem& a, const MenuItem& b)
 {
     return (a.button() != nullptr) == (b.button() != nullptr) && (a.checkbox() != nullptr) == (b.checkbox() != nullptr);
@@ -73,9 +99,11 @@ bool sameKind(const MenuItem& a, const MenuItem& b)
 
 // Puts the items into a row of entries: an entry whose kind stays takes its new item, the others are
 // made anew; the open and hovered indexes of a replaced or dropped entry are cleared.
-void updateEntries(std::vector<MenuEntry*>& entries, std::vector<MenuItem> items, const MenuScope* scope,
+// True when a row was added, dropped, replaced or changed its size: the row needs laying out again.
+bool updateEntries(std::vector<MenuEntry*>& entries, std::vector<MenuItem> items, const MenuScope* scope,
                    QWidget* parent)
 {
+    bool moved = entries.size() != items.size();
     std::vector<int> cleared;
     const auto retire = [&cleared](MenuEntry* entry) {
         cleared.push_back(entry->index());
@@ -85,9 +113,11 @@ void updateEntries(std::vector<MenuEntry*>& entries, std::vector<MenuItem> items
     };
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i < entries.size() && sameKind(entries[i]->item(), items[i])) {
+            moved = moved || !sameMeasure(entries[i]->item(), items[i]);
             entries[i]->setItem(std::move(items[i]));
             continue;
         }
+        moved = true;
         auto* fresh = new MenuEntry(std::move(items[i]), static_cast<int>(i), scope, parent);
         if (i < entries.size()) {
             retire(entries[i]);
@@ -105,6 +135,7 @@ void updateEntries(std::vector<MenuEntry*>& entries, std::vector<MenuItem> items
     for (MenuIndexNotifier* index : {scope->openIndex, scope->hoverIndex})
         if (index && index->value() && std::find(cleared.begin(), cleared.end(), *index->value()) != cleared.end())
             index->setValue(std::nullopt);
+    return moved;
 }
 
 bool reservesLeading(const std::vector<MenuItem>& items)
@@ -295,6 +326,8 @@ void MenuEntry::setItem(MenuItem item)
             hideSubMenu();
     }
     std::shared_ptr<PopoverController> before = item_.button() ? item_.button()->popoverController : nullptr;
+    const bool resized = !sameMeasure(item_, item);
+    const bool wasEnabled = enabled();
     item_ = std::move(item);
     if (keepsSubMenu)
         link_.setTarget(this);
@@ -308,10 +341,26 @@ void MenuEntry::setItem(MenuItem item)
                 now->setOpen(true);
         }
     }
-    if (!item_.isDivider())
+    if (!item_.isDivider() && enabled() != wasEnabled)
         setCursor(enabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    updateGeometry();
+    if (resized)
+        remeasure();
     update();
+}
+
+void MenuEntry::remeasure()
+{
+    size_.reset();
+    updateGeometry();
+}
+
+bool MenuEntry::event(QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ParentChange || type == QEvent::FontChange || type == StraleTheme::changeEventType() ||
+        type == StraleTheme::inheritedChangeEventType())
+        size_.reset();
+    return QWidget::event(event);
 }
 
 void MenuEntry::detach()
@@ -408,6 +457,16 @@ MenuEntry::Geometry MenuEntry::measure() const
 }
 
 QSize MenuEntry::sizeHint() const
+{
+    if (size_)
+        return *size_;
+    const QSize size = measuredSize();
+    if (StraleTheme::maybeOf(this))
+        size_ = size;
+    return size;
+}
+
+QSize MenuEntry::measuredSize() const
 {
     const ThemeData* theme = StraleTheme::maybeOf(this);
     if (!theme)
@@ -656,12 +715,17 @@ MenuGroup::MenuGroup(std::vector<MenuItem> children, Options options, QWidget* p
 
 void MenuGroup::setEntries(std::vector<MenuItem> children)
 {
-    scope_.reserveLeading = reservesLeading(children);
-    updateEntries(entries_, std::move(children), &scope_, column_);
-    for (MenuEntry* entry : entries_)
-        entry->updateGeometry();
-    updateGeometry();
-    rebuild();
+    const bool reserve = reservesLeading(children);
+    bool moved = updateEntries(entries_, std::move(children), &scope_, column_);
+    if (reserve != scope_.reserveLeading) {
+        scope_.reserveLeading = reserve;
+        for (MenuEntry* entry : entries_)
+            entry->remeasure();
+        moved = true;
+    }
+    // Rows that only look different repaint themselves.
+    if (moved)
+        rebuild();
 }
 
 void MenuGroup::setMinWidth(int width)
@@ -804,12 +868,17 @@ bool Menubar::eventFilter(QObject* watched, QEvent* event)
 
 void Menubar::setEntries(std::vector<MenuItem> children)
 {
-    scope_.reserveLeading = reservesLeading(children);
-    updateEntries(entries_, std::move(children), &scope_, this);
-    for (MenuEntry* entry : entries_)
-        entry->updateGeometry();
-    updateGeometry();
-    rebuild();
+    const bool reserve = reservesLeading(children);
+    bool moved = updateEntries(entries_, std::move(children), &scope_, this);
+    if (reserve != scope_.reserveLeading) {
+        scope_.reserveLeading = reserve;
+        for (MenuEntry* entry : entries_)
+            entry->remeasure();
+        moved = true;
+    }
+    // Rows that only look different repaint themselves.
+    if (moved)
+        rebuild();
 }
 
 void Menubar::closeAll()

@@ -140,6 +140,8 @@ public:
     void setItem(MenuItem item);
     // Leaves its bar or group: stops following it and closes its sub-menu.
     void detach();
+    // Its size is measured again (the group's leading slot changed).
+    void remeasure();
     int index() const { return index_; }
     bool isHovered() const;
     bool isHighlighted() const;
@@ -152,6 +154,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -161,6 +164,7 @@ protected:
 private:
     struct Geometry;
     Geometry measure() const;
+    QSize measuredSize() const;
     bool compact() const;
     bool enabled() const;
     bool subMenuOpen() const;
@@ -178,6 +182,9 @@ private:
     bool pressed_ = false;
     bool lastHighlighted_ = false;
     int paints_ = 0;
+    // Measuring text is slow and a row is laid out often: its size is kept until what it shows or
+    // inherits changes.
+    mutable std::optional<QSize> size_;
     LayerLink link_;
     QPointer<MenuGroup> subMenu_;
     Subscription openListener_;
