@@ -99,10 +99,13 @@ bool sameKind(const MenuItem& a, const MenuItem& b)
 
 // Puts the items into a row of entries: an entry whose kind stays takes its new item, the others are
 // made anew; the open and hovered indexes of a replaced or dropped entry are cleared.
-// True when a row was added, dropped, replaced or changed its size: the row needs laying out again.
-bool updateEntries(std::vector<MenuEntry*>& entries, std::vector<MenuItem> items, const MenuScope* scope,
-                   QWidget* parent)
+bool reservesLeading(const std::vector<MenuItem>& items);
+
+// True when a row was added, dropped, replaced or changed its size: the rows need laying out again.
+bool updateEntries(std::vector<MenuEntry*>& entries, std::vector<MenuItem> items, MenuScope& shared, QWidget* parent)
 {
+    const MenuScope* scope = &shared;
+    const bool reserve = reservesLeading(items);
     bool moved = entries.size() != items.size();
     std::vector<int> cleared;
     const auto retire = [&cleared](MenuEntry* entry) {
@@ -135,6 +138,12 @@ bool updateEntries(std::vector<MenuEntry*>& entries, std::vector<MenuItem> items
     for (MenuIndexNotifier* index : {scope->openIndex, scope->hoverIndex})
         if (index && index->value() && std::find(cleared.begin(), cleared.end(), *index->value()) != cleared.end())
             index->setValue(std::nullopt);
+    if (reserve != shared.reserveLeading) {
+        shared.reserveLeading = reserve;
+        for (MenuEntry* entry : entries)
+            entry->remeasure();
+        moved = true;
+    }
     return moved;
 }
 
@@ -715,16 +724,8 @@ MenuGroup::MenuGroup(std::vector<MenuItem> children, Options options, QWidget* p
 
 void MenuGroup::setEntries(std::vector<MenuItem> children)
 {
-    const bool reserve = reservesLeading(children);
-    bool moved = updateEntries(entries_, std::move(children), &scope_, column_);
-    if (reserve != scope_.reserveLeading) {
-        scope_.reserveLeading = reserve;
-        for (MenuEntry* entry : entries_)
-            entry->remeasure();
-        moved = true;
-    }
     // Rows that only look different repaint themselves.
-    if (moved)
+    if (updateEntries(entries_, std::move(children), scope_, column_))
         rebuild();
 }
 
@@ -868,16 +869,8 @@ bool Menubar::eventFilter(QObject* watched, QEvent* event)
 
 void Menubar::setEntries(std::vector<MenuItem> children)
 {
-    const bool reserve = reservesLeading(children);
-    bool moved = updateEntries(entries_, std::move(children), &scope_, this);
-    if (reserve != scope_.reserveLeading) {
-        scope_.reserveLeading = reserve;
-        for (MenuEntry* entry : entries_)
-            entry->remeasure();
-        moved = true;
-    }
     // Rows that only look different repaint themselves.
-    if (moved)
+    if (updateEntries(entries_, std::move(children), scope_, this))
         rebuild();
 }
 
