@@ -120,7 +120,9 @@ int main(int argc, char** argv)
         if (argument.startsWith(QStringLiteral("--route=")))
             startRoute = argument.mid(8);
     steps.runApp = [&] {
-        velloria = std::make_unique<VelloriaApp>(*window, auth, VelloriaApp::SettingsFactory{}, AppPlatform{},
+        AppPlatform platform;
+        platform.window = host.get();
+        velloria = std::make_unique<VelloriaApp>(*window, auth, VelloriaApp::SettingsFactory{}, std::move(platform),
                                                  appMenu ? &*appMenu : nullptr);
         if (startRoute.startsWith(QLatin1Char('/')))
             QTimer::singleShot(0, qApp, [&velloria, startRoute] {

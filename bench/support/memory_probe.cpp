@@ -1,6 +1,7 @@
 #include "support/memory_probe.h"
 
 #include "json/value.h"
+#include "platform/process_memory.h"
 
 #include <malloc.h>
 
@@ -32,7 +33,10 @@ std::size_t heapInUse()
     return info.uordblks + info.hblkhd;
 }
 
-std::size_t residentBytes() { return statusKilobytes("VmRSS"); }
+std::size_t residentBytes()
+{
+    return static_cast<std::size_t>(ProcessMemory::current().residentBytes().value_or(0));
+}
 std::size_t peakResidentBytes() { return statusKilobytes("VmHWM"); }
 
 bool resetPeakRss()

@@ -5,6 +5,7 @@
 #include "core/debug_log.h"
 #include "core/display_name.h"
 #include "editor_shared/chrome/editor_header.h"
+#include "editor_shared/chrome/professional_header.h"
 #include "editor_shared/editor_actions.h"
 #include "editor_shared/editor_files.h"
 #include "editor_shared/help_links.h"
@@ -129,11 +130,33 @@ void revealInFileManager(const std::string& folder)
 
 } // namespace
 
+namespace {
+
+QWidget* professionalHeader(EditorCoreState& page, const std::optional<QString>& fileName, bool includeToolbar)
+{
+    VelloriaApp& app = page.app();
+    return buildProfessionalHeader({app.windowHost(), app.toolState(), page.menuSources(), page.scheduler()},
+                                   [&page] { return page.buildMenuDefinition(); }, fileName, includeToolbar);
+}
+
+} // namespace
+
 QWidget* EditorCoreHost::buildHeader(EditorCoreState& page, const std::optional<QString>& fileName)
 {
-    auto* header = new EditorHeader([&page] { return page.buildMenuDefinition(); });
+    auto* header = new EditorHeader([&page] { return page.buildMenuDefinition(); }, page.app().windowHost(),
+                                    page.menuSources());
     header->setFileTitle(fileName);
     return header;
+}
+
+QWidget* StandardEditorCore::buildHeader(EditorCoreState& page, const std::optional<QString>& fileName)
+{
+    return professionalHeader(page, fileName, false);
+}
+
+QWidget* ProfessionalEditorCore::buildHeader(EditorCoreState& page, const std::optional<QString>& fileName)
+{
+    return professionalHeader(page, fileName, true);
 }
 
 QWidget* EditorCoreHost::buildWorkspace(EditorCoreState&, QWidget* canvasStack, const std::optional<QString>&,
@@ -177,6 +200,11 @@ EditorCoreState::EditorCoreState(std::unique_ptr<EditorCoreHost> host, VelloriaA
 }
 
 EditorCoreState::~EditorCoreState() { dispose(); }
+
+std::vector<ChangeNotifier*> EditorCoreState::menuSources()
+{
+    return {&app_.canvasState(), &app_.selection(), &app_.toolState(), &app_.history(), &app_.windowManager()};
+}
 
 std::vector<AppMenuGroup> EditorCoreState::buildMenuDefinition()
 {
@@ -477,11 +505,6 @@ void EditorCoreState::buildPage()
     canvasState_->setAgentController(&app_.agent());
     commands_ = std::make_unique<EditorCommands>(*this, app_, *toasts_, app_.clipboard());
     wireDocumentActions();
-    // The tool-window checks follow the window manager: the menu bar is built again when it changes.
-    menuSources_.push_back(app_.windowManager().addListener([this] {
-        if (auto* header = qobject_cast<EditorHeader*>(header_.data()))
-            header->menuBar()->rebuild();
-    }));
     // The context menu enables cut, copy, paste and delete as the Edit menu does for the same selection.
     canvasState_->contextEditActions = [this](CanvasMenuHooks& hooks) {
         const EditorActions actions = commands_->buildEditorActions();
@@ -777,7 +800,7 @@ void EditorCoreState::rebuild()
             CanvasPainter::clearV2TileCache("debug-watermark-pass");
         canvasState_->config = config;
     }
-    if (auto* header = qobject_cast<EditorHeader*>(header_.data())) {
+    if (auto* header = qobject_cast<WindowHeader*>(header_.data())) {
         const std::optional<QString> path = currentPath();
         header->setFileTitle(path ? std::optional<QString>(fileNameOfPath(*path)) : std::nullopt);
     }
@@ -849,7 +872,6 @@ void EditorCoreState::dispose()
     listenedHistory_.subscription.reset();
     settingsChanges_.reset();
     toolChanges_.reset();
-    menuSources_.clear();
     commitSubscription_.reset();
     if (app_.documentHooksOwner == this) {
         app_.documentHooksOwner = nullptr;

@@ -65,7 +65,10 @@ public:
 };
 
 // "/standard": the professional header without its tool bar above the canvas, the footer below.
-class StandardEditorCore : public EditorCoreHost {};
+class StandardEditorCore : public EditorCoreHost {
+public:
+    QWidget* buildHeader(EditorCoreState& page, const std::optional<QString>& fileName) override;
+};
 
 // "/": until the blender workspace is built, a thin host over the same canvas stack that places the
 // header (with the in-window menu bar) and the footer itself.
@@ -80,6 +83,8 @@ public:
 // "/professional": the docking workspace around the canvas stack, under the standard header.
 class ProfessionalEditorCore : public EditorCoreHost {
 public:
+    // The professional header with its tool row.
+    QWidget* buildHeader(EditorCoreState& page, const std::optional<QString>& fileName) override;
     QWidget* buildWorkspace(EditorCoreState& page, QWidget* canvasStack, const std::optional<QString>& fileName,
                             QWidget* hud, QWidget* header) override;
     void updateWorkspace(QWidget* workspace, const std::optional<QString>& fileName) override;
@@ -133,6 +138,10 @@ public:
     const KeyboardInset& keyboardInset() const { return keyboard_; }
     // The splash card over the page (the topmost layer) and its flags.
     SplashOverlay* splashOverlay() const { return splash_; }
+    // What the page's timers run on.
+    Scheduler& scheduler() const { return scheduler_; }
+    // The state the menus show: an open menu follows their changes.
+    std::vector<ChangeNotifier*> menuSources();
     // The desktop toasts' column over the canvas.
     CanvasToastLayer* toastLayer() const { return toastLayer_; }
     bool showSplash() const { return showSplash_; }
@@ -297,7 +306,6 @@ private:
     Subscription commitSubscription_;
     Subscription settingsChanges_;
     Subscription toolChanges_;
-    std::vector<Subscription> menuSources_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

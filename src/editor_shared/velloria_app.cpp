@@ -3,6 +3,7 @@
 #include "editor_shared/editor_core.h"
 #include "models/functions/device_layout.h"
 #include "platform/clipboard_port.h"
+#include "platform/ui/frameless_window_host.h"
 #include "platform/ui/qt_file_dialogs.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/surface.h"
@@ -86,6 +87,15 @@ void VelloriaApp::showRoute()
     QWidget* page = router_.buildPage();
     root_->setPage(page);
     page_ = page;
+}
+
+WindowHost& VelloriaApp::windowHost()
+{
+    if (platform_.window)
+        return *platform_.window;
+    if (!ownWindow_)
+        ownWindow_ = std::make_unique<FramelessWindowHost>(root_.data(), qtScheduler(), false);
+    return *ownWindow_;
 }
 
 FileDialogs& VelloriaApp::fileDialogs()

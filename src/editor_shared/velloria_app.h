@@ -30,12 +30,17 @@
 namespace vel {
 
 class ClipboardPort;
+class FramelessWindowHost;
 class PropertiesEditingController;
+class WindowHost;
 class FileDialogs;
 class StraleApp;
 
 // What the pages ask of the platform beyond the window; tests hand in fakes.
 struct AppPlatform {
+    // The program's window as the headers' caption buttons and drag areas move, size and close it; null:
+    // the root window as it is, keeping any frame the system gives it.
+    WindowHost* window = nullptr;
     // The open and save dialogs for map files; null: the platform's own.
     FileDialogs* fileDialogs = nullptr;
     // null: the system clipboard.
@@ -97,6 +102,7 @@ public:
     const void* documentHooksOwner = nullptr;
 
     const AppPlatform& platform() const { return platform_; }
+    WindowHost& windowHost();
     FileDialogs& fileDialogs();
     ClipboardPort& clipboard();
 
@@ -114,6 +120,7 @@ private:
     std::unique_ptr<AppMenuNotifier> ownAppMenu_;
     AppMenuNotifier* appMenu_;
     std::unique_ptr<FileDialogs> ownDialogs_;
+    std::unique_ptr<FramelessWindowHost> ownWindow_;
     std::vector<std::string> created_;
     // Declared in the order they are provided, so they go in the reverse order.
     std::unique_ptr<ToolStateProvider> toolState_;

@@ -26,6 +26,31 @@ void FakeWindowHost::maximize()
     maximized = true;
 }
 
+void FakeWindowHost::unmaximize()
+{
+    calls.push_back("unmaximize");
+    maximized = false;
+}
+
+void FakeWindowHost::minimize() { calls.push_back("minimize"); }
+
+void FakeWindowHost::requestClose()
+{
+    calls.push_back("requestClose");
+    if (closeIntercepted)
+        deliver(WindowEvent::CloseRequested);
+    else
+        destroyed = true;
+}
+
+void FakeWindowHost::startMove() { calls.push_back("startMove"); }
+
+void FakeWindowHost::startResize(Qt::Edges edges)
+{
+    calls.push_back("startResize");
+    resizedEdges = edges;
+}
+
 void FakeWindowHost::show()
 {
     calls.push_back("show");

@@ -6,6 +6,8 @@
 #include "core/change_notifier.h"
 #include "core/window_bounds.h"
 
+#include <QtCore/qnamespace.h>
+
 #include <functional>
 
 namespace vel {
@@ -36,10 +38,20 @@ public:
     virtual void setBounds(const WindowBounds& bounds) = 0;
     virtual void enterFullScreen() = 0;
     virtual void maximize() = 0;
+    virtual void unmaximize() = 0;
+    virtual void minimize() = 0;
     virtual void show() = 0;
     virtual void focus() = 0;
     // Closes the window for good, without asking anyone.
     virtual void destroy() = 0;
+    // Asks to close, as the system's close button would: while intercepted this only produces
+    // WindowEvent::CloseRequested.
+    virtual void requestClose() = 0;
+    // The window follows the pointer until the button that is down now is released (the system's own
+    // move where the window manager offers one).
+    virtual void startMove() = 0;
+    // The given edges follow the pointer until the button is released.
+    virtual void startResize(Qt::Edges edges) = 0;
 
     [[nodiscard]] virtual Subscription addListener(std::function<void(WindowEvent)> listener) = 0;
     // While set, a close request only produces WindowEvent::CloseRequested.

@@ -66,6 +66,92 @@ void paintRoundedPanel(QPainter& painter, const QRectF& rect, double radius, Arg
     painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
 }
 
+bool sameTrailing(const MenuTrailing& a, const MenuTrailing& b)
+{
+    if (a.index() != b.index())
+        return false;
+    if (const auto* s = std::get_if<MenuShortcut>(&a))
+        return s->activator == std::get<MenuShortcut>(b).activator;
+    if (const auto* i = std::get_if<MenuIcon>(&a))
+        return i->name == std::get<MenuIcon>(b).name;
+    return true;
+}
+
+// Whether two items of one kind take the same room (what differs is drawn only: a value, enabled).
+bool sameMeasure(const MenuItem& a, const MenuItem& b)
+{
+    if (const MenuButton* x = a.button()) {
+        const MenuButton* y = b.button();
+        return x->label == y->label && x->leading == y->leading && sameTrailing(x->trailing, y->trailing) &&
+               a.hasSubMenu() == b.hasSubMenu();
+    }
+    if (const MenuCheckbox* x = a.checkbox()) {
+        const MenuCheckbox* y = b.checkbox();
+        return x->label == y->label && sameTrailing(x->trailing, y->trailing);
+    }
+    return true;
+}
+
+bool sameKind(const MenuItem& a, const MenuItem& b)
+{
+    return (a.button() != nullptr) == (b.button() != nullptr) && (a.checkbox() != nullptr) == (b.checkbox() != nullptr);
+}
+
+// Puts the items into a row of entries: an entry whose kind stays takes its new item, the others are
+// made anew; the open and hovered indexes of a replaced or dropped entry are cleared.
+bool reservesLeading(const std::vector<MenuItem>& items);
+
+// True when a row was added, dropped, replaced or changed its size: the rows need laying out again.
+bool updateEntries(std::vector<MenuEntry*>& entries, std::vector<MenuItem> items, MenuScope& shared, QWidget* parent)
+{
+    const MenuScope* scope = &shared;
+    const bool reserve = reservesLeading(items);
+    bool moved = entries.size() != items.size();
+    std::vector<int> cleared;
+    const auto retire = [&cleared](MenuEntry* entry) {
+        cleared.push_back(entry->index());
+        entry->detach();
+        // Later: a tap on it may still be running.
+        entry->deleteLater();
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i < entries.size() && sameKind(entries[i]->item(), items[i])) {
+            moved = moved || !sameMeasure(entries[i]->item(), items[i]);
+            entries[i]->setItem(std::move(items[i]));
+            continue;
+        }
+        moved = true;
+        auto* fresh = new MenuEntry(std::move(items[i]), static_cast<int>(i), scope, parent);
+        if (i < entries.size()) {
+            retire(entries[i]);
+            entries[i] = fresh;
+        } else {
+            entries.push_back(fresh);
+        }
+        if (parent->isVisible())
+            fresh->show();
+    }
+    while (entries.size() > items.size()) {
+        retire(entries.back());
+        entries.pop_back();
+    }
+    for (MenuIndexNotifier* index : {scope->openIndex, scope->hoverIndex})
+        if (index && index->value() && std::find(cleared.begin(), cleared.end(), *index->value()) != cleared.end())
+            index->setValue(std::nullopt);
+    if (reserve != shared.reserveLeading) {
+        shared.reserveLeading = reserve;
+        for (MenuEntry* entry : entries)
+            entry->remeasure();
+        moved = true;
+    }
+    return moved;
+}
+
+bool reservesLeading(const std::vector<MenuItem>& items)
+{
+    return std::any_of(items.begin(), items.end(), [](const MenuItem& i) { return i.hasLeading(); });
+}
+
 } // namespace
 
 void PopoverController::setOpen(bool open)
@@ -239,6 +325,62 @@ MenuEntry::~MenuEntry()
         b->popoverController->setOpen(false);
 }
 
+void MenuEntry::setItem(MenuItem item)
+{
+    const bool keepsSubMenu = item.hasSubMenu();
+    if (subMenu_ && !keepsSubMenu) {
+        if (subMenuOpen())
+            scope_->openIndex->setValue(std::nullopt);
+        if (subMenu_)
+            hideSubMenu();
+    }
+    std::shared_ptr<PopoverController> before = item_.button() ? item_.button()->popoverController : nullptr;
+    const bool resized = !sameMeasure(item_, item);
+    const bool wasEnabled = enabled();
+    item_ = std::move(item);
+    if (keepsSubMenu)
+        link_.setTarget(this);
+    if (subMenu_) {
+        subMenu_->setEntries(item_.button()->subMenu);
+        const std::shared_ptr<PopoverController>& now = item_.button()->popoverController;
+        if (before != now) {
+            if (before)
+                before->setOpen(false);
+            if (now)
+                now->setOpen(true);
+        }
+    }
+    if (!item_.isDivider() && enabled() != wasEnabled)
+        setCursor(enabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (resized)
+        remeasure();
+    update();
+}
+
+void MenuEntry::remeasure()
+{
+    size_.reset();
+    updateGeometry();
+}
+
+bool MenuEntry::event(QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ParentChange || type == QEvent::FontChange || type == StraleTheme::changeEventType() ||
+        type == StraleTheme::inheritedChangeEventType())
+        size_.reset();
+    return QWidget::event(event);
+}
+
+void MenuEntry::detach()
+{
+    openListener_.reset();
+    hoverListener_.reset();
+    if (subMenu_)
+        hideSubMenu();
+    hide();
+}
+
 bool MenuEntry::enabled() const
 {
     if (const auto* b = item_.button())
@@ -324,6 +466,16 @@ MenuEntry::Geometry MenuEntry::measure() const
 }
 
 QSize MenuEntry::sizeHint() const
+{
+    if (size_)
+        return *size_;
+    const QSize size = measuredSize();
+    if (StraleTheme::maybeOf(this))
+        size_ = size;
+    return size;
+}
+
+QSize MenuEntry::measuredSize() const
 {
     const ThemeData* theme = StraleTheme::maybeOf(this);
     if (!theme)
@@ -558,7 +710,7 @@ MenuGroup::MenuGroup(std::vector<MenuItem> children, Options options, QWidget* p
     : KitWidget(parent), options_(std::move(options)), viewport_(new QWidget(this)), column_(new QWidget(viewport_))
 {
     scope_.isMenubar = false;
-    scope_.reserveLeading = std::any_of(children.begin(), children.end(), [](const MenuItem& i) { return i.hasLeading(); });
+    scope_.reserveLeading = reservesLeading(children);
     scope_.compact = options_.compact;
     scope_.closeAll = options_.onDismiss;
     scope_.openIndex = &openIndex_;
@@ -568,6 +720,13 @@ MenuGroup::MenuGroup(std::vector<MenuItem> children, Options options, QWidget* p
     for (MenuItem& item : children)
         entries_.push_back(new MenuEntry(std::move(item), index++, &scope_, column_));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void MenuGroup::setEntries(std::vector<MenuItem> children)
+{
+    // Rows that only look different repaint themselves.
+    if (updateEntries(entries_, std::move(children), scope_, column_))
+        rebuild();
 }
 
 void MenuGroup::setMinWidth(int width)
@@ -664,7 +823,7 @@ Menubar::Menubar(std::vector<MenuItem> children, bool bordered, bool compact, QW
     : KitWidget(parent), bordered_(bordered)
 {
     scope_.isMenubar = true;
-    scope_.reserveLeading = std::any_of(children.begin(), children.end(), [](const MenuItem& i) { return i.hasLeading(); });
+    scope_.reserveLeading = reservesLeading(children);
     scope_.subMenuOffset = {0.0, 4.0};
     scope_.compact = compact;
     scope_.closeAll = [this] { closeAll(); };
@@ -706,6 +865,13 @@ bool Menubar::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return KitWidget::eventFilter(watched, event);
+}
+
+void Menubar::setEntries(std::vector<MenuItem> children)
+{
+    // Rows that only look different repaint themselves.
+    if (updateEntries(entries_, std::move(children), scope_, this))
+        rebuild();
 }
 
 void Menubar::closeAll()

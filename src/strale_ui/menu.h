@@ -135,6 +135,13 @@ public:
     ~MenuEntry() override;
 
     const MenuItem& item() const { return item_; }
+    // A new item of the same kind in this place: the row repaints, and an open sub-menu stays open with
+    // its entries updated in place (it closes when the new item has none).
+    void setItem(MenuItem item);
+    // Leaves its bar or group: stops following it and closes its sub-menu.
+    void detach();
+    // Its size is measured again (the group's leading slot changed).
+    void remeasure();
     int index() const { return index_; }
     bool isHovered() const;
     bool isHighlighted() const;
@@ -147,6 +154,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -156,6 +164,7 @@ protected:
 private:
     struct Geometry;
     Geometry measure() const;
+    QSize measuredSize() const;
     bool compact() const;
     bool enabled() const;
     bool subMenuOpen() const;
@@ -173,6 +182,9 @@ private:
     bool pressed_ = false;
     bool lastHighlighted_ = false;
     int paints_ = 0;
+    // Measuring text is slow and a row is laid out often: its size is kept until what it shows or
+    // inherits changes.
+    mutable std::optional<QSize> size_;
     LayerLink link_;
     QPointer<MenuGroup> subMenu_;
     Subscription openListener_;
@@ -204,6 +216,9 @@ public:
     MenuIndexNotifier& hoverIndex() { return hoverIndex_; }
     const MenuScope& scope() const { return scope_; }
     const std::vector<MenuEntry*>& entries() const { return entries_; }
+    // New entries in place: every row whose kind is unchanged keeps its widget (and an open sub-menu),
+    // the others are made anew.
+    void setEntries(std::vector<MenuItem> children);
 
     void setMinWidth(int width);
     void setMaxHeight(std::optional<int> height);
@@ -246,6 +261,8 @@ public:
     MenuIndexNotifier& openIndex() { return openIndex_; }
     MenuIndexNotifier& hoverIndex() { return hoverIndex_; }
     const std::vector<MenuEntry*>& entries() const { return entries_; }
+    // New entries in place, as MenuGroup::setEntries; the open menu stays open.
+    void setEntries(std::vector<MenuItem> children);
     void closeAll();
     TapRegionGroupId groupId() const { return this; }
 

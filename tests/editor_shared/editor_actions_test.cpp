@@ -5,7 +5,8 @@
 
 #include "core/debug_log.h"
 #include "core/gzip.h"
-#include "editor_shared/chrome/editor_header.h"
+#include "editor_shared/chrome/in_app_menu_bar.h"
+#include "editor_shared/chrome/window_header.h"
 #include "editor_shared/editor_core.h"
 #include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/editor_menu.h"
@@ -521,7 +522,7 @@ TEST(EditorMenu, EntriesFollowTheStateOfTheirBuild)
 TEST(EditorMenu, TheBarIsBuiltWhenAMenuOpensNotOnEveryChange)
 {
     Editor e("/standard");
-    auto* header = qobject_cast<EditorHeader*>(e.page()->header());
+    auto* header = qobject_cast<WindowHeader*>(e.page()->header());
     ASSERT_TRUE(header);
     InAppMenuBar* bar = header->menuBar();
     e.hydrate({}, {station("st", {0, 0})});

@@ -78,16 +78,6 @@ struct EditorPage {
     }
 };
 
-QImage saveGrab(QWidget& widget, const char* name)
-{
-    const QImage grab = test::grabImage(widget);
-    const QString dir = QDir::tempPath() + "/velloria-grabs";
-    QDir().mkpath(dir);
-    EXPECT_TRUE(grab.save(dir + "/" + name));
-    std::cout << "grab: " << (dir + "/" + name).toStdString() << "\n";
-    return grab;
-}
-
 MenuEntry* entryLabelled(MenuGroup& menu, const QString& label)
 {
     for (MenuEntry* e : menu.entries()) {
@@ -119,7 +109,7 @@ TEST(EditorCanvasMenu, RenamingAStationThroughTheMenuIsOneUndoableEdit)
     EXPECT_TRUE(f.page().canvasState().menuPosition()) << "the hover stays frozen while the menu is open";
     test::moveTo(*entryLabelled(*menu, "Rename Station"), {20, 5});
     test::settle();
-    const QImage menuGrab = saveGrab(f.root, "editor_canvas_context_menu.png");
+    const QImage menuGrab = test::saveGrab(f.root, "editor_canvas_context_menu.png");
     EXPECT_TRUE(test::near(menuGrab.pixelColor(box.center().x(), box.top()),
                            test::role(f.root.theme(), ColourRole::popoverBorder), 3));
 
@@ -139,7 +129,7 @@ TEST(EditorCanvasMenu, RenamingAStationThroughTheMenuIsOneUndoableEdit)
     QTest::keyClicks(field->lineEdit(), "  Harbour Gate");
     test::settle();
     QTest::qWait(200);
-    saveGrab(f.root, "editor_rename_station_dialog.png");
+    test::saveGrab(f.root, "editor_rename_station_dialog.png");
     EXPECT_EQ(d.engine.events().size(), stepsBefore) << "typing records nothing";
 
     PrimaryButton* confirm = dialog->findChild<PrimaryButton*>();

@@ -6,7 +6,7 @@
 #include "editor_shared/editor_core.h"
 #include "editor_shared/menu_lookup.h"
 
-#include "editor_shared/chrome/editor_header.h"
+#include "editor_shared/chrome/window_header.h"
 #include "editor_shared/editor_files.h"
 #include "support/fake_backend.h"
 #include "editor_shared/live_share.h"
@@ -358,7 +358,7 @@ TEST_F(EditorPageFilesTest, AnOpenedMapIsDrawnUnderItsFileName)
     }, 2000));
     test::settle();
 
-    auto* header = qobject_cast<EditorHeader*>(page->header());
+    auto* header = qobject_cast<WindowHeader*>(page->header());
     ASSERT_TRUE(header);
     EXPECT_EQ(header->fileTitle(), "large.vel");
     const QImage grab = root.grab().toImage().convertToFormat(QImage::Format_ARGB32);

@@ -8,12 +8,14 @@
 #include "strale_ui/platform/cursor_lock.h"
 
 #include <QColor>
+#include <QDir>
 #include <QImage>
 #include <QPalette>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
 
+#include <iostream>
 #include <memory>
 
 namespace vel::test {
@@ -85,6 +87,18 @@ inline QImage grabImage(QWidget& widget)
 {
     QCoreApplication::processEvents();
     return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Grabs the widget and keeps the picture as velloria-grabs/<name> in the temporary folder (for a person
+// to look at), saying where.
+inline QImage saveGrab(QWidget& widget, const char* name)
+{
+    const QImage grab = grabImage(widget);
+    const QString dir = QDir::tempPath() + "/velloria-grabs";
+    QDir().mkpath(dir);
+    const bool saved = grab.save(dir + "/" + name);
+    std::cout << (saved ? "grab: " : "grab not saved: ") << (dir + "/" + name).toStdString() << "\n";
+    return grab;
 }
 
 inline QPoint inWindow(const QWidget& widget, QPoint local)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 namespace vel {
 namespace {
 
@@ -234,6 +236,72 @@ TEST(Menubar, AnEntryTapRunsItsActionAndClosesTheTree)
     EXPECT_FALSE(f.bar->openIndex().value());
     flushDeletes();
     EXPECT_TRUE(f.app.overlay()->stack().empty());
+}
+
+// New entries while File ▸ Export is open: rows whose kind stays keep their widgets and the open path
+// stays open with its rows updated; a row that changes kind is made anew, and one that goes away takes
+// its open sub-menu with it.
+TEST(Menubar, NewEntriesUpdateOpenMenusInPlace)
+{
+    BarFixture f;
+    f.tap(f.entry(0));
+    MenuGroup* file = f.entry(0)->subMenu();
+    ASSERT_NE(file, nullptr);
+    f.hover(file->entries()[2]);
+    QPointer<MenuGroup> exportMenu = file->entries()[2]->subMenu();
+    ASSERT_TRUE(exportMenu);
+    const std::vector<MenuEntry*> fileRows = file->entries();
+    QPointer<MenuEntry> pdf = exportMenu->entries()[0];
+    QPointer<MenuEntry> divider = file->entries()[1];
+
+    int pngPressed = 0;
+    std::vector<MenuItem> exportItems{MenuButton{.label = "PNG", .onPressed = [&](QWidget*) { ++pngPressed; }},
+                                      MenuButton{.label = "SVG"}, MenuButton{.label = "PDF", .enabled = false}};
+    std::vector<MenuItem> fileItems{MenuButton{.label = "New"}, MenuCheckbox{.value = true, .label = "Grid"},
+                                    MenuButton{.label = "Export", .subMenu = exportItems},
+                                    MenuButton{.label = "Enabled now"}};
+    f.bar->setEntries({MenuButton{.label = "File", .subMenu = fileItems, .popoverController = f.fileController},
+                       MenuButton{.label = "Edit", .subMenu = {MenuButton{.label = "Undo"}}}, MenuButton{.label = "Help"}});
+    test::settle();
+
+    EXPECT_EQ(f.bar->openIndex().value(), 0);
+    EXPECT_EQ(f.entry(0)->subMenu(), file);
+    EXPECT_EQ(file->openIndex().value(), 2);
+    EXPECT_EQ(file->entries()[2]->subMenu(), exportMenu.data());
+    ASSERT_TRUE(exportMenu);
+    EXPECT_EQ(exportMenu->entries().size(), 3u);
+    EXPECT_EQ(exportMenu->entries()[0], pdf.data()); // the same row, now PNG
+    EXPECT_EQ(exportMenu->entries()[0]->item().button()->label, "PNG");
+    EXPECT_FALSE(exportMenu->entries()[2]->item().button()->enabled);
+    EXPECT_TRUE(f.fileController->isOpen());
+    // The divider became a checkbox: a new row; the others are the same widgets.
+    EXPECT_NE(file->entries()[1], fileRows[1]);
+    ASSERT_TRUE(file->entries()[1]->item().checkbox());
+    EXPECT_EQ(file->entries()[0], fileRows[0]);
+    EXPECT_EQ(file->entries()[3], fileRows[3]);
+    EXPECT_TRUE(file->entries()[3]->item().button()->enabled);
+    flushDeletes();
+    EXPECT_FALSE(divider);
+    // The updated row works and the group grew to hold the new rows.
+    EXPECT_GE(exportMenu->height(), exportMenu->contentHeight());
+    f.tap(exportMenu->entries()[0]);
+    EXPECT_EQ(pngPressed, 1);
+    EXPECT_FALSE(f.bar->openIndex().value());
+
+    // An open sub-menu whose entry loses it closes.
+    f.tap(f.entry(0));
+    file = f.entry(0)->subMenu();
+    ASSERT_NE(file, nullptr);
+    f.hover(file->entries()[2]);
+    ASSERT_NE(file->entries()[2]->subMenu(), nullptr);
+    f.bar->setEntries({MenuButton{.label = "File", .subMenu = {MenuButton{.label = "New"}}}, MenuButton{.label = "Help"}});
+    test::settle();
+    EXPECT_EQ(f.bar->entries().size(), 2u);
+    EXPECT_EQ(file->entries().size(), 1u);
+    EXPECT_FALSE(file->openIndex().value());
+    flushDeletes();
+    EXPECT_EQ(f.app.overlay()->stack().size(), 1u);
+    f.bar->closeAll();
 }
 
 TEST(MenuGroup, ADisabledEntryIsNeverHighlightedIgnoresTapsButMovesTheHover)

@@ -1,11 +1,11 @@
 #pragma once
 
-// The window header of the editor layouts until the layouts' own headers are built: the in-window menu
-// bar (the top-level menu titles), the open file's title, which moves the window when dragged and
-// maximises or restores it on a double click, and the window controls of the frameless window.
+// The window header of the start layout until its own header is built: the in-window menu bar (the
+// top-level menu titles), the open file's title, which moves the window when dragged and maximises or
+// restores it on a double click, and the caption buttons scaled to the bar.
 
 #include "editor_shared/chrome/in_app_menu_bar.h"
-#include "strale_ui/kit_widget.h"
+#include "editor_shared/chrome/window_header.h"
 
 #include <QString>
 
@@ -16,19 +16,21 @@
 namespace vel {
 
 class TextLabel;
-class HeaderControl;
+class WindowControls;
+class WindowHost;
 
-class EditorHeader : public KitWidget {
+class EditorHeader : public WindowHeader {
     Q_OBJECT
 public:
     static constexpr int kHeight = 36;
 
-    explicit EditorHeader(InAppMenuBar::MenuDefinition menuDefinition, QWidget* parent = nullptr);
+    EditorHeader(InAppMenuBar::MenuDefinition menuDefinition, WindowHost& window,
+                 std::vector<ChangeNotifier*> menuSources = {}, QWidget* parent = nullptr);
 
-    // The open file's name; "Untitled" when there is none.
-    void setFileTitle(const std::optional<QString>& name);
-    QString fileTitle() const;
-    InAppMenuBar* menuBar() const { return menuBar_; }
+    void setFileTitle(const std::optional<QString>& name) override;
+    QString fileTitle() const override;
+    InAppMenuBar* menuBar() const override { return menuBar_; }
+    WindowControls* windowControls() const { return controls_; }
 
     QSize sizeHint() const override;
 
@@ -38,9 +40,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    WindowHost& window_;
     InAppMenuBar* menuBar_;
     TextLabel* title_;
-    std::vector<HeaderControl*> controls_;
+    WindowControls* controls_;
 };
 
 } // namespace vel

@@ -34,11 +34,13 @@ std::vector<MenuItem> entriesOf(const std::vector<AppMenuItem>& children)
         } else if (const auto* check = child.as<AppMenuCheck>()) {
             MenuCheckbox box;
             box.value = check->checked;
-            box.label = check->checked && check->checkedLabel ? *check->checkedLabel : check->label;
+            // The plain label, checked or not: the check mark tells the state.
+            box.label = check->label;
             if (check->shortcut)
                 box.trailing = MenuShortcut{*check->shortcut};
             if (check->onSelected)
                 box.onChanged = [run = check->onSelected](QWidget*, bool) { run(); };
+            box.autoClose = false;
             out.emplace_back(std::move(box));
         } else if (const auto* separator = child.as<AppMenuSeparator>()) {
             if (separator->visible)
@@ -64,72 +66,47 @@ std::vector<MenuItem> InAppMenuBar::menuItems(const std::vector<AppMenuGroup>& g
     return out;
 }
 
-InAppMenuBar::InAppMenuBar(MenuDefinition definition, QWidget* parent)
+InAppMenuBar::InAppMenuBar(MenuDefinition definition, std::vector<ChangeNotifier*> sources, QWidget* parent)
     : QWidget(parent), definition_(std::move(definition))
 {
-    build();
+    ++builds_;
+    bar_ = new Menubar(menuItems(definition_ ? definition_() : std::vector<AppMenuGroup>{}), false, true, this);
+    for (ChangeNotifier* source : sources)
+        if (source)
+            sources_.push_back(source->addListener([this] { rebuild(); }));
+    openChanges_ = bar_->openIndex().addListener([this] {
+        const bool open = menuOpen();
+        // A menu opens: it shows the state of now. Switching between menus keeps what is built.
+        if (open && !wasOpen_ && !pending_)
+            build();
+        wasOpen_ = open;
+    });
 }
+
+bool InAppMenuBar::menuOpen() const { return bar_->openIndex().value().has_value(); }
 
 void InAppMenuBar::rebuild()
 {
-    // Coalesced to one build per event-loop turn, never inside an entry's own tap, and not while a menu
-    // is open: then once it closes.
-    if (pending_)
+    // The next open builds anyway; an open menu follows once per turn, never inside an entry's own tap.
+    if (pending_ || !menuOpen())
         return;
     pending_ = true;
     QMetaObject::invokeMethod(this, [this] {
         pending_ = false;
-        if (bar_ && bar_->openIndex().value()) {
-            waitingForClose_ = true;
-            return;
-        }
-        build();
+        if (menuOpen())
+            build();
     }, Qt::QueuedConnection);
 }
 
 void InAppMenuBar::build()
 {
-    openChanges_.reset();
-    if (bar_) {
-        bar_->hide();
-        bar_->deleteLater();
-    }
     ++builds_;
-    bar_ = new Menubar(menuItems(definition_ ? definition_() : std::vector<AppMenuGroup>{}), false, true, this);
-    bar_->setGeometry(rect());
-    bar_->show();
-    openChanges_ = bar_->openIndex().addListener([this] {
-        const std::optional<int> open = bar_->openIndex().value();
-        if (!open) {
-            builtForOpen_ = false;
-            if (waitingForClose_) {
-                waitingForClose_ = false;
-                rebuild();
-            }
-            return;
-        }
-        if (builtForOpen_) {
-            builtForOpen_ = false;
-            return;
-        }
-        // A menu opens: build the bar from the state of now and open the same menu on it.
-        QMetaObject::invokeMethod(this, [this, index = *open] {
-            if (!bar_ || bar_->openIndex().value() != index)
-                return;
-            builtForOpen_ = true;
-            build();
-            bar_->openIndex().setValue(index);
-        }, Qt::QueuedConnection);
-    });
+    bar_->setEntries(menuItems(definition_ ? definition_() : std::vector<AppMenuGroup>{}));
     updateGeometry();
 }
 
-QSize InAppMenuBar::sizeHint() const { return bar_ ? bar_->sizeHint() : QSize(); }
+QSize InAppMenuBar::sizeHint() const { return bar_->sizeHint(); }
 
-void InAppMenuBar::resizeEvent(QResizeEvent* event)
-{
-    if (bar_)
-        bar_->setGeometry(QRect(QPoint(), event->size()));
-}
+void InAppMenuBar::resizeEvent(QResizeEvent* event) { bar_->setGeometry(QRect(QPoint(), event->size())); }
 
 } // namespace vel

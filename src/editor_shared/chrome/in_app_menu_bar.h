@@ -2,9 +2,12 @@
 
 // The in-window menu bar: on each build it asks the menu definition for its top-level groups and shows
 // those whose visible flag is set; inside them visible sub-groups, visible actions (disabled without a
-// callback; the trailing icon, else the shortcut, at the right), every check and shown separators.
-// Platform entries belong to the native menu only. The menus are built afresh each time one opens, so
-// they show the state of that moment without following every change of the editor.
+// callback; the trailing icon, else the shortcut, at the right), every check under its plain label and
+// shown separators. Platform entries belong to the native menu only.
+// The menus are built when one opens. While one is open, a change of the state they show (the sources:
+// canvas state, selection, tool, history, professional windows) updates them in place, once per
+// event-loop turn, keeping the rows whose place is unchanged and the open path; with every menu closed a
+// change costs nothing.
 
 #include "core/change_notifier.h"
 #include "strale_ui/app_menu.h"
@@ -22,9 +25,10 @@ class InAppMenuBar : public QWidget {
 public:
     using MenuDefinition = std::function<std::vector<AppMenuGroup>()>;
 
-    explicit InAppMenuBar(MenuDefinition definition, QWidget* parent = nullptr);
+    explicit InAppMenuBar(MenuDefinition definition, std::vector<ChangeNotifier*> sources = {},
+                          QWidget* parent = nullptr);
 
-    // Builds the bar again from a fresh definition (the state it reads changed); not while a menu is open.
+    // The state the menus show changed: an open menu follows on the next event-loop turn.
     void rebuild();
     // How many times the definition was asked for.
     int builds() const { return builds_; }
@@ -40,14 +44,14 @@ protected:
 
 private:
     void build();
+    bool menuOpen() const;
 
     MenuDefinition definition_;
     Menubar* bar_ = nullptr;
+    std::vector<Subscription> sources_;
     Subscription openChanges_;
+    bool wasOpen_ = false;
     bool pending_ = false;
-    bool waitingForClose_ = false;
-    // A menu was just opened on a bar built for it: no second build.
-    bool builtForOpen_ = false;
     int builds_ = 0;
 };
 

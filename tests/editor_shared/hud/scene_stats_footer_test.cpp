@@ -4,7 +4,6 @@
 
 #include "editor_shared/hud/scene_stats_footer.h"
 
-#include "editor_shared/chrome/editor_header.h"
 #include "editor_shared/editor_core.h"
 #include "editor_shared/help_links.h"
 #include "editor_shared/editor_page_fixture.h"
@@ -282,7 +281,7 @@ TEST(SceneStatsFooter, TheStandardPageTurnsIntoTheTouchLayoutBelow900)
             EXPECT_FALSE(page->isAncestorOf(QApplication::focusWidget()) || page->hasFocus())
                 << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "");
         } else {
-            EXPECT_EQ(canvas.top(), EditorHeader::kHeight);
+            EXPECT_EQ(canvas.top(), page->header()->height());
             EXPECT_EQ(canvas.bottom() + 1, hud.top());
             EXPECT_EQ(hud.height(), 30);
             EXPECT_TRUE(page->hasFocus() || page->isAncestorOf(QApplication::focusWidget()));

@@ -132,20 +132,23 @@ TEST(ProfessionalPage, ToolWindowsAndSettingsAreReachedFromTheMenuAndComeBackNex
         EXPECT_FALSE(windows.panelById("lines")->visible);
         EXPECT_EQ(windows.splitStateFor(ProfessionalDockSlot::left)->children[0].panelIds,
                   std::vector<std::string>{"tools"});
-        // The bar follows the manager: the next look shows Lines unchecked.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !menuBarOf(f)->bar()->openIndex().value(); }, 2000));
+        // A check leaves its menu open, and the open menu follows the manager: Lines shows unchecked.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            MenuEntry* lines = entryLabelled(windowsMenu->entries(), QStringLiteral("Lines"));
+            return lines && lines->item().checkbox() && !lines->item().checkbox()->value;
+        }, 2000));
+        EXPECT_TRUE(menuBarOf(f)->bar()->openIndex().value());
+        menuBarOf(f)->bar()->closeAll();
         QCoreApplication::processEvents();
         const std::vector<ToolWindowCheck> second = toolWindowChecks(f);
         ASSERT_EQ(second.size(), 5u);
         EXPECT_EQ(second[0], (ToolWindowCheck{"Lines", false}));
-        menuBarOf(f)->bar()->closeAll();
-        QCoreApplication::processEvents();
-        // Changes of the manager rebuild the bar once per turn of the event loop, with no menu open.
+        // With every menu closed, changes of the manager build nothing.
         const int builds = menuBarOf(f)->builds();
         windows.togglePanelVisibility("agent");
         windows.togglePanelVisibility("agent");
         QCoreApplication::processEvents();
-        EXPECT_EQ(menuBarOf(f)->builds(), builds + 1);
+        EXPECT_EQ(menuBarOf(f)->builds(), builds);
 
         // Edit ▸ Settings shows the window floating in the middle of the 1600 × 1000 window; again hides it.
         MenuGroup* edit = openMenu(f, QStringLiteral("Edit"));

@@ -1,5 +1,6 @@
 #include "pages/map/widgets/mobile_toolbar.h"
 
+#include "pages/map/widgets/tool_look.h"
 #include "provider/tool_state.h"
 #include "strale_ui/button.h"
 #include "strale_ui/icon_label.h"
@@ -30,30 +31,6 @@ QWidget* cellContent(std::string_view icon, const QString& text, double scale)
     style.size = kLabelSize * scale;
     label->setStyle(style);
     return new IconOverLabel(glyph, label, static_cast<int>(std::lround(kIconGap * scale)));
-}
-
-struct ToolLook {
-    std::string_view icon;
-    QString label;
-};
-
-// The same icons as the Tools menu.
-ToolLook toolLook(MapTool tool)
-{
-    switch (tool) {
-    case MapTool::select:
-        return {"mouse-pointer", QStringLiteral("Select")};
-    case MapTool::line:
-        return {"spline", QStringLiteral("Line")};
-    case MapTool::station:
-        return {"circle-dot", QStringLiteral("Station")};
-    case MapTool::bevel:
-        return {"corner-down-right", QStringLiteral("Bevel")};
-    case MapTool::delete_:
-    case MapTool::none:
-        break;
-    }
-    return {"eraser", QStringLiteral("Delete")};
 }
 
 ButtonStyle cellStyle(bool primary, double scale)
@@ -141,10 +118,7 @@ void MobileToolbar::setConfig(Config config)
         refreshLooks();
 }
 
-void MobileToolbar::pressTool(MapTool tool)
-{
-    tools_.setActiveTool(tools_.activeTool() == tool ? MapTool::none : tool);
-}
+void MobileToolbar::pressTool(MapTool tool) { pressToolButton(tools_, tool); }
 
 void MobileToolbar::buildRows()
 {

@@ -1,0 +1,252 @@
+#include "editor_shared/chrome/professional_header.h"
+
+#include "editor_shared/chrome/header_perf_metrics.h"
+#include "pages/map/widgets/tool_look.h"
+#include "pages/map/widgets/window_controls.h"
+#include "provider/tool_state.h"
+#include "strale_ui/button.h"
+#include "strale_ui/icon_label.h"
+#include "strale_ui/misc.h"
+#include "strale_ui/surface.h"
+#include "strale_ui/text_label.h"
+#include "strale_ui/theme/support.h"
+#include "strale_ui/theme/typography.h"
+#include "strale_ui/tooltip.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vel {
+namespace {
+
+constexpr int kMenuLeft = 12;
+constexpr int kMenuPadY = 2;
+constexpr int kDividerHeight = 12;
+constexpr int kMetricsGap = 8;
+constexpr int kControlsGap = 6;
+constexpr int kTitleMargin = 10;
+constexpr int kToolRowLeft = 12;
+constexpr int kToolRowPadY = 4;
+constexpr int kToolIconGap = 6;
+constexpr double kToolLabelSize = 12.0;
+constexpr double kToolRowRadius = 6.0;
+
+// A tool button's content: icon, gap, label, as tall as the button.
+class ToolContent : public KitWidget {
+public:
+    ToolContent(std::string_view icon, const QString& label) : icon_(new IconLabel(icon, this)), label_(new TextLabel(label, this))
+    {
+        icon_->setExtension(IconExtension::small);
+        TextStyle style;
+        style.size = kToolLabelSize;
+        label_->setStyle(style);
+    }
+    QSize sizeHint() const override
+    {
+        // The button around it is kToolButtonHeight tall, whatever its look's outline and padding.
+        int chrome = 0;
+        if (const auto* button = qobject_cast<const Button*>(parentWidget()); button && maybeTheme()) {
+            const EdgeInsets b = button->currentDecoration().borderInsets();
+            const EdgeInsets p = button->currentPadding();
+            chrome = static_cast<int>(std::lround(b.top + b.bottom + p.top + p.bottom));
+        }
+        return {icon_->sizeHint().width() + kToolIconGap + label_->sizeHint().width(),
+                ProfessionalHeader::kToolButtonHeight - chrome};
+    }
+
+protected:
+    void relayout() override
+    {
+        const QSize icon = icon_->sizeHint();
+        const QSize label = label_->sizeHint();
+        icon_->setGeometry(0, (height() - icon.height()) / 2, icon.width(), icon.height());
+        label_->setGeometry(icon.width() + kToolIconGap, (height() - label.height()) / 2, label.width(), label.height());
+    }
+
+private:
+    IconLabel* icon_;
+    TextLabel* label_;
+};
+
+ButtonStyle toolStyle(bool active)
+{
+    ButtonStyle style(active ? ButtonVariance::primary : ButtonVariance::ghost, 1.0, ButtonDensity::compactDensity(), false,
+                      EdgeInsets{10, 0, 10, 0});
+    style.rectangular = true;
+    return style;
+}
+
+// The digit of a tool's default shortcut, as its tooltip shows it (a rebinding does not change it).
+QString toolKey(MapTool tool)
+{
+    switch (tool) {
+    case MapTool::select:
+        return QStringLiteral("1");
+    case MapTool::line:
+        return QStringLiteral("2");
+    case MapTool::station:
+        return QStringLiteral("3");
+    case MapTool::bevel:
+        return QStringLiteral("4");
+    case MapTool::delete_:
+    case MapTool::none:
+        break;
+    }
+    return QStringLiteral("5");
+}
+
+constexpr MapTool kRowTools[] = {MapTool::select, MapTool::line, MapTool::station, MapTool::bevel, MapTool::delete_};
+
+} // namespace
+
+// The file title on the border colour; it carries the window as the drag area does.
+class ProfessionalHeader::TitleBox : public WindowDragArea {
+public:
+    TitleBox(WindowHost& host, QWidget* parent) : WindowDragArea(host, parent), text_(new TextLabel(QString(), this))
+    {
+        text_->setElided(true);
+        text_->setAlignment(Qt::AlignCenter);
+        text_->addExtension(TextExtension::muted);
+        TextStyle style;
+        style.weight = 400;
+        style.height = 1.0;
+        text_->setStyle(sansStyle(style));
+    }
+    void setText(const QString& text) { text_->setText(text); }
+    QString text() const { return text_->text(); }
+
+protected:
+    void relayout() override
+    {
+        const int h = text_->sizeHint().height();
+        text_->setGeometry(kTitleMargin, (height() - h) / 2, std::max(0, width() - 2 * kTitleMargin), h);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!maybeTheme())
+            return;
+        QPainter painter(this);
+        painter.fillRect(rect(), toQColor(colour(ColourRole::border)));
+    }
+
+private:
+    TextLabel* text_;
+};
+
+ProfessionalHeader::ProfessionalHeader(const HeaderServices& services, InAppMenuBar::MenuDefinition buildMenu,
+                                       const std::optional<QString>& fileDisplayName, bool includeToolbar, QWidget* parent)
+    : WindowHeader(parent), tools_(services.tools),
+      menuBar_(new InAppMenuBar(std::move(buildMenu), services.menuSources, this)),
+      dragArea_(new WindowDragArea(services.window, this)),
+      metrics_(new HeaderPerfMetrics(services.scheduler, services.memory, 400, dragArea_)),
+      metricsDivider_(new VerticalDivider(dragArea_)), titleBox_(new TitleBox(services.window, this)),
+      controlsDivider_(new VerticalDivider(this)), controls_(new WindowControls(services.window, std::nullopt, 1.0, this))
+{
+    setFileTitle(fileDisplayName);
+    if (includeToolbar) {
+        std::vector<QWidget*> cells;
+        for (MapTool tool : kRowTools) {
+            const ToolLook look = toolLook(tool);
+            auto* button = new Toggle(new ToolContent(look.icon, look.label), false,
+                                      [this, tool](bool) { pressToolButton(tools_, tool); }, toolStyle(false));
+            button->setTabFocusable(false);
+            toolButtons_.push_back(button);
+            cells.push_back(new Tooltip(button, [tool]() -> QWidget* {
+                return new TooltipContainer(new KeyboardDisplay({KeyboardDisplay::Key(toolKey(tool))}));
+            }));
+        }
+        auto* box = new OutlinedContainer(new ButtonGroup(cells));
+        box->setBorderRadius(BorderRadius::circular(kToolRowRadius));
+        box->setClipBehavior(ClipBehavior::antiAlias);
+        box->setParent(this);
+        toolRow_ = box;
+        restyleTools();
+        toolChanges_ = tools_.addListener([this] { restyleTools(); });
+    }
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+ProfessionalHeader::~ProfessionalHeader() = default;
+
+void ProfessionalHeader::restyleTools()
+{
+    const MapTool active = tools_.activeTool();
+    for (std::size_t i = 0; i < toolButtons_.size(); ++i) {
+        const bool primary = kRowTools[i] == active;
+        if ((toolButtons_[i]->style().variance == ButtonVariance::primary) != primary)
+            toolButtons_[i]->setToggleStyle(toolStyle(primary));
+    }
+}
+
+void ProfessionalHeader::setFileTitle(const std::optional<QString>& name)
+{
+    // Never a mark for unsaved changes here.
+    titleBox_->setText(name && !name->isEmpty() ? *name : QStringLiteral("Untitled"));
+}
+
+QString ProfessionalHeader::fileTitle() const { return titleBox_->text(); }
+
+QWidget* ProfessionalHeader::titleBox() const { return titleBox_; }
+
+int ProfessionalHeader::titleBarHeight() const
+{
+    return std::max({controls_->sizeHint().height(), menuBar_->sizeHint().height() + 2 * kMenuPadY,
+                     metrics_->sizeHint().height()});
+}
+
+QSize ProfessionalHeader::sizeHint() const
+{
+    int height = titleBarHeight() + 1;
+    if (toolRow_)
+        height += 1 + 2 * kToolRowPadY + toolRow_->sizeHint().height();
+    return {800, height};
+}
+
+void ProfessionalHeader::relayout()
+{
+    const int bar = titleBarHeight();
+    const auto centred = [bar](QWidget* w, int x) {
+        const QSize hint = w->sizeHint();
+        w->setGeometry(x, (bar - hint.height()) / 2, hint.width(), hint.height());
+        return x + hint.width();
+    };
+    const int menuRight = centred(menuBar_, kMenuLeft);
+    const int controlsLeft = width() - controls_->sizeHint().width();
+    centred(controls_, controlsLeft);
+    const int controlsDividerX = controlsLeft - kControlsGap - 1;
+    controlsDivider_->setGeometry(controlsDividerX, (bar - kDividerHeight) / 2, 1, kDividerHeight);
+    const int titleLeft = controlsDividerX - kTitleWidth;
+    titleBox_->setGeometry(titleLeft, 0, kTitleWidth, bar);
+    dragArea_->setGeometry(menuRight, 0, std::max(0, titleLeft - menuRight), bar);
+    // In the drag area, at its right end: the read-out, a gap, a divider and a gap.
+    const int dividerX = dragArea_->width() - kMetricsGap - 1;
+    metricsDivider_->setGeometry(dividerX, (bar - kDividerHeight) / 2, 1, kDividerHeight);
+    const QSize metrics = metrics_->sizeHint();
+    metrics_->setGeometry(dividerX - kMetricsGap - metrics.width(), (bar - metrics.height()) / 2, metrics.width(),
+                          metrics.height());
+    if (toolRow_) {
+        const QSize row = toolRow_->sizeHint();
+        toolRow_->setGeometry(kToolRowLeft, bar + 1 + kToolRowPadY, row.width(), row.height());
+    }
+}
+
+void ProfessionalHeader::paintEvent(QPaintEvent*)
+{
+    if (!maybeTheme())
+        return;
+    QPainter painter(this);
+    painter.fillRect(rect(), toQColor(colour(ColourRole::background)));
+    if (toolRow_)
+        painter.fillRect(QRect(0, titleBarHeight(), width(), 1), toQColor(colour(ColourRole::divider)));
+    painter.fillRect(QRect(0, height() - 1, width(), 1), toQColor(colour(ColourRole::border)));
+}
+
+ProfessionalHeader* buildProfessionalHeader(const HeaderServices& services, InAppMenuBar::MenuDefinition buildMenu,
+                                            const std::optional<QString>& fileDisplayName, bool includeToolbar)
+{
+    return new ProfessionalHeader(services, std::move(buildMenu), fileDisplayName, includeToolbar);
+}
+
+} // namespace vel
