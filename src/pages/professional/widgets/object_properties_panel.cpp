@@ -13,7 +13,6 @@
 #include "strale_ui/color_input.h"
 #include "strale_ui/icon_label.h"
 #include "strale_ui/properties.h"
-#include "strale_ui/scroll_edge_fade.h"
 #include "strale_ui/select.h"
 #include "strale_ui/selection_controls.h"
 #include "strale_ui/surface.h"
@@ -27,6 +26,7 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -37,6 +37,7 @@
 #include <map>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace vel {
 
@@ -100,6 +101,33 @@ protected:
 
 private:
     std::function<void()> onLayoutRequest_;
+};
+
+// The list's edges fade into the panel's surface over 6 px: drawn over the list, since the kit's masked
+// fade shows black where it clears the list offscreen.
+class EdgeFade : public KitWidget {
+public:
+    static constexpr int kExtent = 6;
+    explicit EdgeFade(bool top, QWidget* parent) : KitWidget(parent), top_(top)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QColor solid = toQColor(colour(ColourRole::panel));
+        QColor clear = solid;
+        clear.setAlpha(0);
+        QLinearGradient gradient(0, 0, 0, height());
+        gradient.setColorAt(0.0, top_ ? solid : clear);
+        gradient.setColorAt(1.0, top_ ? clear : solid);
+        painter.fillRect(rect(), gradient);
+    }
+
+private:
+    bool top_;
 };
 
 // The title line: the kind's icon centred in an 18-px box, 2 px, the title cut with an ellipsis.
@@ -221,18 +249,6 @@ PropertyRowActions valueActions(const T& value, std::string key, std::optional<T
         a.onPaste = apply;
     }
     return a.erased();
-}
-
-QString alignLabel(TextAlign align)
-{
-    switch (align) {
-    case TextAlign::left:
-        return QStringLiteral("Left");
-    case TextAlign::right:
-        return QStringLiteral("Right");
-    default:
-        return QStringLiteral("Center");
-    }
 }
 
 // The transform copy of a canvas object: changes of the common fields only.
@@ -578,7 +594,9 @@ ObjectPropertiesPanel::ObjectPropertiesPanel(const InspectorServices& services, 
     scroll_->setWidgetResizable(false);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setAutoFillBackground(false);
-    fade_ = new ScrollEdgeFade(scroll_, 6.0, this);
+    scroll_->setParent(this);
+    fadeTop_ = new EdgeFade(true, this);
+    fadeBottom_ = new EdgeFade(false, this);
     selectionChanges_ = services_.selection.addListener([this] { scheduleRebuild(); });
     documentChanges_ = services_.mapData.addListener([this] { scheduleRebuild(); });
     geometryChanges_ = services_.geometry.addListener([this] { scheduleRebuild(); });
@@ -634,8 +652,8 @@ void ObjectPropertiesPanel::rebuildNow()
         static_cast<InspectorHeader*>(header_)->set(subject_->icon, subject_->title);
         buildRows(*subject_);
     }
-    header_->setVisible(subject_.has_value());
-    fade_->setVisible(subject_.has_value());
+    for (QWidget* w : {header_, static_cast<QWidget*>(scroll_), fadeTop_, fadeBottom_})
+        w->setVisible(subject_.has_value());
     relayout();
     update();
 }
@@ -801,6 +819,31 @@ void ObjectPropertiesPanel::buildRows(const Subject& s)
         addRow(label, field, textActions(*(s.*member)), [field, member](PropertyRow& row, const Subject& subject) {
             field->setProp(*(subject.*member));
             row.setActions(textActions(*(subject.*member)));
+        });
+    };
+    // A select over the values of an enumeration; `shown` maps a value to the option it shows as.
+    const auto enumRow = [&]<typename T>(const QString& label, std::optional<T> Subject::*member,
+                                         std::function<void(T)> Subject::*onChanged, const char* typeKey, T resetValue,
+                                         std::vector<std::pair<T, QString>> values,
+                                         std::type_identity_t<std::function<T(T)>> shown = [](T v) { return v; }) {
+        std::vector<std::pair<QVariant, QString>> options;
+        for (const auto& [value, text] : values)
+            options.emplace_back(QVariant(static_cast<int>(value)), text);
+        Select* select = optionSelect(std::move(options), [this, onChanged](const QVariant& v) {
+            if (subject_ && (*subject_).*onChanged)
+                ((*subject_).*onChanged)(static_cast<T>(v.toInt()));
+        });
+        const auto shownValue = [member, shown](const Subject& subject) { return QVariant(static_cast<int>(shown(*(subject.*member)))); };
+        select->setValue(shownValue(s));
+        const auto actions = [member, onChanged, typeKey, resetValue](const Subject& subject) {
+            std::function<void(const T&)> apply;
+            if (subject.*onChanged)
+                apply = [f = subject.*onChanged](const T& v) { f(v); };
+            return valueActions<T>(*(subject.*member), typeKey, resetValue, apply);
+        };
+        addRow(label, select, actions(s), [select, shownValue, actions](PropertyRow& row, const Subject& subject) {
+            select->setValue(shownValue(subject));
+            row.setActions(actions(subject));
         });
     };
     const auto finishSection = [&](const std::string& key, const QString& title) {
@@ -1029,52 +1072,18 @@ void ObjectPropertiesPanel::buildRows(const Subject& s)
             numberRow(QStringLiteral("Size"), &Subject::fontSize);
         if (s.textColor)
             colourRow(QStringLiteral("Colour"), &Subject::textColor, &Subject::onTextColorChanged, Color(0xFF222222u));
-        if (s.textAlign) {
-            std::vector<std::pair<QVariant, QString>> options;
-            for (const TextAlign a : {TextAlign::left, TextAlign::center, TextAlign::right})
-                options.emplace_back(QVariant(static_cast<int>(a)), alignLabel(a));
-            Select* select = optionSelect(std::move(options), [this](const QVariant& v) {
-                if (subject_ && subject_->onTextAlignChanged)
-                    subject_->onTextAlignChanged(static_cast<TextAlign>(v.toInt()));
-            });
-            // Any other alignment shows "Center".
-            const auto shown = [](const Subject& subject) {
-                const TextAlign a = *subject.textAlign;
-                return QVariant(static_cast<int>(a == TextAlign::left || a == TextAlign::right ? a : TextAlign::center));
-            };
-            select->setValue(shown(s));
-            const auto actions = [](const Subject& subject) {
-                std::function<void(const TextAlign&)> apply;
-                if (subject.onTextAlignChanged)
-                    apply = [f = subject.onTextAlignChanged](const TextAlign& a) { f(a); };
-                return valueActions<TextAlign>(*subject.textAlign, "textAlign", TextAlign::center, apply);
-            };
-            addRow(QStringLiteral("Align"), select, actions(s), [select, shown, actions](PropertyRow& row, const Subject& subject) {
-                select->setValue(shown(subject));
-                row.setActions(actions(subject));
-            });
-        }
-        if (s.verticalAlign) {
-            std::vector<std::pair<QVariant, QString>> options{
-                {QVariant(static_cast<int>(TextVerticalAlign::top)), QStringLiteral("Top")},
-                {QVariant(static_cast<int>(TextVerticalAlign::center)), QStringLiteral("Center")},
-                {QVariant(static_cast<int>(TextVerticalAlign::bottom)), QStringLiteral("Bottom")}};
-            Select* select = optionSelect(std::move(options), [this](const QVariant& v) {
-                if (subject_ && subject_->onVerticalAlignChanged)
-                    subject_->onVerticalAlignChanged(static_cast<TextVerticalAlign>(v.toInt()));
-            });
-            select->setValue(QVariant(static_cast<int>(*s.verticalAlign)));
-            const auto actions = [](const Subject& subject) {
-                std::function<void(const TextVerticalAlign&)> apply;
-                if (subject.onVerticalAlignChanged)
-                    apply = [f = subject.onVerticalAlignChanged](const TextVerticalAlign& a) { f(a); };
-                return valueActions<TextVerticalAlign>(*subject.verticalAlign, "textVerticalAlign", TextVerticalAlign::top, apply);
-            };
-            addRow(QStringLiteral("V-Align"), select, actions(s), [select, actions](PropertyRow& row, const Subject& subject) {
-                select->setValue(QVariant(static_cast<int>(*subject.verticalAlign)));
-                row.setActions(actions(subject));
-            });
-        }
+        if (s.textAlign)
+            enumRow(QStringLiteral("Align"), &Subject::textAlign, &Subject::onTextAlignChanged, "textAlign", TextAlign::center,
+                    {{TextAlign::left, QStringLiteral("Left")}, {TextAlign::center, QStringLiteral("Center")},
+                     {TextAlign::right, QStringLiteral("Right")}},
+                    // Any other alignment shows "Center".
+                    [](TextAlign a) { return a == TextAlign::left || a == TextAlign::right ? a : TextAlign::center; });
+        if (s.verticalAlign)
+            enumRow(QStringLiteral("V-Align"), &Subject::verticalAlign, &Subject::onVerticalAlignChanged, "textVerticalAlign",
+                    TextVerticalAlign::top,
+                    {{TextVerticalAlign::top, QStringLiteral("Top")},
+                     {TextVerticalAlign::center, QStringLiteral("Center")},
+                     {TextVerticalAlign::bottom, QStringLiteral("Bottom")}});
         if (s.halo)
             checkboxRow(QStringLiteral("Halo"), &Subject::halo, &Subject::onToggleHalo, false);
         if (s.fillColor)
@@ -1106,45 +1115,16 @@ void ObjectPropertiesPanel::buildRows(const Subject& s)
                          });
         }
         if (s.stationState) {
-            std::vector<std::pair<QVariant, QString>> options;
+            std::vector<std::pair<StationState, QString>> states;
             for (const StationState st : {StationState::normal, StationState::interchange, StationState::stepFreeTrain,
                                           StationState::stepFreePlatform})
-                options.emplace_back(QVariant(static_cast<int>(st)), stationStateLabel(st));
-            Select* select = optionSelect(std::move(options), [this](const QVariant& v) {
-                if (subject_ && subject_->onStationStateChanged)
-                    subject_->onStationStateChanged(static_cast<StationState>(v.toInt()));
-            });
-            select->setValue(QVariant(static_cast<int>(*s.stationState)));
-            const auto actions = [](const Subject& subject) {
-                std::function<void(const StationState&)> apply;
-                if (subject.onStationStateChanged)
-                    apply = [f = subject.onStationStateChanged](const StationState& st) { f(st); };
-                return valueActions<StationState>(*subject.stationState, "stationState", StationState::normal, apply);
-            };
-            addRow(QStringLiteral("State"), select, actions(s), [select, actions](PropertyRow& row, const Subject& subject) {
-                select->setValue(QVariant(static_cast<int>(*subject.stationState)));
-                row.setActions(actions(subject));
-            });
+                states.emplace_back(st, stationStateLabel(st));
+            enumRow(QStringLiteral("State"), &Subject::stationState, &Subject::onStationStateChanged, "stationState",
+                    StationState::normal, std::move(states));
         }
-        if (s.capStyle) {
-            Select* select = optionSelect({{QVariant(static_cast<int>(CapStyle::round)), QStringLiteral("Round")},
-                                           {QVariant(static_cast<int>(CapStyle::flat)), QStringLiteral("Flat")}},
-                                          [this](const QVariant& v) {
-                                              if (subject_ && subject_->onCapStyleChanged)
-                                                  subject_->onCapStyleChanged(static_cast<CapStyle>(v.toInt()));
-                                          });
-            select->setValue(QVariant(static_cast<int>(*s.capStyle)));
-            const auto actions = [](const Subject& subject) {
-                std::function<void(const CapStyle&)> apply;
-                if (subject.onCapStyleChanged)
-                    apply = [f = subject.onCapStyleChanged](const CapStyle& c) { f(c); };
-                return valueActions<CapStyle>(*subject.capStyle, "capStyle", CapStyle::round, apply);
-            };
-            addRow(QStringLiteral("Cap Style"), select, actions(s), [select, actions](PropertyRow& row, const Subject& subject) {
-                select->setValue(QVariant(static_cast<int>(*subject.capStyle)));
-                row.setActions(actions(subject));
-            });
-        }
+        if (s.capStyle)
+            enumRow(QStringLiteral("Cap Style"), &Subject::capStyle, &Subject::onCapStyleChanged, "capStyle", CapStyle::round,
+                    {{CapStyle::round, QStringLiteral("Round")}, {CapStyle::flat, QStringLiteral("Flat")}});
         finishSection("appearance", QStringLiteral("Appearance"));
     }
 
@@ -1193,7 +1173,14 @@ void ObjectPropertiesPanel::relayout()
     const int headerHeight = header_->sizeHint().height();
     header_->setGeometry(kHeaderPad, kHeaderPad, std::max(0, width() - 2 * kHeaderPad), headerHeight);
     const int top = kHeaderPad + headerHeight;
-    fade_->setGeometry(0, top, width(), std::max(0, height() - top));
+    const int listHeight = std::max(0, height() - top);
+    scroll_->setGeometry(0, top, width(), listHeight);
+    const int fadeWidth = std::max(0, scroll_->viewport()->width());
+    fadeTop_->setGeometry(0, top, fadeWidth, std::min(EdgeFade::kExtent, listHeight / 2));
+    fadeBottom_->setGeometry(0, height() - std::min(EdgeFade::kExtent, listHeight / 2), fadeWidth,
+                             std::min(EdgeFade::kExtent, listHeight / 2));
+    fadeTop_->raise();
+    fadeBottom_->raise();
     if (built_ && built_->column) {
         const int viewportWidth = scroll_->viewport()->width();
         const int w = std::max(0, viewportWidth > 0 ? viewportWidth : width());

@@ -308,7 +308,8 @@ private:
     std::unique_ptr<Built> built_;
     QWidget* header_;
     QScrollArea* scroll_;
-    QWidget* fade_;
+    QWidget* fadeTop_;
+    QWidget* fadeBottom_;
     bool rebuildQueued_ = false;
     int rowBuilds_ = 0;
     // An edit's transaction from its drag start to its end.

@@ -79,6 +79,8 @@ TEST(InspectorPage, ABoxClickedOnTheCanvasIsEditedInTheSidebar)
     test::settle();
     EXPECT_EQ(opacity->text(), "0.50");
 
+    // The canvas draws its tiles on workers: let them come in before the grab.
+    QTest::qWait(800);
     QDir().mkpath(QStringLiteral("/tmp/velloria-grabs"));
     const QImage image = test::grabImage(f.root);
     image.save(QStringLiteral("/tmp/velloria-grabs/inspector_page_box.png"));

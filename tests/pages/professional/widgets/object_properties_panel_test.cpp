@@ -48,45 +48,39 @@ void flushDeletes()
     test::settle();
 }
 
-CanvasObjectPtr box(std::string id, std::string name = {}, Point position = {0, 0})
+// A canvas object of the kind with its id and size at the origin.
+template <class T>
+std::shared_ptr<T> make(std::string id, double width, double height)
 {
-    auto b = std::make_shared<DecoratedBoxObjectData>();
-    b->id = std::move(id);
+    auto o = std::make_shared<T>();
+    o->id = std::move(id);
+    o->width = width;
+    o->height = height;
+    return o;
+}
+
+CanvasObjectPtr box(std::string id, std::string name = {})
+{
+    auto b = make<DecoratedBoxObjectData>(std::move(id), 200, 100);
     b->name = std::move(name);
-    b->position = position;
-    b->width = 200;
-    b->height = 100;
     return b;
 }
 
 CanvasObjectPtr label(std::string id)
 {
-    auto t = std::make_shared<TextLabelObjectData>();
-    t->id = std::move(id);
+    auto t = make<TextLabelObjectData>(std::move(id), 120, 40);
     t->text = "Hello";
-    t->width = 120;
-    t->height = 40;
     return t;
 }
 
 CanvasObjectPtr image(std::string id)
 {
-    auto i = std::make_shared<ReferenceImageObjectData>();
-    i->id = std::move(id);
-    i->width = 50;
-    i->height = 50;
+    auto i = make<ReferenceImageObjectData>(std::move(id), 50, 50);
     i->zIndex = -1;
     return i;
 }
 
-CanvasObjectPtr target(std::string id)
-{
-    auto r = std::make_shared<RenderTargetObjectData>();
-    r->id = std::move(id);
-    r->width = 200;
-    r->height = 50;
-    return r;
-}
+CanvasObjectPtr target(std::string id) { return make<RenderTargetObjectData>(std::move(id), 200, 50); }
 
 struct InspectorFixture {
     FakeClock clock;
