@@ -6,7 +6,7 @@
 #include "editor_shared/editor_page_fixture.h"
 #include "history/editor_document.h"
 #include "provider/tool_state.h"
-#include "models/canvas_objects/decorated_box_object_data.h"
+#include "editor_shared/editor_actions.h"
 #include "strale_ui/editor_chrome.h"
 #include "strale_ui/panel.h"
 #include "strale_ui/text_field.h"
@@ -37,16 +37,11 @@ TEST(InspectorPage, ABoxClickedOnTheCanvasIsEditedInTheSidebar)
     EXPECT_EQ(shell->sidebarWidth(), 320.0);
     EXPECT_TRUE(shell->panel(2)->isAncestorOf(panel));
 
+    // Insert ▸ Box: a box at the middle of the view, as one command.
     EditorDocument& doc = f.app->document();
-    const Point world{200, 200};
-    doc.engine.executeKind(CommandKind::addCanvasObject, [&doc, world] {
-        auto b = std::make_shared<DecoratedBoxObjectData>();
-        b->id = "box_page";
-        b->position = world;
-        b->width = 120;
-        b->height = 80;
-        doc.map.addCanvasObject(b);
-    });
+    page->commands().addDecoratedBox();
+    ASSERT_EQ(doc.map.canvasObjects.size(), 1u);
+    const Point world = doc.map.canvasObjects.front()->position;
     doc.engine.clear();
     test::settle();
 
