@@ -1,5 +1,6 @@
 // The object inspector of the editor page at "/" over the huge generated map, with the program's store,
-// command engine and widgets: selecting a text label until the inspector shows its rows, one step of a
+// command engine and widgets: selecting a text label until the inspector shows its rows (after another
+// label, and after a box, whose rows differ), one step of a
 // Rotation scrub (the live change of the document and the inspector's coalesced refresh; the canvas's
 // repaint is not part of it), and a typed Opacity committed with Enter.
 
@@ -53,8 +54,9 @@ struct Editor {
 
 Editor& editor()
 {
-    static Editor e;
-    return e;
+    // Kept to the end of the process: the page must not outlive the application object's event loop.
+    static Editor* e = new Editor;
+    return *e;
 }
 
 void BM_InspectorSelectTextLabelHugeMap(benchmark::State& s)
@@ -64,7 +66,7 @@ void BM_InspectorSelectTextLabelHugeMap(benchmark::State& s)
     SelectionProvider& selection = e.app->selection();
     int step = 0;
     for (auto _ : s) {
-        // Another label each time: the inspector makes its rows afresh.
+        // Another label each time: the rows serve it after the previous one's typing is settled.
         const std::string id = "txt_gen" + std::to_string(step++ % 2);
         selection.selectImage(id);
         inspector.rebuildNow();
@@ -75,6 +77,27 @@ void BM_InspectorSelectTextLabelHugeMap(benchmark::State& s)
     s.counters["rows made"] = static_cast<double>(inspector.rowBuilds());
 }
 BENCHMARK(BM_InspectorSelectTextLabelHugeMap)->Unit(benchmark::kMillisecond);
+
+void BM_InspectorTextLabelAfterABoxHugeMap(benchmark::State& s)
+{
+    Editor& e = editor();
+    ObjectPropertiesPanel& inspector = e.inspector();
+    SelectionProvider& selection = e.app->selection();
+    const int builds = inspector.rowBuilds();
+    for (auto _ : s) {
+        s.PauseTiming();
+        e.select("box_gen0");
+        s.ResumeTiming();
+        // Rows of another shape: the label's are made anew.
+        selection.selectImage(std::string("txt_gen0"));
+        inspector.rebuildNow();
+        s.PauseTiming();
+        QCoreApplication::processEvents();
+        s.ResumeTiming();
+    }
+    s.counters["rows made"] = static_cast<double>(inspector.rowBuilds() - builds);
+}
+BENCHMARK(BM_InspectorTextLabelAfterABoxHugeMap)->Unit(benchmark::kMillisecond);
 
 void BM_InspectorRotationScrubStepHugeMap(benchmark::State& s)
 {

@@ -38,6 +38,7 @@
 #include <cmath>
 #include <numbers>
 #include <type_traits>
+#include <utility>
 
 namespace vel {
 
@@ -291,10 +292,10 @@ QString kindLabel(CanvasObjectKind kind)
     return QStringLiteral("Prefab Instance");
 }
 
-// Which rows a subject has: a subject of the same key and shape is refreshed in place.
+// Which rows a subject has (its kind and the rows present): rows of the same shape serve the next subject.
 std::string shapeOf(const Subject& s)
 {
-    std::string shape = s.key + "|";
+    std::string shape = s.key.substr(0, s.key.find(':')) + "|";
     const auto mark = [&shape](bool present) { shape.push_back(present ? '1' : '0'); };
     mark(s.position.has_value());
     mark(s.positionReadOnly);
@@ -430,8 +431,11 @@ void ValueField::setConfig(Config config)
         field_->setReadOnly(config_.readOnly);
     if (featuresChanged && !field_->isScrubbing())
         buildFeatures();
-    // A focused field keeps what is being typed.
-    if (!field_->hasFocusedEditor() && !(config_.value == previous)) {
+    // A focused field keeps what is being typed; a field handed to another subject shows its value.
+    if (retargeted_) {
+        retargeted_ = false;
+        field_->setText(format(config_.value));
+    } else if (!field_->hasFocusedEditor() && !(config_.value == previous)) {
         const QString text = format(config_.value);
         if (text != field_->text())
             field_->setText(text);
@@ -474,6 +478,19 @@ void ValueField::scrubbed(const QString& text)
         config_.onLive(value);
 }
 
+void ValueField::retarget()
+{
+    if (field_->hasFocusedEditor() || edited_)
+        commit();
+    // Focus loss must not commit to the next subject.
+    detached_ = true;
+    if (field_->hasFocusedEditor())
+        field_->editor()->clearFocus();
+    detached_ = false;
+    edited_ = false;
+    retargeted_ = true;
+}
+
 void ValueField::flushAndDetach()
 {
     if (detached_)
@@ -509,13 +526,14 @@ QString TextValueField::text() const { return field_->text(); }
 void TextValueField::setProp(TextProp prop)
 {
     const QString previous = prop_.value;
+    const bool retargeted = std::exchange(retargeted_, false);
     const bool lookChanged = prop.placeholder != prop_.placeholder || prop.enabled != prop_.enabled;
     prop_ = std::move(prop);
     if (lookChanged) {
         field_->setPlaceholder(prop_.placeholder.value_or(QString()));
         field_->setFieldEnabled(prop_.enabled);
     }
-    if (!field_->hasFocusedEditor() && prop_.value != previous)
+    if (retargeted || (!field_->hasFocusedEditor() && prop_.value != previous))
         field_->setText(prop_.value);
 }
 
@@ -529,6 +547,17 @@ void TextValueField::commit()
     prop_.value = text;
     if (const auto onCommit = prop_.onCommit)
         onCommit(text);
+}
+
+void TextValueField::retarget()
+{
+    if (field_->hasFocusedEditor())
+        commit();
+    detached_ = true;
+    if (field_->hasFocusedEditor())
+        field_->editor()->clearFocus();
+    detached_ = false;
+    retargeted_ = true;
 }
 
 void TextValueField::flushAndDetach()
@@ -639,6 +668,16 @@ void ObjectPropertiesPanel::rebuildNow()
     std::optional<Subject> subject = resolveSubject();
     const std::string shape = subject ? shapeOf(*subject) : std::string();
     if (subject && built_ && shape == shape_) {
+        // Another subject of the same shape: what was typed goes to the subject it was typed for, then the
+        // fields start afresh on the new one.
+        if (subject_ && subject_->key != subject->key) {
+            for (const auto& field : built_->valueFields)
+                if (field)
+                    field->retarget();
+            for (const auto& field : built_->textFields)
+                if (field)
+                    field->retarget();
+        }
         subject_ = std::move(subject);
         static_cast<InspectorHeader*>(header_)->set(subject_->icon, subject_->title);
         for (const auto& update : built_->updaters)

@@ -2,9 +2,10 @@
 
 // The object inspector of the blender workspace: it finds the one thing the user looks at (for now a
 // single selected canvas object), describes it as a Subject record whose callbacks carry every edit, and
-// lays that out as collapsible sections of property rows. Rows are keyed by the subject (its kind and id):
-// a rebuild for the same subject refreshes the rows in place, another subject gets fresh rows, and a field
-// torn down with typed text commits it to the subject it was typed for.
+// lays that out as collapsible sections of property rows. Fields belong to their subject (its kind and id):
+// a rebuild for the same subject refreshes the rows in place; before rows serve another subject (of the same
+// shape) or are torn down, what was typed is committed to the subject it was typed for, and the fields
+// start afresh.
 
 #include "core/change_notifier.h"
 #include "core/edge_insets.h"
@@ -177,6 +178,9 @@ public:
     QString text() const;
     // Commits what was typed and not yet committed (a field about to be torn down); then reports nothing more.
     void flushAndDetach();
+    // The same, for a field about to serve another subject: it drops the focus, and the next configuration
+    // sets its text whatever it held.
+    void retarget();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -195,6 +199,7 @@ private:
     TextField* field_;
     bool detached_ = false;
     bool edited_ = false;
+    bool retargeted_ = false;
 };
 
 // The text field of the inspector: Shift+Enter breaks the line, Enter commits and leaves the field, focus
@@ -210,6 +215,7 @@ public:
     TextField* textField() const { return field_; }
     QString text() const;
     void flushAndDetach();
+    void retarget();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -224,6 +230,7 @@ private:
     TextProp prop_;
     TextField* field_;
     bool detached_ = false;
+    bool retargeted_ = false;
 };
 
 } // namespace inspector

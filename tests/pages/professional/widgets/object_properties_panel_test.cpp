@@ -5,6 +5,7 @@
 #include "pages/professional/widgets/object_properties_panel.h"
 
 #include "history/editor_document.h"
+#include "json/format_double.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/reference_image_object_data.h"
 #include "models/canvas_objects/render_target_object_data.h"
@@ -714,18 +715,30 @@ TEST(InspectorFrame, GrabsOfATextLabelAndARenderTarget)
 
 TEST(InspectorFrame, AFieldTypedOnOneObjectCommitsToItWhenAnotherIsSelected)
 {
-    InspectorFixture f({box("a"), box("b")});
-    f.select("a");
-    f.typeInto(f.panel->valueField("Size", 0), "250", false);
-    f.select("b");
-    EXPECT_EQ(f.object(0).width, 250.0);
-    EXPECT_EQ(f.object(1).width, 200.0);
-    EXPECT_EQ(f.panel->valueField("Size", 0)->text(), "200.000");
-    // Clicking elsewhere later reports nothing more.
-    f.root.setFocus();
-    test::settle();
-    EXPECT_EQ(f.object(1).width, 200.0);
-    EXPECT_EQ(f.doc.engine.events().size(), 1u);
+    // Rows of the same shape serve the next object; rows of another shape are made anew.
+    struct Case {
+        const char* name;
+        CanvasObjectPtr next;
+        bool rowsMade;
+    };
+    for (const Case& c : {Case{"another box", box("b"), false}, Case{"a text label", label("b"), true}}) {
+        SCOPED_TRACE(c.name);
+        InspectorFixture f({box("a"), c.next});
+        f.select("a");
+        const int builds = f.panel->rowBuilds();
+        f.typeInto(f.panel->valueField("Size", 0), "250", false);
+        f.select("b");
+        EXPECT_EQ(f.panel->rowBuilds() > builds, c.rowsMade);
+        EXPECT_EQ(f.object(0).width, 250.0);
+        EXPECT_EQ(f.object(1).width, c.next->width);
+        EXPECT_EQ(f.panel->valueField("Size", 0)->text(), QString::fromStdString(json::formatFixed(c.next->width, 3)));
+        EXPECT_FALSE(f.panel->valueField("Size", 0)->textField()->hasFocusedEditor());
+        // The focus leaving later reports nothing more.
+        f.root.setFocus();
+        test::settle();
+        EXPECT_EQ(f.object(1).width, c.next->width);
+        EXPECT_EQ(f.doc.engine.events().size(), 1u);
+    }
 }
 
 TEST(InspectorFrame, AFontOfAnotherMapIsNotPasted)
