@@ -1,6 +1,7 @@
 // The object inspector of the editor page at "/" over the huge generated map, with the program's store,
 // command engine and widgets: selecting a text label until the inspector shows its rows (after another
-// label, and after a box, whose rows differ), one step of a
+// label, and after a box, whose rows differ; the first label ever shown costs the making of its rows on
+// top), one step of a
 // Rotation scrub (the live change of the document and the inspector's coalesced refresh; the canvas's
 // repaint is not part of it), and a typed Opacity committed with Enter.
 
@@ -88,7 +89,7 @@ void BM_InspectorTextLabelAfterABoxHugeMap(benchmark::State& s)
         s.PauseTiming();
         e.select("box_gen0");
         s.ResumeTiming();
-        // Rows of another shape: the label's are made anew.
+        // Rows of another shape: the label's, made at the first time and put aside while the box is shown.
         selection.selectImage(std::string("txt_gen0"));
         inspector.rebuildNow();
         s.PauseTiming();

@@ -670,26 +670,33 @@ void ObjectPropertiesPanel::rebuildNow()
     if (subject && built_ && shape == shape_) {
         // Another subject of the same shape: what was typed goes to the subject it was typed for, then the
         // fields start afresh on the new one.
-        if (subject_ && subject_->key != subject->key) {
-            for (const auto& field : built_->valueFields)
-                if (field)
-                    field->retarget();
-            for (const auto& field : built_->textFields)
-                if (field)
-                    field->retarget();
-        }
+        if (subject_ && subject_->key != subject->key)
+            retargetRows(*built_);
         subject_ = std::move(subject);
         static_cast<InspectorHeader*>(header_)->set(subject_->icon, subject_->title);
         for (const auto& update : built_->updaters)
             update(*subject_);
         return;
     }
-    teardownRows();
+    parkRows();
     shape_ = shape;
     subject_ = std::move(subject);
     if (subject_) {
         static_cast<InspectorHeader*>(header_)->set(subject_->icon, subject_->title);
-        buildRows(*subject_);
+        if (const auto parked = parked_.find(shape); parked != parked_.end()) {
+            // Rows of this shape made before: they take the subject as a refresh does.
+            built_ = std::move(parked->second);
+            parked_.erase(parked);
+            scroll_->setWidget(built_->column);
+            built_->column->show();
+            for (const auto& [key, section] : built_->sections)
+                if (section)
+                    section->setCollapsed(collapsed_.contains(key));
+            for (const auto& update : built_->updaters)
+                update(*subject_);
+        } else {
+            buildRows(*subject_);
+        }
     }
     for (QWidget* w : {header_, static_cast<QWidget*>(scroll_), fadeTop_, fadeBottom_})
         w->setVisible(subject_.has_value());
@@ -697,21 +704,56 @@ void ObjectPropertiesPanel::rebuildNow()
     update();
 }
 
-void ObjectPropertiesPanel::teardownRows()
+void ObjectPropertiesPanel::retargetRows(Built& built)
+{
+    for (const auto& field : built.valueFields)
+        if (field)
+            field->retarget();
+    for (const auto& field : built.textFields)
+        if (field)
+            field->retarget();
+}
+
+void ObjectPropertiesPanel::parkRows()
 {
     if (!built_)
         return;
-    std::unique_ptr<Built> built = std::move(built_);
-    // What was typed goes to the subject it was typed for, before its field goes.
-    for (const auto& field : built->valueFields)
-        if (field)
-            field->flushAndDetach();
-    for (const auto& field : built->textFields)
-        if (field)
-            field->flushAndDetach();
-    if (scroll_->widget() == built->column)
+    // What was typed goes to its own subject before the rows are put aside.
+    retargetRows(*built_);
+    if (scroll_->widget() == built_->column)
         scroll_->takeWidget();
-    delete built->column;
+    built_->column->setParent(this);
+    built_->column->hide();
+    // A few shapes are kept: a canvas object's kind has one or two.
+    if (parked_.size() >= kParkedShapes) {
+        discardRows(*parked_.begin()->second);
+        parked_.erase(parked_.begin());
+    }
+    parked_[shape_] = std::move(built_);
+}
+
+void ObjectPropertiesPanel::discardRows(Built& built)
+{
+    // What was typed goes to the subject it was typed for, before its field goes.
+    for (const auto& field : built.valueFields)
+        if (field)
+            field->flushAndDetach();
+    for (const auto& field : built.textFields)
+        if (field)
+            field->flushAndDetach();
+    delete built.column;
+    built.column = nullptr;
+}
+
+void ObjectPropertiesPanel::teardownRows()
+{
+    if (built_) {
+        discardRows(*built_);
+        built_.reset();
+    }
+    for (auto& [shape, built] : parked_)
+        discardRows(*built);
+    parked_.clear();
 }
 
 void ObjectPropertiesPanel::toggleSection(const std::string& key)

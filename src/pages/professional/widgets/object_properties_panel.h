@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -289,6 +290,10 @@ private:
     struct Built;
     void scheduleRebuild();
     void buildRows(const inspector::Subject& subject);
+    // Puts the rows shown aside for the next subject of their shape, their typing committed first.
+    void parkRows();
+    void retargetRows(Built& built);
+    void discardRows(Built& built);
     void teardownRows();
     // The index of the canvas object with the id now, by a hint and an index kept per document revision.
     int imageIndex(const std::string& id);
@@ -313,6 +318,8 @@ private:
     std::string shape_;
     std::set<std::string> collapsed_;
     std::unique_ptr<Built> built_;
+    static constexpr std::size_t kParkedShapes = 6;
+    std::map<std::string, std::unique_ptr<Built>> parked_;
     QWidget* header_;
     QScrollArea* scroll_;
     QWidget* fadeTop_;

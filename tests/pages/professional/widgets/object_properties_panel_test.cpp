@@ -585,6 +585,15 @@ TEST(InspectorFrame, SectionsInOrderAndACollapsedSectionStaysCollapsed)
     f.select("b1");
     ASSERT_TRUE(f.panel->section("transform"));
     EXPECT_TRUE(f.panel->section("transform")->isCollapsed());
+    // Back on the label, its rows made before serve it again, as collapsed as the set says.
+    test::click(*f.panel->section("transform"), f.panel->section("transform")->headerRect().center());
+    test::settle();
+    const int builds = f.panel->rowBuilds();
+    f.select("t1");
+    EXPECT_EQ(f.panel->rowBuilds(), builds);
+    EXPECT_FALSE(f.panel->section("transform")->isCollapsed());
+    EXPECT_EQ(f.panel->subject()->title, "Text Label 1");
+    EXPECT_EQ(f.panel->textValueField("Text")->text(), "Hello");
     f.doc.selection.selectImage(std::nullopt);
     test::settle();
     EXPECT_FALSE(f.panel->subject());
