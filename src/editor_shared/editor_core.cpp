@@ -17,6 +17,7 @@
 #include "editor_shared/overlays/settings_overlay.h"
 #include "editor_shared/update_dialog.h"
 #include "editor_shared/velloria_app.h"
+#include "pages/professional/widgets/object_properties_panel.h"
 #include "pages/professional/widgets/professional_mode_shell.h"
 #include "models/functions/device_layout.h"
 #include "models/functions/snap_engine_v2.h"
@@ -165,10 +166,18 @@ QWidget* EditorCoreHost::buildWorkspace(EditorCoreState&, QWidget* canvasStack, 
     return canvasStack;
 }
 
-QWidget* BlenderEditorCore::buildWorkspace(EditorCoreState&, QWidget* canvasStack, const std::optional<QString>&,
+QWidget* BlenderEditorCore::buildWorkspace(EditorCoreState& page, QWidget* canvasStack, const std::optional<QString>&,
                                            QWidget* hud, QWidget* header)
 {
-    return new EditorShell(canvasStack, header, hud);
+    // The canvas with the object inspector in the lower sidebar panel (the sidebar's tabs come later).
+    VelloriaApp& app = page.app();
+    auto* inspector = new ObjectPropertiesPanel(InspectorServices{app.mapData(), app.geometry(), app.selection(), app.history(),
+                                                                  &app.canvasState(), &app.fileDialogs()});
+    auto* shell = new StraleShell(canvasStack, nullptr, inspector, header, hud);
+    shell->setInitialSidebarWidth(320);
+    shell->setMinSidebarWidth(100);
+    shell->setGutterHandleHeight(200);
+    return shell;
 }
 
 QWidget* ProfessionalEditorCore::buildWorkspace(EditorCoreState& page, QWidget* canvasStack,

@@ -194,7 +194,7 @@ TEST(EditorCanvasMenu, TheClipboardEntriesFollowTheEditMenu)
         bool selectStation;
         QPoint at;
     };
-    for (const Case& c : {Case{"the selected station", true, {300, 250}}, Case{"empty canvas, nothing selected", false, {700, 500}}}) {
+    for (const Case& c : {Case{"the selected station", true, {300, 250}}, Case{"empty canvas, nothing selected", false, {550, 450}}}) {
         SCOPED_TRACE(c.name);
         if (c.selectStation)
             d.selection.selectStation("s1");

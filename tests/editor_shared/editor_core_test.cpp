@@ -16,11 +16,14 @@
 #include "json/write.h"
 #include "platform/url_launcher.h"
 #include "pages/map/canvas/ui/map_canvas.h"
+#include "pages/professional/widgets/object_properties_panel.h"
 #include "rendering/background/background.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/tiles/qt_tiles.h"
+#include "strale_ui/editor_chrome.h"
+#include "strale_ui/panel.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/typography.h"
@@ -439,12 +442,19 @@ TEST(EditorCoreState, TheEditorShowsTheCanvasBetweenHeaderAndFooter)
     EXPECT_EQ(header->menuBar()->bar()->entries().size(), 6u); // "Tools" shows on the start layout
     EXPECT_EQ(header->mapTo(&f.root, QPoint()).y(), 0);
     EXPECT_EQ(header->height(), EditorHeader::kHeight);
+    // The canvas fills the shell's main panel, left of the 320-wide sidebar with the object inspector.
     const QRect canvas(page->canvas()->mapTo(&f.root, QPoint()), page->canvas()->size());
-    EXPECT_EQ(canvas.top(), EditorHeader::kHeight);
+    auto* shell = page->findChild<StraleShell*>();
+    ASSERT_TRUE(shell);
+    const QRect main(shell->panel(0)->mapTo(&f.root, QPoint()), shell->panel(0)->size());
+    EXPECT_TRUE(main.contains(canvas));
+    EXPECT_EQ(main.top(), EditorHeader::kHeight);
     const QWidget* hud = page->hudWidget();
     EXPECT_EQ(hud->mapTo(&f.root, QPoint()).y() + hud->height(), f.root.height());
-    EXPECT_EQ(canvas.bottom() + 1, hud->mapTo(&f.root, QPoint()).y());
-    EXPECT_EQ(canvas.width(), f.root.width());
+    EXPECT_EQ(main.bottom() + 1, hud->mapTo(&f.root, QPoint()).y());
+    EXPECT_EQ(main.width(), f.root.width() - 3 * StraleShell::kGutter - 320);
+    EXPECT_GE(canvas.width(), main.width() - 2);
+    EXPECT_TRUE(shell->panel(2)->isAncestorOf(page->findChild<ObjectPropertiesPanel*>()));
 
     // The new map is a bounded sheet from the origin: the canvas shows its paper, with grid lines on it.
     const ColourScheme& colours = f.app->settings().canvasColorScheme();

@@ -1,0 +1,153 @@
+// The object inspector of the editor page at "/" over the huge generated map, with the program's store,
+// command engine and widgets: selecting a text label until the inspector shows its rows (after another
+// label, and after a box, whose rows differ; the first label ever shown costs the making of its rows on
+// top), one step of a
+// Rotation scrub (the live change of the document and the inspector's coalesced refresh; the canvas's
+// repaint is not part of it), and a typed Opacity committed with Enter.
+
+#include "backend/auth_provider.h"
+#include "editor_shared/editor_core.h"
+#include "editor_shared/velloria_app.h"
+#include "json/write.h"
+#include "pages/professional/widgets/object_properties_panel.h"
+#include "provider/map_data_state.h"
+#include "provider/selection_state.h"
+#include "strale_ui/strale_app.h"
+#include "strale_ui/text_field.h"
+#include "support/editor_bench.h"
+#include "support/map_generator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+using namespace vel;
+
+namespace {
+
+struct Editor {
+    AuthProvider auth;
+    StraleApp root{nullptr};
+    std::unique_ptr<VelloriaApp> app;
+
+    Editor()
+    {
+        root.resize(1600, 1000);
+        app = bench::makeOfflineApp(root, auth);
+        app->router().go("/");
+        root.show();
+        QCoreApplication::processEvents();
+        app->document().hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Huge)));
+        bench::closeStartupSplash(root);
+        QCoreApplication::processEvents();
+    }
+    EditorCoreState& page() { return *qobject_cast<EditorCoreState*>(root.page()); }
+    ObjectPropertiesPanel& inspector() { return *page().findChild<ObjectPropertiesPanel*>(); }
+    void select(const std::string& id)
+    {
+        app->selection().selectImage(id);
+        inspector().rebuildNow();
+        QCoreApplication::processEvents();
+    }
+};
+
+Editor& editor()
+{
+    // Kept to the end of the process: the page must not outlive the application object's event loop.
+    static Editor* e = new Editor;
+    return *e;
+}
+
+void BM_InspectorSelectTextLabelHugeMap(benchmark::State& s)
+{
+    Editor& e = editor();
+    ObjectPropertiesPanel& inspector = e.inspector();
+    SelectionProvider& selection = e.app->selection();
+    int step = 0;
+    for (auto _ : s) {
+        // Another label each time: the rows serve it after the previous one's typing is settled.
+        const std::string id = "txt_gen" + std::to_string(step++ % 2);
+        selection.selectImage(id);
+        inspector.rebuildNow();
+        s.PauseTiming();
+        QCoreApplication::processEvents();
+        s.ResumeTiming();
+    }
+    s.counters["rows made"] = static_cast<double>(inspector.rowBuilds());
+}
+BENCHMARK(BM_InspectorSelectTextLabelHugeMap)->Unit(benchmark::kMillisecond);
+
+void BM_InspectorTextLabelAfterABoxHugeMap(benchmark::State& s)
+{
+    Editor& e = editor();
+    ObjectPropertiesPanel& inspector = e.inspector();
+    SelectionProvider& selection = e.app->selection();
+    const int builds = inspector.rowBuilds();
+    for (auto _ : s) {
+        s.PauseTiming();
+        e.select("box_gen0");
+        s.ResumeTiming();
+        // Rows of another shape: the label's, made at the first time and put aside while the box is shown.
+        selection.selectImage(std::string("txt_gen0"));
+        inspector.rebuildNow();
+        s.PauseTiming();
+        QCoreApplication::processEvents();
+        s.ResumeTiming();
+    }
+    s.counters["rows made"] = static_cast<double>(inspector.rowBuilds() - builds);
+}
+BENCHMARK(BM_InspectorTextLabelAfterABoxHugeMap)->Unit(benchmark::kMillisecond);
+
+void BM_InspectorRotationScrubStepHugeMap(benchmark::State& s)
+{
+    Editor& e = editor();
+    e.select("txt_gen0");
+    ObjectPropertiesPanel& inspector = e.inspector();
+    inspector::ValueField* rotation = inspector.valueField(QStringLiteral("Rotation"));
+    if (!rotation) {
+        s.SkipWithError("no Rotation field");
+        return;
+    }
+    const int builds = inspector.rowBuilds();
+    rotation->config().onDragStart();
+    for (auto _ : s) {
+        // The field's own scrub step: its text, the clamp, the live change of the label.
+        rotation->textField()->applyScrubDelta(1.0);
+        // The refresh the change queued.
+        inspector.rebuildNow();
+    }
+    rotation->config().onDragEnd();
+    QCoreApplication::processEvents();
+    s.counters["rows made"] = static_cast<double>(inspector.rowBuilds() - builds);
+}
+BENCHMARK(BM_InspectorRotationScrubStepHugeMap)->Unit(benchmark::kMicrosecond);
+
+void BM_InspectorTypedOpacityCommitHugeMap(benchmark::State& s)
+{
+    Editor& e = editor();
+    e.select("txt_gen1");
+    ObjectPropertiesPanel& inspector = e.inspector();
+    int step = 0;
+    for (auto _ : s) {
+        s.PauseTiming();
+        inspector::ValueField* opacity = inspector.valueField(QStringLiteral("Opacity"));
+        QLineEdit* edit = opacity->textField()->lineEdit();
+        opacity->textField()->requestFocus();
+        edit->setText(step++ % 2 ? QStringLiteral("0.4") : QStringLiteral("0.6"));
+        s.ResumeTiming();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(edit, &enter);
+        inspector.rebuildNow();
+        s.PauseTiming();
+        QCoreApplication::processEvents();
+        s.ResumeTiming();
+    }
+    s.counters["events"] = static_cast<double>(e.app->history().events().size());
+}
+BENCHMARK(BM_InspectorTypedOpacityCommitHugeMap)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) { return vel::bench::runEditorBenchmarks(argc, argv); }

@@ -1,0 +1,342 @@
+#pragma once
+
+// The object inspector of the blender workspace: it finds the one thing the user looks at (for now a
+// single selected canvas object), describes it as a Subject record whose callbacks carry every edit, and
+// lays that out as collapsible sections of property rows. Fields belong to their subject (its kind and id):
+// a rebuild for the same subject refreshes the rows in place; before rows serve another subject (of the same
+// shape) or are torn down, what was typed is committed to the subject it was typed for, and the fields
+// start afresh.
+
+#include "core/change_notifier.h"
+#include "core/edge_insets.h"
+#include "core/point.h"
+#include "models/cap_style.h"
+#include "models/canvas_objects/text_label_object_data.h"
+#include "models/color.h"
+#include "models/station_state.h"
+#include "models/text_vertical_align.h"
+#include "strale_ui/kit_widget.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QScrollArea;
+
+namespace vel {
+
+class CanvasStateProvider;
+class CommandEngine;
+class FileDialogs;
+class GeometryProvider;
+class MapDataProvider;
+class PropertiesSection;
+class SelectionProvider;
+class TextField;
+
+namespace inspector {
+
+// One numeric property of a subject.
+struct NumField {
+    double value = 0.0;
+    std::optional<double> defaultValue{};
+    std::function<void()> onDragStart{};
+    std::function<void(double)> onLive{};
+    std::function<void()> onDragEnd{};
+    // A typed value; also reset and paste.
+    std::function<void(double)> onCommit{};
+    int decimals = 3;
+    double scrubSensitivity = 1.0;
+    std::optional<double> min{};
+    std::optional<double> max{};
+    bool showFill = false;
+};
+
+// One text property of a subject.
+struct TextProp {
+    QString value;
+    // Called with a changed text only; also reset and paste.
+    std::function<void(const QString&)> onCommit{};
+    std::optional<QString> defaultValue{};
+    std::optional<QString> placeholder{};
+    bool enabled = true;
+};
+
+// What the inspector shows for one subject, with the callbacks that change it. An empty field removes
+// its row; an empty callback disables what would call it.
+struct Subject {
+    // The subject's kind and id: rows are made afresh when it changes.
+    std::string key;
+    std::string icon;
+    QString title;
+    QString typeLabel;
+    QString parentLabel;
+
+    std::optional<Point> position{};
+    bool positionReadOnly = false;
+    std::function<void()> onPositionDragStart{};
+    std::function<void(double)> onPositionLiveX{};
+    std::function<void(double)> onPositionLiveY{};
+    std::function<void()> onPositionDragEnd{};
+    std::function<void(double)> onPositionCommitX{};
+    std::function<void(double)> onPositionCommitY{};
+    std::optional<NumField> width{};
+    std::optional<NumField> height{};
+    std::optional<bool> lockAspectRatio{};
+    std::function<void()> onToggleLockAspectRatio{};
+    std::optional<std::string> aspectPresetId{};
+    std::function<void(const std::string&)> onAspectPresetChanged{};
+    std::optional<NumField> anchorX{};
+    std::optional<NumField> anchorY{};
+    std::optional<NumField> rotation{};
+    std::optional<NumField> paddingLeft{};
+    std::optional<NumField> paddingTop{};
+    std::optional<NumField> paddingRight{};
+    std::optional<NumField> paddingBottom{};
+
+    std::optional<bool> hidden{};
+    std::function<void()> onToggleHidden{};
+    std::optional<bool> selectionLocked{};
+    std::function<void()> onToggleSelectionLock{};
+    std::optional<bool> exposeChildren{};
+    std::function<void()> onToggleExposeChildren{};
+    std::optional<NumField> zIndex{};
+    std::optional<bool> zLevelPadding{};
+    std::function<void()> onToggleZLevelPadding{};
+    std::optional<CapStyle> capStyle{};
+    std::function<void(CapStyle)> onCapStyleChanged{};
+    std::optional<NumField> opacity{};
+
+    std::optional<TextProp> titleText{};
+    std::optional<TextProp> subtitleText{};
+    std::optional<bool> titleFollowsName{};
+    std::function<void()> onToggleTitleFollowsName{};
+    bool showLabelGeometry = false;
+    std::optional<NumField> labelAngle{};
+    std::optional<NumField> labelRotation{};
+    std::optional<NumField> labelAnchorX{};
+    std::optional<NumField> labelAnchorY{};
+    std::optional<StationState> stationState{};
+    std::function<void(StationState)> onStationStateChanged{};
+    std::optional<QString> titleRowLabel{};
+
+    std::optional<NumField> fontSize{};
+    std::optional<Color> textColor{};
+    std::function<void(Color)> onTextColorChanged{};
+    std::optional<std::string> fontFamily{};
+    std::function<void(const std::string&)> onFontFamilyChanged{};
+    std::optional<TextAlign> textAlign{};
+    std::function<void(TextAlign)> onTextAlignChanged{};
+    std::optional<TextVerticalAlign> verticalAlign{};
+    std::function<void(TextVerticalAlign)> onVerticalAlignChanged{};
+    std::optional<bool> halo{};
+    std::function<void()> onToggleHalo{};
+    std::optional<Color> fillColor{};
+    std::function<void(Color)> onFillColorChanged{};
+    std::optional<Color> borderColor{};
+    std::function<void(Color)> onBorderColorChanged{};
+    std::optional<NumField> borderWidth{};
+    std::optional<NumField> cornerRadius{};
+};
+
+// The numeric field of the inspector: it keeps its own text while focused, commits a typed number or
+// arithmetic expression on Enter and on focus loss, scrubs, clamps and shows a fixed number of decimals.
+class ValueField : public KitWidget {
+    Q_OBJECT
+public:
+    struct Config {
+        QString axisLabel;
+        double value = 0.0;
+        bool readOnly = false;
+        int decimals = 3;
+        double scrubSensitivity = 1.0;
+        std::optional<double> min{};
+        std::optional<double> max{};
+        bool showFill = false;
+        std::function<void()> onDragStart{};
+        std::function<void(double)> onLive{};
+        std::function<void()> onDragEnd{};
+        std::function<void(double)> onCommit{};
+    };
+    static Config configFor(const NumField& field, const QString& axisLabel = {});
+
+    explicit ValueField(Config config, QWidget* parent = nullptr);
+    ~ValueField() override;
+
+    // A new configuration from the owner: a focused field keeps its text.
+    void setConfig(Config config);
+    const Config& config() const { return config_; }
+    TextField* textField() const { return field_; }
+    QString text() const;
+    // Commits what was typed and not yet committed (a field about to be torn down); then reports nothing more.
+    void flushAndDetach();
+    // The same, for a field about to serve another subject: it drops the focus, and the next configuration
+    // sets its text whatever it held.
+    void retarget();
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void relayout() override;
+
+private:
+    QString format(double value) const;
+    double clamp(double value) const;
+    void commit();
+    void scrubbed(const QString& text);
+    void buildFeatures();
+
+    Config config_;
+    TextField* field_;
+    bool detached_ = false;
+    bool edited_ = false;
+    bool retargeted_ = false;
+};
+
+// The text field of the inspector: Shift+Enter breaks the line, Enter commits and leaves the field, focus
+// loss commits; an unchanged text commits nothing.
+class TextValueField : public KitWidget {
+    Q_OBJECT
+public:
+    explicit TextValueField(TextProp prop, QWidget* parent = nullptr);
+    ~TextValueField() override;
+
+    void setProp(TextProp prop);
+    const TextProp& prop() const { return prop_; }
+    TextField* textField() const { return field_; }
+    QString text() const;
+    void flushAndDetach();
+    void retarget();
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void relayout() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void commit();
+
+    TextProp prop_;
+    TextField* field_;
+    bool detached_ = false;
+    bool retargeted_ = false;
+};
+
+} // namespace inspector
+
+// The state objects the inspector reads and edits. The canvas state and file dialogs serve the custom
+// fonts dialog only and may be absent.
+struct InspectorServices {
+    MapDataProvider& mapData;
+    GeometryProvider& geometry;
+    SelectionProvider& selection;
+    CommandEngine& engine;
+    CanvasStateProvider* canvas = nullptr;
+    FileDialogs* files = nullptr;
+};
+
+class ObjectPropertiesPanel : public KitWidget {
+    Q_OBJECT
+public:
+    static const QString& emptyText();
+
+    explicit ObjectPropertiesPanel(const InspectorServices& services, QWidget* parent = nullptr);
+    ~ObjectPropertiesPanel() override;
+
+    // The subject shown now (none in the empty state).
+    const std::optional<inspector::Subject>& subject() const { return subject_; }
+    // Resolves and shows the subject as it is now (changes are otherwise picked up once per event-loop turn).
+    void rebuildNow();
+    bool rebuildQueued() const { return rebuildQueued_; }
+
+    // The resolvers in the order they are asked; all but the canvas objects give none for now.
+    std::optional<inspector::Subject> resolveSubject();
+    std::optional<inspector::Subject> resolveImage();
+
+    // Section keys collapsed; kept across subjects.
+    const std::set<std::string>& collapsedSections() const { return collapsed_; }
+    void toggleSection(const std::string& key);
+
+    // What is shown, by section key and row label (null when absent).
+    PropertiesSection* section(const std::string& key) const;
+    QWidget* row(const QString& label, int occurrence = 0) const;
+    // The row's control (the ValueField, Checkbox, Select, ColorInput, TextValueField or label).
+    QWidget* control(const QString& label, int occurrence = 0) const;
+    inspector::ValueField* valueField(const QString& rowLabel, int index = 0) const;
+    inspector::TextValueField* textValueField(const QString& rowLabel) const;
+    // How many times rows were made (a refresh in place makes none).
+    int rowBuilds() const { return rowBuilds_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void relayout() override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Built;
+    void scheduleRebuild();
+    void buildRows(const inspector::Subject& subject);
+    // Puts the rows shown aside for the next subject of their shape, their typing committed first.
+    void parkRows();
+    void retargetRows(Built& built);
+    void discardRows(Built& built);
+    void teardownRows();
+    // The index of the canvas object with the id now, by a hint and an index kept per document revision.
+    int imageIndex(const std::string& id);
+
+    // Edits of canvas objects, each finding the object again by id when it runs.
+    void beginImageEdit(const std::string& label);
+    void liveImageProperty(const std::string& id, const std::function<CanvasObjectPtr(const CanvasObjectData&)>& update);
+    void endImageEdit();
+    void commitImageProperty(const std::string& id, const std::function<CanvasObjectPtr(const CanvasObjectData&)>& update);
+    void beginImageDrag();
+    void liveMoveImage(const std::string& id, std::optional<double> x, std::optional<double> y);
+    void commitImagePosition(const std::string& id, std::optional<double> x, std::optional<double> y);
+    inspector::NumField imageField(const std::string& id, std::function<CanvasObjectPtr(const CanvasObjectData&, double)> apply,
+                                   const std::string& fieldLabel, double value, int decimals = 3,
+                                   std::optional<double> defaultValue = std::nullopt, std::optional<double> min = std::nullopt,
+                                   std::optional<double> max = std::nullopt, double scrubSensitivity = 1.0,
+                                   bool showFill = false);
+
+    InspectorServices services_;
+    std::optional<inspector::Subject> subject_;
+    // The shape of the rows built: the subject's key and which rows it has.
+    std::string shape_;
+    std::set<std::string> collapsed_;
+    std::unique_ptr<Built> built_;
+    static constexpr std::size_t kParkedShapes = 6;
+    std::map<std::string, std::unique_ptr<Built>> parked_;
+    QWidget* header_;
+    QScrollArea* scroll_;
+    QWidget* fadeTop_;
+    QWidget* fadeBottom_;
+    bool rebuildQueued_ = false;
+    int rowBuilds_ = 0;
+    // An edit's transaction from its drag start to its end.
+    struct OpenEdit;
+    std::unique_ptr<OpenEdit> edit_;
+    // Canvas objects by id, valid for one document revision.
+    std::unordered_map<std::string, int> imageIndex_;
+    std::int64_t imageIndexRevision_ = -1;
+    int imageHint_ = -1;
+    Subscription selectionChanges_;
+    Subscription documentChanges_;
+    Subscription geometryChanges_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace vel
