@@ -26,21 +26,12 @@ using namespace vel;
 
 namespace {
 
-struct Page {
-    AuthProvider auth;
-    StraleApp root{nullptr};
-    std::unique_ptr<VelloriaApp> app;
+struct Page : bench::OfflineEditor {
     std::vector<std::string> stationIds;
     std::size_t selected = 0;
 
-    Page()
+    Page() : OfflineEditor(1600, 1000, "/standard")
     {
-        root.resize(1600, 1000);
-        app = bench::makeOfflineApp(root, auth);
-        app->router().go("/standard");
-        root.show();
-        QCoreApplication::processEvents();
-        bench::closeStartupSplash(root);
         app->document().hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Huge)));
         for (const auto& station : app->document().map.stations)
             stationIds.push_back(station->id);
@@ -48,7 +39,7 @@ struct Page {
         QCoreApplication::processEvents();
     }
     ProfessionalHeader& header() { return *qobject_cast<ProfessionalHeader*>(editor().header()); }
-    EditorCoreState& editor() { return *qobject_cast<EditorCoreState*>(root.page()); }
+    EditorCoreState& editor() { return page(); }
     InAppMenuBar& bar() { return *header().menuBar(); }
 
     // The box takes in 100 more stations (from none again after all of them).

@@ -57,23 +57,12 @@ using namespace vel;
 
 namespace {
 
-struct Editor {
-    AuthProvider auth;
-    StraleApp root{nullptr};
-    std::unique_ptr<VelloriaApp> app;
+// A map is opened and panned once the start-up splash has faded; painting it would be part of every canvas
+// repaint it overlaps.
+struct Editor : bench::OfflineEditor {
     std::string hugeText = json::write(bench::generateMapEnvelope(bench::MapSize::Huge));
 
-    Editor()
-    {
-        root.resize(1600, 1000);
-        app = bench::makeOfflineApp(root, auth);
-        root.show();
-        QCoreApplication::processEvents();
-        // A map is opened and panned once the start-up splash has faded; painting it would be part of
-        // every canvas repaint it overlaps.
-        bench::closeStartupSplash(root);
-    }
-    EditorCoreState& page() { return *qobject_cast<EditorCoreState*>(root.page()); }
+    Editor() : OfflineEditor(1600, 1000) {}
 
     void openHugeAtFittedView()
     {

@@ -22,30 +22,21 @@ using namespace vel;
 
 namespace {
 
-struct Editor {
-    AuthProvider auth;
-    StraleApp root{nullptr};
-    std::unique_ptr<VelloriaApp> app;
-
-    Editor()
+struct Editor : bench::OfflineEditor {
+    Editor() : OfflineEditor(1600, 1000, "/standard")
     {
-        root.resize(1600, 1000);
-        app = bench::makeOfflineApp(root, auth);
-        app->router().go("/standard");
-        root.show();
-        QCoreApplication::processEvents();
         app->document().hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Huge)));
         page().canvasState().fitToScreenToViewport();
         QCoreApplication::processEvents();
     }
-    EditorCoreState& page() { return *qobject_cast<EditorCoreState*>(root.page()); }
     SceneStatsFooter& footer() { return *qobject_cast<SceneStatsFooter*>(page().hudWidget()); }
 };
 
+// Never destroyed: its widgets cannot outlive the application, which is gone by the time statics go.
 Editor& editor()
 {
-    static Editor e;
-    return e;
+    static Editor* e = new Editor;
+    return *e;
 }
 
 void BM_FooterOnPointerMoveHugeMap(benchmark::State& s)

@@ -49,22 +49,11 @@ void perfControl(const char* command)
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-struct Editor {
-    AuthProvider auth;
-    StraleApp root{nullptr};
-    std::unique_ptr<VelloriaApp> app;
+struct Editor : bench::OfflineEditor {
     bench::MapSize opened = bench::MapSize::Small;
     bool hasMap = false;
 
-    Editor()
-    {
-        root.resize(1280, 800);
-        app = bench::makeOfflineApp(root, auth);
-        root.show();
-        QCoreApplication::processEvents();
-        bench::closeStartupSplash(root);
-    }
-    EditorCoreState& page() { return *qobject_cast<EditorCoreState*>(root.page()); }
+    Editor() : OfflineEditor(1280, 800) {}
     MapCanvasState& state() { return page().canvasState(); }
     MapCanvas& canvas() { return *page().canvas(); }
     EditorDocument& document() { return app->document(); }

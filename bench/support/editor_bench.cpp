@@ -35,6 +35,24 @@ void closeStartupSplash(StraleApp& root)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+OfflineEditor::OfflineEditor(int width, int height, const QString& route)
+{
+    root.resize(width, height);
+    app = makeOfflineApp(root, auth);
+    if (!route.isEmpty())
+        app->router().go(route);
+    root.show();
+    QCoreApplication::processEvents();
+    closeStartupSplash(root);
+}
+
+OfflineEditor::~OfflineEditor() = default;
+
+EditorCoreState& OfflineEditor::page()
+{
+    return *qobject_cast<EditorCoreState*>(root.page());
+}
+
 int runEditorBenchmarks(int argc, char** argv)
 {
     return runWidgetBenchmarks(argc, argv, [] {

@@ -2,11 +2,15 @@
 
 // The running program's editor for the benchmarks that drive it offscreen.
 
+#include "backend/auth_provider.h"
+#include "strale_ui/strale_app.h"
+
+#include <QString>
+
 #include <memory>
 
 namespace vel {
-class AuthProvider;
-class StraleApp;
+class EditorCoreState;
 class VelloriaApp;
 } // namespace vel
 
@@ -19,6 +23,18 @@ std::unique_ptr<VelloriaApp> makeOfflineApp(StraleApp& root, AuthProvider& auth)
 // Closes the editor page's start-up card and waits (at most 5 s) until it has faded: painting it would be
 // part of every canvas repaint it overlaps.
 void closeStartupSplash(StraleApp& root);
+
+// The editor window offscreen at a route ("" keeps the start page) and size, past its start-up card; no map
+// opened yet. Kept for the whole process by the benchmarks: its widgets cannot outlive the application.
+struct OfflineEditor {
+    AuthProvider auth;
+    StraleApp root{nullptr};
+    std::unique_ptr<VelloriaApp> app;
+
+    OfflineEditor(int width, int height, const QString& route = {});
+    ~OfflineEditor();
+    EditorCoreState& page();
+};
 
 // The widget benchmarks' main with the program's painter passes and bundled fonts in place.
 int runEditorBenchmarks(int argc, char** argv);
