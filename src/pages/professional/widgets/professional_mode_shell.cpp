@@ -245,7 +245,7 @@ void ProfessionalModeShell::sync()
         const DockSplitState& split = *splits[static_cast<std::size_t>(i)];
         for (const auto& [leafId, leafRect] : rects->leaves) {
             const auto leaf = std::find_if(split.children.begin(), split.children.end(),
-                                           [&](const DockLeafState& l) { return l.id == leafId; });
+                                           [&id = leafId](const DockLeafState& l) { return l.id == id; });
             if (leaf == split.children.end())
                 continue;
             livePanes.insert(leafId);
