@@ -173,7 +173,11 @@ void releaseTitleBar(Workspace& w, QPointF global)
 void BM_FloatingWindowDragOverTheMap(benchmark::State& s)
 {
     Workspace& w = workspace();
-    QPointF at = pressTitleBar(w);
+    // In the middle of the map, wherever earlier runs left it.
+    w.app->windowManager().moveFloatingPanelTo("settings", {640, 370});
+    w.settle();
+    const QPointF start = pressTitleBar(w);
+    QPointF at = start;
     FloatingPanelWindow* frame = w.shell().floatingWindow("settings");
     int step = 0;
     const auto move = [&] {
@@ -192,6 +196,8 @@ void BM_FloatingWindowDragOverTheMap(benchmark::State& s)
     for (auto _ : s)
         move();
     s.counters["hoverChanges"] = w.shell().dockFeedbackUpdates() - feedback;
+    // Released where nothing docks, so the window floats on for the next run.
+    w.shell().updateDockHover(start);
     releaseTitleBar(w, at);
     w.settle();
 }
@@ -203,6 +209,8 @@ void BM_DockHoverUnchanged(benchmark::State& s)
 {
     Workspace& w = workspace();
     ProfessionalModeShell& shell = w.shell();
+    w.app->windowManager().moveFloatingPanelTo("settings", {640, 370});
+    w.settle();
     const QPointF at = pressTitleBar(w);
     const QRectF explorer = *dockLeafRect(shell.geometry(), "leaf-right-0");
     const QPointF centre = shell.workspace()->mapToGlobal(explorer.center());
@@ -215,6 +223,8 @@ void BM_DockHoverUnchanged(benchmark::State& s)
     s.counters["allocations"] = static_cast<double>(gAllocations.load() - allocations);
     s.counters["layouts"] = shell.syncCount() - syncs;
     s.counters["hoverChanges"] = shell.dockFeedbackUpdates() - feedback;
+    // Back over the canvas, so the release leaves the window floating for the next run.
+    shell.updateDockHover(at);
     releaseTitleBar(w, at);
     w.settle();
 }

@@ -397,8 +397,9 @@ void DockLeafPane::setTabs(std::vector<TabModel> tabs, const std::optional<std::
     separators_ = std::move(keptSeparators);
     refreshActive();
     placeTabs(true);
+    // The pane's own paint does not depend on its tabs, which repaint themselves: a sync that changes
+    // nothing here (a floating window moved) repaints nothing here.
     setContent(content_);
-    update();
 }
 
 void DockLeafPane::placeTabs(bool animate)
