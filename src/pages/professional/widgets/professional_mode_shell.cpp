@@ -613,6 +613,12 @@ bool ProfessionalModeShell::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     const QEvent::Type type = event->type();
+    // A tab drag whose release will never come (the program lost the pointer) drops as if released.
+    if (tabDragPanelId_ && type == QEvent::ApplicationDeactivate) {
+        const std::string id = *tabDragPanelId_;
+        finishFloatingDrag(id);
+        return false;
+    }
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
         return false;
     // A tab pulled out of its strip: its tab has gone, the press goes on here until the release. Taken at

@@ -321,6 +321,22 @@ TEST(DockDrag, TheShellFollowsOnlyChangesOfWhatIsHovered)
     EXPECT_FALSE(f.pane("leaf-left-0")->splitOverlay()->isVisible());
 }
 
+// The program losing the pointer mid-drag drops the tab where it hovers, as a release would.
+TEST(DockDrag, ATabDragCutShortDropsLikeARelease)
+{
+    ShellFixture f;
+    Gesture g(f, {60, 20});
+    g.to({60, 45}).to({36, 450});
+    ASSERT_EQ(f.shell->dockHover().target, Slot::left);
+    QEvent deactivate(QEvent::ApplicationDeactivate);
+    QCoreApplication::sendEvent(qApp, &deactivate);
+    EXPECT_FALSE(f.shell->tabDragPanelId());
+    EXPECT_FALSE(f.manager.isPanelFloating("a"));
+    EXPECT_EQ(panelsOf(f, Slot::left), (std::vector<std::string>{"b", "c", "a"}));
+    g.release({36, 450});
+    EXPECT_EQ(panelsOf(f, Slot::left), (std::vector<std::string>{"b", "c", "a"}));
+}
+
 // A drop for a window that is not the one being dragged, or that the manager does not know, only ends the drag.
 TEST(DockDrag, ADropForAnotherWindowOnlyEndsTheDrag)
 {
