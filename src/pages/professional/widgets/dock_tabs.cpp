@@ -1,5 +1,7 @@
 #include "pages/professional/widgets/dock_tabs.h"
 
+#include "pages/professional/widgets/dock_drag_feedback.h"
+#include "strale_ui/animation.h"
 #include "strale_ui/glyph_paint.h"
 #include "strale_ui/theme/support.h"
 #include "strale_ui/theme/typography.h"
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 namespace vel {
 namespace {
@@ -21,6 +25,9 @@ constexpr double kTabRightInset = 12;
 constexpr double kCloseGap = 6;
 constexpr double kCloseSize = 18;
 constexpr double kDraggedTabOpacity = 0.86;
+constexpr std::int64_t kStripTintMillis = 150;
+// The preview tab stands about 10 px left of centred under the pointer.
+constexpr double kPreviewPointerOffset = 86;
 
 TextStyle dockTitleStyle(const ThemeData& theme, int weight, Argb colour)
 {
@@ -194,6 +201,16 @@ void DockTab::setActive(bool active)
 
 void DockTab::moveToX(double x, bool animate) { slide_.moveTo(x, animate); }
 
+void DockTab::makePreview()
+{
+    preview_ = true;
+    dragging_ = true;
+    active_ = true;
+    close_->hide();
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    update();
+}
+
 void DockTab::relayout()
 {
     close_->move(static_cast<int>(width() - kTabRightInset - kCloseSize),
@@ -222,7 +239,7 @@ void DockTab::paintEvent(QPaintEvent*)
     }
     const TextStyle style = active_ ? dockTitleStyle(theme(), 600, colour(ColourRole::foreground))
                                     : dockTitleStyle(theme(), 500, colour(ColourRole::mutedForeground));
-    const double right = width() - kTabRightInset - kCloseSize - kCloseGap;
+    const double right = preview_ ? width() - kTabRightInset : width() - kTabRightInset - kCloseSize - kCloseGap;
     paintTextLine(p, QRectF(kTabLeftInset, 0, std::max(0.0, right - kTabLeftInset), height()), title_, style,
                   Qt::AlignLeft, true);
 }
@@ -241,6 +258,14 @@ void DockTab::mouseMoveEvent(QMouseEvent* event)
 {
     if (!pressed_)
         return;
+    // Only the vertical distance takes a tab out of its strip; sideways movement reorders.
+    if (std::abs(event->globalPosition().y() - pressGlobal_.y()) > kTabDetachDistance && actions_.detach) {
+        pressed_ = false;
+        dragging_ = false;
+        update();
+        actions_.detach(event->globalPosition());
+        return;
+    }
     if (!dragging_) {
         if ((event->globalPosition() - pressGlobal_).manhattanLength() < QApplication::startDragDistance())
             return;
@@ -274,11 +299,16 @@ void DockTab::endDrag()
 
 // ---- Leaf pane
 
-DockLeafPane::DockLeafPane(std::string leafId, QString fallbackTitle, Actions actions, QWidget* parent)
+DockLeafPane::DockLeafPane(std::string leafId, QString fallbackTitle, Actions actions, Clock& clock,
+                           Scheduler& scheduler, QWidget* parent)
     : KitWidget(parent), leafId_(std::move(leafId)), fallbackTitle_(std::move(fallbackTitle)),
-      actions_(std::move(actions)), placeholder_(new DockPlaceholderPanel(fallbackTitle_, this))
+      actions_(std::move(actions)), placeholder_(new DockPlaceholderPanel(fallbackTitle_, this)), clock_(clock),
+      scheduler_(scheduler), tint_(std::make_unique<AnimationController>(kStripTintMillis, clock, scheduler))
 {
+    tintTicks_ = tint_->addListener([this] { update(QRect(0, 0, width(), static_cast<int>(kDockStripHeight))); });
 }
+
+DockLeafPane::~DockLeafPane() = default;
 
 DockTab* DockLeafPane::tab(const std::string& id) const
 {
@@ -304,7 +334,8 @@ void DockLeafPane::setTabs(std::vector<TabModel> tabs, const std::optional<std::
             activeId_ = t.id;
     if (activeId_.empty() && !tabs_.empty())
         activeId_ = tabs_.front().id;
-    if (reorderingId_ && !tab(*reorderingId_))
+    // A tab that left the group (dragged out mid-reorder) ends the reorder.
+    if (reorderingId_ && std::none_of(tabs_.begin(), tabs_.end(), [&](const TabModel& t) { return t.id == *reorderingId_; }))
         reorderingId_.reset();
 
     // Tabs and separators follow the model by id; the ones that stay keep their widget.
@@ -323,6 +354,10 @@ void DockLeafPane::setTabs(std::vector<TabModel> tabs, const std::optional<std::
                 if (actions_.activate)
                     actions_.activate(id);
             };
+            a.detach = [this, id](QPointF global) {
+                if (actions_.detach)
+                    actions_.detach(id, global);
+            };
             a.reorderMove = [this, id](QPointF global) { handleReorderUpdate(id, global); };
             a.reorderEnd = [this] { handleReorderEnd(); };
             a.close = [this, id] {
@@ -334,7 +369,6 @@ void DockLeafPane::setTabs(std::vector<TabModel> tabs, const std::optional<std::
             t->show();
         }
         t->setTitle(model.title);
-        t->setActive(model.id == activeId_);
         kept.emplace(model.id, t);
         if (i > 0) {
             if (auto it = separators_.find(model.id); it != separators_.end()) {
@@ -361,9 +395,11 @@ void DockLeafPane::setTabs(std::vector<TabModel> tabs, const std::optional<std::
     }
     tabWidgets_ = std::move(kept);
     separators_ = std::move(keptSeparators);
+    refreshActive();
     placeTabs(true);
+    // The pane's own paint does not depend on its tabs, which repaint themselves: a sync that changes
+    // nothing here (a floating window moved) repaints nothing here.
     setContent(content_);
-    update();
 }
 
 void DockLeafPane::placeTabs(bool animate)
@@ -371,7 +407,9 @@ void DockLeafPane::placeTabs(bool animate)
     const Argb separatorColour = maybeTheme() ? colour(ColourRole::divider) : 0xFF332629u;
     for (std::size_t i = 0; i < tabs_.size(); ++i) {
         const std::string& id = tabs_[i].id;
-        const double left = kDockTabPitch * static_cast<double>(i);
+        // The tabs from the preview's place on make room for it.
+        const std::size_t slot = previewIndex_ && static_cast<int>(i) >= *previewIndex_ ? i + 1 : i;
+        const double left = kDockTabPitch * static_cast<double>(slot);
         DockTab* t = tabWidgets_.at(id);
         t->resize(static_cast<int>(kDockTabWidth), static_cast<int>(kDockTabRowHeight));
         if (reorderingId_ && *reorderingId_ == id)
@@ -395,6 +433,78 @@ void DockLeafPane::placeTabs(bool animate)
     if (reorderingId_)
         if (DockTab* t = tab(*reorderingId_))
             t->raise();
+    if (preview_ && preview_->isVisible()) {
+        // Follows the pointer without sliding.
+        const double x = mapFromGlobal(feedback_.previewAt).x();
+        preview_->resize(static_cast<int>(kDockTabWidth), static_cast<int>(kDockTabRowHeight));
+        preview_->moveToX(x - kPreviewPointerOffset, false);
+        if (preview_->y() != static_cast<int>(kDockTabRowTop))
+            preview_->move(preview_->x(), static_cast<int>(kDockTabRowTop));
+        preview_->raise();
+    }
+}
+
+void DockLeafPane::refreshActive()
+{
+    // While a window is previewed in the strip, it is the selected tab.
+    const bool previewing = feedback_.previewTitle.has_value();
+    for (const auto& [id, t] : tabWidgets_)
+        t->setActive(!previewing && id == activeId_);
+}
+
+void DockLeafPane::showBody()
+{
+    // The previewed window has no content here: the body shows the slot's placeholder.
+    const bool previewing = feedback_.previewTitle.has_value();
+    if (content_ && content_->parentWidget() == this)
+        content_->setVisible(!previewing);
+    placeholder_->setVisible(!content_ || previewing);
+    if (overlay_) {
+        overlay_->setGeometry(bodyRect());
+        overlay_->setVisible(feedback_.dragging);
+        if (feedback_.dragging)
+            overlay_->raise();
+    }
+}
+
+void DockLeafPane::setDragFeedback(const DragFeedback& feedback)
+{
+    if (feedback == feedback_)
+        return;
+    const DragFeedback before = std::exchange(feedback_, feedback);
+    if (feedback.stripHovered != before.stripHovered)
+        tint_->animateTo(feedback.stripHovered ? 1.0 : 0.0);
+    if (feedback.dragging && !overlay_)
+        overlay_ = new DockSplitOverlay(clock_, scheduler_, this);
+    if (overlay_)
+        overlay_->setTarget(feedback.splitTarget, feedback.split);
+
+    std::optional<int> index;
+    if (feedback.previewTitle) {
+        if (!preview_) {
+            preview_ = new DockTab("__virtual_dock__", *feedback.previewTitle, {}, this);
+            preview_->makePreview();
+        }
+        preview_->setTitle(*feedback.previewTitle);
+        preview_->show();
+        index = dockTabIndexAt(mapFromGlobal(feedback.previewAt).x(), static_cast<int>(tabs_.size()));
+    } else if (preview_) {
+        preview_->hide();
+    }
+    const bool previewChanged = before.previewTitle.has_value() != feedback.previewTitle.has_value();
+    if (index != previewIndex_ || previewChanged) {
+        previewIndex_ = index;
+        refreshActive();
+        showBody();
+        placeTabs(true);
+    } else if (feedback.previewTitle) {
+        // Only the preview moves.
+        placeTabs(true);
+    }
+    if (feedback.dragging != before.dragging)
+        showBody();
+    else if (overlay_ && feedback.dragging)
+        overlay_->raise();
 }
 
 void DockLeafPane::setContent(DockContentHost* host)
@@ -406,12 +516,11 @@ void DockLeafPane::setContent(DockContentHost* host)
         if (host->parentWidget() != this)
             host->setParent(this);
         host->setGeometry(bodyRect());
-        host->show();
         host->lower();
     }
-    placeholder_->setVisible(!host);
     placeholder_->setGeometry(bodyRect().adjusted(kDockContentInset, kDockContentInset, -kDockContentInset,
                                                   -kDockContentInset));
+    showBody();
 }
 
 QRect DockLeafPane::bodyRect() const
@@ -425,6 +534,8 @@ void DockLeafPane::relayout()
         content_->setGeometry(bodyRect());
     placeholder_->setGeometry(bodyRect().adjusted(kDockContentInset, kDockContentInset, -kDockContentInset,
                                                   -kDockContentInset));
+    if (overlay_)
+        overlay_->setGeometry(bodyRect());
     placeTabs(false);
 }
 
@@ -435,7 +546,10 @@ void DockLeafPane::paintEvent(QPaintEvent*)
     p.fillRect(all, toQColor(scaleAlpha(colour(ColourRole::secondary), 0.35)));
     p.fillRect(QRectF(0, kDockStripHeight, width(), std::max(0.0, height() - kDockStripHeight)),
                toQColor(colour(ColourRole::background)));
-    p.fillRect(QRectF(0, 0, width(), kDockStripHeight), toQColor(colour(ColourRole::secondary)));
+    // The band takes the primary tint while a window hovers this strip.
+    const Argb band = lerpArgb(colour(ColourRole::secondary), scaleAlpha(colour(ColourRole::primary), 0.08),
+                               tint_->value());
+    p.fillRect(QRectF(0, 0, width(), kDockStripHeight), toQColor(band));
     p.fillRect(QRectF(0, kDockStripHeight, width(), 1), toQColor(colour(ColourRole::border)));
 }
 

@@ -4,6 +4,7 @@
 // window, and the pieces it shares with the floating window frame (the close cell, the placeholder, the
 // padded content host). Tabs and separators keep their identity per window id, so a change of place slides.
 
+#include "core/change_notifier.h"
 #include "strale_ui/kit_widget.h"
 
 #include <QPointer>
@@ -19,6 +20,12 @@
 class QVariantAnimation;
 
 namespace vel {
+
+class AnimationController;
+class Clock;
+class DockSplitOverlay;
+class Scheduler;
+enum class DockSplitDir;
 
 // Moves a widget along x: over 200 ms ease-in-out, or at once.
 class DockSlide {
@@ -104,6 +111,8 @@ class DockTab : public KitWidget {
 public:
     struct Actions {
         std::function<void()> activate;
+        // The pointer went more than 20 px up or down: the rest of the press belongs to the shell.
+        std::function<void(QPointF global)> detach;
         std::function<void(QPointF global)> reorderMove;
         std::function<void()> reorderEnd;
         std::function<void()> close;
@@ -116,6 +125,8 @@ public:
     void setActive(bool active);
     bool isActive() const { return active_; }
     bool isDragging() const { return dragging_; }
+    // The stand-in for a window hovering the strip: drawn as dragged, no close cell, never takes the pointer.
+    void makePreview();
     // Slides to x over 200 ms, or jumps there.
     void moveToX(double x, bool animate);
     double targetX() const { return slide_.target(); }
@@ -136,6 +147,7 @@ private:
     DockCloseButton* close_;
     DockSlide slide_;
     bool active_ = false;
+    bool preview_ = false;
     bool pressed_ = false;
     bool dragging_ = false;
     QPointF pressGlobal_;
@@ -153,9 +165,24 @@ public:
         std::function<void(const std::string& id)> activate;
         std::function<void(const std::string& id, int index)> reorder;
         std::function<void(const std::string& id)> close;
+        std::function<void(const std::string& id, QPointF global)> detach;
+    };
+    // What the pane shows while a window is being dragged over the workspace.
+    struct DragFeedback {
+        // A window moves: the body carries the split overlay.
+        bool dragging = false;
+        bool stripHovered = false;
+        bool splitTarget = false;
+        std::optional<DockSplitDir> split;
+        // The window previewed as a tab in this strip, and the pointer's global position.
+        std::optional<QString> previewTitle;
+        QPointF previewAt;
+        friend bool operator==(const DragFeedback&, const DragFeedback&) = default;
     };
 
-    DockLeafPane(std::string leafId, QString fallbackTitle, Actions actions, QWidget* parent = nullptr);
+    DockLeafPane(std::string leafId, QString fallbackTitle, Actions actions, Clock& clock, Scheduler& scheduler,
+                 QWidget* parent = nullptr);
+    ~DockLeafPane() override;
 
     const std::string& leafId() const { return leafId_; }
     // The tabs in order and the selected one (the first when activeId names none).
@@ -168,6 +195,13 @@ public:
     std::vector<std::string> tabOrder() const;
     QRect bodyRect() const;
 
+    void setDragFeedback(const DragFeedback& feedback);
+    const DragFeedback& dragFeedback() const { return feedback_; }
+    DockTab* previewTab() const { return preview_; }
+    DockSplitOverlay* splitOverlay() const { return overlay_; }
+    // Where the preview stands among the tabs (the tabs from it on move one place right), if it shows.
+    std::optional<int> previewIndex() const { return previewIndex_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void relayout() override;
@@ -176,6 +210,8 @@ private:
     void placeTabs(bool animate);
     void handleReorderUpdate(const std::string& id, QPointF global);
     void handleReorderEnd();
+    void refreshActive();
+    void showBody();
 
     std::string leafId_;
     QString fallbackTitle_;
@@ -192,6 +228,15 @@ private:
     DockPlaceholderPanel* placeholder_;
     std::optional<std::string> reorderingId_;
     double reorderLeft_ = 0;
+    Clock& clock_;
+    Scheduler& scheduler_;
+    DragFeedback feedback_;
+    std::optional<int> previewIndex_;
+    DockTab* preview_ = nullptr;
+    DockSplitOverlay* overlay_ = nullptr;
+    // The strip band's turn to the hover tint.
+    std::unique_ptr<AnimationController> tint_;
+    Subscription tintTicks_;
 };
 
 } // namespace vel

@@ -173,10 +173,26 @@ void FloatingPanelWindow::setContent(DockContentHost* host)
     content_ = host;
     if (host && host->parentWidget() != this)
         host->setParent(this);
-    placeholder_->setVisible(!host);
+    placeholder_->setVisible(!host && !ghost_);
     relayout();
     if (host)
-        host->show();
+        host->setVisible(!ghost_);
+}
+
+void FloatingPanelWindow::setGhost(bool ghost)
+{
+    if (ghost == ghost_)
+        return;
+    ghost_ = ghost;
+    setAttribute(Qt::WA_TransparentForMouseEvents, ghost);
+    if (content_ && content_->parentWidget() == this)
+        content_->setVisible(!ghost);
+    placeholder_->setVisible(!content_ && !ghost);
+    close_->setVisible(!ghost);
+    border_->setVisible(!ghost);
+    for (QWidget* h : handles_)
+        h->setVisible(!ghost);
+    update();
 }
 
 void FloatingPanelWindow::relayout()
@@ -217,6 +233,8 @@ void FloatingPanelWindow::relayout()
 
 void FloatingPanelWindow::paintEvent(QPaintEvent*)
 {
+    if (ghost_)
+        return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card(cardRect());

@@ -48,6 +48,10 @@ public:
     QRect cardRect() const;
     QRect titleBarRect() const;
     QWidget* handle(FloatingResizeEdge edge) const;
+    // While its window is previewed as a tab, the frame is invisible and lets the pointer through; a drag
+    // of its title bar carries on.
+    void setGhost(bool ghost);
+    bool isGhost() const { return ghost_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -64,6 +68,7 @@ private:
     QString title_;
     Actions actions_;
     bool dragEnabled_ = true;
+    bool ghost_ = false;
     bool titleDragging_ = false;
     QPointF lastGlobal_;
     QPointer<DockContentHost> content_;

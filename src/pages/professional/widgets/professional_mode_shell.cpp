@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "pages/professional/professional_window_scope.h"
+#include "pages/professional/widgets/dock_drag_feedback.h"
 #include "pages/professional/widgets/dock_tabs.h"
 #include "pages/professional/widgets/floating_panel_window.h"
 #include "strale_ui/theme/typography.h"
@@ -103,8 +104,9 @@ private:
 
 ProfessionalModeShell::ProfessionalModeShell(ProfessionalWindowManager& manager, QWidget* canvas,
                                              std::optional<QString> fileName, ContentBuilder build,
-                                             QWidget* parent)
-    : KitWidget(parent), manager_(manager), registry_(manager.registry()), build_(std::move(build)),
+                                             QWidget* parent, Clock& clock, Scheduler& scheduler)
+    : KitWidget(parent), manager_(manager), clock_(clock), scheduler_(scheduler), registry_(manager.registry()),
+      build_(std::move(build)),
       scope_(new ProfessionalWindowScope(std::move(fileName), nullptr, this)), workspace_(new QWidget),
       canvas_(canvas)
 {
@@ -114,6 +116,8 @@ ProfessionalModeShell::ProfessionalModeShell(ProfessionalWindowManager& manager,
         canvas->setParent(workspace_);
         canvas->show();
     }
+    for (std::size_t i = 0; i < targets_.size(); ++i)
+        targets_[i] = new DockEdgeTarget(kProfessionalDockSlots[i], clock_, scheduler_, workspace_);
     qApp->installEventFilter(this);
     managerChanges_ = manager_.addListener([this] { sync(); });
 }
@@ -147,7 +151,14 @@ QWidget* ProfessionalModeShell::contentOf(const std::string& panelId) const
     return it == contents_.end() || !it->second ? nullptr : it->second->content();
 }
 
+DockEdgeTarget* ProfessionalModeShell::edgeTarget(ProfessionalDockSlot slot) const
+{
+    return targets_[static_cast<std::size_t>(slot)];
+}
+
 void ProfessionalModeShell::relayout() { scope_->setGeometry(rect()); }
+
+QSizeF ProfessionalModeShell::workspaceSize() const { return QSizeF(workspace_->size()); }
 
 DockContentHost* ProfessionalModeShell::contentHost(const std::string& panelId)
 {
@@ -213,6 +224,10 @@ void ProfessionalModeShell::sync()
         splits[static_cast<std::size_t>(i)] = manager_.splitStateFor(slot);
         DockGeometrySlot& s = input.docks[static_cast<std::size_t>(i)];
         s.shown = manager_.hasVisiblePanelsIn(slot);
+        // The slot a tab is being pulled out of stays in the row at zero size while the drag lasts.
+        if (!s.shown && tabDragPanelId_)
+            if (const auto dragged = manager_.panelById(*tabDragPanelId_); dragged && dragged->slot == slot)
+                s.shown = s.collapsed = true;
         if (const auto& split = splits[static_cast<std::size_t>(i)]; s.shown && split) {
             s.horizontal = split->axis == DockAxis::horizontal;
             for (const DockLeafState& leaf : split->children)
@@ -240,7 +255,7 @@ void ProfessionalModeShell::sync()
         } else if (divider) {
             divider->hide();
         }
-        if (!rects)
+        if (!rects || !splits[static_cast<std::size_t>(i)])
             continue;
         const DockSplitState& split = *splits[static_cast<std::size_t>(i)];
         for (const auto& [leafId, leafRect] : rects->leaves) {
@@ -255,7 +270,9 @@ void ProfessionalModeShell::sync()
                 actions.activate = [this, slot](const std::string& id) { manager_.setActivePanel(slot, id); };
                 actions.reorder = [this](const std::string& id, int index) { manager_.reorderPanel(id, index); };
                 actions.close = [this](const std::string& id) { manager_.togglePanelVisibility(id); };
-                pane = new DockLeafPane(leafId, fallbackTitleFor(slot), std::move(actions), workspace_);
+                actions.detach = [this](const std::string& id, QPointF global) { startTabDrag(id, global); };
+                pane = new DockLeafPane(leafId, fallbackTitleFor(slot), std::move(actions), clock_, scheduler_,
+                                        workspace_);
                 pane->show();
                 ++churn_;
             }
@@ -266,6 +283,7 @@ void ProfessionalModeShell::sync()
             pane->setGeometry(pixelRect(leafRect));
             pane->setTabs(std::move(tabs), leaf->activePanelId);
             pane->setContent(pane->activeId().empty() ? nullptr : contentHost(pane->activeId()));
+            feedPane(leafId, *pane);
         }
         for (const DockLeafSplitterRect& s : rects->splitters) {
             const auto key = std::make_pair(s.beforeId, s.afterId);
@@ -309,16 +327,23 @@ void ProfessionalModeShell::sync()
         if (!frame) {
             const std::string id = panel.id;
             FloatingPanelWindow::Actions a;
-            a.dragStart = [this, id] { draggingPanelId_ = id; };
-            a.dragUpdate = [this, id](QPointF delta, QPointF) { manager_.moveFloatingPanelBy(id, {delta.x(), delta.y()}); };
-            a.dragEnd = [this, id] {
-                draggingPanelId_.reset();
-                manager_.clampFloatingPanelToBounds(id, {static_cast<double>(workspace_->width()),
-                                                         static_cast<double>(workspace_->height())});
+            a.dragStart = [this, id] {
+                draggingPanelId_ = id;
+                hover_.target.reset();
+                hover_.nearEdge = false;
+                applyDragFeedback();
             };
+            a.dragUpdate = [this, id](QPointF delta, QPointF global) {
+                manager_.moveFloatingPanelBy(id, {delta.x(), delta.y()});
+                updateDockHover(global);
+            };
+            a.dragEnd = [this, id] { finishFloatingDrag(id); };
             a.resizeStart = [this, id] {
                 resizingPanelId_ = id;
                 draggingPanelId_.reset();
+                hover_.target.reset();
+                hover_.nearEdge = false;
+                applyDragFeedback();
                 if (FloatingPanelWindow* f = floatingWindow(id))
                     f->setDragEnabled(false);
             };
@@ -344,10 +369,16 @@ void ProfessionalModeShell::sync()
                                             panel.floatingSize.width + 2 * kFloatingFrameMargin,
                                             panel.floatingSize.height + 2 * kFloatingFrameMargin)));
         frame->setContent(contentHost(panel.id));
+        frame->setGhost(hover_.previewPanel == panel.id);
         // Later windows on top.
         frame->raise();
     }
     dropStale(frames_, liveFrames);
+    // The edge targets over everything.
+    for (DockEdgeTarget* target : targets_) {
+        target->place(size);
+        target->raise();
+    }
     // A window that is neither a shown tab nor floating keeps its content, hidden.
     for (auto& [id, host] : contents_) {
         if (!host)
@@ -357,6 +388,175 @@ void ProfessionalModeShell::sync()
             host->hide();
     }
     syncing_ = false;
+}
+
+void ProfessionalModeShell::feedPane(const std::string& leafId, DockLeafPane& pane)
+{
+    DockLeafPane::DragFeedback feedback;
+    feedback.dragging = draggingPanelId_.has_value();
+    feedback.stripHovered = hover_.stripLeaf && *hover_.stripLeaf == leafId;
+    feedback.splitTarget = hover_.split && hover_.splitLeaf == leafId;
+    if (feedback.splitTarget)
+        feedback.split = hover_.split;
+    if (hover_.previewPanel && hover_.previewLeaf == leafId && hover_.previewAt) {
+        const auto panel = manager_.panelById(*hover_.previewPanel);
+        feedback.previewTitle = panel ? panel->title : QString();
+        feedback.previewAt = *hover_.previewAt;
+    }
+    pane.setDragFeedback(feedback);
+}
+
+void ProfessionalModeShell::applyDragFeedback()
+{
+    ++feedbackUpdates_;
+    for (auto& [leafId, pane] : panes_)
+        feedPane(leafId, *pane);
+    for (auto& [id, frame] : frames_)
+        frame->setGhost(hover_.previewPanel == id);
+    const QSizeF size = workspaceSize();
+    for (DockEdgeTarget* target : targets_) {
+        target->place(size);
+        target->setActive(hover_.nearEdge && hover_.target == target->slot());
+    }
+}
+
+void ProfessionalModeShell::updateDockHover(QPointF global)
+{
+    const QPointF p = workspace_->mapFromGlobal(global);
+    const QSizeF size = workspaceSize();
+    const std::optional<DockLeafHit> strip = dockStripAt(geometry_, p);
+    bool cleared = false;
+    if (draggingPanelId_) {
+        if (strip && !hover_.previewPanel) {
+            hover_.previewPanel = draggingPanelId_;
+            hover_.previewSlot = strip->slot;
+            hover_.previewLeaf = *strip->leafId;
+            hover_.previewAt = global;
+            hover_.stripLeaf = *strip->leafId;
+            hover_.stripSlot = strip->slot;
+            hover_.nearEdge = false;
+            hover_.target.reset();
+            hover_.split.reset();
+            applyDragFeedback();
+            return;
+        }
+        if (hover_.previewPanel) {
+            if (strip && *strip->leafId == hover_.previewLeaf) {
+                // Only the preview follows the pointer.
+                hover_.previewAt = global;
+                if (DockLeafPane* pane = leafPane(hover_.previewLeaf))
+                    feedPane(hover_.previewLeaf, *pane);
+                return;
+            }
+            // Straight onto another strip: the preview shows there at the next move.
+            hover_.previewPanel.reset();
+            hover_.previewLeaf.clear();
+            hover_.previewAt.reset();
+            hover_.stripLeaf.reset();
+            cleared = true;
+        }
+    }
+    const bool near = !strip && isNearDockEdge(p, size);
+    const std::optional<ProfessionalDockSlot> target = near ? dockTargetAt(p, size) : std::nullopt;
+    std::optional<DockSplitHit> split;
+    if (draggingPanelId_ && !near && !strip)
+        split = dockSplitAt(geometry_, p);
+
+    const bool sameStrip = strip ? hover_.stripLeaf && *hover_.stripLeaf == *strip->leafId && hover_.stripSlot == strip->slot
+                                 : !hover_.stripLeaf;
+    const bool sameSplit = split ? hover_.split == split->dir && hover_.splitLeaf == *split->leaf.leafId &&
+                                       hover_.splitSlot == split->leaf.slot
+                                 : !hover_.split;
+    if (!cleared && sameStrip && near == hover_.nearEdge && target == hover_.target && sameSplit)
+        return;
+    if (strip) {
+        hover_.stripLeaf = *strip->leafId;
+        hover_.stripSlot = strip->slot;
+    } else {
+        hover_.stripLeaf.reset();
+    }
+    hover_.nearEdge = near;
+    hover_.target = target;
+    if (split) {
+        hover_.split = split->dir;
+        hover_.splitLeaf = *split->leaf.leafId;
+        hover_.splitSlot = split->leaf.slot;
+    } else {
+        hover_.split.reset();
+        hover_.splitLeaf.clear();
+    }
+    applyDragFeedback();
+}
+
+void ProfessionalModeShell::startTabDrag(const std::string& panelId, QPointF global)
+{
+    draggingPanelId_ = panelId;
+    tabDragPanelId_ = panelId;
+    hover_.target.reset();
+    hover_.nearEdge = false;
+    undockFromTabDrag(global, panelId);
+    applyDragFeedback();
+}
+
+void ProfessionalModeShell::undockFromTabDrag(QPointF global, const std::string& panelId)
+{
+    const QPointF p = workspace_->mapFromGlobal(global) - kDetachGrabOffset;
+    if (!manager_.panelById(panelId))
+        return;
+    if (!manager_.isPanelFloating(panelId))
+        manager_.undockPanel(panelId, {p.x(), p.y()});
+    manager_.moveFloatingPanelTo(panelId, {p.x(), p.y()});
+}
+
+void ProfessionalModeShell::finishFloatingDrag(const std::string& panelId)
+{
+    const auto panel = manager_.panelById(panelId);
+    if (panel && draggingPanelId_ == panelId) {
+        // The manager's notifications below re-place the workspace; act on the hover as it was.
+        const DockHover h = hover_;
+        if (h.previewPanel == panelId) {
+            manager_.redockPanelToLeaf(panelId, h.previewSlot, h.previewLeaf);
+            const auto leafRect = dockLeafRect(geometry_, h.previewLeaf);
+            const auto leaf = manager_.leafContaining(h.previewSlot, panelId);
+            if (h.previewAt && leafRect && leaf) {
+                const double x = workspace_->mapFromGlobal(*h.previewAt).x() - leafRect->left();
+                manager_.reorderPanel(panelId, dockTabIndexAt(x, static_cast<int>(leaf->panelIds.size()) - 1));
+            }
+        } else if (h.split) {
+            manager_.redockPanelToLeaf(panelId, h.splitSlot, h.splitLeaf);
+            if (*h.split != DockSplitDir::center) {
+                const bool vertical = *h.split == DockSplitDir::top || *h.split == DockSplitDir::bottom;
+                const bool before = *h.split == DockSplitDir::top || *h.split == DockSplitDir::left;
+                manager_.splitLeaf(vertical ? DockAxis::vertical : DockAxis::horizontal, before, h.splitLeaf, panelId,
+                                   h.splitSlot);
+            }
+        } else if (h.target) {
+            // The dock takes the window's size, kept within the slot's range by the manager.
+            switch (*h.target) {
+            case ProfessionalDockSlot::left: manager_.setLeftWidth(panel->floatingSize.width); break;
+            case ProfessionalDockSlot::right: manager_.setRightWidth(panel->floatingSize.width); break;
+            case ProfessionalDockSlot::bottom: manager_.setBottomHeight(panel->floatingSize.height); break;
+            }
+            manager_.redockPanelToSlot(panelId, *h.target);
+        } else {
+            const QSizeF size = workspaceSize();
+            manager_.clampFloatingPanelToBounds(panelId, {size.width(), size.height()});
+        }
+    }
+    resetDragState();
+}
+
+void ProfessionalModeShell::resetDragState()
+{
+    const bool tabDrag = tabDragPanelId_.has_value();
+    draggingPanelId_.reset();
+    tabDragPanelId_.reset();
+    resizingPanelId_.reset();
+    hover_ = DockHover{};
+    // The slot the tab came from is no longer kept open.
+    if (tabDrag)
+        sync();
+    applyDragFeedback();
 }
 
 void ProfessionalModeShell::applyResize(const std::string& panelId, FloatingResizeEdge edge, QPointF delta)
@@ -413,12 +613,33 @@ bool ProfessionalModeShell::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     const QEvent::Type type = event->type();
+    // A tab drag whose release will never come (the program lost the pointer) drops as if released.
+    if (tabDragPanelId_ && type == QEvent::ApplicationDeactivate) {
+        const std::string id = *tabDragPanelId_;
+        finishFloatingDrag(id);
+        return false;
+    }
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
         return false;
+    // A tab pulled out of its strip: its tab has gone, the press goes on here until the release. Taken at
+    // the window, before any widget: the widget that had the press may be gone.
+    if (tabDragPanelId_ && (watched->isWindowType() || watched->isWidgetType())) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const std::string id = *tabDragPanelId_;
+        if (type == QEvent::MouseMove) {
+            undockFromTabDrag(mouse->globalPosition(), id);
+            updateDockHover(mouse->globalPosition());
+        } else if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
+            finishFloatingDrag(id);
+        }
+        event->accept();
+        return true;
+    }
     if (!watched->isWidgetType())
         return false;
     auto* widget = static_cast<QWidget*>(watched);
     auto* mouse = static_cast<QMouseEvent*>(event);
+
     // The strips lie over the docks and the canvas, under the floating windows; they take drags that start
     // on them and let hovering and the wheel reach what lies below.
     if (stripDrag_) {

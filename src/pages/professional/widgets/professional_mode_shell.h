@@ -7,7 +7,9 @@
 
 #include "core/change_notifier.h"
 #include "pages/professional/professional_window_manager.h"
+#include "pages/professional/widgets/dock_drop_targets.h"
 #include "pages/professional/widgets/dock_geometry.h"
+#include "platform/clock.h"
 #include "strale_ui/kit_widget.h"
 
 #include <QPointer>
@@ -22,6 +24,7 @@
 namespace vel {
 
 class DockContentHost;
+class DockEdgeTarget;
 class DockLeafPane;
 class FloatingPanelWindow;
 class ProfessionalWindowScope;
@@ -32,8 +35,25 @@ public:
     // Runs a registration's builder for content that goes into the parent; null: no content.
     using ContentBuilder = std::function<QWidget*(const ProfessionalPanelRegistration& registration, QWidget* parent)>;
 
+    // What a window dragged over the workspace hovers, and the window previewed as a tab.
+    struct DockHover {
+        std::optional<std::string> stripLeaf;
+        ProfessionalDockSlot stripSlot = ProfessionalDockSlot::left;
+        bool nearEdge = false;
+        std::optional<ProfessionalDockSlot> target;
+        std::optional<DockSplitDir> split;
+        std::string splitLeaf;
+        ProfessionalDockSlot splitSlot = ProfessionalDockSlot::left;
+        std::optional<std::string> previewPanel;
+        ProfessionalDockSlot previewSlot = ProfessionalDockSlot::left;
+        std::string previewLeaf;
+        std::optional<QPointF> previewAt;
+    };
+
+    // The clock and scheduler run the drag feedback's animations.
     ProfessionalModeShell(ProfessionalWindowManager& manager, QWidget* canvas, std::optional<QString> fileName,
-                          ContentBuilder build, QWidget* parent = nullptr);
+                          ContentBuilder build, QWidget* parent = nullptr, Clock& clock = systemClock(),
+                          Scheduler& scheduler = qtScheduler());
     ~ProfessionalModeShell() override;
 
     // Handed over at each page rebuild; the windows hear of it only when it changes.
@@ -54,6 +74,17 @@ public:
     // Places everything again from the manager's state (done on every notification and resize).
     void sync();
 
+    // ---- Drag-to-dock. Called on every move of a dragged window with the pointer's global position.
+    void updateDockHover(QPointF global);
+    // The release of a dragged window: docks it where it hovers, or keeps it inside the workspace.
+    void finishFloatingDrag(const std::string& panelId);
+    const DockHover& dockHover() const { return hover_; }
+    const std::optional<std::string>& draggingPanelId() const { return draggingPanelId_; }
+    const std::optional<std::string>& tabDragPanelId() const { return tabDragPanelId_; }
+    DockEdgeTarget* edgeTarget(ProfessionalDockSlot slot) const;
+    // How many times a hover change reached the panes, frames and targets.
+    int dockFeedbackUpdates() const { return feedbackUpdates_; }
+
 protected:
     void relayout() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -64,11 +95,19 @@ private:
     bool insideFloatingWindow(const QWidget* widget) const;
     void setStripCursor(std::optional<int> slot);
     void applyResize(const std::string& panelId, FloatingResizeEdge edge, QPointF delta);
+    QSizeF workspaceSize() const;
+    void startTabDrag(const std::string& panelId, QPointF global);
+    void undockFromTabDrag(QPointF global, const std::string& panelId);
+    void resetDragState();
+    void applyDragFeedback();
+    void feedPane(const std::string& leafId, DockLeafPane& pane);
     // Drops the panes, splitters or frames whose key is no longer live.
     template <typename Map, typename Live>
     void dropStale(Map& widgets, const Live& live);
 
     ProfessionalWindowManager& manager_;
+    Clock& clock_;
+    Scheduler& scheduler_;
     const ProfessionalWindowRegistry& registry_;
     ContentBuilder build_;
     ProfessionalWindowScope* scope_;
@@ -84,6 +123,11 @@ private:
     FloatingResizeHysteresis hysteresis_;
     std::optional<std::string> resizingPanelId_;
     std::optional<std::string> draggingPanelId_;
+    // A tab pulled out of its strip: the shell carries the rest of its press.
+    std::optional<std::string> tabDragPanelId_;
+    DockHover hover_;
+    std::array<DockEdgeTarget*, kDockSlotCount> targets_{};
+    int feedbackUpdates_ = 0;
     // A dock-edge strip under a drag, and where the drag stands.
     std::optional<int> stripDrag_;
     QPointF stripLast_;

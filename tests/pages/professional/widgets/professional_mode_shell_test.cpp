@@ -2,6 +2,7 @@
 #include "pages/professional/widgets/dock_tabs.h"
 #include "pages/professional/widgets/floating_panel_window.h"
 #include "pages/professional/widgets/professional_mode_shell.h"
+#include "pages/professional/widgets/shell_fixture.h"
 #include "platform/clock.h"
 #include "strale_ui/kit_test_support.h"
 #include "strale_ui/theme/strale_theme.h"
@@ -16,49 +17,7 @@ namespace vel {
 namespace {
 
 using test::grabImage;
-
-// Three tabs on the left, one on the right that has no content, one at the bottom, one floating.
-ProfessionalWindowRegistry shellRegistry()
-{
-    ProfessionalWindowRegistry r;
-    r.registerPanel({}, ProfessionalDockSlot::left, "a", "Alpha");
-    r.registerPanel({}, ProfessionalDockSlot::left, "b", "Beta", {.defaultActive = true});
-    r.registerPanel({}, ProfessionalDockSlot::left, "c", "Gamma");
-    r.registerPanel({}, ProfessionalDockSlot::right, "empty", "Empty");
-    r.registerPanel({}, ProfessionalDockSlot::bottom, "out", "Out");
-    r.registerPanel({}, ProfessionalDockSlot::right, "float", "Floater",
-                    {.defaultVisible = false, .defaultFloating = true, .padded = false});
-    return r;
-}
-
-// A label naming the window, except for "empty", which has no content.
-QWidget* buildLabel(const ProfessionalPanelRegistration& registration, QWidget* parent)
-{
-    if (registration.id == "empty")
-        return nullptr;
-    return new QLabel(QString::fromStdString(registration.id) + " body", parent);
-}
-
-struct ShellFixture {
-    FakeClock clock;
-    ProfessionalWindowRegistry registry = shellRegistry();
-    ProfessionalWindowManager manager{registry,
-                                      ProfessionalLayoutStore{[] { return std::optional<json::Value>(); },
-                                                              [](const json::Value&) {}},
-                                      clock, clock};
-    StraleTheme theme{test::makeTheme()};
-    QWidget* canvas = new QWidget;
-    ProfessionalModeShell* shell;
-
-    explicit ShellFixture(QSize size = {1600, 900})
-    {
-        canvas->setObjectName("canvas");
-        shell = new ProfessionalModeShell(manager, canvas, std::nullopt, buildLabel);
-        theme.setChild(shell);
-        test::showWindow(theme, size);
-    }
-    DockLeafPane* pane(const char* id) const { return shell->leafPane(id); }
-};
+using test::ShellFixture;
 
 TEST(ProfessionalModeShell, ChildrenStandWhereTheGeometrySays)
 {
@@ -193,6 +152,8 @@ TEST(ProfessionalModeShell, ALoneTabDraggedSidewaysNeverReorders)
 TEST(ProfessionalModeShell, FloatingWindowsMoveResizeWithHysteresisAndClose)
 {
     ShellFixture f;
+    // A narrow left dock, so the title bar drag below ends over the canvas, where nothing docks.
+    f.manager.setLeftWidth(220);
     f.manager.togglePanelVisibility("float");
     FloatingPanelWindow* frame = f.shell->floatingWindow("float");
     ASSERT_TRUE(frame);
