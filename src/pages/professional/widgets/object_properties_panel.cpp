@@ -258,6 +258,26 @@ PropertyRowActions valueActions(const T& value, std::string key, std::optional<T
     return a.erased();
 }
 
+// Pastes only a value this document has: the clipboard outlives the map it was copied from.
+template <typename T>
+void pasteOnlyKnown(PropertyRowActions& a, const std::string& key, std::function<bool(const T&)> known,
+                    std::function<void(const T&)> apply)
+{
+    if (!apply)
+        return;
+    a.canPaste = [key, known] {
+        const std::optional<T> pasted = PropertyClipboard::valueFor<T>(key);
+        return pasted && known(*pasted);
+    };
+    a.paste = [key, known, apply] {
+        const std::optional<T> pasted = PropertyClipboard::valueFor<T>(key);
+        if (!pasted || !known(*pasted))
+            return;
+        clearKeyboardFocus();
+        apply(*pasted);
+    };
+}
+
 // The transform copy of a canvas object: changes of the common fields only.
 CanvasObjectPtr transformed(const CanvasObjectData& object, const CanvasObjectTransformChanges& changes)
 {
@@ -1151,19 +1171,7 @@ void ObjectPropertiesPanel::buildRows(const Subject& s)
                 if (subject.onFontFamilyChanged)
                     apply = [f = subject.onFontFamilyChanged](const std::string& family) { f(family); };
                 PropertyRowActions a = valueActions<std::string>(*subject.fontFamily, "fontFamily", std::string("Inter"), apply);
-                if (apply) {
-                    a.canPaste = [known] {
-                        const auto pasted = PropertyClipboard::valueFor<std::string>("fontFamily");
-                        return pasted && known(*pasted);
-                    };
-                    a.paste = [known, apply] {
-                        const auto pasted = PropertyClipboard::valueFor<std::string>("fontFamily");
-                        if (!pasted || !known(*pasted))
-                            return;
-                        clearKeyboardFocus();
-                        apply(*pasted);
-                    };
-                }
+                pasteOnlyKnown<std::string>(a, "fontFamily", known, apply);
                 return a;
             };
             addRow(QStringLiteral("Font"), control, actions(s), [select, actions](PropertyRow& row, const Subject& subject) {
@@ -1276,22 +1284,10 @@ void ObjectPropertiesPanel::buildRows(const Subject& s)
             if (subject.onLineChanged)
                 apply = [f = subject.onLineChanged](const std::int64_t& id) { f(id); };
             PropertyRowActions a = valueActions<std::int64_t>(*subject.lineId, "lineId", std::nullopt, apply);
-            if (apply) {
-                const auto known = [&mapData](std::int64_t id) {
-                    return std::any_of(mapData.metroLines.begin(), mapData.metroLines.end(), [id](const MetroLinePtr& l) { return l && l->id == id; });
-                };
-                a.canPaste = [known] {
-                    const auto pasted = PropertyClipboard::valueFor<std::int64_t>("lineId");
-                    return pasted && known(*pasted);
-                };
-                a.paste = [known, apply] {
-                    const auto pasted = PropertyClipboard::valueFor<std::int64_t>("lineId");
-                    if (!pasted || !known(*pasted))
-                        return;
-                    clearKeyboardFocus();
-                    apply(*pasted);
-                };
-            }
+            pasteOnlyKnown<std::int64_t>(a, "lineId", [&mapData](const std::int64_t& id) {
+                return std::any_of(mapData.metroLines.begin(), mapData.metroLines.end(),
+                                   [id](const MetroLinePtr& l) { return l && l->id == id; });
+            }, apply);
             return a;
         };
         addRow(QStringLiteral("Line"), select, actions(s), [select, actions](PropertyRow& row, const Subject& subject) {
