@@ -3,7 +3,8 @@
 // label, and after a box, whose rows differ; the first label ever shown costs the making of its rows on
 // top), one step of a
 // Rotation scrub (the live change of the document and the inspector's coalesced refresh; the canvas's
-// repaint is not part of it), and a typed Opacity committed with Enter.
+// repaint is not part of it), the same step of a station's Label angle, and a typed Opacity committed
+// with Enter.
 
 #include "backend/auth_provider.h"
 #include "editor_shared/editor_core.h"
@@ -112,6 +113,39 @@ void BM_InspectorRotationScrubStepHugeMap(benchmark::State& s)
     s.counters["rows made"] = static_cast<double>(inspector.rowBuilds() - builds);
 }
 BENCHMARK(BM_InspectorRotationScrubStepHugeMap)->Unit(benchmark::kMicrosecond);
+
+void BM_InspectorStationLabelAngleScrubStepHugeMap(benchmark::State& s)
+{
+    Editor& e = editor();
+    ObjectPropertiesPanel& inspector = e.inspector();
+    const std::string id = e.app->document().map.stations.front()->id;
+    e.app->selection().selectStation(id);
+    inspector.rebuildNow();
+    // "Custom" shows the label geometry rows.
+    if (!inspector.subject() || !inspector.subject()->onLabelPresetChanged) {
+        s.SkipWithError("no station subject");
+        return;
+    }
+    inspector.subject()->onLabelPresetChanged(QStringLiteral("Custom"));
+    inspector.rebuildNow();
+    QCoreApplication::processEvents();
+    inspector::ValueField* angle = inspector.valueField(QStringLiteral("Label angle"));
+    if (!angle) {
+        s.SkipWithError("no Label angle field");
+        return;
+    }
+    const int builds = inspector.rowBuilds();
+    angle->config().onDragStart();
+    for (auto _ : s) {
+        // The field's scrub step (the live change of the station) and the refresh it queued.
+        angle->textField()->applyScrubDelta(1.0);
+        inspector.rebuildNow();
+    }
+    angle->config().onDragEnd();
+    QCoreApplication::processEvents();
+    s.counters["rows made"] = static_cast<double>(inspector.rowBuilds() - builds);
+}
+BENCHMARK(BM_InspectorStationLabelAngleScrubStepHugeMap)->Unit(benchmark::kMicrosecond);
 
 void BM_InspectorTypedOpacityCommitHugeMap(benchmark::State& s)
 {

@@ -132,10 +132,17 @@ MultiProperties::MultiProperties(const PropertiesServices& services, const QStri
     buildRows();
     applyValues(true);
     geometryChanges_ = services_.geometry.addListener([this] {
-        if (visible_)
-            visible_->setState(visibleState());
-        if (lock_)
-            lock_->setState(lockState());
+        // Each of k toggles notifies, and each reading walks all k items.
+        if (geometryRefreshQueued_)
+            return;
+        geometryRefreshQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            geometryRefreshQueued_ = false;
+            if (visible_)
+                visible_->setState(visibleState());
+            if (lock_)
+                lock_->setState(lockState());
+        }, Qt::QueuedConnection);
     });
 }
 

@@ -112,6 +112,8 @@ private:
     QPointer<QWidget> lockRow_;
     std::optional<CommandEngine::Transaction> scrub_;
     Subscription geometryChanges_;
+    // The tri-states are read again once per event-loop turn, however many items an edit toggled.
+    bool geometryRefreshQueued_ = false;
 };
 
 } // namespace vel

@@ -80,6 +80,27 @@ QString capLabel(CapStyle style) { return style == CapStyle::flat ? QStringLiter
 
 } // namespace
 
+SegmentEndsAtPoint segmentEndsAt(const std::vector<SegmentPtr>& segments, Point point)
+{
+    // Exact equality: a node id names the point it was made from.
+    SegmentEndsAtPoint found;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const SegmentPtr& segment = segments[i];
+        if (!segment)
+            continue;
+        for (const bool start : {true, false}) {
+            const Point& end = start ? segment->start() : segment->end();
+            if (end.x == point.x && end.y == point.y) {
+                ++found.matches;
+                found.index = static_cast<int>(i);
+                found.segment = segment;
+                found.atStart = start;
+            }
+        }
+    }
+    return found;
+}
+
 PropertiesTarget resolvePropertiesTarget(const SelectionProvider& selection, const MapDataProvider& mapData)
 {
     PropertiesTarget target;
@@ -123,22 +144,11 @@ PropertiesTarget resolvePropertiesTarget(const SelectionProvider& selection, con
     const std::optional<Point> point = offsetFromNodeId(nodeId);
     if (!point)
         return target;
-    // Every segment end on the point counts; a segment with both ends there counts twice.
-    int matches = 0;
-    for (std::size_t i = 0; i < mapData.segments.size(); ++i) {
-        const SegmentPtr& segment = mapData.segments[i];
-        if (!segment)
-            continue;
-        for (const bool start : {true, false}) {
-            const Point& end = start ? segment->start() : segment->end();
-            if (end.x == point->x && end.y == point->y) {
-                ++matches;
-                target.index = static_cast<int>(i);
-                target.segment = segment;
-                target.atStart = start;
-            }
-        }
-    }
+    const SegmentEndsAtPoint ends = segmentEndsAt(mapData.segments, *point);
+    const int matches = ends.matches;
+    target.index = ends.index;
+    target.segment = ends.segment;
+    target.atStart = ends.atStart;
     target.key = QStringLiteral("node_props_") + QString::fromStdString(nodeId);
     if (matches == 1) {
         target.kind = PropertiesEditorKind::node;

@@ -41,6 +41,16 @@ struct PropertiesTarget {
 
 PropertiesTarget resolvePropertiesTarget(const SelectionProvider& selection, const MapDataProvider& mapData);
 
+// The segment ends lying exactly on a point: how many (a segment with both ends there counts twice) and the
+// last one found, its segment's index and whether it is that segment's start.
+struct SegmentEndsAtPoint {
+    int matches = 0;
+    int index = -1;
+    SegmentPtr segment;
+    bool atStart = false;
+};
+SegmentEndsAtPoint segmentEndsAt(const std::vector<SegmentPtr>& segments, Point point);
+
 // The cap style of the one segment end at a selected node.
 class NodeProperties : public PropertiesEditor {
     Q_OBJECT

@@ -289,8 +289,19 @@ StationProperties::StationProperties(const PropertiesServices& services, Station
 
 StationProperties::~StationProperties()
 {
-    // A pending focus commit is dropped with the editor.
+    // What was typed is not lost with the editor (a click on another station moves the focus and then
+    // replaces this editor before the focus-commit delay ends): it goes to the station the editor was made for.
+    const bool textPending = focusCommit_ || name_->hasFocusedEditor() || title_->hasFocusedEditor() ||
+                             subtitle_->hasFocusedEditor();
     focusCommit_.reset();
+    if (textPending) {
+        commitName();
+        commitTitle();
+        commitSubtitle();
+    }
+    for (const LabelNumber& number : numbers_)
+        if (number.field && number.field->hasFocusedEditor())
+            commitLabelNumber(number);
     for (TextField* field : {name_, title_, subtitle_, angle_, rotation_, anchorX_, anchorY_})
         if (field && field->editor())
             field->editor()->removeEventFilter(this);
@@ -592,6 +603,11 @@ void StationProperties::commitLabelNumber(const LabelNumber& number)
         return;
     const auto apply = number.apply;
     const double v = *value;
+    // A field left as it was records nothing.
+    const StationDataPtr applied = apply(*station_, v);
+    if (applied->labelAngle == station_->labelAngle && applied->labelRotation == station_->labelRotation &&
+        applied->labelAnchor == station_->labelAnchor)
+        return;
     runStationEdit([apply, v](const StationData& s) { return apply(s, v); });
 }
 

@@ -248,6 +248,8 @@ TEST(MultiProperties, ChecksAndChoicesApplyToAllAsOneCommand)
         {"visible when some are hidden shows all", {}, {"s1", "s2"}, {},
          [clickBox](MultiFixture& f, MultiProperties& e) {
              f.doc.geometry.toggleSegmentVisibility("s2");
+             // The checkboxes read the sets once per event-loop turn.
+             test::settle();
              EXPECT_EQ(e.visibleBox()->state(), CheckboxState::indeterminate);
              clickBox(f, e.visibleBox());
          },
@@ -273,6 +275,8 @@ TEST(MultiProperties, ChecksAndChoicesApplyToAllAsOneCommand)
         {"lock when some are locked locks all", {}, {"s1"}, {"east"},
          [clickBox](MultiFixture& f, MultiProperties& e) {
              f.doc.geometry.toggleSegmentSelectionLock("s1");
+             // The checkboxes read the sets once per event-loop turn.
+             test::settle();
              EXPECT_EQ(e.selectionLockBox()->state(), CheckboxState::indeterminate);
              clickBox(f, e.selectionLockBox());
          },

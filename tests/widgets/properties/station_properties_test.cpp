@@ -353,5 +353,48 @@ TEST(StationProperties, ThePreviewDrawsEachTypeDifferently)
     }
 }
 
+TEST(StationProperties, TypingIsStoredWhenTheEditorGoesBeforeTheFocusCommitRuns)
+{
+    // A click on another station: the focus leaves (the commit delay starts), then the panel's rebuild
+    // deletes this editor before the delay ends.
+    struct Case {
+        const char* name;
+        std::function<TextField*(StationProperties&)> field;
+        QString typed;
+        bool focusOut;
+        std::function<bool(const StationData&)> stored;
+    };
+    const Case cases[] = {
+        {"title, focus out", [](StationProperties& e) { return e.titleField(); }, "Typed", true,
+         [](const StationData& s) { return s.title == "Typed" && !s.titleFollowsName; }},
+        {"title, still focused", [](StationProperties& e) { return e.titleField(); }, "Typed", false,
+         [](const StationData& s) { return s.title == "Typed"; }},
+        {"label angle, still focused", [](StationProperties& e) { return e.angleField(); }, "45", false,
+         [](const StationData& s) { return s.labelAngle == 45.0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditorFixture f(customStation());
+        TextField* field = c.field(*f.editor);
+        field->requestFocus();
+        field->lineEdit()->selectAll();
+        for (QChar ch : c.typed)
+            QTest::keyClick(f.root.windowHandle(), ch.toLatin1());
+        if (c.focusOut)
+            field->editor()->clearFocus();
+        test::settle();
+        EXPECT_TRUE(f.doc.engine.events().empty());
+        delete f.editor;
+        test::settle();
+        EXPECT_TRUE(c.stored(f.stored()));
+        ASSERT_EQ(f.doc.engine.events().size(), 1u);
+        EXPECT_EQ(commandKindName(f.doc.engine.events().front().kind), "updateStation");
+        // The delay ending later finds nothing to do.
+        f.clock.advance(StationProperties::kFocusCommitDelayMs + 1);
+        test::settle();
+        EXPECT_EQ(f.doc.engine.events().size(), 1u);
+    }
+}
+
 } // namespace
 } // namespace vel

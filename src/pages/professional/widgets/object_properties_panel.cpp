@@ -23,6 +23,12 @@
 #include "widgets/custom_fonts_dialog.h"
 #include "widgets/properties/properties_editing.h"
 #include "widgets/properties/station_properties.h"
+#include "widgets/properties/properties_panel.h"
+#include "widgets/label_preset_picker.h"
+#include "widgets/line_option.h"
+#include "models/functions/geometry.h"
+#include "models/functions/labels.h"
+#include "models/station_data.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -252,6 +258,26 @@ PropertyRowActions valueActions(const T& value, std::string key, std::optional<T
     return a.erased();
 }
 
+// Pastes only a value this document has: the clipboard outlives the map it was copied from.
+template <typename T>
+void pasteOnlyKnown(PropertyRowActions& a, const std::string& key, std::function<bool(const T&)> known,
+                    std::function<void(const T&)> apply)
+{
+    if (!apply)
+        return;
+    a.canPaste = [key, known] {
+        const std::optional<T> pasted = PropertyClipboard::valueFor<T>(key);
+        return pasted && known(*pasted);
+    };
+    a.paste = [key, known, apply] {
+        const std::optional<T> pasted = PropertyClipboard::valueFor<T>(key);
+        if (!pasted || !known(*pasted))
+            return;
+        clearKeyboardFocus();
+        apply(*pasted);
+    };
+}
+
 // The transform copy of a canvas object: changes of the common fields only.
 CanvasObjectPtr transformed(const CanvasObjectData& object, const CanvasObjectTransformChanges& changes)
 {
@@ -292,6 +318,16 @@ QString kindLabel(CanvasObjectKind kind)
     return QStringLiteral("Prefab Instance");
 }
 
+// The name of the collection holding an item, or the scene's.
+QString collectionLabel(const MapDataProvider& mapData, const std::optional<std::string>& parent)
+{
+    if (parent)
+        for (const CollectionPtr& collection : mapData.collections)
+            if (collection && collection->id == *parent)
+                return fromStd(collection->name);
+    return QStringLiteral("Scene Collection");
+}
+
 // Which rows a subject has (its kind and the rows present): rows of the same shape serve the next subject.
 std::string shapeOf(const Subject& s)
 {
@@ -319,6 +355,7 @@ std::string shapeOf(const Subject& s)
     mark(s.borderColor.has_value());
     mark(s.borderWidth.has_value());
     mark(s.cornerRadius.has_value());
+    mark(s.labelPreset.has_value());
     mark(s.showLabelGeometry);
     mark(s.labelAngle.has_value());
     mark(s.labelRotation.has_value());
@@ -328,6 +365,7 @@ std::string shapeOf(const Subject& s)
     mark(s.hidden.has_value());
     mark(s.selectionLocked.has_value());
     mark(s.exposeChildren.has_value());
+    mark(s.lineId.has_value());
     mark(s.zIndex.has_value());
     mark(s.zLevelPadding.has_value());
     mark(s.opacity.has_value());
@@ -657,9 +695,13 @@ void ObjectPropertiesPanel::scheduleRebuild()
 
 std::optional<Subject> ObjectPropertiesPanel::resolveSubject()
 {
-    // Collections, prefabs, prefab instances, stations, segments and nodes come first once they have
-    // resolvers; a selected prefab instance is never shown as a plain canvas object.
-    return resolveImage();
+    // Collections, prefabs and prefab instances come first once they have resolvers; a selected prefab
+    // instance is never shown as a plain canvas object. Each asks for exactly one item of its own kind.
+    for (const auto resolve : {&ObjectPropertiesPanel::resolveStation, &ObjectPropertiesPanel::resolveSegment,
+                               &ObjectPropertiesPanel::resolveNode, &ObjectPropertiesPanel::resolveImage})
+        if (std::optional<Subject> subject = (this->*resolve)())
+            return subject;
+    return std::nullopt;
 }
 
 void ObjectPropertiesPanel::rebuildNow()
@@ -1078,7 +1120,7 @@ void ObjectPropertiesPanel::buildRows(const Subject& s)
     }
 
     // Appearance
-    if (s.stationState || s.fontSize || s.fillColor || s.capStyle) {
+    if (s.labelPreset || s.stationState || s.fontSize || s.fillColor || s.capStyle) {
         if (s.fontFamily) {
             MapDataProvider& mapData = services_.mapData;
             // The closed select shows the custom font's name for its id, else the value itself.
@@ -1129,19 +1171,7 @@ void ObjectPropertiesPanel::buildRows(const Subject& s)
                 if (subject.onFontFamilyChanged)
                     apply = [f = subject.onFontFamilyChanged](const std::string& family) { f(family); };
                 PropertyRowActions a = valueActions<std::string>(*subject.fontFamily, "fontFamily", std::string("Inter"), apply);
-                if (apply) {
-                    a.canPaste = [known] {
-                        const auto pasted = PropertyClipboard::valueFor<std::string>("fontFamily");
-                        return pasted && known(*pasted);
-                    };
-                    a.paste = [known, apply] {
-                        const auto pasted = PropertyClipboard::valueFor<std::string>("fontFamily");
-                        if (!pasted || !known(*pasted))
-                            return;
-                        clearKeyboardFocus();
-                        apply(*pasted);
-                    };
-                }
+                pasteOnlyKnown<std::string>(a, "fontFamily", known, apply);
                 return a;
             };
             addRow(QStringLiteral("Font"), control, actions(s), [select, actions](PropertyRow& row, const Subject& subject) {
@@ -1175,6 +1205,24 @@ void ObjectPropertiesPanel::buildRows(const Subject& s)
             numberRow(QStringLiteral("Border width"), &Subject::borderWidth);
         if (s.cornerRadius)
             numberRow(QStringLiteral("Corner radius"), &Subject::cornerRadius);
+        if (s.labelPreset) {
+            auto* select = new Select([](const QVariant& v) { return labelPresetOption(v.toString(), 16.0); }, [] {
+                std::vector<std::function<QWidget*()>> options;
+                for (const QString& name : labelPresetNames())
+                    options.emplace_back([name] { return new SelectItemButton(name, labelPresetOption(name, 16.0)); });
+                return new SelectPopup(std::make_shared<const SelectItemList>(std::move(options)));
+            });
+            select->setVariant(SelectVariant::outline);
+            select->setOnChanged([this](std::optional<QVariant> v) {
+                if (v && v->isValid() && subject_ && subject_->onLabelPresetChanged)
+                    subject_->onLabelPresetChanged(v->toString());
+            });
+            select->setValue(QVariant(*s.labelPreset));
+            addRow(QStringLiteral("Label"), select, copyOnly(*s.labelPreset), [select](PropertyRow& row, const Subject& subject) {
+                select->setValue(QVariant(*subject.labelPreset));
+                row.setActions(copyOnly(*subject.labelPreset));
+            });
+        }
         if (s.showLabelGeometry) {
             if (s.labelAngle)
                 numberRow(QStringLiteral("Label angle"), &Subject::labelAngle);
@@ -1223,6 +1271,30 @@ void ObjectPropertiesPanel::buildRows(const Subject& s)
     plainRow(QStringLiteral("Type"), &Subject::typeLabel, false);
     finishSection("identity", QStringLiteral("Identity"));
     plainRow(QStringLiteral("Collection"), &Subject::parentLabel, true);
+    if (s.lineId) {
+        MapDataProvider& mapData = services_.mapData;
+        Select* select = lineSelect(mapData, [this](std::int64_t lineId) {
+            if (subject_ && subject_->onLineChanged)
+                subject_->onLineChanged(lineId);
+        });
+        select->setValue(QVariant(static_cast<qint64>(*s.lineId)));
+        // The clipboard outlives the map: a line this document lacks is not pasted.
+        const auto actions = [&mapData](const Subject& subject) {
+            std::function<void(const std::int64_t&)> apply;
+            if (subject.onLineChanged)
+                apply = [f = subject.onLineChanged](const std::int64_t& id) { f(id); };
+            PropertyRowActions a = valueActions<std::int64_t>(*subject.lineId, "lineId", std::nullopt, apply);
+            pasteOnlyKnown<std::int64_t>(a, "lineId", [&mapData](const std::int64_t& id) {
+                return std::any_of(mapData.metroLines.begin(), mapData.metroLines.end(),
+                                   [id](const MetroLinePtr& l) { return l && l->id == id; });
+            }, apply);
+            return a;
+        };
+        addRow(QStringLiteral("Line"), select, actions(s), [select, actions](PropertyRow& row, const Subject& subject) {
+            select->setValue(QVariant(static_cast<qint64>(*subject.lineId)));
+            row.setActions(actions(subject));
+        });
+    }
     finishSection("relations", QStringLiteral("Relations"));
 
     // Visibility
@@ -1316,10 +1388,22 @@ int ObjectPropertiesPanel::imageIndex(const std::string& id)
     return -1;
 }
 
-void ObjectPropertiesPanel::beginImageEdit(const std::string& label)
+void ObjectPropertiesPanel::beginEdit(const std::string& label)
 {
     edit_ = std::make_unique<OpenEdit>(OpenEdit{services_.engine.beginTransaction(label)});
 }
+
+void ObjectPropertiesPanel::endEdit(CommandKind kind)
+{
+    std::unique_ptr<OpenEdit> edit = std::move(edit_);
+    // The live steps already changed the document.
+    if (edit)
+        edit->transaction.commitAsSingleCommand(kind, [] {});
+    else
+        services_.engine.executeKind(kind, [] {});
+}
+
+void ObjectPropertiesPanel::beginImageEdit(const std::string& label) { beginEdit(label); }
 
 void ObjectPropertiesPanel::liveImageProperty(const std::string& id,
                                               const std::function<CanvasObjectPtr(const CanvasObjectData&)>& update)
@@ -1330,15 +1414,7 @@ void ObjectPropertiesPanel::liveImageProperty(const std::string& id,
     services_.mapData.updateCanvasObjectAt(index, update(*services_.mapData.canvasObjects[static_cast<std::size_t>(index)]));
 }
 
-void ObjectPropertiesPanel::endImageEdit()
-{
-    std::unique_ptr<OpenEdit> edit = std::move(edit_);
-    // The live steps already changed the document.
-    if (edit)
-        edit->transaction.commitAsSingleCommand(CommandKind::updateCanvasObject, [] {});
-    else
-        services_.engine.executeKind(CommandKind::updateCanvasObject, [] {});
-}
+void ObjectPropertiesPanel::endImageEdit() { endEdit(CommandKind::updateCanvasObject); }
 
 void ObjectPropertiesPanel::commitImageProperty(const std::string& id,
                                                 const std::function<CanvasObjectPtr(const CanvasObjectData&)>& update)
@@ -1422,13 +1498,7 @@ std::optional<Subject> ObjectPropertiesPanel::resolveImage()
     s.icon = kindIcon(kind);
     s.typeLabel = kindLabel(kind);
     s.title = object.name.empty() ? s.typeLabel + QStringLiteral(" ") + QString::number(index + 1) : fromStd(object.name);
-    s.parentLabel = QStringLiteral("Scene Collection");
-    if (const std::optional<std::string> parent = services_.mapData.parentOfImage(id))
-        for (const CollectionPtr& collection : services_.mapData.collections)
-            if (collection && collection->id == *parent) {
-                s.parentLabel = fromStd(collection->name);
-                break;
-            }
+    s.parentLabel = collectionLabel(services_.mapData, services_.mapData.parentOfImage(id));
 
     s.position = object.position;
     s.onPositionDragStart = [this] { beginImageDrag(); };
@@ -1601,6 +1671,327 @@ std::optional<Subject> ObjectPropertiesPanel::resolveImage()
     s.opacity = imageField(
         id, [](const CanvasObjectData& o, double v) { return transformed(o, {.opacity = v}); }, "opacity", object.opacity, 2, 1.0,
         0.0, 1.0, 0.01, true);
+    return s;
+}
+
+// ---- Stations ----
+
+// The index of the record with the id, tried first at the hint (a scrub asks for the same one each step).
+template <class Ptr, class IdOf>
+int indexById(const std::vector<Ptr>& list, const std::string& id, int& hint, IdOf idOf)
+{
+    const auto holds = [&](int i) {
+        return i >= 0 && static_cast<std::size_t>(i) < list.size() && list[static_cast<std::size_t>(i)] &&
+               idOf(*list[static_cast<std::size_t>(i)]) == id;
+    };
+    if (holds(hint))
+        return hint;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (holds(static_cast<int>(i)))
+            return hint = static_cast<int>(i);
+    return -1;
+}
+
+int ObjectPropertiesPanel::stationIndex(const std::string& id) const
+{
+    return indexById(services_.mapData.stations, id, stationHint_, [](const StationData& s) -> const std::string& { return s.id; });
+}
+
+void ObjectPropertiesPanel::liveStationProperty(const std::string& id,
+                                                const std::function<StationDataPtr(const StationData&)>& update)
+{
+    const int index = stationIndex(id);
+    if (index >= 0)
+        services_.mapData.updateStationAt(index, update(*services_.mapData.stations[static_cast<std::size_t>(index)]));
+}
+
+void ObjectPropertiesPanel::commitStationProperty(const std::string& id, std::function<StationDataPtr(const StationData&)> update)
+{
+    if (stationIndex(id) < 0)
+        return;
+    services_.engine.executeKind(CommandKind::updateStation, [this, id, update = std::move(update)] {
+        // The station as it is when the edit runs.
+        const int index = stationIndex(id);
+        if (index >= 0)
+            services_.mapData.updateStationAt(index, update(*services_.mapData.stations[static_cast<std::size_t>(index)]));
+    });
+}
+
+NumField ObjectPropertiesPanel::stationField(const std::string& id, std::function<StationDataPtr(const StationData&, double)> apply,
+                                             int decimals, const std::string& fieldLabel, std::optional<double> defaultValue,
+                                             double value, std::optional<double> min, std::optional<double> max,
+                                             double scrubSensitivity)
+{
+    // The value field's own bounds hold the value; nothing is clamped here.
+    NumField f;
+    f.value = value;
+    f.defaultValue = defaultValue;
+    f.decimals = decimals;
+    f.scrubSensitivity = scrubSensitivity;
+    f.min = min;
+    f.max = max;
+    f.onDragStart = [this, label = "Change station " + fieldLabel] { beginEdit(label); };
+    f.onLive = [this, id, apply](double v) {
+        liveStationProperty(id, [&](const StationData& station) { return apply(station, v); });
+    };
+    f.onDragEnd = [this] { endEdit(CommandKind::updateStation); };
+    f.onCommit = [this, id, apply](double v) {
+        commitStationProperty(id, [apply, v](const StationData& station) { return apply(station, v); });
+    };
+    return f;
+}
+
+void ObjectPropertiesPanel::chooseLabelPreset(const std::string& id, const QString& name)
+{
+    if (name == kCustomLabelPreset) {
+        // Only the view changes: the geometry rows show the station's values as they are.
+        customLabelStationId_ = id;
+        scheduleRebuild();
+        return;
+    }
+    customLabelStationId_.clear();
+    scheduleRebuild();
+    const std::string wanted = name.toStdString();
+    for (const LabelDirectionPreset& preset : labelDirectionPresets)
+        if (preset.name == wanted) {
+            commitStationProperty(id, [preset](const StationData& station) {
+                return station.copyWith({.labelAngle = preset.labelAngle, .labelRotation = 0.0, .labelAnchor = preset.labelAnchor});
+            });
+            return;
+        }
+}
+
+std::optional<Subject> ObjectPropertiesPanel::resolveStation()
+{
+    const std::optional<std::string> selected = services_.selection.selectedStationId();
+    if (!selected)
+        return std::nullopt;
+    const std::string id = *selected;
+    const int index = stationIndex(id);
+    if (index < 0)
+        return std::nullopt;
+    const StationData& station = *services_.mapData.stations[static_cast<std::size_t>(index)];
+
+    Subject s;
+    s.key = "station:" + id;
+    s.icon = "map-pin";
+    s.title = station.name.empty() ? QStringLiteral("Unnamed station") : fromStd(station.name);
+    s.typeLabel = QStringLiteral("Station");
+    s.parentLabel = collectionLabel(services_.mapData, services_.mapData.parentOfStation(id));
+
+    s.position = station.position;
+    const auto moved = [](const StationData& st, std::optional<double> x, std::optional<double> y) {
+        return st.copyWith({.position = Point{x.value_or(st.position.x), y.value_or(st.position.y)}});
+    };
+    s.onPositionDragStart = [this] { beginEdit("Move station"); };
+    s.onPositionLiveX = [this, id, moved](double x) {
+        liveStationProperty(id, [&](const StationData& st) { return moved(st, x, std::nullopt); });
+    };
+    s.onPositionLiveY = [this, id, moved](double y) {
+        liveStationProperty(id, [&](const StationData& st) { return moved(st, std::nullopt, y); });
+    };
+    s.onPositionDragEnd = [this] { endEdit(CommandKind::updateStation); };
+    // The other coordinate is the one the station had when the edit was asked for.
+    s.onPositionCommitX = [this, id](double x) {
+        const int i = stationIndex(id);
+        if (i >= 0)
+            commitStationProperty(id, [p = Point{x, services_.mapData.stations[static_cast<std::size_t>(i)]->position.y}](
+                                          const StationData& st) { return st.copyWith({.position = p}); });
+    };
+    s.onPositionCommitY = [this, id](double y) {
+        const int i = stationIndex(id);
+        if (i >= 0)
+            commitStationProperty(id, [p = Point{services_.mapData.stations[static_cast<std::size_t>(i)]->position.x, y}](
+                                          const StationData& st) { return st.copyWith({.position = p}); });
+    };
+
+    s.hidden = services_.geometry.hiddenStationIds.contains(id);
+    s.onToggleHidden = [this, id] {
+        GeometryProvider& geometry = services_.geometry;
+        services_.engine.executeKind(CommandKind::toggleSegmentVisibility, [&geometry, id] { geometry.toggleStationVisibility(id); });
+    };
+    s.selectionLocked = services_.geometry.selectionLockedStationIds.contains(id);
+    s.onToggleSelectionLock = [this, id] {
+        GeometryProvider& geometry = services_.geometry;
+        services_.engine.executeKind(CommandKind::updateHierarchy, [&geometry, id] { geometry.toggleStationSelectionLock(id); });
+    };
+    s.zIndex = stationField(
+        id,
+        [](const StationData& st, double v) {
+            return st.copyWith({.zIndex = roundHalfAwayFromZero(v).value_or(st.zIndex)});
+        },
+        0, "Z-index", 0.0, static_cast<double>(station.zIndex), std::nullopt, std::nullopt, 0.05);
+
+    TextProp title;
+    title.value = fromStd(station.title);
+    title.defaultValue = QString();
+    if (station.titleFollowsName)
+        title.placeholder = fromStd(station.name);
+    title.enabled = !station.titleFollowsName;
+    title.onCommit = [this, id](const QString& text) {
+        commitStationProperty(id, [t = text.toStdString()](const StationData& st) {
+            return st.copyWith({.title = t, .titleFollowsName = false});
+        });
+    };
+    s.titleText = title;
+    TextProp subtitle;
+    subtitle.value = fromStd(station.subtitle);
+    subtitle.defaultValue = QString();
+    subtitle.onCommit = [this, id](const QString& text) {
+        commitStationProperty(id, [t = text.toStdString()](const StationData& st) { return st.copyWith({.subtitle = t}); });
+    };
+    s.subtitleText = subtitle;
+    s.titleFollowsName = station.titleFollowsName;
+    s.onToggleTitleFollowsName = [this, id] {
+        commitStationProperty(id, [](const StationData& st) { return st.copyWith({.titleFollowsName = !st.titleFollowsName}); });
+    };
+
+    const std::optional<std::string_view> preset =
+        labelDirectionPresetName(station.labelAnchor, station.labelAngle, station.labelRotation);
+    const bool custom = customLabelStationId_ == id || !preset;
+    s.labelPreset = custom ? kCustomLabelPreset : fromStd(std::string(*preset));
+    s.onLabelPresetChanged = [this, id](const QString& name) { chooseLabelPreset(id, name); };
+    s.showLabelGeometry = custom;
+    if (custom) {
+        s.labelAngle = stationField(
+            id, [](const StationData& st, double v) { return st.copyWith({.labelAngle = v}); }, 3, "label angle", 90.0,
+            station.labelAngle);
+        s.labelRotation = stationField(
+            id, [](const StationData& st, double v) { return st.copyWith({.labelRotation = v}); }, 3, "label rotation", 0.0,
+            station.labelRotation);
+        s.labelAnchorX = stationField(
+            id, [](const StationData& st, double v) { return st.copyWith({.labelAnchor = Point{v, st.labelAnchor.y}}); }, 2,
+            "label anchor x", std::nullopt, station.labelAnchor.x, 0.0, 1.0, 0.02);
+        s.labelAnchorY = stationField(
+            id, [](const StationData& st, double v) { return st.copyWith({.labelAnchor = Point{st.labelAnchor.x, v}}); }, 2,
+            "label anchor y", std::nullopt, station.labelAnchor.y, 0.0, 1.0, 0.02);
+    }
+    s.stationState = station.stationState;
+    s.onStationStateChanged = [this, id](StationState state) {
+        commitStationProperty(id, [state](const StationData& st) { return st.copyWith({.stationState = state}); });
+    };
+    return s;
+}
+
+// ---- Segments and nodes ----
+
+int ObjectPropertiesPanel::segmentIndex(const std::string& id) const
+{
+    return indexById(services_.mapData.segments, id, segmentHint_, [](const BaseSegment& s) -> const std::string& { return s.id(); });
+}
+
+NumField ObjectPropertiesPanel::segmentZField(const std::string& id, std::int64_t zIndex)
+{
+    NumField f;
+    f.value = static_cast<double>(zIndex);
+    f.defaultValue = 0.0;
+    f.decimals = 0;
+    f.scrubSensitivity = 0.05;
+    const auto setZ = [this, id](double v) {
+        const int index = segmentIndex(id);
+        const std::optional<std::int64_t> z = roundHalfAwayFromZero(v);
+        if (index >= 0 && z)
+            services_.mapData.setZIndexAt(index, *z);
+    };
+    f.onDragStart = [this] { beginEdit("Change segment Z-index"); };
+    f.onLive = setZ;
+    f.onDragEnd = [this] { endEdit(CommandKind::setSegmentZ); };
+    f.onCommit = [this, id, setZ](double v) {
+        if (segmentIndex(id) >= 0)
+            services_.engine.executeKind(CommandKind::setSegmentZ, [setZ, v] { setZ(v); });
+    };
+    return f;
+}
+
+std::optional<Subject> ObjectPropertiesPanel::resolveSegment()
+{
+    const std::optional<std::string> selected = services_.selection.selectedSegmentId();
+    if (!selected)
+        return std::nullopt;
+    const std::string id = *selected;
+    const int index = segmentIndex(id);
+    if (index < 0)
+        return std::nullopt;
+    const SegmentPtr segment = services_.mapData.segments[static_cast<std::size_t>(index)];
+    const bool biarc = segment->isBiarc();
+
+    Subject s;
+    s.key = "segment:" + id;
+    s.icon = biarc || segment->isArc() ? "spline" : "slash";
+    s.typeLabel = biarc ? QStringLiteral("Biarc") : segment->isArc() ? QStringLiteral("Arc") : QStringLiteral("Segment");
+    s.title = segment->name().empty() ? s.typeLabel : fromStd(segment->name());
+    s.parentLabel = collectionLabel(services_.mapData, services_.mapData.parentOfSegment(id));
+    s.position = segment->start();
+    s.positionReadOnly = true;
+
+    GeometryProvider& geometry = services_.geometry;
+    // Hidden biarcs are a view setting, not document: the toggle records nothing.
+    s.hidden = biarc ? geometry.hiddenBiarcIds.contains(id) : geometry.hiddenSegmentIds.contains(id);
+    if (biarc)
+        s.onToggleHidden = [&geometry, id] { geometry.toggleBiarcVisibility(id); };
+    else
+        s.onToggleHidden = [this, &geometry, id] {
+            services_.engine.executeKind(CommandKind::toggleSegmentVisibility, [&geometry, id] { geometry.toggleSegmentVisibility(id); });
+        };
+    s.selectionLocked = geometry.selectionLockedSegmentIds.contains(id);
+    s.onToggleSelectionLock = [this, &geometry, id] {
+        services_.engine.executeKind(CommandKind::updateHierarchy, [&geometry, id] { geometry.toggleSegmentSelectionLock(id); });
+    };
+    s.zIndex = segmentZField(id, segment->zIndex());
+    s.zLevelPadding = segment->zLevelPadding();
+    s.onToggleZLevelPadding = [this, id, padding = !segment->zLevelPadding()] {
+        const int i = segmentIndex(id);
+        if (i >= 0)
+            services_.engine.executeKind(CommandKind::setSegmentZLevelPadding, [this, i, padding] {
+                services_.mapData.setZLevelPaddingAt(i, padding);
+            });
+    };
+    s.lineId = segment->lineId();
+    s.onLineChanged = [this, id](std::int64_t lineId) {
+        const int i = segmentIndex(id);
+        if (i >= 0)
+            services_.engine.executeKind(CommandKind::setSegmentLine, [this, i, lineId] { services_.mapData.setLineForSegmentAt(i, lineId); });
+    };
+    return s;
+}
+
+std::optional<Subject> ObjectPropertiesPanel::resolveNode()
+{
+    const std::optional<std::string> selected = services_.selection.selectedNodeId();
+    if (!selected)
+        return std::nullopt;
+    const std::optional<Point> point = offsetFromNodeId(*selected);
+    if (!point)
+        return std::nullopt;
+    const SegmentEndsAtPoint ends = segmentEndsAt(services_.mapData.segments, *point);
+    if (ends.matches == 0)
+        return std::nullopt;
+
+    Subject s;
+    s.key = "node:" + *selected;
+    s.icon = "circle-dot";
+    s.position = *point;
+    s.positionReadOnly = true;
+    if (ends.matches > 1) {
+        s.title = s.typeLabel = QStringLiteral("Junction");
+        s.parentLabel = QStringLiteral("Scene Collection");
+        return s;
+    }
+    const SegmentPtr segment = ends.segment;
+    const bool atStart = ends.atStart;
+    s.title = s.typeLabel = QStringLiteral("Node");
+    s.parentLabel = collectionLabel(services_.mapData, services_.mapData.parentOfSegment(segment->id()));
+    s.capStyle = atStart ? segment->startCap() : segment->endCap();
+    s.onCapStyleChanged = [this, segment, atStart](CapStyle cap) {
+        const int index = segmentIndex(segment->id());
+        if (index < 0)
+            return;
+        SegmentChanges changes;
+        (atStart ? changes.startCap : changes.endCap) = cap;
+        services_.engine.executeKind(CommandKind::setSegmentCapStyle, [this, index, next = segment->copyWith(changes)] {
+            services_.mapData.updateSegmentAt(index, next);
+        });
+    };
     return s;
 }
 

@@ -42,6 +42,9 @@ class MapDataProvider;
 class PropertiesSection;
 class SelectionProvider;
 class TextField;
+enum class CommandKind;
+struct StationData;
+using StationDataPtr = std::shared_ptr<const StationData>;
 
 namespace inspector {
 
@@ -115,11 +118,16 @@ struct Subject {
     std::optional<CapStyle> capStyle{};
     std::function<void(CapStyle)> onCapStyleChanged{};
     std::optional<NumField> opacity{};
+    std::optional<std::int64_t> lineId{};
+    std::function<void(std::int64_t)> onLineChanged{};
 
     std::optional<TextProp> titleText{};
     std::optional<TextProp> subtitleText{};
     std::optional<bool> titleFollowsName{};
     std::function<void()> onToggleTitleFollowsName{};
+    // The label's direction preset name, or "Custom".
+    std::optional<QString> labelPreset{};
+    std::function<void(const QString&)> onLabelPresetChanged{};
     bool showLabelGeometry = false;
     std::optional<NumField> labelAngle{};
     std::optional<NumField> labelRotation{};
@@ -263,6 +271,9 @@ public:
 
     // The resolvers in the order they are asked; all but the canvas objects give none for now.
     std::optional<inspector::Subject> resolveSubject();
+    std::optional<inspector::Subject> resolveStation();
+    std::optional<inspector::Subject> resolveSegment();
+    std::optional<inspector::Subject> resolveNode();
     std::optional<inspector::Subject> resolveImage();
 
     // Section keys collapsed; kept across subjects.
@@ -312,7 +323,23 @@ private:
                                    std::optional<double> max = std::nullopt, double scrubSensitivity = 1.0,
                                    bool showFill = false);
 
+    // Edits of stations, each finding the station again by id when it runs.
+    int stationIndex(const std::string& id) const;
+    void liveStationProperty(const std::string& id, const std::function<StationDataPtr(const StationData&)>& update);
+    void commitStationProperty(const std::string& id, std::function<StationDataPtr(const StationData&)> update);
+    void beginEdit(const std::string& label);
+    void endEdit(CommandKind kind);
+    inspector::NumField stationField(const std::string& id, std::function<StationDataPtr(const StationData&, double)> apply,
+                                     int decimals, const std::string& fieldLabel, std::optional<double> defaultValue,
+                                     double value, std::optional<double> min = std::nullopt,
+                                     std::optional<double> max = std::nullopt, double scrubSensitivity = 1.0);
+    void chooseLabelPreset(const std::string& id, const QString& name);
+    int segmentIndex(const std::string& id) const;
+    inspector::NumField segmentZField(const std::string& id, std::int64_t zIndex);
+
     InspectorServices services_;
+    // The one station for which "Custom" was chosen in the Label select: it shows its label geometry.
+    std::string customLabelStationId_;
     std::optional<inspector::Subject> subject_;
     // The shape of the rows built: the subject's key and which rows it has.
     std::string shape_;
@@ -333,6 +360,8 @@ private:
     std::unordered_map<std::string, int> imageIndex_;
     std::int64_t imageIndexRevision_ = -1;
     int imageHint_ = -1;
+    mutable int stationHint_ = -1;
+    mutable int segmentHint_ = -1;
     Subscription selectionChanges_;
     Subscription documentChanges_;
     Subscription geometryChanges_;

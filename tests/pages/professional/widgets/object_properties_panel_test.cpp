@@ -11,7 +11,9 @@
 #include "models/canvas_objects/render_target_object_data.h"
 #include "models/functions/canvas_object_geometry.h"
 #include "models/functions/render_target_aspect_presets.h"
+#include "models/functions/geometry.h"
 #include "platform/clock.h"
+#include "widgets/label_preset_picker.h"
 #include "provider/map_data_fixtures.h"
 #include "strale_ui/button.h"
 #include "strale_ui/color_input.h"
@@ -32,6 +34,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -90,11 +93,13 @@ struct InspectorFixture {
     QWidget* page = new QWidget;
     ObjectPropertiesPanel* panel = nullptr;
 
-    explicit InspectorFixture(std::vector<CanvasObjectPtr> objects)
+    explicit InspectorFixture(std::vector<CanvasObjectPtr> objects, std::vector<SegmentPtr> segments = {},
+                              std::vector<StationDataPtr> stations = {})
     {
         MapDocumentExtras extras;
         extras.canvasObjects = std::move(objects);
-        doc.map.hydrate(1, {testing::line(1, 0xFF3A78D4)}, {}, {}, std::move(extras));
+        doc.map.hydrate(1, {testing::line(1, 0xFF3A78D4), testing::line(2, 0xFFD43A3A)}, std::move(segments),
+                        std::move(stations), std::move(extras));
         doc.engine.clear();
         PropertyClipboard::clear();
         root.setPage(page);
@@ -165,6 +170,45 @@ struct InspectorFixture {
         ASSERT_TRUE(e->item().button()->enabled) << rowLabel.toStdString();
         test::click(*e, {10, 5});
         flushDeletes();
+    }
+    // Opens the row's select and clicks its option at the index.
+    void choose(const QString& rowLabel, int index)
+    {
+        auto* select = qobject_cast<Select*>(panel->control(rowLabel));
+        ASSERT_TRUE(select) << rowLabel.toStdString();
+        test::click(*select->trigger(), select->trigger()->rect().center());
+        test::settle();
+        ASSERT_TRUE(select->isOpen());
+        QWidget* option = select->popup()->row(index);
+        ASSERT_TRUE(option);
+        test::click(*option, option->rect().center());
+        flushDeletes();
+    }
+    void toggle(const QString& rowLabel)
+    {
+        QWidget* box = panel->control(rowLabel);
+        ASSERT_TRUE(box) << rowLabel.toStdString();
+        test::click(*box, box->rect().center());
+        test::settle();
+    }
+    // Scrubs the field by the steps, each injected as a pointer delta.
+    void scrub(test::FakeLock& lock, ValueField* field, const std::vector<int>& steps)
+    {
+        ASSERT_TRUE(field);
+        FieldBox& fieldBox = *field->textField()->box();
+        test::press(fieldBox, {30, 10});
+        field->textField()->scrubPointerMove({36, 10});
+        for (const int step : steps) {
+            lock.fake->inject(step);
+            test::settle();
+        }
+        test::release(fieldBox, {36, 10});
+        test::settle();
+    }
+    QString selectText(const QString& rowLabel) const
+    {
+        auto* select = qobject_cast<Select*>(panel->control(rowLabel));
+        return select && select->value() ? select->value()->toString() : QString();
     }
     // A tap outside the menu closes it.
     void closeMenu()
@@ -760,6 +804,325 @@ TEST(InspectorFrame, AFontOfAnotherMapIsNotPasted)
     f.pick("Font", 2);
     EXPECT_EQ(f.as<TextLabelObjectData>(0).fontFamily, "Rubik");
     EXPECT_EQ(f.doc.engine.events().size(), 1u);
+}
+
+// ---- Stations, segments and nodes ----
+
+StationDataPtr withStation(const StationDataPtr& base, StationData::Changes changes) { return base->copyWith(changes); }
+
+int presetIndex(const QString& name)
+{
+    const std::vector<QString>& names = labelPresetNames();
+    return static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin());
+}
+
+TEST(InspectorResolvers, EachKindClaimsOnlyItsOwnSingleItem)
+{
+    struct Case {
+        const char* name;
+        IdSet nodes, segments, stations;
+        std::optional<QString> title;
+    };
+    const std::string offPoint = nodeIdForOffset(Point{100.000000001, 0});
+    const Case cases[] = {
+        {"a station and a segment", {}, IdSet{"s1"}, IdSet{"a"}, QString("Alpha")},
+        {"two stations and a segment", {}, IdSet{"s1"}, IdSet{"a", "b"}, QString("Main")},
+        {"two stations", {}, {}, IdSet{"a", "b"}, std::nullopt},
+        {"a node off every end", IdSet{offPoint}, {}, {}, std::nullopt},
+        {"a node on a free end", IdSet{nodeIdForOffset(Point{100, 0})}, {}, {}, QString("Node")},
+    };
+    InspectorFixture f({}, {testing::straight("s1", {0, 0}, {100, 0}, 1, 0, "Main")},
+                       {testing::station("a", {0, 0}, "Alpha"), testing::station("b", {100, 0}, "Beta")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.doc.selection.setMultiSelection(c.nodes, c.segments, c.stations);
+        test::settle();
+        ASSERT_EQ(f.panel->subject().has_value(), c.title.has_value());
+        if (c.title) {
+            EXPECT_EQ(f.panel->subject()->title, *c.title);
+        }
+    }
+}
+
+TEST(InspectorStations, TitleLabelPresetAndPositionEdits)
+{
+    auto unnamed = testing::station("b", {50, 50});
+    InspectorFixture f({}, {}, {testing::station("a", {10, 20}, "Alpha"), unnamed});
+    const auto station = [&f](std::size_t i) -> const StationData& { return *f.doc.map.stations[i]; };
+    f.doc.selection.selectStation("b");
+    test::settle();
+    ASSERT_TRUE(f.panel->subject());
+    EXPECT_EQ(f.panel->subject()->title, "Unnamed station");
+
+    f.doc.selection.selectStation("a");
+    test::settle();
+    ASSERT_TRUE(f.panel->subject());
+    EXPECT_EQ(f.panel->subject()->typeLabel, "Station");
+    EXPECT_EQ(f.panel->subject()->parentLabel, "Scene Collection");
+    TextValueField* title = f.panel->textValueField("Title");
+    ASSERT_TRUE(title);
+    EXPECT_FALSE(title->prop().enabled) << "the title follows the name";
+    EXPECT_EQ(title->prop().placeholder.value_or(QString()), "Alpha");
+
+    // Use name off, a typed title, Use name on again: the typed title stays stored.
+    f.toggle("Use name");
+    EXPECT_FALSE(station(0).titleFollowsName);
+    title = f.panel->textValueField("Title");
+    ASSERT_TRUE(title && title->prop().enabled);
+    title->textField()->requestFocus();
+    for (const char c : std::string("X"))
+        QTest::keyClick(f.root.windowHandle(), c);
+    QTest::keyClick(f.root.windowHandle(), Qt::Key_Return);
+    test::settle();
+    EXPECT_EQ(station(0).title, "X");
+    EXPECT_FALSE(station(0).titleFollowsName);
+    f.toggle("Use name");
+    EXPECT_TRUE(station(0).titleFollowsName);
+    EXPECT_EQ(station(0).title, "X");
+    EXPECT_EQ(f.kinds(), (std::vector<std::string>(3, "updateStation")));
+    f.doc.engine.clear();
+
+    // The preset: a matching label shows its name and no geometry rows; any rotation makes it custom.
+    EXPECT_EQ(f.selectText("Label"), "East");
+    EXPECT_EQ(f.panel->row("Label angle"), nullptr);
+    f.doc.map.updateStationAt(0, withStation(f.doc.map.stations[0], {.labelRotation = 5.0}));
+    test::settle();
+    EXPECT_EQ(f.selectText("Label"), "Custom");
+    EXPECT_NE(f.panel->row("Label angle"), nullptr);
+    EXPECT_NE(f.panel->row("Label anchor"), nullptr);
+    EXPECT_TRUE(f.entryEnabled("Label angle", 0));
+    EXPECT_FALSE(f.entryEnabled("Label anchor", 0)) << "the paired anchor row has no Reset";
+    f.choose("Label", presetIndex("North"));
+    EXPECT_EQ(station(0).labelAngle, 0.0);
+    EXPECT_EQ(station(0).labelRotation, 0.0);
+    EXPECT_EQ(station(0).labelAnchor, (Point{0.5, 1.0}));
+    EXPECT_EQ(f.selectText("Label"), "North");
+    EXPECT_EQ(f.panel->row("Label angle"), nullptr);
+    EXPECT_EQ(f.kinds(), std::vector<std::string>{"updateStation"});
+    f.doc.engine.clear();
+
+    // Typed X moves only the position.
+    f.typeInto(f.panel->valueField("Position", 0), "25");
+    EXPECT_EQ(station(0).position, (Point{25, 20}));
+    EXPECT_EQ(station(0).nodeId, nodeIdForOffset(Point{10, 20}));
+    EXPECT_EQ(f.kinds(), std::vector<std::string>{"updateStation"});
+    f.doc.engine.clear();
+
+    // State, Hidden and Selection Lock.
+    f.choose("State", 1);
+    EXPECT_EQ(station(0).stationState, StationState::interchange);
+    f.toggle("Hidden");
+    EXPECT_TRUE(f.doc.geometry.hiddenStationIds.contains("a"));
+    f.toggle("Selection Lock");
+    EXPECT_TRUE(f.doc.geometry.selectionLockedStationIds.contains("a"));
+    EXPECT_EQ(f.kinds(), (std::vector<std::string>{"updateStation", "toggleSegmentVisibility", "updateHierarchy"}));
+}
+
+TEST(InspectorStations, CustomIsRememberedForOneStationUntilAnyPresetIsChosen)
+{
+    InspectorFixture f({}, {}, {testing::station("a", {0, 0}, "Alpha"), testing::station("b", {50, 0}, "Beta")});
+    f.doc.selection.selectStation("a");
+    test::settle();
+    EXPECT_EQ(f.selectText("Label"), "East");
+    f.choose("Label", presetIndex("Custom"));
+    EXPECT_EQ(f.selectText("Label"), "Custom");
+    EXPECT_NE(f.panel->row("Label angle"), nullptr);
+    EXPECT_TRUE(f.doc.engine.events().empty());
+
+    // Resets of the geometry rows give their defaults.
+    f.typeInto(f.panel->valueField("Label angle"), "30");
+    f.typeInto(f.panel->valueField("Label rotation"), "7");
+    EXPECT_EQ(f.doc.map.stations[0]->labelAngle, 30.0);
+    EXPECT_EQ(f.doc.map.stations[0]->labelRotation, 7.0);
+    f.pick("Label angle", 0);
+    EXPECT_EQ(f.doc.map.stations[0]->labelAngle, 90.0);
+    f.pick("Label rotation", 0);
+    EXPECT_EQ(f.doc.map.stations[0]->labelRotation, 0.0);
+    f.doc.engine.clear();
+
+    f.doc.selection.selectStation("b");
+    test::settle();
+    f.choose("Label", presetIndex("West"));
+    EXPECT_EQ(f.kinds(), std::vector<std::string>{"updateStation"});
+    f.doc.selection.selectStation("a");
+    test::settle();
+    EXPECT_EQ(f.selectText("Label"), "East");
+    EXPECT_EQ(f.panel->row("Label angle"), nullptr);
+}
+
+TEST(InspectorStations, ScrubsStayInBoundsRoundAndRecordOneLabelledStep)
+{
+    struct Case {
+        const char* name;
+        QString row;
+        int index;
+        std::vector<int> steps;
+        std::function<double(const StationData&)> read;
+        double expected;
+        std::string transaction;
+    };
+    const Case cases[] = {
+        {"anchor x past 1", "Label anchor", 0, {20, 40}, [](const StationData& s) { return s.labelAnchor.x; }, 1.0,
+         "Change station label anchor x"},
+        {"z-index by 2.5", "Z-index", 0, {20, 30}, [](const StationData& s) { return static_cast<double>(s.zIndex); }, 3.0,
+         "Change station Z-index"},
+        {"z-index by -2.5", "Z-index", 0, {-50}, [](const StationData& s) { return static_cast<double>(s.zIndex); }, -3.0,
+         "Change station Z-index"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeLock lock;
+        auto rotated = testing::station("a", {0, 0}, "Alpha");
+        InspectorFixture f({}, {}, {withStation(rotated, {.labelRotation = 5.0})});
+        f.doc.selection.selectStation("a");
+        test::settle();
+        f.scrub(lock, f.panel->valueField(c.row, c.index), c.steps);
+        EXPECT_EQ(c.read(*f.doc.map.stations[0]), c.expected);
+        ASSERT_EQ(f.doc.engine.events().size(), 1u);
+        EXPECT_EQ(commandKindName(f.doc.engine.events().front().kind), "updateStation");
+        EXPECT_EQ(f.doc.engine.events().front().payload["transactionLabel"].asString(), c.transaction);
+    }
+}
+
+TEST(InspectorSegments, KindsReadOnlyPositionZAndLine)
+{
+    struct Case {
+        SegmentPtr segment;
+        QString title, type;
+    };
+    const Case cases[] = {
+        {testing::arc("s", {0, 0}, {100, 100}, {0, 100}), "Arc", "Arc"},
+        {testing::straight("s", {0, 0}, {100, 0}, 1, 0, "Main"), "Main", "Segment"},
+        {testing::biarc("s", {0, 0}, {100, 50}), "Biarc", "Biarc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type.toStdString());
+        InspectorFixture f({}, {c.segment});
+        // Opening names unnamed segments; one unnamed later (an older file) shows its kind.
+        if (c.segment->name().empty())
+            f.doc.map.updateSegmentAt(0, f.doc.map.segments[0]->copyWith(SegmentChanges{.name = std::string()}));
+        f.doc.selection.selectSegment("s");
+        test::settle();
+        ASSERT_TRUE(f.panel->subject());
+        EXPECT_EQ(f.panel->subject()->title, c.title);
+        EXPECT_EQ(f.panel->subject()->typeLabel, c.type);
+        EXPECT_EQ(f.panel->section("appearance"), nullptr);
+        ASSERT_TRUE(f.panel->valueField("Position", 0));
+        EXPECT_TRUE(f.panel->valueField("Position", 0)->config().readOnly);
+        PropertyClipboard::store("offset", Point{5, 5});
+        EXPECT_FALSE(f.entryEnabled("Position", 2)) << "no Paste on a read-only position";
+    }
+}
+
+TEST(InspectorSegments, ZIndexLineAndHiddenRecordTheirKinds)
+{
+    test::FakeLock lock;
+    InspectorFixture f({}, {testing::straight("s1", {0, 0}, {100, 0}, 1), testing::biarc("s2", {100, 0}, {200, 50}, 1)});
+    f.doc.selection.selectSegment("s1");
+    test::settle();
+    f.scrub(lock, f.panel->valueField("Z-index"), {20, 40});
+    EXPECT_EQ(f.doc.map.segments[0]->zIndex(), 3);
+    ASSERT_EQ(f.doc.engine.events().size(), 1u);
+    EXPECT_EQ(commandKindName(f.doc.engine.events().front().kind), "setSegmentZ");
+    EXPECT_EQ(f.doc.engine.events().front().payload["transactionLabel"].asString(), "Change segment Z-index");
+    for (const auto& [typed, z] : {std::pair{"2.5", 3}, std::pair{"-2.5", -3}}) {
+        f.typeInto(f.panel->valueField("Z-index"), typed);
+        EXPECT_EQ(f.doc.map.segments[0]->zIndex(), z) << typed;
+    }
+    f.doc.engine.clear();
+
+    // A pasted line the document lacks is refused; one it has is one command.
+    PropertyClipboard::store("lineId", std::int64_t{99});
+    EXPECT_FALSE(f.entryEnabled("Line", 2));
+    PropertyClipboard::store("lineId", std::int64_t{2});
+    f.pick("Line", 2);
+    EXPECT_EQ(f.doc.map.segments[0]->lineId(), 2);
+    EXPECT_EQ(f.kinds(), std::vector<std::string>{"setSegmentLine"});
+    f.doc.engine.clear();
+
+    f.toggle("Hidden");
+    EXPECT_TRUE(f.doc.geometry.hiddenSegmentIds.contains("s1"));
+    EXPECT_EQ(f.kinds(), std::vector<std::string>{"toggleSegmentVisibility"});
+    f.doc.engine.undoOwnLatest();
+    test::settle();
+    EXPECT_FALSE(f.doc.geometry.hiddenSegmentIds.contains("s1"));
+    f.doc.engine.clear();
+
+    // A hidden biarc is a view setting: nothing is recorded.
+    f.doc.selection.selectSegment("s2");
+    test::settle();
+    f.toggle("Hidden");
+    EXPECT_TRUE(f.doc.geometry.hiddenBiarcIds.contains("s2"));
+    EXPECT_TRUE(f.doc.engine.events().empty());
+}
+
+TEST(InspectorNodes, AFreeEndIsANodeWithItsCapAndMeetingEndsAJunction)
+{
+    struct Case {
+        const char* name;
+        Point at;
+        QString type;
+        bool start; // which cap of s1 a Node edits
+    };
+    const Case cases[] = {
+        {"start of s1", {0, 0}, "Node", true},
+        {"end of s2", {200, 0}, "Node", false},
+        {"s1 meets s2", {100, 0}, "Junction", false},
+        {"a closed segment", {300, 300}, "Junction", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InspectorFixture f({}, {testing::straight("s1", {0, 0}, {100, 0}, 1), testing::straight("s2", {100, 0}, {200, 0}, 1),
+                                testing::straight("loop", {300, 300}, {300, 300}, 1)});
+        f.doc.selection.selectNode(nodeIdForOffset(c.at));
+        test::settle();
+        ASSERT_TRUE(f.panel->subject());
+        EXPECT_EQ(f.panel->subject()->typeLabel, c.type);
+        EXPECT_EQ(f.panel->subject()->parentLabel, "Scene Collection");
+        EXPECT_TRUE(f.panel->valueField("Position", 0)->config().readOnly);
+        if (c.type == "Junction") {
+            EXPECT_EQ(f.panel->row("Cap Style"), nullptr);
+            continue;
+        }
+        f.choose("Cap Style", 1);
+        const BaseSegment& edited = *f.doc.map.segments[c.start ? 0 : 1];
+        EXPECT_EQ(edited.startCap(), c.start ? CapStyle::flat : CapStyle::round);
+        EXPECT_EQ(edited.endCap(), c.start ? CapStyle::round : CapStyle::flat);
+        EXPECT_EQ(f.kinds(), std::vector<std::string>{"setSegmentCapStyle"});
+    }
+}
+
+TEST(InspectorFrame, GrabsOfACustomStationAndANode)
+{
+    loadKitFonts();
+    InspectorFixture f({}, {testing::straight("s1", {0, 0}, {100, 0}, 1, 0, "Main")},
+                       {withStation(testing::station("a", {40, 20}, "Alpha"), {.labelRotation = 5.0})});
+    QDir().mkpath(QStringLiteral("/tmp/velloria-grabs"));
+    struct Case {
+        std::function<void()> select;
+        QString file;
+        const char* shown;
+    };
+    for (const Case& c : {Case{[&f] { f.doc.selection.selectStation("a"); }, "/tmp/velloria-grabs/inspector_station_custom.png",
+                               "Label angle"},
+                          Case{[&f] { f.doc.selection.selectNode(nodeIdForOffset(Point{0, 0})); },
+                               "/tmp/velloria-grabs/inspector_node.png", "Cap Style"},
+                          Case{[&f] { f.doc.selection.selectSegment("s1"); }, "/tmp/velloria-grabs/inspector_segment.png",
+                               "Line"}}) {
+        c.select();
+        test::settle();
+        QWidget* row = f.panel->row(QString::fromUtf8(c.shown));
+        ASSERT_TRUE(row) << c.shown;
+        const QImage image = test::grabImage(*f.panel);
+        image.save(c.file);
+        std::cout << "grab: " << c.file.toStdString() << "\n";
+        // The row is laid out inside the panel and painted: its label differs from the surface.
+        const QRect inPanel(row->mapTo(f.panel, QPoint(0, 0)), row->size());
+        ASSERT_TRUE(f.panel->rect().contains(inPanel)) << c.shown;
+        const QColor panelColour = test::role(f.root.theme(), ColourRole::panel);
+        const QColor ink = test::farthestFrom(image.copy(inPanel), panelColour);
+        EXPECT_FALSE(test::near(ink, panelColour, 60)) << c.shown;
+    }
 }
 
 } // namespace
