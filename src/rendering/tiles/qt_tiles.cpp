@@ -192,9 +192,9 @@ void patchImage(const CanvasPainter& painter, const PaintFrame& frame, const QtT
     const double w = entry.image.width(), h = entry.image.height();
     const double k = w / square.width();
     const CanvasPainterInputs& in = painter.inputs();
-    // One pass for all the rectangles: a tile under several of them replays once.
-    QPainterPath area;
-    area.setFillRule(Qt::WindingFill);
+    // One pass for all the rectangles, within the one rectangle that holds them: a tile under several of
+    // them replays once, and a clip path of many rectangles would be rasterised again at each restore under
+    // it (a large selection moved). Drawing more than what changed draws the same pixels there.
     double l0 = w, t0 = h, r0 = 0, b0 = 0;
     for (const Rect& r : rects) {
         const double l = std::clamp(std::floor((r.left - square.left) * k), 0.0, w);
@@ -203,22 +203,18 @@ void patchImage(const CanvasPainter& painter, const PaintFrame& frame, const QtT
         const double b = std::clamp(std::ceil((r.bottom - square.top) * k), 0.0, h);
         if (!(l < rr) || !(t < b))
             continue;
-        area.addRect(QRectF(l, t, rr - l, b - t));
         l0 = std::min(l0, l);
         t0 = std::min(t0, t);
         r0 = std::max(r0, rr);
         b0 = std::max(b0, b);
     }
-    if (area.isEmpty())
+    if (!(l0 < r0) || !(t0 < b0))
         return;
     const Rect pixels(l0, t0, r0, b0);
     const Rect world(square.left + l0 / k, square.top + t0 / k, square.left + r0 / k, square.top + b0 / k);
     QPainterCanvas canvas(entry.image);
     canvas.save();
-    if (area.elementCount() == 5)
-        canvas.clipRect(pixels, false);
-    else
-        canvas.clipPath(area, false);
+    canvas.clipRect(pixels, false);
     Paint clear = Paint::fill(Color(0u));
     clear.blendMode = BlendMode::clear;
     clear.antiAlias = false;

@@ -49,6 +49,8 @@ std::uint64_t sceneKeyOf(const SceneKeyParts& parts)
 SceneKeyParts _v2LineSceneKeyPartsNow(const CanvasPainter& painter)
 {
     const CanvasPainterInputs& in = painter.inputs();
+    // The moving nodes are drawn moved only while a drag has an offset.
+    const bool dragging = in.selectionDragPreviewOffset.x != 0 || in.selectionDragPreviewOffset.y != 0;
     return {
         {"pipeline", std::int64_t(static_cast<int>(painter.pipelineVersion()))},
         {"lineData", in.lineDataFingerprint},
@@ -60,7 +62,7 @@ SceneKeyParts _v2LineSceneKeyPartsNow(const CanvasPainter& painter)
         {"v2Lines", in.v2DrawLinesPass},
         {"previewDx", in.selectionDragPreviewOffset.x},
         {"previewDy", in.selectionDragPreviewOffset.y},
-        {"movingNodesFingerprint", in.movingNodePositionsFingerprint},
+        {"movingNodesFingerprint", dragging ? in.movingNodePositionsFingerprint : std::int64_t(0)},
         {"hiddenSegFingerprint", in.hiddenSegmentIdsFingerprint},
         {"hiddenStubFingerprint", in.hiddenStubsFingerprint},
         {"hiddenArcFingerprint", in.hiddenArcsFingerprint},

@@ -297,6 +297,20 @@ TEST_F(QtTiles, AnEditRedrawsOnlyWhatItsRecordsReachIntoTheImagesItKeeps)
         {"the upper segment moved", [&](CanvasPainterInputs& e) {
              e.segments = segmentsOf({line("upper", {10, 310}, {1590, 310}), (*e.segments)[1]});
          }, 4, 2},
+        // Each piece its own rectangle: the redrawn area is merged, and shows the same pixels.
+        {"twelve short segments added across the lower squares", [&](CanvasPainterInputs& e) {
+             std::vector<SegmentPtr> list = *e.segments;
+             for (int i = 0; i < 12; ++i) {
+                 const double x = 60 + 125.0 * i;
+                 list.push_back(line("piece" + std::to_string(i), {x, 1100.0 + 7 * (i % 3)}, {x + 20, 1100.0 + 7 * (i % 3)}));
+             }
+             e.segments = segmentsOf(std::move(list));
+         }, 4, 2},
+        // The nodes a selection would move count only while it is dragged.
+        {"the upper segment moved with the selection's nodes", [&](CanvasPainterInputs& e) {
+             e.segments = segmentsOf({line("upper", {10, 310}, {1590, 310}), (*e.segments)[1]});
+             e.movingNodePositionsFingerprint = 77;
+         }, 4, 2},
         {"a short segment added in the lower right square", [&](CanvasPainterInputs& e) {
              e.segments = segmentsOf({(*e.segments)[0], (*e.segments)[1], line("new", {1300, 1100}, {1500, 1100})});
          }, 4, 1},
