@@ -253,8 +253,8 @@ BlenderWorkspace::BlenderWorkspace(VelloriaApp& app, QWidget* canvas, const std:
         buttons_[i]->setSelected(static_cast<Tab>(i) == tab_);
     stack_->show(static_cast<std::size_t>(tab_));
     // A selection made before the page counts as the previous one.
-    onSelectionChanged();
-    selectionChanges_ = selection_.addListener([this] { onSelectionChanged(); });
+    followSelection();
+    selectionChanges_ = selection_.addListener([this] { followSelection(); });
 }
 
 BlenderWorkspace::~BlenderWorkspace() = default;
@@ -277,7 +277,7 @@ QWidget* BlenderWorkspace::tabStrip() const { return strip_; }
 
 void BlenderWorkspace::setFileName(const std::optional<QString>& fileName) { explorer_->setFileName(fileName); }
 
-void BlenderWorkspace::onSelectionChanged()
+void BlenderWorkspace::followSelection()
 {
     // The signature is the selected items as "kind:id" texts (the open script aside). The rule reads only
     // the previous size and, when that was one, the one item, so nothing of a large selection is copied.
@@ -307,8 +307,10 @@ void BlenderWorkspace::onSelectionChanged()
     // Sets of the same size above one may differ, but the rule keeps the tab for them either way.
     if (size == lastSize_ && (size != 1 || single == lastSingle_))
         return;
-    if (size > 0 && (lastSize_ == 0 || (lastSize_ == 1 && size == 1)))
+    if (size > 0 && (lastSize_ == 0 || (lastSize_ == 1 && size == 1)) && tab_ != Tab::object) {
+        ++autoSwitches_;
         selectTab(Tab::object);
+    }
     lastSize_ = size;
     lastSingle_ = std::move(single);
 }

@@ -55,6 +55,10 @@ public:
     StraleShell* shell() const { return shell_; }
     ExplorerPanel* explorer() const { return explorer_; }
     void setFileName(const std::optional<QString>& fileName);
+    // Reads the selection and brings the object tab forward when it calls for it (run on every change).
+    void followSelection();
+    // Tab changes made by the selection so far.
+    int autoSwitches() const { return autoSwitches_; }
 
 protected:
     void relayout() override;
@@ -63,10 +67,10 @@ private:
     class TabButton;
     class TabStrip;
     class TabStack;
-    void onSelectionChanged();
 
     SelectionProvider& selection_;
     Tab tab_ = Tab::object;
+    int autoSwitches_ = 0;
     // What the previous selection was: its size and, when it held one item, that item.
     std::size_t lastSize_ = 0;
     std::string lastSingle_;
