@@ -171,7 +171,8 @@ TEST(VelloriaApp, ASettingsChangeRestylesTheOpenPage)
     // What the page paints follows each change at once: the header's fill in an empty stretch of it.
     const auto headerFill = [&] {
         const QImage image = page->header()->grab().toImage();
-        return image.pixelColor(image.width() / 2, BlenderHeader::kHeight / 3);
+        // Left of the centred snap controls, in the drag area.
+        return image.pixelColor(image.width() / 4, BlenderHeader::kHeight / 3);
     };
     const std::function<void()> changes[] = {
         [&] { f.app->settings().setDarkMode(!f.app->settings().darkMode()); },
