@@ -58,7 +58,7 @@ const std::vector<IdSet>& boxSteps()
         for (int n = 0; n < 10000; ++n) {
             ids.push_back("station_gen" + std::to_string(n));
             if (ids.size() % 100 == 0)
-                out.emplace_back(ids);
+                out.emplace_back(ids.begin(), ids.end());
         }
         return out;
     }();

@@ -4,6 +4,7 @@
 #include "constants.h"
 #include "core/debug_log.h"
 #include "core/display_name.h"
+#include "editor_shared/chrome/blender_header.h"
 #include "editor_shared/chrome/professional_header.h"
 #include "editor_shared/editor_actions.h"
 #include "editor_shared/editor_files.h"
@@ -16,6 +17,7 @@
 #include "editor_shared/overlays/settings_overlay.h"
 #include "editor_shared/update_dialog.h"
 #include "editor_shared/velloria_app.h"
+#include "pages/blender/blender_editor.h"
 #include "pages/professional/widgets/professional_mode_shell.h"
 #include "models/functions/device_layout.h"
 #include "models/functions/snap_engine_v2.h"
@@ -154,6 +156,29 @@ QWidget* EditorCoreHost::buildWorkspace(EditorCoreState&, QWidget* canvasStack, 
                                         QWidget*, QWidget*)
 {
     return canvasStack;
+}
+
+QWidget* BlenderEditorCore::buildHeader(EditorCoreState& page, const std::optional<QString>& fileName)
+{
+    VelloriaApp& app = page.app();
+    return buildBlenderHeader({app.windowHost(), app.toolState(), page.menuSources(), page.scheduler()},
+                              [&page] { return page.buildMenuDefinition(); }, fileName,
+                              [&page] { return page.hasUnsavedChanges(); }, {&app.history()});
+}
+
+QWidget* BlenderEditorCore::buildWorkspace(EditorCoreState& page, QWidget* canvasStack,
+                                           const std::optional<QString>& fileName, QWidget* hud, QWidget* header)
+{
+    VelloriaApp& app = page.app();
+    return new BlenderWorkspace(InspectorServices{app.mapData(), app.geometry(), app.selection(), app.history(),
+                                                  &app.canvasState(), &app.fileDialogs()},
+                                canvasStack, fileName, hud, header);
+}
+
+void BlenderEditorCore::updateWorkspace(QWidget* workspace, const std::optional<QString>& fileName)
+{
+    if (auto* blender = qobject_cast<BlenderWorkspace*>(workspace))
+        blender->setFileName(fileName);
 }
 
 QWidget* ProfessionalEditorCore::buildWorkspace(EditorCoreState& page, QWidget* canvasStack,

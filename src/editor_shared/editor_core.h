@@ -69,6 +69,17 @@ public:
     QWidget* buildHeader(EditorCoreState& page, const std::optional<QString>& fileName) override;
 };
 
+// "/": the blender header, and the workspace with the explorer and the five tabs beside the canvas.
+class BlenderEditorCore : public EditorCoreHost {
+public:
+    QWidget* buildHeader(EditorCoreState& page, const std::optional<QString>& fileName) override;
+    QWidget* buildWorkspace(EditorCoreState& page, QWidget* canvasStack, const std::optional<QString>& fileName,
+                            QWidget* hud, QWidget* header) override;
+    void updateWorkspace(QWidget* workspace, const std::optional<QString>& fileName) override;
+    bool blenderMode() const override { return true; }
+    bool workspaceOwnsChrome() const override { return true; }
+};
+
 // "/professional": the docking workspace around the canvas stack, under the standard header.
 class ProfessionalEditorCore : public EditorCoreHost {
 public:

@@ -2,7 +2,6 @@
 
 #include "editor_shared/editor_core.h"
 #include "models/functions/device_layout.h"
-#include "pages/blender/blender_editor.h"
 #include "platform/clipboard_port.h"
 #include "platform/ui/frameless_window_host.h"
 #include "platform/ui/qt_file_dialogs.h"

@@ -1,9 +1,6 @@
 #include "pages/blender/blender_editor.h"
 
-#include "editor_shared/chrome/blender_header.h"
-#include "editor_shared/velloria_app.h"
 #include "pages/professional/widgets/explorer_panel.h"
-#include "pages/professional/widgets/object_properties_panel.h"
 #include "provider/selection_state.h"
 #include "strale_ui/button.h"
 #include "strale_ui/editor_chrome.h"
@@ -195,39 +192,18 @@ private:
     std::array<QWidget*, kTabCount> panels_;
 };
 
-QWidget* BlenderEditorCore::buildHeader(EditorCoreState& page, const std::optional<QString>& fileName)
+BlenderWorkspace::BlenderWorkspace(const InspectorServices& services, QWidget* canvas,
+                                   const std::optional<QString>& fileName, QWidget* hud, QWidget* header, QWidget* parent)
+    : KitWidget(parent), selection_(services.selection)
 {
-    VelloriaApp& app = page.app();
-    return buildBlenderHeader({app.windowHost(), app.toolState(), page.menuSources(), page.scheduler()},
-                              [&page] { return page.buildMenuDefinition(); }, fileName,
-                              [&page] { return page.hasUnsavedChanges(); }, {&app.history()});
-}
-
-QWidget* BlenderEditorCore::buildWorkspace(EditorCoreState& page, QWidget* canvasStack,
-                                           const std::optional<QString>& fileName, QWidget* hud, QWidget* header)
-{
-    return new BlenderWorkspace(page.app(), canvasStack, fileName, hud, header);
-}
-
-void BlenderEditorCore::updateWorkspace(QWidget* workspace, const std::optional<QString>& fileName)
-{
-    if (auto* blender = qobject_cast<BlenderWorkspace*>(workspace))
-        blender->setFileName(fileName);
-}
-
-BlenderWorkspace::BlenderWorkspace(VelloriaApp& app, QWidget* canvas, const std::optional<QString>& fileName,
-                                   QWidget* hud, QWidget* header, QWidget* parent)
-    : KitWidget(parent), selection_(app.selection())
-{
-    explorer_ = new ExplorerPanel({app.mapData(), app.selection(), app.geometry(), app.history()},
+    explorer_ = new ExplorerPanel({services.mapData, services.selection, services.geometry, services.engine},
                                   [this](const std::string&) { selectTab(Tab::script); });
     explorer_->setFileName(fileName);
     for (int i = 0; i < kTabCount; ++i) {
         const TabInfo& info = kTabs[static_cast<std::size_t>(i)];
         const QString label = QString::fromLatin1(info.label);
         if (static_cast<Tab>(i) == Tab::object)
-            panels_[static_cast<std::size_t>(i)] = new ObjectPropertiesPanel(InspectorServices{
-                app.mapData(), app.geometry(), app.selection(), app.history(), &app.canvasState(), &app.fileDialogs()});
+            panels_[static_cast<std::size_t>(i)] = new ObjectPropertiesPanel(services);
         else
             panels_[static_cast<std::size_t>(i)] = new PlaceholderTabPanel(info.icon, label);
     }

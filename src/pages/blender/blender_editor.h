@@ -1,11 +1,11 @@
 #pragma once
 
-// The start layout ("/"): the canvas on the left and a resizable sidebar with the explorer above and,
+// The start layout's workspace ("/"): the canvas on the left and a resizable sidebar with the explorer above and,
 // below, a strip of five tabs beside the panel of the selected tab. A new selection brings the object
 // inspector forward; the five panels are made once and keep their state while hidden.
 
 #include "core/change_notifier.h"
-#include "editor_shared/editor_core.h"
+#include "pages/professional/widgets/object_properties_panel.h"
 #include "strale_ui/kit_widget.h"
 
 #include <QPointer>
@@ -20,16 +20,6 @@ class ExplorerPanel;
 class SelectionProvider;
 class StraleShell;
 
-class BlenderEditorCore : public EditorCoreHost {
-public:
-    QWidget* buildHeader(EditorCoreState& page, const std::optional<QString>& fileName) override;
-    QWidget* buildWorkspace(EditorCoreState& page, QWidget* canvasStack, const std::optional<QString>& fileName,
-                            QWidget* hud, QWidget* header) override;
-    void updateWorkspace(QWidget* workspace, const std::optional<QString>& fileName) override;
-    bool blenderMode() const override { return true; }
-    bool workspaceOwnsChrome() const override { return true; }
-};
-
 class BlenderWorkspace : public KitWidget {
     Q_OBJECT
 public:
@@ -41,7 +31,8 @@ public:
     static constexpr int kMinSidebarWidth = 100;
     static constexpr int kGutterHandleHeight = 200;
 
-    BlenderWorkspace(VelloriaApp& app, QWidget* canvas, const std::optional<QString>& fileName, QWidget* hud,
+    // The explorer and the inspector work on the services' document, selection and history.
+    BlenderWorkspace(const InspectorServices& services, QWidget* canvas, const std::optional<QString>& fileName, QWidget* hud,
                      QWidget* header, QWidget* parent = nullptr);
     ~BlenderWorkspace() override;
 
