@@ -4,7 +4,7 @@
 #include "constants.h"
 #include "core/debug_log.h"
 #include "core/display_name.h"
-#include "editor_shared/chrome/editor_header.h"
+#include "editor_shared/chrome/blender_header.h"
 #include "editor_shared/chrome/professional_header.h"
 #include "editor_shared/editor_actions.h"
 #include "editor_shared/editor_files.h"
@@ -17,7 +17,7 @@
 #include "editor_shared/overlays/settings_overlay.h"
 #include "editor_shared/update_dialog.h"
 #include "editor_shared/velloria_app.h"
-#include "pages/professional/widgets/object_properties_panel.h"
+#include "pages/blender/blender_editor.h"
 #include "pages/professional/widgets/professional_mode_shell.h"
 #include "models/functions/device_layout.h"
 #include "models/functions/snap_engine_v2.h"
@@ -142,14 +142,6 @@ QWidget* professionalHeader(EditorCoreState& page, const std::optional<QString>&
 
 } // namespace
 
-QWidget* EditorCoreHost::buildHeader(EditorCoreState& page, const std::optional<QString>& fileName)
-{
-    auto* header = new EditorHeader([&page] { return page.buildMenuDefinition(); }, page.app().windowHost(),
-                                    page.menuSources());
-    header->setFileTitle(fileName);
-    return header;
-}
-
 QWidget* StandardEditorCore::buildHeader(EditorCoreState& page, const std::optional<QString>& fileName)
 {
     return professionalHeader(page, fileName, false);
@@ -166,18 +158,27 @@ QWidget* EditorCoreHost::buildWorkspace(EditorCoreState&, QWidget* canvasStack, 
     return canvasStack;
 }
 
-QWidget* BlenderEditorCore::buildWorkspace(EditorCoreState& page, QWidget* canvasStack, const std::optional<QString>&,
-                                           QWidget* hud, QWidget* header)
+QWidget* BlenderEditorCore::buildHeader(EditorCoreState& page, const std::optional<QString>& fileName)
 {
-    // The canvas with the object inspector in the lower sidebar panel (the sidebar's tabs come later).
     VelloriaApp& app = page.app();
-    auto* inspector = new ObjectPropertiesPanel(InspectorServices{app.mapData(), app.geometry(), app.selection(), app.history(),
-                                                                  &app.canvasState(), &app.fileDialogs()});
-    auto* shell = new StraleShell(canvasStack, nullptr, inspector, header, hud);
-    shell->setInitialSidebarWidth(320);
-    shell->setMinSidebarWidth(100);
-    shell->setGutterHandleHeight(200);
-    return shell;
+    return buildBlenderHeader({app.windowHost(), app.toolState(), page.menuSources(), page.scheduler()},
+                              [&page] { return page.buildMenuDefinition(); }, fileName,
+                              [&page] { return page.hasUnsavedChanges(); }, {&app.history()});
+}
+
+QWidget* BlenderEditorCore::buildWorkspace(EditorCoreState& page, QWidget* canvasStack,
+                                           const std::optional<QString>& fileName, QWidget* hud, QWidget* header)
+{
+    VelloriaApp& app = page.app();
+    return new BlenderWorkspace(InspectorServices{app.mapData(), app.geometry(), app.selection(), app.history(),
+                                                  &app.canvasState(), &app.fileDialogs()},
+                                canvasStack, fileName, hud, header);
+}
+
+void BlenderEditorCore::updateWorkspace(QWidget* workspace, const std::optional<QString>& fileName)
+{
+    if (auto* blender = qobject_cast<BlenderWorkspace*>(workspace))
+        blender->setFileName(fileName);
 }
 
 QWidget* ProfessionalEditorCore::buildWorkspace(EditorCoreState& page, QWidget* canvasStack,

@@ -34,7 +34,6 @@ namespace vel {
 class EditorCommands;
 class EditorCoreState;
 class EditorFiles;
-class EditorHeader;
 class CanvasToastLayer;
 class KitToastSink;
 class Keymap;
@@ -49,8 +48,8 @@ enum class HudKind { sceneStatsFooter, none };
 class EditorCoreHost {
 public:
     virtual ~EditorCoreHost() = default;
-    // The header, or null. menuTitles are the titles of the menu definition's top-level groups.
-    virtual QWidget* buildHeader(EditorCoreState& page, const std::optional<QString>& fileName);
+    // The header, or null.
+    virtual QWidget* buildHeader(EditorCoreState& page, const std::optional<QString>& fileName) = 0;
     // The workspace around the canvas stack; header and hud are given only when the workspace places
     // them itself (workspaceOwnsChrome).
     virtual QWidget* buildWorkspace(EditorCoreState& page, QWidget* canvasStack,
@@ -70,12 +69,13 @@ public:
     QWidget* buildHeader(EditorCoreState& page, const std::optional<QString>& fileName) override;
 };
 
-// "/": until the blender workspace is built, a thin host over the same canvas stack that places the
-// header (with the in-window menu bar) and the footer itself.
+// "/": the blender header, and the workspace with the explorer and the five tabs beside the canvas.
 class BlenderEditorCore : public EditorCoreHost {
 public:
+    QWidget* buildHeader(EditorCoreState& page, const std::optional<QString>& fileName) override;
     QWidget* buildWorkspace(EditorCoreState& page, QWidget* canvasStack, const std::optional<QString>& fileName,
                             QWidget* hud, QWidget* header) override;
+    void updateWorkspace(QWidget* workspace, const std::optional<QString>& fileName) override;
     bool blenderMode() const override { return true; }
     bool workspaceOwnsChrome() const override { return true; }
 };

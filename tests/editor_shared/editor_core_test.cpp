@@ -7,7 +7,7 @@
 #include "editor_shared/menu_lookup.h"
 
 #include "core/debug_log.h"
-#include "editor_shared/chrome/editor_header.h"
+#include "editor_shared/chrome/blender_header.h"
 #include "editor_shared/chrome/in_app_menu_bar.h"
 #include "editor_shared/editor_actions.h"
 #include "editor_shared/help_links.h"
@@ -171,7 +171,8 @@ TEST(VelloriaApp, ASettingsChangeRestylesTheOpenPage)
     // What the page paints follows each change at once: the header's fill in an empty stretch of it.
     const auto headerFill = [&] {
         const QImage image = page->header()->grab().toImage();
-        return image.pixelColor(image.width() / 2, EditorHeader::kHeight / 3);
+        // Left of the centred snap controls, in the drag area.
+        return image.pixelColor(image.width() / 4, BlenderHeader::kHeight / 3);
     };
     const std::function<void()> changes[] = {
         [&] { f.app->settings().setDarkMode(!f.app->settings().darkMode()); },
@@ -436,19 +437,19 @@ TEST(EditorCoreState, TheEditorShowsTheCanvasBetweenHeaderAndFooter)
     QCoreApplication::processEvents();
     const QImage grab = grabTo(f.root, "editor_start_page.png");
 
-    auto* header = qobject_cast<EditorHeader*>(page->header());
+    auto* header = qobject_cast<BlenderHeader*>(page->header());
     ASSERT_TRUE(header);
     ASSERT_TRUE(header->menuBar()->bar());
     EXPECT_EQ(header->menuBar()->bar()->entries().size(), 6u); // "Tools" shows on the start layout
     EXPECT_EQ(header->mapTo(&f.root, QPoint()).y(), 0);
-    EXPECT_EQ(header->height(), EditorHeader::kHeight);
+    EXPECT_EQ(header->height(), BlenderHeader::kHeight);
     // The canvas fills the shell's main panel, left of the 320-wide sidebar with the object inspector.
     const QRect canvas(page->canvas()->mapTo(&f.root, QPoint()), page->canvas()->size());
     auto* shell = page->findChild<StraleShell*>();
     ASSERT_TRUE(shell);
     const QRect main(shell->panel(0)->mapTo(&f.root, QPoint()), shell->panel(0)->size());
     EXPECT_TRUE(main.contains(canvas));
-    EXPECT_EQ(main.top(), EditorHeader::kHeight);
+    EXPECT_EQ(main.top(), BlenderHeader::kHeight);
     const QWidget* hud = page->hudWidget();
     EXPECT_EQ(hud->mapTo(&f.root, QPoint()).y() + hud->height(), f.root.height());
     EXPECT_EQ(main.bottom() + 1, hud->mapTo(&f.root, QPoint()).y());

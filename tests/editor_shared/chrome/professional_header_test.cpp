@@ -5,7 +5,7 @@
 
 #include "editor_shared/chrome/professional_header.h"
 
-#include "editor_shared/chrome/editor_header.h"
+#include "editor_shared/chrome/blender_header.h"
 #include "editor_shared/chrome/header_perf_metrics.h"
 #include "editor_shared/editor_page_fixture.h"
 #include "history/command_engine.h"
@@ -41,7 +41,7 @@ TEST(ProfessionalHeader, TheStandardLayoutHasTheHeaderWithoutItsToolRow)
     ASSERT_TRUE(f.showPastSplash({640, 500}));
     ProfessionalHeader* header = headerOf(f);
     ASSERT_TRUE(header);
-    EXPECT_FALSE(f.root.findChild<EditorHeader*>());
+    EXPECT_FALSE(f.root.findChild<BlenderHeader*>());
     EXPECT_FALSE(header->toolRow());
     EXPECT_TRUE(header->toolButtons().empty());
     EXPECT_EQ(header->fileTitle(), "Untitled");
@@ -141,14 +141,14 @@ TEST(ProfessionalHeader, TheProfessionalToolRowSetsAndClearsTheActiveTool)
 TEST(ProfessionalHeader, TheStartLayoutKeepsItsHeaderWithTheSameCaptionButtons)
 {
     EditorPageFixture f({1280, 800}, "/");
-    auto* header = qobject_cast<EditorHeader*>(f.page()->header());
+    auto* header = qobject_cast<BlenderHeader*>(f.page()->header());
     ASSERT_TRUE(header);
     EXPECT_FALSE(f.root.findChild<ProfessionalHeader*>());
     f.root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));
     test::settle();
     const QRect controls = header->windowControls()->geometry();
-    EXPECT_EQ(controls.height(), EditorHeader::kHeight);
+    EXPECT_EQ(controls.height(), BlenderHeader::kHeight);
     EXPECT_EQ(controls.right(), header->width() - 1);
 }
 
