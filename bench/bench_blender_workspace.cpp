@@ -22,23 +22,12 @@ using namespace vel;
 
 namespace {
 
-struct Editor {
-    AuthProvider auth;
-    StraleApp root{nullptr};
-    std::unique_ptr<VelloriaApp> app;
-
-    Editor()
+struct Editor : bench::OfflineEditor {
+    Editor() : OfflineEditor(1600, 1000, "/")
     {
-        root.resize(1600, 1000);
-        app = bench::makeOfflineApp(root, auth);
-        app->router().go("/");
-        root.show();
-        QCoreApplication::processEvents();
         app->document().hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Huge)));
-        bench::closeStartupSplash(root);
         QCoreApplication::processEvents();
     }
-    EditorCoreState& page() { return *qobject_cast<EditorCoreState*>(root.page()); }
     BlenderWorkspace& workspace() { return *page().findChild<BlenderWorkspace*>(); }
 };
 

@@ -23,20 +23,10 @@ using namespace vel;
 
 namespace {
 
-struct Editor {
-    AuthProvider auth;
-    StraleApp root{nullptr};
-    std::unique_ptr<VelloriaApp> app;
-
-    Editor()
+struct Editor : bench::OfflineEditor {
+    Editor() : OfflineEditor(1600, 1000, "/standard")
     {
-        root.resize(1600, 1000);
-        app = bench::makeOfflineApp(root, auth);
-        app->router().go("/standard");
-        root.show();
-        QCoreApplication::processEvents();
         app->document().hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Huge)));
-        bench::closeStartupSplash(root);
         QCoreApplication::processEvents();
     }
     PropertiesPanel* panel() { return root.findChild<PropertiesPanel*>(); }
