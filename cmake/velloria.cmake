@@ -15,6 +15,18 @@ function(vel_qt_pch target)
     <memory> <string> <string_view> <vector> <functional> <optional>)
 endfunction()
 
+# Test programs share gtest's and Qt's headers precompiled; the widget programs add the widget and QTest
+# headers most of their files include.
+function(vel_test_pch target widgets)
+  set(headers <gtest/gtest.h> <QtCore/QString> <QtCore/QByteArray> <QtCore/QObject> <QtCore/QList>
+    <QtCore/QDir> <QtGui/QImage> <QtGui/QPainter> <QtGui/QPainterPath>
+    <cmath> <memory> <string> <vector> <functional> <optional>)
+  if(widgets)
+    list(APPEND headers <QtWidgets/QWidget> <QtWidgets/QApplication> <QtTest/QTest>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # The configured origins of the servers reach only this one file (in the calling directory), so that
 # changing one rebuilds one file.
 function(vel_endpoint_defaults file)

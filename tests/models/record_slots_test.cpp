@@ -100,9 +100,9 @@ TEST(RecordSlots, FollowRandomEdits)
     std::vector<Record> list;
     for (int i = 0; i < 40; ++i)
         list.push_back(fresh());
-    RecordSlots<const char> slots;
+    RecordSlots<const char> recordSlots;
     std::map<std::uint32_t, Record> held; // slot -> record, as a consumer keeps it
-    slots.assign(list, [&](std::uint32_t slot) { held[slot] = list[slot]; });
+    recordSlots.assign(list, [&](std::uint32_t slot) { held[slot] = list[slot]; });
     std::vector<std::vector<Record>> earlier{list};
     for (int step = 0; step < 400; ++step) {
         std::vector<Record> next = list;
@@ -132,27 +132,27 @@ TEST(RecordSlots, FollowRandomEdits)
             break;
         default: next.push_back(fresh()); break;
         }
-        const RecordListChange change = slots.changeTo(next);
+        const RecordListChange change = recordSlots.changeTo(next);
         ASSERT_EQ(survivors(list, change.removed), survivors(next, change.added)) << "step " << step;
         std::map<std::uint32_t, Record> kept = held;
         std::set<std::uint32_t> removedSlots;
         for (const std::size_t p : change.removed)
-            removedSlots.insert(slots.slotAt(p));
+            removedSlots.insert(recordSlots.slotAt(p));
         std::size_t joined = 0;
-        slots.apply(next, change, [&](std::uint32_t slot) {
+        recordSlots.apply(next, change, [&](std::uint32_t slot) {
                 ASSERT_TRUE(removedSlots.count(slot));
                 ASSERT_EQ(held.erase(slot), 1u);
             },
             [&](std::uint32_t slot) {
                 ASSERT_FALSE(held.count(slot)) << "slot " << slot << " still in use";
-                held[slot] = next[slots.positionOf(slot)];
+                held[slot] = next[recordSlots.positionOf(slot)];
                 ++joined;
             });
         ASSERT_EQ(joined, change.added.size());
-        ASSERT_EQ(slots.records(), next);
+        ASSERT_EQ(recordSlots.records(), next);
         for (std::size_t p = 0; p < next.size(); ++p) {
-            const std::uint32_t slot = slots.slotAt(p);
-            ASSERT_EQ(slots.positionOf(slot), p);
+            const std::uint32_t slot = recordSlots.slotAt(p);
+            ASSERT_EQ(recordSlots.positionOf(slot), p);
             ASSERT_EQ(held.at(slot), next[p]) << "step " << step << " position " << p;
         }
         for (const auto& [slot, record] : kept) {
