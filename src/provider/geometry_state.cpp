@@ -10,23 +10,33 @@ void GeometryProvider::notifyListeners()
     ChangeNotifier::notifyListeners();
 }
 
-void GeometryProvider::bumpAllKinds()
-{
-    ++hiddenSegmentIdsVersion_;
-    ++hiddenStationIdsVersion_;
-    ++hiddenStubsVersion_;
-    ++hiddenArcsVersion_;
-    ++hiddenBiarcIdsVersion_;
-    ++hiddenCollectionIdsVersion_;
-    ++hiddenImageIdsVersion_;
-    ++selectionLockVersion_;
-}
-
 void GeometryProvider::hydrate(GeometryDocumentState state)
 {
-    static_cast<GeometryDocumentState&>(*this) = std::move(state);
+    // Renderers keep what an unchanged counter names: an undo or a reload that leaves a set as it was must
+    // not cost them every cached tile.
+    GeometryDocumentState& mine = *this;
+    const auto bumpIf = [](bool changed, std::int64_t& version) {
+        if (changed)
+            ++version;
+    };
+    bumpIf(!mine.hiddenSegmentIds.sameMembers(state.hiddenSegmentIds), hiddenSegmentIdsVersion_);
+    bumpIf(!mine.hiddenStationIds.sameMembers(state.hiddenStationIds), hiddenStationIdsVersion_);
+    bumpIf(!mine.hiddenStubs.sameMembers(state.hiddenStubs), hiddenStubsVersion_);
+    bumpIf(!mine.hiddenArcs.sameMembers(state.hiddenArcs), hiddenArcsVersion_);
+    bumpIf(!hiddenBiarcIds.empty(), hiddenBiarcIdsVersion_);
+    bumpIf(!mine.hiddenCollectionIds.sameMembers(state.hiddenCollectionIds), hiddenCollectionIdsVersion_);
+    bumpIf(!mine.hiddenImageIds.sameMembers(state.hiddenImageIds), hiddenImageIdsVersion_);
+    bumpIf(!mine.selectionLockedSegmentIds.sameMembers(state.selectionLockedSegmentIds)
+               || !mine.selectionLockedStationIds.sameMembers(state.selectionLockedStationIds)
+               || !mine.selectionLockedImageIds.sameMembers(state.selectionLockedImageIds),
+           selectionLockVersion_);
+    // Equal level maps keep their content stamps, which the line caches compare.
+    if (mine.arcZIndices == state.arcZIndices)
+        state.arcZIndices = std::move(mine.arcZIndices);
+    if (mine.stubZIndices == state.stubZIndices)
+        state.stubZIndices = std::move(mine.stubZIndices);
+    mine = std::move(state);
     hiddenBiarcIds.clear();
-    bumpAllKinds();
     notifyListeners();
 }
 
@@ -129,29 +139,44 @@ void GeometryProvider::remapOffsets(const std::unordered_map<Point, Point, Point
     auto mapJunction = [&map](const JunctionKey& key) { return JunctionKey::make(map(key.corner), map(key.a), map(key.b)); };
     auto mapStub = [&map](const StubKey& key) { return StubKey{map(key.a), map(key.b)}; };
 
+    // Only what a move changed is replaced: an unchanged map keeps its content stamp and an unchanged set its
+    // counter, so the caches keyed on them survive a move that touches no corner or stub.
     JunctionZIndexMap arcs;
     for (const auto& [key, z] : arcZIndices)
         arcs.set(mapJunction(key), z);
-    arcZIndices = std::move(arcs);
+    bool changed = false;
+    if (!(arcs == arcZIndices)) {
+        arcZIndices = std::move(arcs);
+        changed = true;
+    }
 
     JunctionKeySet hidden;
     for (const JunctionKey& key : hiddenArcs)
         hidden.insert(mapJunction(key));
-    hiddenArcs = std::move(hidden);
+    if (!(hidden == hiddenArcs)) {
+        hiddenArcs = std::move(hidden);
+        ++hiddenArcsVersion_;
+        changed = true;
+    }
 
     StubZIndexMap stubs;
     for (const auto& [key, z] : stubZIndices)
         stubs.set(mapStub(key), z);
-    stubZIndices = std::move(stubs);
+    if (!(stubs == stubZIndices)) {
+        stubZIndices = std::move(stubs);
+        changed = true;
+    }
 
     StubKeySet hiddenStubKeys;
     for (const StubKey& key : hiddenStubs)
         hiddenStubKeys.insert(mapStub(key));
-    hiddenStubs = std::move(hiddenStubKeys);
-
-    ++hiddenArcsVersion_;
-    ++hiddenStubsVersion_;
-    notifyListeners();
+    if (!(hiddenStubKeys == hiddenStubs)) {
+        hiddenStubs = std::move(hiddenStubKeys);
+        ++hiddenStubsVersion_;
+        changed = true;
+    }
+    if (changed)
+        notifyListeners();
 }
 
 } // namespace vel

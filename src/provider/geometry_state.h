@@ -59,8 +59,6 @@ public:
     void remapOffsets(const std::unordered_map<Point, Point, PointHash>& mapping);
 
 private:
-    void bumpAllKinds();
-
     std::int64_t revision_ = 0;
     std::int64_t hiddenSegmentIdsVersion_ = 0;
     std::int64_t hiddenStationIdsVersion_ = 0;

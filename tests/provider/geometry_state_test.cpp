@@ -45,9 +45,33 @@ TEST(GeometryState, EachOperationRaisesItsOwnCounter)
         {"arc z", [&](GeometryProvider& g) { g.setArcZIndex(corner, 3); }, {1, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"mark changed", [](GeometryProvider& g) { g.markChanged(); }, {1, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"empty remap", [](GeometryProvider& g) { g.remapOffsets({}); }, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"remap", [&](GeometryProvider& g) { g.remapOffsets({{a, c}}); }, {1, 0, 0, 1, 1, 0, 0, 0, 0}},
-        {"reset", [](GeometryProvider& g) { g.reset(); }, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
-        {"hydrate", [](GeometryProvider& g) { g.hydrate({}); }, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        // A move that reaches no held key changes nothing: the tile caches keyed on the counters stay.
+        {"remap of nothing held", [&](GeometryProvider& g) { g.remapOffsets({{a, c}}); }, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"remap of a hidden stub and arc",
+         [&](GeometryProvider& g) {
+             g.toggleStubVisibility(a, b);
+             g.toggleArcVisibility(corner);
+             g.remapOffsets({{a, c}});
+         },
+         {3, 0, 0, 2, 2, 0, 0, 0, 0}},
+        {"reset of an empty map", [](GeometryProvider& g) { g.reset(); }, {1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"reset of a shown biarc", [](GeometryProvider& g) { g.toggleBiarcVisibility("b"); g.reset(); },
+         {2, 0, 0, 0, 0, 2, 0, 0, 0}},
+        {"hydrate of other sets",
+         [](GeometryProvider& g) {
+             GeometryDocumentState state;
+             state.hiddenSegmentIds = {"s"};
+             state.selectionLockedImageIds = {"i"};
+             g.hydrate(state);
+         },
+         {1, 1, 0, 0, 0, 0, 0, 0, 1}},
+        // An undo restores the document: equal sets keep their counters.
+        {"hydrate of the same sets",
+         [](GeometryProvider& g) {
+             g.toggleSegmentVisibility("s");
+             g.hydrate(static_cast<const GeometryDocumentState&>(g));
+         },
+         {2, 1, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,6 +93,26 @@ TEST(GeometryState, TogglingTwiceRestoresVisibilityButCountsTwice)
     EXPECT_FALSE(geometry.hiddenSegmentIds.contains("seg_1"));
     EXPECT_EQ(geometry.hiddenSegmentIdsVersion(), 2);
     EXPECT_EQ(geometry.revision(), 2);
+}
+
+// The line caches compare the level maps' stamps: an undo that gives back equal levels keeps them, other
+// levels do not.
+TEST(GeometryState, HydrateKeepsTheStampOfEqualLevels)
+{
+    GeometryProvider geometry;
+    geometry.setStubZIndex({0, 0}, {1, 1}, 4);
+    geometry.setArcZIndex(JunctionKey::make({10, 0}, {10, 10}, {0, 0}), 2);
+    const std::uint64_t stubs = geometry.stubZIndices.stamp(), arcs = geometry.arcZIndices.stamp();
+    geometry.hydrate(static_cast<const GeometryDocumentState&>(geometry));
+    EXPECT_EQ(geometry.stubZIndices.stamp(), stubs);
+    EXPECT_EQ(geometry.arcZIndices.stamp(), arcs);
+    GeometryDocumentState other = geometry;
+    other.stubZIndices.set(StubKey{{0, 0}, {1, 1}}, 5);
+    geometry.hydrate(other);
+    EXPECT_NE(geometry.stubZIndices.stamp(), stubs);
+    ASSERT_NE(geometry.stubZIndices.find(StubKey{{0, 0}, {1, 1}}), nullptr);
+    EXPECT_EQ(*geometry.stubZIndices.find(StubKey{{0, 0}, {1, 1}}), 5);
+    EXPECT_EQ(geometry.arcZIndices.stamp(), arcs);
 }
 
 TEST(GeometryState, HydrateReplacesAndShowsBiarcs)

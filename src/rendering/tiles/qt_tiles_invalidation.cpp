@@ -419,10 +419,48 @@ std::optional<std::vector<Rect>> _v2ComputeEditEvictRects(const CanvasPainter& p
             rects.push_back(grownBy(stationRestBounds(painter, *station), inflate));
         // A station whose symbol a changed line passes redraws its rings, cuts and label wherever they reach.
         const std::size_t lineRects = rects.size();
+        // The changed lines' rectangles by cells of a coarse grid: a large selection moved gives thousands of
+        // them, asked for each of the map's stations.
+        constexpr double kCell = 1024;
+        const auto cellOf = [](double v) { return static_cast<std::int64_t>(std::floor(v / kCell)); };
+        const auto cellKey = [](std::int64_t x, std::int64_t y) {
+            return static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(y);
+        };
+        std::unordered_map<std::uint64_t, std::vector<std::size_t>> cells;
+        bool spread = false;
+        for (std::size_t k = 0; k < lineRects && !spread; ++k) {
+            const Rect& r = rects[k];
+            const std::int64_t x0 = cellOf(r.left), x1 = cellOf(r.right), y0 = cellOf(r.top), y1 = cellOf(r.bottom);
+            // A rectangle over very many cells (or not finite) is looked at by every station directly.
+            if (!finiteRect(r) || (x1 - x0 + 1) * (y1 - y0 + 1) > 64) {
+                spread = true;
+                break;
+            }
+            for (std::int64_t y = y0; y <= y1; ++y) {
+                for (std::int64_t x = x0; x <= x1; ++x)
+                    cells[cellKey(x, y)].push_back(k);
+            }
+        }
         const auto meetsLines = [&](const Rect& r) {
-            for (std::size_t k = 0; k < lineRects; ++k) {
-                if (meets(r, rects[k]))
-                    return true;
+            const bool few = finiteRect(r) && (cellOf(r.right) - cellOf(r.left) + 1) * (cellOf(r.bottom) - cellOf(r.top) + 1) <= 64;
+            if (spread || !few) {
+                for (std::size_t k = 0; k < lineRects; ++k) {
+                    if (meets(r, rects[k]))
+                        return true;
+                }
+                return false;
+            }
+            const std::int64_t x0 = cellOf(r.left), x1 = cellOf(r.right), y0 = cellOf(r.top), y1 = cellOf(r.bottom);
+            for (std::int64_t y = y0; y <= y1; ++y) {
+                for (std::int64_t x = x0; x <= x1; ++x) {
+                    const auto found = cells.find(cellKey(x, y));
+                    if (found == cells.end())
+                        continue;
+                    for (const std::size_t k : found->second) {
+                        if (meets(r, rects[k]))
+                            return true;
+                    }
+                }
             }
             return false;
         };

@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QTest>
+#include <QThread>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -400,14 +401,18 @@ struct SmallMapFixture : WidgetFixture {
     // asks for a fresh one).
     void settle()
     {
-        for (int i = 0; i < 40; ++i) {
+        // Until no square's image is being built either: a frame drawn while some are (from the pictures)
+        // differs a little from one drawn from the images.
+        for (int i = 0; i < 400; ++i) {
             painterEnvironment().uiTasks().drain();
             drainUiTasks();
             QCoreApplication::processEvents();
             const int paints = canvas.staticLayerPaints();
             canvas.repaint();
-            if (canvas.staticLayerPaints() == paints)
+            if (canvas.staticLayerPaints() == paints && QtTileCache::instance().imagesInFlight() == 0)
                 return;
+            if (QtTileCache::instance().imagesInFlight() > 0)
+                QThread::msleep(5);
         }
         ADD_FAILURE() << "the static layer kept being painted";
     }
