@@ -1,9 +1,8 @@
 #include "rendering/export/export_bounds.h"
 #include "rendering/export/export_run.h"
 
-#include "models/canvas_objects/decorated_box_object_data.h"
-#include "models/canvas_objects/render_target_object_data.h"
 #include "models/functions/geometry.h"
+#include "rendering/export/export_test_objects.h"
 #include "rendering/painter_test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,8 @@
 namespace vel {
 namespace {
 
+using export_test::box;
+using export_test::renderTarget;
 using testing::makeStraight;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -28,31 +29,6 @@ SegmentPtr makeArc(Point start, Point end, Point center, double radius, Point en
     f.entryTangent = entryTangent;
     f.exitTangent = entryTangent;
     return std::make_shared<ArcSegment>(f, center, radius);
-}
-
-CanvasObjectPtr renderTarget(std::string id, Rect r, std::string name = {})
-{
-    auto t = std::make_shared<RenderTargetObjectData>();
-    t->id = std::move(id);
-    t->name = std::move(name);
-    t->anchorX = 0;
-    t->anchorY = 0;
-    t->position = r.topLeft();
-    t->width = r.width();
-    t->height = r.height();
-    return t;
-}
-
-CanvasObjectPtr box(std::string id, Rect r)
-{
-    auto b = std::make_shared<DecoratedBoxObjectData>();
-    b->id = std::move(id);
-    b->anchorX = 0;
-    b->anchorY = 0;
-    b->position = r.topLeft();
-    b->width = r.width();
-    b->height = r.height();
-    return b;
 }
 
 struct BoundsCase {
