@@ -86,6 +86,8 @@ TEST(ExportPngPageTest, FileExportPngWritesTheMapToDocuments)
         return body && body->messageText() == QStringLiteral("Done");
     }, 30000));
     EXPECT_EQ(body->percentText(), QStringLiteral("100%"));
+    // The bar's last step animates for 150 ms.
+    QTest::qWait(200);
     test::saveGrab(f.root, "png_export_page_done.png");
     QImageReader reader(expected);
     const QImage image = reader.read();

@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "json/format_double.h"
 #include "rendering/background/background.h"
+#include "rendering/canvas/picture.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/text_cap_metrics.h"
@@ -32,6 +33,7 @@ struct PngJob {
     PngRaster raster;
     std::optional<CanvasPainterInputs> inputs;
     GlyphBandPinsPtr pins;
+    PicturePtr picture;
     std::shared_ptr<BandedPngFile> file;
 };
 
@@ -85,16 +87,34 @@ void paintBands(const std::shared_ptr<ExportRun>& run, const std::shared_ptr<Png
 {
     const bool white = job->options.background != "transparent";
     const int width = job->raster.size.width();
-    job->file->start([job, white, width](QImage& band, int top) {
-        if (white)
-            band.fill(Qt::white);
-        // The same view shifted by whole pixels, so that the bands meet seamlessly.
-        CanvasPainterInputs in = *job->inputs;
-        in.offset.y -= top;
-        QPainterCanvas target(band);
-        CanvasPainter(std::move(in)).paint(target, QSizeF(width, band.height()));
-    }, run->scheduler());
+    if (job->inputs->showGrid) {
+        // The grid's shader fill does not come back right from a recording replayed into a band (not traced
+        // yet), so with the grid each band is painted by the painter: the same view shifted by whole pixels.
+        job->file->start([job, white, width](QImage& band, int top) {
+            if (white)
+                band.fill(Qt::white);
+            CanvasPainterInputs in = *job->inputs;
+            in.offset.y -= top;
+            QPainterCanvas target(band);
+            CanvasPainter(std::move(in)).paint(target, QSizeF(width, band.height()));
+        }, run->scheduler());
+    } else {
+        // The painter's work per frame (composing whole lines, laying labels out) is done once, into a
+        // recording of the whole area; each band replays it shifted by whole pixels, and the band's bounds
+        // leave out what lies elsewhere. The bands therefore meet seamlessly.
+        RecordingCanvas recorder;
+        CanvasPainter(*job->inputs).paint(recorder, QSizeF(job->raster.size));
+        job->picture = recorder.endRecording();
+        job->file->start([job, white](QImage& band, int top) {
+            if (white)
+                band.fill(Qt::white);
+            QPainterCanvas target(band);
+            target.translate(0, -top);
+            job->picture->playback(target);
+        }, run->scheduler());
+    }
     run->await<std::monostate>(job->file->painted(), [run, job](const std::monostate&) {
+        job->picture.reset();
         run->stage(0.65, QStringLiteral("Encoding PNG"), [run, job] {
             run->await<std::monostate>(job->file->written(), [run, job](const std::monostate&) { saveAndFinish(run, job); });
         });
