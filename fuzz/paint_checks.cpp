@@ -3,12 +3,12 @@
 #include "fuzz_checks.h"
 #include "sample_map.h"
 
-#include "agent/view_capture.h"
 #include "history/editor_document.h"
 #include "json/write.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "rendering/canvas_painter.h"
+#include "rendering/export/export_painter_inputs.h"
 #include "storage/save_file_codec.h"
 
 #include <QGuiApplication>
@@ -47,10 +47,12 @@ struct View {
 // painter, with the view the file asked for.
 void paintFrame(const EditorDocument& document, const View& view)
 {
-    CanvasPainterInputs in = documentPainterInputs(document.canvas, document.geometry, document.map);
-    in.offset = view.pan;
-    in.scale = view.zoom;
-    in.skipTileCache = true;
+    const ExportDocument shown = snapshotForExport(document.canvas, document.geometry, document.map);
+    CanvasPainterInputs in = exportPainterInputs(shown, shownCanvasObjects(shown), view.pan, view.zoom);
+    // The screen's whole frame, not an export's static layer.
+    in.isExport = false;
+    in.renderPass = CanvasRenderPass::all;
+    in.showGrid = shown.showGrid;
 
     QImage image(160, 120, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);

@@ -1,12 +1,8 @@
 #include "agent/view_capture.h"
 
-#include "models/functions/join_radii.h"
-#include "provider/canvas_state.h"
-#include "provider/effective_hidden_sets.h"
-#include "provider/geometry_state.h"
-#include "provider/map_data_state.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
+#include "rendering/export/export_painter_inputs.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -29,40 +25,6 @@ int pixels(double length)
 
 } // namespace
 
-CanvasPainterInputs documentPainterInputs(const CanvasStateProvider& canvas, const GeometryProvider& geometry,
-                                          const MapDataProvider& map)
-{
-    // Copies throughout: the state may change before the picture is painted.
-    EffectiveHiddenSets hidden;
-    hidden.refresh(geometry, map);
-    auto objects = std::make_shared<std::vector<CanvasObjectPtr>>();
-    for (const CanvasObjectPtr& object : map.canvasObjects)
-        if (!hidden.canvasObjects().contains(object->id))
-            objects->push_back(object);
-
-    CanvasPainterInputs in;
-    in.activeLineId = map.activeLineId;
-    in.tool = MapTool::select;
-    in.segments = std::make_shared<const std::vector<SegmentPtr>>(map.segments);
-    in.metroLines = std::make_shared<const std::vector<MetroLinePtr>>(map.metroLines);
-    in.stations = std::make_shared<const std::vector<StationDataPtr>>(map.stations);
-    in.glyphs = std::make_shared<const std::vector<GlyphPtr>>(map.glyphs);
-    in.cornerRadii = std::make_shared<const CornerRadiusMap>(buildEffectiveCornerRadii(map.segments));
-    in.arcZIndices = std::make_shared<const JunctionZIndexMap>(geometry.arcZIndices);
-    in.stubZIndices = std::make_shared<const StubZIndexMap>(geometry.stubZIndices);
-    in.hiddenStubs = std::make_shared<const StubKeySet>(geometry.hiddenStubs);
-    in.hiddenArcs = std::make_shared<const JunctionKeySet>(geometry.hiddenArcs);
-    in.hiddenSegmentIds = std::make_shared<const StringSet>(hidden.segments());
-    in.hiddenStationIds = std::make_shared<const StringSet>(hidden.stations());
-    in.showGrid = canvas.showGrid();
-    in.canvasUnbounded = canvas.canvasUnbounded();
-    in.canvasWidth = canvas.canvasWidth();
-    in.canvasHeight = canvas.canvasHeight();
-    in.stationLabelSubtitleFontScale = canvas.stationLabelSubtitleFontScale();
-    in.canvasObjects = std::move(objects);
-    return in;
-}
-
 UiFuture<std::optional<QByteArray>> captureMapViewPng(const CanvasStateProvider& canvas, const GeometryProvider& geometry,
                                                       const MapDataProvider& map, Point pan, QSizeF size, double zoom)
 {
@@ -73,13 +35,11 @@ UiFuture<std::optional<QByteArray>> captureMapViewPng(const CanvasStateProvider&
     const int width = pixels(size.width() * a);
     const int height = pixels(size.height() * a);
 
-    CanvasPainterInputs in = documentPainterInputs(canvas, geometry, map);
-    in.offset = pan * a;
-    in.scale = zoom * a;
-    in.isExport = true;
-    in.skipTileCache = true;
+    const ExportDocument document = snapshotForExport(canvas, geometry, map);
+    // Unlike an export, the capture shows the map as the canvas does: without what it hides, with its grid.
+    CanvasPainterInputs in = exportPainterInputs(document, shownCanvasObjects(document), pan * a, zoom * a);
+    in.showGrid = document.showGrid;
     in.showWatermark = false;
-    in.renderPass = CanvasRenderPass::staticLayer;
 
     const CanvasPainter painter(in);
     const Rect world(-in.offset.x / in.scale, -in.offset.y / in.scale, (width - in.offset.x) / in.scale,

@@ -17,11 +17,6 @@ class CanvasStateProvider;
 class GeometryProvider;
 class MapDataProvider;
 
-// The open map as the painter reads it: copies of its lists and settings, with what the canvas hides left
-// out; the view (offset, scale) and the pass are the caller's.
-CanvasPainterInputs documentPainterInputs(const CanvasStateProvider& canvas, const GeometryProvider& geometry,
-                                          const MapDataProvider& map);
-
 // The PNG bytes of the view with this pan and zoom at this viewport size (its longer side brought down to
 // 1024 pixels at most), on 0xFFE5E5F7, with what the canvas hides left out; none for an empty size or
 // when encoding gives nothing. The state is read at the call; the picture is painted once the station

@@ -37,6 +37,7 @@
 #include "update/update_check_service.h"
 #include "widgets/canvas_settings_content.h"
 #include "widgets/draw_panel.h"
+#include "widgets/export/png_export_dialog.h"
 #include "widgets/lines_panel_v2.h"
 #include "widgets/properties/properties_panel.h"
 #include "widgets/settings_content.h"
@@ -479,6 +480,23 @@ bool EditorCoreState::sharingCanvas() const { return live_->isSharing(); }
 
 bool EditorCoreState::hasUnsavedChanges() const { return app_.history().hasUnsavedChanges(); }
 
+void EditorCoreState::exportPng()
+{
+    EditorDocument& document = app_.document();
+    ExportFlowHost host;
+    host.context = this;
+    host.dialogs = &app_.fileDialogs();
+    host.scheduler = &scheduler_;
+    host.clock = const_cast<Clock*>(&clock_);
+    QPointer<EditorCoreState> self(this);
+    host.showError = [self](const QString& title, const QString& message) {
+        if (self && self->toasts_)
+            self->toasts_->showToast(ToastSeverity::error, message.toStdString(), title.toStdString());
+    };
+    // Started, not awaited: the flow reports through its panes, its log line and its toast.
+    exportMapAsPng(snapshotForExport(document.canvas, document.geometry, document.map), std::move(host));
+}
+
 void EditorCoreState::wireDocumentActions()
 {
     // The menus and keys run the page's document commands; their futures are not awaited.
@@ -495,6 +513,7 @@ void EditorCoreState::wireDocumentActions()
     d.toggleShareCanvas = [this] { toggleShareCanvas(); };
     d.sharingCanvas = [this] { return sharingCanvas(); };
     d.exit = [this] { exitApp(); };
+    d.exportPng = [this] { exportPng(); };
     d.showSplash = [this] { showWelcome(); };
     d.downloadAndInstall = [this] {
         const Endpoints& endpoints = app_.platform().endpoints;

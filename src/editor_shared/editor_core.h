@@ -152,6 +152,8 @@ public:
     bool noticesLoaded() const { return noticesLoaded_; }
     // The editor's action that shows the welcome screen again, without the intro; and the card's closing.
     void showWelcome();
+    // File ▸ Export ▸ PNG over the map as it is now.
+    void exportPng();
     void closeSplash();
     bool dismissWelcome() override;
     // Fetches the unseen notices for the card; a failure is logged and ends the intro like an answer.

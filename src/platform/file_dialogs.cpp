@@ -51,4 +51,13 @@ std::optional<std::string> FakeFileDialogs::chooseFileToOpen(const std::string&,
     return next(fileAnswers);
 }
 
+std::optional<std::string> FakeFileDialogs::chooseExportSaveLocation(const std::string& title,
+                                                                     const std::vector<std::string>& extensions,
+                                                                     const std::string& suggestedName,
+                                                                     const std::optional<std::string>& folder)
+{
+    exportSaveRequests.push_back({title, extensions, suggestedName, folder});
+    return next(exportSaveAnswers);
+}
+
 } // namespace vel

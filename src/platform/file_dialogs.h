@@ -23,6 +23,12 @@ public:
     // One file with one of the extensions (without dots; none: any file) to read, such as a font to embed; nullopt when
     // cancelled.
     virtual std::optional<std::string> chooseFileToOpen(const std::string& title, const std::vector<std::string>& extensions) = 0;
+    // Where to write an exported file: limited to the extensions (without dots), proposing the file name in
+    // the folder (none: the dialog's choice). The dialog writes nothing; nullopt when cancelled.
+    virtual std::optional<std::string> chooseExportSaveLocation(const std::string& title,
+                                                                const std::vector<std::string>& extensions,
+                                                                const std::string& suggestedName,
+                                                                const std::optional<std::string>& folder) = 0;
 };
 
 // The path with ".vel" added when its file name has no extension of its own, as the save dialog does.
@@ -34,7 +40,19 @@ public:
     std::optional<std::string> chooseMapToOpen() override;
     std::optional<std::string> chooseMapSaveLocation(const std::string& title, const std::string& suggestedName) override;
     std::optional<std::string> chooseFileToOpen(const std::string& title, const std::vector<std::string>& extensions) override;
+    std::optional<std::string> chooseExportSaveLocation(const std::string& title, const std::vector<std::string>& extensions,
+                                                        const std::string& suggestedName,
+                                                        const std::optional<std::string>& folder) override;
 
+    // What the last export save dialog was asked, and its answers.
+    struct ExportSaveRequest {
+        std::string title;
+        std::vector<std::string> extensions;
+        std::string suggestedName;
+        std::optional<std::string> folder;
+    };
+    std::vector<ExportSaveRequest> exportSaveRequests;
+    std::deque<std::optional<std::string>> exportSaveAnswers;
     std::deque<std::optional<std::string>> openAnswers;
     std::deque<std::optional<std::string>> fileAnswers;
     std::vector<std::string> lastExtensions;

@@ -1,5 +1,6 @@
 #include "platform/ui/qt_file_dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
 
 namespace vel {
@@ -50,6 +51,20 @@ std::optional<std::string> QtFileDialogs::chooseFileToOpen(const std::string& ti
     // No extensions: any file.
     const QString filter = patterns.isEmpty() ? QString() : QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' ')));
     return chosen(QFileDialog::getOpenFileName(parent_, QString::fromStdString(title), QString(), filter));
+}
+
+std::optional<std::string> QtFileDialogs::chooseExportSaveLocation(const std::string& title,
+                                                                   const std::vector<std::string>& extensions,
+                                                                   const std::string& suggestedName,
+                                                                   const std::optional<std::string>& folder)
+{
+    QStringList patterns;
+    for (const std::string& extension : extensions)
+        patterns << QStringLiteral("*.") + QString::fromStdString(extension);
+    const QString filter = patterns.isEmpty() ? QString() : QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' ')));
+    const QString name = QString::fromStdString(suggestedName);
+    const QString start = folder ? QDir(QString::fromStdString(*folder)).filePath(name) : name;
+    return chosen(QFileDialog::getSaveFileName(parent_, QString::fromStdString(title), start, filter));
 }
 
 } // namespace vel

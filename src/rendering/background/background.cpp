@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vel {
 
@@ -57,7 +59,15 @@ struct GridState {
     bool entryLogged = false;
     ShaderAssetLoader loader;
     std::uint64_t generation = 0; // a reset makes loads in flight stale
+    // Outputs waiting for the load to end.
+    std::vector<UiPromise<std::monostate>> waiters;
 };
+
+void releaseGridWaiters(std::vector<UiPromise<std::monostate>> waiters)
+{
+    for (const UiPromise<std::monostate>& promise : waiters)
+        promise.setValue({});
+}
 
 GridState& gridState()
 {
@@ -65,8 +75,10 @@ GridState& gridState()
         auto* created = new GridState();
         registerPainterStateReset("gridShader", [created]() {
             const std::uint64_t next = created->generation + 1;
+            auto waiters = std::move(created->waiters);
             *created = GridState();
             created->generation = next;
+            releaseGridWaiters(std::move(waiters));
         });
         return created;
     }();
@@ -146,6 +158,8 @@ void _ensureGridFragmentShader()
         if (current.generation != generation)
             return;
         current.loading = false;
+        releaseGridWaiters(std::move(current.waiters));
+        current.waiters.clear();
         if (done.hasError()) {
             // Nothing is kept, so the next grid draw on a shader target tries again.
             debugLog("[grid-shader] FAILED to load: " + describeError(done.error()));
@@ -171,6 +185,17 @@ void _ensureGridFragmentShader()
         text = failed.future();
     }
     text.then([](const std::string& source) { return GridShader::fromSource(source); }).onSettled(settle);
+}
+
+UiDone prepareGridForOutput()
+{
+    _ensureGridFragmentShader();
+    GridState& state = gridState();
+    if (!state.loading)
+        return UiDone::ready({});
+    UiPromise<std::monostate> promise;
+    state.waiters.push_back(promise);
+    return promise.future();
 }
 
 void _drawGridWorld(const CanvasPainter& painter, DrawTarget& target, const Rect& innerRect, const Rect& activeRect)

@@ -52,6 +52,8 @@ inline constexpr double kGridMajorWidth = 1.0;
 void _drawGridWorld(const CanvasPainter& painter, DrawTarget& target, const Rect& innerRect, const Rect& activeRect);
 // Starts loading the grid program unless it is loaded or loading.
 void _ensureGridFragmentShader();
+// The same for an output that cannot wait for a repaint: completes once the program is loaded (or failed).
+UiDone prepareGridForOutput();
 // Literal lines over the grid rectangle, for targets without shaders.
 void _drawGridWorldLiteral(const CanvasPainter& painter, DrawTarget& target, const Rect& gridRect);
 
@@ -123,6 +125,9 @@ PicturePtr _watermarkStamp(bool dark);
 QImage _rasterizeTileImage(const Picture& stamp, int side);
 // Starts rasterising the stamp for the key unless that image exists or is pending.
 void _ensureWatermarkShaderImage(const WatermarkKey& key, double scale);
+// The same for an output that cannot wait for a repaint (an export painted in bands): completes once the
+// stamp of that zoom is there, or no longer on its way.
+UiDone prepareWatermarkForOutput(bool dark, double scale);
 
 // What a rasterisation is asked for, and what it gives: the stamp at device resolution (or at the raster
 // side when that is coarser), cut to its ink, placed by its offset from the cell's centre in its pixels.

@@ -19,6 +19,8 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace vel {
 
@@ -55,7 +57,25 @@ struct WatermarkStore {
     int lastSide = 0;
     Rasterizer rasterizer;
     std::uint64_t generation = 0; // a reset makes rasterisations in flight stale
+    // Outputs waiting for the image of their key.
+    std::vector<std::pair<WatermarkKey, UiPromise<std::monostate>>> waiters;
 };
+
+// Lets go of the waiters nothing more is coming for: their image is there, or no longer on its way.
+void releaseWaiters(WatermarkStore& s)
+{
+    std::vector<std::pair<WatermarkKey, UiPromise<std::monostate>>> still;
+    std::vector<UiPromise<std::monostate>> done;
+    for (auto& [key, promise] : s.waiters) {
+        if (s.pendingKey == key)
+            still.emplace_back(key, std::move(promise));
+        else
+            done.push_back(std::move(promise));
+    }
+    s.waiters = std::move(still);
+    for (const UiPromise<std::monostate>& promise : done)
+        promise.setValue({});
+}
 
 WatermarkStore& store()
 {
@@ -63,8 +83,11 @@ WatermarkStore& store()
         auto* s = new WatermarkStore();
         registerPainterStateReset("watermark", [s]() {
             const std::uint64_t next = s->generation + 1;
+            auto waiters = std::move(s->waiters);
             *s = WatermarkStore();
             s->generation = next;
+            for (const auto& [key, promise] : waiters)
+                promise.setValue({});
         });
         return s;
     }();
@@ -122,6 +145,7 @@ void settle(std::uint64_t generation, const WatermarkStampRequest& request, cons
         if (s.pendingKey == next.key)
             startRasterisation(std::move(next));
     }
+    releaseWaiters(s);
 }
 
 void startRasterisation(WatermarkStampRequest request)
@@ -286,6 +310,18 @@ void _ensureWatermarkShaderImage(const WatermarkKey& key, double scale)
         return;
     }
     startRasterisation(std::move(request));
+}
+
+UiDone prepareWatermarkForOutput(bool dark, double scale)
+{
+    const WatermarkKey key = watermarkKeyFor(dark, scale);
+    _ensureWatermarkShaderImage(key, scale);
+    WatermarkStore& s = store();
+    if (s.pendingKey != key)
+        return UiDone::ready({});
+    UiPromise<std::monostate> promise;
+    s.waiters.emplace_back(key, promise);
+    return promise.future();
 }
 
 void _drawWatermarkWorld(const CanvasPainter& painter, DrawTarget& target, const Rect& canvasRect, const Rect& activeRect)

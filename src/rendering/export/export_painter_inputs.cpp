@@ -1,0 +1,112 @@
+#include "rendering/export/export_painter_inputs.h"
+
+#include "models/functions/join_radii.h"
+#include "provider/canvas_state.h"
+#include "provider/effective_hidden_sets.h"
+#include "provider/geometry_state.h"
+#include "provider/map_data_state.h"
+
+namespace vel {
+
+ExportBoundsSource ExportDocument::boundsSource(const std::vector<CanvasObjectPtr>& objects) const
+{
+    ExportBoundsSource source;
+    source.canvasWidth = canvasWidth;
+    source.canvasHeight = canvasHeight;
+    source.canvasUnbounded = canvasUnbounded;
+    source.segments = segments.get();
+    source.metroLines = metroLines.get();
+    source.stations = stations.get();
+    source.canvasObjects = &objects;
+    source.glyphs = glyphs.get();
+    return source;
+}
+
+std::vector<CanvasObjectPtr> ExportDocument::renderTargets() const
+{
+    std::vector<CanvasObjectPtr> targets;
+    for (const CanvasObjectPtr& object : *canvasObjects)
+        if (object && object->kind() == CanvasObjectKind::renderTarget)
+            targets.push_back(object);
+    return targets;
+}
+
+bool ExportDocument::hasReferenceImages() const
+{
+    for (const CanvasObjectPtr& object : *canvasObjects)
+        if (object && object->kind() == CanvasObjectKind::image)
+            return true;
+    return false;
+}
+
+ExportDocument snapshotForExport(const CanvasStateProvider& canvas, const GeometryProvider& geometry,
+                                 const MapDataProvider& map)
+{
+    // Copies throughout: the state may change before the picture is painted.
+    EffectiveHiddenSets hidden;
+    hidden.refresh(geometry, map);
+    ExportDocument d;
+    d.segments = std::make_shared<const std::vector<SegmentPtr>>(map.segments);
+    d.metroLines = std::make_shared<const std::vector<MetroLinePtr>>(map.metroLines);
+    d.stations = std::make_shared<const std::vector<StationDataPtr>>(map.stations);
+    d.canvasObjects = std::make_shared<const std::vector<CanvasObjectPtr>>(map.canvasObjects);
+    d.glyphs = std::make_shared<const std::vector<GlyphPtr>>(map.glyphs);
+    d.canvasWidth = canvas.canvasWidth();
+    d.canvasHeight = canvas.canvasHeight();
+    d.canvasUnbounded = canvas.canvasUnbounded();
+    d.showGrid = canvas.showGrid();
+    d.stationLabelFontFamily = canvas.stationLabelFontFamily();
+    d.stationLabelSubtitleFontScale = canvas.stationLabelSubtitleFontScale();
+    d.hiddenSegmentIds = std::make_shared<const StringSet>(hidden.segments());
+    d.hiddenStationIds = std::make_shared<const StringSet>(hidden.stations());
+    d.hiddenCanvasObjectIds = std::make_shared<const StringSet>(hidden.canvasObjects());
+    d.hiddenStubs = std::make_shared<const StubKeySet>(geometry.hiddenStubs);
+    d.hiddenArcs = std::make_shared<const JunctionKeySet>(geometry.hiddenArcs);
+    d.arcZIndices = std::make_shared<const JunctionZIndexMap>(geometry.arcZIndices);
+    d.stubZIndices = std::make_shared<const StubZIndexMap>(geometry.stubZIndices);
+    d.cornerRadii = std::make_shared<const CornerRadiusMap>(buildEffectiveCornerRadii(map.segments));
+    return d;
+}
+
+Shared<std::vector<CanvasObjectPtr>> shownCanvasObjects(const ExportDocument& document)
+{
+    auto objects = std::make_shared<std::vector<CanvasObjectPtr>>();
+    for (const CanvasObjectPtr& object : *document.canvasObjects)
+        if (object && !document.hiddenCanvasObjectIds->contains(object->id))
+            objects->push_back(object);
+    return objects;
+}
+
+CanvasPainterInputs exportPainterInputs(const ExportDocument& d, Shared<std::vector<CanvasObjectPtr>> objects,
+                                        Point offset, double scale)
+{
+    CanvasPainterInputs in;
+    in.activeLineId = d.metroLines->empty() || !d.metroLines->front() ? 0 : d.metroLines->front()->id;
+    in.tool = MapTool::select;
+    in.segments = d.segments;
+    in.metroLines = d.metroLines;
+    in.stations = d.stations;
+    in.glyphs = d.glyphs;
+    in.cornerRadii = d.cornerRadii;
+    in.arcZIndices = d.arcZIndices;
+    in.stubZIndices = d.stubZIndices;
+    in.hiddenStubs = d.hiddenStubs;
+    in.hiddenArcs = d.hiddenArcs;
+    in.hiddenSegmentIds = d.hiddenSegmentIds;
+    in.hiddenStationIds = d.hiddenStationIds;
+    in.canvasObjects = objects ? std::move(objects) : d.canvasObjects;
+    in.offset = offset;
+    in.scale = scale;
+    in.showGrid = false;
+    in.canvasUnbounded = d.canvasUnbounded;
+    in.canvasWidth = d.canvasWidth;
+    in.canvasHeight = d.canvasHeight;
+    in.stationLabelFontFamily = d.stationLabelFontFamily;
+    in.stationLabelSubtitleFontScale = d.stationLabelSubtitleFontScale;
+    in.isExport = true;
+    in.skipTileCache = true;
+    in.renderPass = CanvasRenderPass::staticLayer;
+    return in;
+}
+
+} // namespace vel

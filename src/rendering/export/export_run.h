@@ -1,0 +1,87 @@
+#pragma once
+
+// What the three exports share after their options pane: the progress value the progress pane shows,
+// the objects and area to export, and the run of stages on the UI thread (each stage sets the progress
+// and yields once so that the pane repaints; a step that throws ends the run with its error).
+
+#include "core/change_notifier.h"
+#include "platform/clock.h"
+#include "rendering/canvas/ui_tasks.h"
+#include "rendering/export/export_painter_inputs.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vel {
+
+struct ExportProgressValue {
+    double fraction = 0.0;
+    QString message;
+    friend bool operator==(const ExportProgressValue&, const ExportProgressValue&) = default;
+};
+
+// The one (fraction, message) pair of a running export; the flow sets it, the progress pane listens.
+class ExportProgress : public ChangeNotifier {
+public:
+    const ExportProgressValue& value() const { return value_; }
+    void set(double fraction, const QString& message);
+
+private:
+    ExportProgressValue value_;
+};
+
+// The canvas objects in document order, reference images only when asked for.
+std::vector<CanvasObjectPtr> objectsToExport(const ExportDocument& document, bool includeReferenceImages);
+// The area the export covers: the chosen render target's rectangle, else the bounds of the objects.
+Rect exportAreaOf(const ExportDocument& document, const std::vector<CanvasObjectPtr>& objects,
+                  const std::optional<std::string>& renderTargetId);
+
+// The flow's delay between showing the progress pane and its first stage.
+inline constexpr std::int64_t kExportStartDelayMillis = 260;
+
+// One export's steps. Create it with std::make_shared; each callback runs on the UI thread and may throw.
+class ExportRun : public std::enable_shared_from_this<ExportRun> {
+public:
+    ExportRun(std::shared_ptr<ExportProgress> progress, Scheduler& scheduler);
+
+    // Settles with true once the file is written (after "Done"), false when the run ended without one,
+    // or with the error of the failed step.
+    UiFuture<bool> result() const { return promise_.future(); }
+    ExportProgress& progress() const { return *progress_; }
+    Scheduler& scheduler() const { return scheduler_; }
+
+    // Sets the progress, yields once, then runs next.
+    void stage(double fraction, const QString& message, std::function<void()> next);
+    // Runs next after the delay.
+    void after(std::int64_t millis, std::function<void()> next);
+    // Runs next on the next event-loop turn.
+    void yield(std::function<void()> next);
+    // Runs next once the future settles; its error ends the run.
+    template <typename T>
+    void await(const UiFuture<T>& future, std::function<void(const T&)> next)
+    {
+        auto self = shared_from_this();
+        future.onSettled([self, next = std::move(next)](const UiFuture<T>& done) {
+            self->guarded([&] { next(done.value()); });
+        });
+    }
+    // Runs fn; what it throws ends the run.
+    void guarded(const std::function<void()>& fn);
+    void finish(bool written);
+    void fail(std::exception_ptr error);
+    bool ended() const { return ended_; }
+
+private:
+    std::shared_ptr<ExportProgress> progress_;
+    Scheduler& scheduler_;
+    UiPromise<bool> promise_;
+    std::unique_ptr<TimerHandle> timer_;
+    bool ended_ = false;
+};
+
+} // namespace vel
