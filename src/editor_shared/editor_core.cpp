@@ -163,7 +163,8 @@ QWidget* BlenderEditorCore::buildHeader(EditorCoreState& page, const std::option
     VelloriaApp& app = page.app();
     return buildBlenderHeader({app.windowHost(), app.toolState(), page.menuSources(), page.scheduler()},
                               [&page] { return page.buildMenuDefinition(); }, fileName,
-                              [&page] { return page.hasUnsavedChanges(); }, {&app.history()});
+                              [&page] { return page.hasUnsavedChanges(); },
+                              {&app.history(), &app.document().unsavedMark()});
 }
 
 QWidget* BlenderEditorCore::buildWorkspace(EditorCoreState& page, QWidget* canvasStack,
@@ -307,6 +308,7 @@ void EditorCoreState::didChangeDependencies()
     follow(listenedKeymap_, app_.keymap(), [this] { setStateSafely({}); });
     if (follow(listenedHistory_, app_.history(), [this] { onHistoryDirtyChanged(); }))
         onHistoryDirtyChanged();
+    follow(listenedUnsavedMark_, app_.document().unsavedMark(), [this] { onHistoryDirtyChanged(); });
 }
 
 std::int64_t EditorCoreState::geometryVisibilitySum() const
@@ -319,7 +321,7 @@ std::int64_t EditorCoreState::geometryVisibilitySum() const
 void EditorCoreState::onHistoryDirtyChanged()
 {
     // The system's shutdown request asks for a flush only while something is unsaved.
-    shutdownGuardSetDirty(app_.history().hasUnsavedChanges());
+    shutdownGuardSetDirty(app_.document().hasUnsavedChanges());
 }
 
 void EditorCoreState::onLiveSourceChanged()
@@ -477,7 +479,7 @@ void EditorCoreState::toggleShareCanvas() { live_->toggleShareCanvas(); }
 
 bool EditorCoreState::sharingCanvas() const { return live_->isSharing(); }
 
-bool EditorCoreState::hasUnsavedChanges() const { return app_.history().hasUnsavedChanges(); }
+bool EditorCoreState::hasUnsavedChanges() const { return app_.document().hasUnsavedChanges(); }
 
 void EditorCoreState::wireDocumentActions()
 {
@@ -880,6 +882,7 @@ void EditorCoreState::dispose()
     listenedCanvasState_.subscription.reset();
     listenedKeymap_.subscription.reset();
     listenedHistory_.subscription.reset();
+    listenedUnsavedMark_.subscription.reset();
     settingsChanges_.reset();
     toolChanges_.reset();
     commitSubscription_.reset();
