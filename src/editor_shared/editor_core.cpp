@@ -173,7 +173,7 @@ QWidget* BlenderEditorCore::buildWorkspace(EditorCoreState& page, QWidget* canva
     VelloriaApp& app = page.app();
     return new BlenderWorkspace(InspectorServices{app.mapData(), app.geometry(), app.selection(), app.history(),
                                                   &app.canvasState(), &app.fileDialogs()},
-                                canvasStack, fileName, hud, header);
+                                app.toolState(), canvasStack, fileName, hud, header);
 }
 
 void BlenderEditorCore::updateWorkspace(QWidget* workspace, const std::optional<QString>& fileName)
