@@ -7,7 +7,6 @@
 #include "editor_shared/chrome/blender_header.h"
 #include "editor_shared/editor_core.h"
 #include "editor_shared/velloria_app.h"
-#include "json/write.h"
 #include "pages/blender/blender_editor.h"
 #include "provider/selection_state.h"
 #include "strale_ui/strale_app.h"
@@ -22,21 +21,9 @@ using namespace vel;
 
 namespace {
 
-struct Editor : bench::OfflineEditor {
-    Editor() : OfflineEditor(1600, 1000, "/")
-    {
-        app->document().hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Huge)));
-        QCoreApplication::processEvents();
-    }
-    BlenderWorkspace& workspace() { return *page().findChild<BlenderWorkspace*>(); }
-};
+bench::OfflineEditor& editor() { return bench::keptEditorWithMap(QStringLiteral("/"), bench::MapSize::Huge); }
 
-Editor& editor()
-{
-    // Kept to the end of the process: the page must not outlive the application object's event loop.
-    static Editor* e = new Editor;
-    return *e;
-}
+BlenderWorkspace& workspaceOf(bench::OfflineEditor& e) { return *e.page().findChild<BlenderWorkspace*>(); }
 
 // The selections a box drag goes through: 100 more stations each step, up to 10,000.
 const std::vector<IdSet>& boxSteps()
@@ -56,8 +43,8 @@ const std::vector<IdSet>& boxSteps()
 
 void BM_BlenderWorkspaceBoxSelectStepHugeMap(benchmark::State& s)
 {
-    Editor& e = editor();
-    BlenderWorkspace& workspace = e.workspace();
+    bench::OfflineEditor& e = editor();
+    BlenderWorkspace& workspace = workspaceOf(e);
     SelectionProvider& selection = e.app->selection();
     const std::vector<IdSet>& steps = boxSteps();
     selection.setMultiSelection({}, {}, steps.front());
@@ -79,7 +66,7 @@ BENCHMARK(BM_BlenderWorkspaceBoxSelectStepHugeMap)->Unit(benchmark::kMicrosecond
 
 void BM_BlenderHeaderTitleOnEngineNotificationHugeMap(benchmark::State& s)
 {
-    Editor& e = editor();
+    bench::OfflineEditor& e = editor();
     auto* header = qobject_cast<BlenderHeader*>(e.page().header());
     const std::optional<QString> name = QStringLiteral("huge.vel");
     for (auto _ : s) {

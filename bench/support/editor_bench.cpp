@@ -4,6 +4,7 @@
 #include "editor_shared/editor_core.h"
 #include "editor_shared/overlays/splash_overlay.h"
 #include "editor_shared/velloria_app.h"
+#include "json/write.h"
 #include "provider/settings_state.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/text/web_font_loader.h"
@@ -51,6 +52,18 @@ OfflineEditor::~OfflineEditor() = default;
 EditorCoreState& OfflineEditor::page()
 {
     return *qobject_cast<EditorCoreState*>(root.page());
+}
+
+OfflineEditor& keptEditorWithMap(const QString& route, MapSize size)
+{
+    // Kept to the end of the process: the page must not outlive the application object's event loop.
+    static OfflineEditor* editor = [&] {
+        auto* made = new OfflineEditor(1600, 1000, route);
+        made->app->document().hydrateFromJsonString(json::write(generateMapEnvelope(size)));
+        QCoreApplication::processEvents();
+        return made;
+    }();
+    return *editor;
 }
 
 int runEditorBenchmarks(int argc, char** argv)

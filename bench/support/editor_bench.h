@@ -4,6 +4,7 @@
 
 #include "backend/auth_provider.h"
 #include "strale_ui/strale_app.h"
+#include "support/map_generator.h"
 
 #include <QString>
 
@@ -35,6 +36,10 @@ struct OfflineEditor {
     ~OfflineEditor();
     EditorCoreState& page();
 };
+
+// The editor window at a route, 1600 × 1000, with the generated map of the size open; made on the first
+// call and kept for the whole process.
+OfflineEditor& keptEditorWithMap(const QString& route, MapSize size);
 
 // The widget benchmarks' main with the program's painter passes and bundled fonts in place.
 int runEditorBenchmarks(int argc, char** argv);

@@ -164,7 +164,8 @@ QWidget* BlenderEditorCore::buildHeader(EditorCoreState& page, const std::option
     VelloriaApp& app = page.app();
     return buildBlenderHeader({app.windowHost(), app.toolState(), page.menuSources(), page.scheduler()},
                               [&page] { return page.buildMenuDefinition(); }, fileName,
-                              [&page] { return page.hasUnsavedChanges(); }, {&app.history()});
+                              [&page] { return page.hasUnsavedChanges(); },
+                              {&app.history(), &app.document().unsavedMark()});
 }
 
 QWidget* BlenderEditorCore::buildWorkspace(EditorCoreState& page, QWidget* canvasStack,
@@ -173,7 +174,7 @@ QWidget* BlenderEditorCore::buildWorkspace(EditorCoreState& page, QWidget* canva
     VelloriaApp& app = page.app();
     return new BlenderWorkspace(InspectorServices{app.mapData(), app.geometry(), app.selection(), app.history(),
                                                   &app.canvasState(), &app.fileDialogs()},
-                                canvasStack, fileName, hud, header);
+                                app.toolState(), canvasStack, fileName, hud, header);
 }
 
 void BlenderEditorCore::updateWorkspace(QWidget* workspace, const std::optional<QString>& fileName)
@@ -308,6 +309,7 @@ void EditorCoreState::didChangeDependencies()
     follow(listenedKeymap_, app_.keymap(), [this] { setStateSafely({}); });
     if (follow(listenedHistory_, app_.history(), [this] { onHistoryDirtyChanged(); }))
         onHistoryDirtyChanged();
+    follow(listenedUnsavedMark_, app_.document().unsavedMark(), [this] { onHistoryDirtyChanged(); });
 }
 
 std::int64_t EditorCoreState::geometryVisibilitySum() const
@@ -320,7 +322,7 @@ std::int64_t EditorCoreState::geometryVisibilitySum() const
 void EditorCoreState::onHistoryDirtyChanged()
 {
     // The system's shutdown request asks for a flush only while something is unsaved.
-    shutdownGuardSetDirty(app_.history().hasUnsavedChanges());
+    shutdownGuardSetDirty(app_.document().hasUnsavedChanges());
 }
 
 void EditorCoreState::onLiveSourceChanged()
@@ -478,7 +480,7 @@ void EditorCoreState::toggleShareCanvas() { live_->toggleShareCanvas(); }
 
 bool EditorCoreState::sharingCanvas() const { return live_->isSharing(); }
 
-bool EditorCoreState::hasUnsavedChanges() const { return app_.history().hasUnsavedChanges(); }
+bool EditorCoreState::hasUnsavedChanges() const { return app_.document().hasUnsavedChanges(); }
 
 void EditorCoreState::exportPng()
 {
@@ -899,6 +901,7 @@ void EditorCoreState::dispose()
     listenedCanvasState_.subscription.reset();
     listenedKeymap_.subscription.reset();
     listenedHistory_.subscription.reset();
+    listenedUnsavedMark_.subscription.reset();
     settingsChanges_.reset();
     toolChanges_.reset();
     commitSubscription_.reset();

@@ -304,7 +304,7 @@ private:
     int rebuilds_ = 0;
 
     Listened listenedSelection_, listenedGeometry_, listenedMapData_, listenedCanvasState_, listenedKeymap_,
-        listenedHistory_;
+        listenedHistory_, listenedUnsavedMark_;
     Subscription commitSubscription_;
     Subscription settingsChanges_;
     Subscription toolChanges_;

@@ -80,6 +80,10 @@ EditorFiles::EditorFiles(Services services) : s_(std::move(services)), untitledD
         if (const std::shared_ptr<bool> a = alive.lock(); a && *a)
             saveCurrentSessionDraft();
     };
+    s_.document.hooks.scheduleSessionDraft = [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (const std::shared_ptr<bool> a = alive.lock(); a && *a)
+            scheduleAutosaveDraftFromCommit();
+    };
     setCloseConfirmHook(this, [this](ConfirmDone done) { confirmCloseWithUnsavedChanges(std::move(done)); });
     setCloseFlushHook(this, [this](HookDone done) { flushBeforeClose(std::move(done)); });
 }
@@ -166,7 +170,7 @@ UiFuture<bool> EditorFiles::openMapPath(const std::string& path)
             s_.document.hydrateFromParsed(std::move(read.value()->map));
             currentPath_ = path;
             diskStamp_ = read.value()->stamp;
-            s_.document.engine.markSaved();
+            s_.document.markSaved();
             rememberRecentFile(path);
             changed();
             result.setValue(true);
@@ -204,7 +208,7 @@ void EditorFiles::endOpenProgress()
 
 EditorFiles::Save EditorFiles::buildSave()
 {
-    return {s_.document.buildMapJson(), s_.document.engine.savePoint()};
+    return {s_.document.buildMapJson(), s_.document.savePoint()};
 }
 
 UiFuture<std::optional<FileStamp>> EditorFiles::writeOnWorker(const json::Value& envelope, const std::string& path)
@@ -281,7 +285,7 @@ UiFuture<bool> EditorFiles::writeToCurrentPath()
             return;
         }
         // Edits committed while the file was written are not in it: they stay unsaved.
-        s_.document.engine.markSaved(point);
+        s_.document.markSaved(point);
         if (currentPath_ == path)
             diskStamp_ = done.value();
         toast(ToastSeverity::success, "Map saved", std::string(fileNameOfPath(path)));
@@ -319,7 +323,7 @@ UiFuture<bool> EditorFiles::saveMapWithPrompt(bool adoptPath)
             if (adoptPath) {
                 currentPath_ = path;
                 diskStamp_ = done.value();
-                s_.document.engine.markSaved(point);
+                s_.document.markSaved(point);
             }
             rememberRecentFile(path);
             toast(ToastSeverity::success, adoptPath ? "Map saved" : "Map copy saved", std::string(fileNameOfPath(path)));
@@ -334,17 +338,12 @@ UiFuture<bool> EditorFiles::saveMapWithPrompt(bool adoptPath)
 void EditorFiles::newMap()
 {
     storeOutgoingDraft();
-    EditorDocument& d = s_.document;
-    d.map.reset();
-    d.geometry.reset();
-    d.selection.clearSelection();
-    d.canvas.reset();
+    s_.document.reset();
     if (s_.tools)
         s_.tools->setActiveTool(MapTool::select);
     currentPath_.reset();
     diskStamp_.reset();
     untitledDocId_ = generateId("doc");
-    d.engine.clear();
     if (s_.scheduleLiveSnapshot)
         s_.scheduleLiveSnapshot();
     changed();
@@ -578,7 +577,7 @@ std::vector<CloseDialogButton> EditorFiles::closeDialogButtons()
 
 void EditorFiles::confirmCloseWithUnsavedChanges(ConfirmDone done)
 {
-    if (!s_.document.engine.hasUnsavedChanges()) {
+    if (!s_.document.hasUnsavedChanges()) {
         done(true, nullptr);
         return;
     }
@@ -597,7 +596,7 @@ void EditorFiles::confirmCloseWithUnsavedChanges(ConfirmDone done)
                            }
                            // A failed or cancelled save keeps the window open; the failure was shown.
                            saveMap().onSettled([this, alive, done](const UiFuture<bool>&) {
-                               done(*alive ? !s_.document.engine.hasUnsavedChanges() : true, nullptr);
+                               done(*alive ? !s_.document.hasUnsavedChanges() : true, nullptr);
                            });
                        });
 }

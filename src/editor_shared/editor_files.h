@@ -160,7 +160,7 @@ public:
 private:
     struct Save {
         json::Value envelope;
-        CommandEngine::SavePoint point;
+        EditorDocument::SavePoint point;
     };
 
     Save buildSave();

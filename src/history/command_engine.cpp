@@ -134,14 +134,25 @@ MapCommand CommandEngine::buildCommand(CommandKind kind, Value payload) const
 void CommandEngine::execute(const MapCommand& command, const Mutation& mutation)
 {
     if (!capture_ || transaction_) {
-        mutation();
+        runMutation(mutation);
         return;
     }
     const Value before = capture_();
     settleReadCheckpoints(before);
-    mutation();
+    runMutation(mutation);
     const Value after = capture_();
     recordCommitted(after, before, command);
+}
+
+void CommandEngine::runMutation(const Mutation& mutation)
+{
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    } depth(mutationDepth_);
+    if (mutation)
+        mutation();
 }
 
 void CommandEngine::executeKind(CommandKind kind, const Mutation& mutation, ExecuteOptions options)
@@ -475,12 +486,12 @@ void CommandEngine::commitTransaction(std::uint64_t id, bool outermost, CommandK
     }
     if (!outermost) {
         // Joined: the change becomes part of the outermost transaction's command.
-        mutation();
+        runMutation(mutation);
         return;
     }
     OpenTransaction open = std::move(*transaction_);
     endTransaction();
-    mutation();
+    runMutation(mutation);
     const Value after = capture_();
     Value fullPayload = json::ObjectBuilder(objectOrEmpty(payload)).set("transactionLabel", open.label).build();
     recordCommitted(after, open.base, buildCommand(kind, std::move(fullPayload)));

@@ -153,6 +153,9 @@ public:
     // owns the latest command.
     std::optional<std::string> latestOwnCommandId() const;
     bool transactionOpen() const { return transaction_.has_value(); }
+    // True while the engine runs a command's mutation: what changes then is recorded (or joins an open
+    // transaction), unlike a change made directly.
+    bool runningMutation() const { return mutationDepth_ > 0; }
     std::optional<std::string> transactionLabel() const;
 
 private:
@@ -201,6 +204,7 @@ private:
     template <class Commands, class Links>
     void sinkOlderEntries(Commands& commands, Links& links);
     void endTransaction() { transaction_.reset(); }
+    void runMutation(const Mutation& mutation);
     struct PackJob;
     // Hands entries (and, for a history read from a file, its checkpoints) to a worker.
     void startPacking(std::vector<MapCommand> commands, bool withCheckpoints);
@@ -254,6 +258,7 @@ private:
     StateId savedState_ = 0;
     // Raised by clear() and hydrateHistory(): states of an earlier history are never marked saved.
     std::uint64_t historyGeneration_ = 0;
+    int mutationDepth_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

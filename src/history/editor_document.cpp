@@ -62,7 +62,18 @@ bool hasId(const Records& records, const std::optional<std::string>& id)
 EditorDocument::EditorDocument(const Clock& clock, const MapDataServices& services) : engine(clock)
 {
     map.setServices(services);
-    canvasChanges_ = canvas.addListener([this] { ++canvasRevision_; });
+    canvasChanges_ = canvas.addListener([this] {
+        ++canvasRevision_;
+        noteDirectChange();
+    });
+    mapChanges_ = map.addListener([this] {
+        // Fonts and glyphs are few: their lists are compared by their records' pointers.
+        if (map.customFonts == seenFonts_ && map.glyphs == seenGlyphs_)
+            return;
+        seenFonts_ = map.customFonts;
+        seenGlyphs_ = map.glyphs;
+        noteDirectChange();
+    });
     engine.bindDocument([this] { return captureDocumentJson(); },
                         [this](const json::Value& document) { restoreFromDocumentJson(document); });
     // Built again from the segments and stations whenever a document is read.
@@ -123,8 +134,47 @@ json::Value EditorDocument::buildMapJson()
     });
 }
 
+void EditorDocument::noteDirectChange()
+{
+    if (replacing_ > 0 || engine.runningMutation())
+        return;
+    ++outsideChanges_;
+    setChangedOutsideHistory(true);
+    if (hooks.scheduleSessionDraft)
+        hooks.scheduleSessionDraft();
+}
+
+void EditorDocument::setChangedOutsideHistory(bool changed)
+{
+    if (changedOutsideHistory_ == changed)
+        return;
+    changedOutsideHistory_ = changed;
+    unsavedMark_.notifyListeners();
+}
+
+void EditorDocument::markSaved(const SavePoint& point)
+{
+    engine.markSaved(point.history);
+    if (point.outsideChanges == outsideChanges_)
+        setChangedOutsideHistory(false);
+}
+
+void EditorDocument::reset()
+{
+    {
+        const Replacing replacing(replacing_);
+        map.reset();
+        geometry.reset();
+        selection.clearSelection();
+        canvas.reset();
+        engine.clear();
+    }
+    setChangedOutsideHistory(false);
+}
+
 void EditorDocument::restoreFromDocumentJson(const json::Value& document)
 {
+    const Replacing replacing(replacing_);
     // The cache then holds the store's own lists, so a list the reading leaves unread is the store's.
     captureDocumentJson();
     MapSerialisationData data = MapSerialisation::fromJson(
@@ -187,6 +237,7 @@ void EditorDocument::hydrateFromData(MapSerialisationData data)
 
 void EditorDocument::hydrateFromData(MapSerialisationData data, CommandEngine::HistoryBlock history)
 {
+    Replacing replacing(replacing_);
     // Nothing of the last document is reused: let go of its lists now.
     cache_.clear();
     lastCapture_ = json::Value();
@@ -200,6 +251,7 @@ void EditorDocument::hydrateFromData(MapSerialisationData data, CommandEngine::H
     geometry.hydrate(std::move(static_cast<GeometryDocumentState&>(data)));
     selection.clearSelection();
     engine.hydrateHistory(std::move(history));
+    setChangedOutsideHistory(false);
 
     // A file's view is outside input: a zoom of 0, below 0 or not finite would divide by zero or mirror
     // the map and bring NaN into the next save, so it is kept within the canvas's zoom range.

@@ -28,7 +28,7 @@ namespace vel {
 
 class EditorDocument {
 public:
-    // What opening a map asks of the page around the document; each may stay empty.
+    // What the document asks of the page around it; each may stay empty.
     struct OpenHooks {
         // Moves the canvas to pan (-x, -y) at the zoom, without animation (only while a canvas is mounted).
         std::function<void(double x, double y, double zoom)> jumpToViewport;
@@ -36,6 +36,8 @@ public:
         std::function<void()> saveSessionDraft;
         // Schedules a live snapshot (nothing happens while the map is not shared).
         std::function<void()> scheduleLiveSnapshot;
+        // Schedules a session draft, as a commit does: run after each change no command records.
+        std::function<void()> scheduleSessionDraft;
     };
 
     explicit EditorDocument(const Clock& clock = systemClock(), const MapDataServices& services = standardMapDataServices());
@@ -82,6 +84,24 @@ public:
     void hydrateFromParsed(ParsedMap parsed);
     // Adopts the actor id kept in the preferences, or makes one and keeps it there.
     void initActorId();
+    // A new, empty, untitled map: the stores reset and the history cleared.
+    void reset();
+
+    // Canvas settings, custom fonts and glyphs are saved with the map but changed directly, outside the
+    // history; such a change marks the map unsaved until it is saved, opened, recovered or replaced by a new one.
+    bool hasUnsavedChanges() const { return changedOutsideHistory_ || engine.hasUnsavedChanges(); }
+    bool changedOutsideHistory() const { return changedOutsideHistory_; }
+    // Notifies when that mark is set or cleared (the engine notifies for the history's part).
+    ChangeNotifier& unsavedMark() { return unsavedMark_; }
+    // The state a save writes, taken when its file is built.
+    struct SavePoint {
+        CommandEngine::SavePoint history;
+        std::uint64_t outsideChanges = 0;
+    };
+    SavePoint savePoint() const { return {engine.savePoint(), outsideChanges_}; }
+    // Marks that state saved: what changed since stays unsaved.
+    void markSaved(const SavePoint& point);
+    void markSaved() { markSaved(savePoint()); }
 
 private:
     void hydrateFromData(MapSerialisationData data);
@@ -100,12 +120,32 @@ private:
     void applyCanvasSettings(const MapCanvasSettings& settings);
     // Drops selected ids and open items that the document no longer has (cost: the selected kinds only).
     void pruneSelection();
+    // A canvas setting, font or glyph changed: outside a command, an undo, a redo or an open it marks the map.
+    void noteDirectChange();
+    void setChangedOutsideHistory(bool changed);
+    // Set while the document itself replaces or restores the stores.
+    struct Replacing {
+        int& depth;
+        explicit Replacing(int& d) : depth(d) { ++depth; }
+        ~Replacing() { --depth; }
+    };
 
     MapJsonCache cache_;
     json::Value lastCapture_;
     Revisions capturedAt_;
     std::int64_t canvasRevision_ = 0;
+    int replacing_ = 0;
+    bool changedOutsideHistory_ = false;
+    std::uint64_t outsideChanges_ = 0;
+    // The font and glyph lists as last seen, to tell their changes among the store's notifications.
+    std::vector<CustomFontPtr> seenFonts_;
+    std::vector<GlyphPtr> seenGlyphs_;
+    struct Notifier : ChangeNotifier {
+        using ChangeNotifier::notifyListeners;
+    };
+    Notifier unsavedMark_;
     Subscription canvasChanges_;
+    Subscription mapChanges_;
 };
 
 } // namespace vel

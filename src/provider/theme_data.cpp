@@ -87,6 +87,8 @@ TextStyle TextStyle::mergedWith(const TextStyle& other) const
         merged.italic = other.italic;
     if (other.decoration)
         merged.decoration = other.decoration;
+    if (other.letterSpacing)
+        merged.letterSpacing = other.letterSpacing;
     return merged;
 }
 

@@ -86,6 +86,8 @@ struct TextStyle {
     std::optional<Argb> colour;
     std::optional<bool> italic{};
     std::optional<TextDecoration> decoration{};
+    // Extra space after each character, in pixels.
+    std::optional<double> letterSpacing{};
 
     // This style with every attribute the other one sets taken from it.
     TextStyle mergedWith(const TextStyle& other) const;

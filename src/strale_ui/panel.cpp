@@ -3,6 +3,10 @@
 #include "strale_ui/icon_label.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/theme/strale_theme.h"
+#include "strale_ui/theme/typography.h"
+
+#include <QLinearGradient>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -135,6 +139,25 @@ void PanelHeader::relayout()
     }
     QWidget* title = customTitle_ ? customTitle_.data() : title_;
     title->setGeometry(x, top, std::max(0, right - trailingWidth - x), rowHeight);
+}
+
+PanelEdgeFade::PanelEdgeFade(bool top, QWidget* parent) : KitWidget(parent), top_(top)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void PanelEdgeFade::paintEvent(QPaintEvent*)
+{
+    if (!maybeTheme())
+        return;
+    QPainter painter(this);
+    const QColor solid = toQColor(colour(ColourRole::panel));
+    QColor clear = solid;
+    clear.setAlpha(0);
+    QLinearGradient gradient(0, 0, 0, height());
+    gradient.setColorAt(0.0, top_ ? solid : clear);
+    gradient.setColorAt(1.0, top_ ? clear : solid);
+    painter.fillRect(rect(), gradient);
 }
 
 } // namespace vel

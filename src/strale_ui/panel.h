@@ -66,4 +66,20 @@ private:
     double bottomPadding_ = 0.0;
 };
 
+// The panel colour fading out over the top or bottom edge of a scrolling list laid over it; it takes no
+// pointer input.
+class PanelEdgeFade : public KitWidget {
+    Q_OBJECT
+public:
+    static constexpr int kExtent = 6;
+
+    PanelEdgeFade(bool top, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool top_;
+};
+
 } // namespace vel

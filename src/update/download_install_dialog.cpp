@@ -258,19 +258,21 @@ void DownloadInstallPane::relayout()
     cancel_->setGeometry(download_->x() - kGap / 2 - back.width(), y, back.width(), back.height());
 }
 
-DialogRoute* showDownloadInstallDialog(QWidget* context, QNetworkAccessManager& http, const QString& releaseOrigin,
-                                       const QString& manifestOrigin)
+PaneRoute* showDownloadInstallDialog(QWidget* context, QNetworkAccessManager& http, const QString& releaseOrigin,
+                                     const QString& manifestOrigin)
 {
     auto service = std::make_shared<DownloadInstallService>(http, releaseOrigin, manifestOrigin);
-    return showDialog(context, [service](DialogRoute& route) -> QWidget* {
-        DialogRoute* r = &route;
+    return showBlenderPaneDialog(context, [service](PaneRoute& route, QWidget* parent) -> QWidget* {
+        QPointer<PaneRoute> r(&route);
         DownloadInstallLookups lookups{
             [service] { return service->latestAssetFor(DownloadPlatform::windows); },
             [service] { return service->latestReleaseNotes(); },
             // Only an https address (http on a loopback host) is handed to the browser.
             [](const QString& address) { return openDownloadAddress(address); }};
-        auto* pane = new DownloadInstallPane(std::move(lookups), [r] { r->close(); });
-        return new BlenderPaneShell(pane, [r] { r->close(); });
+        return new DownloadInstallPane(std::move(lookups), [r] {
+            if (r)
+                r->close();
+        }, parent);
     });
 }
 

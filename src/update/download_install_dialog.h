@@ -19,7 +19,7 @@ class QNetworkAccessManager;
 namespace vel {
 
 class Button;
-class DialogRoute;
+class PaneRoute;
 class PropertiesSection;
 class TextLabel;
 
@@ -85,7 +85,7 @@ private:
 
 // Shows the dialog in the context's window, looking the build up on the release server (the manifest on
 // its own origin) through the network access manager, which must outlive the dialog.
-DialogRoute* showDownloadInstallDialog(QWidget* context, QNetworkAccessManager& http, const QString& releaseOrigin,
-                                       const QString& manifestOrigin);
+PaneRoute* showDownloadInstallDialog(QWidget* context, QNetworkAccessManager& http, const QString& releaseOrigin,
+                                     const QString& manifestOrigin);
 
 } // namespace vel

@@ -60,8 +60,9 @@ private:
     QWidget* h_;
 };
 
-// The font's name for a custom font id, else the family itself.
-QString fontLabel(const MapDataProvider& mapData, const QString& family)
+} // namespace
+
+QString stationFontLabel(const MapDataProvider& mapData, const QString& family)
 {
     const std::string id = family.toStdString();
     for (const CustomFontPtr& font : mapData.customFonts)
@@ -70,7 +71,32 @@ QString fontLabel(const MapDataProvider& mapData, const QString& family)
     return family;
 }
 
-} // namespace
+Select* stationFontSelect(const MapDataProvider& mapData, std::function<void(const std::string&)> onChosen,
+                          QWidget* parent)
+{
+    const MapDataProvider& doc = mapData;
+    auto* select = new Select([&doc](const QVariant& v) { return new TextLabel(stationFontLabel(doc, v.toString())); },
+                              [&doc] {
+                                  std::vector<std::pair<QVariant, QString>> items;
+                                  for (std::string_view family : kBuiltInLabelFontFamilies) {
+                                      const QString name =
+                                          QString::fromLatin1(family.data(), static_cast<qsizetype>(family.size()));
+                                      items.emplace_back(name, name);
+                                  }
+                                  for (const CustomFontPtr& font : doc.customFonts)
+                                      if (font)
+                                          items.emplace_back(QString::fromStdString(font->id),
+                                                             QString::fromStdString(font->name));
+                                  return new SelectPopup(SelectItemList::of(std::move(items)));
+                              },
+                              parent);
+    select->setVariant(SelectVariant::outline);
+    select->setOnChanged([onChosen = std::move(onChosen)](std::optional<QVariant> v) {
+        if (v && v->isValid() && !v->toString().isEmpty() && onChosen)
+            onChosen(v->toString().toStdString());
+    });
+    return select;
+}
 
 NumberField::NumberField(double value, Options options, std::function<void(double)> onChanged, QWidget* parent)
     : KitWidget(parent), value_(value), options_(std::move(options)), onChanged_(std::move(onChanged)),
@@ -209,23 +235,7 @@ void CanvasSettingsContent::buildPage()
         fields.push_back({kBounds, QStringLiteral("Size"), new DimensionRow(width_, height_, this)});
     }
 
-    const MapDataProvider& doc = mapData_;
-    font_ = new Select([&doc](const QVariant& v) { return new TextLabel(fontLabel(doc, v.toString())); }, [&doc] {
-        std::vector<std::pair<QVariant, QString>> items;
-        for (std::string_view family : kBuiltInLabelFontFamilies) {
-            const QString name = QString::fromLatin1(family.data(), static_cast<qsizetype>(family.size()));
-            items.emplace_back(name, name);
-        }
-        for (const CustomFontPtr& font : doc.customFonts)
-            if (font)
-                items.emplace_back(QString::fromStdString(font->id), QString::fromStdString(font->name));
-        return new SelectPopup(SelectItemList::of(std::move(items)));
-    }, this);
-    font_->setVariant(SelectVariant::outline);
-    font_->setOnChanged([&c](std::optional<QVariant> v) {
-        if (v && v->isValid() && !v->toString().isEmpty())
-            c.setStationLabelFontFamily(v->toString().toStdString());
-    });
+    font_ = stationFontSelect(mapData_, [&c](const std::string& family) { c.setStationLabelFontFamily(family); }, this);
     if (files_) {
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace vel {
 
@@ -70,6 +71,13 @@ private:
 };
 
 class FileDialogs;
+
+// The station label font as a select shows it: a custom font's name for its id, else the family itself.
+QString stationFontLabel(const MapDataProvider& mapData, const QString& family);
+// An outline select of the station label fonts: the built-in families, then the map's custom fonts (value
+// the font's id, label its name) as they are when it opens. onChosen gets each family or id chosen.
+Select* stationFontSelect(const MapDataProvider& mapData, std::function<void(const std::string&)> onChosen,
+                          QWidget* parent = nullptr);
 
 class CanvasSettingsContent : public KitWidget {
     Q_OBJECT

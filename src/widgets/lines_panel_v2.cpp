@@ -13,6 +13,7 @@
 #include "strale_ui/select.h"
 #include "strale_ui/text_field.h"
 #include "strale_ui/text_label.h"
+#include "widgets/line_edits.h"
 #include "widgets/line_option.h"
 #include "widgets/line_preview.h"
 #include "widgets/panel_layout.h"
@@ -247,20 +248,8 @@ void LinesPanelV2::refreshHint() { preview_->setHint(Color(settings_.canvasColor
 
 void LinesPanelV2::editLine(std::int64_t lineId, const MetroLine::Changes& changes, bool coalesce)
 {
-    ExecuteOptions options;
-    if (coalesce) {
-        const std::string key = "lines_panel_" + std::to_string(lineId);
-        options.coalesceKey = key;
-        options.payload = json::Value::object({{"coalesceKey", key}});
-    }
-    MapDataProvider& map = map_;
-    history_.executeKind(CommandKind::updateMetroLine, [&map, lineId, changes] {
-        for (const MetroLinePtr& line : map.metroLines)
-            if (line->id == lineId) {
-                map.updateMetroLine(line->copyWith(changes));
-                return;
-            }
-    }, std::move(options));
+    commitLineEdit(history_, map_, lineId, changes,
+                   coalesce ? std::optional<std::string>("lines_panel_" + std::to_string(lineId)) : std::nullopt);
 }
 
 void LinesPanelV2::commitLineName()
@@ -288,35 +277,14 @@ void LinesPanelV2::applyWidthText(const QString& text)
 
 void LinesPanelV2::colourChanging(Argb colour)
 {
-    if (!colourEdit_)
-        colourEdit_ = ColourEdit{activeLine(map_)->id, activeLine(map_)->color};
     // Shown live on the canvas and in the preview; the command is recorded when the popover closes.
-    for (const MetroLinePtr& line : map_.metroLines)
-        if (line->id == colourEdit_->lineId) {
-            MetroLine::Changes changes;
-            changes.color = Color(colour);
-            map_.updateMetroLine(line->copyWith(changes));
-            return;
-        }
+    colourEdit_.changing(map_, activeLine(map_)->id, colour);
 }
 
 void LinesPanelV2::colourChanged(Argb colour)
 {
-    if (!colourEdit_)
-        return;
-    const ColourEdit edit = *colourEdit_;
-    colourEdit_.reset();
-    // The command's difference must run from the colour before the popover opened.
-    for (const MetroLinePtr& line : map_.metroLines)
-        if (line->id == edit.lineId) {
-            MetroLine::Changes before;
-            before.color = edit.before;
-            map_.updateMetroLine(line->copyWith(before));
-            break;
-        }
-    MetroLine::Changes changes;
-    changes.color = Color(colour);
-    editLine(edit.lineId, changes, true);
+    colourEdit_.changed(map_, history_, colour,
+                        [](std::int64_t lineId) { return std::optional<std::string>("lines_panel_" + std::to_string(lineId)); });
 }
 
 void LinesPanelV2::chooseStyle(int style)

@@ -7,6 +7,7 @@
 #include "core/change_notifier.h"
 #include "models/metro_line.h"
 #include "strale_ui/kit_widget.h"
+#include "widgets/line_edits.h"
 
 #include <QPointer>
 
@@ -91,12 +92,7 @@ private:
     std::int64_t shownLineId_ = 0;
     MetroLinePtr shownLine_;
     bool refreshPending_ = false;
-    // The colour popover's edit: the line and its colour before the first reported change.
-    struct ColourEdit {
-        std::int64_t lineId = 0;
-        Color before;
-    };
-    std::optional<ColourEdit> colourEdit_;
+    LineColourEdit colourEdit_;
     Subscription mapListener_;
     Subscription toolListener_;
     Subscription settingsListener_;

@@ -3,6 +3,10 @@
 #include "models/color.h"
 #include "rendering/canvas/paint.h"
 #include "strale_ui/button.h"
+#include "strale_ui/gaussian_blur.h"
+#include "strale_ui/overlay.h"
+#include "strale_ui/root_overlay.h"
+#include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/icon_label.h"
 #include "strale_ui/text_label.h"
 
@@ -240,6 +244,301 @@ void BlenderPaneShell::relayout()
     const QSize button = close_->sizeHint();
     close_->setGeometry(width() - 8 - button.width(), 8, button.width(), button.height());
     close_->raise();
+}
+
+namespace {
+
+constexpr int kWindowMargin = 24;
+
+} // namespace
+
+int PaneOverlay::paneWidthFor(int windowWidth, int maxWidth)
+{
+    return std::clamp(windowWidth - kWindowMargin, 0, maxWidth);
+}
+
+PaneOverlay::PaneOverlay(QWidget* below, Pane pane, ContentBuilder content, bool open, Clock& clock,
+                         Scheduler& scheduler, QWidget* parent)
+    : KitWidget(parent), below_(below), paneSpec_(std::move(pane)), buildContent_(std::move(content)), open_(open),
+      ctrl_(kMillis, clock, scheduler)
+{
+    ctrlValue_ = ctrl_.addListener([this] {
+        applyEffect();
+        update();
+    });
+    ctrlStatus_ = ctrl_.addStatusListener([this](AnimationStatus) { sync(); });
+    if (open_)
+        ctrl_.setValue(1.0);
+    sync();
+}
+
+PaneOverlay::~PaneOverlay()
+{
+    ctrlValue_.reset();
+    ctrlStatus_.reset();
+}
+
+void PaneOverlay::setOpen(bool open)
+{
+    if (open == open_)
+        return;
+    open_ = open;
+    if (open) {
+        // Opened from rest: the editor below is pictured now, once for the whole fade.
+        if (ctrl_.status() == AnimationStatus::dismissed)
+            backdrop_ = QImage();
+        sync();
+        ctrl_.forward();
+    } else {
+        ctrl_.reverse();
+    }
+}
+
+void PaneOverlay::setBackdropColour(std::optional<Argb> colour)
+{
+    backdropColour_ = colour;
+    update();
+}
+
+double PaneOverlay::fade() const { return curves::easeOut.transform(ctrl_.value()); }
+
+double PaneOverlay::scale() const { return 0.93 + 0.07 * fade(); }
+
+int PaneOverlay::paneWidth() const { return paneWidthFor(width(), paneSpec_.maxWidth); }
+
+QRect PaneOverlay::paneRect() const
+{
+    if (!pane_)
+        return {};
+    const int w = paneWidth();
+    const int h = std::min(pane_->sizeHint().height(), height());
+    return {(width() - w) / 2, (height() - h) / 2, w, h};
+}
+
+void PaneOverlay::sync()
+{
+    const bool shown = open_ || ctrl_.status() != AnimationStatus::dismissed;
+    if (!shown) {
+        // At rest when closed: nothing is kept, the next opening builds the content again.
+        delete pane_;
+        backdrop_ = QImage();
+        if (parentWidget())
+            hide();
+        if (everShown_) {
+            everShown_ = false;
+            closedAtRest();
+        }
+        return;
+    }
+    if (parentWidget()) {
+        show();
+        raise();
+    }
+    // Made open before it is placed in the page: the pane waits for the theme of its place (relayout
+    // comes back here once there is one).
+    if (!pane_ && !maybeTheme())
+        return;
+    if (!pane_) {
+        QPointer<PaneOverlay> self(this);
+        const auto close = [self] {
+            if (self)
+                self->requestClose();
+        };
+        if (paneSpec_.title) {
+            auto* dialog = new PaneDialog(*paneSpec_.title, nullptr,
+                                          paneSpec_.dismissible ? std::function<void()>(close) : std::function<void()>(),
+                                          this);
+            pane_ = dialog;
+            content_ = buildContent_ ? buildContent_(dialog) : nullptr;
+            dialog->setContent(content_);
+        } else {
+            content_ = buildContent_ ? buildContent_(this) : nullptr;
+            pane_ = new BlenderPaneShell(content_, close, this);
+        }
+        everShown_ = true;
+        pane_->show();
+    }
+    applyEffect();
+    rebuild();
+    if (backdrop_.isNull())
+        grabBackdrop();
+}
+
+void PaneOverlay::applyEffect()
+{
+    if (!pane_)
+        return;
+    // The pane is scaled and faded through an effect only while it is not fully shown.
+    if (ctrl_.value() >= 1.0) {
+        if (pane_->graphicsEffect())
+            pane_->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (!pane_->graphicsEffect())
+        pane_->setGraphicsEffect(new ScaleFadeEffect([this] { return scale(); }, [this] { return fade(); }));
+    pane_->graphicsEffect()->update();
+}
+
+bool PaneOverlay::event(QEvent* event)
+{
+    if (event->type() == QEvent::ParentChange)
+        sync();
+    return KitWidget::event(event);
+}
+
+bool PaneOverlay::needsBackdrop() const
+{
+    return below_ && (backdrop_.isNull() || backdrop_.deviceIndependentSize().toSize() != below_->size());
+}
+
+void PaneOverlay::grabBackdrop()
+{
+    // A grab delivers pending resizes, which may lay this overlay out again.
+    if (grabbing_ || !below_ || below_->width() <= 0 || below_->height() <= 0)
+        return;
+    grabbing_ = true;
+    const QImage picture = below_->grab().toImage();
+    grabbing_ = false;
+    backdrop_ = gaussianBlur(picture, kBlurSigma * picture.devicePixelRatio());
+    ++grabs_;
+}
+
+void PaneOverlay::requestClose()
+{
+    if (onClose_)
+        onClose_();
+}
+
+void PaneOverlay::relayout()
+{
+    if (!pane_) {
+        if (!syncQueued_ && maybeTheme() && (open_ || ctrl_.status() != AnimationStatus::dismissed)) {
+            syncQueued_ = true;
+            QMetaObject::invokeMethod(this, [this] {
+                syncQueued_ = false;
+                sync();
+            }, Qt::QueuedConnection);
+        }
+        return;
+    }
+    pane_->setGeometry(paneRect());
+    // The editor is pictured when the pane opens (or, made open, once the editor has a size), and again
+    // only for a new size (never per frame): after the resize, not inside it.
+    if (!regrabQueued_ && needsBackdrop()) {
+        regrabQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            regrabQueued_ = false;
+            if (pane_ && needsBackdrop())
+                grabBackdrop();
+            update();
+        }, Qt::QueuedConnection);
+    }
+}
+
+void PaneOverlay::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const double f = fade();
+    p.setOpacity(f);
+    if (!backdrop_.isNull()) {
+        const QPoint at = below_ ? below_->mapTo(window(), QPoint()) - mapTo(window(), QPoint()) : QPoint();
+        p.drawImage(QRectF(at, backdrop_.deviceIndependentSize()), backdrop_);
+    }
+    const Argb tint = backdropColour_.value_or(colour(ColourRole::background));
+    p.fillRect(rect(), QColor::fromRgba(scaleAlpha(tint, kTint)));
+    if (pane_) {
+        // The pane's glow, following its scale.
+        const QRectF box = paneRect();
+        const double s = scale();
+        const QPointF c = box.center();
+        paintPaneGlow(p, QRectF(c.x() - box.width() * s / 2, c.y() - box.height() * s / 2, box.width() * s,
+                                box.height() * s));
+    }
+}
+
+void PaneOverlay::mousePressEvent(QMouseEvent* event)
+{
+    // The backdrop takes every press; one beside the pane closes it on release.
+    pressedOutside_ = !paneRect().contains(event->position().toPoint());
+    event->accept();
+}
+
+void PaneOverlay::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    const bool outside = pressedOutside_ && !paneRect().contains(event->position().toPoint());
+    pressedOutside_ = false;
+    if (outside && open_ && paneSpec_.dismissible)
+        requestClose();
+}
+
+
+PaneRoute::PaneRoute(QWidget* below, Pane pane, ContentBuilder content, std::function<void(Result)> onResult,
+                     Clock& clock, Scheduler& scheduler)
+    : PaneOverlay(below, std::move(pane), std::move(content), false, clock, scheduler), onResult_(std::move(onResult))
+{
+    setOnClose([this] { close(); });
+}
+
+void PaneRoute::close(Result result)
+{
+    if (closing_)
+        return;
+    closing_ = true;
+    setOpen(false);
+    if (auto deliver = std::move(onResult_))
+        deliver(std::move(result));
+}
+
+PaneRoute* PaneRoute::of(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (auto* route = qobject_cast<PaneRoute*>(const_cast<QWidget*>(w)))
+            return route;
+    return nullptr;
+}
+
+void PaneRoute::closedAtRest() { deleteLater(); }
+
+namespace {
+
+PaneRoute* showPane(QWidget* context, PaneOverlay::Pane pane, PaneContentBuilder content,
+                    std::function<void(PaneRoute::Result)> onResult, const PaneDialogOptions& options)
+{
+    RootOverlay* overlay = context ? RootOverlay::of(context) : nullptr;
+    if (!overlay)
+        return nullptr;
+    // The tint is the background colour where the pane was asked for.
+    std::optional<Argb> tint;
+    if (auto theme = StraleTheme::sharedOf(context))
+        tint = theme->colourScheme()[ColourRole::background];
+    auto* route = new PaneRoute(overlay->pages(), std::move(pane), {}, std::move(onResult),
+                                options.clock ? *options.clock : systemClock(),
+                                options.scheduler ? *options.scheduler : qtScheduler());
+    QPointer<PaneRoute> self(route);
+    route->setContentBuilder([self, content = std::move(content)](QWidget* parent) -> QWidget* {
+        return self && content ? content(*self, parent) : nullptr;
+    });
+    route->setBackdropColour(tint);
+    overlay->pushRoute(route);
+    route->setOpen(true);
+    return route;
+}
+
+} // namespace
+
+PaneRoute* showPaneDialog(QWidget* context, const QString& title, PaneContentBuilder content,
+                          std::function<void(PaneRoute::Result)> onResult, PaneDialogOptions options)
+{
+    return showPane(context, {title, PaneOverlay::kTitledMaxWidth, options.dismissible}, std::move(content),
+                    std::move(onResult), options);
+}
+
+PaneRoute* showBlenderPaneDialog(QWidget* context, PaneContentBuilder content,
+                                 std::function<void(PaneRoute::Result)> onResult, PaneDialogOptions options)
+{
+    return showPane(context, {std::nullopt, PaneOverlay::kUntitledMaxWidth, true}, std::move(content),
+                    std::move(onResult), options);
 }
 
 } // namespace vel

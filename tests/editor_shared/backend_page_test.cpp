@@ -100,9 +100,9 @@ TEST(BackendPage, EveryServerIsTheFakeFromSplashToSharing)
     const AppMenuAction* download = test::menuAction(page->buildMenuDefinition(), "Info", "Download and Install");
     ASSERT_TRUE(download && download->onSelected);
     download->onSelected();
-    DialogRoute* route = DialogRoute::topOf(page);
+    auto* route = page->window()->findChild<PaneRoute*>();
     ASSERT_TRUE(route);
-    auto* shell = qobject_cast<BlenderPaneShell*>(route->content());
+    auto* shell = qobject_cast<BlenderPaneShell*>(route->pane());
     ASSERT_TRUE(shell);
     auto* pane = qobject_cast<DownloadInstallPane*>(shell->content());
     ASSERT_TRUE(pane);

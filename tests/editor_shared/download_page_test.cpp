@@ -38,9 +38,9 @@ TEST(DownloadPage, TheInfoMenuOpensTheDownloadDialog)
     ASSERT_TRUE(action);
     ASSERT_TRUE(action->onSelected);
     action->onSelected();
-    DialogRoute* route = DialogRoute::topOf(page);
+    auto* route = page->window()->findChild<PaneRoute*>();
     ASSERT_TRUE(route);
-    auto* shell = qobject_cast<BlenderPaneShell*>(route->content());
+    auto* shell = qobject_cast<BlenderPaneShell*>(route->pane());
     ASSERT_TRUE(shell);
     auto* pane = qobject_cast<DownloadInstallPane*>(shell->content());
     ASSERT_TRUE(pane);
@@ -52,7 +52,7 @@ TEST(DownloadPage, TheInfoMenuOpensTheDownloadDialog)
     QTest::qWait(250);
     QDir().mkpath(QStringLiteral("/tmp/velloria-grabs"));
     test::grabImage(root).save(QStringLiteral("/tmp/velloria-grabs/download_dialog_page.png"));
-    QPointer<DialogRoute> open(route);
+    QPointer<PaneRoute> open(route);
     test::click(*shell->closeButton(), shell->closeButton()->rect().center());
     EXPECT_TRUE(route->isClosing());
     app.reset();

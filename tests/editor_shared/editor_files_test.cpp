@@ -92,6 +92,8 @@ protected:
         blobInitIn(dir.filePath("support"));
         doc.emplace(clock);
         buildRichMap(*doc, 4, 2, 5);
+        // Built partly outside the history (canvas settings, fonts): taken as a map just opened.
+        doc->markSaved();
         makeFiles();
     }
 

@@ -24,6 +24,8 @@
 #include "storage/save_file_codec.h"
 #include "storage/session_recovery_store.h"
 #include "storage/window_persistence.h"
+#include "widgets/canvas_settings_content.h"
+#include "strale_ui/text_field.h"
 #include "strale_ui/button.h"
 #include "strale_ui/kit_test_support.h"
 #include "strale_ui/overlay.h"
@@ -39,6 +41,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -284,7 +287,7 @@ TEST_F(EditorPageFilesTest, OpeningShowsProgressAndCancelKeepsTheMap)
     test::showWindow(root, {1280, 800});
     testing::buildRichMap(doc(), 2, 1, 3);
     rename(0, "Still here");
-    doc().engine.markSaved(); // nothing to ask about first
+    doc().markSaved(); // nothing to ask about first
     test::settle();
     const QImage before = root.grab().toImage();
 
@@ -493,11 +496,76 @@ TEST_F(EditorPageFilesTest, ClosingTheWindowWithUnsavedChangesAsksFirst)
     EXPECT_TRUE(draftHolds(page->files().docRecoveryKey(), "unsaved"));
 }
 
+// Canvas settings are saved with the map but never recorded in the history: changing one still marks the
+// map unsaved, asks before closing, schedules a draft, and a save clears the mark.
+TEST_F(EditorPageFilesTest, CanvasSettingsMarkTheMapUnsavedUntilSaved)
+{
+    FramelessWindowHost host(&root, clock);
+    WindowPersistenceListener listener(host, clock);
+    test::showWindow(root, {1280, 800});
+    page->closeSplash();
+    clock.advance(1000);
+    test::settle();
+    ASSERT_FALSE(page->hasUnsavedChanges());
+    const auto* header = qobject_cast<WindowHeader*>(page->header());
+    ASSERT_TRUE(header);
+
+    runMenu("Edit", "Canvas Settings");
+    clock.advance(500);
+    test::settle();
+    auto* content = root.findChild<CanvasSettingsContent*>();
+    ASSERT_TRUE(content);
+    QLineEdit* width = content->widthField()->field()->lineEdit();
+    ASSERT_TRUE(width);
+    width->setFocus();
+    width->selectAll();
+    QTest::keyClicks(width, "1234");
+    QTest::keyClick(width, Qt::Key_Return);
+    test::settle();
+    EXPECT_EQ(doc().canvas.canvasWidth(), 1000);
+    EXPECT_TRUE(page->hasUnsavedChanges());
+    EXPECT_FALSE(doc().engine.canUndo());
+
+    // The draft follows as after a commit.
+    const std::string key = page->files().docRecoveryKey();
+    clock.advance(EditorFiles::kDraftDelayMillis);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        drainUiTasks();
+        const std::string bytes = testing::readFileBytes(QDir(*blobLocationLabel()).filePath(
+            QString::fromStdString(SessionRecoveryStore::generationFileName(key, 1))));
+        return !bytes.empty() &&
+               json::parse(SaveFileCodec::decodeToJsonString(bytes))["document"]["canvasWidth"].asInt() == 1000;
+    }, 5000));
+
+    // Closing asks; Save (to a chosen file) clears the mark and lets the window go.
+    dialogs.saveAnswers.push_back(dir.filePath("canvas.vel").toStdString());
+    root.close();
+    bool asked = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        clock.advance(50);
+        for (TextLabel* label : root.findChildren<TextLabel*>())
+            asked = asked || (label->isVisibleTo(&root) && label->text() == "Unsaved changes");
+        return asked;
+    }, 5000));
+    Button* save = nullptr;
+    for (Button* b : root.findChildren<Button*>())
+        if (b->isVisibleTo(&root) && buttonText(b) == "Save" && DialogRoute::of(b))
+            save = b;
+    ASSERT_TRUE(save);
+    test::click(*save, save->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        drainUiTasks();
+        clock.advance(10);
+        return !doc().hasUnsavedChanges();
+    }, 5000));
+    EXPECT_EQ(dialogs.saveCount, 1);
+}
+
 TEST_F(EditorPageFilesTest, ExitFlushesTheDraftThenQuits)
 {
     testing::buildRichMap(doc(), 5, 1, 3);
     rename(0, "Before exit");
-    doc().engine.markSaved(); // nothing to ask about
+    doc().markSaved(); // nothing to ask about
     page->exitApp();
     ASSERT_TRUE(QTest::qWaitFor([&] {
         drainUiTasks();

@@ -7,6 +7,7 @@
 #include "editor_shared/editor_core.h"
 #include "editor_shared/velloria_app.h"
 #include "editor_shared/overlays/splash_overlay.h"
+#include "platform/file_dialogs.h"
 #include "provider/settings_state.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "strale_ui/kit_test_support.h"
@@ -30,6 +31,8 @@ inline AppPlatform offlinePlatform()
 
 struct EditorPageFixture {
     AuthProvider auth;
+    // The platform's dialogs answer from these queues.
+    FakeFileDialogs dialogs;
     StraleApp root{nullptr};
     std::unique_ptr<VelloriaApp> app;
 
@@ -39,6 +42,7 @@ struct EditorPageFixture {
         root.resize(size);
         AppPlatform platform;
         platform.endpoints = std::move(endpoints);
+        platform.fileDialogs = &dialogs;
         app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
                                             platform);
         if (route)

@@ -599,6 +599,97 @@ TEST(EditorDocumentRestore, LeavesIdentityViewAndSavedMarkAlone)
     EXPECT_EQ(d.viewportScale, 3);
 }
 
+// Canvas settings, fonts and glyphs are saved with the map but changed outside the history: a change of
+// them marks the map unsaved (and asks for a session draft) until a save, an open, a recovery or a new map;
+// the same changes made by a command, an undo or a redo leave the mark alone.
+TEST(EditorDocumentUnsaved, DirectChangesMarkTheMapUntilSavedOrReplaced)
+{
+    EditorDocument source;
+    buildRichMap(source, 3, 1, 4);
+    const std::string file = json::write(source.buildMapJson());
+
+    struct Change {
+        const char* name;
+        std::function<void(EditorDocument&)> run;
+        bool marks;
+    };
+    const Change changes[] = {
+        {"canvas width", [](EditorDocument& d) { d.canvas.setCanvasWidth(1000); }, true},
+        {"label size", [](EditorDocument& d) { d.canvas.setStationLabelFontSize(14); }, true},
+        {"a custom font", [](EditorDocument& d) { d.map.addCustomFont("font bytes", "ttf", "Display"); }, true},
+        {"a glyph", [](EditorDocument& d) { d.map.addGlyph("unsaved_mark_glyph", "<svg/>", "svg"); }, true},
+        {"the same width again", [](EditorDocument& d) { d.canvas.setCanvasWidth(d.canvas.canvasWidth()); }, false},
+        {"the grid by a command",
+         [](EditorDocument& d) {
+             d.engine.executeKind(CommandKind::toggleGrid, [&] { d.canvas.setShowGrid(!d.canvas.showGrid()); });
+             d.markSaved(); // the history's own part
+         },
+         false},
+        {"undo and redo of a canvas command",
+         [](EditorDocument& d) {
+             d.engine.executeKind(CommandKind::toggleGrid, [&] { d.canvas.setGridZLevel(4); });
+             d.engine.undoOwnLatest();
+             d.engine.redoOwnLatest();
+             d.markSaved();
+         },
+         false},
+        {"a station renamed by a command",
+         [](EditorDocument& d) {
+             d.engine.executeKind(CommandKind::updateStation, [&] { d.map.renameStation(0, "Renamed"); });
+             d.markSaved();
+         },
+         false},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        EditorDocument d;
+        int drafts = 0, notes = 0;
+        d.hooks.scheduleSessionDraft = [&] { ++drafts; };
+        const Subscription mark = d.unsavedMark().addListener([&] { ++notes; });
+        d.hydrateFromJsonString(file);
+        d.markSaved(); // opened as a file is
+        ASSERT_FALSE(d.hasUnsavedChanges());
+        c.run(d);
+        EXPECT_EQ(d.changedOutsideHistory(), c.marks);
+        EXPECT_EQ(d.hasUnsavedChanges(), c.marks);
+        EXPECT_EQ(notes, c.marks ? 1 : 0);
+        EXPECT_EQ(drafts > 0, c.marks);
+        EXPECT_FALSE(d.engine.canUndo() && c.marks) << "nothing recorded";
+    }
+
+    struct Clear {
+        const char* name;
+        std::function<void(EditorDocument&)> run;
+        bool clears;
+    };
+    const Clear clears[] = {
+        {"save", [](EditorDocument& d) { d.markSaved(); }, true},
+        {"a save built before a later change",
+         [](EditorDocument& d) {
+             const EditorDocument::SavePoint point = d.savePoint();
+             d.canvas.setCanvasHeight(700);
+             d.markSaved(point);
+         },
+         false},
+        {"open", [&](EditorDocument& d) { d.hydrateFromJsonString(file); }, true},
+        {"recover (the last session's text)", [&](EditorDocument& d) { d.hydrateFromBytes(SaveFileCodec::encodeJson(json::parse(file))); }, true},
+        {"new", [](EditorDocument& d) { d.reset(); }, true},
+        {"a command", [](EditorDocument& d) {
+             d.engine.executeKind(CommandKind::updateStation, [&] { d.map.renameStation(0, "Other"); });
+             d.engine.undoOwnLatest();
+         }, false},
+    };
+    for (const Clear& c : clears) {
+        SCOPED_TRACE(c.name);
+        EditorDocument d;
+        d.hydrateFromJsonString(file);
+        d.canvas.setCanvasWidth(1000);
+        ASSERT_TRUE(d.changedOutsideHistory());
+        c.run(d);
+        EXPECT_EQ(d.changedOutsideHistory(), !c.clears);
+    }
+}
+
 // ---- Opening map text
 
 TEST(EditorDocumentOpen, ReplacesEverythingAndMovesTheView)

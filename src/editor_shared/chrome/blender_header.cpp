@@ -1,6 +1,7 @@
 #include "editor_shared/chrome/blender_header.h"
 
 #include "editor_shared/chrome/header_perf_metrics.h"
+#include "editor_shared/chrome/header_title_box.h"
 #include "json/format_double.h"
 #include "models/functions/canvas_object_alignment.h"
 #include "models/functions/snap_engine_v2.h"
@@ -33,7 +34,6 @@ constexpr int kMenuPadY = 2;
 constexpr int kDividerHeight = 12;
 constexpr int kMetricsGap = 8;
 constexpr int kControlsGap = 6;
-constexpr int kTitleMargin = 10;
 constexpr int kCentreGap = 6;
 constexpr int kPopoverPadding = 6;
 constexpr int kGapFieldTop = 6;
@@ -141,33 +141,6 @@ private:
 };
 
 } // namespace
-
-// The file title; it carries the window as the drag area does.
-class BlenderHeader::TitleBox : public WindowDragArea {
-public:
-    TitleBox(WindowHost& host, QWidget* parent) : WindowDragArea(host, parent), text_(new TextLabel(QString(), this))
-    {
-        text_->setElided(true);
-        text_->setAlignment(Qt::AlignCenter);
-        text_->addExtension(TextExtension::muted);
-        TextStyle style;
-        style.weight = 450;
-        style.height = 1.0;
-        text_->setStyle(sansStyle(style));
-    }
-    void setText(const QString& text) { text_->setText(text); }
-    QString text() const { return text_->text(); }
-
-protected:
-    void relayout() override
-    {
-        const int h = text_->sizeHint().height();
-        text_->setGeometry(kTitleMargin, (height() - h) / 2, std::max(0, width() - 2 * kTitleMargin), h);
-    }
-
-private:
-    TextLabel* text_;
-};
 
 // Every snap and object-alignment switch; follows changes of the settings made anywhere.
 class BlenderHeader::SnapPopover : public KitWidget {
@@ -355,7 +328,8 @@ BlenderHeader::BlenderHeader(const HeaderServices& services, InAppMenuBar::MenuD
       menuBar_(new InAppMenuBar(std::move(buildMenu), services.menuSources, this)),
       dragArea_(new WindowDragArea(services.window, this)),
       metrics_(new HeaderPerfMetrics(services.scheduler, services.memory, 400, dragArea_)),
-      metricsDivider_(new VerticalDivider(dragArea_)), titleBox_(new TitleBox(services.window, this)),
+      metricsDivider_(new VerticalDivider(dragArea_)),
+      titleBox_(new HeaderTitleBox(services.window, {kTitleWeight, kTitleLetterSpacing, std::nullopt}, this)),
       controlsDivider_(new VerticalDivider(this)),
       controls_(new WindowControls(services.window, std::nullopt, double(kHeight) / WindowControls::kNaturalHeight, this)),
       link_(new LayerLink(this))
@@ -410,8 +384,6 @@ void BlenderHeader::refreshTitle()
 }
 
 QString BlenderHeader::fileTitle() const { return titleBox_->text(); }
-
-QWidget* BlenderHeader::titleBox() const { return titleBox_; }
 
 QWidget* BlenderHeader::popover() const { return popover_.data(); }
 

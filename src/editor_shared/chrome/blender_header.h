@@ -13,6 +13,7 @@
 namespace vel {
 
 class Button;
+class HeaderTitleBox;
 class LayerLink;
 class TextField;
 
@@ -21,6 +22,8 @@ class BlenderHeader : public WindowHeader {
 public:
     static constexpr int kHeight = 30;
     static constexpr int kTitleWidth = 150;
+    static constexpr int kTitleWeight = 450;
+    static constexpr double kTitleLetterSpacing = 0.3;
     static constexpr int kPopoverWidth = 190;
     static constexpr int kPopoverHeight = 432;
     static constexpr int kPopoverGap = 4;
@@ -37,7 +40,7 @@ public:
     HeaderPerfMetrics* perfMetrics() const { return metrics_; }
     WindowControls* windowControls() const { return controls_; }
     QWidget* dragArea() const { return dragArea_; }
-    QWidget* titleBox() const;
+    HeaderTitleBox* titleBox() const { return titleBox_; }
     QWidget* centreControls() const { return centre_; }
     Button* snapButton() const { return snap_; }
     Button* snapTargetsButton() const { return targets_; }
@@ -57,7 +60,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    class TitleBox;
     class SnapPopover;
     void restyleSwitches();
     void refreshTitle();
@@ -68,7 +70,7 @@ private:
     QWidget* dragArea_;
     HeaderPerfMetrics* metrics_;
     QWidget* metricsDivider_;
-    TitleBox* titleBox_;
+    HeaderTitleBox* titleBox_;
     QWidget* controlsDivider_;
     WindowControls* controls_;
     QWidget* centre_;

@@ -1,6 +1,7 @@
 #include "editor_shared/chrome/professional_header.h"
 
 #include "editor_shared/chrome/header_perf_metrics.h"
+#include "editor_shared/chrome/header_title_box.h"
 #include "pages/map/widgets/tool_look.h"
 #include "pages/map/widgets/window_controls.h"
 #include "provider/tool_state.h"
@@ -26,7 +27,6 @@ constexpr int kMenuPadY = 2;
 constexpr int kDividerHeight = 12;
 constexpr int kMetricsGap = 8;
 constexpr int kControlsGap = 6;
-constexpr int kTitleMargin = 10;
 constexpr int kToolRowLeft = 12;
 constexpr int kToolRowPadY = 4;
 constexpr int kToolIconGap = 6;
@@ -101,47 +101,14 @@ constexpr MapTool kRowTools[] = {MapTool::select, MapTool::line, MapTool::statio
 
 } // namespace
 
-// The file title on the border colour; it carries the window as the drag area does.
-class ProfessionalHeader::TitleBox : public WindowDragArea {
-public:
-    TitleBox(WindowHost& host, QWidget* parent) : WindowDragArea(host, parent), text_(new TextLabel(QString(), this))
-    {
-        text_->setElided(true);
-        text_->setAlignment(Qt::AlignCenter);
-        text_->addExtension(TextExtension::muted);
-        TextStyle style;
-        style.weight = 400;
-        style.height = 1.0;
-        text_->setStyle(sansStyle(style));
-    }
-    void setText(const QString& text) { text_->setText(text); }
-    QString text() const { return text_->text(); }
-
-protected:
-    void relayout() override
-    {
-        const int h = text_->sizeHint().height();
-        text_->setGeometry(kTitleMargin, (height() - h) / 2, std::max(0, width() - 2 * kTitleMargin), h);
-    }
-    void paintEvent(QPaintEvent*) override
-    {
-        if (!maybeTheme())
-            return;
-        QPainter painter(this);
-        painter.fillRect(rect(), toQColor(colour(ColourRole::border)));
-    }
-
-private:
-    TextLabel* text_;
-};
-
 ProfessionalHeader::ProfessionalHeader(const HeaderServices& services, InAppMenuBar::MenuDefinition buildMenu,
                                        const std::optional<QString>& fileDisplayName, bool includeToolbar, QWidget* parent)
     : WindowHeader(parent), tools_(services.tools),
       menuBar_(new InAppMenuBar(std::move(buildMenu), services.menuSources, this)),
       dragArea_(new WindowDragArea(services.window, this)),
       metrics_(new HeaderPerfMetrics(services.scheduler, services.memory, 400, dragArea_)),
-      metricsDivider_(new VerticalDivider(dragArea_)), titleBox_(new TitleBox(services.window, this)),
+      metricsDivider_(new VerticalDivider(dragArea_)),
+      titleBox_(new HeaderTitleBox(services.window, {400, 0.0, ColourRole::border}, this)),
       controlsDivider_(new VerticalDivider(this)), controls_(new WindowControls(services.window, std::nullopt, 1.0, this))
 {
     setFileTitle(fileDisplayName);
@@ -187,8 +154,6 @@ void ProfessionalHeader::setFileTitle(const std::optional<QString>& name)
 }
 
 QString ProfessionalHeader::fileTitle() const { return titleBox_->text(); }
-
-QWidget* ProfessionalHeader::titleBox() const { return titleBox_; }
 
 int ProfessionalHeader::titleBarHeight() const
 {

@@ -16,6 +16,7 @@ namespace vel {
 
 class ButtonGroup;
 class HeaderPerfMetrics;
+class HeaderTitleBox;
 class TextLabel;
 class Toggle;
 class ToolStateProvider;
@@ -48,7 +49,7 @@ public:
     HeaderPerfMetrics* perfMetrics() const { return metrics_; }
     WindowControls* windowControls() const { return controls_; }
     QWidget* dragArea() const { return dragArea_; }
-    QWidget* titleBox() const;
+    HeaderTitleBox* titleBox() const { return titleBox_; }
     // The tool row's buttons in order (none without the row).
     const std::vector<Toggle*>& toolButtons() const { return toolButtons_; }
     // The outlined box around them, or null.
@@ -61,7 +62,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    class TitleBox;
     int titleBarHeight() const;
     void restyleTools();
 
@@ -70,7 +70,7 @@ private:
     QWidget* dragArea_;
     HeaderPerfMetrics* metrics_;
     QWidget* metricsDivider_;
-    TitleBox* titleBox_;
+    HeaderTitleBox* titleBox_;
     QWidget* controlsDivider_;
     WindowControls* controls_;
     QWidget* toolRow_ = nullptr;

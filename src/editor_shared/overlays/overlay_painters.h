@@ -4,6 +4,7 @@
 // shadow along the edges of a picture and the soft shade inside the two top corners of a rounded picture.
 
 #include "provider/colour_scheme.h"
+#include "strale_ui/gaussian_blur.h"
 
 #include <QImage>
 #include <QSizeF>
@@ -11,10 +12,6 @@
 class QPainter;
 
 namespace vel {
-
-// The image blurred with a Gaussian of the sigma (pixels) in both directions, as premultiplied ARGB; the
-// edges are extended. A sigma not above 0 gives the image unchanged.
-QImage gaussianBlur(const QImage& image, double sigma);
 
 // Blurs of the same image (by its cache key) and sigma are made once; the cache keeps the latest few.
 class BlurCache {

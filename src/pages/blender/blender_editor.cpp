@@ -1,5 +1,7 @@
 #include "pages/blender/blender_editor.h"
 
+#include "pages/blender/blender_canvas_panel.h"
+#include "pages/blender/blender_lines_panel.h"
 #include "pages/professional/widgets/explorer_panel.h"
 #include "provider/selection_state.h"
 #include "strale_ui/button.h"
@@ -192,7 +194,7 @@ private:
     std::array<QWidget*, kTabCount> panels_;
 };
 
-BlenderWorkspace::BlenderWorkspace(const InspectorServices& services, QWidget* canvas,
+BlenderWorkspace::BlenderWorkspace(const InspectorServices& services, ToolStateProvider& tools, QWidget* canvas,
                                    const std::optional<QString>& fileName, QWidget* hud, QWidget* header, QWidget* parent)
     : KitWidget(parent), selection_(services.selection)
 {
@@ -202,8 +204,13 @@ BlenderWorkspace::BlenderWorkspace(const InspectorServices& services, QWidget* c
     for (int i = 0; i < kTabCount; ++i) {
         const TabInfo& info = kTabs[static_cast<std::size_t>(i)];
         const QString label = QString::fromLatin1(info.label);
-        if (static_cast<Tab>(i) == Tab::object)
+        const Tab tab = static_cast<Tab>(i);
+        if (tab == Tab::object)
             panels_[static_cast<std::size_t>(i)] = new ObjectPropertiesPanel(services);
+        else if (tab == Tab::canvas && services.canvas)
+            panels_[static_cast<std::size_t>(i)] = new BlenderCanvasPanel(*services.canvas, services.mapData, services.files);
+        else if (tab == Tab::lines)
+            panels_[static_cast<std::size_t>(i)] = new BlenderLinesPanel(services.mapData, services.engine, tools);
         else
             panels_[static_cast<std::size_t>(i)] = new PlaceholderTabPanel(info.icon, label);
     }

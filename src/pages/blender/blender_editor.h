@@ -19,6 +19,7 @@ namespace vel {
 class ExplorerPanel;
 class SelectionProvider;
 class StraleShell;
+class ToolStateProvider;
 
 class BlenderWorkspace : public KitWidget {
     Q_OBJECT
@@ -31,9 +32,10 @@ public:
     static constexpr int kMinSidebarWidth = 100;
     static constexpr int kGutterHandleHeight = 200;
 
-    // The explorer and the inspector work on the services' document, selection and history.
-    BlenderWorkspace(const InspectorServices& services, QWidget* canvas, const std::optional<QString>& fileName, QWidget* hud,
-                     QWidget* header, QWidget* parent = nullptr);
+    // The explorer and the panels work on the services' document, selection and history; the lines panel
+    // also on the tools' pick mode.
+    BlenderWorkspace(const InspectorServices& services, ToolStateProvider& tools, QWidget* canvas,
+                     const std::optional<QString>& fileName, QWidget* hud, QWidget* header, QWidget* parent = nullptr);
     ~BlenderWorkspace() override;
 
     Tab tab() const { return tab_; }

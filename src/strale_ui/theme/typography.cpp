@@ -33,6 +33,8 @@ QFont fontForStyle(const TextStyle& style, const QPaintDevice* device)
     font.setWeight(static_cast<QFont::Weight>(style.weight.value_or(400)));
     font.setStyleStrategy(QFont::PreferAntialias);
     font.setUnderline(style.decoration && style.decoration->underline);
+    if (style.letterSpacing)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, *style.letterSpacing);
     return font;
 }
 

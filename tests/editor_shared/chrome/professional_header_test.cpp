@@ -7,6 +7,7 @@
 
 #include "editor_shared/chrome/blender_header.h"
 #include "editor_shared/chrome/header_perf_metrics.h"
+#include "editor_shared/chrome/header_title_box.h"
 #include "editor_shared/editor_page_fixture.h"
 #include "history/command_engine.h"
 #include "pages/map/widgets/window_controls.h"

@@ -5,6 +5,9 @@
 
 #include "editor_shared/chrome/blender_header.h"
 #include "editor_shared/editor_page_fixture.h"
+#include "editor_shared/chrome/header_title_box.h"
+#include "editor_shared/menu_lookup.h"
+#include "rendering/canvas/ui_tasks.h"
 #include "editor_shared/hud/scene_stats_footer.h"
 #include "models/functions/canvas_object_alignment.h"
 #include "models/functions/snap_engine_v2.h"
@@ -25,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <iostream>
@@ -69,6 +74,25 @@ struct BlenderPage {
         snapV2Settings().setEnabled(true);
         f.app->selection().clearSelection();
         test::settle();
+    }
+    // One straight segment (200,200)→(400,200), drawn with the line tool.
+    void drawOneSegment()
+    {
+        f.app->toolState().setActiveTool(MapTool::line);
+        snapV2Settings().setEnabled(false);
+        clickCanvas({200, 200});
+        QTest::mouseMove(canvas(), {300, 200});
+        clickCanvas({400, 200});
+        f.app->toolState().setActiveTool(MapTool::select);
+        snapV2Settings().setEnabled(true);
+        test::settle();
+    }
+    void runMenu(const char* group, const char* label)
+    {
+        const std::vector<AppMenuGroup> menu = page()->buildMenuDefinition();
+        const AppMenuAction* action = test::menuAction(menu, group, label);
+        ASSERT_TRUE(action && action->onSelected) << label;
+        action->onSelected();
     }
     QString tooltipText(QWidget* target)
     {
@@ -168,14 +192,7 @@ TEST(BlenderEditor, TitleCarriesTheUnsavedMark)
 {
     BlenderPage p;
     ASSERT_TRUE(p.ready);
-    p.f.app->toolState().setActiveTool(MapTool::line);
-    snapV2Settings().setEnabled(false);
-    p.clickCanvas({200, 200});
-    QTest::mouseMove(p.canvas(), {300, 200});
-    p.clickCanvas({400, 200});
-    p.f.app->toolState().setActiveTool(MapTool::select);
-    snapV2Settings().setEnabled(true);
-    test::settle();
+    p.drawOneSegment();
     ASSERT_EQ(p.doc().map.segments.size(), 1u);
     EXPECT_EQ(p.header()->fileTitle(), "Untitled*");
     EXPECT_TRUE(footerText(p.page()).contains("Segments:    1"));
@@ -184,6 +201,43 @@ TEST(BlenderEditor, TitleCarriesTheUnsavedMark)
     test::settle();
     EXPECT_EQ(p.doc().map.segments.size(), 0u);
     EXPECT_EQ(p.header()->fileTitle(), "Untitled");
+}
+
+// Save As puts the chosen file's name in the title and drops the mark; the title's text is the muted sans
+// line at weight 450 with 0.3 px between letters.
+TEST(BlenderEditor, SaveAsPutsTheFileNameInTheTitle)
+{
+    QTemporaryDir dir;
+    BlenderPage p;
+    ASSERT_TRUE(p.ready);
+    p.drawOneSegment();
+    ASSERT_EQ(p.header()->fileTitle(), "Untitled*");
+    p.f.dialogs.saveAnswers.push_back(dir.filePath("m.vel").toStdString());
+    p.runMenu("File", "Save As...");
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        drainUiTasks();
+        return p.header()->fileTitle() == "m.vel";
+    }, 5000));
+    EXPECT_FALSE(p.page()->hasUnsavedChanges());
+    EXPECT_EQ(p.f.dialogs.saveCount, 1);
+
+    const TextStyle style = p.header()->titleBox()->label()->resolvedStyle();
+    EXPECT_EQ(style.weight, 450);
+    EXPECT_EQ(style.letterSpacing, 0.3);
+    EXPECT_EQ(style.family, std::string(kSansFamily));
+    EXPECT_EQ(style.colour, StraleTheme::of(p.header()).colourScheme()[ColourRole::mutedForeground]);
+    // The spacing widens the line: 0.3 px per character.
+    TextStyle plain = style;
+    plain.letterSpacing.reset();
+    const QString title = p.header()->fileTitle();
+    const double spaced = QFontMetricsF(fontForStyle(style)).horizontalAdvance(title);
+    const double unspaced = QFontMetricsF(fontForStyle(plain)).horizontalAdvance(title);
+    EXPECT_NEAR(spaced - unspaced, 0.3 * title.size(), 0.5);
+
+    // A canvas setting changed outside the history marks the title too.
+    p.doc().canvas.setCanvasWidth(500);
+    test::settle();
+    EXPECT_EQ(p.header()->fileTitle(), "m.vel*");
 }
 
 TEST(BlenderEditor, SnapSwitchesFollowTheSettingsBothWays)
@@ -349,13 +403,23 @@ TEST(BlenderEditor, TabsFollowTheSelectionAndKeepTheirPanels)
          [&] { p.clickCanvas({350, 250}); }, Tab::object},
         {"one station, click it again", Tab::canvas, [&] { selection.selectStation(s1); },
          [&] { p.clickCanvas({250, 150}); }, Tab::canvas},
-        {"one station, add a second", Tab::canvas, [&] { selection.selectStation(s1); },
-         [&] { selection.toggleStationSelection(s2); }, Tab::canvas},
+        {"one station, click a segment", Tab::canvas, [&] { selection.selectStation(s1); },
+         [&] {
+             QTest::mouseMove(p.canvas(), {200, 151});
+             QTest::qWait(200);
+             p.clickCanvas({200, 151});
+         },
+         Tab::object},
+        // The canvas adds to the selection with Ctrl.
+        {"one station, Ctrl-click a second", Tab::canvas, [&] { selection.selectStation(s1); },
+         [&] { p.clickCanvas({350, 250}, Qt::ControlModifier); }, Tab::canvas},
         {"three nodes to one", Tab::lines,
          [&] { selection.setMultiSelection(IdSet({"a", "b", "c"}), {}, {}); },
          [&] { selection.setMultiSelection(IdSet({"a"}), {}, {}); }, Tab::lines},
         {"clear the selection", Tab::lines, [&] { selection.selectStation(s1); },
          [&] { selection.clearSelection(); }, Tab::lines},
+        {"click on empty canvas", Tab::canvas, [&] { selection.selectStation(s1); },
+         [&] { p.clickCanvas({700, 600}); }, Tab::canvas},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,7 +428,12 @@ TEST(BlenderEditor, TabsFollowTheSelectionAndKeepTheirPanels)
         press(c.before);
         ASSERT_EQ(w->tab(), c.before);
         c.action();
+        test::settle();
         EXPECT_EQ(w->tab(), c.after);
+        if (std::string(c.name) == "one station, Ctrl-click a second")
+            EXPECT_EQ(selection.selectedStationIds().size(), 2u);
+        if (std::string(c.name) == "one station, click a segment")
+            EXPECT_EQ(selection.selectedSegmentIds().size(), 1u);
         if (c.after == Tab::object && std::string(c.name).rfind("lines", 0) == 0)
             test::saveGrab(p.f.root, "blender_after_auto_switch.png");
     }

@@ -243,9 +243,13 @@ void BlenderSlotsList::setItems(std::vector<QWidget*> rows, std::optional<int> s
 
 void BlenderSlotsList::fitColumn()
 {
-    // Twice: the first size may show or hide the scroll bar, which changes the view's width.
-    for (int i = 0; i < 2; ++i)
-        column_->resize(scroll_->viewport()->width(), column_->sizeHint().height());
+    // Twice: the first size may show or hide the scroll bar, which changes the view's width. The width is
+    // the scroll area's own: its viewport follows it only once shown (a list in a hidden tab is laid out too).
+    for (int i = 0; i < 2; ++i) {
+        QScrollBar* bar = scroll_->verticalScrollBar();
+        const int width = scroll_->width() - (bar->isVisibleTo(scroll_) ? bar->sizeHint().width() : 0);
+        column_->resize(std::max(0, width), column_->sizeHint().height());
+    }
 }
 
 void BlenderSlotsList::scheduleReveal()

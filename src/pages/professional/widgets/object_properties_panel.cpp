@@ -9,6 +9,7 @@
 #include "provider/geometry_state.h"
 #include "provider/map_data_state.h"
 #include "provider/selection_state.h"
+#include "strale_ui/panel.h"
 #include "strale_ui/button.h"
 #include "strale_ui/color_input.h"
 #include "strale_ui/icon_label.h"
@@ -112,30 +113,7 @@ private:
 
 // The list's edges fade into the panel's surface over 6 px: drawn over the list, since the kit's masked
 // fade shows black where it clears the list offscreen.
-class EdgeFade : public KitWidget {
-public:
-    static constexpr int kExtent = 6;
-    explicit EdgeFade(bool top, QWidget* parent) : KitWidget(parent), top_(top)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        QColor solid = toQColor(colour(ColourRole::panel));
-        QColor clear = solid;
-        clear.setAlpha(0);
-        QLinearGradient gradient(0, 0, 0, height());
-        gradient.setColorAt(0.0, top_ ? solid : clear);
-        gradient.setColorAt(1.0, top_ ? clear : solid);
-        painter.fillRect(rect(), gradient);
-    }
-
-private:
-    bool top_;
-};
+using EdgeFade = PanelEdgeFade;
 
 // The title line: the kind's icon centred in an 18-px box, 2 px, the title cut with an ellipsis.
 class InspectorHeader : public KitWidget {
@@ -412,7 +390,7 @@ ValueField::~ValueField() { detached_ = true; }
 
 QString ValueField::format(double value) const
 {
-    return QString::fromStdString(json::formatFixed(value, std::max(0, config_.decimals)));
+    return QString::fromStdString(json::formatFixed(value * config_.displayFactor, std::max(0, config_.decimals)));
 }
 
 double ValueField::clamp(double value) const
@@ -441,19 +419,32 @@ void ValueField::buildFeatures()
             return text;
         }));
     }
-    if (config_.showFill && config_.min && config_.max)
+    if (config_.fillRange)
+        features.push_back(InputFeature::fillIndicator(config_.fillRange->first, config_.fillRange->second,
+                                                       config_.fillRange->first));
+    else if (config_.showFill && config_.min && config_.max)
         features.push_back(InputFeature::fillIndicator(*config_.min, *config_.max, *config_.min));
-    features.push_back(std::make_shared<ScrubFeature>(
-        config_.scrubSensitivity, config_.decimals, [this](const QString& text) { scrubbed(text); },
-        [this] {
-            if (!detached_ && config_.onDragStart)
-                config_.onDragStart();
-        },
-        [this] {
-            if (!detached_ && config_.onDragEnd)
-                config_.onDragEnd();
-        },
-        Qt::AlignCenter));
+    if (!config_.suffix.isEmpty()) {
+        const QString suffix = config_.suffix;
+        features.push_back(InputFeature::trailing([suffix] {
+            auto* text = new TextLabel(suffix);
+            text->addExtension(TextExtension::muted);
+            return text;
+        }));
+    }
+    // A read-only value cannot be scrubbed either.
+    if (!config_.readOnly)
+        features.push_back(std::make_shared<ScrubFeature>(
+            config_.scrubSensitivity, config_.decimals, [this](const QString& text) { scrubbed(text); },
+            [this] {
+                if (!detached_ && config_.onDragStart)
+                    config_.onDragStart();
+            },
+            [this] {
+                if (!detached_ && config_.onDragEnd)
+                    config_.onDragEnd();
+            },
+            Qt::AlignCenter));
     field_->setFeatures(std::move(features));
 }
 
@@ -461,7 +452,9 @@ void ValueField::setConfig(Config config)
 {
     const bool featuresChanged = config.axisLabel != config_.axisLabel || config.decimals != config_.decimals ||
                                  config.scrubSensitivity != config_.scrubSensitivity || config.min != config_.min ||
-                                 config.max != config_.max || config.showFill != config_.showFill;
+                                 config.max != config_.max || config.showFill != config_.showFill ||
+                                 config.displayFactor != config_.displayFactor || config.fillRange != config_.fillRange ||
+                                 config.suffix != config_.suffix || config.readOnly != config_.readOnly;
     const double previous = config_.value;
     const bool readOnlyChanged = config.readOnly != config_.readOnly;
     config_ = std::move(config);
@@ -490,7 +483,7 @@ void ValueField::commit()
         field_->setText(format(config_.value));
         return;
     }
-    const double value = clamp(*typed);
+    const double value = clamp(*typed / config_.displayFactor);
     if (!(value == config_.value)) {
         // Taken as the field's value at once: Enter and the focus loss after it report one edit.
         config_.value = value;
@@ -509,7 +502,7 @@ void ValueField::scrubbed(const QString& text)
     const std::optional<double> parsed = parseNumberLiteral(text);
     if (!parsed)
         return;
-    const double value = clamp(*parsed);
+    const double value = clamp(*parsed / config_.displayFactor);
     if ((config_.min || config_.max) && format(value) != text)
         field_->setText(format(value));
     if (config_.onLive)

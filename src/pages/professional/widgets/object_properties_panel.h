@@ -170,6 +170,12 @@ public:
         std::optional<double> min{};
         std::optional<double> max{};
         bool showFill = false;
+        // Shown = stored × displayFactor; value, min and max are stored values, and so is what is reported.
+        double displayFactor = 1.0;
+        // The fill bar's range in shown units (else min … max when showFill).
+        std::optional<std::pair<double, double>> fillRange{};
+        // Shown after the number, muted ("%").
+        QString suffix{};
         std::function<void()> onDragStart{};
         std::function<void(double)> onLive{};
         std::function<void()> onDragEnd{};
