@@ -383,6 +383,9 @@ bool PaneOverlay::event(QEvent* event)
 {
     if (event->type() == QEvent::ParentChange)
         sync();
+    // The pane's content changed its size (a progress pane showing its Close button): place it again.
+    if (event->type() == QEvent::LayoutRequest && pane_)
+        pane_->setGeometry(paneRect());
     return KitWidget::event(event);
 }
 

@@ -58,11 +58,19 @@ TEST(ExportPngPageTest, FileExportPngWritesTheMapToDocuments)
     ASSERT_TRUE(png->onSelected) << "the entry is disabled";
     png->onSelected();
 
+    // The newest pane still open over the window.
+    const auto top = [&]() -> PaneRoute* {
+        PaneRoute* open = nullptr;
+        for (PaneRoute* route : page->window()->findChildren<PaneRoute*>()) {
+            if (!route->isClosing())
+                open = route;
+        }
+        return open;
+    };
     PngExportOptionsPane* pane = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        DialogRoute* route = DialogRoute::topOf(page);
-        auto* shell = route ? qobject_cast<BlenderPaneShell*>(route->content()) : nullptr;
-        pane = shell ? qobject_cast<PngExportOptionsPane*>(shell->content()) : nullptr;
+        PaneRoute* route = top();
+        pane = route ? qobject_cast<PngExportOptionsPane*>(route->content()) : nullptr;
         return pane != nullptr;
     }, 3000));
     const QString expected = home.dir.path() + "/Documents/map.png";
@@ -80,9 +88,8 @@ TEST(ExportPngPageTest, FileExportPngWritesTheMapToDocuments)
 
     ExportProgressBody* body = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        DialogRoute* route = DialogRoute::topOf(page);
-        auto* card = route ? qobject_cast<PaneDialog*>(route->content()) : nullptr;
-        body = card ? qobject_cast<ExportProgressBody*>(card->content()) : nullptr;
+        PaneRoute* route = top();
+        body = route ? qobject_cast<ExportProgressBody*>(route->content()) : nullptr;
         return body && body->messageText() == QStringLiteral("Done");
     }, 30000));
     EXPECT_EQ(body->percentText(), QStringLiteral("100%"));
@@ -94,7 +101,7 @@ TEST(ExportPngPageTest, FileExportPngWritesTheMapToDocuments)
     ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
     EXPECT_EQ(image.size(), QSize(1200, 1200));
     test::click(*body->closeButton(), body->closeButton()->rect().center());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return DialogRoute::topOf(page) == nullptr; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return top() == nullptr; }, 2000));
 }
 
 } // namespace

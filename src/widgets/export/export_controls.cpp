@@ -263,9 +263,6 @@ void ExportProgressBody::refresh()
     if (close_->isHidden() == done) {
         close_->setHidden(!done);
         updateGeometry();
-        // The pane's card does not pass a child's new size on to its route: ask the route to place it again.
-        if (DialogRoute* route = DialogRoute::of(this))
-            QCoreApplication::postEvent(route, new QEvent(QEvent::LayoutRequest));
     }
     rebuild();
 }

@@ -3,7 +3,7 @@
 // How the export flows open their panes over the editor: the options in the untitled pane shell, the
 // progress in a titled pane. The one place that chooses the cards and the route.
 
-#include "strale_ui/overlay.h"
+#include "widgets/pane_dialog.h"
 
 #include <functional>
 #include <optional>
@@ -13,9 +13,8 @@ namespace vel {
 // Opens the content over the context's window: in the untitled shell (with its close button) when there
 // is no title, else in a titled pane without a close button. dismissible: a press beside the pane closes
 // it with no result. nullptr when the context has no overlay.
-DialogRoute* showExportPane(QWidget* context, const std::optional<QString>& title, bool dismissible,
-                            const std::function<QWidget*(DialogRoute&)>& content,
-                            std::function<void(DialogRoute::Result)> onResult, Clock* clock = nullptr,
-                            Scheduler* scheduler = nullptr);
+PaneRoute* showExportPane(QWidget* context, const std::optional<QString>& title, bool dismissible,
+                          PaneContentBuilder content, std::function<void(PaneRoute::Result)> onResult,
+                          Clock* clock = nullptr, Scheduler* scheduler = nullptr);
 
 } // namespace vel

@@ -223,18 +223,20 @@ UiFuture<bool> exportMapAsPng(ExportDocument document, ExportFlowHost host)
     auto chosen = std::make_shared<std::optional<PngExportOptions>>();
     auto shared = std::make_shared<ExportFlowHost>(std::move(host));
     auto doc = std::make_shared<ExportDocument>(std::move(document));
-    DialogRoute* options = showExportPane(
+    PaneRoute* options = showExportPane(
         shared->context, std::nullopt, true,
-        [&](DialogRoute& route) -> QWidget* {
-            QPointer<DialogRoute> r(&route);
-            return new PngExportOptionsPane(area, targets, hasReferenceImages, *shared->dialogs, defaultPath,
+        [area, targets, hasReferenceImages, shared, defaultPath, chosen](PaneRoute& route, QWidget* parent) -> QWidget* {
+            QPointer<PaneRoute> r(&route);
+            QWidget* pane = new PngExportOptionsPane(area, targets, hasReferenceImages, *shared->dialogs, defaultPath,
                                             [r, chosen](std::optional<PngExportOptions> options) {
                                                 *chosen = std::move(options);
                                                 if (r)
                                                     r->close();
                                             });
+            pane->setParent(parent);
+            return pane;
         },
-        [promise, chosen, shared, doc](DialogRoute::Result) {
+        [promise, chosen, shared, doc](PaneRoute::Result) {
             // Closed without a choice, or the editor went away meanwhile: nothing more happens.
             if (!*chosen || !shared->context || !shared->context->isVisible()) {
                 promise.setValue(false);
@@ -242,11 +244,11 @@ UiFuture<bool> exportMapAsPng(ExportDocument document, ExportFlowHost host)
             }
             auto progress = std::make_shared<ExportProgress>();
             progress->set(0.05, QStringLiteral("Preparing export"));
-            QPointer<DialogRoute> pane = showExportPane(
+            QPointer<PaneRoute> pane = showExportPane(
                 shared->context, QStringLiteral("Exporting PNG"), false,
-                [progress, shared](DialogRoute& route) -> QWidget* {
-                    QPointer<DialogRoute> r(&route);
-                    return new ExportProgressBody(progress, [r] { if (r) r->close(); }, nullptr, shared->clock,
+                [progress, shared](PaneRoute& route, QWidget* parent) -> QWidget* {
+                    QPointer<PaneRoute> r(&route);
+                    return new ExportProgressBody(progress, [r] { if (r) r->close(); }, parent, shared->clock,
                                                   shared->scheduler);
                 },
                 {}, shared->clock, shared->scheduler);

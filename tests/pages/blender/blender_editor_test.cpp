@@ -430,10 +430,12 @@ TEST(BlenderEditor, TabsFollowTheSelectionAndKeepTheirPanels)
         c.action();
         test::settle();
         EXPECT_EQ(w->tab(), c.after);
-        if (std::string(c.name) == "one station, Ctrl-click a second")
+        if (std::string(c.name) == "one station, Ctrl-click a second") {
             EXPECT_EQ(selection.selectedStationIds().size(), 2u);
-        if (std::string(c.name) == "one station, click a segment")
+        }
+        if (std::string(c.name) == "one station, click a segment") {
             EXPECT_EQ(selection.selectedSegmentIds().size(), 1u);
+        }
         if (c.after == Tab::object && std::string(c.name).rfind("lines", 0) == 0)
             test::saveGrab(p.f.root, "blender_after_auto_switch.png");
     }

@@ -72,18 +72,25 @@ struct FlowFixture {
             test::settle(2);
         }
     }
-    DialogRoute* top() const { return DialogRoute::topOf(page); }
+    // The newest pane still open.
+    PaneRoute* top() const
+    {
+        PaneRoute* open = nullptr;
+        for (PaneRoute* route : root.findChildren<PaneRoute*>()) {
+            if (!route->isClosing())
+                open = route;
+        }
+        return open;
+    }
     PngExportOptionsPane* optionsPane() const
     {
-        DialogRoute* route = top();
-        auto* shell = route ? qobject_cast<BlenderPaneShell*>(route->content()) : nullptr;
-        return shell ? qobject_cast<PngExportOptionsPane*>(shell->content()) : nullptr;
+        PaneRoute* route = top();
+        return route ? qobject_cast<PngExportOptionsPane*>(route->content()) : nullptr;
     }
     ExportProgressBody* progressBody() const
     {
-        DialogRoute* route = top();
-        auto* pane = route ? qobject_cast<PaneDialog*>(route->content()) : nullptr;
-        return pane ? qobject_cast<ExportProgressBody*>(pane->content()) : nullptr;
+        PaneRoute* route = top();
+        return route ? qobject_cast<ExportProgressBody*>(route->content()) : nullptr;
     }
     QString expectedPath() const { return home.path() + "/Documents/map.png"; }
 };
@@ -153,7 +160,7 @@ TEST(PngExportFlowTest, ClosingThePaneWritesNothing)
             Button* cancel = pane->footer()->cancelButton();
             test::click(*cancel, cancel->rect().center());
         } else if (how == Close::closeButton) {
-            auto* shell = qobject_cast<BlenderPaneShell*>(f.top()->content());
+            auto* shell = qobject_cast<BlenderPaneShell*>(f.top()->pane());
             test::click(*shell->closeButton(), shell->closeButton()->rect().center());
         } else {
             test::click(f.root, {4, 4});
@@ -188,10 +195,13 @@ TEST(PngExportFlowTest, ExportShowsItsStagesAndEndsWithDone)
     test::settle(2);
     ExportProgressBody* body = f.progressBody();
     ASSERT_TRUE(body);
-    auto* card = qobject_cast<PaneDialog*>(f.top()->content());
+    auto* card = qobject_cast<PaneDialog*>(f.top()->pane());
+    ASSERT_TRUE(card);
     EXPECT_EQ(card->titleLabel()->text(), QStringLiteral("Exporting PNG"));
     EXPECT_EQ(card->closeButton(), nullptr);
-    EXPECT_FALSE(f.top()->barrierDismissible());
+    test::click(f.root, {4, 4});
+    test::settle(2);
+    EXPECT_EQ(f.progressBody(), body) << "a press beside the progress pane leaves it open";
     EXPECT_EQ(body->messageText(), QStringLiteral("Preparing export"));
     EXPECT_EQ(body->percentText(), QStringLiteral("5%"));
 
