@@ -4,12 +4,6 @@
 
 namespace vel {
 
-void GeometryProvider::notifyListeners()
-{
-    ++revision_;
-    ChangeNotifier::notifyListeners();
-}
-
 void GeometryProvider::bumpAllKinds()
 {
     ++hiddenSegmentIdsVersion_;
