@@ -76,4 +76,22 @@ void ChangeNotifier::notifyListeners()
     }
 }
 
+void RevisionNotifier::notifyListeners()
+{
+    if (batchDepth_ > 0) {
+        batchPending_ = true;
+        return;
+    }
+    ++revision_;
+    ChangeNotifier::notifyListeners();
+}
+
+RevisionNotifier::NotifyBatch::~NotifyBatch()
+{
+    if (--notifier_.batchDepth_ == 0 && notifier_.batchPending_) {
+        notifier_.batchPending_ = false;
+        notifier_.notifyListeners();
+    }
+}
+
 } // namespace vel

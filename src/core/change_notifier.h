@@ -49,4 +49,30 @@ private:
     std::shared_ptr<Subscription::State> state_;
 };
 
+// A notifier whose every notification first raises `revision`. Notifications made while a NotifyBatch
+// lives collapse into one when the outermost batch ends, so an edit of many items notifies once.
+class RevisionNotifier : public ChangeNotifier {
+public:
+    std::int64_t revision() const { return revision_; }
+
+    // Raises the revision, then notifies; inside a batch only marks a pending change.
+    void notifyListeners();
+
+    class NotifyBatch {
+    public:
+        explicit NotifyBatch(RevisionNotifier& notifier) : notifier_(notifier) { ++notifier_.batchDepth_; }
+        ~NotifyBatch();
+        NotifyBatch(const NotifyBatch&) = delete;
+        NotifyBatch& operator=(const NotifyBatch&) = delete;
+
+    private:
+        RevisionNotifier& notifier_;
+    };
+
+private:
+    std::int64_t revision_ = 0;
+    int batchDepth_ = 0;
+    bool batchPending_ = false;
+};
+
 } // namespace vel

@@ -4,12 +4,6 @@
 
 namespace vel {
 
-void GeometryProvider::notifyListeners()
-{
-    ++revision_;
-    ChangeNotifier::notifyListeners();
-}
-
 void GeometryProvider::hydrate(GeometryDocumentState state)
 {
     // Renderers keep what an unchanged counter names: an undo or a reload that leaves a set as it was must

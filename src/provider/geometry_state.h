@@ -16,12 +16,12 @@ namespace vel {
 // Per-map state beside the segments, stations and objects: corner and stub z-indices, what is hidden, and
 // what cannot be selected on the canvas. The sets and maps are open for direct edits by the document
 // store; whoever edits them directly calls markChanged(). Renderers compare the counters, not the sets.
-class GeometryProvider : public ChangeNotifier, public GeometryDocumentState {
+// Toggles of many items hold a NotifyBatch so that they notify once.
+class GeometryProvider : public RevisionNotifier, public GeometryDocumentState {
 public:
     // Kept in memory only: every hydrate shows all biarcs again.
     StringSet hiddenBiarcIds;
 
-    std::int64_t revision() const { return revision_; }
     std::int64_t hiddenSegmentIdsVersion() const { return hiddenSegmentIdsVersion_; }
     std::int64_t hiddenStationIdsVersion() const { return hiddenStationIdsVersion_; }
     std::int64_t hiddenStubsVersion() const { return hiddenStubsVersion_; }
@@ -31,7 +31,6 @@ public:
     std::int64_t hiddenImageIdsVersion() const { return hiddenImageIdsVersion_; }
     std::int64_t selectionLockVersion() const { return selectionLockVersion_; }
 
-    void notifyListeners();
     // For callers that edited the sets or maps directly.
     void markChanged() { notifyListeners(); }
 
@@ -59,7 +58,6 @@ public:
     void remapOffsets(const std::unordered_map<Point, Point, PointHash>& mapping);
 
 private:
-    std::int64_t revision_ = 0;
     std::int64_t hiddenSegmentIdsVersion_ = 0;
     std::int64_t hiddenStationIdsVersion_ = 0;
     std::int64_t hiddenStubsVersion_ = 0;

@@ -218,29 +218,6 @@ MapDataProvider::MapDataProvider()
 
 MapDataProvider::~MapDataProvider() = default;
 
-void MapDataProvider::notifyListeners()
-{
-    if (batchDepth_ > 0) {
-        batchPending_ = true;
-        return;
-    }
-    ++revision_;
-    ChangeNotifier::notifyListeners();
-}
-
-MapDataProvider::NotifyBatch::NotifyBatch(MapDataProvider& provider) : provider_(provider)
-{
-    ++provider_.batchDepth_;
-}
-
-MapDataProvider::NotifyBatch::~NotifyBatch()
-{
-    if (--provider_.batchDepth_ == 0 && provider_.batchPending_) {
-        provider_.batchPending_ = false;
-        provider_.notifyListeners();
-    }
-}
-
 void MapDataProvider::hydrate(std::int64_t newActiveLineId, std::vector<MetroLinePtr> newLines,
                               std::vector<SegmentPtr> newSegments, std::vector<StationDataPtr> newStations,
                               MapDocumentExtras extras)

@@ -2,7 +2,8 @@
 
 // The document store: owns every entity of the open map and all of its mutations. It never records
 // undo history; callers wrap mutations in the command engine, which captures the document around them.
-// Every mutation ends with one notification, which first raises `revision`.
+// Every mutation ends with one notification, which first raises `revision`; an edit of many records
+// holds a NotifyBatch so that it notifies once.
 
 #include "core/change_notifier.h"
 #include "core/insertion_ordered.h"
@@ -96,7 +97,7 @@ std::optional<std::uint64_t> defaultNameNumber(std::string_view name, std::strin
 
 // The document: readers use the lists and maps directly (the scene parts come from MapSceneParts); an
 // outside writer calls notifyListeners() after.
-class MapDataProvider : public ChangeNotifier, public MapSceneParts {
+class MapDataProvider : public RevisionNotifier, public MapSceneParts {
 public:
     MapDataProvider();
     ~MapDataProvider() override;
@@ -110,15 +111,11 @@ public:
     std::optional<std::string> lastPastedText;
     std::int64_t pasteRepeatCount = 0;
 
-    std::int64_t revision() const { return revision_; }
     const std::string& mapDocId() const { return mapDocId_; }
 
     // Services replace the process defaults (tests install fakes here).
     void setServices(const MapDataServices& services) { services_ = services; }
     const MapDataServices& services() const { return services_; }
-
-    // Raises the revision, then notifies. Inside a batch (see NotifyBatch) only marks a pending change.
-    void notifyListeners();
 
     // ---- Lifecycle
     // Segments keep their order, except that biarcs go after every other kind (where the store keeps them).
@@ -335,19 +332,6 @@ private:
     mutable std::array<std::uint64_t, 5> sceneParentStamps_{};
     mutable RecordSlots<const CanvasObjectData> sceneObjects_;
 
-    friend class NotifyBatch;
-    // Notifications inside a batch collapse into one at its end.
-    class NotifyBatch {
-    public:
-        explicit NotifyBatch(MapDataProvider& provider);
-        ~NotifyBatch();
-        NotifyBatch(const NotifyBatch&) = delete;
-        NotifyBatch& operator=(const NotifyBatch&) = delete;
-
-    private:
-        MapDataProvider& provider_;
-    };
-
     // Removes the geometry state keyed on removed segments (and their parent entries); notifies the
     // geometry state once when given any segment.
     void removeSegmentGeometry(const std::vector<SegmentPtr>& removed, GeometryProvider& geometry);
@@ -367,10 +351,7 @@ private:
         return index >= 0 && static_cast<std::uint64_t>(index) < segments.size();
     }
 
-    std::int64_t revision_ = 0;
     std::string mapDocId_;
-    int batchDepth_ = 0;
-    bool batchPending_ = false;
     MapDataServices services_;
 };
 

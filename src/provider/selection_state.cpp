@@ -32,12 +32,6 @@ std::optional<std::string>& SelectionProvider::itemOf(Item item)
     return prefabId_;
 }
 
-void SelectionProvider::notifyListeners()
-{
-    ++revision_;
-    ChangeNotifier::notifyListeners();
-}
-
 void SelectionProvider::closeItems()
 {
     collectionId_.reset();

@@ -24,7 +24,7 @@ struct ExistingIds {
 
 // What the user has selected: ids only, never checked against the document. "Image" stands for any
 // canvas object. The set getters hand out shared snapshots that never change under their reader.
-class SelectionProvider : public ChangeNotifier {
+class SelectionProvider : public RevisionNotifier {
 public:
     using ObjectPickCallback = std::function<void(const std::string&)>;
 
@@ -44,7 +44,6 @@ public:
     const std::optional<std::string>& selectedCollectionId() const { return collectionId_; }
     const std::optional<std::string>& selectedScriptId() const { return scriptId_; }
     const std::optional<std::string>& selectedPrefabId() const { return prefabId_; }
-    std::int64_t revision() const { return revision_; }
     // The kind of object a running pick wants ("script" or "prefab"); nothing while no pick runs.
     const std::optional<std::string>& objectPickTarget() const { return objectPickTarget_; }
     bool nodesSelectable() const { return nodesSelectable_; }
@@ -90,8 +89,6 @@ public:
     void toggleSegmentsSelectable();
     void toggleStationsSelectable();
 
-    void notifyListeners();
-
 private:
     enum class Kind { station, segment, node, image };
     enum class Item { collection, script, prefab };
@@ -114,7 +111,6 @@ private:
     std::optional<std::string> collectionId_;
     std::optional<std::string> scriptId_;
     std::optional<std::string> prefabId_;
-    std::int64_t revision_ = 0;
     std::optional<std::string> objectPickTarget_;
     ObjectPickCallback objectPickCallback_;
     bool nodesSelectable_ = true;

@@ -593,11 +593,14 @@ void CanvasPainter::drawStationStretchHandles(DrawTarget& target, const Rect& cu
     auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas());
     const std::vector<StationDataPtr>& stations = *in_.stations;
     const int count = static_cast<int>(stations.size());
+    // The hovered station first; only it can repeat a selected one (a search of the growing list per
+    // selected station made selecting thousands quadratic).
     std::vector<int> order;
+    order.reserve(in_.selectedStations->size() + 1);
     if (in_.hoveredStation)
         order.push_back(*in_.hoveredStation);
     for (int index : *in_.selectedStations) {
-        if (std::find(order.begin(), order.end(), index) == order.end())
+        if (!in_.hoveredStation || index != *in_.hoveredStation)
             order.push_back(index);
     }
     if (order.empty())

@@ -45,6 +45,31 @@ TEST(ChangeNotifier, ListenersMayUnsubscribeOthersAndOutliveTheNotifier)
     EXPECT_FALSE(after.active());
 }
 
+TEST(RevisionNotifier, ABatchNotifiesOnceWhenItsOutermostScopeEndsAndOnlyIfSomethingChanged)
+{
+    RevisionNotifier notifier;
+    std::vector<std::int64_t> seen; // the revision each listener call saw
+    Subscription sub = notifier.addListener([&] { seen.push_back(notifier.revision()); });
+    notifier.notifyListeners();
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1}));
+    {
+        RevisionNotifier::NotifyBatch outer(notifier);
+        for (int i = 0; i < 1000; ++i) {
+            RevisionNotifier::NotifyBatch inner(notifier);
+            notifier.notifyListeners();
+        }
+        EXPECT_EQ(seen.size(), 1u) << "nothing while the outer batch lives";
+        EXPECT_EQ(notifier.revision(), 1) << "the revision rises with the one notification";
+    }
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2}));
+    {
+        RevisionNotifier::NotifyBatch unused(notifier);
+    }
+    EXPECT_EQ(seen.size(), 2u) << "a batch without a change stays silent";
+    notifier.notifyListeners();
+    EXPECT_EQ(seen.back(), 3) << "after a batch, notifications go out at once again";
+}
+
 TEST(DebugLog, CaptureCollectsLinesAndRestoresTheSink)
 {
     {

@@ -71,18 +71,40 @@ StationData::Changes labelChange(const StationData& s, MultiProperties::LabelFie
     return changes;
 }
 
-// The one value every item gives, or none (also for no items).
-template <class Item, class Value, class Get>
-std::optional<Value> common(const std::vector<Item>& items, Get get)
-{
-    std::optional<Value> shared;
-    for (const Item& item : items) {
-        const Value v = get(*item);
-        if (shared && !(*shared == v))
-            return std::nullopt;
-        shared = v;
+// The one value every item given to take() had, or none (also for no items).
+template <class T>
+class Shared {
+public:
+    void take(const T& v)
+    {
+        if (mixed_)
+            return;
+        if (!value_) {
+            value_ = v;
+        } else if (!(*value_ == v)) {
+            mixed_ = true;
+            value_.reset();
+        }
     }
-    return shared;
+    bool mixed() const { return mixed_; }
+    const std::optional<T>& value() const { return value_; }
+
+private:
+    std::optional<T> value_;
+    bool mixed_ = false;
+};
+
+// A select's shown row is made again on every set: only a change is set.
+void showValue(Select* select, std::optional<QVariant> value)
+{
+    if (select->value() != value)
+        select->setValue(std::move(value));
+}
+
+void showText(TextField* field, const QString& text)
+{
+    if (field->text() != text)
+        field->setText(text);
 }
 
 CheckboxState triState(std::optional<bool> shared)
@@ -108,6 +130,69 @@ Select* fixedSelect(std::vector<QVariant> values, std::function<QWidget*(const Q
 
 } // namespace
 
+struct MultiProperties::Summary {
+    // A station whose placement matches no preset gives none.
+    Shared<std::optional<std::string_view>> preset;
+    std::array<Shared<double>, 4> label;
+    Shared<bool> followsName;
+    Shared<StationState> state;
+    Shared<std::int64_t> lineId;
+    Shared<std::int64_t> zIndex;
+    Shared<bool> padding;
+
+    // The preset every station has.
+    std::optional<QString> sharedPreset() const
+    {
+        const auto& shared = preset.value();
+        if (!shared || !*shared)
+            return std::nullopt;
+        return QString::fromUtf8((*shared)->data(), static_cast<qsizetype>((*shared)->size()));
+    }
+    QString labelText(LabelField field) const
+    {
+        const auto& value = label[field].value();
+        return value ? QString::fromStdString(json::formatFixed(*value, kLabelFields[field].decimals)) : QString();
+    }
+    QString zIndexText() const { return zIndex.value() ? QString::number(*zIndex.value()) : QString(); }
+};
+
+template <class Visit>
+void MultiProperties::forEachStation(Visit visit) const
+{
+    const auto& list = services_.mapData.stations;
+    for (int i : stationIndices_)
+        if (i >= 0 && static_cast<std::size_t>(i) < list.size() && list[static_cast<std::size_t>(i)])
+            visit(*list[static_cast<std::size_t>(i)]);
+}
+
+template <class Visit>
+void MultiProperties::forEachSegment(Visit visit) const
+{
+    const auto& list = services_.mapData.segments;
+    for (int i : segmentIndices_)
+        if (i >= 0 && static_cast<std::size_t>(i) < list.size() && list[static_cast<std::size_t>(i)])
+            visit(*list[static_cast<std::size_t>(i)]);
+}
+
+MultiProperties::Summary MultiProperties::summarise() const
+{
+    Summary summary;
+    forEachStation([&summary](const StationData& s) {
+        if (!summary.preset.mixed())
+            summary.preset.take(labelDirectionPresetName(s.labelAnchor, s.labelAngle, s.labelRotation));
+        for (int i = 0; i < 4; ++i)
+            summary.label[i].take(labelValue(s, static_cast<LabelField>(i)));
+        summary.followsName.take(s.titleFollowsName);
+        summary.state.take(s.stationState);
+    });
+    forEachSegment([&summary](const BaseSegment& s) {
+        summary.lineId.take(s.lineId());
+        summary.zIndex.take(s.zIndex());
+        summary.padding.take(s.zLevelPadding());
+    });
+    return summary;
+}
+
 const QString& MultiProperties::mixedText()
 {
     static const QString text = QStringLiteral("Mixed");
@@ -124,15 +209,16 @@ MultiProperties::MultiProperties(const PropertiesServices& services, const QStri
         makeStationControls();
     if (!segmentIndices_.empty())
         makeSegmentControls();
-    visible_ = new Checkbox(visibleState(), [this](CheckboxState) { toggleVisibility(); }, false, this);
+    visible_ = new Checkbox(CheckboxState::unchecked, [this](CheckboxState) { toggleVisibility(); }, false, this);
     visibleRow_ = atCellStart(visible_);
-    lock_ = new Checkbox(lockState(), [this](CheckboxState) { toggleSelectionLock(); }, false, this);
+    lock_ = new Checkbox(CheckboxState::unchecked, [this](CheckboxState) { toggleSelectionLock(); }, false, this);
     lockRow_ = atCellStart(lock_);
-    shape_ = shapeNow();
+    const Summary summary = summarise();
+    shape_ = shapeFor(summary);
     buildRows();
-    applyValues(true);
+    applyValues(summary, true);
     geometryChanges_ = services_.geometry.addListener([this] {
-        // Each of k toggles notifies, and each reading walks all k items.
+        // A reading walks all items: once per turn, however the changes came.
         if (geometryRefreshQueued_)
             return;
         geometryRefreshQueued_ = true;
@@ -213,7 +299,8 @@ void MultiProperties::makeSegmentControls()
     line_ = vel::lineSelect(services_.mapData, [this](std::int64_t id) { chooseLine(id); }, this);
     line_->setPlaceholder(mixedText());
 
-    zIndex_ = propertyTextField(zIndexText(), true, this);
+    // Its text comes with the other values.
+    zIndex_ = propertyTextField(QString(), true, this);
     zIndex_->setFeatures(InputFeature::steppers());
     commitFieldOn(zIndex_, [this] { commitZIndex(); }, true);
     zIndexRow_ = new EnsureVisibleWhenFocused(zIndex_, zIndex_->editor(), this);
@@ -229,47 +316,12 @@ void MultiProperties::makeSegmentControls()
     paddingRow_ = atCellStart(padding_);
 }
 
-std::vector<StationDataPtr> MultiProperties::stations() const
-{
-    std::vector<StationDataPtr> out;
-    const auto& list = services_.mapData.stations;
-    for (int i : stationIndices_)
-        if (i >= 0 && static_cast<std::size_t>(i) < list.size() && list[static_cast<std::size_t>(i)])
-            out.push_back(list[static_cast<std::size_t>(i)]);
-    return out;
-}
-
-std::vector<SegmentPtr> MultiProperties::segments() const
-{
-    std::vector<SegmentPtr> out;
-    const auto& list = services_.mapData.segments;
-    for (int i : segmentIndices_)
-        if (i >= 0 && static_cast<std::size_t>(i) < list.size() && list[static_cast<std::size_t>(i)])
-            out.push_back(list[static_cast<std::size_t>(i)]);
-    return out;
-}
-
-std::optional<QString> MultiProperties::sharedPreset() const
-{
-    std::optional<QString> shared;
-    for (const StationDataPtr& s : stations()) {
-        const auto name = labelDirectionPresetName(s->labelAnchor, s->labelAngle, s->labelRotation);
-        if (!name)
-            return std::nullopt;
-        const QString text = QString::fromUtf8(name->data(), static_cast<int>(name->size()));
-        if (shared && *shared != text)
-            return std::nullopt;
-        shared = text;
-    }
-    return shared;
-}
-
-MultiProperties::Shape MultiProperties::shapeNow() const
+MultiProperties::Shape MultiProperties::shapeFor(const Summary& summary) const
 {
     Shape shape;
     shape.stations = !stationIndices_.empty();
     shape.segments = !segmentIndices_.empty();
-    shape.labelNumbers = shape.stations && !shape.segments && (customDirection_ || !sharedPreset());
+    shape.labelNumbers = shape.stations && !shape.segments && (customDirection_ || !summary.sharedPreset());
     return shape;
 }
 
@@ -303,29 +355,16 @@ void MultiProperties::buildRows()
     view_->setFields(fields);
 }
 
-QString MultiProperties::labelText(LabelField field) const
-{
-    const auto value = common<StationDataPtr, double>(stations(), [field](const StationData& s) { return labelValue(s, field); });
-    return value ? QString::fromStdString(json::formatFixed(*value, kLabelFields[field].decimals)) : QString();
-}
-
-QString MultiProperties::zIndexText() const
-{
-    const auto z = common<SegmentPtr, std::int64_t>(segments(), [](const BaseSegment& s) { return s.zIndex(); });
-    return z ? QString::number(*z) : QString();
-}
-
 CheckboxState MultiProperties::visibleState() const
 {
     const GeometryProvider& g = services_.geometry;
     bool anyHidden = false;
     bool anyShown = false;
-    for (const StationDataPtr& s : stations())
-        (g.hiddenStationIds.contains(s->id) ? anyHidden : anyShown) = true;
-    for (const SegmentPtr& s : segments()) {
-        const bool hidden = s->isBiarc() ? g.hiddenBiarcIds.contains(s->id()) : g.hiddenSegmentIds.contains(s->id());
+    forEachStation([&](const StationData& s) { (g.hiddenStationIds.contains(s.id) ? anyHidden : anyShown) = true; });
+    forEachSegment([&](const BaseSegment& s) {
+        const bool hidden = s.isBiarc() ? g.hiddenBiarcIds.contains(s.id()) : g.hiddenSegmentIds.contains(s.id());
         (hidden ? anyHidden : anyShown) = true;
-    }
+    });
     // Every entry hidden (also none at all) reads unchecked.
     if (!anyShown)
         return CheckboxState::unchecked;
@@ -337,45 +376,45 @@ CheckboxState MultiProperties::lockState() const
     const GeometryProvider& g = services_.geometry;
     bool anyLocked = false;
     bool anyUnlocked = false;
-    for (const StationDataPtr& s : stations())
-        (g.selectionLockedStationIds.contains(s->id) ? anyLocked : anyUnlocked) = true;
-    for (const SegmentPtr& s : segments())
-        (g.selectionLockedSegmentIds.contains(s->id()) ? anyLocked : anyUnlocked) = true;
+    forEachStation([&](const StationData& s) {
+        (g.selectionLockedStationIds.contains(s.id) ? anyLocked : anyUnlocked) = true;
+    });
+    forEachSegment([&](const BaseSegment& s) {
+        (g.selectionLockedSegmentIds.contains(s.id()) ? anyLocked : anyUnlocked) = true;
+    });
     // Every entry locked (also none at all) reads checked.
     if (!anyUnlocked)
         return CheckboxState::checked;
     return anyLocked ? CheckboxState::indeterminate : CheckboxState::unchecked;
 }
 
-void MultiProperties::applyValues(bool includingFocusedText)
+void MultiProperties::applyValues(const Summary& summary, bool includingFocusedText)
 {
-    const std::vector<StationDataPtr> ss = stations();
-    const std::vector<SegmentPtr> gs = segments();
     if (direction_) {
         std::optional<QVariant> value;
         if (customDirection_)
             value = QVariant(kCustom);
-        else if (const auto preset = sharedPreset())
+        else if (const auto preset = summary.sharedPreset())
             value = QVariant(*preset);
-        direction_->setValue(value);
+        showValue(direction_, std::move(value));
     }
     for (int i = 0; i < 4; ++i)
         if (TextField* field = label_[i]; field && (includingFocusedText || !field->hasFocusedEditor()))
-            field->setText(labelText(static_cast<LabelField>(i)));
+            showText(field, summary.labelText(static_cast<LabelField>(i)));
     if (followsName_)
-        followsName_->setState(triState(common<StationDataPtr, bool>(ss, [](const StationData& s) { return s.titleFollowsName; })));
+        followsName_->setState(triState(summary.followsName.value()));
     if (type_) {
-        const auto state = common<StationDataPtr, StationState>(ss, [](const StationData& s) { return s.stationState; });
-        type_->setValue(state ? std::optional<QVariant>(QVariant(static_cast<int>(*state))) : std::nullopt);
+        const auto& state = summary.state.value();
+        showValue(type_, state ? std::optional<QVariant>(QVariant(static_cast<int>(*state))) : std::nullopt);
     }
     if (line_) {
-        const auto lineId = common<SegmentPtr, std::int64_t>(gs, [](const BaseSegment& s) { return s.lineId(); });
-        line_->setValue(lineId ? std::optional<QVariant>(QVariant::fromValue<qlonglong>(*lineId)) : std::nullopt);
+        const auto& lineId = summary.lineId.value();
+        showValue(line_, lineId ? std::optional<QVariant>(QVariant::fromValue<qlonglong>(*lineId)) : std::nullopt);
     }
     if (zIndex_ && (includingFocusedText || !zIndex_->hasFocusedEditor()))
-        zIndex_->setText(zIndexText());
+        showText(zIndex_, summary.zIndexText());
     if (padding_)
-        padding_->setState(triState(common<SegmentPtr, bool>(gs, [](const BaseSegment& s) { return s.zLevelPadding(); })));
+        padding_->setState(triState(summary.padding.value()));
     if (visible_)
         visible_->setState(visibleState());
     if (lock_)
@@ -384,21 +423,35 @@ void MultiProperties::applyValues(bool includingFocusedText)
 
 void MultiProperties::refresh()
 {
-    const Shape shape = shapeNow();
+    refreshQueued_ = false;
+    const Summary summary = summarise();
+    const Shape shape = shapeFor(summary);
     if (!(shape == shape_)) {
         shape_ = shape;
         // Rows come and go after the control that caused it has returned (it may be one of them).
         QMetaObject::invokeMethod(this, [this] {
             buildRows();
-            applyValues(false);
+            applyValues(summarise(), false);
         }, Qt::QueuedConnection);
     }
-    applyValues(false);
+    applyValues(summary, false);
+}
+
+void MultiProperties::scheduleRefresh()
+{
+    if (refreshQueued_)
+        return;
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        if (refreshQueued_)
+            refresh();
+    }, Qt::QueuedConnection);
 }
 
 void MultiProperties::applyToStations(const std::function<StationData::Changes(const StationData&)>& change)
 {
     MapDataProvider& map = services_.mapData;
+    const MapDataProvider::NotifyBatch batch(map);
     for (int i : stationIndices_) {
         if (i < 0 || static_cast<std::size_t>(i) >= map.stations.size())
             continue;
@@ -419,6 +472,7 @@ void MultiProperties::editSegments(CommandKind kind,
     MapDataProvider& map = services_.mapData;
     const std::vector<int> indices = segmentIndices_;
     services_.engine.executeKind(kind, [&map, &indices, &change] {
+        const MapDataProvider::NotifyBatch batch(map);
         for (int i : indices) {
             if (i < 0 || static_cast<std::size_t>(i) >= map.segments.size())
                 continue;
@@ -435,7 +489,7 @@ void MultiProperties::chooseDirection(const QString& name)
 {
     if (name == kCustom) {
         customDirection_ = true;
-        refresh();
+        scheduleRefresh();
         return;
     }
     const LabelDirectionPreset* preset = nullptr;
@@ -452,7 +506,8 @@ void MultiProperties::chooseDirection(const QString& name)
         changes.labelAnchor = preset->labelAnchor;
         return changes;
     });
-    refresh();
+    // Also when the stations had the preset already: "Custom" is gone.
+    scheduleRefresh();
 }
 
 void MultiProperties::commitLabelField(LabelField field)
@@ -488,6 +543,7 @@ void MultiProperties::commitZIndex()
     MapDataProvider& map = services_.mapData;
     const std::vector<int> indices = segmentIndices_;
     services_.engine.executeKind(CommandKind::setSegmentZ, [&map, &indices, value] {
+        const MapDataProvider::NotifyBatch batch(map);
         for (int i : indices)
             map.setZIndexAt(i, value);
     });
@@ -509,20 +565,20 @@ void MultiProperties::toggleVisibility()
 {
     const bool hide = visibleState() == CheckboxState::checked;
     GeometryProvider& g = services_.geometry;
-    const std::vector<StationDataPtr> ss = stations();
-    const std::vector<SegmentPtr> gs = segments();
-    services_.engine.executeKind(CommandKind::toggleSegmentVisibility, [&g, &ss, &gs, hide] {
-        for (const StationDataPtr& s : ss)
-            if (g.hiddenStationIds.contains(s->id) != hide)
-                g.toggleStationVisibility(s->id);
-        for (const SegmentPtr& s : gs) {
-            if (s->isBiarc()) {
-                if (g.hiddenBiarcIds.contains(s->id()) != hide)
-                    g.toggleBiarcVisibility(s->id());
-            } else if (g.hiddenSegmentIds.contains(s->id()) != hide) {
-                g.toggleSegmentVisibility(s->id());
+    services_.engine.executeKind(CommandKind::toggleSegmentVisibility, [this, &g, hide] {
+        const GeometryProvider::NotifyBatch batch(g);
+        forEachStation([&g, hide](const StationData& s) {
+            if (g.hiddenStationIds.contains(s.id) != hide)
+                g.toggleStationVisibility(s.id);
+        });
+        forEachSegment([&g, hide](const BaseSegment& s) {
+            if (s.isBiarc()) {
+                if (g.hiddenBiarcIds.contains(s.id()) != hide)
+                    g.toggleBiarcVisibility(s.id());
+            } else if (g.hiddenSegmentIds.contains(s.id()) != hide) {
+                g.toggleSegmentVisibility(s.id());
             }
-        }
+        });
     });
 }
 
@@ -530,15 +586,16 @@ void MultiProperties::toggleSelectionLock()
 {
     const bool lock = lockState() != CheckboxState::checked;
     GeometryProvider& g = services_.geometry;
-    const std::vector<StationDataPtr> ss = stations();
-    const std::vector<SegmentPtr> gs = segments();
-    services_.engine.executeKind(CommandKind::updateHierarchy, [&g, &ss, &gs, lock] {
-        for (const StationDataPtr& s : ss)
-            if (g.selectionLockedStationIds.contains(s->id) != lock)
-                g.toggleStationSelectionLock(s->id);
-        for (const SegmentPtr& s : gs)
-            if (g.selectionLockedSegmentIds.contains(s->id()) != lock)
-                g.toggleSegmentSelectionLock(s->id());
+    services_.engine.executeKind(CommandKind::updateHierarchy, [this, &g, lock] {
+        const GeometryProvider::NotifyBatch batch(g);
+        forEachStation([&g, lock](const StationData& s) {
+            if (g.selectionLockedStationIds.contains(s.id) != lock)
+                g.toggleStationSelectionLock(s.id);
+        });
+        forEachSegment([&g, lock](const BaseSegment& s) {
+            if (g.selectionLockedSegmentIds.contains(s.id()) != lock)
+                g.toggleSegmentSelectionLock(s.id());
+        });
     });
 }
 

@@ -35,7 +35,7 @@ public:
     ~MultiProperties() override;
 
     // The document changed: values, tri-states and (when needed) which rows show. Fields that hold the
-    // focus keep the typed text.
+    // focus keep the typed text. The panel calls it once per event-loop turn.
     void refresh();
 
     const std::vector<int>& stationIndices() const { return stationIndices_; }
@@ -70,16 +70,21 @@ private:
         friend bool operator==(const Shape&, const Shape&) = default;
     };
 
-    std::vector<StationDataPtr> stations() const;
-    std::vector<SegmentPtr> segments() const;
-    Shape shapeNow() const;
-    std::optional<QString> sharedPreset() const;
+    // What the selected items share, read in one walk over each list.
+    struct Summary;
+    Summary summarise() const;
+    // Calls visit(record) for every selected station (segment) the list still holds.
+    template <class Visit>
+    void forEachStation(Visit visit) const;
+    template <class Visit>
+    void forEachSegment(Visit visit) const;
+    Shape shapeFor(const Summary& summary) const;
     void buildRows();
     void makeStationControls();
     void makeSegmentControls();
-    void applyValues(bool includingFocusedText);
-    QString labelText(LabelField field) const;
-    QString zIndexText() const;
+    void applyValues(const Summary& summary, bool includingFocusedText);
+    // A refresh at the end of this event-loop turn, unless the panel's refresh comes first.
+    void scheduleRefresh();
     CheckboxState visibleState() const;
     CheckboxState lockState() const;
     // One command over every selected station (or segment) as it is now at its index.
@@ -112,7 +117,8 @@ private:
     QPointer<QWidget> lockRow_;
     std::optional<CommandEngine::Transaction> scrub_;
     Subscription geometryChanges_;
-    // The tri-states are read again once per event-loop turn, however many items an edit toggled.
+    // The values and tri-states are read again at most once per event-loop turn.
+    bool refreshQueued_ = false;
     bool geometryRefreshQueued_ = false;
 };
 

@@ -38,14 +38,34 @@ TextStyle noticeStyle(Argb colour)
     return sansStyle(style);
 }
 
-// Positions of the selected ids in a list, in the order of the selection; ids not found are dropped. A
-// large selection looks its ids up in a table made once, rather than walking the list per id.
+// Whether the positions still hold the ids, in order.
 template <class Record>
-std::vector<int> indicesOf(const IdSet& ids, const std::vector<std::shared_ptr<const Record>>& records)
+bool stillAt(const IdSet& ids, const std::vector<std::shared_ptr<const Record>>& records, const std::vector<int>& at)
+{
+    if (at.size() != ids.size())
+        return false;
+    auto index = at.begin();
+    for (const std::string& id : ids) {
+        const int i = *index++;
+        if (i < 0 || static_cast<std::size_t>(i) >= records.size() || !records[static_cast<std::size_t>(i)] ||
+            recordId(*records[static_cast<std::size_t>(i)]) != id)
+            return false;
+    }
+    return true;
+}
+
+// Positions of the selected ids in a list, in the order of the selection; ids not found are dropped. A
+// large selection looks its ids up in a table made once, rather than walking the list per id; the
+// positions found last time serve while they still hold the ids (an edit of the items keeps them).
+template <class Record>
+std::vector<int> indicesOf(const IdSet& ids, const std::vector<std::shared_ptr<const Record>>& records,
+                           const std::vector<int>& before = {})
 {
     std::vector<int> out;
     if (ids.empty())
         return out;
+    if (stillAt(ids, records, before))
+        return before;
     constexpr std::size_t kScanLimit = 8;
     if (ids.size() <= kScanLimit) {
         for (const std::string& id : ids)
@@ -101,7 +121,8 @@ SegmentEndsAtPoint segmentEndsAt(const std::vector<SegmentPtr>& segments, Point 
     return found;
 }
 
-PropertiesTarget resolvePropertiesTarget(const SelectionProvider& selection, const MapDataProvider& mapData)
+PropertiesTarget resolvePropertiesTarget(const SelectionProvider& selection, const MapDataProvider& mapData,
+                                         const PropertiesTarget& before)
 {
     PropertiesTarget target;
     const IdSet stations = selection.selectedStationIds();
@@ -112,10 +133,14 @@ PropertiesTarget resolvePropertiesTarget(const SelectionProvider& selection, con
         return target;
     if (total > 1) {
         target.kind = PropertiesEditorKind::multi;
-        target.stationIndices = indicesOf(stations, mapData.stations);
-        target.segmentIndices = indicesOf(segments, mapData.segments);
-        target.key = QStringLiteral("multi_") + joinedIndices(target.stationIndices) + QLatin1Char('_') +
-                     joinedIndices(target.segmentIndices);
+        target.stationIndices = indicesOf(stations, mapData.stations, before.stationIndices);
+        target.segmentIndices = indicesOf(segments, mapData.segments, before.segmentIndices);
+        if (before.kind == PropertiesEditorKind::multi && before.stationIndices == target.stationIndices &&
+            before.segmentIndices == target.segmentIndices)
+            target.key = before.key;
+        else
+            target.key = QStringLiteral("multi_") + joinedIndices(target.stationIndices) + QLatin1Char('_') +
+                         joinedIndices(target.segmentIndices);
         return target;
     }
     if (const std::string* id = stations.single()) {
@@ -267,7 +292,7 @@ void PropertiesPanel::scheduleRebuild()
 void PropertiesPanel::rebuildNow()
 {
     rebuildQueued_ = false;
-    PropertiesTarget target = resolvePropertiesTarget(services_.selection, services_.mapData);
+    PropertiesTarget target = resolvePropertiesTarget(services_.selection, services_.mapData, target_);
     // Several items' keys run their indices together ("multi_12_" is 1 and 2, or 12): the same editor only
     // for the same items.
     const bool sameItems = target.stationIndices == target_.stationIndices && target.segmentIndices == target_.segmentIndices;

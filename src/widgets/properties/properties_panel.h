@@ -39,7 +39,9 @@ struct PropertiesTarget {
     bool atStart = false;
 };
 
-PropertiesTarget resolvePropertiesTarget(const SelectionProvider& selection, const MapDataProvider& mapData);
+// before: what the selection called for last time (its positions are checked before they are searched).
+PropertiesTarget resolvePropertiesTarget(const SelectionProvider& selection, const MapDataProvider& mapData,
+                                         const PropertiesTarget& before = {});
 
 // The segment ends lying exactly on a point: how many (a segment with both ends there counts twice) and the
 // last one found, its segment's index and whether it is that segment's start.

@@ -303,6 +303,52 @@ TEST(MultiProperties, ChecksAndChoicesApplyToAllAsOneCommand)
     }
 }
 
+TEST(MultiProperties, AnEditOfManyItemsNotifiesOnceAndOneUndoPutsThemAllBack)
+{
+    struct Case {
+        const char* what;
+        IdSet segments, stations;
+        std::function<void(MultiProperties&)> edit;
+        int mapNotifications;
+        int geometryNotifications;
+    };
+    const Case cases[] = {
+        {"direction over three stations", {}, {"east", "west", "east2"},
+         [](MultiProperties& e) { e.chooseDirection("North"); }, 1, 0},
+        {"a line over segments (one is on it already)", {"s1", "s2", "b1"}, {},
+         [](MultiProperties& e) { e.chooseLine(1); }, 1, 0},
+        {"a z-index over straight segments and a biarc", {"s1", "s2", "b1"}, {},
+         [](MultiProperties& e) {
+             e.zIndexField()->setText("7");
+             e.commitZIndex();
+         },
+         1, 0},
+        {"visible over stations and segments", {"s1", "s2"}, {"east", "west"},
+         [](MultiProperties& e) { e.toggleVisibility(); }, 0, 1},
+        {"selection lock over stations and segments", {"s1", "s2"}, {"east", "west"},
+         [](MultiProperties& e) { e.toggleSelectionLock(); }, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MultiFixture f;
+        MultiProperties* editor = f.open({}, c.segments, c.stations);
+        ASSERT_TRUE(editor);
+        const json::Value before = f.doc.captureDocumentJson();
+        int map = 0;
+        int geometry = 0;
+        const Subscription countMap = f.doc.map.addListener([&map] { ++map; });
+        const Subscription countGeometry = f.doc.geometry.addListener([&geometry] { ++geometry; });
+        c.edit(*editor);
+        EXPECT_EQ(map, c.mapNotifications);
+        EXPECT_EQ(geometry, c.geometryNotifications);
+        ASSERT_EQ(f.commands(), 1u) << "the batch ends inside the command, which so sees the change";
+        EXPECT_NE(f.doc.captureDocumentJson(), before);
+        f.settle();
+        f.doc.engine.undoOwnLatest();
+        EXPECT_EQ(f.doc.captureDocumentJson(), before);
+    }
+}
+
 TEST(MultiProperties, AScrubIsOneCommandWithItsLabelAndOneUndo)
 {
     MultiFixture f;
@@ -318,8 +364,13 @@ TEST(MultiProperties, AScrubIsOneCommandWithItsLabelAndOneUndo)
     // Past the threshold the scrub starts; then the pointer lock reports motion.
     anchorX->scrubPointerMove(start + QPoint(10, 0));
     ASSERT_TRUE(anchorX->isScrubbing());
-    for (int i = 0; i < 6; ++i)
-        anchorX->applyScrubDelta(10);
+    int notifications = 0;
+    {
+        const Subscription counting = f.doc.map.addListener([&notifications] { ++notifications; });
+        for (int i = 0; i < 6; ++i)
+            anchorX->applyScrubDelta(10);
+    }
+    EXPECT_EQ(notifications, 6) << "one per step, not one per station";
     EXPECT_EQ(f.stationAt(0).labelAnchor.x, 1.0) << "applied at once, while the scrub runs";
     EXPECT_EQ(f.commands(), 0u);
     anchorX->scrubPointerUp();

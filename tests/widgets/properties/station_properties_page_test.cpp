@@ -4,6 +4,9 @@
 #include "widgets/properties/station_properties.h"
 
 #include "editor_shared/editor_core.h"
+#include "history/command_types.h"
+#include "pages/map/canvas/state/map_canvas_state.h"
+#include "provider/tool_state.h"
 #include "editor_shared/overlays/mobile_overlay_stack.h"
 #include "editor_shared/editor_page_fixture.h"
 #include "editor_shared/velloria_app.h"
@@ -69,6 +72,64 @@ TEST(StationPropertiesPage, SelectingAStationShowsItsEditorInTheOverlay)
 
     app.reset();
     drainUiTasks();
+}
+
+// A click on another station on the canvas takes the focus from the Title field and replaces the editor
+// before the focus-commit delay ends: the typed title still reaches the station it was typed for.
+TEST(StationPropertiesPage, ATitleTypedForOneStationIsKeptWhenAnotherIsClickedOnTheCanvas)
+{
+    installProgramPainterHooks();
+    test::EditorPageFixture f;
+    ASSERT_TRUE(f.showPastSplash({900, 200}));
+    StraleApp& root = f.root;
+    VelloriaApp& app = *f.app;
+    EditorCoreState* page = f.page();
+
+    const auto own = [](std::string id, Point at, std::string name) {
+        auto s = std::make_shared<StationData>(*testing::station(std::move(id), at, std::move(name), {1}));
+        s->titleFollowsName = false;
+        return s;
+    };
+    app.mapData().hydrate(1, {testing::line(1, 0xFF3A78D4)}, {},
+                          {own("a", {200, 150}, "Alder"), own("b", {400, 150}, "Birch")});
+    app.toolState().setActiveTool(MapTool::select);
+    // The view shows A at the canvas's local (300, 250) and B at (500, 250).
+    page->canvasState().jumpToViewport({100, 100}, 1.0);
+    app.history().clear();
+    test::settle();
+    QWidget* canvas = page->canvas();
+    const auto clickCanvas = [&](QPoint local) {
+        const QPoint at = canvas->mapTo(&root, local);
+        QTest::mouseMove(root.windowHandle(), at);
+        QTest::mouseClick(root.windowHandle(), Qt::LeftButton, {}, at);
+    };
+    const auto editorFor = [&](const char* id) {
+        StationProperties* editor = nullptr;
+        const bool shown = QTest::qWaitFor([&] {
+            editor = root.findChild<StationProperties*>();
+            return editor && editor->key() == QStringLiteral("station_props_") + id && editor->isVisible();
+        }, 3000);
+        return shown ? editor : nullptr;
+    };
+
+    clickCanvas({300, 250});
+    StationProperties* editor = editorFor("a");
+    ASSERT_TRUE(editor);
+    TextField* title = editor->titleField();
+    title->requestFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title->hasFocusedEditor(); }, 1000));
+    title->lineEdit()->selectAll();
+    for (QChar c : QStringLiteral("Quay"))
+        QTest::keyClick(root.windowHandle(), c.toLatin1());
+    EXPECT_TRUE(app.history().events().empty()) << "typing alone commits nothing";
+
+    clickCanvas({500, 250});
+    ASSERT_TRUE(editorFor("b"));
+    test::settle();
+    EXPECT_EQ(app.mapData().stations[0]->title, "Quay");
+    EXPECT_EQ(app.mapData().stations[1]->title, "");
+    ASSERT_EQ(app.history().events().size(), 1u);
+    EXPECT_EQ(commandKindName(app.history().events().front().kind), "updateStation");
 }
 
 } // namespace

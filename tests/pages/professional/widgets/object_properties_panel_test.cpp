@@ -1063,22 +1063,33 @@ TEST(InspectorNodes, AFreeEndIsANodeWithItsCapAndMeetingEndsAJunction)
         Point at;
         QString type;
         bool start; // which cap of s1 a Node edits
+        bool s1InDepot; // s1 filed in the collection "Depot"
+        QString collection;
     };
     const Case cases[] = {
-        {"start of s1", {0, 0}, "Node", true},
-        {"end of s2", {200, 0}, "Node", false},
-        {"s1 meets s2", {100, 0}, "Junction", false},
-        {"a closed segment", {300, 300}, "Junction", false},
+        {"start of s1", {0, 0}, "Node", true, false, "Scene Collection"},
+        {"end of s2", {200, 0}, "Node", false, false, "Scene Collection"},
+        {"start of s1, in a collection", {0, 0}, "Node", true, true, "Depot"},
+        {"end of s2, s1 in a collection", {200, 0}, "Node", false, true, "Scene Collection"},
+        {"s1 meets s2", {100, 0}, "Junction", false, true, "Scene Collection"},
+        {"a closed segment", {300, 300}, "Junction", false, false, "Scene Collection"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InspectorFixture f({}, {testing::straight("s1", {0, 0}, {100, 0}, 1), testing::straight("s2", {100, 0}, {200, 0}, 1),
                                 testing::straight("loop", {300, 300}, {300, 300}, 1)});
+        if (c.s1InDepot) {
+            const std::string depot = f.doc.map.addCollection();
+            f.doc.map.renameCollection(depot, "Depot");
+            f.doc.map.reparentSegment("s1", depot);
+            f.doc.engine.clear();
+        }
         f.doc.selection.selectNode(nodeIdForOffset(c.at));
         test::settle();
         ASSERT_TRUE(f.panel->subject());
         EXPECT_EQ(f.panel->subject()->typeLabel, c.type);
-        EXPECT_EQ(f.panel->subject()->parentLabel, "Scene Collection");
+        // A Node is its segment's: it lies in that segment's collection.
+        EXPECT_EQ(f.panel->subject()->parentLabel, c.collection);
         EXPECT_TRUE(f.panel->valueField("Position", 0)->config().readOnly);
         if (c.type == "Junction") {
             EXPECT_EQ(f.panel->row("Cap Style"), nullptr);
