@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/display_name.h"
 #include "editor_shared/help_links.h"
+#include "editor_shared/panel_key_handler.h"
 #include "editor_shared/velloria_app.h"
 #include "history/command_engine.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
@@ -182,6 +183,9 @@ bool EditorCommands::onKey(QObject* receiver, QKeyEvent* event)
         return false;
     if (focusInEditableText())
         return false;
+    // A focused panel that acts on the key itself keeps the editor's binding of it from running too.
+    if (PanelKeyHandler::offerAlongFocusChain(QApplication::focusWidget(), *event))
+        return true;
     if (const std::optional<Point> offset = arrowOffset(event->key())) {
         if (page_.canvasMounted())
             guarded("nudge", [&] { page_.canvasState().nudgeSelection(*offset); });
