@@ -221,7 +221,7 @@ TEST(ExplorerPage, DeleteInTheExplorerRunsOnceBesideTheEditorsOwnKey)
     p.panel->setFocus();
     settle();
     before = history.currentVersion();
-    QTest::keyClick(p.window(), Qt::Key_Backspace);
+    QTest::keyClick(p.window(), Qt::Key_Delete);
     settle();
     EXPECT_EQ(map.stations.size(), 1u);
     EXPECT_EQ(history.currentVersion(), before + 1);

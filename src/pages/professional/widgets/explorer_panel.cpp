@@ -302,9 +302,11 @@ public:
         const double line = std::max(kChipIcon, style_.size.value_or(kDefaultTextSize) * style_.height.value_or(1.0));
         box_ = QSizeF(1 + kChipPadX + kChipIcon + kChipGap + text + kChipPadX + 1, 1 + kChipPadY + line + kChipPadY + 1);
         margin_ = boxShadowExtent(kChipShadow);
-        resize(static_cast<int>(std::ceil(box_.width())) + 2 * margin_,
-               static_cast<int>(std::ceil(box_.height())) + 2 * margin_);
+        size_ = QSize(static_cast<int>(std::ceil(box_.width())) + 2 * margin_,
+                      static_cast<int>(std::ceil(box_.height())) + 2 * margin_);
+        resize(size_);
     }
+    QSize sizeHint() const override { return size_; }
     // Puts the chip's box (not its shadow) at the point of its parent.
     void placeBox(QPoint topLeft) { move(topLeft - QPoint(margin_, margin_)); }
     QRectF boxRect() const { return {QPointF(margin_, margin_), box_}; }
@@ -342,6 +344,7 @@ private:
     TextStyle style_;
     ColourScheme scheme_;
     QSizeF box_;
+    QSize size_;
     int margin_ = 0;
 };
 
@@ -1497,8 +1500,9 @@ void ExplorerPanel::closeAddMenu()
         return;
     QWidget* menu = addMenu_;
     addMenu_ = nullptr;
+    // Later: a press outside may be closing the menu from inside the regions' own filter.
     for (TapRegion* region : add_->findChildren<TapRegion*>(Qt::FindDirectChildrenOnly))
-        delete region;
+        region->deleteLater();
     menu->hide();
     menu->deleteLater();
     add_->setStyle(ButtonStyle(ButtonVariance::outline, 1.0, ButtonDensity::compactDensity()));
@@ -1751,7 +1755,8 @@ void ExplorerPanel::autoScrollTick()
     if (step == 0)
         return;
     QScrollBar* bar = list_->verticalScrollBar();
-    const int next = std::clamp(static_cast<int>(std::lround(bar->value() + step)), bar->minimum(), bar->maximum());
+    // Whole pixels: the step rounds away from zero, alike in both directions.
+    const int next = std::clamp(bar->value() + static_cast<int>(std::lround(step)), bar->minimum(), bar->maximum());
     if (next == bar->value())
         return;
     bar->setValue(next);

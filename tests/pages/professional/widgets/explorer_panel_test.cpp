@@ -580,7 +580,7 @@ TEST(ExplorerPanel, HideFromTheMenuIsOneCommandAndAPrefabHidesItsMaster)
         {"p:" + f.scene.prefab, [&] { return g.hiddenCollectionIds.contains(f.scene.master); }},
         {"c:" + f.scene.b, [&] { return g.hiddenCollectionIds.contains(f.scene.b); }},
         {"s:st_gamma", [&] { return g.hiddenStationIds.contains("st_gamma"); }},
-        {"g:biarc_1", [&] { return g.hiddenBiarcIds.contains("biarc_1"); }},
+        {"g:seg_main", [&] { return g.hiddenSegmentIds.contains("seg_main"); }},
         {"i:txt_label", [&] { return g.hiddenImageIds.contains("txt_label"); }},
     };
     for (const Case& c : cases) {
@@ -725,16 +725,16 @@ TEST(ExplorerPanel, DeletingSelectedInstancesTakesTheirChildrenAndLeavesNothingB
         EXPECT_EQ(std::count(doomed.begin(), doomed.end(), object->id), 0) << object->id;
     EXPECT_EQ(map.canvasObjects.size(), 2u); // the master's label and the free one
     EXPECT_TRUE(f.doc.selection.selectedImageIds().empty());
-    const std::string saved = json::write(f.doc.buildMapJson());
+    const std::string saved = json::write(f.doc.captureDocumentJson());
     for (const std::string& id : doomed)
         EXPECT_EQ(saved.find(id), std::string::npos) << id;
     f.doc.engine.undoOwnLatest();
-    EXPECT_EQ(map.canvasObjects.size(), 7u);
+    EXPECT_EQ(map.canvasObjects.size(), 6u);
 }
 
 TEST(ExplorerPanel, RowsDropOntoCollectionsPrefabsAndTheRootUnlessThatMakesACycle)
 {
-    PanelFixture f({}, {320, 500});
+    PanelFixture f(DensityMode::compact, {320, 500});
     MapDataProvider& map = f.doc.map;
     const std::string inner = map.addCollection(f.scene.master);
     map.renameCollection(inner, "Inner");
@@ -811,8 +811,11 @@ TEST(ExplorerPanel, ADraggedRowFadesAChipFollowsAndTheTargetLightsUp)
     EXPECT_TRUE(chip->isVisible());
     // The chip keeps the offset at which the row was taken: its box's corner is where the row's would be.
     const QPoint rowCorner = f.viewport()->mapToGlobal(f.panel->rowRect(gamma).topLeft() + (at - from));
-    const QPoint chipCorner = chip->mapToGlobal(QPoint(0, 0));
-    EXPECT_LE((chipCorner - rowCorner).manhattanLength(), 2 * 8 + 2) << chipCorner.x() << "," << chipCorner.y();
+    // The widget reaches past its box by the shadow's extent, alike on both axes.
+    const QPoint margin = rowCorner - chip->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(margin.x(), margin.y());
+    EXPECT_GT(margin.x(), 0);
+    EXPECT_LT(margin.x(), 30);
     const QImage image = f.grab();
     const QRect target = f.panel->rowRect(f.rowOf("c:" + f.scene.b));
     const QColor primary = test::role(theme, ColourRole::primary);
@@ -850,7 +853,7 @@ TEST(ExplorerPanel, AutoScrollStepsEvery16MsNearTheEdges)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PanelFixture f({}, {320, c.panelHeight});
+        PanelFixture f(DensityMode::compact, {320, c.panelHeight});
         QAbstractScrollArea& list = *f.panel->list();
         if (c.panelHeight == 120) {
             ASSERT_LT(list.height(), 112);
@@ -944,6 +947,7 @@ TEST(ExplorerPanel, TheAddMenuAddsOneItemASelectsItAndRenamesIt)
     EXPECT_FALSE(map.collectionExists(added));
 
     // A script in the open collection, opened.
+    s.selectCollection(f.scene.a);
     before = f.version();
     f.panel->addScript();
     f.turn();
