@@ -741,6 +741,7 @@ void ExplorerPanel::paintRows(QWidget& viewport, const QRect& dirty)
     const int last = (dirty.bottom() + offset) / h;
     for (int item = first; item <= last; ++item) {
         const QRect rowBox(0, item * h - offset, width, h);
+        p.setOpacity(1.0);
         p.fillRect(rowBox, QColor::fromRgba(scheme[item % 2 == 0 ? ColourRole::sidePanel : ColourRole::sidePanelAlt]));
         p.setOpacity(item - 1 == dragged ? kDraggedOpacity : 1.0);
         if (item - 1 == dropRow && item - 1 != dragged)
@@ -1235,7 +1236,11 @@ void ExplorerPanel::keyPressEvent(QKeyEvent* event)
 
 // ---- Row menu
 
-QWidget* ExplorerPanel::contextMenu() const { return contextMenu_.data(); }
+QWidget* ExplorerPanel::contextMenu() const
+{
+    // A closed menu is hidden at once and deleted on a later turn.
+    return contextMenu_ && !contextMenu_->isHidden() ? contextMenu_.data() : nullptr;
+}
 
 void ExplorerPanel::selectForMenu(int index)
 {
@@ -1309,13 +1314,9 @@ void ExplorerPanel::showRowContextMenu(int index, QPoint globalPosition)
         if (!self)
             return;
         switch (item.kind) {
-        case Kind::collection: {
-            MapDataProvider& map = self->services_.map;
-            self->services_.history.executeKind(CommandKind::updateHierarchy,
-                                                [&map, &item] { map.deleteCollection(item.id); });
-            self->services_.selection.closeCollection();
-            return;
-        }
+        case Kind::collection:
+            // The menu opened it.
+            return self->deleteSelectedCollection();
         case Kind::script:
             return self->deleteSelectedScript();
         case Kind::prefab:

@@ -785,15 +785,17 @@ TEST(ExplorerPanel, RowsDropOntoCollectionsPrefabsAndTheRootUnlessThatMakesACycl
         f.turn();
     }
 
-    // A row being renamed does not drag.
+    // A row being renamed does not drag: its label is the field, which takes the press for itself.
     f.panel->startRename("s:st_gamma", "Gamma");
     f.turn();
-    const int gamma = f.rowOf("s:st_gamma");
-    const QPoint from = f.panel->rowRect(gamma).topLeft() + QPoint(30, 3);
-    QTest::mousePress(f.viewport(), Qt::LeftButton, {}, from);
-    QTest::mouseMove(f.viewport(), from + QPoint(0, 40));
+    QLineEdit* line = f.panel->renameField()->lineEdit();
+    ASSERT_TRUE(line->isVisible());
+    const QPoint from = line->rect().center();
+    QTest::mousePress(line, Qt::LeftButton, {}, from);
+    QTest::mouseMove(line, from + QPoint(0, 40));
     EXPECT_FALSE(f.panel->rowDragActive());
-    QTest::mouseRelease(f.viewport(), Qt::LeftButton, {}, from + QPoint(0, 40));
+    QTest::mouseRelease(line, Qt::LeftButton, {}, from + QPoint(0, 40));
+    EXPECT_EQ(f.panel->renamingKey(), "s:st_gamma");
 }
 
 TEST(ExplorerPanel, ADraggedRowFadesAChipFollowsAndTheTargetLightsUp)
@@ -821,13 +823,21 @@ TEST(ExplorerPanel, ADraggedRowFadesAChipFollowsAndTheTargetLightsUp)
     const QColor primary = test::role(theme, ColourRole::primary);
     // The border of the drop highlight, one pixel in from the row's top.
     EXPECT_TRUE(test::near(image.pixelColor(target.center().x(), target.top() + 1), primary, 40));
-    // The dragged row's stripe stays; its label is drawn faded, so no pixel is as dark as the text.
-    const QRect faded = f.panel->labelCell(gamma);
-    int darkest = 255;
-    for (int x = faded.left(); x < faded.left() + 40; ++x)
-        for (int y = faded.top(); y <= faded.bottom(); ++y)
-            darkest = std::min(darkest, qGray(image.pixel(x, y)));
-    EXPECT_GT(darkest, 100);
+    // The dragged row is drawn faded over its stripe: its label stands out far less than another's.
+    const auto contrast = [&](int row) {
+        const QRect label = f.panel->labelCell(row);
+        const int stripe = qGray(image.pixel(1, label.center().y()));
+        int most = 0;
+        for (int x = label.left(); x < label.left() + 40; ++x)
+            for (int y = label.top(); y <= label.bottom(); ++y)
+                most = std::max(most, std::abs(qGray(image.pixel(x, y)) - stripe));
+        return most;
+    };
+    EXPECT_LT(contrast(gamma) * 2, contrast(f.rowOf("s:st_alpha")));
+    // The rows after it keep their own stripes.
+    const QRect next = f.panel->rowRect(gamma + 1);
+    EXPECT_TRUE(test::near(image.pixelColor(1, next.center().y()),
+                           test::role(theme, (gamma + 2) % 2 ? ColourRole::sidePanelAlt : ColourRole::sidePanel), 1));
     f.release(at);
 }
 
