@@ -41,7 +41,8 @@ std::string pngBytes()
 }
 
 struct ExplorerPage {
-    EditorPageFixture f{{1600, 1000}, "/professional"};
+    explicit ExplorerPage(const char* route = "/professional") : f({1600, 1000}, route) {}
+    EditorPageFixture f;
     ExplorerPanel* panel = nullptr;
     std::unique_ptr<ExplorerScene> scene;
 
@@ -297,6 +298,24 @@ TEST(ExplorerPage, AddNameFillConvertAndUndoEachStep)
     EXPECT_EQ(map.collections.back()->name, "Collection.001");
     history.undoOwnLatest();
     EXPECT_FALSE(map.collectionExists(id));
+}
+
+TEST(ExplorerPage, TheStartLayoutsExplorerHasTheRowMenuAndDelete)
+{
+    ExplorerPage p("/");
+    ASSERT_TRUE(p.open());
+    MapDataProvider& map = p.f.app->mapData();
+    QTest::mouseClick(p.window(), Qt::RightButton, {}, inWindow(p.viewport(), p.centreOf("s:st_gamma")));
+    settle();
+    ASSERT_TRUE(p.panel->contextMenu());
+    ExplorerPage::choose(p.panel->contextMenu()->findChild<MenuGroup*>(), "Hide Station");
+    EXPECT_TRUE(p.f.app->geometry().hiddenStationIds.contains("st_gamma"));
+    p.click(p.rowOf("c:" + p.scene->b));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.f.app->selection().selectedCollectionId() == p.scene->b; }, 2000));
+    QTest::keyClick(p.window(), Qt::Key_Delete);
+    settle();
+    EXPECT_FALSE(map.collectionExists(p.scene->b));
+    EXPECT_EQ(map.parentOfStation("st_beta"), p.scene->a);
 }
 
 } // namespace
