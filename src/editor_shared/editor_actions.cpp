@@ -3,7 +3,6 @@
 #include "core/debug_log.h"
 #include "core/display_name.h"
 #include "editor_shared/help_links.h"
-#include "editor_shared/panel_key_handler.h"
 #include "editor_shared/velloria_app.h"
 #include "history/command_engine.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
@@ -20,6 +19,7 @@
 #include "provider/tool_state.h"
 #include "rendering/canvas_painter.h"
 #include "strale_ui/overlay.h"
+#include "strale_ui/panel_key_handler.h"
 #include "strale_ui/strale_app.h"
 
 #include <QAbstractSpinBox>

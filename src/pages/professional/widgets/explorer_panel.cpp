@@ -374,6 +374,8 @@ public:
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         viewport()->setMouseTracking(true);
         viewport()->setAutoFillBackground(false);
+        // Every pixel is painted (stripes to the bottom), which also lets a scroll move pixels.
+        viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
         setFocusPolicy(Qt::NoFocus);
         viewport()->setFocusPolicy(Qt::NoFocus);
     }
@@ -399,9 +401,10 @@ protected:
         updateRange();
         panel_.placeRenameField();
     }
-    void scrollContentsBy(int, int) override
+    void scrollContentsBy(int dx, int dy) override
     {
-        viewport()->update();
+        // The painted rows move as pixels; only the strip that comes into view is painted.
+        viewport()->scroll(dx, dy);
         panel_.placeRenameField();
     }
     void mouseMoveEvent(QMouseEvent* event) override
@@ -1712,8 +1715,12 @@ void ExplorerPanel::updateDropTarget()
             drag_->target = std::move(target);
         }
     }
-    if (before != dropHighlightRow())
-        viewport->update();
+    if (before != dropHighlightRow()) {
+        // Only the rows that gain or lose the highlight (-1: the root row).
+        for (const std::optional<int> row : {before, dropHighlightRow()})
+            if (row)
+                viewport->update(rowRect(*row));
+    }
 }
 
 void ExplorerPanel::endRowDrag(bool drop)
@@ -1760,8 +1767,11 @@ void ExplorerPanel::autoScrollTick()
     const int next = std::clamp(bar->value() + static_cast<int>(std::lround(step)), bar->minimum(), bar->maximum());
     if (next == bar->value())
         return;
+    const std::optional<int> lit = dropHighlightRow();
     bar->setValue(next);
-    // The rows moved under a pointer that stood still.
+    // The rows moved under a pointer that stood still; the lit row's pixels moved with them.
+    if (lit)
+        list_->viewport()->update(rowRect(*lit));
     drag_->hoverItem.reset();
     drag_->accepted = false;
     updateDropTarget();

@@ -12,8 +12,8 @@
 
 #include "pages/professional/explorer_tree.h"
 #include "core/change_notifier.h"
-#include "editor_shared/panel_key_handler.h"
 #include "strale_ui/kit_widget.h"
+#include "strale_ui/panel_key_handler.h"
 
 #include <QPointer>
 #include <QString>
