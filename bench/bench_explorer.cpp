@@ -190,44 +190,32 @@ void BM_ExplorerDragHoverOverCollection(benchmark::State& state)
 }
 BENCHMARK(BM_ExplorerDragHoverOverCollection)->Unit(benchmark::kMicrosecond);
 
-void BM_ExplorerAutoScrollTickWithPaint(benchmark::State& state)
+// Up at full speed, then down: every tick moves the list; with paint, the window then draws what came
+// into view.
+void autoScroll(benchmark::State& state, bool paint)
 {
     Scene& s = scene();
     QAbstractScrollArea* list = s.panel->list();
     QWidget* viewport = list->viewport();
     const QPoint from = startDrag(s);
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
-    // Up at full speed, then down: every tick moves the list and paints what came into view.
     const QPoint above = viewport->mapFrom(list, QPoint(60, -10));
     const QPoint below = viewport->mapFrom(list, QPoint(60, list->height() + 10));
     bool flip = false;
     for (auto _ : state) {
         send(viewport, QEvent::MouseMove, (flip = !flip) ? above : below, Qt::LeftButton);
         s.panel->autoScrollTick();
-        // The window's paint of what the tick left to draw.
-        QCoreApplication::processEvents();
+        if (paint)
+            QCoreApplication::processEvents();
     }
     endDrag(s, from);
 }
+
+void BM_ExplorerAutoScrollTickWithPaint(benchmark::State& state) { autoScroll(state, true); }
 BENCHMARK(BM_ExplorerAutoScrollTickWithPaint)->Unit(benchmark::kMicrosecond);
 
 // The tick alone: the step, the scroll and the drop target found again under the pointer.
-void BM_ExplorerAutoScrollTick(benchmark::State& state)
-{
-    Scene& s = scene();
-    QAbstractScrollArea* list = s.panel->list();
-    QWidget* viewport = list->viewport();
-    const QPoint from = startDrag(s);
-    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
-    const QPoint above = viewport->mapFrom(list, QPoint(60, -10));
-    const QPoint below = viewport->mapFrom(list, QPoint(60, list->height() + 10));
-    bool flip = false;
-    for (auto _ : state) {
-        send(viewport, QEvent::MouseMove, (flip = !flip) ? above : below, Qt::LeftButton);
-        s.panel->autoScrollTick();
-    }
-    endDrag(s, from);
-}
+void BM_ExplorerAutoScrollTick(benchmark::State& state) { autoScroll(state, false); }
 BENCHMARK(BM_ExplorerAutoScrollTick)->Unit(benchmark::kMicrosecond);
 
 } // namespace
