@@ -1,7 +1,8 @@
 // The explorer over the huge generated map with 1,000 collections in chains of eight that hold half its
 // stations: a flatten of the whole scene; the panel following a drag of 1,000 stations (the store's
 // notification and the panel's check that ids, names and parents stayed, on the next turn); a selection
-// change; and painting the rows in view.
+// change; painting the rows in view; a dragged collection hovering rows of its own subtree (the acceptance
+// test with its cycle walk); and an auto-scroll tick with the paint that follows it.
 
 #include "history/editor_document.h"
 #include "json/write.h"
@@ -17,6 +18,8 @@
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
+#include <QMouseEvent>
+#include <QScrollBar>
 
 using namespace vel;
 
@@ -145,6 +148,75 @@ void BM_ExplorerPaintVisibleRows(benchmark::State& state)
     state.counters["rowsInView"] = static_cast<double>(viewport->height() / s.panel->rowHeight());
 }
 BENCHMARK(BM_ExplorerPaintVisibleRows)->Unit(benchmark::kMicrosecond);
+
+// Pointer events as the window would deliver them to the row list.
+void send(QWidget* viewport, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, at, viewport->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, {});
+    QCoreApplication::sendEvent(viewport, &event);
+}
+
+// Takes the first row (the top of a chain of eight collections) and pulls it past the drag distance.
+QPoint startDrag(Scene& s)
+{
+    QWidget* viewport = s.panel->list()->viewport();
+    s.panel->list()->verticalScrollBar()->setValue(0);
+    const QPoint from = s.panel->labelCell(0).center();
+    send(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(viewport, QEvent::MouseMove, from + QPoint(0, 12), Qt::LeftButton);
+    return from;
+}
+
+void endDrag(Scene& s, QPoint at)
+{
+    send(s.panel->list()->viewport(), QEvent::MouseButtonRelease, at, Qt::NoButton);
+    s.settle();
+}
+
+void BM_ExplorerDragHoverOverCollection(benchmark::State& state)
+{
+    Scene& s = scene();
+    QWidget* viewport = s.panel->list()->viewport();
+    const QPoint from = startDrag(s);
+    // Its children at depths 4 and 8: each hover asks for acceptance and walks up to the dragged one.
+    const QPoint near = s.panel->labelCell(3).center();
+    const QPoint deep = s.panel->labelCell(7).center();
+    bool flip = false;
+    for (auto _ : state)
+        send(viewport, QEvent::MouseMove, (flip = !flip) ? near : deep, Qt::LeftButton);
+    state.counters["accepted"] = s.panel->dropHighlightRow() ? 1 : 0;
+    endDrag(s, from);
+}
+BENCHMARK(BM_ExplorerDragHoverOverCollection)->Unit(benchmark::kMicrosecond);
+
+// Up at full speed, then down: every tick moves the list; with paint, the window then draws what came
+// into view.
+void autoScroll(benchmark::State& state, bool paint)
+{
+    Scene& s = scene();
+    QAbstractScrollArea* list = s.panel->list();
+    QWidget* viewport = list->viewport();
+    const QPoint from = startDrag(s);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+    const QPoint above = viewport->mapFrom(list, QPoint(60, -10));
+    const QPoint below = viewport->mapFrom(list, QPoint(60, list->height() + 10));
+    bool flip = false;
+    for (auto _ : state) {
+        send(viewport, QEvent::MouseMove, (flip = !flip) ? above : below, Qt::LeftButton);
+        s.panel->autoScrollTick();
+        if (paint)
+            QCoreApplication::processEvents();
+    }
+    endDrag(s, from);
+}
+
+void BM_ExplorerAutoScrollTickWithPaint(benchmark::State& state) { autoScroll(state, true); }
+BENCHMARK(BM_ExplorerAutoScrollTickWithPaint)->Unit(benchmark::kMicrosecond);
+
+// The tick alone: the step, the scroll and the drop target found again under the pointer.
+void BM_ExplorerAutoScrollTick(benchmark::State& state) { autoScroll(state, false); }
+BENCHMARK(BM_ExplorerAutoScrollTick)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

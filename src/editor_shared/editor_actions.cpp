@@ -19,6 +19,7 @@
 #include "provider/tool_state.h"
 #include "rendering/canvas_painter.h"
 #include "strale_ui/overlay.h"
+#include "strale_ui/panel_key_handler.h"
 #include "strale_ui/strale_app.h"
 
 #include <QAbstractSpinBox>
@@ -182,6 +183,9 @@ bool EditorCommands::onKey(QObject* receiver, QKeyEvent* event)
         return false;
     if (focusInEditableText())
         return false;
+    // A focused panel that acts on the key itself keeps the editor's binding of it from running too.
+    if (PanelKeyHandler::offerAlongFocusChain(QApplication::focusWidget(), *event))
+        return true;
     if (const std::optional<Point> offset = arrowOffset(event->key())) {
         if (page_.canvasMounted())
             guarded("nudge", [&] { page_.canvasState().nudgeSelection(*offset); });

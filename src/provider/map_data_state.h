@@ -269,7 +269,8 @@ public:
     void movePrefabInstance(const std::string& id, const Point& position);
     // Moves the instance and its children without notifying or regenerating.
     void movePrefabInstanceInternal(const PrefabInstanceObjectData& instance, const Point& position);
-    void deletePrefabInstance(const std::string& id);
+    // Removes the instance and its generated children with their parent, hidden and selection-lock entries.
+    void deletePrefabInstance(const std::string& id, GeometryProvider& geometry);
     // Rebuilds an instance's children by its prefab's script or by stamping its master; failures are
     // recorded on the instance, never thrown.
     void regeneratePrefabInstance(const std::string& instanceId);
@@ -309,6 +310,9 @@ private:
     // Files a prefab's script under its master collection when both exist.
     void adoptScriptIntoMaster(const std::optional<std::string>& scriptId, const std::string& masterId);
     void reparentInto(ParentMap& map, const std::string& itemId, const std::optional<std::string>& parentId);
+    // Removes the canvas objects whose ids are doomed, and the parent, hidden and selection-lock entries
+    // that would otherwise be saved with the document; true when the geometry state changed.
+    bool eraseCanvasObjects(const std::unordered_set<std::string>& doomed, GeometryProvider& geometry);
     PrefabGenerator& prefabGenerator() const;
     // The paste step for this text (10 units more for every repeat) rounded onto the grid; repeatCount
     // receives the repeat count the paste memory takes once the paste is accepted.

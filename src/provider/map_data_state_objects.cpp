@@ -11,6 +11,7 @@
 #include "models/canvas_objects/text_label_object_data.h"
 #include "models/functions/canvas_object_geometry.h"
 #include "models/functions/hierarchy.h"
+#include "provider/geometry_state.h"
 #include "provider/valid_text.h"
 #include "scripting/prefab_generator.h"
 
@@ -629,16 +630,15 @@ void MapDataProvider::movePrefabInstanceInternal(const PrefabInstanceObjectData&
             object = canvasObjectWithPosition(object, object->position + delta);
 }
 
-void MapDataProvider::deletePrefabInstance(const std::string& id)
+void MapDataProvider::deletePrefabInstance(const std::string& id, GeometryProvider& geometry)
 {
     const auto instance = instanceById(id);
     if (!instance)
         return;
     std::unordered_set<std::string> doomed(instance->generatedChildIds.begin(), instance->generatedChildIds.end());
-    const CanvasObjectData* self = instance.get();
-    canvasObjects.erase(std::remove_if(canvasObjects.begin(), canvasObjects.end(),
-                            [&](const CanvasObjectPtr& o) { return o.get() == self || doomed.count(o->id); }),
-        canvasObjects.end());
+    doomed.insert(instance->id);
+    if (eraseCanvasObjects(doomed, geometry))
+        geometry.markChanged();
     notifyListeners();
 }
 

@@ -236,6 +236,24 @@ bool MapDataProvider::translateSelectedObjects(const Point& delta, GeometryProvi
     return true;
 }
 
+bool MapDataProvider::eraseCanvasObjects(const std::unordered_set<std::string>& doomed, GeometryProvider& geometry)
+{
+    std::vector<std::string> removedIds;
+    std::erase_if(canvasObjects, [&](const CanvasObjectPtr& object) {
+        if (!doomed.count(object->id))
+            return false;
+        removedIds.push_back(object->id);
+        return true;
+    });
+    bool geometryChanged = false;
+    for (const std::string& id : removedIds) {
+        imageParentOf.erase(id);
+        geometryChanged |= geometry.hiddenImageIds.erase(id);
+        geometryChanged |= geometry.selectionLockedImageIds.erase(id);
+    }
+    return geometryChanged;
+}
+
 void MapDataProvider::deleteSelectedObjects(GeometryProvider& geometry, SelectionProvider& selection)
 {
     const IdSet stationIds = selection.selectedStationIds();
@@ -279,20 +297,8 @@ void MapDataProvider::deleteSelectedObjects(GeometryProvider& geometry, Selectio
         const auto& instance = static_cast<const PrefabInstanceObjectData&>(*object);
         doomedObjects.insert(instance.generatedChildIds.begin(), instance.generatedChildIds.end());
     }
-    if (!doomedObjects.empty()) {
-        std::vector<std::string> removedIds;
-        std::erase_if(canvasObjects, [&](const CanvasObjectPtr& object) {
-            if (!doomedObjects.count(object->id))
-                return false;
-            removedIds.push_back(object->id);
-            return true;
-        });
-        for (const std::string& id : removedIds) {
-            imageParentOf.erase(id);
-            geometryChanged |= geometry.hiddenImageIds.erase(id);
-            geometryChanged |= geometry.selectionLockedImageIds.erase(id);
-        }
-    }
+    if (!doomedObjects.empty())
+        geometryChanged |= eraseCanvasObjects(doomedObjects, geometry);
     if (geometryChanged)
         geometry.markChanged();
 

@@ -5,6 +5,7 @@
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/prefab_instance_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
+#include "provider/geometry_state.h"
 #include "scripting/prefab_generator.h"
 #include "scripting/prefab_stamping.h"
 
@@ -368,7 +369,8 @@ TEST_F(StoreObjects, InstanceEditsCarryTheirChildren)
 
     EXPECT_FALSE(store.deletePrefab(instanceIn(store, id)->prefabId));
     const auto prefabId = instanceIn(store, id)->prefabId;
-    store.deletePrefabInstance(id);
+    GeometryProvider geometry;
+    store.deletePrefabInstance(id, geometry);
     EXPECT_FALSE(child(0));
     EXPECT_TRUE(store.deletePrefab(prefabId));
 }

@@ -443,4 +443,36 @@ bool explorerRowIsContainer(const MapDataProvider& map, const ExplorerRow& row)
     return row.kind == Kind::collection || row.kind == Kind::prefab;
 }
 
+std::string_view explorerRowIcon(const MapDataProvider& map, const ExplorerRow& row, bool expanded)
+{
+    switch (row.kind) {
+    case Kind::station:
+        return "map-pin";
+    case Kind::segment:
+        return map.segments[row.index]->isArc() ? "spline" : "slash";
+    case Kind::biarc:
+        return "spline";
+    case Kind::collection:
+        return expanded ? "folder-open" : "folder";
+    case Kind::prefab:
+        return expanded ? "package-open" : "package";
+    case Kind::script:
+        return "file-code";
+    case Kind::instance:
+        return "box";
+    case Kind::object:
+        switch (map.canvasObjects[row.index]->kind()) {
+        case CanvasObjectKind::text:
+            return "type";
+        case CanvasObjectKind::box:
+            return "square";
+        case CanvasObjectKind::renderTarget:
+            return "frame";
+        default:
+            return "image";
+        }
+    }
+    return "image";
+}
+
 } // namespace vel

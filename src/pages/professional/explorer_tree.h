@@ -72,6 +72,8 @@ std::string explorerRowLabel(const MapDataProvider& map, const ExplorerLineIndex
 std::string_view explorerRowKindTag(const MapDataProvider& map, const ExplorerRow& row);
 // The collapse id of a container row (its collection, master collection or instance id); none otherwise.
 std::optional<std::string> explorerCollapseId(const MapDataProvider& map, const ExplorerRow& row);
+// The kind icon's glyph name; open containers show an open folder or package.
+std::string_view explorerRowIcon(const MapDataProvider& map, const ExplorerRow& row, bool expanded);
 // Collections, prefabs and instances that expose their children carry a chevron.
 bool explorerRowIsContainer(const MapDataProvider& map, const ExplorerRow& row);
 

@@ -1,12 +1,16 @@
 // The explorer in the running program's professional layout: real clicks, Shift-clicks, a double click
-// that shows the script window, an F2 rename, and the glyph list of Canvas Settings keeping its scroll
-// through a rename.
+// that shows the script window, an F2 rename, the glyph list of Canvas Settings keeping its scroll
+// through a rename, Delete shared with the editor's own key, and a collection added, named, filled by
+// dragging, converted to a prefab and undone step by step.
 
 #include "editor_shared/editor_page_fixture.h"
 #include "pages/professional/explorer_fixture.h"
 #include "pages/professional/professional_window_manager.h"
 #include "pages/professional/widgets/blender_slots_list.h"
 #include "pages/professional/widgets/explorer_panel.h"
+#include "history/command_engine.h"
+#include "strale_ui/button.h"
+#include "strale_ui/menu.h"
 #include "rendering/text/web_font_loader.h"
 #include "strale_ui/theme/kit_fonts.h"
 #include "strale_ui/text_field.h"
@@ -37,7 +41,8 @@ std::string pngBytes()
 }
 
 struct ExplorerPage {
-    EditorPageFixture f{{1600, 1000}, "/professional"};
+    explicit ExplorerPage(const char* route = "/professional") : f({1600, 1000}, route) {}
+    EditorPageFixture f;
     ExplorerPanel* panel = nullptr;
     std::unique_ptr<ExplorerScene> scene;
 
@@ -61,6 +66,34 @@ struct ExplorerPage {
             if (panel->rowKey(i) == key)
                 return i;
         return -1;
+    }
+    void press(QPoint local) { QTest::mousePress(window(), Qt::LeftButton, {}, inWindow(viewport(), local)); }
+    void move(QPoint local) { QTest::mouseMove(window(), inWindow(viewport(), local)); }
+    void release(QPoint local)
+    {
+        QTest::mouseRelease(window(), Qt::LeftButton, {}, inWindow(viewport(), local));
+        settle();
+    }
+    QWindow* window() const { return viewport().window()->windowHandle(); }
+    QPoint centreOf(const std::string& key) { return panel->labelCell(rowOf(key)).center(); }
+    // Drags the row of one key onto the row of another.
+    void dragOnto(const std::string& key, const std::string& onto)
+    {
+        press(centreOf(key));
+        move(centreOf(key) + QPoint(0, 12));
+        move(centreOf(onto));
+        release(centreOf(onto));
+    }
+    static void choose(MenuGroup* group, const QString& label)
+    {
+        ASSERT_TRUE(group);
+        for (MenuEntry* entry : group->entries())
+            if (!entry->item().isDivider() && entry->item().button()->label == label) {
+                vel::test::click(*entry, entry->rect().center());
+                settle();
+                return;
+            }
+        FAIL() << label.toStdString();
     }
     std::vector<std::string> stations() const
     {
@@ -147,6 +180,142 @@ TEST(ExplorerPage, AGlyphRenameInCanvasSettingsKeepsItsListScrolled)
     ASSERT_TRUE(QTest::qWaitFor([&] { return map.glyphs[11]->alias == "renamed"; }, 2000));
     QTest::qWait(BlenderSlotsList::kRevealMillis + 50);
     EXPECT_EQ(bar->value(), scrolled);
+}
+
+TEST(ExplorerPage, DeleteInTheExplorerRunsOnceBesideTheEditorsOwnKey)
+{
+    ExplorerPage p;
+    ASSERT_TRUE(p.open());
+    MapDataProvider& map = p.f.app->mapData();
+    SelectionProvider& selection = p.f.app->selection();
+    CommandEngine& history = p.f.app->history();
+    const std::string one = map.addPrefabInstance(p.scene->prefab, {100, 0});
+    const std::string two = map.addPrefabInstance(p.scene->prefab, {300, 0});
+    settle();
+    const std::size_t objects = map.canvasObjects.size();
+    ASSERT_EQ(objects, 5u); // the label, two instances and a copy of the label in each
+
+    // The open collection: the panel deletes it; the editor's delete does not run as well.
+    p.click(p.rowOf("c:" + p.scene->a));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selection.selectedCollectionId() == p.scene->a; }, 2000));
+    auto before = history.currentVersion();
+    QTest::keyClick(p.window(), Qt::Key_Delete);
+    settle();
+    EXPECT_FALSE(map.collectionExists(p.scene->a));
+    EXPECT_EQ(history.currentVersion(), before + 1);
+    EXPECT_EQ(map.stations.size(), 3u);
+
+    // Two instances and a text label: the instances go with their children, the label stays.
+    selection.setMultiSelection({}, {}, {}, IdSet{one, two, "txt_label"});
+    p.panel->setFocus();
+    settle();
+    before = history.currentVersion();
+    QTest::keyClick(p.window(), Qt::Key_Delete);
+    settle();
+    EXPECT_EQ(map.canvasObjects.size(), 1u);
+    EXPECT_EQ(map.canvasObjects[0]->id, "txt_label");
+    EXPECT_TRUE(selection.selectedImageIds().empty());
+    EXPECT_EQ(history.currentVersion(), before + 1);
+
+    // Only stations: the panel declines and the editor deletes them, in one step.
+    selection.setMultiSelection({}, {}, IdSet{"st_beta", "st_gamma"});
+    p.panel->setFocus();
+    settle();
+    before = history.currentVersion();
+    QTest::keyClick(p.window(), Qt::Key_Delete);
+    settle();
+    EXPECT_EQ(map.stations.size(), 1u);
+    EXPECT_EQ(history.currentVersion(), before + 1);
+}
+
+TEST(ExplorerPage, AddNameFillConvertAndUndoEachStep)
+{
+    ExplorerPage p;
+    ASSERT_TRUE(p.open());
+    MapDataProvider& map = p.f.app->mapData();
+    CommandEngine& history = p.f.app->history();
+    const auto start = history.currentVersion();
+
+    // The plus button, then "Add Collection"; the new row is renaming with its name selected.
+    IconButton* add = p.panel->addButton();
+    click(*add, add->rect().center());
+    settle();
+    ASSERT_TRUE(p.panel->addMenu());
+    ExplorerPage::choose(qobject_cast<MenuGroup*>(p.panel->addMenu()), "Add Collection");
+    const std::string id = map.collections.back()->id;
+    EXPECT_EQ(map.collections.back()->name, "Collection.001");
+    QLineEdit* line = p.panel->renameField()->lineEdit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line->hasFocus(); }, 2000));
+    EXPECT_EQ(line->selectedText(), "Collection.001");
+    QTest::keyClicks(line, "Depot");
+    QTest::keyClick(p.window(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(map.collections.back()->name, "Depot");
+
+    // Two stations dragged onto it; the grab shows the second one over the collection.
+    const std::string depot = "c:" + id;
+    p.dragOnto("s:st_gamma", depot);
+    EXPECT_EQ(map.parentOfStation("st_gamma"), id);
+    loadKitFonts();
+    WebFontLoader::instance().registerBundledFonts();
+    QDir().mkpath(QStringLiteral("/tmp/velloria-grabs"));
+    p.press(p.centreOf("s:st_alpha"));
+    p.move(p.centreOf("s:st_alpha") + QPoint(0, 12));
+    p.move(p.centreOf(depot) + QPoint(10, 3));
+    settle();
+    EXPECT_EQ(p.panel->dropHighlightRow(), p.rowOf(depot));
+    const QRect area(p.panel->mapTo(&p.f.root, QPoint(0, 0)), p.panel->size());
+    p.f.root.grab(area).save(QStringLiteral("/tmp/velloria-grabs/explorer-row-drag.png"));
+    p.release(p.centreOf(depot) + QPoint(10, 3));
+    EXPECT_EQ(map.parentOfStation("st_alpha"), id);
+
+    // Convert it from its row's menu; the grab shows the menu.
+    QTest::mouseClick(p.window(), Qt::RightButton, {}, inWindow(p.viewport(), p.centreOf(depot)));
+    settle();
+    ASSERT_TRUE(p.panel->contextMenu());
+    auto* menu = p.panel->contextMenu()->findChild<MenuGroup*>();
+    ASSERT_TRUE(menu);
+    const QRect menuArea = QRect(p.panel->mapTo(&p.f.root, QPoint(0, 0)), p.panel->size())
+                               .united(QRect(menu->mapTo(&p.f.root, QPoint(0, 0)), menu->size()))
+                               .adjusted(-8, -8, 8, 8);
+    p.f.root.grab(menuArea).save(QStringLiteral("/tmp/velloria-grabs/explorer-context-menu.png"));
+    ExplorerPage::choose(menu, "Convert to Prefab");
+    ASSERT_EQ(map.prefabs.size(), 2u);
+    EXPECT_EQ(map.prefabs.back()->masterCollectionId, id);
+    EXPECT_TRUE(p.f.app->geometry().hiddenCollectionIds.contains(id));
+    EXPECT_EQ(history.currentVersion(), start + 5);
+    QTest::keyClick(p.panel->renameField()->lineEdit(), Qt::Key_Escape);
+
+    // Each step undoes alone.
+    history.undoOwnLatest();
+    EXPECT_EQ(map.prefabs.size(), 1u);
+    EXPECT_FALSE(p.f.app->geometry().hiddenCollectionIds.contains(id));
+    history.undoOwnLatest();
+    EXPECT_EQ(map.parentOfStation("st_alpha"), p.scene->a);
+    history.undoOwnLatest();
+    EXPECT_EQ(map.parentOfStation("st_gamma"), std::nullopt);
+    history.undoOwnLatest();
+    EXPECT_EQ(map.collections.back()->name, "Collection.001");
+    history.undoOwnLatest();
+    EXPECT_FALSE(map.collectionExists(id));
+}
+
+TEST(ExplorerPage, TheStartLayoutsExplorerHasTheRowMenuAndDelete)
+{
+    ExplorerPage p("/");
+    ASSERT_TRUE(p.open());
+    MapDataProvider& map = p.f.app->mapData();
+    QTest::mouseClick(p.window(), Qt::RightButton, {}, inWindow(p.viewport(), p.centreOf("s:st_gamma")));
+    settle();
+    ASSERT_TRUE(p.panel->contextMenu());
+    ExplorerPage::choose(p.panel->contextMenu()->findChild<MenuGroup*>(), "Hide Station");
+    EXPECT_TRUE(p.f.app->geometry().hiddenStationIds.contains("st_gamma"));
+    p.click(p.rowOf("c:" + p.scene->b));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.f.app->selection().selectedCollectionId() == p.scene->b; }, 2000));
+    QTest::keyClick(p.window(), Qt::Key_Delete);
+    settle();
+    EXPECT_FALSE(map.collectionExists(p.scene->b));
+    EXPECT_EQ(map.parentOfStation("st_beta"), p.scene->a);
 }
 
 } // namespace

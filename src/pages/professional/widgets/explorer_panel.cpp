@@ -2,16 +2,25 @@
 
 #include "core/display_name.h"
 #include "history/command_engine.h"
+#include "models/canvas_objects/canvas_object_data.h"
 #include "models/canvas_objects/prefab_instance_object_data.h"
+#include "models/functions/hierarchy.h"
 #include "models/metro_line.h"
 #include "pages/professional/professional_window_scope.h"
 #include "platform/clock.h"
 #include "provider/geometry_state.h"
 #include "provider/map_data_state.h"
 #include "provider/selection_state.h"
+#include "strale_ui/box_shadow.h"
 #include "strale_ui/button.h"
+#include "strale_ui/context_menu.h"
 #include "strale_ui/glyph_paint.h"
 #include "strale_ui/icon_label.h"
+#include "strale_ui/layer_link.h"
+#include "strale_ui/menu.h"
+#include "strale_ui/popover_placement.h"
+#include "strale_ui/root_overlay.h"
+#include "strale_ui/tap_region.h"
 #include "strale_ui/text_field.h"
 #include "strale_ui/theme/support.h"
 #include "strale_ui/theme/typography.h"
@@ -52,39 +61,19 @@ QColor withAlpha(Argb colour, double alpha)
     return c;
 }
 
-std::string_view iconOf(const MapDataProvider& map, const ExplorerRow& row, bool expanded)
-{
-    switch (row.kind) {
-    case Kind::station:
-        return "map-pin";
-    case Kind::segment:
-        return map.segments[row.index]->isArc() ? "spline" : "slash";
-    case Kind::biarc:
-        return "spline";
-    case Kind::collection:
-        return expanded ? "folder-open" : "folder";
-    case Kind::prefab:
-        return expanded ? "package-open" : "package";
-    case Kind::script:
-        return "file-code";
-    case Kind::instance:
-        return "box";
-    case Kind::object:
-        switch (map.canvasObjects[row.index]->kind()) {
-        case CanvasObjectKind::text:
-            return "type";
-        case CanvasObjectKind::box:
-            return "square";
-        case CanvasObjectKind::renderTarget:
-            return "frame";
-        default:
-            return "image";
-        }
-    }
-    return "image";
-}
-
 bool isEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+
+constexpr double kDraggedOpacity = 0.35;
+
+// Where an accepted drag would drop: `primary` at 0.22 with a 1-pixel `primary` border, inset 1.
+void paintDropHighlight(QPainter& p, const QRect& rowBox, const ColourScheme& scheme)
+{
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setBrush(withAlpha(scheme[ColourRole::primary], 0.22));
+    p.setPen(QPen(QColor::fromRgba(scheme[ColourRole::primary]), 1));
+    p.drawRoundedRect(QRectF(rowBox).adjusted(1.5, 1.5, -1.5, -1.5), 3, 3);
+    p.setRenderHint(QPainter::Antialiasing, false);
+}
 
 } // namespace
 
@@ -178,6 +167,203 @@ struct ExplorerPanel::Clicks {
     std::unordered_map<std::string, Pending> byKey;
 };
 
+namespace {
+
+constexpr double kChipIcon = 12;
+constexpr double kChipGap = 6;
+constexpr double kChipPadX = 8;
+constexpr double kChipPadY = 4;
+constexpr double kChipRadius = 4;
+constexpr double kChipOpacity = 0.9;
+constexpr int kAddMenuGap = 4;
+
+const BoxShadow kChipShadow{0x55000000, 6, 0, QPointF(0, 2)};
+
+QString kindWord(const MapDataProvider& map, const ExplorerRow& row)
+{
+    switch (row.kind) {
+    case Kind::station:
+        return QStringLiteral("Station");
+    case Kind::segment:
+        return QStringLiteral("Segment");
+    case Kind::biarc:
+        return QStringLiteral("Biarc");
+    case Kind::collection:
+        return QStringLiteral("Collection");
+    case Kind::prefab:
+        return QStringLiteral("Prefab");
+    case Kind::instance:
+        return QStringLiteral("Prefab Instance");
+    case Kind::script:
+        return QStringLiteral("Script");
+    case Kind::object:
+        switch (map.canvasObjects[row.index]->kind()) {
+        case CanvasObjectKind::text:
+            return QStringLiteral("Text Label");
+        case CanvasObjectKind::box:
+            return QStringLiteral("Box");
+        case CanvasObjectKind::renderTarget:
+            return QStringLiteral("Render Target");
+        default:
+            return QStringLiteral("Image");
+        }
+    }
+    return {};
+}
+
+// The item a row names, kept by id: a menu entry acts on it even after the rows were built again.
+struct RowItem {
+    Kind kind = Kind::station;
+    std::string id;
+    // A prefab's master collection.
+    std::string master;
+};
+
+RowItem rowItem(const MapDataProvider& map, const ExplorerRow& row)
+{
+    RowItem item{row.kind, explorerRowId(map, row), {}};
+    if (row.kind == Kind::prefab)
+        item.master = map.collections[row.aux]->id;
+    return item;
+}
+
+bool itemHidden(const GeometryProvider& geometry, const RowItem& item)
+{
+    switch (item.kind) {
+    case Kind::station:
+        return geometry.hiddenStationIds.contains(item.id);
+    case Kind::segment:
+        return geometry.hiddenSegmentIds.contains(item.id);
+    case Kind::biarc:
+        return geometry.hiddenBiarcIds.contains(item.id);
+    case Kind::collection:
+        return geometry.hiddenCollectionIds.contains(item.id);
+    case Kind::prefab:
+        return geometry.hiddenCollectionIds.contains(item.master);
+    case Kind::object:
+    case Kind::instance:
+        return geometry.hiddenImageIds.contains(item.id);
+    case Kind::script:
+        return false;
+    }
+    return false;
+}
+
+void toggleHidden(GeometryProvider& geometry, const RowItem& item)
+{
+    switch (item.kind) {
+    case Kind::station:
+        return geometry.toggleStationVisibility(item.id);
+    case Kind::segment:
+        return geometry.toggleSegmentVisibility(item.id);
+    case Kind::biarc:
+        return geometry.toggleBiarcVisibility(item.id);
+    case Kind::collection:
+        return geometry.toggleCollectionVisibility(item.id);
+    case Kind::prefab:
+        return geometry.toggleCollectionVisibility(item.master);
+    case Kind::object:
+    case Kind::instance:
+        return geometry.toggleImageVisibility(item.id);
+    case Kind::script:
+        return;
+    }
+}
+
+template <class List>
+const std::string* nameById(const List& list, const std::string& id)
+{
+    for (const auto& record : list)
+        if (record->id == id)
+            return &record->name;
+    return nullptr;
+}
+
+MenuItem menuButton(QString label, std::function<void()> action, std::string leading = {})
+{
+    MenuButton button;
+    button.label = std::move(label);
+    button.leading = std::move(leading);
+    button.onPressed = [action = std::move(action)](QWidget*) { action(); };
+    return button;
+}
+
+// The chip that follows the pointer while a row is dragged: icon, gap and label on a bordered box with a
+// soft shadow, the whole at 0.9 opacity. The widget reaches past the box by the shadow's extent.
+class DragChip : public QWidget {
+public:
+    DragChip(std::string glyph, QString label, const ThemeData& theme, const TextStyle& style)
+        : glyph_(std::move(glyph)), label_(std::move(label)), style_(style), scheme_(theme.colourScheme())
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        const double text = textAdvance(label_, style_, this);
+        const double line = std::max(kChipIcon, style_.size.value_or(kDefaultTextSize) * style_.height.value_or(1.0));
+        box_ = QSizeF(1 + kChipPadX + kChipIcon + kChipGap + text + kChipPadX + 1, 1 + kChipPadY + line + kChipPadY + 1);
+        margin_ = boxShadowExtent(kChipShadow);
+        size_ = QSize(static_cast<int>(std::ceil(box_.width())) + 2 * margin_,
+                      static_cast<int>(std::ceil(box_.height())) + 2 * margin_);
+        resize(size_);
+    }
+    QSize sizeHint() const override { return size_; }
+    // Puts the chip's box (not its shadow) at the point of its parent.
+    void placeBox(QPoint topLeft) { move(topLeft - QPoint(margin_, margin_)); }
+    QRectF boxRect() const { return {QPointF(margin_, margin_), box_}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QImage layer(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(devicePixelRatioF());
+        layer.fill(Qt::transparent);
+        {
+            QPainter p(&layer);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            const QRectF box = boxRect();
+            paintBoxShadow(p, box, BorderRadius::circular(kChipRadius), kChipShadow);
+            p.setPen(QPen(QColor::fromRgba(scheme_[ColourRole::border]), 1));
+            p.setBrush(QColor::fromRgba(scheme_[ColourRole::popover]));
+            p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kChipRadius, kChipRadius);
+            const QRectF icon(box.left() + 1 + kChipPadX, box.top(), kChipIcon, box.height());
+            paintIconGlyph(p, icon, glyph_, kChipIcon, QColor::fromRgba(scheme_[ColourRole::popoverForeground]));
+            TextStyle style = style_;
+            style.colour = scheme_[ColourRole::popoverForeground];
+            paintTextLine(p, QRectF(icon.right() + kChipGap, box.top(), box.right() - 1 - kChipPadX - icon.right() - kChipGap,
+                                    box.height()),
+                          label_, style);
+        }
+        QPainter p(this);
+        p.setOpacity(kChipOpacity);
+        p.drawImage(QPointF(0, 0), layer);
+    }
+
+private:
+    std::string glyph_;
+    QString label_;
+    TextStyle style_;
+    ColourScheme scheme_;
+    QSizeF box_;
+    QSize size_;
+    int margin_ = 0;
+};
+
+} // namespace
+
+struct ExplorerPanel::RowDrag {
+    std::string key;
+    int row = 0;
+    // Where in the row the pointer took it, so the chip keeps that offset.
+    QPoint grabOffset;
+    std::optional<QPoint> pointer;
+    // The hovered list item (0 the root row) and what a drop there does.
+    std::optional<int> hoverItem;
+    bool accepted = false;
+    std::optional<std::string> target;
+    QPointer<DragChip> chip;
+    std::unique_ptr<TimerHandle> timer;
+};
+
 // The painted row list: item 0 is the root row, items 1… the visible rows, then stripes to the bottom.
 class ExplorerPanel::RowList : public QAbstractScrollArea {
 public:
@@ -188,6 +374,8 @@ public:
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         viewport()->setMouseTracking(true);
         viewport()->setAutoFillBackground(false);
+        // Every pixel is painted (stripes to the bottom), which also lets a scroll move pixels.
+        viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
         setFocusPolicy(Qt::NoFocus);
         viewport()->setFocusPolicy(Qt::NoFocus);
     }
@@ -213,15 +401,39 @@ protected:
         updateRange();
         panel_.placeRenameField();
     }
-    void scrollContentsBy(int, int) override
+    void scrollContentsBy(int dx, int dy) override
     {
-        viewport()->update();
+        // The painted rows move as pixels; only the strip that comes into view is painted.
+        viewport()->scroll(dx, dy);
         panel_.placeRenameField();
     }
-    void mouseMoveEvent(QMouseEvent* event) override { setHovered(rowAt(event->position().toPoint())); }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        const QPoint p = event->position().toPoint();
+        const QPoint global = event->globalPosition().toPoint();
+        if (panel_.rowDragActive()) {
+            panel_.moveRowDrag(global);
+            return;
+        }
+        // The list keeps the press while the rows are built again: rows are painted, not widgets.
+        if (pressed_ && event->buttons().testFlag(Qt::LeftButton) &&
+            (p - pressed_->second).manhattanLength() >= QApplication::startDragDistance()) {
+            const auto [row, at] = *std::exchange(pressed_, std::nullopt);
+            panel_.beginRowDrag(row, at, global);
+            return;
+        }
+        setHovered(rowAt(p));
+    }
     void leaveEvent(QEvent*) override { setHovered(std::nullopt); }
     void mousePressEvent(QMouseEvent* event) override { press(event); }
     void mouseDoubleClickEvent(QMouseEvent* event) override { press(event); }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        event->accept();
+        pressed_.reset();
+        if (event->button() == Qt::LeftButton)
+            panel_.endRowDrag(true);
+    }
 
 private:
     std::optional<int> rowAt(QPoint p)
@@ -243,6 +455,11 @@ private:
         event->accept();
         const QPoint p = event->position().toPoint();
         const std::optional<int> row = rowAt(p);
+        pressed_.reset();
+        if (event->button() == Qt::RightButton && row) {
+            panel_.showRowContextMenu(*row, event->globalPosition().toPoint());
+            return;
+        }
         if (event->button() != Qt::LeftButton)
             return;
         if (!row) {
@@ -262,17 +479,21 @@ private:
         }
         if (panel_.renamingKey_ && *panel_.renamingKey_ == panel_.rowKey(*row))
             return;
+        pressed_ = std::make_pair(*row, p);
         panel_.countClick(*row, event->modifiers());
     }
 
     ExplorerPanel& panel_;
+    // The row a left press went down on, and where: moved far enough, it becomes a row drag.
+    std::optional<std::pair<int, QPoint>> pressed_;
 };
 
 ExplorerPanel::ExplorerPanel(Services services, std::function<void(const std::string&)> openScript, QWidget* parent)
     : KitWidget(parent), services_(services), openScript_(std::move(openScript)), clicks_(std::make_unique<Clicks>())
 {
     setFocusPolicy(Qt::ClickFocus);
-    add_ = new IconButton("plus", {}, IconButton::Options(ButtonVariance::ghost, 1.0, ButtonDensity::compactDensity()), this);
+    add_ = new IconButton("plus", [this] { addMenu_ ? closeAddMenu() : openAddMenu(); },
+                          IconButton::Options(ButtonVariance::outline, 1.0, ButtonDensity::compactDensity()), this);
     search_ = new TextField(QString(), this);
     search_->setPlaceholder(QStringLiteral("Search"));
     search_->setFeatures({InputFeature::leading([] { return new IconLabel("search"); })});
@@ -301,7 +522,14 @@ ExplorerPanel::ExplorerPanel(Services services, std::function<void(const std::st
     followsScope_ = true;
 }
 
-ExplorerPanel::~ExplorerPanel() { *alive_ = false; }
+ExplorerPanel::~ExplorerPanel()
+{
+    *alive_ = false;
+    endRowDrag(false);
+    closeAddMenu();
+    if (contextMenu_)
+        contextMenu_->deleteLater();
+}
 
 Scheduler& ExplorerPanel::scheduler() const { return services_.scheduler ? *services_.scheduler : qtScheduler(); }
 
@@ -365,6 +593,16 @@ void ExplorerPanel::rebuildNow()
     snapshot_ = std::make_unique<Snapshot>(services_.map);
     mapChanged_ = false;
     rowsDirty_ = false;
+    if (drag_) {
+        // The dragged item keeps its place in the drag; a drag whose item went ends without a drop.
+        if (const std::optional<int> at = indexOfKey(drag_->key)) {
+            drag_->row = *at;
+            drag_->hoverItem.reset();
+            updateDropTarget();
+        } else {
+            endRowDrag(false);
+        }
+    }
     list_->updateRange();
     placeRenameField();
     list_->viewport()->update();
@@ -418,6 +656,14 @@ void ExplorerPanel::showEvent(QShowEvent* event)
     }
     if (mapChanged_ || rowsDirty_ || !snapshot_)
         bringRowsUpToDate();
+}
+
+void ExplorerPanel::hideEvent(QHideEvent* event)
+{
+    // A hidden panel keeps no drag and no menu of its own open.
+    endRowDrag(false);
+    closeAddMenu();
+    KitWidget::hideEvent(event);
 }
 
 void ExplorerPanel::relayout()
@@ -489,13 +735,20 @@ void ExplorerPanel::paintRows(QWidget& viewport, const QRect& dirty)
     const QColor strong = QColor::fromRgba(scheme[ColourRole::foreground]);
     const TextStyle base = inheritedTextStyle(this).mergedWith(t.typography().controlText);
 
+    const std::optional<int> draggedRowIndex = draggedRow();
+    const int dragged = draggedRowIndex.value_or(-2);
+    const int dropRow = dropHighlightRow().value_or(-2);
     QPainter p(&viewport);
     p.setClipRect(dirty);
     const int first = std::max(0, (dirty.top() + offset) / h);
     const int last = (dirty.bottom() + offset) / h;
     for (int item = first; item <= last; ++item) {
         const QRect rowBox(0, item * h - offset, width, h);
+        p.setOpacity(1.0);
         p.fillRect(rowBox, QColor::fromRgba(scheme[item % 2 == 0 ? ColourRole::sidePanel : ColourRole::sidePanelAlt]));
+        p.setOpacity(item - 1 == dragged ? kDraggedOpacity : 1.0);
+        if (item - 1 == dropRow && item - 1 != dragged)
+            paintDropHighlight(p, rowBox, scheme);
         const int x0 = leading;
         auto cell = [&](int column) { return QRectF(x0 + column * kCell, rowBox.top(), kCell, h); };
         const QRectF tagBox(width - trailing - kEyeWidth - kKindTagWidth, rowBox.top(), kKindTagWidth, h);
@@ -550,8 +803,8 @@ void ExplorerPanel::paintRows(QWidget& viewport, const QRect& dirty)
             selected = selection.selectedScriptId() == id;
             break;
         }
-        const bool hovered = list_->hovered == index;
-        if (selected || hovered) {
+        const bool hovered = list_->hovered == index && !draggedRowIndex;
+        if ((selected || hovered) && index != dropRow) {
             const QRectF box = QRectF(rowBox).adjusted(2, 2, -2, -2);
             p.setRenderHint(QPainter::Antialiasing, true);
             if (selected) {
@@ -586,7 +839,7 @@ void ExplorerPanel::paintRows(QWidget& viewport, const QRect& dirty)
             p.fillRect(QRect(x0 + row.depth * kCell + kCell / 2, mid, kCell - kCell / 2, 1), guide);
         }
         const QRectF iconBox(x0 + (row.depth + 1) * kCell + kIconGap, rowBox.top(), kCell, h);
-        paintIconGlyph(p, iconBox, iconOf(map, row, expanded), 12,
+        paintIconGlyph(p, iconBox, explorerRowIcon(map, row, expanded), 12,
                        hidden ? withAlpha(scheme[ColourRole::mutedForeground], 0.35) : content);
         const std::string key = renamingKey_ ? explorerRowKey(map, row) : std::string();
         if (!renamingKey_ || *renamingKey_ != key) {
@@ -961,6 +1214,8 @@ void ExplorerPanel::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    if ((key == Qt::Key_Delete || key == Qt::Key_Backspace) && offerPanelKey(*event))
+        return;
     if (key == Qt::Key_F2 || isEnter(key)) {
         if (!renamingKey_) {
             tryStartRenameFromF2();
@@ -980,6 +1235,546 @@ void ExplorerPanel::keyPressEvent(QKeyEvent* event)
         }
     }
     KitWidget::keyPressEvent(event);
+}
+
+// ---- Row menu
+
+QWidget* ExplorerPanel::contextMenu() const
+{
+    // A closed menu is hidden at once and deleted on a later turn.
+    return contextMenu_ && !contextMenu_->isHidden() ? contextMenu_.data() : nullptr;
+}
+
+void ExplorerPanel::selectForMenu(int index)
+{
+    const MapDataProvider& map = services_.map;
+    SelectionProvider& selection = services_.selection;
+    const ExplorerRow& row = rows_.rows[static_cast<std::size_t>(index)];
+    const std::string& id = explorerRowId(map, row);
+    switch (row.kind) {
+    case Kind::collection:
+        return selection.selectCollection(id);
+    case Kind::station:
+        if (!selection.selectedStationIds().contains(id))
+            selection.selectStation(id);
+        return;
+    case Kind::segment:
+    case Kind::biarc:
+        if (!selection.selectedSegmentIds().contains(id))
+            selection.selectSegment(id);
+        return;
+    case Kind::object:
+    case Kind::instance:
+        if (!selection.selectedImageIds().contains(id))
+            selection.selectImage(id);
+        return;
+    case Kind::script:
+        if (selection.selectedScriptId() != id)
+            selection.selectScript(id);
+        return;
+    case Kind::prefab:
+        if (selection.selectedPrefabId() != id)
+            selection.selectPrefab(id);
+        return;
+    }
+}
+
+void ExplorerPanel::showRowContextMenu(int index, QPoint globalPosition)
+{
+    setFocus(Qt::OtherFocusReason);
+    if (index < 0 || index >= static_cast<int>(visibleRows().size()))
+        return;
+    selectForMenu(index);
+    const MapDataProvider& map = services_.map;
+    const ExplorerRow row = rows_.rows[static_cast<std::size_t>(index)];
+    const RowItem item = rowItem(map, row);
+    const std::string key = explorerRowKey(map, row);
+    const std::string name = explorerRowName(map, row);
+    const QString word = kindWord(map, row);
+    const QPointer<ExplorerPanel> self(this);
+
+    std::vector<MenuItem> items;
+    items.push_back(menuButton(QStringLiteral("Rename"), [self, key, name] {
+        if (self)
+            self->startRename(key, name);
+    }));
+    if (row.kind == Kind::collection)
+        items.push_back(menuButton(QStringLiteral("Convert to Prefab"), [self, id = item.id] {
+            if (self)
+                self->convertCollectionToPrefab(id);
+        }));
+    if (row.kind != Kind::script)
+        items.push_back(menuButton((itemHidden(services_.geometry, item) ? QStringLiteral("Show ") : QStringLiteral("Hide ")) + word,
+                                   [self, item] {
+                                       if (!self)
+                                           return;
+                                       GeometryProvider& geometry = self->services_.geometry;
+                                       self->services_.history.executeKind(CommandKind::toggleSegmentVisibility,
+                                                                           [&geometry, &item] { toggleHidden(geometry, item); });
+                                   }));
+    items.push_back(MenuDivider{});
+    items.push_back(menuButton(QStringLiteral("Delete ") + word, [self, item] {
+        if (!self)
+            return;
+        switch (item.kind) {
+        case Kind::collection:
+            // The menu opened it.
+            return self->deleteSelectedCollection();
+        case Kind::script:
+            return self->deleteSelectedScript();
+        case Kind::prefab:
+            return self->deleteSelectedPrefab();
+        case Kind::instance:
+            return self->deleteSelectedPrefabInstance();
+        default: {
+            Services& s = self->services_;
+            s.history.executeKind(CommandKind::deleteObjects,
+                                  [&s] { s.map.deleteSelectedObjects(s.geometry, s.selection); });
+            return;
+        }
+        }
+    }));
+    if (contextMenu_)
+        contextMenu_->deleteLater();
+    contextMenu_ = showContextMenu(this, globalPosition, std::move(items), [] {});
+}
+
+// ---- Conversion and deletion
+
+void ExplorerPanel::convertCollectionToPrefab(const std::string& collectionId)
+{
+    MapDataProvider& map = services_.map;
+    if (map.collectionIsPrefabMaster(collectionId))
+        return;
+    GeometryProvider& geometry = services_.geometry;
+    std::string prefabId;
+    services_.history.executeKind(CommandKind::updateHierarchy, [&] {
+        prefabId = map.addPrefab(collectionId);
+        if (!geometry.hiddenCollectionIds.contains(collectionId))
+            geometry.toggleCollectionVisibility(collectionId);
+    });
+    if (prefabId.empty())
+        return;
+    services_.selection.selectPrefab(prefabId);
+    const std::string* name = nameById(map.prefabs, prefabId);
+    startRename("p:" + prefabId, name ? *name : std::string());
+}
+
+void ExplorerPanel::deleteSelectedCollection()
+{
+    const std::optional<std::string> id = services_.selection.selectedCollectionId();
+    if (!id)
+        return;
+    MapDataProvider& map = services_.map;
+    services_.history.executeKind(CommandKind::updateHierarchy, [&map, &id] { map.deleteCollection(*id); });
+    services_.selection.closeCollection();
+}
+
+void ExplorerPanel::deleteSelectedScript()
+{
+    const std::optional<std::string> id = services_.selection.selectedScriptId();
+    if (!id)
+        return;
+    MapDataProvider& map = services_.map;
+    bool deleted = false;
+    services_.history.executeKind(CommandKind::updateHierarchy, [&] { deleted = map.deleteScript(*id); });
+    if (deleted)
+        services_.selection.closeScript();
+}
+
+void ExplorerPanel::deleteSelectedPrefab()
+{
+    const std::optional<std::string> id = services_.selection.selectedPrefabId();
+    if (!id)
+        return;
+    MapDataProvider& map = services_.map;
+    bool deleted = false;
+    services_.history.executeKind(CommandKind::updateHierarchy, [&] { deleted = map.deletePrefab(*id); });
+    if (deleted)
+        services_.selection.closePrefab();
+}
+
+bool ExplorerPanel::selectionHasPrefabInstance() const
+{
+    const IdSet images = services_.selection.selectedImageIds();
+    if (images.empty())
+        return false;
+    for (const CanvasObjectPtr& object : services_.map.canvasObjects)
+        if (object->kind() == CanvasObjectKind::prefabInstance && images.contains(object->id))
+            return true;
+    return false;
+}
+
+void ExplorerPanel::deleteSelectedPrefabInstance()
+{
+    MapDataProvider& map = services_.map;
+    const IdSet images = services_.selection.selectedImageIds();
+    std::vector<std::string> doomed;
+    for (const CanvasObjectPtr& object : map.canvasObjects)
+        if (object->kind() == CanvasObjectKind::prefabInstance && images.contains(object->id))
+            doomed.push_back(object->id);
+    if (doomed.empty())
+        return;
+    GeometryProvider& geometry = services_.geometry;
+    services_.history.executeKind(CommandKind::updateHierarchy, [&] {
+        for (const std::string& id : doomed)
+            map.deletePrefabInstance(id, geometry);
+    });
+    services_.selection.clearSelection();
+}
+
+bool ExplorerPanel::offerPanelKey(QKeyEvent& event)
+{
+    if (event.type() != QEvent::KeyPress || (event.key() != Qt::Key_Delete && event.key() != Qt::Key_Backspace))
+        return false;
+    if (renamingKey_ || focusInOwnField())
+        return false;
+    const SelectionProvider& selection = services_.selection;
+    if (selection.selectedCollectionId())
+        deleteSelectedCollection();
+    else if (selection.selectedScriptId())
+        deleteSelectedScript();
+    else if (selection.selectedPrefabId())
+        deleteSelectedPrefab();
+    else if (selectionHasPrefabInstance())
+        deleteSelectedPrefabInstance();
+    else
+        return false;
+    event.accept();
+    return true;
+}
+
+// ---- Add menu
+
+QWidget* ExplorerPanel::addMenu() const { return addMenu_.data(); }
+
+void ExplorerPanel::openAddMenu()
+{
+    if (addMenu_)
+        return;
+    RootOverlay* overlay = RootOverlay::of(this);
+    if (!overlay)
+        return;
+    const QPointer<ExplorerPanel> self(this);
+    const auto then = [self](void (ExplorerPanel::*add)()) {
+        return [self, add] {
+            if (!self)
+                return;
+            (self->*add)();
+            self->closeAddMenu();
+        };
+    };
+    std::vector<MenuItem> items{
+        menuButton(QStringLiteral("Add Collection"), then(&ExplorerPanel::addCollection), "folder"),
+        menuButton(QStringLiteral("Add Script"), then(&ExplorerPanel::addScript), "file-code"),
+        menuButton(QStringLiteral("Add Prefab Instance"), then(&ExplorerPanel::addPrefabInstance), "copy"),
+    };
+    MenuGroup::Options options;
+    options.onDismiss = [self] {
+        if (self)
+            self->closeAddMenu();
+    };
+    auto* menu = new MenuGroup(std::move(items), options);
+    overlay->insert(menu, RootOverlay::EntrySize::content);
+    menu->adjustSize();
+    Alignment target = Alignment::bottomLeft();
+    Alignment follower = Alignment::topLeft();
+    QPointF offset(0, kAddMenuGap);
+    auto* link = new LayerLink(menu);
+    link->setTarget(add_);
+    if (const auto anchor = link->targetRectIn(overlay); anchor && overlay->width() > 0) {
+        const PopoverPlacement placement =
+            resolvePopoverPlacement(QRectF(overlay->rect()), QSizeF(0, 0), QRectF(*anchor), kAddMenuGap);
+        target = placement.targetAnchor;
+        follower = placement.followerAnchor;
+        offset = placement.offset;
+    }
+    new LayerFollower(link, menu, target, follower, offset);
+    // A press anywhere but the menu and the button closes it and still reaches what it hit.
+    new TapRegion(menu, menu, options.onDismiss);
+    new TapRegion(add_, menu);
+    menu->show();
+    addMenu_ = menu;
+    add_->setStyle(ButtonStyle(ButtonVariance::primary, 1.0, ButtonDensity::compactDensity()));
+}
+
+void ExplorerPanel::closeAddMenu()
+{
+    if (!addMenu_)
+        return;
+    QWidget* menu = addMenu_;
+    addMenu_ = nullptr;
+    // Later: a press outside may be closing the menu from inside the regions' own filter.
+    for (TapRegion* region : add_->findChildren<TapRegion*>(Qt::FindDirectChildrenOnly))
+        region->deleteLater();
+    menu->hide();
+    menu->deleteLater();
+    add_->setStyle(ButtonStyle(ButtonVariance::outline, 1.0, ButtonDensity::compactDensity()));
+}
+
+void ExplorerPanel::addItem(const std::function<std::string()>& add, char prefix)
+{
+    std::string id;
+    services_.history.executeKind(CommandKind::updateHierarchy, [&] { id = add(); });
+    if (id.empty())
+        return;
+    const MapDataProvider& map = services_.map;
+    SelectionProvider& selection = services_.selection;
+    const std::string* name = nullptr;
+    switch (prefix) {
+    case 'c':
+        name = nameById(map.collections, id);
+        selection.selectCollection(id);
+        break;
+    case 'x':
+        name = nameById(map.scripts, id);
+        selection.selectScript(id);
+        break;
+    default:
+        name = nameById(map.canvasObjects, id);
+        selection.selectImage(id);
+        break;
+    }
+    startRename(std::string(1, prefix) + ":" + id, name ? *name : std::string());
+}
+
+void ExplorerPanel::addCollection()
+{
+    MapDataProvider& map = services_.map;
+    const std::optional<std::string> parent = services_.selection.selectedCollectionId();
+    addItem([&map, &parent] { return map.addCollection(parent); }, 'c');
+}
+
+void ExplorerPanel::addScript()
+{
+    MapDataProvider& map = services_.map;
+    const std::optional<std::string> parent = services_.selection.selectedCollectionId();
+    addItem([&map, &parent] { return map.addScript(parent, {}); }, 'x');
+}
+
+void ExplorerPanel::addPrefabInstance()
+{
+    MapDataProvider& map = services_.map;
+    addItem([&map] { return map.addPrefabInstance(); }, 'i');
+}
+
+// ---- Drag and drop
+
+bool ExplorerPanel::canAcceptDrop(const std::string& key, const std::string& targetCollectionId) const
+{
+    const MapDataProvider& map = services_.map;
+    const std::string targetKey = "c:" + targetCollectionId;
+    std::string effective = key;
+    if (key.starts_with("p:"))
+        for (const PrefabPtr& prefab : map.prefabs)
+            if (prefab->id == std::string_view(key).substr(2)) {
+                effective = "c:" + prefab->masterCollectionId;
+                break;
+            }
+    if (effective == targetKey)
+        return false;
+    if (effective.starts_with("c:") && wouldCreateCycle(targetKey, effective, map.sceneParentMap()))
+        return false;
+    return true;
+}
+
+void ExplorerPanel::reparent(const std::string& key, const std::optional<std::string>& targetCollectionId)
+{
+    if (key.size() < 2 || key[1] != ':')
+        return;
+    MapDataProvider& map = services_.map;
+    const std::string id = key.substr(2);
+    void (MapDataProvider::*move)(const std::string&, const std::optional<std::string>&) = nullptr;
+    std::string subject = id;
+    switch (key.front()) {
+    case 's':
+        move = &MapDataProvider::reparentStation;
+        break;
+    case 'g':
+        move = &MapDataProvider::reparentSegment;
+        break;
+    case 'c':
+        move = &MapDataProvider::reparentCollection;
+        break;
+    case 'i':
+        move = &MapDataProvider::reparentImage;
+        break;
+    case 'x':
+        move = &MapDataProvider::reparentScript;
+        break;
+    case 'p': {
+        const auto found = std::find_if(map.prefabs.begin(), map.prefabs.end(),
+                                        [&id](const PrefabPtr& prefab) { return prefab->id == id; });
+        if (found == map.prefabs.end())
+            return;
+        subject = (*found)->masterCollectionId;
+        move = &MapDataProvider::reparentCollection;
+        break;
+    }
+    default:
+        return;
+    }
+    services_.history.executeKind(CommandKind::updateHierarchy,
+                                  [&] { (map.*move)(subject, targetCollectionId); });
+}
+
+bool ExplorerPanel::rowDragActive() const { return drag_ != nullptr; }
+
+std::optional<int> ExplorerPanel::draggedRow() const
+{
+    return drag_ ? std::optional<int>(drag_->row) : std::nullopt;
+}
+
+std::optional<int> ExplorerPanel::dropHighlightRow() const
+{
+    if (!drag_ || !drag_->accepted || !drag_->hoverItem)
+        return std::nullopt;
+    return *drag_->hoverItem - 1;
+}
+
+QWidget* ExplorerPanel::dragChip() const { return drag_ ? drag_->chip.data() : nullptr; }
+
+bool ExplorerPanel::autoScrollRunning() const { return drag_ && drag_->timer; }
+
+void ExplorerPanel::beginRowDrag(int index, QPoint pressInViewport, QPoint global)
+{
+    if (drag_ || index < 0 || index >= static_cast<int>(rows_.size()))
+        return;
+    const std::string key = explorerRowKey(services_.map, rows_.rows[static_cast<std::size_t>(index)]);
+    if (renamingKey_ && *renamingKey_ == key)
+        return;
+    // The press was the start of a drag, not a click.
+    if (const auto pending = clicks_->byKey.find(key); pending != clicks_->byKey.end()) {
+        if (pending->second.timer)
+            pending->second.timer->cancel();
+        clicks_->byKey.erase(pending);
+    }
+    drag_ = std::make_shared<RowDrag>();
+    drag_->key = key;
+    drag_->row = index;
+    drag_->grabOffset = pressInViewport - rowRect(index).topLeft();
+    if (const ThemeData* theme = maybeTheme()) {
+        const ExplorerRow& row = rows_.rows[static_cast<std::size_t>(index)];
+        QWidget* host = RootOverlay::of(this);
+        if (!host)
+            host = window();
+        const TextStyle style = inheritedTextStyle(this).mergedWith(theme->typography().controlText);
+        const std::optional<std::string> collapseId =
+            explorerRowIsContainer(services_.map, row) ? explorerCollapseId(services_.map, row) : std::nullopt;
+        const bool expanded = !collapseId || !filter_.collapsedIds.contains(*collapseId);
+        auto* chip = new DragChip(std::string(explorerRowIcon(services_.map, row, expanded)),
+                                  QString::fromStdString(explorerRowLabel(services_.map, lines_, row)), *theme, style);
+        if (auto* overlay = qobject_cast<RootOverlay*>(host))
+            overlay->insert(chip, RootOverlay::EntrySize::content);
+        else
+            chip->setParent(host);
+        drag_->chip = chip;
+        chip->show();
+        chip->raise();
+    }
+    scheduleAutoScroll();
+    moveRowDrag(global);
+}
+
+void ExplorerPanel::moveRowDrag(QPoint global)
+{
+    if (!drag_)
+        return;
+    drag_->pointer = global;
+    if (DragChip* chip = drag_->chip)
+        chip->placeBox(chip->parentWidget()->mapFromGlobal(global) - drag_->grabOffset);
+    updateDropTarget();
+}
+
+void ExplorerPanel::updateDropTarget()
+{
+    if (!drag_ || !drag_->pointer)
+        return;
+    QWidget* viewport = list_->viewport();
+    const QPoint p = viewport->mapFromGlobal(*drag_->pointer);
+    std::optional<int> item;
+    if (viewport->rect().contains(p)) {
+        const int at = (p.y() + list_->verticalScrollBar()->value()) / rowHeight();
+        if (at >= 0 && at <= static_cast<int>(rows_.size()))
+            item = at;
+    }
+    if (item == drag_->hoverItem)
+        return;
+    const std::optional<int> before = dropHighlightRow();
+    drag_->hoverItem = item;
+    drag_->accepted = false;
+    drag_->target.reset();
+    if (item == 0) {
+        drag_->accepted = true;
+    } else if (item) {
+        const ExplorerRow& row = rows_.rows[static_cast<std::size_t>(*item - 1)];
+        const MapDataProvider& map = services_.map;
+        if (row.kind == Kind::collection || row.kind == Kind::prefab) {
+            std::string target = row.kind == Kind::collection ? explorerRowId(map, row) : map.collections[row.aux]->id;
+            drag_->accepted = canAcceptDrop(drag_->key, target);
+            drag_->target = std::move(target);
+        }
+    }
+    if (before != dropHighlightRow()) {
+        // Only the rows that gain or lose the highlight (-1: the root row).
+        for (const std::optional<int> row : {before, dropHighlightRow()})
+            if (row)
+                viewport->update(rowRect(*row));
+    }
+}
+
+void ExplorerPanel::endRowDrag(bool drop)
+{
+    if (!drag_)
+        return;
+    const std::shared_ptr<RowDrag> drag = std::move(drag_);
+    if (drag->timer)
+        drag->timer->cancel();
+    if (drag->chip)
+        delete drag->chip.data();
+    list_->viewport()->update();
+    if (drop && drag->accepted && drag->hoverItem)
+        reparent(drag->key, *drag->hoverItem == 0 ? std::nullopt : drag->target);
+}
+
+void ExplorerPanel::scheduleAutoScroll()
+{
+    if (!drag_)
+        return;
+    drag_->timer = scheduler().schedule(kAutoScrollMillis, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired() || !drag_)
+            return;
+        autoScrollTick();
+        scheduleAutoScroll();
+    });
+}
+
+void ExplorerPanel::autoScrollTick()
+{
+    if (!drag_ || !drag_->pointer || !list_->isVisible() || list_->height() <= 0)
+        return;
+    const double y = list_->mapFromGlobal(*drag_->pointer).y();
+    const double h = list_->height();
+    double step = 0;
+    if (y < kAutoScrollZone)
+        step = -kAutoScrollMaxStep * std::clamp((kAutoScrollZone - y) / kAutoScrollZone, 0.0, 1.0);
+    else if (y > h - kAutoScrollZone)
+        step = kAutoScrollMaxStep * std::clamp((y - (h - kAutoScrollZone)) / kAutoScrollZone, 0.0, 1.0);
+    if (step == 0)
+        return;
+    QScrollBar* bar = list_->verticalScrollBar();
+    // Whole pixels: the step rounds away from zero, alike in both directions.
+    const int next = std::clamp(bar->value() + static_cast<int>(std::lround(step)), bar->minimum(), bar->maximum());
+    if (next == bar->value())
+        return;
+    const std::optional<int> lit = dropHighlightRow();
+    bar->setValue(next);
+    // The rows moved under a pointer that stood still; the lit row's pixels moved with them.
+    if (lit)
+        list_->viewport()->update(rowRect(*lit));
+    drag_->hoverItem.reset();
+    drag_->accepted = false;
+    updateDropTarget();
 }
 
 } // namespace vel

@@ -4,10 +4,15 @@
 
 #include "pages/professional/widgets/explorer_panel.h"
 
+#include "history/command_engine.h"
 #include "history/editor_document.h"
+#include "json/write.h"
+#include "models/canvas_objects/prefab_instance_object_data.h"
 #include "pages/professional/explorer_fixture.h"
 #include "platform/clock.h"
+#include "strale_ui/button.h"
 #include "strale_ui/kit_test_support.h"
+#include "strale_ui/menu.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/text_field.h"
 
@@ -15,7 +20,10 @@
 
 #include <QAbstractScrollArea>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
+
+#include <cmath>
 
 namespace vel {
 namespace {
@@ -77,6 +85,55 @@ struct PanelFixture {
         return {ids.begin(), ids.end()};
     }
     QImage grab() { return test::grabImage(*viewport()); }
+
+    // ---- Menus
+    void rightClick(const std::string& key)
+    {
+        QTest::mouseClick(viewport(), Qt::RightButton, {}, panel->labelCell(rowOf(key)).center());
+        turn();
+    }
+    MenuGroup* menu() const { return panel->contextMenu() ? panel->contextMenu()->findChild<MenuGroup*>() : nullptr; }
+    static std::vector<QString> labels(MenuGroup* group)
+    {
+        std::vector<QString> out;
+        for (MenuEntry* entry : group ? group->entries() : std::vector<MenuEntry*>{})
+            out.push_back(entry->item().isDivider() ? QStringLiteral("-") : entry->item().button()->label);
+        return out;
+    }
+    void choose(MenuGroup* group, const QString& label)
+    {
+        ASSERT_TRUE(group);
+        for (MenuEntry* entry : group->entries())
+            if (!entry->item().isDivider() && entry->item().button()->label == label) {
+                QTest::mouseClick(entry, Qt::LeftButton);
+                turn();
+                return;
+            }
+        FAIL() << label.toStdString();
+    }
+    void closeMenu()
+    {
+        if (QWidget* barrier = panel->contextMenu())
+            QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(1, 1));
+        turn();
+    }
+    std::int64_t version() const { return doc.engine.currentVersion(); }
+
+    // ---- Drags: press on the row's label, pass the drag distance, then go to the point.
+    void pressAndPull(int row)
+    {
+        const QPoint from = panel->labelCell(row).center();
+        QTest::mousePress(viewport(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(viewport(), from + QPoint(0, 12));
+    }
+    void hover(QPoint at) { QTest::mouseMove(viewport(), at); }
+    void release(QPoint at)
+    {
+        QTest::mouseRelease(viewport(), Qt::LeftButton, {}, at);
+        turn();
+    }
+    QPoint centreOf(const std::string& key) { return panel->labelCell(rowOf(key)).center(); }
+    QPoint rootCentre() const { return {60, panel->rowHeight() / 2 - panel->list()->verticalScrollBar()->value()}; }
 };
 
 TEST(ExplorerPanel, RootTitleStripesAndSizesFollowTheFileAndDensity)
@@ -476,6 +533,455 @@ TEST(ExplorerPanel, PaintsTheSelectionHiddenRowsEyeAndGuides)
     EXPECT_FALSE(guideAt(gamma + 1, 0, 1));
     // Gamma's own connector (column 1) runs on since more rows follow it.
     EXPECT_TRUE(guideAt(f.rowOf("g:seg_1"), 1, h - 2));
+}
+
+TEST(ExplorerPanel, RowMenusFollowTheKindAndTheHiddenState)
+{
+    PanelFixture f;
+    f.doc.geometry.toggleStationVisibility("st_gamma");
+    struct Case {
+        std::string key;
+        std::vector<QString> labels;
+    };
+    const std::vector<Case> cases{
+        {"x:" + f.scene.script, {"Rename", "-", "Delete Script"}},
+        {"c:" + f.scene.a, {"Rename", "Convert to Prefab", "Hide Collection", "-", "Delete Collection"}},
+        {"s:st_gamma", {"Rename", "Show Station", "-", "Delete Station"}},
+        {"s:st_alpha", {"Rename", "Hide Station", "-", "Delete Station"}},
+        {"g:seg_main", {"Rename", "Hide Segment", "-", "Delete Segment"}},
+        {"g:biarc_1", {"Rename", "Hide Biarc", "-", "Delete Biarc"}},
+        {"p:" + f.scene.prefab, {"Rename", "Hide Prefab", "-", "Delete Prefab"}},
+        {"i:txt_label", {"Rename", "Hide Text Label", "-", "Delete Text Label"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        f.rightClick(c.key);
+        EXPECT_EQ(PanelFixture::labels(f.menu()), c.labels);
+        EXPECT_TRUE(f.panel->hasFocus());
+        f.closeMenu();
+        EXPECT_FALSE(f.panel->contextMenu());
+    }
+    // "Rename" renames the row's item with its stored name.
+    f.rightClick("s:st_alpha");
+    f.choose(f.menu(), "Rename");
+    EXPECT_EQ(f.panel->renamingKey(), "s:st_alpha");
+    EXPECT_EQ(f.panel->renameField()->text(), "Alpha");
+}
+
+TEST(ExplorerPanel, HideFromTheMenuIsOneCommandAndAPrefabHidesItsMaster)
+{
+    PanelFixture f;
+    GeometryProvider& g = f.doc.geometry;
+    struct Case {
+        std::string key;
+        std::function<bool()> hidden;
+    };
+    const std::vector<Case> cases{
+        {"p:" + f.scene.prefab, [&] { return g.hiddenCollectionIds.contains(f.scene.master); }},
+        {"c:" + f.scene.b, [&] { return g.hiddenCollectionIds.contains(f.scene.b); }},
+        {"s:st_gamma", [&] { return g.hiddenStationIds.contains("st_gamma"); }},
+        {"g:seg_main", [&] { return g.hiddenSegmentIds.contains("seg_main"); }},
+        {"i:txt_label", [&] { return g.hiddenImageIds.contains("txt_label"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const auto before = f.version();
+        f.rightClick(c.key);
+        const QString entry = PanelFixture::labels(f.menu()).at(c.key.front() == 'c' ? 2 : 1);
+        EXPECT_TRUE(entry.startsWith("Hide ")) << entry.toStdString();
+        f.choose(f.menu(), entry);
+        EXPECT_TRUE(c.hidden());
+        EXPECT_EQ(f.version(), before + 1);
+        f.doc.engine.undoOwnLatest();
+        EXPECT_FALSE(c.hidden());
+    }
+    EXPECT_TRUE(g.hiddenImageIds.empty());
+}
+
+TEST(ExplorerPanel, ARightClickKeepsAMultiSelectionOrSelectsTheRow)
+{
+    PanelFixture f;
+    SelectionProvider& s = f.doc.selection;
+    s.setMultiSelection({}, {}, IdSet{"st_alpha", "st_gamma"});
+    f.turn();
+    f.rightClick("s:st_gamma");
+    EXPECT_EQ(f.selectedStations().size(), 2u);
+    const auto before = f.version();
+    f.choose(f.menu(), "Delete Station");
+    EXPECT_EQ(f.doc.map.stations.size(), 1u);
+    EXPECT_EQ(f.version(), before + 1);
+    EXPECT_TRUE(s.selectedStationIds().empty());
+
+    s.selectImage("txt_label");
+    f.rightClick("s:st_beta");
+    EXPECT_EQ(f.selectedStations(), std::vector<std::string>{"st_beta"});
+    EXPECT_TRUE(s.selectedImageIds().empty());
+    f.closeMenu();
+    f.rightClick("c:" + f.scene.b);
+    EXPECT_EQ(s.selectedCollectionId(), f.scene.b);
+}
+
+TEST(ExplorerPanel, ConvertingACollectionMakesAHiddenMasterOfANewPrefabInOneStep)
+{
+    PanelFixture f;
+    MapDataProvider& map = f.doc.map;
+    map.renamePrefab(f.scene.prefab, "Tram stop");
+    f.turn();
+    const auto before = f.version();
+    f.rightClick("c:" + f.scene.b);
+    f.choose(f.menu(), "Convert to Prefab");
+    ASSERT_EQ(map.prefabs.size(), 2u);
+    const std::string id = map.prefabs[1]->id;
+    EXPECT_EQ(map.prefabs[1]->name, "Prefab.001");
+    EXPECT_EQ(map.prefabs[1]->masterCollectionId, f.scene.b);
+    EXPECT_TRUE(f.doc.geometry.hiddenCollectionIds.contains(f.scene.b));
+    EXPECT_EQ(f.doc.selection.selectedPrefabId(), id);
+    EXPECT_EQ(f.version(), before + 1);
+    f.turn();
+    EXPECT_EQ(f.panel->renamingKey(), "p:" + id);
+    QLineEdit* line = f.panel->renameField()->lineEdit();
+    EXPECT_EQ(line->selectedText(), "Prefab.001");
+    QTest::keyClick(line, Qt::Key_Escape);
+
+    // A master already is one: nothing.
+    f.panel->convertCollectionToPrefab(f.scene.b);
+    EXPECT_EQ(f.version(), before + 1);
+    f.doc.engine.undoOwnLatest();
+    EXPECT_EQ(map.prefabs.size(), 1u);
+    EXPECT_FALSE(f.doc.geometry.hiddenCollectionIds.contains(f.scene.b));
+}
+
+TEST(ExplorerPanel, DeleteAndBackspaceRemoveWhatIsOpenUnlessItIsInUse)
+{
+    PanelFixture f;
+    MapDataProvider& map = f.doc.map;
+    SelectionProvider& s = f.doc.selection;
+    const auto press = [&](Qt::Key key) {
+        f.turn();
+        f.panel->setFocus();
+        QTest::keyClick(f.panel, key);
+        f.turn();
+    };
+
+    // The open collection goes; its children move to its parent (the top level).
+    s.selectCollection(f.scene.a);
+    auto before = f.version();
+    press(Qt::Key_Delete);
+    EXPECT_FALSE(map.collectionExists(f.scene.a));
+    EXPECT_EQ(map.parentOfCollection(f.scene.b), std::nullopt);
+    EXPECT_EQ(map.parentOfStation("st_alpha"), std::nullopt);
+    EXPECT_FALSE(s.selectedCollectionId());
+    EXPECT_EQ(f.version(), before + 1);
+
+    // A prefab with an instance, and a script its prefab uses: refused, nothing recorded, still open.
+    map.setPrefabScript(f.scene.prefab, f.scene.script);
+    map.addPrefabInstance(f.scene.prefab);
+    before = f.version();
+    s.selectPrefab(f.scene.prefab);
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(map.prefabs.size(), 1u);
+    EXPECT_EQ(s.selectedPrefabId(), f.scene.prefab);
+    s.selectScript(f.scene.script);
+    press(Qt::Key_Delete);
+    EXPECT_EQ(map.scripts.size(), 1u);
+    EXPECT_EQ(s.selectedScriptId(), f.scene.script);
+    EXPECT_EQ(f.version(), before);
+
+    // Only stations selected: the panel leaves the key alone.
+    s.selectStation("st_gamma");
+    EXPECT_FALSE(f.panel->selectionHasPrefabInstance());
+    press(Qt::Key_Delete);
+    EXPECT_EQ(map.stations.size(), 3u);
+    EXPECT_EQ(f.version(), before);
+}
+
+TEST(ExplorerPanel, DeletingSelectedInstancesTakesTheirChildrenAndLeavesNothingBehindInTheFile)
+{
+    PanelFixture f;
+    MapDataProvider& map = f.doc.map;
+    GeometryProvider& g = f.doc.geometry;
+    const std::string one = map.addPrefabInstance(f.scene.prefab, {100, 0});
+    const std::string two = map.addPrefabInstance(f.scene.prefab, {300, 0});
+    std::vector<std::string> doomed{one, two};
+    for (const std::string& id : {one, two})
+        for (const std::string& child : map.instanceById(id)->generatedChildIds)
+            doomed.push_back(child);
+    ASSERT_EQ(doomed.size(), 4u);
+    auto free = std::make_shared<TextLabelObjectData>();
+    free->id = "txt_free";
+    free->width = free->height = 10;
+    map.addCanvasObject(free);
+    map.reparentImage(one, f.scene.a);
+    g.toggleImageVisibility(two);
+    g.selectionLockedImageIds.insert(one);
+    f.doc.selection.setMultiSelection({}, {}, {}, IdSet{one, two, "txt_free"});
+    f.turn();
+    const auto before = f.version();
+    f.panel->setFocus();
+    QTest::keyClick(f.panel, Qt::Key_Delete);
+    f.turn();
+    EXPECT_EQ(f.version(), before + 1);
+    for (const CanvasObjectPtr& object : map.canvasObjects)
+        EXPECT_EQ(std::count(doomed.begin(), doomed.end(), object->id), 0) << object->id;
+    EXPECT_EQ(map.canvasObjects.size(), 2u); // the master's label and the free one
+    EXPECT_TRUE(f.doc.selection.selectedImageIds().empty());
+    const std::string saved = json::write(f.doc.captureDocumentJson());
+    for (const std::string& id : doomed)
+        EXPECT_EQ(saved.find(id), std::string::npos) << id;
+    f.doc.engine.undoOwnLatest();
+    EXPECT_EQ(map.canvasObjects.size(), 6u);
+}
+
+TEST(ExplorerPanel, RowsDropOntoCollectionsPrefabsAndTheRootUnlessThatMakesACycle)
+{
+    PanelFixture f(DensityMode::compact, {320, 500});
+    MapDataProvider& map = f.doc.map;
+    const std::string inner = map.addCollection(f.scene.master);
+    map.renameCollection(inner, "Inner");
+    f.turn();
+    struct Case {
+        std::string dragged;
+        std::string onto; // a row key, or "root"
+        bool accepted;
+        std::function<bool()> moved;
+    };
+    const std::string a = "c:" + f.scene.a;
+    const std::string b = "c:" + f.scene.b;
+    const std::string prefab = "p:" + f.scene.prefab;
+    const std::vector<Case> cases{
+        {a, a, false, {}},
+        {a, b, false, {}},
+        {prefab, prefab, false, {}},
+        {prefab, "c:" + inner, false, {}},
+        {"s:st_gamma", "s:st_alpha", false, {}},
+        {"s:st_gamma", b, true, [&] { return map.parentOfStation("st_gamma") == f.scene.b; }},
+        {"x:" + f.scene.script, prefab, true, [&] { return map.parentOfScript(f.scene.script) == f.scene.master; }},
+        {"i:txt_label", a, true, [&] { return map.parentOfImage("txt_label") == f.scene.a; }},
+        {prefab, a, true, [&] { return map.parentOfCollection(f.scene.master) == f.scene.a; }},
+        {"s:st_beta", "root", true, [&] { return !map.parentOfStation("st_beta"); }},
+        {b, "root", true, [&] { return !map.parentOfCollection(f.scene.b); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dragged + " onto " + c.onto);
+        const auto before = f.version();
+        const int row = f.rowOf(c.dragged);
+        ASSERT_GE(row, 0);
+        f.pressAndPull(row);
+        ASSERT_TRUE(f.panel->rowDragActive());
+        EXPECT_EQ(f.panel->draggedRow(), row);
+        const int target = c.onto == "root" ? -1 : f.rowOf(c.onto);
+        const QPoint at = c.onto == "root" ? f.rootCentre() : f.centreOf(c.onto);
+        f.hover(at);
+        EXPECT_EQ(f.panel->dropHighlightRow(), c.accepted ? std::optional<int>(target) : std::nullopt);
+        f.release(at);
+        EXPECT_FALSE(f.panel->rowDragActive());
+        EXPECT_FALSE(f.panel->dragChip());
+        EXPECT_EQ(f.version(), before + (c.accepted ? 1 : 0));
+        if (c.moved) {
+            EXPECT_TRUE(c.moved());
+        }
+        // The press was a drag, not a click.
+        f.clock.advance(ExplorerPanel::kMultiClickMillis);
+        f.turn();
+    }
+
+    // A row being renamed does not drag: its label is the field, which takes the press for itself.
+    f.panel->startRename("s:st_gamma", "Gamma");
+    f.turn();
+    QLineEdit* line = f.panel->renameField()->lineEdit();
+    ASSERT_TRUE(line->isVisible());
+    const QPoint from = line->rect().center();
+    QTest::mousePress(line, Qt::LeftButton, {}, from);
+    QTest::mouseMove(line, from + QPoint(0, 40));
+    EXPECT_FALSE(f.panel->rowDragActive());
+    QTest::mouseRelease(line, Qt::LeftButton, {}, from + QPoint(0, 40));
+    EXPECT_EQ(f.panel->renamingKey(), "s:st_gamma");
+}
+
+TEST(ExplorerPanel, ADraggedRowFadesAChipFollowsAndTheTargetLightsUp)
+{
+    PanelFixture f;
+    const auto theme = test::makeTheme(AppColorScheme::zinc, false, DensityMode::compact);
+    const int gamma = f.rowOf("s:st_gamma");
+    const QPoint from = f.panel->labelCell(gamma).center();
+    QTest::mousePress(f.viewport(), Qt::LeftButton, {}, from);
+    const QPoint at = f.centreOf("c:" + f.scene.b) + QPoint(0, 2);
+    QTest::mouseMove(f.viewport(), at);
+    f.turn();
+    QWidget* chip = f.panel->dragChip();
+    ASSERT_TRUE(chip);
+    EXPECT_TRUE(chip->isVisible());
+    // The chip keeps the offset at which the row was taken: its box's corner is where the row's would be.
+    const QPoint rowCorner = f.viewport()->mapToGlobal(f.panel->rowRect(gamma).topLeft() + (at - from));
+    // The widget reaches past its box by the shadow's extent, alike on both axes.
+    const QPoint margin = rowCorner - chip->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(margin.x(), margin.y());
+    EXPECT_GT(margin.x(), 0);
+    EXPECT_LT(margin.x(), 30);
+    const QImage image = f.grab();
+    const QRect target = f.panel->rowRect(f.rowOf("c:" + f.scene.b));
+    const QColor primary = test::role(theme, ColourRole::primary);
+    // The border of the drop highlight, one pixel in from the row's top.
+    EXPECT_TRUE(test::near(image.pixelColor(target.center().x(), target.top() + 1), primary, 40));
+    // The dragged row is drawn faded over its stripe: its label stands out far less than another's.
+    const auto contrast = [&](int row) {
+        const QRect label = f.panel->labelCell(row);
+        const int stripe = qGray(image.pixel(1, label.center().y()));
+        int most = 0;
+        for (int x = label.left(); x < label.left() + 40; ++x)
+            for (int y = label.top(); y <= label.bottom(); ++y)
+                most = std::max(most, std::abs(qGray(image.pixel(x, y)) - stripe));
+        return most;
+    };
+    EXPECT_LT(contrast(gamma) * 2, contrast(f.rowOf("s:st_alpha")));
+    // The rows after it keep their own stripes.
+    const QRect next = f.panel->rowRect(gamma + 1);
+    EXPECT_TRUE(test::near(image.pixelColor(1, next.center().y()),
+                           test::role(theme, (gamma + 2) % 2 ? ColourRole::sidePanelAlt : ColourRole::sidePanel), 1));
+    f.release(at);
+}
+
+TEST(ExplorerPanel, AutoScrollStepsEvery16MsNearTheEdges)
+{
+    struct Case {
+        const char* what;
+        int panelHeight;
+        int start;
+        std::function<int(int listHeight)> pointerY; // in the list's coordinates
+        std::function<int(int listHeight)> expected;
+    };
+    const auto fixed = [](int v) { return [v](int) { return v; }; };
+    const std::vector<Case> cases{
+        {"28 below the top", 200, 40, fixed(28), fixed(33)},
+        {"above the list", 200, 40, fixed(-30), fixed(26)},
+        {"at the limit", 200, 0, fixed(-30), fixed(0)},
+        {"in the middle", 200, 20, [](int h) { return h / 2; }, fixed(20)},
+        {"below the list", 200, 0, [](int h) { return h + 10; }, fixed(14)},
+        // In both zones of a low list the top one wins: up by 14 x (56 - y) / 56.
+        {"both zones", 120, 40, [](int h) { return h / 2; },
+         [](int h) { return 40 - static_cast<int>(std::lround(14.0 * (56 - h / 2) / 56)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PanelFixture f(DensityMode::compact, {320, c.panelHeight});
+        QAbstractScrollArea& list = *f.panel->list();
+        if (c.panelHeight == 120) {
+            ASSERT_LT(list.height(), 112);
+        }
+        list.verticalScrollBar()->setValue(c.start);
+        ASSERT_EQ(list.verticalScrollBar()->value(), c.start);
+        const int row = static_cast<int>(f.panel->visibleRows().size()) - 1;
+        // Take a row in view, then hold the pointer at the place asked.
+        int visible = 0;
+        for (int i = 0; i <= row; ++i)
+            if (f.panel->rowRect(i).top() >= 0 && f.panel->rowRect(i).bottom() < f.viewport()->height()) {
+                visible = i;
+                break;
+            }
+        f.pressAndPull(visible);
+        ASSERT_TRUE(f.panel->autoScrollRunning());
+        const QPoint pointer = f.viewport()->mapFrom(&list, QPoint(60, c.pointerY(list.height())));
+        f.hover(pointer);
+        list.verticalScrollBar()->setValue(c.start);
+        f.clock.advance(ExplorerPanel::kAutoScrollMillis);
+        EXPECT_EQ(list.verticalScrollBar()->value(), c.expected(list.height()));
+        // A release outside the list still ends the drag and stops the timer.
+        f.release(pointer);
+        EXPECT_FALSE(f.panel->rowDragActive());
+        EXPECT_FALSE(f.panel->autoScrollRunning());
+        const int after = list.verticalScrollBar()->value();
+        f.clock.advance(10 * ExplorerPanel::kAutoScrollMillis);
+        EXPECT_EQ(list.verticalScrollBar()->value(), after);
+    }
+}
+
+TEST(ExplorerPanel, TheAddMenuAddsOneItemASelectsItAndRenamesIt)
+{
+    PanelFixture f;
+    MapDataProvider& map = f.doc.map;
+    SelectionProvider& s = f.doc.selection;
+    const auto theme = test::makeTheme(AppColorScheme::zinc, false, DensityMode::compact);
+    IconButton* add = f.panel->addButton();
+    EXPECT_EQ(add->style().variance, ButtonVariance::outline);
+    QTest::mouseClick(add, Qt::LeftButton);
+    f.turn();
+    ASSERT_TRUE(f.panel->addMenu());
+    EXPECT_EQ(add->style().variance, ButtonVariance::primary);
+    auto* group = qobject_cast<MenuGroup*>(f.panel->addMenu());
+    EXPECT_EQ(PanelFixture::labels(group),
+              (std::vector<QString>{"Add Collection", "Add Script", "Add Prefab Instance"}));
+    std::vector<std::string> glyphs;
+    for (MenuEntry* entry : group->entries())
+        glyphs.push_back(entry->item().button()->leading);
+    EXPECT_EQ(glyphs, (std::vector<std::string>{"folder", "file-code", "copy"}));
+    // Below the button.
+    EXPECT_GE(group->mapToGlobal(QPoint(0, 0)).y(), add->mapToGlobal(QPoint(0, add->height())).y());
+    // A second press closes it; so does a press outside.
+    QTest::mouseClick(add, Qt::LeftButton);
+    f.turn();
+    EXPECT_FALSE(f.panel->addMenu());
+    EXPECT_EQ(add->style().variance, ButtonVariance::outline);
+    f.panel->openAddMenu();
+    f.turn();
+    QTest::mouseClick(f.root.windowHandle(), Qt::LeftButton, {}, QPoint(450, 550));
+    f.turn();
+    EXPECT_FALSE(f.panel->addMenu());
+
+    // A collection inside the open one, named one above the highest default name.
+    const std::string c7 = map.addCollection();
+    map.renameCollection(c7, "Collection.007");
+    s.selectCollection(f.scene.a);
+    f.turn();
+    auto before = f.version();
+    f.panel->openAddMenu();
+    f.turn();
+    f.choose(qobject_cast<MenuGroup*>(f.panel->addMenu()), "Add Collection");
+    EXPECT_FALSE(f.panel->addMenu());
+    ASSERT_EQ(map.collections.back()->name, "Collection.008");
+    const std::string added = map.collections.back()->id;
+    EXPECT_EQ(map.parentOfCollection(added), f.scene.a);
+    EXPECT_EQ(s.selectedCollectionId(), added);
+    EXPECT_EQ(f.version(), before + 1);
+    f.turn();
+    EXPECT_EQ(f.panel->renamingKey(), "c:" + added);
+    QLineEdit* line = f.panel->renameField()->lineEdit();
+    EXPECT_TRUE(line->hasFocus());
+    EXPECT_EQ(line->selectedText(), "Collection.008");
+    QTest::keyClicks(line, "Depot");
+    QTest::keyClick(line, Qt::Key_Return);
+    f.turn();
+    EXPECT_EQ(map.collections.back()->name, "Depot");
+    f.doc.engine.undoOwnLatest();
+    EXPECT_EQ(map.collections.back()->name, "Collection.008");
+    f.doc.engine.undoOwnLatest();
+    EXPECT_FALSE(map.collectionExists(added));
+
+    // A script in the open collection, opened.
+    s.selectCollection(f.scene.a);
+    before = f.version();
+    f.panel->addScript();
+    f.turn();
+    EXPECT_EQ(map.scripts.back()->name, "Script.002");
+    EXPECT_EQ(map.parentOfScript(map.scripts.back()->id), f.scene.a);
+    EXPECT_EQ(s.selectedScriptId(), map.scripts.back()->id);
+    EXPECT_EQ(f.panel->renamingKey(), "x:" + map.scripts.back()->id);
+    f.panel->cancelRename();
+
+    // An instance at the top level at the origin, whatever is open.
+    f.panel->addPrefabInstance();
+    f.turn();
+    const auto instance = std::dynamic_pointer_cast<const PrefabInstanceObjectData>(map.canvasObjects.back());
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(instance->name, "Instance.001");
+    EXPECT_EQ(instance->position, Point(0, 0));
+    EXPECT_EQ(instance->width, 100);
+    EXPECT_EQ(instance->height, 100);
+    EXPECT_EQ(instance->anchorX, 0.5);
+    EXPECT_EQ(instance->anchorY, 0.5);
+    EXPECT_FALSE(map.parentOfImage(instance->id));
+    EXPECT_EQ(s.selectedImageIds().single() ? *s.selectedImageIds().single() : std::string(), instance->id);
+    EXPECT_EQ(f.panel->renamingKey(), "i:" + instance->id);
+    EXPECT_EQ(f.version(), before + 2);
 }
 
 } // namespace
