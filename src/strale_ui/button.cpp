@@ -411,6 +411,15 @@ void Button::setAlignment(std::optional<Alignment> alignment)
     rebuild();
 }
 
+void Button::setVariance(ButtonVariance variance)
+{
+    if (style_.variance == variance)
+        return;
+    ButtonStyle style = style_;
+    style.variance = variance;
+    setStyle(std::move(style));
+}
+
 void Button::setStyle(ButtonStyle style)
 {
     style_ = std::move(style);

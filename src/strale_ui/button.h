@@ -166,6 +166,8 @@ public:
     // Aligns the child within the content area at its own size; without one the child fills it.
     void setAlignment(std::optional<Alignment> alignment);
     void setStyle(ButtonStyle style);
+    // The same style in another variance (nothing happens when it has that one already).
+    void setVariance(ButtonVariance variance);
     const ButtonStyle& style() const { return style_; }
     // The focus ring runs on this clock (tests).
     void setAnimationClock(Clock& clock, Scheduler& scheduler);

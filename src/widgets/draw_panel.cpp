@@ -92,15 +92,6 @@ Button* iconButton(std::string_view icon, ButtonVariance variance, std::function
     return button;
 }
 
-void setVariance(Button* button, ButtonVariance variance)
-{
-    if (!button || button->style().variance == variance)
-        return;
-    ButtonStyle style = button->style();
-    style.variance = variance;
-    button->setStyle(style);
-}
-
 // Halves away from zero.
 double roundHalfAway(double v) { return std::copysign(std::floor(std::abs(v) + 0.5), v); }
 
@@ -435,13 +426,15 @@ void DrawPanel::refreshActiveLine()
         shownLine_ = line;
         select_->setValue(QVariant::fromValue<qlonglong>(map_.activeLineId));
     }
-    setVariance(pick_, tools_.pickingActiveLine() ? ButtonVariance::primary : ButtonVariance::outline);
+    pick_->setVariance(tools_.pickingActiveLine() ? ButtonVariance::primary : ButtonVariance::outline);
 }
 
 void DrawPanel::refreshRuleLooks()
 {
-    for (Rule rule : kRules)
-        setVariance(rules_[static_cast<std::size_t>(rule)], ruleOn(rule) ? ButtonVariance::primary : ButtonVariance::ghost);
+    for (Rule rule : kRules) {
+        if (Button* button = rules_[static_cast<std::size_t>(rule)])
+            button->setVariance(ruleOn(rule) ? ButtonVariance::primary : ButtonVariance::ghost);
+    }
 }
 
 PanelList* DrawPanel::list() const { return list_; }

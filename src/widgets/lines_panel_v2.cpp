@@ -56,15 +56,6 @@ IconButton* rowButton(std::string_view icon, ButtonVariance variance, std::funct
     return button;
 }
 
-void setVariance(Button* button, ButtonVariance variance)
-{
-    ButtonStyle style = button->style();
-    if (style.variance == variance)
-        return;
-    style.variance = variance;
-    button->setStyle(style);
-}
-
 } // namespace
 
 MetroLinePtr LinesPanelV2::placeholderLine()
@@ -241,7 +232,7 @@ void LinesPanelV2::refresh()
 
 void LinesPanelV2::refreshPick()
 {
-    setVariance(pick_, tools_.pickingActiveLine() ? ButtonVariance::primary : ButtonVariance::outline);
+    pick_->setVariance(tools_.pickingActiveLine() ? ButtonVariance::primary : ButtonVariance::outline);
 }
 
 void LinesPanelV2::refreshHint() { preview_->setHint(Color(settings_.canvasColorScheme()[ColourRole::border])); }

@@ -59,15 +59,6 @@ IconButton* squareButton(std::string_view icon, ButtonVariance variance, std::fu
     return button;
 }
 
-void restyle(Button* button, ButtonVariance variance)
-{
-    ButtonStyle style = button->style();
-    if (style.variance == variance)
-        return;
-    style.variance = variance;
-    button->setStyle(style);
-}
-
 // The line's colour in a 10 × 10 box, its border in the colour for content on the primary colour when the
 // row is selected, else the control border colour.
 class LineSwatch : public KitWidget {
@@ -656,7 +647,7 @@ void BlenderLinesPanel::refresh()
 
 void BlenderLinesPanel::refreshPick()
 {
-    restyle(pick_, tools_.pickingActiveLine() ? ButtonVariance::primary : ButtonVariance::secondary);
+    pick_->setVariance(tools_.pickingActiveLine() ? ButtonVariance::primary : ButtonVariance::secondary);
 }
 
 void BlenderLinesPanel::addLine()
