@@ -27,13 +27,11 @@
 #include <cmath>
 
 namespace vel {
+
+static_assert(BlenderHeader::kTitleWidth == HeaderTitleBox::kWidth, "the title box is laid out at its own width");
 namespace {
 
-constexpr int kMenuLeft = 12;
 constexpr int kMenuPadY = 2;
-constexpr int kDividerHeight = 12;
-constexpr int kMetricsGap = 8;
-constexpr int kControlsGap = 6;
 constexpr int kCentreGap = 6;
 constexpr int kPopoverPadding = 6;
 constexpr int kGapFieldTop = 6;
@@ -445,26 +443,10 @@ QSize BlenderHeader::sizeHint() const { return {800, kHeight}; }
 void BlenderHeader::relayout()
 {
     const int bar = kHeight;
-    const auto centred = [bar](QWidget* w, int x) {
-        const QSize hint = w->sizeHint();
-        w->setGeometry(x, (bar - hint.height()) / 2, hint.width(), hint.height());
-        return x + hint.width();
-    };
     if (maybeTheme())
         controls_->setBackground(colour(ColourRole::chrome));
-    const int menuRight = centred(menuBar_, kMenuLeft);
-    const int controlsLeft = width() - controls_->sizeHint().width();
-    centred(controls_, controlsLeft);
-    const int controlsDividerX = controlsLeft - kControlsGap - 1;
-    controlsDivider_->setGeometry(controlsDividerX, (bar - kDividerHeight) / 2, 1, kDividerHeight);
-    const int titleLeft = controlsDividerX - kTitleWidth;
-    titleBox_->setGeometry(titleLeft, 0, kTitleWidth, bar);
-    dragArea_->setGeometry(menuRight, 0, std::max(0, titleLeft - menuRight), bar);
-    const int dividerX = dragArea_->width() - kMetricsGap - 1;
-    metricsDivider_->setGeometry(dividerX, (bar - kDividerHeight) / 2, 1, kDividerHeight);
-    const QSize metrics = metrics_->sizeHint();
-    metrics_->setGeometry(dividerX - kMetricsGap - metrics.width(), (bar - metrics.height()) / 2, metrics.width(),
-                          metrics.height());
+    layoutHeaderBarRow({menuBar_, dragArea_, metrics_, metricsDivider_, titleBox_, controlsDivider_, controls_}, width(),
+                       bar);
     // Over everything, in the exact centre of the bar.
     const QSize centre = centre_->sizeHint();
     centre_->setGeometry((width() - centre.width()) / 2, (bar - centre.height()) / 2, centre.width(), centre.height());

@@ -47,4 +47,31 @@ void HeaderTitleBox::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), toQColor(colour(*background_)));
 }
 
+void layoutHeaderBarRow(const HeaderBarRow& row, int width, int bar)
+{
+    constexpr int kMenuLeft = 12;
+    constexpr int kDividerHeight = 12;
+    constexpr int kMetricsGap = 8;
+    constexpr int kControlsGap = 6;
+    const auto centred = [bar](QWidget* w, int x) {
+        const QSize hint = w->sizeHint();
+        w->setGeometry(x, (bar - hint.height()) / 2, hint.width(), hint.height());
+        return x + hint.width();
+    };
+    const int menuRight = centred(row.menuBar, kMenuLeft);
+    const int controlsLeft = width - row.controls->sizeHint().width();
+    centred(row.controls, controlsLeft);
+    const int controlsDividerX = controlsLeft - kControlsGap - 1;
+    row.controlsDivider->setGeometry(controlsDividerX, (bar - kDividerHeight) / 2, 1, kDividerHeight);
+    const int titleLeft = controlsDividerX - HeaderTitleBox::kWidth;
+    row.titleBox->setGeometry(titleLeft, 0, HeaderTitleBox::kWidth, bar);
+    row.dragArea->setGeometry(menuRight, 0, std::max(0, titleLeft - menuRight), bar);
+    // In the drag area, at its right end: the read-out, a gap, a divider and a gap.
+    const int dividerX = row.dragArea->width() - kMetricsGap - 1;
+    row.metricsDivider->setGeometry(dividerX, (bar - kDividerHeight) / 2, 1, kDividerHeight);
+    const QSize metrics = row.metrics->sizeHint();
+    row.metrics->setGeometry(dividerX - kMetricsGap - metrics.width(), (bar - metrics.height()) / 2, metrics.width(),
+                             metrics.height());
+}
+
 } // namespace vel

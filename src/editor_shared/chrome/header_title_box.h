@@ -23,6 +23,9 @@ public:
         std::optional<ColourRole> background;
     };
 
+    // Its width in the headers' bar.
+    static constexpr int kWidth = 150;
+
     HeaderTitleBox(WindowHost& host, const Look& look, QWidget* parent = nullptr);
 
     void setText(const QString& text);
@@ -37,5 +40,19 @@ private:
     TextLabel* text_;
     std::optional<ColourRole> background_;
 };
+
+// The title-bar row both headers share, in a bar of the given height: the menu bar at the left, the
+// caption buttons at the right behind a divider, the 150-px title box before them, and the drag area
+// between the menu and the title with the read-out and its divider at its right end.
+struct HeaderBarRow {
+    QWidget* menuBar;
+    QWidget* dragArea;
+    QWidget* metrics;
+    QWidget* metricsDivider;
+    HeaderTitleBox* titleBox;
+    QWidget* controlsDivider;
+    QWidget* controls;
+};
+void layoutHeaderBarRow(const HeaderBarRow& row, int width, int bar);
 
 } // namespace vel

@@ -20,13 +20,11 @@
 #include <cmath>
 
 namespace vel {
+
+static_assert(ProfessionalHeader::kTitleWidth == HeaderTitleBox::kWidth, "the title box is laid out at its own width");
 namespace {
 
-constexpr int kMenuLeft = 12;
 constexpr int kMenuPadY = 2;
-constexpr int kDividerHeight = 12;
-constexpr int kMetricsGap = 8;
-constexpr int kControlsGap = 6;
 constexpr int kToolRowLeft = 12;
 constexpr int kToolRowPadY = 4;
 constexpr int kToolIconGap = 6;
@@ -172,25 +170,8 @@ QSize ProfessionalHeader::sizeHint() const
 void ProfessionalHeader::relayout()
 {
     const int bar = titleBarHeight();
-    const auto centred = [bar](QWidget* w, int x) {
-        const QSize hint = w->sizeHint();
-        w->setGeometry(x, (bar - hint.height()) / 2, hint.width(), hint.height());
-        return x + hint.width();
-    };
-    const int menuRight = centred(menuBar_, kMenuLeft);
-    const int controlsLeft = width() - controls_->sizeHint().width();
-    centred(controls_, controlsLeft);
-    const int controlsDividerX = controlsLeft - kControlsGap - 1;
-    controlsDivider_->setGeometry(controlsDividerX, (bar - kDividerHeight) / 2, 1, kDividerHeight);
-    const int titleLeft = controlsDividerX - kTitleWidth;
-    titleBox_->setGeometry(titleLeft, 0, kTitleWidth, bar);
-    dragArea_->setGeometry(menuRight, 0, std::max(0, titleLeft - menuRight), bar);
-    // In the drag area, at its right end: the read-out, a gap, a divider and a gap.
-    const int dividerX = dragArea_->width() - kMetricsGap - 1;
-    metricsDivider_->setGeometry(dividerX, (bar - kDividerHeight) / 2, 1, kDividerHeight);
-    const QSize metrics = metrics_->sizeHint();
-    metrics_->setGeometry(dividerX - kMetricsGap - metrics.width(), (bar - metrics.height()) / 2, metrics.width(),
-                          metrics.height());
+    layoutHeaderBarRow({menuBar_, dragArea_, metrics_, metricsDivider_, titleBox_, controlsDivider_, controls_}, width(),
+                       bar);
     if (toolRow_) {
         const QSize row = toolRow_->sizeHint();
         toolRow_->setGeometry(kToolRowLeft, bar + 1 + kToolRowPadY, row.width(), row.height());
