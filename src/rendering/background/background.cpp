@@ -158,17 +158,20 @@ void _ensureGridFragmentShader()
         if (current.generation != generation)
             return;
         current.loading = false;
-        releaseGridWaiters(std::move(current.waiters));
-        current.waiters.clear();
+        // The shader is in place before the waiters run: an export paints the moment it is released.
         if (done.hasError()) {
             // Nothing is kept, so the next grid draw on a shader target tries again.
             debugLog("[grid-shader] FAILED to load: " + describeError(done.error()));
             debugLog(currentStackTrace());
-            return;
+        } else {
+            current.shader = done.value();
+            debugLog("[grid-shader] loaded OK");
         }
-        current.shader = done.value();
-        debugLog("[grid-shader] loaded OK");
-        painterEnvironment().frameRequester().requestFrame();
+        std::vector<UiPromise<std::monostate>> waiters = std::move(current.waiters);
+        current.waiters.clear();
+        releaseGridWaiters(std::move(waiters));
+        if (current.shader)
+            painterEnvironment().frameRequester().requestFrame();
     };
     UiFuture<std::string> text;
     try {

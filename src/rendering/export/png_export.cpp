@@ -86,33 +86,19 @@ void saveAndFinish(const std::shared_ptr<ExportRun>& run, const std::shared_ptr<
 void paintBands(const std::shared_ptr<ExportRun>& run, const std::shared_ptr<PngJob>& job)
 {
     const bool white = job->options.background != "transparent";
-    const int width = job->raster.size.width();
-    if (job->inputs->showGrid) {
-        // The grid's shader fill does not come back right from a recording replayed into a band (not traced
-        // yet), so with the grid each band is painted by the painter: the same view shifted by whole pixels.
-        job->file->start([job, white, width](QImage& band, int top) {
-            if (white)
-                band.fill(Qt::white);
-            CanvasPainterInputs in = *job->inputs;
-            in.offset.y -= top;
-            QPainterCanvas target(band);
-            CanvasPainter(std::move(in)).paint(target, QSizeF(width, band.height()));
-        }, run->scheduler());
-    } else {
-        // The painter's work per frame (composing whole lines, laying labels out) is done once, into a
-        // recording of the whole area; each band replays it shifted by whole pixels, and the band's bounds
-        // leave out what lies elsewhere. The bands therefore meet seamlessly.
-        RecordingCanvas recorder;
-        CanvasPainter(*job->inputs).paint(recorder, QSizeF(job->raster.size));
-        job->picture = recorder.endRecording();
-        job->file->start([job, white](QImage& band, int top) {
-            if (white)
-                band.fill(Qt::white);
-            QPainterCanvas target(band);
-            target.translate(0, -top);
-            job->picture->playback(target);
-        }, run->scheduler());
-    }
+    // The painter's work per frame (composing whole lines, laying labels out) is done once, into a
+    // recording of the whole area; each band replays it shifted by whole pixels, and the band's bounds
+    // leave out what lies elsewhere. The bands therefore meet seamlessly.
+    RecordingCanvas recorder;
+    CanvasPainter(*job->inputs).paint(recorder, QSizeF(job->raster.size));
+    job->picture = recorder.endRecording();
+    job->file->start([job, white](QImage& band, int top) {
+        if (white)
+            band.fill(Qt::white);
+        QPainterCanvas target(band);
+        target.translate(0, -top);
+        job->picture->playback(target);
+    }, run->scheduler());
     run->await<std::monostate>(job->file->painted(), [run, job](const std::monostate&) {
         job->picture.reset();
         run->stage(0.65, QStringLiteral("Encoding PNG"), [run, job] {
