@@ -22,11 +22,14 @@ QByteArray adlerBytes(std::uint32_t v)
 BandedPngFile::BandedPngFile(int width, int height, PngBandOptions options)
     : width_(width), height_(height), options_(options)
 {
-    // Wide images take fewer rows a band, so that the bands in flight stay within a few tens of MB.
-    constexpr std::int64_t kBandBytes = 8 << 20;
+    // Wide images take fewer rows a band: fewer replays of the picture for big bands, bounded memory.
+    constexpr std::int64_t kBandBytes = 16 << 20;
     const int rowsForBytes = static_cast<int>(std::max<std::int64_t>(16, kBandBytes / (std::int64_t(width) * 4)));
     options_.bandRows = std::clamp(std::min(options_.bandRows, rowsForBytes), 1, 256);
-    options_.maxBandsInFlight = std::clamp(options_.maxBandsInFlight, 1, 8);
+    // Bands painted and not yet written stay within about 64 MB (wide images: fewer in flight).
+    const std::int64_t bandBytes = std::int64_t(width) * 4 * options_.bandRows;
+    const int bandsForBytes = static_cast<int>(std::clamp<std::int64_t>((64 << 20) / std::max<std::int64_t>(bandBytes, 1), 2, 8));
+    options_.maxBandsInFlight = std::clamp(std::min(options_.maxBandsInFlight, bandsForBytes), 1, 8);
     options_.maxEncoders = std::clamp(options_.maxEncoders, 1, options_.maxBandsInFlight);
 }
 

@@ -24,7 +24,7 @@ namespace vel {
 struct PngBandPiece;
 
 struct PngBandOptions {
-    // At most; wide images take fewer (about 8 MB of pixels a band, at least 16 rows).
+    // At most; wide images take fewer (about 16 MB of pixels a band, at least 16 rows).
     int bandRows = 256;
     // Bands painted and not yet written.
     int maxBandsInFlight = 8;

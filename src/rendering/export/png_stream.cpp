@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -19,8 +20,53 @@ void putU32(QByteArray& out, std::uint32_t v)
 
 constexpr int kBytesPerPixel = 4;
 
-// The filter with the smallest sum of absolute values, as libpng's adaptive choice. p is the row above
-// (zeros for the first row of the image).
+// How far a filtered byte is from zero, as a signed byte: the measure libpng's adaptive choice sums.
+inline std::uint32_t filterScore(uchar v) { return v < 128 ? v : 256u - v; }
+
+// A row of 16000 pixels scores at most 8 million: 32 bits hold it, and keep the loop's lanes narrow.
+struct FilterSums {
+    std::uint32_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
+};
+
+// Bytes [from, length) of the four filtered candidates, from the second pixel on. No branch and no
+// dependence between bytes, and (restrict) no overlap, so the compiler runs it many bytes at a time.
+void filterCandidates(const uchar* __restrict row, const uchar* __restrict above, int from, int length,
+                      uchar* __restrict sub, uchar* __restrict up, uchar* __restrict avg, uchar* __restrict paeth,
+                      FilterSums& sums)
+{
+    std::uint32_t none = 0, sumSub = 0, sumUp = 0, sumAvg = 0, sumPaeth = 0;
+    for (int i = from; i < length; ++i) {
+        const int a = row[i - kBytesPerPixel];
+        const int b = above[i];
+        const int c = above[i - kBytesPerPixel];
+        const int x = row[i];
+        const int pa = std::abs(b - c);
+        const int pb = std::abs(a - c);
+        const int pc = std::abs(a + b - 2 * c);
+        const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        const uchar s = uchar(x - a);
+        const uchar u = uchar(x - b);
+        const uchar v = uchar(x - ((a + b) >> 1));
+        const uchar p = uchar(x - predictor);
+        sub[i] = s;
+        up[i] = u;
+        avg[i] = v;
+        paeth[i] = p;
+        none += filterScore(uchar(x));
+        sumSub += filterScore(s);
+        sumUp += filterScore(u);
+        sumAvg += filterScore(v);
+        sumPaeth += filterScore(p);
+    }
+    sums.none += none;
+    sums.sub += sumSub;
+    sums.up += sumUp;
+    sums.avg += sumAvg;
+    sums.paeth += sumPaeth;
+}
+
+// The filter with the smallest sum of absolute values, as libpng's adaptive choice. `above` is the row
+// above (zeros for the first row of the image).
 void filterRow(const uchar* row, const uchar* above, int length, uchar* out)
 {
     uchar* sub = out + 1;
@@ -30,28 +76,27 @@ void filterRow(const uchar* row, const uchar* above, int length, uchar* out)
     uchar* up = scratch.data();
     uchar* avg = up + length;
     uchar* paeth = avg + length;
-    std::uint64_t sumNone = 0, sumSub = 0, sumUp = 0, sumAvg = 0, sumPaeth = 0;
-    auto score = [](uchar v) -> std::uint32_t { return v < 128 ? v : 256u - v; };
-    for (int i = 0; i < length; ++i) {
-        const int a = i >= kBytesPerPixel ? row[i - kBytesPerPixel] : 0;
+    FilterSums sums;
+    const int first = std::min(length, kBytesPerPixel);
+    // The first pixel has nothing to its left: a and c are zero, so the Paeth predictor is b.
+    for (int i = 0; i < first; ++i) {
         const int b = above[i];
-        const int c = i >= kBytesPerPixel ? above[i - kBytesPerPixel] : 0;
         const int x = row[i];
-        const int p = a + b - c;
-        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-        const int predictor = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
-        sub[i] = uchar(x - a);
+        sub[i] = uchar(x);
         up[i] = uchar(x - b);
-        avg[i] = uchar(x - ((a + b) >> 1));
-        paeth[i] = uchar(x - predictor);
-        sumNone += score(uchar(x));
-        sumSub += score(sub[i]);
-        sumUp += score(up[i]);
-        sumAvg += score(avg[i]);
-        sumPaeth += score(paeth[i]);
+        avg[i] = uchar(x - (b >> 1));
+        paeth[i] = uchar(x - b);
+        sums.none += filterScore(uchar(x));
+        sums.sub += filterScore(sub[i]);
+        sums.up += filterScore(up[i]);
+        sums.avg += filterScore(avg[i]);
+        sums.paeth += filterScore(paeth[i]);
     }
+    filterCandidates(row, above, first, length, sub, up, avg, paeth, sums);
+    const std::uint32_t sumNone = sums.none, sumSub = sums.sub, sumUp = sums.up, sumAvg = sums.avg,
+                        sumPaeth = sums.paeth;
     int type = 1;
-    std::uint64_t best = sumSub;
+    std::uint32_t best = sumSub;
     if (sumNone < best) { type = 0; best = sumNone; }
     if (sumUp < best) { type = 2; best = sumUp; }
     if (sumAvg < best) { type = 3; best = sumAvg; }
