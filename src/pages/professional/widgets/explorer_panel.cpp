@@ -314,6 +314,18 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        // The chip never changes while it lives, but the rows under it are painted again at every scroll
+        // step and the chip with them: its blurred shadow is made once.
+        if (layer_.isNull() || layer_.devicePixelRatio() != devicePixelRatioF())
+            layer_ = paintLayer();
+        QPainter p(this);
+        p.setOpacity(kChipOpacity);
+        p.drawImage(QPointF(0, 0), layer_);
+    }
+
+private:
+    QImage paintLayer() const
+    {
         QImage layer(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
         layer.setDevicePixelRatio(devicePixelRatioF());
         layer.fill(Qt::transparent);
@@ -333,12 +345,9 @@ protected:
                                     box.height()),
                           label_, style);
         }
-        QPainter p(this);
-        p.setOpacity(kChipOpacity);
-        p.drawImage(QPointF(0, 0), layer);
+        return layer;
     }
 
-private:
     std::string glyph_;
     QString label_;
     TextStyle style_;
@@ -346,6 +355,7 @@ private:
     QSizeF box_;
     QSize size_;
     int margin_ = 0;
+    QImage layer_;
 };
 
 } // namespace
@@ -403,8 +413,26 @@ protected:
     }
     void scrollContentsBy(int dx, int dy) override
     {
-        // The painted rows move as pixels; only the strip that comes into view is painted.
-        viewport()->scroll(dx, dy);
+        // The painted rows move as pixels; only the strip that comes into view is painted. A widget over
+        // the rows (the drag chip while the list scrolls under it) would make Qt paint every row again, so
+        // the pixels on the chip's larger side move and only the rest is painted.
+        QWidget* view = viewport();
+        const QRect all = view->rect();
+        const QWidget* chip = panel_.dragChip();
+        const QRect over = chip && chip->isVisible() ? QRect(view->mapFromGlobal(chip->mapToGlobal(QPoint(0, 0))), chip->size()) & all
+                                                     : QRect();
+        if (over.isEmpty()) {
+            view->scroll(dx, dy);
+        } else {
+            const QRect above(all.left(), all.top(), all.width(), over.top() - all.top());
+            const QRect below(all.left(), over.bottom() + 1, all.width(), all.bottom() - over.bottom());
+            QRect moved = above.height() >= below.height() ? above : below;
+            if (moved.height() > std::abs(dy))
+                view->scroll(dx, dy, moved);
+            else
+                moved = QRect();
+            view->update(QRegion(all) - moved);
+        }
         panel_.placeRenameField();
     }
     void mouseMoveEvent(QMouseEvent* event) override
