@@ -5,9 +5,75 @@
 #include "strale_ui/theme/typography.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
+#include <QStaticText>
+
+#include <optional>
 
 namespace vel {
+
+namespace {
+
+// A line as painted: the text shown (elided or not), shaped, and its advance.
+struct ShapedLine {
+    QStaticText text;
+    double advance = 0;
+};
+
+// Lines shaped and measured once: lists and tables paint the same few hundred lines at every scroll step,
+// and shaping (each measure shapes again) is most of what a line costs.
+class ShapedLines {
+public:
+    // `elideWidth` set: elided at the right to that width when wider.
+    const ShapedLine& lineFor(const QFont& font, const QPaintDevice* device, const QString& text,
+                              std::optional<double> elideWidth)
+    {
+        Key key{font, device ? device->logicalDpiY() : 0, elideWidth ? qRound64(*elideWidth * 64) : -1, text};
+        auto found = lines_.constFind(key);
+        if (found != lines_.constEnd())
+            return *found;
+        // Bounded by dropping everything now and then: what is painted again comes back at once.
+        if (lines_.size() >= kMostLines)
+            lines_.clear();
+        const QFontMetricsF metrics(font, const_cast<QPaintDevice*>(device));
+        QString shown = text;
+        double advance = metrics.horizontalAdvance(text);
+        if (elideWidth && advance > *elideWidth) {
+            shown = metrics.elidedText(text, Qt::ElideRight, *elideWidth);
+            advance = metrics.horizontalAdvance(shown);
+        }
+        ShapedLine line{QStaticText(shown), advance};
+        line.text.setTextFormat(Qt::PlainText);
+        line.text.setPerformanceHint(QStaticText::ModerateCaching);
+        line.text.prepare(QTransform(), font);
+        return *lines_.insert(std::move(key), std::move(line));
+    }
+
+private:
+    struct Key {
+        QFont font;
+        int dpi;
+        qint64 elide;
+        QString text;
+        bool operator==(const Key& other) const
+        {
+            return dpi == other.dpi && elide == other.elide && text == other.text && font == other.font;
+        }
+    };
+    friend size_t qHash(const Key& key, size_t seed) { return qHashMulti(seed, key.font, key.dpi, key.elide, key.text); }
+
+    static constexpr qsizetype kMostLines = 4096;
+    QHash<Key, ShapedLine> lines_;
+};
+
+ShapedLines& shapedLines()
+{
+    static ShapedLines lines;
+    return lines;
+}
+
+} // namespace
 
 double textAdvance(const QString& text, const TextStyle& style, const QPaintDevice* device)
 {
@@ -26,8 +92,8 @@ void paintTextLine(QPainter& painter, const QRectF& box, const QString& text, co
     const double top = box.top() + (box.height() - line) / 2.0;
     // The glyphs sit in the line as the font's ascent and descent share the leading.
     const double baseline = top + (line - (metrics.ascent() + metrics.descent())) / 2.0 + metrics.ascent();
-    const QString shown = elide ? metrics.elidedText(text, Qt::ElideRight, box.width()) : text;
-    const double advance = metrics.horizontalAdvance(shown);
+    const ShapedLine& shown = shapedLines().lineFor(font, painter.device(), text, elide ? std::optional(box.width()) : std::nullopt);
+    const double advance = shown.advance;
     double left = box.left();
     if (horizontal & Qt::AlignHCenter)
         left = box.left() + (box.width() - advance) / 2.0;
@@ -37,7 +103,8 @@ void paintTextLine(QPainter& painter, const QRectF& box, const QString& text, co
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font);
     painter.setPen(toQColor(style.colour.value_or(0xFF000000)));
-    painter.drawText(QPointF(left, baseline), shown);
+    // A static text is placed by the top of its line: the baseline less the font's ascent.
+    painter.drawStaticText(QPointF(left, baseline - metrics.ascent()), shown.text);
     painter.restore();
 }
 
@@ -51,13 +118,14 @@ void paintIconGlyph(QPainter& painter, const QRectF& box, std::string_view name,
     const QFontMetricsF metrics(font, painter.device());
     const double extent = metrics.ascent() + metrics.descent();
     const double scale = extent > 0.0 ? size / extent : 1.0;
-    const double left = box.left() + (box.width() - metrics.horizontalAdvance(glyph)) / 2.0;
+    const ShapedLine& line = shapedLines().lineFor(font, painter.device(), glyph, std::nullopt);
+    const double left = box.left() + (box.width() - line.advance) / 2.0;
     const double baseline = box.top() + (box.height() - size) / 2.0 + metrics.ascent() * scale;
     painter.save();
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font);
     painter.setPen(colour);
-    painter.drawText(QPointF(left, baseline), glyph);
+    painter.drawStaticText(QPointF(left, baseline - metrics.ascent()), line.text);
     painter.restore();
 }
 
