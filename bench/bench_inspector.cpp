@@ -4,12 +4,14 @@
 // top), one step of a
 // Rotation scrub (the live change of the document and the inspector's coalesced refresh; the canvas's
 // repaint is not part of it), the same step of a station's Label angle, and a typed Opacity committed
-// with Enter.
+// with Enter. With 200 prefab instances stamped from a master of three boxes added to the map: selecting an
+// instance until its rows show, and one step of a scrub of its width.
 
 #include "backend/auth_provider.h"
 #include "editor_shared/editor_core.h"
 #include "editor_shared/velloria_app.h"
 #include "json/write.h"
+#include "models/canvas_objects/decorated_box_object_data.h"
 #include "pages/professional/widgets/object_properties_panel.h"
 #include "provider/map_data_state.h"
 #include "provider/selection_state.h"
@@ -48,6 +50,32 @@ Editor& editor()
     // Kept to the end of the process: the page must not outlive the application object's event loop.
     static Editor* e = new Editor;
     return *e;
+}
+
+// The editor's map with a prefab of three boxes and 200 instances stamped from it; their ids.
+const std::vector<std::string>& stampedInstances()
+{
+    static const std::vector<std::string> ids = [] {
+        MapDataProvider& map = editor().app->document().map;
+        const std::string master = map.addCollection();
+        for (int i = 0; i < 3; ++i) {
+            auto box = std::make_shared<DecoratedBoxObjectData>();
+            box->id = "box_master_" + std::to_string(i);
+            box->position = Point{-5000.0 + 30.0 * i, -5000.0};
+            box->width = 20;
+            box->height = 20;
+            map.addCanvasObject(box);
+            map.reparentImage(box->id, master);
+        }
+        const std::string prefab = map.addPrefab(master);
+        std::vector<std::string> out;
+        for (int i = 0; i < 200; ++i)
+            out.push_back(map.addPrefabInstance(prefab, Point{200.0 * (i % 20), 200.0 * (i / 20)}, SizeF{80, 20}));
+        editor().app->document().engine.clear();
+        QCoreApplication::processEvents();
+        return out;
+    }();
+    return ids;
 }
 
 void BM_InspectorSelectTextLabelHugeMap(benchmark::State& s)
@@ -170,6 +198,50 @@ void BM_InspectorTypedOpacityCommitHugeMap(benchmark::State& s)
     s.counters["events"] = static_cast<double>(e.app->history().events().size());
 }
 BENCHMARK(BM_InspectorTypedOpacityCommitHugeMap)->Unit(benchmark::kMillisecond);
+
+void BM_InspectorSelectPrefabInstanceHugeMap(benchmark::State& s)
+{
+    const std::vector<std::string>& instances = stampedInstances();
+    Editor& e = editor();
+    ObjectPropertiesPanel& inspector = e.inspector();
+    SelectionProvider& selection = e.app->selection();
+    e.select(instances[1]);
+    int step = 0;
+    for (auto _ : s) {
+        // Another instance each time: the rows of the last one serve it.
+        selection.selectImage(instances[static_cast<std::size_t>(step++ % 2)]);
+        inspector.rebuildNow();
+        s.PauseTiming();
+        QCoreApplication::processEvents();
+        s.ResumeTiming();
+    }
+    s.counters["canvas objects"] = static_cast<double>(e.app->document().map.canvasObjects.size());
+}
+BENCHMARK(BM_InspectorSelectPrefabInstanceHugeMap)->Unit(benchmark::kMillisecond);
+
+void BM_InspectorPrefabInstanceWidthScrubStepHugeMap(benchmark::State& s)
+{
+    const std::vector<std::string>& instances = stampedInstances();
+    Editor& e = editor();
+    e.select(instances[7]);
+    ObjectPropertiesPanel& inspector = e.inspector();
+    inspector::ValueField* width = inspector.valueField(QStringLiteral("Size"), 0);
+    if (!width) {
+        s.SkipWithError("no Size field");
+        return;
+    }
+    const int builds = inspector.rowBuilds();
+    width->config().onDragStart();
+    for (auto _ : s) {
+        // The field's scrub step (the live resize of the instance) and the refresh it queued.
+        width->textField()->applyScrubDelta(1.0);
+        inspector.rebuildNow();
+    }
+    width->config().onDragEnd();
+    QCoreApplication::processEvents();
+    s.counters["rows made"] = static_cast<double>(inspector.rowBuilds() - builds);
+}
+BENCHMARK(BM_InspectorPrefabInstanceWidthScrubStepHugeMap)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

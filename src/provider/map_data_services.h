@@ -36,12 +36,15 @@ public:
 };
 
 class PrefabGenerator;
+class PrefabScriptRunner;
 
 struct MapDataServices {
     DocumentFontLoader* fonts = nullptr;
     GlyphImageCache* glyphs = nullptr;
     PrefabGenerator* prefabs = nullptr;
     ReferenceImageCache* images = nullptr;
+    // Reads a prefab script's declared parameters (the inspector's parameter rows).
+    PrefabScriptRunner* scripts = nullptr;
 };
 
 // Services given to stores created from now on; an unset service is skipped.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "json/value.h"
 #include "models/color.h"
 
 #include <cstdint>
@@ -47,9 +48,21 @@ struct ParamField {
     friend bool operator==(const ParamField&, const ParamField&) = default;
 };
 
+// What a kind falls back to without a usable default: the first option (or ""), opaque black, false, 0, "".
+ParamValue emptyParamValue(const ParamType& type);
+
 // The effective value of a parameter from its raw default. Throws json::TypeError when a boolean, number
 // or string default has another type, and FormatError for a colour text that is not hex.
 ParamValue resolveDefault(const ParamType& type, const ParamValue& raw);
+
+// The stored form of a value (an instance's parameter values): a colour is its ARGB32 integer, integers
+// and doubles stay apart, no value is null.
+json::Value paramValueToJson(const ParamValue& value);
+
+// A stored value read as the kind wants it: text for select and string, true or false for boolean, an
+// integer or a double (kept as stored) for number, and for colour an integer that is an ARGB32 value.
+// Throws json::TypeError saying what was expected.
+ParamValue paramValueFromJson(const ParamType& type, const json::Value& stored);
 
 // "#rrggbb" or "aarrggbb" (the "#" and surrounding blanks optional); six digits are opaque.
 // Throws FormatError.

@@ -72,3 +72,41 @@ TEST(ParamSchema, ResolveDefault)
     EXPECT_THROW(resolveDefault(StringParamType{}, 1.0), json::TypeError);
     EXPECT_THROW(resolveDefault(ColorParamType{}, std::string("red")), FormatError);
 }
+
+TEST(ParamSchema, StoredValuesConvertByKindAndKeepIntegersApartFromDoubles)
+{
+    struct Case {
+        ParamType type;
+        json::Value stored;
+        ParamValue value; // read, and written back as stored
+    };
+    const Case cases[] = {
+        {ColorParamType{}, json::Value(4294901760ll), Color(0xFFFF0000u)},
+        {ColorParamType{}, json::Value(0), Color(0x00000000u)},
+        {NumberParamType{}, json::Value(3), std::int64_t{3}},
+        {NumberParamType{}, json::Value(2.0), 2.0},
+        {SelectParamType{{"A"}}, json::Value("Z"), std::string("Z")},
+        {StringParamType{}, json::Value(""), std::string()},
+        {BooleanParamType{}, json::Value(false), false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const ParamValue read = paramValueFromJson(cases[i].type, cases[i].stored);
+        EXPECT_EQ(read, cases[i].value) << "case " << i;
+        EXPECT_EQ(paramValueToJson(read), cases[i].stored) << "case " << i;
+    }
+    EXPECT_TRUE(paramValueToJson(ParamValue{}).isNull());
+
+    // Values of another kind, and integers that are no ARGB value, do not fit.
+    struct Misfit {
+        ParamType type;
+        json::Value stored;
+    };
+    const Misfit misfits[] = {
+        {ColorParamType{}, json::Value("#ff0000")}, {ColorParamType{}, json::Value(1.0)},
+        {ColorParamType{}, json::Value(-1)},        {ColorParamType{}, json::Value(4294967296ll)},
+        {NumberParamType{}, json::Value("1")},      {BooleanParamType{}, json::Value(1)},
+        {StringParamType{}, json::Value()},         {SelectParamType{{"A"}}, json::Value(true)},
+    };
+    for (std::size_t i = 0; i < std::size(misfits); ++i)
+        EXPECT_THROW(paramValueFromJson(misfits[i].type, misfits[i].stored), json::TypeError) << "misfit " << i;
+}

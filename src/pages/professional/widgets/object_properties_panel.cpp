@@ -1,14 +1,18 @@
 #include "pages/professional/widgets/object_properties_panel.h"
 
+#include "core/debug_log.h"
 #include "history/command_engine.h"
 #include "json/format_double.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
+#include "models/canvas_objects/prefab_instance_object_data.h"
 #include "models/canvas_objects/render_target_object_data.h"
 #include "models/functions/canvas_object_geometry.h"
 #include "models/functions/render_target_aspect_presets.h"
+#include "pages/professional/widgets/object_field.h"
 #include "provider/geometry_state.h"
 #include "provider/map_data_state.h"
 #include "provider/selection_state.h"
+#include "scripting/prefab_script_runner.h"
 #include "strale_ui/panel.h"
 #include "strale_ui/button.h"
 #include "strale_ui/color_input.h"
@@ -347,7 +351,166 @@ std::string shapeOf(const Subject& s)
     mark(s.zIndex.has_value());
     mark(s.zLevelPadding.has_value());
     mark(s.opacity.has_value());
+    mark(static_cast<bool>(s.onEntryScriptChanged));
+    mark(static_cast<bool>(s.onPrefabChanged));
+    // Parameter rows are made for one schema.
+    const auto piece = [&shape](const std::string& text) { shape += std::to_string(text.size()) + ":" + text; };
+    if (s.paramSchema)
+        for (const ParamField& field : *s.paramSchema) {
+            shape += field.section ? "|+" : "|-";
+            piece(field.section.value_or(std::string()));
+            piece(field.name);
+            shape += "#" + std::to_string(field.type.index());
+            if (const auto* select = std::get_if<SelectParamType>(&field.type))
+                for (const std::string& option : select->options)
+                    piece(option);
+            if (const auto* number = std::get_if<NumberParamType>(&field.type))
+                shape += "," + (number->min ? json::formatDouble(*number->min) : std::string("-")) + "," +
+                         (number->max ? json::formatDouble(*number->max) : std::string("-")) + "," +
+                         (number->decimals ? std::to_string(*number->decimals) : std::string("-"));
+        }
     return shape;
+}
+
+// A parameter's control with the way to show it another value; the text field when it has one.
+struct ParamControl {
+    QWidget* widget = nullptr;
+    std::function<void(const std::optional<ParamValue>&)> show;
+    TextValueField* textField = nullptr;
+};
+
+double numberOf(const std::optional<ParamValue>& value)
+{
+    if (value) {
+        if (const auto* i = std::get_if<std::int64_t>(&*value))
+            return static_cast<double>(*i);
+        if (const auto* d = std::get_if<double>(&*value))
+            return *d;
+    }
+    return 0.0;
+}
+
+// The control of one parameter kind; onChange gets the parameter's new value.
+ParamControl buildScalarControl(const ParamType& type, const std::optional<ParamValue>& value,
+                                std::function<void(const ParamValue&)> onChange)
+{
+    ParamControl control;
+    if (const auto* select = std::get_if<SelectParamType>(&type)) {
+        std::vector<std::pair<QVariant, QString>> options;
+        for (const std::string& option : select->options)
+            options.emplace_back(QVariant(fromStd(option)), fromStd(option));
+        Select* widget = optionSelect(std::move(options), [onChange](const QVariant& v) { onChange(v.toString().toStdString()); });
+        widget->setPlaceholder(QStringLiteral("Select..."));
+        // Only one of the options is shown; anything else leaves the placeholder.
+        control.show = [widget, choices = select->options](const std::optional<ParamValue>& v) {
+            std::optional<QVariant> shown;
+            if (const auto* text = v ? std::get_if<std::string>(&*v) : nullptr;
+                text && std::find(choices.begin(), choices.end(), *text) != choices.end())
+                shown = QVariant(fromStd(*text));
+            if (shown != widget->value())
+                widget->setValue(shown);
+        };
+        control.show(value);
+        control.widget = widget;
+    } else if (std::holds_alternative<ColorParamType>(type)) {
+        const auto argbOf = [](const std::optional<ParamValue>& v) {
+            const auto* c = v ? std::get_if<Color>(&*v) : nullptr;
+            return c ? c->argb : 0xFF000000u;
+        };
+        auto* input = new ColorInput(ColorDerivative::fromColor(argbOf(value)),
+                                     [onChange](const ColorDerivative& d) { onChange(Color(d.toColor())); });
+        control.show = [input, argbOf](const std::optional<ParamValue>& v) {
+            if (!input->isOpen())
+                input->setValue(ColorDerivative::fromColor(argbOf(v)));
+        };
+        control.widget = input;
+    } else if (std::holds_alternative<BooleanParamType>(type)) {
+        const auto on = [](const std::optional<ParamValue>& v) {
+            const auto* b = v ? std::get_if<bool>(&*v) : nullptr;
+            return b && *b;
+        };
+        auto shown = std::make_shared<bool>(on(value));
+        auto* box = new Checkbox(*shown ? CheckboxState::checked : CheckboxState::unchecked,
+                                 [onChange, shown](CheckboxState) { onChange(!*shown); });
+        control.show = [box, shown, on](const std::optional<ParamValue>& v) {
+            *shown = on(v);
+            box->setState(*shown ? CheckboxState::checked : CheckboxState::unchecked);
+        };
+        control.widget = box;
+    } else if (const auto* number = std::get_if<NumberParamType>(&type)) {
+        const NumberParamType kind = *number;
+        const auto prop = [kind, onChange](const std::optional<ParamValue>& v) {
+            TextProp p;
+            p.value = ObjectPropertiesPanel::formatParamNumber(kind.decimals, numberOf(v));
+            p.onCommit = [kind, onChange](const QString& text) {
+                const std::optional<double> typed = evaluateMathExpression(text);
+                if (!typed)
+                    return;
+                double x = *typed;
+                if (kind.min && x < *kind.min)
+                    x = *kind.min;
+                if (kind.max && x > *kind.max)
+                    x = *kind.max;
+                if (kind.decimals && *kind.decimals == 0) {
+                    if (const std::optional<std::int64_t> whole = roundHalfAwayFromZero(x))
+                        onChange(*whole);
+                    return;
+                }
+                onChange(x);
+            };
+            return p;
+        };
+        auto* field = new TextValueField(prop(value));
+        control.show = [field, prop](const std::optional<ParamValue>& v) { field->setProp(prop(v)); };
+        control.widget = field;
+        control.textField = field;
+    } else {
+        const auto prop = [onChange](const std::optional<ParamValue>& v) {
+            TextProp p;
+            const auto* text = v ? std::get_if<std::string>(&*v) : nullptr;
+            p.value = text ? fromStd(*text) : QString();
+            p.onCommit = [onChange](const QString& typed) { onChange(typed.toStdString()); };
+            return p;
+        };
+        auto* field = new TextValueField(prop(value));
+        control.show = [field, prop](const std::optional<ParamValue>& v) { field->setProp(prop(v)); };
+        control.widget = field;
+        control.textField = field;
+    }
+    return control;
+}
+
+std::optional<ParamValue> paramValueOf(const Subject& subject, const std::string& name)
+{
+    if (!subject.paramValues)
+        return std::nullopt;
+    const auto it = subject.paramValues->find(name);
+    return it == subject.paramValues->end() ? std::nullopt : std::optional<ParamValue>(it->second);
+}
+
+// The searchable popup of a reference row: "None", then the items whose shown name holds the query.
+Select::PopupBuilder referencePopup(std::function<std::vector<std::pair<std::string, QString>>()> items,
+                                    const QString& placeholder)
+{
+    return [items = std::move(items), placeholder] {
+        // The items of the moment the popup opens.
+        const auto listed = std::make_shared<const std::vector<std::pair<std::string, QString>>>(items());
+        return new SelectPopup(
+            [listed](QWidget*, std::optional<QString> query) -> SelectBuilderResult {
+                const QString wanted = query.value_or(QString()).toLower();
+                std::vector<std::function<QWidget*()>> rows;
+                rows.emplace_back([] {
+                    return new SelectItemButton(QVariant(QString()), ObjectField::prefixIcon(new TextLabel(QStringLiteral("None"))));
+                });
+                for (const auto& [id, name] : *listed)
+                    if (wanted.isEmpty() || name.toLower().contains(wanted))
+                        rows.emplace_back([id = id, name = name] {
+                            return new SelectItemButton(QVariant(fromStd(id)), ObjectField::prefixIcon(new TextLabel(name)));
+                        });
+                return std::make_shared<const SelectItemList>(std::move(rows));
+            },
+            true, placeholder);
+    };
 }
 
 } // namespace
@@ -688,10 +851,12 @@ void ObjectPropertiesPanel::scheduleRebuild()
 
 std::optional<Subject> ObjectPropertiesPanel::resolveSubject()
 {
-    // Collections, prefabs and prefab instances come first once they have resolvers; a selected prefab
-    // instance is never shown as a plain canvas object. Each asks for exactly one item of its own kind.
-    for (const auto resolve : {&ObjectPropertiesPanel::resolveStation, &ObjectPropertiesPanel::resolveSegment,
-                               &ObjectPropertiesPanel::resolveNode, &ObjectPropertiesPanel::resolveImage})
+    // The open collection or prefab first; a selected prefab instance is never shown as a plain canvas
+    // object. Each selection resolver asks for exactly one item of its own kind.
+    for (const auto resolve : {&ObjectPropertiesPanel::resolveCollection, &ObjectPropertiesPanel::resolvePrefab,
+                               &ObjectPropertiesPanel::resolvePrefabInstance, &ObjectPropertiesPanel::resolveStation,
+                               &ObjectPropertiesPanel::resolveSegment, &ObjectPropertiesPanel::resolveNode,
+                               &ObjectPropertiesPanel::resolveImage})
         if (std::optional<Subject> subject = (this->*resolve)())
             return subject;
     return std::nullopt;
@@ -1288,7 +1453,123 @@ void ObjectPropertiesPanel::buildRows(const Subject& s)
             row.setActions(actions(subject));
         });
     }
+    // Entry Script and Prefab: references to a script or prefab of this document.
+    const auto referenceRow = [&](bool script) {
+        MapDataProvider& mapData = services_.mapData;
+        const QString unnamed = script ? QStringLiteral("Unnamed script") : QStringLiteral("Unnamed prefab");
+        const auto nameOf = [&mapData, script, unnamed](const std::string& id) -> QString {
+            if (id.empty())
+                return QStringLiteral("None");
+            const std::string* name = nullptr;
+            if (script) {
+                for (const ScriptPtr& item : mapData.scripts)
+                    if (item && item->id == id)
+                        name = &item->name;
+            } else {
+                for (const PrefabPtr& item : mapData.prefabs)
+                    if (item && item->id == id)
+                        name = &item->name;
+            }
+            return name && !name->empty() ? fromStd(*name) : unnamed;
+        };
+        const auto items = [&mapData, script, nameOf] {
+            std::vector<std::pair<std::string, QString>> out;
+            if (script) {
+                for (const ScriptPtr& item : mapData.scripts)
+                    if (item)
+                        out.emplace_back(item->id, nameOf(item->id));
+            } else {
+                for (const PrefabPtr& item : mapData.prefabs)
+                    if (item)
+                        out.emplace_back(item->id, nameOf(item->id));
+            }
+            return out;
+        };
+        using Callback = std::function<void(const std::optional<std::string>&)>;
+        const auto callbackOf = [script](const Subject& subject) -> const Callback& {
+            return script ? subject.onEntryScriptChanged : subject.onPrefabChanged;
+        };
+        const auto valueOf = [script](const Subject& subject) {
+            return script ? subject.entryScriptId.value_or(std::string()) : subject.prefabId.value_or(std::string());
+        };
+        // The empty text stands for none. A pick may end after the subject changed: the callback is the
+        // one of the subject the field showed, and nothing once the panel is gone.
+        const auto passOn = [alive = std::weak_ptr<bool>(alive_)](Callback callback) {
+            return std::function<void(const std::string&)>([alive, callback = std::move(callback)](const std::string& id) {
+                if (alive.expired() || !callback)
+                    return;
+                callback(id.empty() ? std::nullopt : std::optional<std::string>(id));
+            });
+        };
+        const auto config = [=](const Subject& subject) {
+            ObjectField::Config c;
+            c.value = valueOf(subject);
+            c.valueText = nameOf;
+            c.onChanged = passOn(callbackOf(subject));
+            c.popup = referencePopup(items, script ? QStringLiteral("Search scripts") : QStringLiteral("Search prefabs"));
+            c.pickTarget = script ? "script" : "prefab";
+            return c;
+        };
+        // The clipboard outlives the map: an id this document lacks is not pasted ("" is "None").
+        const auto known = [&mapData, script](const std::string& id) {
+            if (id.empty())
+                return true;
+            if (script)
+                return std::any_of(mapData.scripts.begin(), mapData.scripts.end(), [&id](const ScriptPtr& x) { return x && x->id == id; });
+            return std::any_of(mapData.prefabs.begin(), mapData.prefabs.end(), [&id](const PrefabPtr& x) { return x && x->id == id; });
+        };
+        const std::string typeKey = script ? "entryScriptId" : "instancePrefabId";
+        const auto actions = [=](const Subject& subject) {
+            std::function<void(const std::string&)> apply;
+            if (callbackOf(subject))
+                apply = passOn(callbackOf(subject));
+            PropertyRowActions a = valueActions<std::string>(valueOf(subject), typeKey, std::nullopt, apply);
+            pasteOnlyKnown<std::string>(a, typeKey, known, apply);
+            return a;
+        };
+        auto* field = new ObjectField(services_.selection, config(s));
+        addRow(script ? QStringLiteral("Entry Script") : QStringLiteral("Prefab"), field, actions(s),
+               [field, config, actions](PropertyRow& row, const Subject& subject) {
+                   field->setConfig(config(subject));
+                   row.setActions(actions(subject));
+               });
+    };
+    if (s.onEntryScriptChanged)
+        referenceRow(true);
+    if (s.onPrefabChanged)
+        referenceRow(false);
     finishSection("relations", QStringLiteral("Relations"));
+
+    // Parameters: the unsectioned ones under "Parameters", then one section per name in order of first use.
+    if (s.paramSchema) {
+        const auto paramRow = [&](const ParamField& field) {
+            ParamControl control = buildScalarControl(field.type, paramValueOf(s, field.name),
+                                                      [this, name = field.name](const ParamValue& value) {
+                                                          if (!subject_)
+                                                              return;
+                                                          inspector::ParamValues values = subject_->paramValues.value_or(inspector::ParamValues{});
+                                                          values[name] = value;
+                                                          if (const auto onChanged = subject_->onParamValuesChanged)
+                                                              onChanged(values);
+                                                      });
+            if (control.textField)
+                b.textFields.emplace_back(control.textField);
+            addRow(fromStd(field.name), control.widget, std::nullopt,
+                   [show = control.show, name = field.name](PropertyRow&, const Subject& subject) {
+                       show(paramValueOf(subject, name));
+                   });
+        };
+        for (const ParamField& field : unsectionedParamFields(*s.paramSchema))
+            paramRow(field);
+        finishSection("parameters", QStringLiteral("Parameters"));
+        for (const auto& [section, fields] : groupParamFieldsBySection(*s.paramSchema)) {
+            if (!section)
+                continue;
+            for (const ParamField& field : fields)
+                paramRow(field);
+            finishSection("params:" + *section, fromStd(*section));
+        }
+    }
 
     // Visibility
     if (s.hidden || s.selectionLocked || s.exposeChildren || s.zIndex || s.zLevelPadding || s.opacity) {
@@ -1386,15 +1667,21 @@ void ObjectPropertiesPanel::beginEdit(const std::string& label)
     edit_ = std::make_unique<OpenEdit>(OpenEdit{services_.engine.beginTransaction(label)});
 }
 
-void ObjectPropertiesPanel::endEdit(CommandKind kind)
+void ObjectPropertiesPanel::endEdit(CommandKind kind, std::function<void()> mutation)
 {
     std::unique_ptr<OpenEdit> edit = std::move(edit_);
     // The live steps already changed the document.
+    const auto run = [mutation = std::move(mutation)] {
+        if (mutation)
+            mutation();
+    };
     if (edit)
-        edit->transaction.commitAsSingleCommand(kind, [] {});
+        edit->transaction.commitAsSingleCommand(kind, run);
     else
-        services_.engine.executeKind(kind, [] {});
+        services_.engine.executeKind(kind, run);
 }
+
+bool ObjectPropertiesPanel::editOpen() const { return edit_ && edit_->transaction.isOpen(); }
 
 void ObjectPropertiesPanel::beginImageEdit(const std::string& label) { beginEdit(label); }
 
@@ -1986,6 +2273,319 @@ std::optional<Subject> ObjectPropertiesPanel::resolveNode()
         });
     };
     return s;
+}
+
+// ---- Collections and prefabs ----
+
+std::optional<Subject> ObjectPropertiesPanel::resolveCollection()
+{
+    const std::optional<std::string>& open = services_.selection.selectedCollectionId();
+    if (!open)
+        return std::nullopt;
+    const std::string id = *open;
+    const auto it = std::find_if(services_.mapData.collections.begin(), services_.mapData.collections.end(),
+                                 [&id](const CollectionPtr& c) { return c && c->id == id; });
+    if (it == services_.mapData.collections.end())
+        return std::nullopt;
+    Subject s;
+    s.key = "collection:" + id;
+    s.icon = "folder";
+    s.title = fromStd((*it)->name);
+    s.typeLabel = QStringLiteral("Collection");
+    s.parentLabel = collectionLabel(services_.mapData, services_.mapData.parentOfCollection(id));
+    s.hidden = services_.geometry.hiddenCollectionIds.contains(id);
+    s.onToggleHidden = [this, id] {
+        GeometryProvider& geometry = services_.geometry;
+        services_.engine.executeKind(CommandKind::updateHierarchy, [&geometry, id] { geometry.toggleCollectionVisibility(id); });
+    };
+    return s;
+}
+
+std::optional<Subject> ObjectPropertiesPanel::resolvePrefab()
+{
+    const std::optional<std::string>& open = services_.selection.selectedPrefabId();
+    if (!open)
+        return std::nullopt;
+    const std::string id = *open;
+    const auto it = std::find_if(services_.mapData.prefabs.begin(), services_.mapData.prefabs.end(),
+                                 [&id](const PrefabPtr& p) { return p && p->id == id; });
+    if (it == services_.mapData.prefabs.end())
+        return std::nullopt;
+    const PrefabPtr prefab = *it;
+    Subject s;
+    s.key = "prefab:" + id;
+    s.icon = "package";
+    s.title = fromStd(prefab->name);
+    s.typeLabel = QStringLiteral("Prefab");
+    s.parentLabel = collectionLabel(services_.mapData, services_.mapData.parentOfCollection(prefab->masterCollectionId));
+    // A prefab is hidden by hiding its master collection.
+    s.hidden = services_.geometry.hiddenCollectionIds.contains(prefab->masterCollectionId);
+    s.onToggleHidden = [this, master = prefab->masterCollectionId] {
+        GeometryProvider& geometry = services_.geometry;
+        services_.engine.executeKind(CommandKind::updateHierarchy, [&geometry, master] { geometry.toggleCollectionVisibility(master); });
+    };
+    s.entryScriptId = prefab->scriptId;
+    s.onEntryScriptChanged = [this, id](const std::optional<std::string>& scriptId) {
+        MapDataProvider& mapData = services_.mapData;
+        services_.engine.executeKind(CommandKind::updateHierarchy, [&mapData, id, scriptId] { mapData.setPrefabScript(id, scriptId); });
+    };
+    return s;
+}
+
+// ---- Prefab instances ----
+
+std::shared_ptr<const PrefabInstanceObjectData> ObjectPropertiesPanel::instanceWithId(const std::string& id)
+{
+    const int index = imageIndex(id);
+    return index < 0 ? nullptr : asPrefabInstance(services_.mapData.canvasObjects[static_cast<std::size_t>(index)]);
+}
+
+NumField ObjectPropertiesPanel::instanceField(const std::string& id, const std::string& label, double value,
+                                              std::function<void(const PrefabInstanceObjectData&, double)> apply,
+                                              bool regenerate)
+{
+    NumField f;
+    f.value = value;
+    MapDataProvider& mapData = services_.mapData;
+    const auto step = [this, id, apply](double v) {
+        if (const auto instance = instanceWithId(id))
+            apply(*instance, v);
+    };
+    const auto finish = [&mapData, id, regenerate] {
+        if (regenerate)
+            mapData.regeneratePrefabInstance(id);
+    };
+    f.onDragStart = [this, label] { beginEdit(label); };
+    f.onLive = step;
+    f.onDragEnd = [this, finish] { endEdit(CommandKind::updateHierarchy, finish); };
+    f.onCommit = [this, id, step, finish](double v) {
+        if (!instanceWithId(id))
+            return;
+        services_.engine.executeKind(CommandKind::updateHierarchy, [step, finish, v] {
+            step(v);
+            finish();
+        });
+    };
+    return f;
+}
+
+std::optional<std::vector<ParamField>> ObjectPropertiesPanel::declaredParams(const PrefabInstanceObjectData& instance)
+{
+    // A scrub of this panel keeps the schema it started with: the script would run at every step.
+    if (editOpen() && heldSchema_ && heldSchema_->instanceId == instance.id)
+        return heldSchema_->schema;
+    std::optional<std::vector<ParamField>> schema;
+    const MapDataProvider& mapData = services_.mapData;
+    if (!instance.prefabId.empty()) {
+        const auto prefab = std::find_if(mapData.prefabs.begin(), mapData.prefabs.end(),
+                                         [&instance](const PrefabPtr& p) { return p && p->id == instance.prefabId; });
+        if (prefab != mapData.prefabs.end() && (*prefab)->scriptId) {
+            const std::string& scriptId = *(*prefab)->scriptId;
+            const auto script = std::find_if(mapData.scripts.begin(), mapData.scripts.end(),
+                                             [&scriptId](const ScriptPtr& x) { return x && x->id == scriptId; });
+            if (script != mapData.scripts.end()) {
+                PrefabScriptRunner& runner = mapData.services().scripts ? *mapData.services().scripts : builtInPrefabScriptRunner();
+                LuaRunResult run = runner.runPrefabScript(mapData.customFonts, mapData.metroLines,
+                                                          SizeF{instance.width, instance.height}, (*script)->source,
+                                                          instance.anchorX, instance.anchorY);
+                if (auto* success = std::get_if<LuaRunSuccess>(&run))
+                    schema = std::move(success->params);
+            }
+        }
+    }
+    heldSchema_ = HeldSchema{instance.id, schema};
+    return schema;
+}
+
+std::optional<Subject> ObjectPropertiesPanel::resolvePrefabInstance()
+{
+    const std::optional<std::string> selected = services_.selection.selectedImageId();
+    if (!selected)
+        return std::nullopt;
+    const std::string id = *selected;
+    const auto instance = instanceWithId(id);
+    if (!instance)
+        return std::nullopt;
+    MapDataProvider& mapData = services_.mapData;
+
+    Subject s;
+    s.key = "instance:" + id;
+    s.icon = "box";
+    s.title = fromStd(instance->name);
+    s.typeLabel = QStringLiteral("Prefab Instance");
+    // Generated or not, an instance is listed at the top of the scene.
+    s.parentLabel = QStringLiteral("Scene Collection");
+
+    s.position = instance->position;
+    const auto moveTo = [&mapData](const PrefabInstanceObjectData& i, std::optional<double> x, std::optional<double> y) {
+        mapData.movePrefabInstance(i.id, Point{x.value_or(i.position.x), y.value_or(i.position.y)});
+    };
+    const auto liveMove = [this, id, moveTo](std::optional<double> x, std::optional<double> y) {
+        if (const auto i = instanceWithId(id))
+            moveTo(*i, x, y);
+    };
+    const auto commitMove = [this, id, moveTo, &mapData](std::optional<double> x, std::optional<double> y) {
+        if (!instanceWithId(id))
+            return;
+        services_.engine.executeKind(CommandKind::updateHierarchy, [this, id, moveTo, &mapData, x, y] {
+            if (const auto i = instanceWithId(id)) {
+                moveTo(*i, x, y);
+                mapData.regeneratePrefabInstance(id);
+            }
+        });
+    };
+    s.onPositionDragStart = [this] { beginEdit("Move prefab instance"); };
+    s.onPositionLiveX = [liveMove](double x) { liveMove(x, std::nullopt); };
+    s.onPositionLiveY = [liveMove](double y) { liveMove(std::nullopt, y); };
+    s.onPositionDragEnd = [this, &mapData, id] {
+        endEdit(CommandKind::updateHierarchy, [&mapData, id] { mapData.regeneratePrefabInstance(id); });
+    };
+    s.onPositionCommitX = [commitMove](double x) { commitMove(x, std::nullopt); };
+    s.onPositionCommitY = [commitMove](double y) { commitMove(std::nullopt, y); };
+
+    const auto sized = [&mapData](bool width) {
+        return [&mapData, width](const PrefabInstanceObjectData& i, double v) {
+            mapData.resizePrefabInstance(i.id, width ? SizeF{v, i.height} : SizeF{i.width, v});
+        };
+    };
+    s.width = instanceField(id, "Resize prefab instance", instance->width, sized(true), true);
+    s.height = instanceField(id, "Resize prefab instance", instance->height, sized(false), true);
+    for (NumField* f : {&*s.width, &*s.height}) {
+        f->decimals = 1;
+        f->min = 1.0;
+    }
+    // The box stays where it is while its anchor point moves.
+    const auto anchored = [&mapData](bool x) {
+        return [&mapData, x](const PrefabInstanceObjectData& i, double v) {
+            const double ax = x ? v : i.anchorX;
+            const double ay = x ? i.anchorY : v;
+            mapData.setPrefabInstanceAnchor(i.id, ax, ay, canvasObjectAnchorPositionForFraction(i, ax, ay));
+        };
+    };
+    s.anchorX = instanceField(id, "Change prefab instance anchor", instance->anchorX, anchored(true), true);
+    s.anchorY = instanceField(id, "Change prefab instance anchor", instance->anchorY, anchored(false), true);
+    for (NumField* f : {&*s.anchorX, &*s.anchorY}) {
+        f->decimals = 2;
+        f->scrubSensitivity = 0.02;
+        f->min = 0.0;
+        f->max = 1.0;
+    }
+    s.zIndex = instanceField(
+        id, "Change prefab instance z-index", static_cast<double>(instance->zIndex),
+        [&mapData](const PrefabInstanceObjectData& i, double v) {
+            if (const std::optional<std::int64_t> z = roundHalfAwayFromZero(v))
+                mapData.setPrefabInstanceZIndex(i.id, *z);
+        },
+        false);
+    s.zIndex->decimals = 0;
+    s.zIndex->scrubSensitivity = 0.05;
+    s.zIndex->defaultValue = 0.0;
+
+    GeometryProvider& geometry = services_.geometry;
+    s.hidden = geometry.hiddenImageIds.contains(id);
+    s.onToggleHidden = [this, &geometry, id] {
+        services_.engine.executeKind(CommandKind::updateHierarchy, [&geometry, id] { geometry.toggleImageVisibility(id); });
+    };
+    s.selectionLocked = geometry.selectionLockedImageIds.contains(id);
+    s.onToggleSelectionLock = [this, &geometry, id] {
+        services_.engine.executeKind(CommandKind::updateHierarchy, [&geometry, id] { geometry.toggleImageSelectionLock(id); });
+    };
+    s.exposeChildren = instance->exposeChildren;
+    s.onToggleExposeChildren = [this, &mapData, id, expose = !instance->exposeChildren] {
+        services_.engine.executeKind(CommandKind::updateHierarchy, [&mapData, id, expose] {
+            mapData.setPrefabInstanceExposeChildren(id, expose);
+        });
+    };
+    s.prefabId = instance->prefabId;
+    s.onPrefabChanged = [this, &mapData, id](const std::optional<std::string>& prefabId) {
+        if (!instanceWithId(id))
+            return;
+        services_.engine.executeKind(CommandKind::updateHierarchy, [&mapData, id, prefabId] {
+            mapData.setPrefabInstancePrefabId(id, prefabId.value_or(std::string()));
+        });
+    };
+
+    if (std::optional<std::vector<ParamField>> schema = declaredParams(*instance)) {
+        s.paramValues = resolveParamValues(*schema, instance->paramValuesJson);
+        s.onParamValuesChanged = [this, id, schema = *schema](const inspector::ParamValues& values) {
+            commitPrefabInstanceParams(id, schema, values);
+        };
+        s.paramSchema = std::move(schema);
+    }
+    return s;
+}
+
+inspector::ParamValues ObjectPropertiesPanel::resolveParamValues(const std::vector<ParamField>& schema, const json::Value& stored)
+{
+    inspector::ParamValues values;
+    for (const ParamField& field : schema) {
+        if (const json::Value* value = stored.find(field.name)) {
+            try {
+                values[field.name] = paramValueFromJson(field.type, *value);
+                continue;
+            } catch (const std::exception& error) {
+                debugLog("[param editor] stored '" + field.name +
+                         "' no longer matches its param schema, using default instead: " + error.what() + "\n" +
+                         currentStackTrace());
+            }
+        }
+        // A script may declare a default of another kind: the kind's empty value stands in.
+        try {
+            values[field.name] = resolveDefault(field.type, field.defaultValue);
+        } catch (const std::exception& error) {
+            debugLog("[param editor] declared default of '" + field.name +
+                     "' does not fit its param type, using an empty value instead: " + error.what() + "\n" +
+                     currentStackTrace());
+            values[field.name] = emptyParamValue(field.type);
+        }
+    }
+    return values;
+}
+
+void ObjectPropertiesPanel::commitPrefabInstanceParams(const std::string& id, const std::vector<ParamField>& schema,
+                                                       const inspector::ParamValues& values)
+{
+    std::vector<json::Member> members;
+    members.reserve(schema.size());
+    for (const ParamField& field : schema) {
+        const auto it = values.find(field.name);
+        members.push_back({field.name, it == values.end() ? json::Value() : paramValueToJson(it->second)});
+    }
+    const json::Value stored = json::Value::object(std::move(members));
+    MapDataProvider& mapData = services_.mapData;
+    services_.engine.executeKind(CommandKind::updateHierarchy, [&mapData, id, stored] { mapData.setPrefabInstanceParamValues(id, stored); });
+}
+
+std::vector<ParamField> ObjectPropertiesPanel::unsectionedParamFields(const std::vector<ParamField>& schema)
+{
+    std::vector<ParamField> out;
+    std::copy_if(schema.begin(), schema.end(), std::back_inserter(out), [](const ParamField& f) { return !f.section; });
+    return out;
+}
+
+std::vector<std::pair<std::optional<std::string>, std::vector<ParamField>>>
+ObjectPropertiesPanel::groupParamFieldsBySection(const std::vector<ParamField>& schema)
+{
+    std::vector<std::pair<std::optional<std::string>, std::vector<ParamField>>> groups;
+    for (const ParamField& field : schema) {
+        auto group = std::find_if(groups.begin(), groups.end(), [&field](const auto& g) { return g.first == field.section; });
+        if (group == groups.end())
+            group = groups.insert(groups.end(), {field.section, {}});
+        group->second.push_back(field);
+    }
+    return groups;
+}
+
+QString ObjectPropertiesPanel::formatParamNumber(std::optional<std::int64_t> decimals, double value)
+{
+    if (decimals && *decimals == 0) {
+        if (const std::optional<std::int64_t> whole = roundHalfAwayFromZero(value))
+            return fromStd(std::to_string(*whole));
+        return fromStd(json::formatFixed(value, 0));
+    }
+    // A script may declare any count; the text stays bounded.
+    const int digits = decimals ? static_cast<int>(std::clamp<std::int64_t>(*decimals, 0, 20)) : 2;
+    return fromStd(json::formatFixed(value, digits));
 }
 
 } // namespace vel

@@ -1,7 +1,8 @@
 #pragma once
 
-// The object inspector of the blender workspace: it finds the one thing the user looks at (for now a
-// single selected canvas object), describes it as a Subject record whose callbacks carry every edit, and
+// The object inspector of the blender workspace: it finds the one thing the user looks at (an open
+// collection or prefab, or a single selected prefab instance, station, segment, node or canvas object),
+// describes it as a Subject record whose callbacks carry every edit, and
 // lays that out as collapsible sections of property rows. Fields belong to their subject (its kind and id):
 // a rebuild for the same subject refreshes the rows in place; before rows serve another subject (of the same
 // shape) or are torn down, what was typed is committed to the subject it was typed for, and the fields
@@ -13,6 +14,7 @@
 #include "models/cap_style.h"
 #include "models/canvas_objects/text_label_object_data.h"
 #include "models/color.h"
+#include "models/prefab/param_schema.h"
 #include "models/station_state.h"
 #include "models/text_vertical_align.h"
 #include "strale_ui/kit_widget.h"
@@ -39,6 +41,7 @@ class CommandEngine;
 class FileDialogs;
 class GeometryProvider;
 class MapDataProvider;
+class PrefabInstanceObjectData;
 class PropertiesSection;
 class SelectionProvider;
 class TextField;
@@ -47,6 +50,9 @@ struct StationData;
 using StationDataPtr = std::shared_ptr<const StationData>;
 
 namespace inspector {
+
+// Parameter values by parameter name.
+using ParamValues = std::map<std::string, ParamValue>;
 
 // One numeric property of a subject.
 struct NumField {
@@ -120,6 +126,17 @@ struct Subject {
     std::optional<NumField> opacity{};
     std::optional<std::int64_t> lineId{};
     std::function<void(std::int64_t)> onLineChanged{};
+    // A prefab's script (none: no script); the Entry Script row exists only with its callback, which gets
+    // none for "None".
+    std::optional<std::string> entryScriptId{};
+    std::function<void(const std::optional<std::string>&)> onEntryScriptChanged{};
+    // An instance's prefab ("" for none); the Prefab row exists only with its callback.
+    std::optional<std::string> prefabId{};
+    std::function<void(const std::optional<std::string>&)> onPrefabChanged{};
+    // The declared parameters with their current values; the callback gets a complete new value map.
+    std::optional<std::vector<ParamField>> paramSchema{};
+    std::optional<ParamValues> paramValues{};
+    std::function<void(const ParamValues&)> onParamValuesChanged{};
 
     std::optional<TextProp> titleText{};
     std::optional<TextProp> subtitleText{};
@@ -275,12 +292,30 @@ public:
     void rebuildNow();
     bool rebuildQueued() const { return rebuildQueued_; }
 
-    // The resolvers in the order they are asked; all but the canvas objects give none for now.
+    // The resolvers in the order they are asked.
     std::optional<inspector::Subject> resolveSubject();
+    std::optional<inspector::Subject> resolveCollection();
+    std::optional<inspector::Subject> resolvePrefab();
+    std::optional<inspector::Subject> resolvePrefabInstance();
     std::optional<inspector::Subject> resolveStation();
     std::optional<inspector::Subject> resolveSegment();
     std::optional<inspector::Subject> resolveNode();
     std::optional<inspector::Subject> resolveImage();
+
+    // The current value of each declared parameter: the stored one when it fits the parameter's kind, else
+    // the declared default (each misfit logged).
+    static inspector::ParamValues resolveParamValues(const std::vector<ParamField>& schema, const json::Value& stored);
+    // Stores one value per declared parameter, in declaration order (a missing one as null), and
+    // regenerates the instance: one command.
+    void commitPrefabInstanceParams(const std::string& id, const std::vector<ParamField>& schema,
+                                    const inspector::ParamValues& values);
+    // The parameter fields without a section, in schema order.
+    static std::vector<ParamField> unsectionedParamFields(const std::vector<ParamField>& schema);
+    // One group per distinct section (none included), in order of first appearance, fields in schema order.
+    static std::vector<std::pair<std::optional<std::string>, std::vector<ParamField>>>
+    groupParamFieldsBySection(const std::vector<ParamField>& schema);
+    // The text of a number parameter: rounded to an integer with 0 decimals, 2 decimals without a count.
+    static QString formatParamNumber(std::optional<std::int64_t> decimals, double value);
 
     // Section keys collapsed; kept across subjects.
     const std::set<std::string>& collapsedSections() const { return collapsed_; }
@@ -334,7 +369,9 @@ private:
     void liveStationProperty(const std::string& id, const std::function<StationDataPtr(const StationData&)>& update);
     void commitStationProperty(const std::string& id, std::function<StationDataPtr(const StationData&)> update);
     void beginEdit(const std::string& label);
-    void endEdit(CommandKind kind);
+    // Commits the open edit with the mutation (run last), or runs it as a command of its own.
+    void endEdit(CommandKind kind, std::function<void()> mutation = {});
+    bool editOpen() const;
     inspector::NumField stationField(const std::string& id, std::function<StationDataPtr(const StationData&, double)> apply,
                                      int decimals, const std::string& fieldLabel, std::optional<double> defaultValue,
                                      double value, std::optional<double> min = std::nullopt,
@@ -342,6 +379,14 @@ private:
     void chooseLabelPreset(const std::string& id, const QString& name);
     int segmentIndex(const std::string& id) const;
     inspector::NumField segmentZField(const std::string& id, std::int64_t zIndex);
+
+    // Prefab instances: each edit finds the instance by id when it runs.
+    std::shared_ptr<const PrefabInstanceObjectData> instanceWithId(const std::string& id);
+    inspector::NumField instanceField(const std::string& id, const std::string& label, double value,
+                                      std::function<void(const PrefabInstanceObjectData&, double)> apply, bool regenerate);
+    // The parameters the prefab's script declares; none without a script or when its run fails. Held for
+    // the instance while this panel's scrub runs.
+    std::optional<std::vector<ParamField>> declaredParams(const PrefabInstanceObjectData& instance);
 
     InspectorServices services_;
     // The one station for which "Custom" was chosen in the Label select: it shows its label geometry.
@@ -362,6 +407,12 @@ private:
     // An edit's transaction from its drag start to its end.
     struct OpenEdit;
     std::unique_ptr<OpenEdit> edit_;
+    // The schema the latest build of an instance used.
+    struct HeldSchema {
+        std::string instanceId;
+        std::optional<std::vector<ParamField>> schema;
+    };
+    std::optional<HeldSchema> heldSchema_;
     // Canvas objects by id, valid for one document revision.
     std::unordered_map<std::string, int> imageIndex_;
     std::int64_t imageIndexRevision_ = -1;

@@ -1,5 +1,6 @@
 // The object inspector in the running program at route "/": the lower sidebar panel beside the canvas.
-// A box inserted and clicked on the canvas shows there, and a typed opacity is one command.
+// A box inserted and clicked on the canvas shows there, and a typed opacity is one command; a prefab
+// instance clicked there shows its script's parameters.
 
 #include "pages/professional/widgets/object_properties_panel.h"
 
@@ -7,23 +8,47 @@
 #include "history/editor_document.h"
 #include "json/format_double.h"
 #include "provider/map_data_fixtures.h"
+#include "strale_ui/properties.h"
 #include "provider/tool_state.h"
 #include "editor_shared/editor_actions.h"
 #include "strale_ui/editor_chrome.h"
 #include "strale_ui/panel.h"
 #include "strale_ui/text_field.h"
 #include "strale_ui/theme/kit_fonts.h"
+#include "support/fake_prefab_services.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollArea>
 
 #include <cmath>
 #include <iostream>
 
 namespace vel {
 namespace {
+
+// The inspector of the page shown past its splash; null when it never showed.
+ObjectPropertiesPanel* shownInspector(test::EditorPageFixture& f)
+{
+    if (!f.showPastSplash({600, 300}))
+        return nullptr;
+    auto* panel = f.page()->findChild<ObjectPropertiesPanel*>();
+    return panel && panel->isVisible() ? panel : nullptr;
+}
+
+// The whole window once the canvas's tiles (drawn on workers) came in, saved under the name.
+QImage grabPage(test::EditorPageFixture& f, const QString& name)
+{
+    QTest::qWait(800);
+    QDir().mkpath(QStringLiteral("/tmp/velloria-grabs"));
+    const QString file = QStringLiteral("/tmp/velloria-grabs/") + name;
+    const QImage image = test::grabImage(f.root);
+    image.save(file);
+    std::cout << "grab: " << file.toStdString() << "\n";
+    return image;
+}
 
 TEST(InspectorPage, ABoxClickedOnTheCanvasIsEditedInTheSidebar)
 {
@@ -77,12 +102,7 @@ TEST(InspectorPage, ABoxClickedOnTheCanvasIsEditedInTheSidebar)
     test::settle();
     EXPECT_EQ(opacity->text(), "0.50");
 
-    // The canvas draws its tiles on workers: let them come in before the grab.
-    QTest::qWait(800);
-    QDir().mkpath(QStringLiteral("/tmp/velloria-grabs"));
-    const QImage image = test::grabImage(f.root);
-    image.save(QStringLiteral("/tmp/velloria-grabs/inspector_page_box.png"));
-    std::cout << "grab: /tmp/velloria-grabs/inspector_page_box.png\n";
+    const QImage image = grabPage(f, QStringLiteral("inspector_page_box.png"));
     // The sidebar panel is painted: the inspector's surface beside its header.
     const QPoint corner = panel->mapTo(&f.root, QPoint(panel->width() - 4, 4));
     EXPECT_TRUE(test::near(image.pixelColor(corner), test::role(f.root.theme(), ColourRole::panel), 6));
@@ -92,10 +112,9 @@ TEST(InspectorPage, AStationAndASegmentClickedOnTheCanvasShowInTheSidebar)
 {
     loadKitFonts();
     test::EditorPageFixture f({1280, 800}, "/");
-    ASSERT_TRUE(f.showPastSplash({600, 300}));
+    ObjectPropertiesPanel* panel = shownInspector(f);
+    ASSERT_TRUE(panel);
     EditorCoreState* page = f.page();
-    auto* panel = page->findChild<ObjectPropertiesPanel*>();
-    ASSERT_TRUE(panel && panel->isVisible());
 
     // A station and a long segment away from it, around the middle of the view.
     EditorDocument& doc = f.app->document();
@@ -137,11 +156,7 @@ TEST(InspectorPage, AStationAndASegmentClickedOnTheCanvasShowInTheSidebar)
     EXPECT_NEAR(doc.map.stations.front()->position.x, stationAt.x + 1.0, 1e-3);
     EXPECT_EQ(doc.map.stations.front()->position.y, stationAt.y);
 
-    QDir().mkpath(QStringLiteral("/tmp/velloria-grabs"));
-    QTest::qWait(800);
-    const QImage stationImage = test::grabImage(f.root);
-    stationImage.save(QStringLiteral("/tmp/velloria-grabs/inspector_page_station.png"));
-    std::cout << "grab: /tmp/velloria-grabs/inspector_page_station.png\n";
+    const QImage stationImage = grabPage(f, QStringLiteral("inspector_page_station.png"));
     // The Label row of the sidebar panel is painted on the panel surface.
     QWidget* labelRow = panel->row(QStringLiteral("Label"));
     ASSERT_TRUE(labelRow && labelRow->isVisible());
@@ -154,10 +169,58 @@ TEST(InspectorPage, AStationAndASegmentClickedOnTheCanvasShowInTheSidebar)
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->subject() && panel->subject()->typeLabel == "Segment"; }, 2000));
     EXPECT_EQ(panel->subject()->title, "Main");
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->row(QStringLiteral("Line")) && panel->row(QStringLiteral("Line"))->isVisible(); }, 1000));
-    QTest::qWait(800);
-    const QImage segmentImage = test::grabImage(f.root);
-    segmentImage.save(QStringLiteral("/tmp/velloria-grabs/inspector_page_segment.png"));
-    std::cout << "grab: /tmp/velloria-grabs/inspector_page_segment.png\n";
+    grabPage(f, QStringLiteral("inspector_page_segment.png"));
+}
+
+TEST(InspectorPage, APrefabInstanceClickedOnTheCanvasShowsItsParameters)
+{
+    loadKitFonts();
+    // The map's prefab runs a script (a stand-in declares two parameters); the stand-ins outlive the page.
+    test::FakePrefabScriptRunner runner;
+    runner.params = {ParamField{"Count", NumberParamType{1.0, 9.0, 0}, std::int64_t{3}, std::nullopt},
+                     ParamField{"Tint", ColorParamType{}, Color(0xFF3FA16Bu), std::string("Look")}};
+    test::FakePrefabGenerator generator;
+    test::EditorPageFixture f({1280, 800}, "/");
+    ObjectPropertiesPanel* panel = shownInspector(f);
+    ASSERT_TRUE(panel);
+    EditorCoreState* page = f.page();
+
+    EditorDocument& doc = f.app->document();
+    MapDataServices services = doc.map.services();
+    services.scripts = &runner;
+    services.prefabs = &generator;
+    doc.map.setServices(services);
+    const MapCanvasState& view = page->canvasState();
+    MapCanvas* canvas = page->canvas();
+    ASSERT_TRUE(canvas);
+    const QPoint middle = canvas->rect().center();
+    const Point at{(middle.x() - view.pan().x) / view.zoom(), (middle.y() - view.pan().y) / view.zoom()};
+    const std::string master = doc.map.addCollection();
+    const std::string prefab = doc.map.addPrefab(master, doc.map.addScript(std::nullopt, "-- ring"));
+    const std::string instance = doc.map.addPrefabInstance(prefab, at, SizeF{200, 200});
+    doc.engine.clear();
+    f.app->toolState().setActiveTool(MapTool::select);
+    test::settle();
+
+    // Inside the instance's box, away from its generated children at its middle.
+    const QPoint onScreen(static_cast<int>(std::lround((at.x + 60) * view.zoom() + view.pan().x)),
+                          static_cast<int>(std::lround((at.y + 60) * view.zoom() + view.pan().y)));
+    test::click(*canvas, onScreen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->subject() && panel->subject()->typeLabel == "Prefab Instance"; }, 2000));
+    EXPECT_EQ(doc.selection.selectedImageId(), std::optional<std::string>(instance));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->section("params:Look") && panel->section("params:Look")->isVisible(); }, 1000));
+    EXPECT_NE(panel->section("parameters"), nullptr);
+    EXPECT_GE(runner.runs, 1);
+
+    // The parameters lie below the instance's own rows: the inspector's list scrolls to them.
+    QWidget* tint = panel->control(QStringLiteral("Tint"));
+    auto* list = panel->findChild<QScrollArea*>();
+    ASSERT_TRUE(tint && list);
+    list->ensureWidgetVisible(tint);
+    const QImage image = grabPage(f, QStringLiteral("inspector_page_prefab_instance.png"));
+    // The Tint row's swatch shows the declared colour.
+    ASSERT_TRUE(tint->isVisible());
+    EXPECT_TRUE(test::near(image.pixelColor(tint->mapTo(&f.root, tint->rect().center())), QColor(0x3F, 0xA1, 0x6B), 8));
 }
 
 } // namespace
