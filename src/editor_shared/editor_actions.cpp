@@ -177,7 +177,7 @@ bool EditorCommands::keyAllowed(QObject* receiver) const
 
 bool EditorCommands::onKey(QObject* receiver, QKeyEvent* event)
 {
-    if (event->type() != QEvent::KeyPress || event->isAutoRepeat() || shortcutCaptureActive)
+    if (event->type() != QEvent::KeyPress || event->isAutoRepeat() || shortcutCaptureActive())
         return false;
     if (!keyAllowed(receiver))
         return false;

@@ -18,6 +18,7 @@
 #include "editor_shared/update_dialog.h"
 #include "editor_shared/velloria_app.h"
 #include "pages/blender/blender_editor.h"
+#include "pages/blender/blender_settings_modal.h"
 #include "pages/professional/widgets/professional_mode_shell.h"
 #include "models/functions/device_layout.h"
 #include "models/functions/snap_engine_v2.h"
@@ -728,8 +729,17 @@ void EditorCoreState::assemblePage(bool mobileOverlay)
     auto* pageStack = new LayerStack;
     body->setParent(pageStack);
     Clock& clock = const_cast<Clock&>(clock_);
-    settingsOverlay_ = new SettingsOverlay(body, [this](QWidget* parent) { return new SettingsContent(app_.settings(), app_.auth(), parent); },
-                                           commands_->settingsShown(), clock, scheduler_);
+    if (host_->blenderMode())
+        settingsOverlay_ = new SettingsOverlay(
+            body,
+            [this](std::function<void()> onClose, QWidget* parent) -> BlenderPaneShell* {
+                return new BlenderSettingsPane(app_.settings(), app_.auth(), app_.keymap(), std::move(onClose), parent);
+            },
+            commands_->settingsShown(), clock, scheduler_);
+    else
+        settingsOverlay_ = new SettingsOverlay(
+            body, [this](QWidget* parent) { return new SettingsContent(app_.settings(), app_.auth(), parent); },
+            commands_->settingsShown(), clock, scheduler_);
     settingsOverlay_->setOnClose([this] { commands_->closeSettings(); });
     settingsOverlay_->setParent(pageStack);
     canvasSettingsOverlay_ = new CanvasSettingsOverlay(

@@ -10,9 +10,9 @@
 
 namespace vel {
 
-bool shortcutCaptureActive = false;
-
 namespace {
+
+const void* captureOwner = nullptr;
 
 struct ActionInfo {
     KeymapAction action;
@@ -96,6 +96,16 @@ char32_t unshiftedSymbol(char32_t c)
 }
 
 } // namespace
+
+void beginShortcutCapture(const void* field) { captureOwner = field; }
+
+void endShortcutCapture(const void* field)
+{
+    if (captureOwner == field)
+        captureOwner = nullptr;
+}
+
+bool shortcutCaptureActive() { return captureOwner != nullptr; }
 
 QString keymapGroupTitle(KeymapGroup group)
 {

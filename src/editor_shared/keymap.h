@@ -101,8 +101,13 @@ struct KeyBindingHash {
 
 KeyBinding defaultBinding(KeymapAction action);
 
-// Set by a shortcut field while it captures a new chord; the editor ignores the keyboard meanwhile.
-extern bool shortcutCaptureActive;
+// Which shortcut field captures a new chord, if any; the editor ignores the keyboard meanwhile. The flag
+// has an owner: a field that loses the focus to another one starting its capture ends only its own, so
+// the keys keep going to the new field instead of the editor.
+void beginShortcutCapture(const void* field);
+// Clears the flag only when the field is the one capturing.
+void endShortcutCapture(const void* field);
+bool shortcutCaptureActive();
 
 class Keymap : public ChangeNotifier {
 public:

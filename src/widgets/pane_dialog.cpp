@@ -262,6 +262,20 @@ PaneOverlay::PaneOverlay(QWidget* below, Pane pane, ContentBuilder content, bool
     : KitWidget(parent), below_(below), paneSpec_(std::move(pane)), buildContent_(std::move(content)), open_(open),
       ctrl_(kMillis, clock, scheduler)
 {
+    start();
+}
+
+PaneOverlay::PaneOverlay(QWidget* below, int maxWidth, CardBuilder card, bool open, Clock& clock, Scheduler& scheduler,
+                         QWidget* parent)
+    : KitWidget(parent), below_(below), buildCard_(std::move(card)), open_(open), ctrl_(kMillis, clock, scheduler)
+{
+    paneSpec_.title = std::nullopt;
+    paneSpec_.maxWidth = maxWidth;
+    start();
+}
+
+void PaneOverlay::start()
+{
     ctrlValue_ = ctrl_.addListener([this] {
         applyEffect();
         update();
@@ -351,6 +365,10 @@ void PaneOverlay::sync()
             pane_ = dialog;
             content_ = buildContent_ ? buildContent_(dialog) : nullptr;
             dialog->setContent(content_);
+        } else if (buildCard_) {
+            BlenderPaneShell* card = buildCard_(close, this);
+            pane_ = card;
+            content_ = card->content();
         } else {
             content_ = buildContent_ ? buildContent_(this) : nullptr;
             pane_ = new BlenderPaneShell(content_, close, this);

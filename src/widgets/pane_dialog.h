@@ -131,8 +131,15 @@ public:
     // The pane's width in a window of the width: 24 less, within 0 … maxWidth.
     static int paneWidthFor(int windowWidth, int maxWidth);
 
+    // Makes an untitled pane's whole card (its content and close button, calling the close callback given)
+    // afresh at each opening.
+    using CardBuilder = std::function<BlenderPaneShell*(std::function<void()> onClose, QWidget* parent)>;
+
     // Made open, it shows at once without the fade.
     PaneOverlay(QWidget* below, Pane pane, ContentBuilder content, bool open = false, Clock& clock = systemClock(),
+                Scheduler& scheduler = qtScheduler(), QWidget* parent = nullptr);
+    // The untitled pane, at most maxWidth wide, whose card the builder makes.
+    PaneOverlay(QWidget* below, int maxWidth, CardBuilder card, bool open = false, Clock& clock = systemClock(),
                 Scheduler& scheduler = qtScheduler(), QWidget* parent = nullptr);
     ~PaneOverlay() override;
 
@@ -166,6 +173,7 @@ protected:
     virtual void closedAtRest() {}
 
 private:
+    void start();
     void sync();
     void applyEffect();
     bool needsBackdrop() const;
@@ -175,6 +183,7 @@ private:
     QPointer<QWidget> below_;
     Pane paneSpec_;
     ContentBuilder buildContent_;
+    CardBuilder buildCard_;
     bool open_;
     bool everShown_ = false;
     std::function<void()> onClose_;

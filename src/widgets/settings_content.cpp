@@ -36,26 +36,23 @@ QString capitalised(std::string_view name)
 // A chip and a label, as wide as they are.
 class OptionRow : public KitWidget {
 public:
-    enum class Chip { none, swatch, circle, emptyCircle };
-
-    OptionRow(Chip chip, Argb fill, const QString& label) : chip_(chip), fill_(fill), label_(new TextLabel(label, this))
+    OptionRow(const OptionChip& chip, const QString& label) : chip_(chip), label_(new TextLabel(label, this))
     {
-        if (chip_ == Chip::emptyCircle) {
+        if (chip_.shape != OptionChip::Shape::none && !chip_.fill) {
             cross_ = new IconLabel("x", this);
-            cross_->setExplicitSize(7.0);
+            cross_->setExplicitSize(chip_.crossSize);
         }
     }
     QSize sizeHint() const override
     {
         const QSize text = label_->sizeHint();
-        const int chip = chip_ == Chip::none ? 0 : kChip + kChipGap;
-        return {chip + text.width(), std::max(kChip, text.height())};
+        return {chipSpace() + text.width(), std::max(chipSize(), text.height())};
     }
 
 protected:
     void relayout() override
     {
-        const int chip = chip_ == Chip::none ? 0 : kChip + kChipGap;
+        const int chip = chipSpace();
         const int h = label_->sizeHint().height();
         label_->setGeometry(chip, (height() - h) / 2, std::max(0, width() - chip), h);
         if (cross_) {
@@ -65,46 +62,51 @@ protected:
     }
     void paintEvent(QPaintEvent*) override
     {
-        if (chip_ == Chip::none)
+        if (chip_.shape == OptionChip::Shape::none)
             return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         QPen pen(QColor::fromRgba(scaleAlpha(kChipBorder, 0.35)));
         pen.setWidthF(1.0);
         p.setPen(pen);
-        p.setBrush(QColor::fromRgba(chip_ == Chip::emptyCircle ? colour(ColourRole::border) : fill_));
+        p.setBrush(QColor::fromRgba(chip_.fill.value_or(colour(ColourRole::border))));
         const QRectF r = chipRect().adjusted(0.5, 0.5, -0.5, -0.5);
-        if (chip_ == Chip::swatch)
+        if (chip_.shape == OptionChip::Shape::square)
             p.drawRoundedRect(r, 2.0, 2.0);
         else
             p.drawEllipse(r);
     }
 
 private:
-    QRectF chipRect() const { return {0.0, (height() - kChip) / 2.0, double(kChip), double(kChip)}; }
+    int chipSize() const { return chip_.shape == OptionChip::Shape::none ? 0 : chip_.size; }
+    int chipSpace() const { return chip_.shape == OptionChip::Shape::none ? 0 : chip_.size + kChipGap; }
+    QRectF chipRect() const { return {0.0, (height() - chip_.size) / 2.0, double(chip_.size), double(chip_.size)}; }
 
-    Chip chip_;
-    Argb fill_;
+    OptionChip chip_;
     TextLabel* label_;
     IconLabel* cross_ = nullptr;
 };
 
-QWidget* densityOption(int mode)
-{
-    return new OptionRow(OptionRow::Chip::none, 0,
-                         mode > static_cast<int>(DensityMode::compact) ? QStringLiteral("Normal")
-                                                                       : QStringLiteral("Compact"));
-}
-
 QWidget* canvasSchemeOption(int value)
 {
     if (value == kFollowEditor)
-        return new OptionRow(OptionRow::Chip::none, 0, QStringLiteral("Follow editor"));
+        return chipOption({}, QStringLiteral("Follow editor"));
     return schemeOption(value);
 }
 
-// An outline select of int values whose popup lists them in order, each drawn by the option builder.
-Select* intSelect(std::vector<int> values, QWidget* (*option)(int), std::function<void(int)> onChosen, QWidget* parent)
+template <class E, std::size_t N>
+std::vector<int> ordinals(const std::array<E, N>& values)
+{
+    std::vector<int> out;
+    for (E e : values)
+        out.push_back(static_cast<int>(e));
+    return out;
+}
+
+} // namespace
+
+Select* optionSelect(std::vector<int> values, std::function<QWidget*(int)> option, std::function<void(int)> onChosen,
+                     QWidget* parent)
 {
     auto* select = new Select([option](const QVariant& v) { return option(v.toInt()); }, [values, option] {
         std::vector<std::function<QWidget*()>> rows;
@@ -121,30 +123,28 @@ Select* intSelect(std::vector<int> values, QWidget* (*option)(int), std::functio
     return select;
 }
 
-template <class E, std::size_t N>
-std::vector<int> ordinals(const std::array<E, N>& values)
-{
-    std::vector<int> out;
-    for (E e : values)
-        out.push_back(static_cast<int>(e));
-    return out;
-}
+QWidget* chipOption(const OptionChip& chip, const QString& label) { return new OptionRow(chip, label); }
 
-} // namespace
+QString appColorSchemeLabel(AppColorScheme scheme) { return capitalised(appColorSchemeName(scheme)); }
+QString appAccentColorLabel(AppAccentColor accent) { return capitalised(appAccentColorName(accent)); }
+
+QWidget* densityOption(int mode)
+{
+    return chipOption({}, mode > static_cast<int>(DensityMode::compact) ? QStringLiteral("Normal")
+                                                                        : QStringLiteral("Compact"));
+}
 
 QWidget* schemeOption(int scheme)
 {
     const auto family = static_cast<AppColorScheme>(scheme);
     // The chip is the family's dark swatch, whichever mode is on.
-    return new OptionRow(OptionRow::Chip::swatch, swatchFor(family, false), capitalised(appColorSchemeName(family)));
+    return chipOption({OptionChip::Shape::square, kChip, swatchFor(family, false)}, appColorSchemeLabel(family));
 }
 
 QWidget* accentOption(int accent)
 {
     const auto value = static_cast<AppAccentColor>(accent);
-    const std::optional<Argb> fill = accentColour(value);
-    return new OptionRow(fill ? OptionRow::Chip::circle : OptionRow::Chip::emptyCircle, fill.value_or(0),
-                         capitalised(appAccentColorName(value)));
+    return chipOption({OptionChip::Shape::circle, kChip, accentColour(value)}, appAccentColorLabel(value));
 }
 
 SettingsContent::SettingsContent(SettingsProvider& settings, AuthProvider& auth, QWidget* parent)
@@ -175,17 +175,17 @@ void SettingsContent::buildPage()
     }
     SettingsProvider& s = settings_;
     // Controls are made inside the view, so they have its theme from the start.
-    editorScheme_ = intSelect(ordinals(kAppColorSchemes), schemeOption,
+    editorScheme_ = optionSelect(ordinals(kAppColorSchemes), schemeOption,
                               [&s](int v) { s.setScheme(static_cast<AppColorScheme>(v)); }, this);
-    accent_ = intSelect(ordinals(kAppAccentColors), accentOption,
+    accent_ = optionSelect(ordinals(kAppAccentColors), accentOption,
                         [&s](int v) { s.setAccent(static_cast<AppAccentColor>(v)); }, this);
     darkMode_ = new Switch(s.darkMode(), [&s](bool v) { s.setDarkMode(v); }, this);
-    density_ = intSelect({static_cast<int>(DensityMode::compact), static_cast<int>(DensityMode::normal)},
+    density_ = optionSelect({static_cast<int>(DensityMode::compact), static_cast<int>(DensityMode::normal)},
                          densityOption, [&s](int v) { s.setDensity(static_cast<DensityMode>(v)); }, this);
     std::vector<int> canvasSchemes{kFollowEditor};
     for (int v : ordinals(kAppColorSchemes))
         canvasSchemes.push_back(v);
-    canvasScheme_ = intSelect(canvasSchemes, canvasSchemeOption, [&s](int v) {
+    canvasScheme_ = optionSelect(canvasSchemes, canvasSchemeOption, [&s](int v) {
         s.setCanvasScheme(v == kFollowEditor ? std::nullopt : std::optional(static_cast<AppColorScheme>(v)));
     }, this);
     canvasDarkMode_ = new Switch(s.canvasDarkMode(), [&s](bool v) { s.setCanvasDarkMode(v); }, this);

@@ -7,9 +7,14 @@
 // follows the settings as they change.
 
 #include "core/change_notifier.h"
+#include "provider/app_color_scheme.h"
 #include "strale_ui/kit_widget.h"
 
 #include <QPointer>
+
+#include <functional>
+#include <optional>
+#include <vector>
 
 namespace vel {
 
@@ -21,9 +26,31 @@ class SettingsFrame;
 class SettingsProvider;
 class Switch;
 
+// The chip in front of an option's label.
+struct OptionChip {
+    enum class Shape { none, square, circle };
+    Shape shape = Shape::none;
+    int size = 12;
+    // None: the scheme's border colour, holding a cross in the muted text colour.
+    std::optional<Argb> fill;
+    double crossSize = 7.0;
+};
+// A select's option row: the chip, 6 px, then the label, as wide as they are.
+QWidget* chipOption(const OptionChip& chip, const QString& label);
+// "Crimson", "Rose": the value's name with its first letter in upper case.
+QString appColorSchemeLabel(AppColorScheme scheme);
+QString appAccentColorLabel(AppAccentColor accent);
+
+// An outline select of int values whose popup lists them in order, each drawn by the option builder (the
+// trigger too); an empty choice is ignored.
+Select* optionSelect(std::vector<int> values, std::function<QWidget*(int)> option, std::function<void(int)> onChosen,
+                     QWidget* parent = nullptr);
+
 // A select's option row: a 12-px chip (a scheme's swatch, an accent's circle) and the label.
 QWidget* schemeOption(int scheme);
 QWidget* accentOption(int accent);
+// "Compact", or "Normal" for any mode after it.
+QWidget* densityOption(int mode);
 
 class SettingsContent : public KitWidget {
     Q_OBJECT

@@ -237,9 +237,10 @@ TEST(EditorKeys, TextFieldsCaptureAndDialogsKeepKeysFromTheMap)
 
     // A shortcut field capturing a chord.
     d.engine.executeKind(CommandKind::addSegmentPath, [&] { d.map.addLineSegment({0, 100}, {100, 100}); });
-    shortcutCaptureActive = true;
+    const int shortcutField = 0;
+    beginShortcutCapture(&shortcutField);
     EXPECT_FALSE(e.press(Qt::Key_Z, Qt::ControlModifier));
-    shortcutCaptureActive = false;
+    endShortcutCapture(&shortcutField);
     EXPECT_EQ(d.map.segments.size(), 2u);
 
     // A kit dialog over the editor.

@@ -36,15 +36,20 @@ struct EditorPageFixture {
     StraleApp root{nullptr};
     std::unique_ptr<VelloriaApp> app;
 
+    // With keptSettings the appearance settings are read from and written to the preferences box.
     explicit EditorPageFixture(QSize size = {1280, 800}, const char* route = "/standard",
-                               Endpoints endpoints = offlineEndpoints())
+                               Endpoints endpoints = offlineEndpoints(), bool keptSettings = false)
     {
         root.resize(size);
         AppPlatform platform;
         platform.endpoints = std::move(endpoints);
         platform.fileDialogs = &dialogs;
-        app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
-                                            platform);
+        app = std::make_unique<VelloriaApp>(
+            root, auth,
+            [keptSettings] {
+                return std::make_unique<SettingsProvider>(keptSettings ? recoveryStoreAppearancePreferences() : nullptr);
+            },
+            platform);
         if (route)
             app->router().go(route);
     }

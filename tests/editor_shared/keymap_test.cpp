@@ -270,5 +270,23 @@ TEST(Keymap, WithTheStoreClosedNothingLoadsOrSaves)
     EXPECT_TRUE(RecoveryStore::getKeymap().empty());
 }
 
+// The capture flag belongs to the field that set it: a field losing the focus to another that starts
+// capturing must not clear the newcomer's flag.
+TEST(ShortcutCapture, OnlyTheCapturingFieldEndsIt)
+{
+    const int a = 0;
+    const int b = 0;
+    EXPECT_FALSE(shortcutCaptureActive());
+    beginShortcutCapture(&a);
+    EXPECT_TRUE(shortcutCaptureActive());
+    beginShortcutCapture(&b);
+    endShortcutCapture(&a);
+    EXPECT_TRUE(shortcutCaptureActive());
+    endShortcutCapture(&b);
+    EXPECT_FALSE(shortcutCaptureActive());
+    endShortcutCapture(&a);
+    EXPECT_FALSE(shortcutCaptureActive());
+}
+
 } // namespace
 } // namespace vel

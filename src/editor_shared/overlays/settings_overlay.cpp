@@ -3,7 +3,7 @@
 namespace vel {
 namespace {
 
-constexpr int kSettingsPaneWidth = 450;
+constexpr int kSettingsPaneWidth = SettingsOverlay::kTitledWidth;
 
 } // namespace
 
@@ -11,6 +11,12 @@ SettingsOverlay::SettingsOverlay(QWidget* below, ContentBuilder content, bool op
                                  QWidget* parent)
     : PaneOverlay(below, {QStringLiteral("Settings"), kSettingsPaneWidth, true}, std::move(content), open, clock,
                   scheduler, parent)
+{
+}
+
+SettingsOverlay::SettingsOverlay(QWidget* below, CardBuilder card, bool open, Clock& clock, Scheduler& scheduler,
+                                 QWidget* parent)
+    : PaneOverlay(below, kUntitledWidth, std::move(card), open, clock, scheduler, parent)
 {
 }
 

@@ -8,12 +8,18 @@
 
 namespace vel {
 
-// "Settings": the settings pages, 450 wide at most.
+// "Settings": the settings pages, 450 wide at most; or, made from a card, the start layout's untitled
+// settings pane, 580 wide at most.
 class SettingsOverlay : public PaneOverlay {
     Q_OBJECT
 public:
+    static constexpr int kTitledWidth = 450;
+    static constexpr int kUntitledWidth = 580;
+
     explicit SettingsOverlay(QWidget* below, ContentBuilder content, bool open = false, Clock& clock = systemClock(),
                              Scheduler& scheduler = qtScheduler(), QWidget* parent = nullptr);
+    SettingsOverlay(QWidget* below, CardBuilder card, bool open = false, Clock& clock = systemClock(),
+                    Scheduler& scheduler = qtScheduler(), QWidget* parent = nullptr);
 };
 
 // "Canvas Settings": the canvas settings page, 450 wide at most.

@@ -14,66 +14,66 @@
 
 namespace vel {
 
-// The items one under another, each as tall as it asks for at the column's width.
-class BlenderSidePanel::Column : public KitWidget {
-public:
-    Column(int top, int bottom, std::function<void()> onLayoutRequest)
-        : top_(top), bottom_(bottom), onLayoutRequest_(std::move(onLayoutRequest))
-    {
-    }
+PanelColumn::PanelColumn(int top, int bottom, std::function<void()> onLayoutRequest)
+    : top_(top), bottom_(bottom), onLayoutRequest_(std::move(onLayoutRequest))
+{
+}
 
-    std::vector<Item> items;
+int PanelColumn::itemHeight(const QWidget& widget, int width)
+{
+    return widget.hasHeightForWidth() ? widget.heightForWidth(width) : widget.sizeHint().height();
+}
 
-    void relayoutNow() { rebuild(); }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        int h = top_ + bottom_;
-        for (const Item& item : items)
-            if (item.widget && !item.widget->isHidden())
-                h += item.gapBefore + itemHeight(*item.widget, width - 2 * item.inset);
-        return h;
-    }
-    QSize sizeHint() const override { return {240, heightForWidth(240)}; }
+int PanelColumn::heightForWidth(int width) const
+{
+    int h = top_ + bottom_;
+    for (const Item& item : items)
+        if (item.widget && !item.widget->isHidden())
+            h += item.gapBefore + itemHeight(*item.widget, width - 2 * item.inset);
+    return h;
+}
 
-protected:
-    void relayout() override
-    {
-        int y = top_;
-        for (const Item& item : items) {
-            if (!item.widget || item.widget->isHidden())
-                continue;
-            y += item.gapBefore;
-            const int w = std::max(0, width() - 2 * item.inset);
-            const int h = itemHeight(*item.widget, w);
-            item.widget->setGeometry(item.inset, y, w, h);
-            y += h;
-        }
+void PanelColumn::relayout()
+{
+    int y = top_;
+    for (const Item& item : items) {
+        if (!item.widget || item.widget->isHidden())
+            continue;
+        y += item.gapBefore;
+        const int w = std::max(0, width() - 2 * item.inset);
+        const int h = itemHeight(*item.widget, w);
+        item.widget->setGeometry(item.inset, y, w, h);
+        y += h;
     }
-    bool event(QEvent* event) override
-    {
-        if (event->type() == QEvent::LayoutRequest && onLayoutRequest_)
-            onLayoutRequest_();
-        return KitWidget::event(event);
-    }
+}
 
-private:
-    static int itemHeight(const QWidget& widget, int width)
-    {
-        return widget.hasHeightForWidth() ? widget.heightForWidth(width) : widget.sizeHint().height();
-    }
+void PanelColumn::placeIn(const QScrollArea& scroll)
+{
+    // The scroll area's own size: its viewport follows it only once it is shown.
+    QScrollBar* bar = scroll.verticalScrollBar();
+    const int w = std::max(0, scroll.width() - (bar->isVisibleTo(&scroll) ? bar->sizeHint().width() : 0));
+    // At least as tall as the view, so the surface shows below the last item.
+    const int h = std::max(heightForWidth(w), scroll.height());
+    if (size() != QSize(w, h))
+        resize(w, h);
+    else
+        relayoutNow();
+}
 
-    int top_;
-    int bottom_;
-    std::function<void()> onLayoutRequest_;
-};
+bool PanelColumn::event(QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest && onLayoutRequest_)
+        onLayoutRequest_();
+    return KitWidget::event(event);
+}
 
 BlenderSidePanel::BlenderSidePanel(std::string_view icon, const QString& title, int topPadding, int bottomPadding,
                                    QWidget* parent)
-    : KitWidget(parent), header_(new PanelHeader(icon, title, this)), scroll_(new QScrollArea(this))
+    : KitWidget(parent), header_(new PanelHeader(icon, title, this)), scroll_(new QScrollArea(this)),
+      refreshLater_(this, [this] { refresh(); })
 {
     header_->setBottomPadding(0);
-    column_ = new Column(topPadding, bottomPadding, [this] { placeColumn(); });
+    column_ = new PanelColumn(topPadding, bottomPadding, [this] { placeColumn(); });
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(false);
@@ -84,7 +84,7 @@ BlenderSidePanel::BlenderSidePanel(std::string_view icon, const QString& title, 
     fadeBottom_ = new PanelEdgeFade(false, this);
 }
 
-BlenderSidePanel::~BlenderSidePanel() { *alive_ = false; }
+BlenderSidePanel::~BlenderSidePanel() = default;
 
 QWidget* BlenderSidePanel::column() const { return column_; }
 
@@ -103,29 +103,10 @@ void BlenderSidePanel::scheduleRefresh()
 {
     // Every change of the map arrives here, one per pointer move of a drag: the work waits for the end of
     // the turn, once however many changes came.
-    if (refreshQueued_)
-        return;
-    refreshQueued_ = true;
-    QMetaObject::invokeMethod(this, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.expired())
-            return;
-        refreshQueued_ = false;
-        refresh();
-    }, Qt::QueuedConnection);
+    refreshLater_.schedule();
 }
 
-void BlenderSidePanel::placeColumn()
-{
-    // The scroll area's own size: its viewport follows it only once it is shown.
-    QScrollBar* bar = scroll_->verticalScrollBar();
-    const int w = std::max(0, scroll_->width() - (bar->isVisibleTo(scroll_) ? bar->sizeHint().width() : 0));
-    // At least as tall as the view, so the panel's surface shows below the last item.
-    const int h = std::max(column_->heightForWidth(w), scroll_->height());
-    if (column_->size() != QSize(w, h))
-        column_->resize(w, h);
-    else
-        column_->relayoutNow();
-}
+void BlenderSidePanel::placeColumn() { column_->placeIn(*scroll_); }
 
 void BlenderSidePanel::relayout()
 {

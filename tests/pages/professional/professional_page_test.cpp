@@ -6,6 +6,7 @@
 #include "pages/professional/professional_placeholder_panel.h"
 #include "pages/professional/professional_window_manager.h"
 #include "pages/professional/widgets/explorer_panel.h"
+#include "storage/preferences_box.h"
 #include "storage/recovery_store.h"
 #include "strale_ui/menu.h"
 #include "widgets/canvas_settings_content.h"
@@ -105,15 +106,7 @@ std::vector<ToolWindowCheck> toolWindowChecks(EditorPageFixture& f)
     return out;
 }
 
-struct PreferencesBox {
-    QTemporaryDir dir;
-    PreferencesBox()
-    {
-        RecoveryStore::resetForTesting();
-        RecoveryStore::init(dir.filePath(QStringLiteral("prefs")));
-    }
-    ~PreferencesBox() { RecoveryStore::resetForTesting(); }
-};
+using test::PreferencesBox;
 
 TEST(ProfessionalPage, ToolWindowsAndSettingsAreReachedFromTheMenuAndComeBackNextRun)
 {
