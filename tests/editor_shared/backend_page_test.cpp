@@ -97,7 +97,8 @@ TEST(BackendPage, EveryServerIsTheFakeFromSplashToSharing)
 
     // Info › Download and Install: the build the fake's manifest names, its size from the HEAD reply and the
     // release notes.
-    const AppMenuAction* download = test::menuAction(page->buildMenuDefinition(), "Info", "Download and Install");
+    const std::vector<AppMenuGroup> menu = page->buildMenuDefinition();
+    const AppMenuAction* download = test::menuAction(menu, "Info", "Download and Install");
     ASSERT_TRUE(download && download->onSelected);
     download->onSelected();
     auto* route = page->window()->findChild<PaneRoute*>();
@@ -118,7 +119,8 @@ TEST(BackendPage, EveryServerIsTheFakeFromSplashToSharing)
     QTest::qWait(300);
 
     // View › Share Canvas: the session starts at the fake, with the token, and its socket opens there.
-    const AppMenuAction* share = test::menuAction(page->buildMenuDefinition(), "View", "Share Canvas");
+    const std::vector<AppMenuGroup> shareMenu = page->buildMenuDefinition();
+    const AppMenuAction* share = test::menuAction(shareMenu, "View", "Share Canvas");
     ASSERT_TRUE(share && share->onSelected);
     share->onSelected();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.frames().isEmpty(); }, 5000));

@@ -34,7 +34,8 @@ TEST(DownloadPage, TheInfoMenuOpensTheDownloadDialog)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
     auto* page = qobject_cast<EditorCoreState*>(root.page());
     page->closeSplash();
-    const AppMenuAction* action = test::menuAction(page->buildMenuDefinition(), "Info", "Download and Install");
+    const std::vector<AppMenuGroup> menu = page->buildMenuDefinition();
+    const AppMenuAction* action = test::menuAction(menu, "Info", "Download and Install");
     ASSERT_TRUE(action);
     ASSERT_TRUE(action->onSelected);
     action->onSelected();

@@ -227,7 +227,8 @@ TEST(EditorCanvasMenu, TheClipboardEntriesFollowTheEditMenu)
     test::click(*copy, copy->rect().center());
     test::settle();
     EXPECT_FALSE(f.page().canvasState().menuPosition());
-    EXPECT_TRUE(static_cast<bool>(test::menuAction(f.page().buildMenuDefinition(), "Edit", "Paste")->onSelected));
+    const std::vector<AppMenuGroup> menu = f.page().buildMenuDefinition();
+    EXPECT_TRUE(static_cast<bool>(test::menuAction(menu, "Edit", "Paste")->onSelected));
 }
 
 TEST(EditorCanvasMenu, CancelAndAClosedMenuChangeNothing)

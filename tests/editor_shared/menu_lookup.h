@@ -1,6 +1,7 @@
 #pragma once
 
-// Finds an action of the application menu by its top group's label and its own label.
+// Finds an action of the application menu by its top group's label and its own label. The action lives in
+// the menu: keep the menu while the action is used.
 
 #include "strale_ui/app_menu.h"
 

@@ -290,7 +290,8 @@ TEST(CustomGlyphsPanelPage, CanvasSettingsShowTheGlyphsSection)
     app->mapData().addGlyph("tram", pngBytes(QColor(0xD1, 0x49, 0x5B), {16, 16}), "png");
     app->mapData().addGlyph("ferry", pngBytes(QColor(0x3A, 0x78, 0xD4), {16, 16}), "png");
 
-    const AppMenuAction* action = test::menuAction(page->buildMenuDefinition(), "Edit", "Canvas Settings");
+    const std::vector<AppMenuGroup> menu = page->buildMenuDefinition();
+    const AppMenuAction* action = test::menuAction(menu, "Edit", "Canvas Settings");
     ASSERT_TRUE(action && action->onSelected);
     action->onSelected();
     PaneOverlay* overlay = page->canvasSettingsOverlay();

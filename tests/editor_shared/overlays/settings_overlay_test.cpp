@@ -273,7 +273,8 @@ struct Editor {
     EditorCoreState* page() const { return qobject_cast<EditorCoreState*>(root.page()); }
     void choose(const char* label)
     {
-        const AppMenuAction* action = test::menuAction(page()->buildMenuDefinition(), "Edit", label);
+        const std::vector<AppMenuGroup> menu = page()->buildMenuDefinition();
+        const AppMenuAction* action = test::menuAction(menu, "Edit", label);
         ASSERT_TRUE(action);
         ASSERT_TRUE(action->onSelected);
         action->onSelected();

@@ -71,7 +71,8 @@ TEST(SplashPage, AFreshStartShowsTheIntroThenTheWelcomeThenTheEditor)
     EXPECT_NE(welcome.pixel(middle), editor.pixel(middle));
 
     // View > Splash Screen shows the welcome again, without the intro.
-    const AppMenuAction* again = test::menuAction(page->buildMenuDefinition(), "View", "Splash Screen");
+    const std::vector<AppMenuGroup> menu = page->buildMenuDefinition();
+    const AppMenuAction* again = test::menuAction(menu, "View", "Splash Screen");
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->onSelected);
     again->onSelected();
