@@ -1,9 +1,13 @@
-// The PNG export of the generated maps, from the options pane's result to the committed file: bands
-// painted on the UI thread, deflated on workers, written in order. Reports the file size, the peak
-// resident growth over the run and its ratio to the file. The flow's fixed 260 ms pause before its first
-// stage is left out (its timers fire at once here); everything else runs as in the program.
+// The PNG and SVG exports of the generated maps, from the options pane's result to the committed file.
+// PNG: bands painted on the UI thread, deflated on workers, written in order. SVG: the map painted once into
+// markup, the labels' fonts embedded from the bundled files (the font service is out of reach), the
+// document written. Reports the file size, the peak resident growth over the run and its ratio to the
+// file. The flows' fixed 260 ms pause before their first stage is left out (their timers fire at once
+// here); everything else runs as in the program.
 
 #include "rendering/export/png_export.h"
+#include "rendering/export/svg_export.h"
+#include "rendering/text/web_font_loader.h"
 #include "storage/map_serialisation.h"
 #include "support/gui_bench_main.h"
 #include "support/map_generator.h"
@@ -17,6 +21,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <map>
 
 using namespace vel;
@@ -56,6 +61,43 @@ public:
     void post(std::function<void()> callback) override { qtScheduler().post(std::move(callback)); }
 };
 
+// Runs the export to its end; true when the file was written.
+bool runToEnd(const std::function<UiFuture<bool>()>& start)
+{
+    QEventLoop loop;
+    UiFuture<bool> done = start();
+    done.onSettled([&loop](const UiFuture<bool>&) { loop.quit(); });
+    if (!done.isReady())
+        loop.exec();
+    return !done.hasError() && done.value();
+}
+
+// Times the export (after one warming run: fonts, label layouts and the line topology made once, as after
+// the first export) and reports the file and the peak resident growth; false when it failed.
+bool measure(benchmark::State& state, const QString& path, const std::function<UiFuture<bool>()>& start)
+{
+    if (!runToEnd(start)) {
+        state.SkipWithError("the export failed");
+        return false;
+    }
+    std::size_t peakGrowth = 0;
+    for (auto _ : state) {
+        bench::resetPeakRss();
+        const std::size_t before = bench::residentBytes();
+        if (!runToEnd(start)) {
+            state.SkipWithError("the export failed");
+            return false;
+        }
+        const std::size_t peak = bench::peakResidentBytes();
+        peakGrowth = std::max(peakGrowth, peak > before ? peak - before : 0);
+    }
+    const double fileBytes = double(QFileInfo(path).size());
+    state.counters["file_MB"] = fileBytes / 1e6;
+    state.counters["peak_growth_MB"] = double(peakGrowth) / 1e6;
+    state.counters["growth_over_4file_plus_64MB"] = double(peakGrowth) / (4 * fileBytes + 64e6);
+    return true;
+}
+
 void exportPng(benchmark::State& state, bench::MapSize size, int resolution, const char* name)
 {
     const ExportDocument& d = documentOf(size);
@@ -66,30 +108,9 @@ void exportPng(benchmark::State& state, bench::MapSize size, int resolution, con
     options.path = dir.filePath("map.png");
     PngExportHooks hooks;
     hooks.bands.maxEncoders = 4;
-    auto run = [&] {
-        QEventLoop loop;
-        UiFuture<bool> done = runPngExport(d, options, std::make_shared<ExportProgress>(), scheduler, hooks);
-        done.onSettled([&loop](const UiFuture<bool>&) { loop.quit(); });
-        if (!done.isReady())
-            loop.exec();
-        return !done.hasError() && done.value();
-    };
-    // Warm: fonts, label layouts and the line topology made once, as after the first export.
-    if (!run()) {
-        state.SkipWithError("the export failed");
+    if (!measure(state, options.path,
+                 [&] { return runPngExport(d, options, std::make_shared<ExportProgress>(), scheduler, hooks); }))
         return;
-    }
-    std::size_t peakGrowth = 0;
-    for (auto _ : state) {
-        bench::resetPeakRss();
-        const std::size_t before = bench::residentBytes();
-        if (!run()) {
-            state.SkipWithError("the export failed");
-            return;
-        }
-        const std::size_t peak = bench::peakResidentBytes();
-        peakGrowth = std::max(peakGrowth, peak > before ? peak - before : 0);
-    }
     // VEL_BENCH_KEEP_PNG=<folder> keeps each benchmark's file there (to look at, or check with pngcheck).
     const QString keep = qEnvironmentVariable("VEL_BENCH_KEEP_PNG");
     if (!keep.isEmpty()) {
@@ -99,14 +120,23 @@ void exportPng(benchmark::State& state, bench::MapSize size, int resolution, con
     }
     const Rect area = exportAreaOf(d, objectsToExport(d, false), std::nullopt);
     const PngRaster raster = pngRasterFor(area, resolution);
-    const double fileBytes = double(QFileInfo(options.path).size());
     state.counters["area_w"] = area.width();
     state.counters["area_h"] = area.height();
     state.counters["px_w"] = raster.size.width();
     state.counters["px_h"] = raster.size.height();
-    state.counters["file_MB"] = fileBytes / 1e6;
-    state.counters["peak_growth_MB"] = double(peakGrowth) / 1e6;
-    state.counters["growth_over_4file_plus_64MB"] = double(peakGrowth) / (4 * fileBytes + 64e6);
+}
+
+void exportSvg(benchmark::State& state, bench::MapSize size)
+{
+    const ExportDocument& d = documentOf(size);
+    QTemporaryDir dir;
+    NoPauseScheduler scheduler;
+    SvgExportOptions options;
+    options.path = dir.filePath("map.svg");
+    SvgExportHooks hooks;
+    hooks.fontServiceOrigin = QStringLiteral("http://127.0.0.1:1");
+    hooks.bundledFonts = &WebFontLoader::instance();
+    measure(state, options.path, [&] { return runSvgExport(d, options, std::make_shared<ExportProgress>(), scheduler, hooks); });
 }
 
 void BM_ExportPngLargeResolution1(benchmark::State& state) { exportPng(state, bench::MapSize::Large, 1, "large_resolution_1"); }
@@ -114,9 +144,14 @@ void BM_ExportPngHugeResolution1(benchmark::State& state) { exportPng(state, ben
 // Resolution 10 asks for about 20,200 pixels a side: the 16000-pixel cap.
 void BM_ExportPngHugeAtCap(benchmark::State& state) { exportPng(state, bench::MapSize::Huge, 10, "huge_at_cap"); }
 
+void BM_ExportSvgLarge(benchmark::State& state) { exportSvg(state, bench::MapSize::Large); }
+void BM_ExportSvgHuge(benchmark::State& state) { exportSvg(state, bench::MapSize::Huge); }
+
 BENCHMARK(BM_ExportPngLargeResolution1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExportPngHugeResolution1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExportPngHugeAtCap)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ExportSvgLarge)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExportSvgHuge)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

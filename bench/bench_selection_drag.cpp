@@ -8,7 +8,7 @@
 #include "backend/auth_provider.h"
 #include "editor_shared/editor_actions.h"
 #include "editor_shared/editor_core.h"
-#include "editor_shared/keymap.h"
+#include "strale_ui/keymap.h"
 #include "editor_shared/velloria_app.h"
 #include "json/write.h"
 #include "pages/map/canvas/interaction/canvas_viewport.h"

@@ -17,6 +17,8 @@ std::vector<std::string> httpRequestHeadSeeds();
 std::vector<std::string> noticeListSeeds();
 std::vector<std::string> updateManifestSeeds();
 std::vector<std::string> backendReplySeeds();
+std::vector<std::string> svgLabelSeeds();
+std::vector<std::string> fontCssReplySeeds();
 
 const std::vector<Target>& targets()
 {
@@ -36,6 +38,8 @@ const std::vector<Target>& targets()
         {"notice_list", checkNoticeList, noticeListSeeds},
         {"update_manifest", checkUpdateManifest, updateManifestSeeds},
         {"backend_reply", checkBackendReply, backendReplySeeds},
+        {"svg_label", checkSvgLabel, svgLabelSeeds},
+        {"font_css_reply", checkFontCssReply, fontCssReplySeeds},
     };
     return all;
 }

@@ -77,5 +77,11 @@ void checkUpdateManifest(std::string_view input);
 // Two status bytes, a content type line and a body, as the backend client decodes them: a parse, a
 // BackendException of that status, or a parser error that is none.
 void checkBackendReply(std::string_view input);
+// Label text, a family and a custom font id, split at NUL bytes, written by the SVG target and its style
+// sheet: the document reads as XML and the style sheet reads back whole, with no markup in it.
+void checkSvgLabel(std::string_view input);
+// A web-font service's style sheet: the font address taken from it is trimmed and unquoted, and is
+// fetched only over https or http to a loopback host.
+void checkFontCssReply(std::string_view input);
 
 } // namespace vel::fuzz

@@ -1,5 +1,6 @@
 // Replies and requests that come off the network: a loopback receiver's request heads, the backend's
-// notice list and replies, the app-version manifest and the release server's latest release.
+// notice list and replies, the app-version manifest, the release server's latest release and the web-font
+// service's style sheets.
 
 #include "fuzz_checks.h"
 
@@ -9,6 +10,7 @@
 #include "backend/http_request_head.h"
 #include "backend/notice_service.h"
 #include "json/parse.h"
+#include "rendering/export/font_address.h"
 #include "json/write.h"
 #include "update/download_install_service.h"
 #include "update/update_check_service.h"
@@ -215,6 +217,21 @@ void checkBackendReply(std::string_view input)
     }
 }
 
+void checkFontCssReply(std::string_view input)
+{
+    const QString css = QString::fromUtf8(input.data(), static_cast<qsizetype>(input.size()));
+    const QString address = firstFontUrl(css);
+    require(address == address.trimmed() && !address.contains(QLatin1Char('"')), "the address is trimmed and unquoted");
+    require(!css.contains(QLatin1String("url(")) ? address.isEmpty() : true, "no url() gives no address");
+    const QUrl url(address);
+    if (!isSecureOrLoopbackUrl(url))
+        return;
+    const QString scheme = url.scheme().toLower();
+    require(scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(url.host())),
+            "only https, or http to a loopback host, is fetched");
+    require(!url.host().isEmpty(), "a fetched address names a host");
+}
+
 std::vector<std::string> httpRequestHeadSeeds()
 {
     return {"GET /api/v1/notices/hashes HTTP/1.1\r\nHost: 127.0.0.1:5000\r\nAccept: */*\r\n\r\n",
@@ -246,6 +263,12 @@ std::vector<std::string> backendReplySeeds()
     return {std::string("\x00\x64", 2) + "application/json\n{\"token\":\"LT\"}",
             std::string("\x00\xC8", 2) + "text/plain\nx", std::string("\x01\x2D", 2) + "\n",
             std::string("\x00\x68", 2) + "\n", std::string("\x00\xC7", 2) + "application/json\n{\"token\":\"LT\"}"};
+}
+
+std::vector<std::string> fontCssReplySeeds()
+{
+    return {"@font-face {\n  font-family: 'Inter';\n  src: url(https://fonts.gstatic.com/s/inter/v13/a.ttf) format('truetype');\n}\n",
+            "src: url(\"file:///etc/passwd\")", "url( http://127.0.0.1:8080/f.ttf )", "url(http://evil.example/x)", "no address"};
 }
 
 } // namespace vel::fuzz

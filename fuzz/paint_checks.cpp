@@ -9,11 +9,15 @@
 #include "rendering/canvas/ui_tasks.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/export/export_painter_inputs.h"
+#include "rendering/export/svg_draw_target.h"
+#include "rendering/export/svg_fonts.h"
 #include "storage/save_file_codec.h"
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -95,6 +99,55 @@ std::vector<std::string> openPaintSeeds()
         seeds.push_back(SaveFileCodec::encodeJson(MapSerialisation::toJson(parts, extras)));
     }
     return seeds;
+}
+
+void checkSvgLabel(std::string_view input)
+{
+    ensureGuiApplication();
+    // Text, family and font id, split at the first two NUL bytes; documents hold valid UTF-8 only.
+    std::string parts[3];
+    std::size_t part = 0;
+    for (const char c : input.substr(0, 4096)) {
+        if (c == '\0' && part < 2)
+            ++part;
+        else
+            parts[part] += c;
+    }
+    for (std::string& p : parts)
+        p = QString::fromUtf8(p.data(), static_cast<qsizetype>(p.size())).toStdString();
+    TextSpan label;
+    label.text = parts[0];
+    label.style.family = parts[1];
+    label.style.size = 12;
+    SvgDrawTarget target;
+    target.drawLabel(Point{1, 2}, label);
+    const std::string css = fontFaceRule(parts[2], 400, false, "font/ttf", "truetype", "QUJD");
+    const UiFuture<std::shared_ptr<const std::string>> built = target.build("white", css, Rect(0, 0, 10, 10));
+    require(built.isReady() && !built.hasError(), "a document without images is built at once");
+    const std::string& document = *built.value();
+
+    QXmlStreamReader reader(QByteArray::fromStdString(document));
+    QString style;
+    int texts = 0;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && reader.name() == QLatin1String("style"))
+            style = reader.readElementText();
+        else if (reader.isStartElement() && reader.name() == QLatin1String("text"))
+            ++texts;
+    }
+    require(!reader.hasError(), "the document reads as XML");
+    require(style == QString::fromStdString(css), "the style sheet reads back whole");
+    require(!style.contains(QLatin1Char('<')), "the style sheet holds no markup");
+    require(texts <= 1 + static_cast<int>(std::count(parts[0].begin(), parts[0].end(), '\n')) || parts[0].empty(),
+            "one text element per line piece");
+}
+
+std::vector<std::string> svgLabelSeeds()
+{
+    using namespace std::string_literals;
+    return {"Bank\0Inter\0font_1"s, "a<b & c>\"d\"\0Work Sans\0x'}</style>"s, "two\nlines\0\0"s,
+            "ctl\x01\x1f\0a\\b\0c\r\nd"s};
 }
 
 } // namespace vel::fuzz

@@ -6,7 +6,7 @@
 #include "core/debug_log.h"
 #include "core/gzip.h"
 #include "editor_shared/editor_files.h"
-#include "editor_shared/keymap.h"
+#include "strale_ui/keymap.h"
 #include "history/editor_document.h"
 #include "platform/fake_window_host.h"
 #include "platform/file_dialogs.h"

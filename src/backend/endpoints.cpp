@@ -1,6 +1,7 @@
 #include "backend/endpoints.h"
 
-#include <QHostAddress>
+#include "rendering/export/font_address.h"
+
 #include <QUrl>
 
 namespace vel {
@@ -8,20 +9,9 @@ namespace vel {
 Endpoints Endpoints::defaults()
 {
     return {QStringLiteral(VEL_DEFAULT_BACKEND_ORIGIN), QStringLiteral(VEL_DEFAULT_AUTH_SERVER_ORIGIN),
-            QStringLiteral(VEL_DEFAULT_RELEASE_ORIGIN), QStringLiteral(VEL_DEFAULT_MANIFEST_ORIGIN)};
+            QStringLiteral(VEL_DEFAULT_RELEASE_ORIGIN), QStringLiteral(VEL_DEFAULT_MANIFEST_ORIGIN),
+            QStringLiteral(VEL_DEFAULT_FONTS_ORIGIN)};
 }
-
-namespace {
-
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-} // namespace
 
 bool isAcceptedOrigin(const QString& origin)
 {

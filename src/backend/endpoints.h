@@ -16,11 +16,13 @@ struct Endpoints {
     QString authServer;
     QString release;
     QString manifest;
+    // The web-font CSS2 service the SVG and PDF exports fetch faces from.
+    QString fonts;
 
     // The origins this build was configured with.
     static Endpoints defaults();
     // Every origin set to one server (tests).
-    static Endpoints allAt(const QString& origin) { return {origin, origin, origin, origin}; }
+    static Endpoints allAt(const QString& origin) { return {origin, origin, origin, origin, origin}; }
 
     // The base of the backend's HTTP requests: its origin and "/api".
     QString backendApiBase() const { return backend + QStringLiteral("/api"); }

@@ -6,7 +6,7 @@
 // becomes an error toast and a log line, never an exception in the event loop.
 
 #include "editor_shared/editor_clipboard.h"
-#include "editor_shared/keymap.h"
+#include "strale_ui/keymap.h"
 #include "models/canvas_objects/canvas_object_data.h"
 #include "models/map_tool.h"
 #include "strale_ui/app_menu.h"

@@ -38,7 +38,9 @@
 #include "update/update_check_service.h"
 #include "widgets/canvas_settings_content.h"
 #include "widgets/draw_panel.h"
+#include "rendering/text/web_font_loader.h"
 #include "widgets/export/png_export_dialog.h"
+#include "widgets/export/svg_export_dialog.h"
 #include "widgets/lines_panel_v2.h"
 #include "widgets/properties/properties_panel.h"
 #include "widgets/settings_content.h"
@@ -483,21 +485,34 @@ bool EditorCoreState::sharingCanvas() const { return live_->isSharing(); }
 
 bool EditorCoreState::hasUnsavedChanges() const { return app_.document().hasUnsavedChanges(); }
 
-void EditorCoreState::exportPng()
+ExportFlowHost EditorCoreState::exportFlowHost()
 {
-    EditorDocument& document = app_.document();
     ExportFlowHost host;
     host.context = this;
     host.dialogs = &app_.fileDialogs();
     host.scheduler = &scheduler_;
     host.clock = const_cast<Clock*>(&clock_);
+    host.fontServiceOrigin = app_.platform().endpoints.fonts;
+    host.bundledFonts = &WebFontLoader::instance();
     QPointer<EditorCoreState> self(this);
     host.showError = [self](const QString& title, const QString& message) {
         if (self && self->toasts_)
             self->toasts_->showToast(ToastSeverity::error, message.toStdString(), title.toStdString());
     };
+    return host;
+}
+
+void EditorCoreState::exportPng()
+{
+    EditorDocument& document = app_.document();
     // Started, not awaited: the flow reports through its panes, its log line and its toast.
-    exportMapAsPng(snapshotForExport(document.canvas, document.geometry, document.map), std::move(host));
+    exportMapAsPng(snapshotForExport(document.canvas, document.geometry, document.map), exportFlowHost());
+}
+
+void EditorCoreState::exportSvg()
+{
+    EditorDocument& document = app_.document();
+    exportMapAsSvg(snapshotForExport(document.canvas, document.geometry, document.map), exportFlowHost());
 }
 
 void EditorCoreState::wireDocumentActions()
@@ -517,6 +532,7 @@ void EditorCoreState::wireDocumentActions()
     d.sharingCanvas = [this] { return sharingCanvas(); };
     d.exit = [this] { exitApp(); };
     d.exportPng = [this] { exportPng(); };
+    d.exportSvg = [this] { exportSvg(); };
     d.showSplash = [this] { showWelcome(); };
     d.downloadAndInstall = [this] {
         const Endpoints& endpoints = app_.platform().endpoints;

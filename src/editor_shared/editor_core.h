@@ -32,6 +32,7 @@ class QNetworkAccessManager;
 namespace vel {
 
 class EditorCommands;
+struct ExportFlowHost;
 class EditorCoreState;
 class EditorFiles;
 class CanvasToastLayer;
@@ -152,8 +153,9 @@ public:
     bool noticesLoaded() const { return noticesLoaded_; }
     // The editor's action that shows the welcome screen again, without the intro; and the card's closing.
     void showWelcome();
-    // File ▸ Export ▸ PNG over the map as it is now.
+    // File ▸ Export ▸ PNG and SVG over the map as it is now.
     void exportPng();
+    void exportSvg();
     void closeSplash();
     bool dismissWelcome() override;
     // Fetches the unseen notices for the card; a failure is logged and ends the intro like an answer.
@@ -225,6 +227,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the export flows need of the editor.
+    ExportFlowHost exportFlowHost();
     struct Listened {
         const void* object = nullptr;
         Subscription subscription;

@@ -9,7 +9,7 @@
 #include "backend/endpoints.h"
 #include "core/change_notifier.h"
 #include "editor_shared/app_router.h"
-#include "editor_shared/keymap.h"
+#include "strale_ui/keymap.h"
 #include "history/editor_document.h"
 #include "pages/professional/professional_window_manager.h"
 #include "pages/professional/professional_window_registry.h"

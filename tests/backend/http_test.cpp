@@ -42,6 +42,7 @@ TEST(Endpoints, OnlyHttpsOrLoopbackHttpOriginsOfSchemeHostAndPort)
     EXPECT_TRUE(isAcceptedOrigin(Endpoints::defaults().authServer));
     EXPECT_TRUE(isAcceptedOrigin(Endpoints::defaults().release));
     EXPECT_TRUE(isAcceptedOrigin(Endpoints::defaults().manifest));
+    EXPECT_TRUE(isAcceptedOrigin(Endpoints::defaults().fonts));
     EXPECT_EQ(encodePathSegment("a/b?c"), "a%2Fb%3Fc");
     EXPECT_EQ(encodePathSegment("n o#te.md"), "n%20o%23te.md");
 }

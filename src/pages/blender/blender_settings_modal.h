@@ -7,7 +7,7 @@
 // and titles only; it never changes the chosen category.
 
 #include "core/change_notifier.h"
-#include "editor_shared/keymap.h"
+#include "strale_ui/keymap.h"
 #include "strale_ui/once_per_turn.h"
 #include "widgets/pane_dialog.h"
 

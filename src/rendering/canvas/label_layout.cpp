@@ -42,31 +42,36 @@ std::uint8_t decorationsOf(const TextStyle& style)
                                      | (style.decoration->lineThrough ? kDecorationLineThrough : 0));
 }
 
-void flatten(const TextSpan& span, const TextStyle& inherited, const std::optional<Paint>& inheritedForeground,
-             Flattened& out)
+void walk(const TextSpan& span, const TextStyle& inherited, const std::optional<Paint>& inheritedForeground,
+          const LabelSpanVisitor& visit)
 {
     const TextStyle style = inherited.mergedWith(span.style);
     const std::optional<Paint>& foreground = span.foreground ? span.foreground : inheritedForeground;
-    const auto add = [&](QString text, bool placeholder) {
-        out.spec.runs.push_back(ParagraphRun{std::move(text), paragraphFontOf(style), decorationsOf(style), placeholder});
-        out.paints.push_back(foreground ? LabelLayout::RunPaint{*foreground, true}
-                                        : LabelLayout::RunPaint{Paint::fill(Color(style.colour.value_or(kDefaultTextColor.argb))), false});
-    };
     if (span.placeholder) {
-        add(QString(), true);
+        visit(nullptr, style, foreground);
         return;
     }
     if (!span.text.empty())
-        add(QString::fromStdString(span.text), false);
+        visit(&span.text, style, foreground);
     for (const TextSpan& child : span.children)
-        flatten(child, style, foreground, out);
+        walk(child, style, foreground, visit);
+}
+
+void flatten(const TextSpan& span, Flattened& out)
+{
+    walkLabelSpans(span, [&out](const std::string* text, const TextStyle& style, const std::optional<Paint>& foreground) {
+        out.spec.runs.push_back(ParagraphRun{text ? QString::fromStdString(*text) : QString(), paragraphFontOf(style),
+                                             decorationsOf(style), text == nullptr});
+        out.paints.push_back(foreground ? LabelLayout::RunPaint{*foreground, true}
+                                        : LabelLayout::RunPaint{Paint::fill(Color(style.colour.value_or(kDefaultTextColor.argb))), false});
+    });
 }
 
 Flattened flattenLabel(const TextSpan& text, TextAlign align, double minWidth, double maxWidth,
                        const std::vector<InlineImagePlaceholder>& placeholders)
 {
     Flattened out;
-    flatten(text, TextStyle{}, std::nullopt, out);
+    flatten(text, out);
     out.spec.placeholders.reserve(placeholders.size());
     for (const InlineImagePlaceholder& p : placeholders)
         out.spec.placeholders.push_back({p.width, p.height, p.alignment, p.baselineOffset});
@@ -129,6 +134,8 @@ void drawPlaceholder(Canvas& canvas, const Rect& box, const InlineImagePlacehold
 }
 
 } // namespace
+
+void walkLabelSpans(const TextSpan& text, const LabelSpanVisitor& visit) { walk(text, TextStyle{}, std::nullopt, visit); }
 
 ParagraphSpec paragraphSpecOf(const TextSpan& text, TextAlign align, double minWidth, double maxWidth,
                               const std::vector<InlineImagePlaceholder>& placeholders)

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QSizeF>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -86,6 +87,13 @@ struct LabelLayout {
 };
 
 using LabelLayoutPtr = std::shared_ptr<const LabelLayout>;
+
+// Called for each run of a span tree in paragraph order: a non-empty text (text set) or a placeholder
+// (text null), with its merged style and the foreground paint it inherits. The paragraph's runs and the
+// exporters' runs both come from this one walk, so their offsets agree.
+using LabelSpanVisitor = std::function<void(const std::string* text, const TextStyle& style,
+                                            const std::optional<Paint>& foreground)>;
+void walkLabelSpans(const TextSpan& text, const LabelSpanVisitor& visit);
 
 // The paragraph of a span: its runs with their fonts, and the placeholders' sizes and alignments.
 ParagraphSpec paragraphSpecOf(const TextSpan& text, TextAlign align, double minWidth, double maxWidth,

@@ -51,6 +51,7 @@ ExportDocument snapshotForExport(const CanvasStateProvider& canvas, const Geomet
     d.stations = std::make_shared<const std::vector<StationDataPtr>>(map.stations);
     d.canvasObjects = std::make_shared<const std::vector<CanvasObjectPtr>>(map.canvasObjects);
     d.glyphs = std::make_shared<const std::vector<GlyphPtr>>(map.glyphs);
+    d.customFonts = std::make_shared<const std::vector<CustomFontPtr>>(map.customFonts);
     d.canvasWidth = canvas.canvasWidth();
     d.canvasHeight = canvas.canvasHeight();
     d.canvasUnbounded = canvas.canvasUnbounded();

@@ -5,6 +5,7 @@
 // made from that copy in export mode.
 
 #include "rendering/canvas_painter_inputs.h"
+#include "models/fonts/custom_font_data.h"
 #include "rendering/export/export_bounds.h"
 
 #include <string>
@@ -23,6 +24,7 @@ struct ExportDocument {
     // Every canvas object, hidden ones too.
     Shared<std::vector<CanvasObjectPtr>> canvasObjects = emptyShared<std::vector<CanvasObjectPtr>>();
     Shared<std::vector<GlyphPtr>> glyphs = emptyShared<std::vector<GlyphPtr>>();
+    Shared<std::vector<CustomFontPtr>> customFonts = emptyShared<std::vector<CustomFontPtr>>();
     int canvasWidth = 0;
     int canvasHeight = 0;
     bool canvasUnbounded = false;

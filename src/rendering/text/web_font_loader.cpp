@@ -5,11 +5,13 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFontDatabase>
 #include <QPromise>
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdlib>
 
 #ifndef VEL_FONT_PACKAGES_DIR
 #define VEL_FONT_PACKAGES_DIR ""
@@ -63,6 +65,42 @@ QStringList fontFiles(const QString& folder, const char* pattern)
 }
 
 } // namespace
+
+// The weight and slant a font file declares (its OS/2 table), read without loading the font, so that no
+// font engine of Qt's is made for it.
+std::optional<WebFontLoader::Family::Face> WebFontLoader::faceOfFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto u16 = [](const QByteArray& b, qsizetype at) {
+        return at + 2 <= b.size() ? (static_cast<unsigned char>(b[at]) << 8) | static_cast<unsigned char>(b[at + 1]) : -1;
+    };
+    const auto u32 = [&](const QByteArray& b, qsizetype at) {
+        const int high = u16(b, at);
+        const int low = u16(b, at + 2);
+        return high < 0 || low < 0 ? qint64(-1) : (qint64(high) << 16) | low;
+    };
+    const QByteArray head = file.read(12);
+    const int tables = u16(head, 4);
+    if (tables <= 0)
+        return std::nullopt;
+    const QByteArray directory = file.read(qint64(tables) * 16);
+    for (int i = 0; i < tables; ++i) {
+        if (directory.mid(i * 16, 4) != "OS/2")
+            continue;
+        const qint64 offset = u32(directory, i * 16 + 8);
+        if (offset < 0 || !file.seek(offset))
+            return std::nullopt;
+        const QByteArray os2 = file.read(64);
+        const int weight = u16(os2, 4);
+        const int selection = u16(os2, 62);
+        if (weight <= 0 || selection < 0)
+            return std::nullopt;
+        return Family::Face{path, weight, (selection & 1) != 0};
+    }
+    return std::nullopt;
+}
 
 WebFontLoader& WebFontLoader::instance()
 {
@@ -154,6 +192,48 @@ QString WebFontLoader::qtFamily(std::string_view builtInFamily)
 {
     const std::lock_guard lock(mutex_);
     return ensureLocked(builtInFamily).qtFamily;
+}
+
+std::optional<QByteArray> WebFontLoader::bundledFontBytes(std::string_view builtInFamily, int weight, bool italic)
+{
+    QString file;
+    {
+        const std::lock_guard lock(mutex_);
+        const FamilySource* source = sourceFor(builtInFamily);
+        if (!source)
+            return std::nullopt;
+        Family& family = ensureLocked(builtInFamily);
+        if (family.source != "bundled")
+            return std::nullopt;
+        if (!family.facesRead) {
+            family.facesRead = true;
+            const QString folder = QDir(packagesDir_).filePath(QString::fromLatin1(source->folder));
+            for (const QString& path : fontFiles(folder, source->pattern)) {
+                if (const std::optional<Family::Face> face = faceOfFile(path))
+                    family.faces.push_back(*face);
+            }
+        }
+        // As Qt matches: the slant first, then the nearest weight (the heavier one on a tie).
+        const Family::Face* best = nullptr;
+        int bestScore = 0;
+        for (const Family::Face& face : family.faces) {
+            const int distance = std::abs(face.weight - weight);
+            const int score = (face.italic != italic ? 100000 : 0) + distance * 2 + (face.weight < weight ? 1 : 0);
+            if (!best || score < bestScore) {
+                best = &face;
+                bestScore = score;
+            }
+        }
+        if (!best)
+            return std::nullopt;
+        file = best->file;
+    }
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        debugLog("WebFontLoader: could not read " + file.toStdString());
+        return std::nullopt;
+    }
+    return in.readAll();
 }
 
 std::string WebFontLoader::sourceOf(std::string_view builtInFamily)

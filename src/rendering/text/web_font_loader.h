@@ -7,10 +7,12 @@
 // system (Debian's fonts-inter); every other built-in family then falls back to Inter. Registration is
 // synchronous, so nothing is ever pending.
 
+#include <QByteArray>
 #include <QFuture>
 #include <QString>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,9 @@ public:
     QString qtFamily(std::string_view builtInFamily);
     // Where the family's outlines come from: "bundled", "system" or "missing" (then drawn in Inter).
     std::string sourceOf(std::string_view builtInFamily);
+    // The bytes of the bundled file Qt draws the face with: the file of that weight and slant, else the
+    // nearest weight of that slant, as Qt matches; none when the family has no bundled files.
+    std::optional<QByteArray> bundledFontBytes(std::string_view builtInFamily, int weight, bool italic);
 
 private:
     struct Family {
@@ -45,8 +50,16 @@ private:
         bool tried = false;
         std::string source = "missing";
         QString qtFamily;
+        struct Face {
+            QString file;
+            int weight = 400;
+            bool italic = false;
+        };
+        std::vector<Face> faces; // bundled files, read on first ask
+        bool facesRead = false;
     };
     Family& ensureLocked(std::string_view name);
+    static std::optional<Family::Face> faceOfFile(const QString& path);
 
     QString packagesDir_;
     std::mutex mutex_;

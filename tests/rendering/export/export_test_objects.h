@@ -1,10 +1,13 @@
 #pragma once
 
-// Canvas objects placed by their rectangle (anchor at the top-left corner), for the export tests.
+// Canvas objects placed by their rectangle (anchor at the top-left corner) and a small map, for the export
+// tests.
 
 #include "core/rect.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/render_target_object_data.h"
+#include "rendering/export/export_painter_inputs.h"
+#include "rendering/painter_test_support.h"
 
 #include <memory>
 #include <string>
@@ -31,5 +34,24 @@ inline CanvasObjectPtr renderTarget(std::string id, Rect r, std::string name = {
 }
 
 inline CanvasObjectPtr box(std::string id, Rect r) { return placed<DecoratedBoxObjectData>(std::move(id), r); }
+
+// A small map: two crossing lines and a labelled station, on an unbounded canvas.
+inline ExportDocument smallMap()
+{
+    using vel::testing::makeLine;
+    using vel::testing::makeStation;
+    using vel::testing::makeStraight;
+    ExportDocument d;
+    d.canvasUnbounded = true;
+    d.canvasWidth = 300;
+    d.canvasHeight = 300;
+    d.metroLines = std::make_shared<const std::vector<MetroLinePtr>>(
+        std::vector<MetroLinePtr>{makeLine(1, 0xFFE32017u), makeLine(2, 0xFF0098D4u)});
+    d.segments = std::make_shared<const std::vector<SegmentPtr>>(std::vector<SegmentPtr>{
+        makeStraight("a", {0, 0}, {200, 0}, 1), makeStraight("b", {100, -60}, {100, 60}, 2)});
+    d.stations = std::make_shared<const std::vector<StationDataPtr>>(
+        std::vector<StationDataPtr>{makeStation("s", {100, 0}, {1, 2})});
+    return d;
+}
 
 } // namespace vel::export_test

@@ -2,6 +2,7 @@
 #include "rendering/export/png_stream.h"
 
 #include "core/debug_log.h"
+#include "rendering/export/export_test_objects.h"
 #include "rendering/painter_test_support.h"
 #include "rendering/render_test_support.h"
 
@@ -19,25 +20,11 @@
 namespace vel {
 namespace {
 
+using export_test::smallMap;
+
 using testing::makeLine;
 using testing::makeStation;
 using testing::makeStraight;
-
-// A small map: two crossing lines and a labelled station, on an unbounded canvas.
-ExportDocument smallMap()
-{
-    ExportDocument d;
-    d.canvasUnbounded = true;
-    d.canvasWidth = 300;
-    d.canvasHeight = 300;
-    d.metroLines = std::make_shared<const std::vector<MetroLinePtr>>(
-        std::vector<MetroLinePtr>{makeLine(1, 0xFFE32017u), makeLine(2, 0xFF0098D4u)});
-    d.segments = std::make_shared<const std::vector<SegmentPtr>>(std::vector<SegmentPtr>{
-        makeStraight("a", {0, 0}, {200, 0}, 1), makeStraight("b", {100, -60}, {100, 60}, 2)});
-    d.stations = std::make_shared<const std::vector<StationDataPtr>>(
-        std::vector<StationDataPtr>{makeStation("s", {100, 0}, {1, 2})});
-    return d;
-}
 
 // Runs the export to its end on the fake clock, with the workers' results brought in.
 UiFuture<bool> runToEnd(const ExportDocument& d, PngExportOptions options, FakeClock& clock, PngBandOptions bands = {},

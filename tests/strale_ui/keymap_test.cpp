@@ -1,7 +1,7 @@
 // The keymap: chord text in both directions, labels, Qt key presses to chords, lookups with overrides
 // and conflicts, and what is stored in the preferences.
 
-#include "editor_shared/keymap.h"
+#include "strale_ui/keymap.h"
 
 #include "core/debug_log.h"
 #include "storage/recovery_store.h"

@@ -1,4 +1,4 @@
-#include "editor_shared/keymap.h"
+#include "strale_ui/keymap.h"
 
 #include "core/debug_log.h"
 #include "storage/recovery_store.h"

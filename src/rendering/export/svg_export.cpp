@@ -1,0 +1,124 @@
+#include "rendering/export/svg_export.h"
+
+#include "core/debug_log.h"
+#include "platform/async_hook.h"
+#include "rendering/background/background.h"
+#include "rendering/canvas_painter.h"
+#include "rendering/export/export_font_source.h"
+#include "rendering/export/svg_draw_target.h"
+#include "rendering/export/svg_fonts.h"
+#include "rendering/glyph_decode_cache.h"
+#include "rendering/text_cap_metrics.h"
+
+#include <QSaveFile>
+
+#include <stdexcept>
+
+namespace vel {
+
+namespace {
+
+struct SvgJob {
+    ExportDocument document;
+    SvgExportOptions options;
+    SvgExportHooks hooks;
+    Shared<std::vector<CanvasObjectPtr>> objects;
+    Rect area;
+    std::size_t nextGlyph = 0;
+    std::unique_ptr<SvgDrawTarget> target;
+    std::unique_ptr<ExportFontSource> fonts;
+    GlyphBandPinsPtr pins;
+};
+
+void writeFile(const QString& path, const std::string& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("could not open " + path.toStdString() + ": " + file.errorString().toStdString());
+    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) || !file.commit())
+        throw std::runtime_error("could not write " + path.toStdString() + ": " + file.errorString().toStdString());
+}
+
+void finishDocument(const std::shared_ptr<ExportRun>& run, const std::shared_ptr<SvgJob>& job)
+{
+    run->stage(0.55, QStringLiteral("Embedding fonts"), [run, job] {
+        job->fonts = std::make_unique<ExportFontSource>(job->hooks.fontServiceOrigin, job->hooks.bundledFonts);
+        job->fonts->setTimeoutMillis(job->hooks.fontTimeoutMillis);
+        run->await<std::string>(buildSvgFontFaceCss(*job->document.customFonts, job->target->fontCollector().fonts(), *job->fonts),
+                                [run, job](const std::string& css) {
+            job->fonts.reset();
+            run->stage(0.75, QStringLiteral("Finalising SVG"), [run, job, css] {
+                const Rect bounds(0, 0, job->area.width(), job->area.height());
+                using Document = std::shared_ptr<const std::string>;
+                run->await<Document>(job->target->build(job->options.background, css, bounds), [run, job](const Document& text) {
+                    job->target.reset();
+                    run->stage(0.9, QStringLiteral("Saving file"), [run, job, text] {
+                        writeFile(job->options.path, *text);
+                        run->stage(1.0, QStringLiteral("Done"), [run] { run->finish(true); });
+                    });
+                });
+            });
+        });
+    });
+}
+
+void paintMap(const std::shared_ptr<ExportRun>& run, const std::shared_ptr<SvgJob>& job)
+{
+    const CanvasPainterInputs inputs = exportPainterInputs(job->document, job->objects,
+                                                           Point{-job->area.left, -job->area.top}, 1.0);
+    job->target = std::make_unique<SvgDrawTarget>();
+    run->await<GlyphBandPinsPtr>(CanvasPainter(inputs).prepareGlyphEffectsForOutput(job->area, 1.0),
+                                 [run, job, inputs](const GlyphBandPinsPtr& pins) {
+        job->pins = pins;
+        CanvasPainter(inputs)._paintCore(*job->target, QSizeF(job->area.width(), job->area.height()));
+        job->pins.reset();
+        finishDocument(run, job);
+    });
+}
+
+// Every glyph decoded before the paint, one after another; a failure is logged and passed over.
+void preloadGlyphs(const std::shared_ptr<ExportRun>& run, const std::shared_ptr<SvgJob>& job)
+{
+    const std::vector<GlyphPtr>& glyphs = *job->document.glyphs;
+    while (job->nextGlyph < glyphs.size() && !glyphs[job->nextGlyph])
+        ++job->nextGlyph;
+    if (job->nextGlyph >= glyphs.size()) {
+        paintMap(run, job);
+        return;
+    }
+    const GlyphPtr glyph = glyphs[job->nextGlyph++];
+    GlyphDecodeCache::instance().ensureDecoded(*glyph).onSettled([run, job, glyph](const UiFuture<QImage>& done) {
+        run->guarded([&] {
+            if (done.hasError())
+                debugLog("exportMapAsSvg: failed preloading glyph '" + glyph->alias + "' (" + glyph->id
+                         + "): " + describeError(done.error()) + "\n" + currentStackTrace());
+            preloadGlyphs(run, job);
+        });
+    });
+}
+
+} // namespace
+
+UiFuture<bool> runSvgExport(ExportDocument document, SvgExportOptions options, std::shared_ptr<ExportProgress> progress,
+                            Scheduler& scheduler, SvgExportHooks hooks)
+{
+    auto run = std::make_shared<ExportRun>(std::move(progress), scheduler);
+    auto job = std::make_shared<SvgJob>();
+    job->document = std::move(document);
+    job->options = std::move(options);
+    job->hooks = std::move(hooks);
+    job->objects = std::make_shared<const std::vector<CanvasObjectPtr>>(
+        objectsToExport(job->document, job->options.includeReferenceImages));
+    job->area = exportAreaOf(job->document, *job->objects, job->options.renderTargetId);
+
+    run->progress().set(0.05, QStringLiteral("Preparing export"));
+    run->after(kExportStartDelayMillis, [run, job] {
+        run->stage(0.15, QStringLiteral("Rendering map"), [run, job] {
+            run->await<std::monostate>(CapHeightCache::instance().warmCapHeightsForObjects(*job->objects),
+                                       [run, job](const std::monostate&) { preloadGlyphs(run, job); });
+        });
+    });
+    return run->result();
+}
+
+} // namespace vel
