@@ -5,6 +5,7 @@
 #include "strale_ui/theme/typography.h"
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
 #include <QStaticText>
@@ -50,6 +51,8 @@ public:
         return *lines_.insert(std::move(key), std::move(line));
     }
 
+    void clear() { lines_.clear(); }
+
 private:
     struct Key {
         QFont font;
@@ -70,6 +73,11 @@ private:
 ShapedLines& shapedLines()
 {
     static ShapedLines lines;
+    // A font loaded later may give a line other glyphs: shaped lines are made again from it.
+    static const bool watching = qApp && QObject::connect(qApp, &QGuiApplication::fontDatabaseChanged, qApp, [] {
+        lines.clear();
+    });
+    Q_UNUSED(watching);
     return lines;
 }
 
