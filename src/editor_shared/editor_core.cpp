@@ -18,6 +18,7 @@
 #include "editor_shared/update_dialog.h"
 #include "editor_shared/velloria_app.h"
 #include "pages/blender/blender_editor.h"
+#include "pages/blender/blender_last_operator_panel.h"
 #include "pages/blender/blender_settings_modal.h"
 #include "pages/professional/widgets/professional_mode_shell.h"
 #include "models/functions/device_layout.h"
@@ -215,6 +216,8 @@ EditorCoreState::EditorCoreState(std::unique_ptr<EditorCoreHost> host, VelloriaA
 }
 
 EditorCoreState::~EditorCoreState() { dispose(); }
+
+BlenderLastOperatorPanel* EditorCoreState::lastOperatorCard() const { return lastOperatorCard_; }
 
 std::vector<ChangeNotifier*> EditorCoreState::menuSources()
 {
@@ -578,6 +581,12 @@ void EditorCoreState::buildPage()
     // The desktop toasts, in the top-right corner over everything else on the canvas.
     toastLayer_ = new CanvasToastLayer(canvasStack_, const_cast<Clock&>(clock_), scheduler_);
     toastLayer_->setProperty(LayerStack::kPlacesItself, true);
+    // The start layout's last-operator card, in the canvas's bottom-left corner under the toasts.
+    if (host_->blenderMode()) {
+        lastOperatorCard_ = new BlenderLastOperatorPanel(app_.lastOperator(), canvasStack_);
+        lastOperatorCard_->setProperty(LayerStack::kPlacesItself, true);
+        toastLayer_->raise();
+    }
     installCanvasMenus(*canvasState_, canvas_);
     assemblePage(wantsMobileOverlay(static_cast<double>(app_.root().width())));
     rebuild();

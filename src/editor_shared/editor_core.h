@@ -35,6 +35,7 @@ class EditorCommands;
 struct ExportFlowHost;
 class EditorCoreState;
 class EditorFiles;
+class BlenderLastOperatorPanel;
 class CanvasToastLayer;
 class KitToastSink;
 class Keymap;
@@ -145,6 +146,8 @@ public:
     std::vector<ChangeNotifier*> menuSources();
     // The desktop toasts' column over the canvas.
     CanvasToastLayer* toastLayer() const { return toastLayer_; }
+    // The start layout's last-operator card; null in the other layouts.
+    BlenderLastOperatorPanel* lastOperatorCard() const;
     bool showSplash() const { return showSplash_; }
     // The settings and canvas-settings panes over the page (shown while their flags are set).
     SettingsOverlay* settingsOverlay() const { return settingsOverlay_; }
@@ -281,6 +284,7 @@ private:
     PropertiesEditingController propertiesEditing_;
     QPointer<SplashOverlay> splash_;
     QPointer<CanvasToastLayer> toastLayer_;
+    QPointer<BlenderLastOperatorPanel> lastOperatorCard_;
     QPointer<SettingsOverlay> settingsOverlay_;
     QPointer<CanvasSettingsOverlay> canvasSettingsOverlay_;
     bool showSplash_ = true;

@@ -358,6 +358,12 @@ void TextField::setPadding(std::optional<EdgeInsets> padding)
     rebuild();
 }
 
+void TextField::setCornerRadius(std::optional<double> radius)
+{
+    cornerRadius_ = radius;
+    restyle();
+}
+
 void TextField::setDecoration(std::optional<BoxDecoration> decoration)
 {
     decoration_ = decoration;
@@ -417,7 +423,7 @@ BoxDecoration TextField::currentDecoration() const
         d = *decoration_;
     } else {
         d.border = c[ColourRole::controlBorder];
-        d.radius = BorderRadius::circular(6.0);
+        d.radius = BorderRadius::circular(cornerRadius_.value_or(6.0));
         if (variant_ == TextFieldVariant::secondary)
             d.fill = c[ColourRole::secondary];
         else if (focused_)

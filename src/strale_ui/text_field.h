@@ -154,6 +154,8 @@ public:
     void setVariant(TextFieldVariant variant);
     void setPadding(std::optional<EdgeInsets> padding);
     void setDecoration(std::optional<BoxDecoration> decoration);
+    // The corner radius of the variant's own decoration (6 when none).
+    void setCornerRadius(std::optional<double> radius);
 
     bool isMultiLine() const;
     // The scrub feature is there, the field is enabled and it has no focus.
@@ -231,6 +233,7 @@ private:
     TextFieldVariant variant_ = TextFieldVariant::outline;
     std::optional<EdgeInsets> padding_;
     std::optional<BoxDecoration> decoration_;
+    std::optional<double> cornerRadius_;
 
     bool hovered_ = false;
     bool settingText_ = false;

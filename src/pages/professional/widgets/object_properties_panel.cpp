@@ -9,6 +9,7 @@
 #include "models/functions/canvas_object_geometry.h"
 #include "models/functions/render_target_aspect_presets.h"
 #include "pages/professional/widgets/object_field.h"
+#include "pages/professional/widgets/param_controls.h"
 #include "provider/geometry_state.h"
 #include "provider/map_data_state.h"
 #include "provider/selection_state.h"
@@ -152,26 +153,6 @@ private:
     IconLabel* icon_;
     TextLabel* title_;
 };
-
-// A select over fixed (value, label) options; the closed select shows the label of its value.
-Select* optionSelect(std::vector<std::pair<QVariant, QString>> options, std::function<void(const QVariant&)> onChosen)
-{
-    auto labels = std::make_shared<std::vector<std::pair<QVariant, QString>>>(std::move(options));
-    auto* select = new Select(
-        [labels](const QVariant& v) {
-            for (const auto& [value, label] : *labels)
-                if (value == v)
-                    return new TextLabel(label);
-            return new TextLabel(v.toString());
-        },
-        [labels] { return new SelectPopup(SelectItemList::of(*labels)); });
-    select->setVariant(SelectVariant::outline);
-    select->setOnChanged([onChosen = std::move(onChosen)](std::optional<QVariant> v) {
-        if (v && v->isValid() && onChosen)
-            onChosen(*v);
-    });
-    return select;
-}
 
 PropertyRowActions numActions(const NumField& field)
 {
@@ -372,10 +353,8 @@ std::string shapeOf(const Subject& s)
     return shape;
 }
 
-// A parameter's control with the way to show it another value; the text field when it has one.
-struct ParamControl {
-    QWidget* widget = nullptr;
-    std::function<void(const std::optional<ParamValue>&)> show;
+// A parameter's control; the text field when it has one.
+struct InspectorParamControl : ParamControl {
     TextValueField* textField = nullptr;
 };
 
@@ -391,53 +370,15 @@ double numberOf(const std::optional<ParamValue>& value)
 }
 
 // The control of one parameter kind; onChange gets the parameter's new value.
-ParamControl buildScalarControl(const ParamType& type, const std::optional<ParamValue>& value,
-                                std::function<void(const ParamValue&)> onChange)
+InspectorParamControl buildScalarControl(const ParamType& type, const std::optional<ParamValue>& value,
+                                         std::function<void(const ParamValue&)> onChange)
 {
-    ParamControl control;
-    if (const auto* select = std::get_if<SelectParamType>(&type)) {
-        std::vector<std::pair<QVariant, QString>> options;
-        for (const std::string& option : select->options)
-            options.emplace_back(QVariant(fromStd(option)), fromStd(option));
-        Select* widget = optionSelect(std::move(options), [onChange](const QVariant& v) { onChange(v.toString().toStdString()); });
-        widget->setPlaceholder(QStringLiteral("Select..."));
-        // Only one of the options is shown; anything else leaves the placeholder.
-        control.show = [widget, choices = select->options](const std::optional<ParamValue>& v) {
-            std::optional<QVariant> shown;
-            if (const auto* text = v ? std::get_if<std::string>(&*v) : nullptr;
-                text && std::find(choices.begin(), choices.end(), *text) != choices.end())
-                shown = QVariant(fromStd(*text));
-            if (shown != widget->value())
-                widget->setValue(shown);
-        };
-        control.show(value);
-        control.widget = widget;
-    } else if (std::holds_alternative<ColorParamType>(type)) {
-        const auto argbOf = [](const std::optional<ParamValue>& v) {
-            const auto* c = v ? std::get_if<Color>(&*v) : nullptr;
-            return c ? c->argb : 0xFF000000u;
-        };
-        auto* input = new ColorInput(ColorDerivative::fromColor(argbOf(value)),
-                                     [onChange](const ColorDerivative& d) { onChange(Color(d.toColor())); });
-        control.show = [input, argbOf](const std::optional<ParamValue>& v) {
-            if (!input->isOpen())
-                input->setValue(ColorDerivative::fromColor(argbOf(v)));
-        };
-        control.widget = input;
-    } else if (std::holds_alternative<BooleanParamType>(type)) {
-        const auto on = [](const std::optional<ParamValue>& v) {
-            const auto* b = v ? std::get_if<bool>(&*v) : nullptr;
-            return b && *b;
-        };
-        auto shown = std::make_shared<bool>(on(value));
-        auto* box = new Checkbox(*shown ? CheckboxState::checked : CheckboxState::unchecked,
-                                 [onChange, shown](CheckboxState) { onChange(!*shown); });
-        control.show = [box, shown, on](const std::optional<ParamValue>& v) {
-            *shown = on(v);
-            box->setState(*shown ? CheckboxState::checked : CheckboxState::unchecked);
-        };
-        control.widget = box;
-    } else if (const auto* number = std::get_if<NumberParamType>(&type)) {
+    InspectorParamControl control;
+    if (std::optional<ParamControl> choice = buildChoiceParamControl(type, value, onChange)) {
+        static_cast<ParamControl&>(control) = std::move(*choice);
+        return control;
+    }
+    if (const auto* number = std::get_if<NumberParamType>(&type)) {
         const NumberParamType kind = *number;
         const auto prop = [kind, onChange](const std::optional<ParamValue>& v) {
             TextProp p;
@@ -1543,7 +1484,7 @@ void ObjectPropertiesPanel::buildRows(const Subject& s)
     // Parameters: the unsectioned ones under "Parameters", then one section per name in order of first use.
     if (s.paramSchema) {
         const auto paramRow = [&](const ParamField& field) {
-            ParamControl control = buildScalarControl(field.type, paramValueOf(s, field.name),
+            InspectorParamControl control = buildScalarControl(field.type, paramValueOf(s, field.name),
                                                       [this, name = field.name](const ParamValue& value) {
                                                           if (!subject_)
                                                               return;
@@ -2566,14 +2507,7 @@ std::vector<ParamField> ObjectPropertiesPanel::unsectionedParamFields(const std:
 std::vector<std::pair<std::optional<std::string>, std::vector<ParamField>>>
 ObjectPropertiesPanel::groupParamFieldsBySection(const std::vector<ParamField>& schema)
 {
-    std::vector<std::pair<std::optional<std::string>, std::vector<ParamField>>> groups;
-    for (const ParamField& field : schema) {
-        auto group = std::find_if(groups.begin(), groups.end(), [&field](const auto& g) { return g.first == field.section; });
-        if (group == groups.end())
-            group = groups.insert(groups.end(), {field.section, {}});
-        group->second.push_back(field);
-    }
-    return groups;
+    return vel::groupParamFieldsBySection(schema);
 }
 
 QString ObjectPropertiesPanel::formatParamNumber(std::optional<std::int64_t> decimals, double value)
