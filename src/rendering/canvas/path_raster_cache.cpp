@@ -23,6 +23,10 @@ constexpr std::size_t kMostSightings = 16384;
 
 std::atomic<std::uint64_t> g_renders{0};
 
+} // namespace
+
+namespace path_raster_detail {
+
 // Everything the pixels depend on but the path's elements, which are compared on a hit.
 struct PathKey {
     double values[13] = {};
@@ -58,9 +62,15 @@ struct Kept {
     QPoint offset; // of the image from the whole-pixel part of the translation, in device pixels
 };
 
+} // namespace path_raster_detail
+
+using path_raster_detail::Kept;
+using path_raster_detail::PathKey;
+using path_raster_detail::PathKeyHash;
+
 class PathRasterCache {
 public:
-    static PathRasterCache& instance()
+    static PathRasterCache& processWide()
     {
         static auto* cache = [] {
             auto* created = new PathRasterCache();
@@ -113,6 +123,12 @@ public:
         }
     }
 
+    qint64 bytes()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return bytes_;
+    }
+
     void clear()
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -135,7 +151,31 @@ private:
     qint64 bytes_ = 0;
 };
 
+namespace {
+
+thread_local PathRasterCache* t_scopedCache = nullptr;
+
+PathRasterCache& currentCache()
+{
+    return t_scopedCache ? *t_scopedCache : PathRasterCache::processWide();
+}
+
 } // namespace
+
+std::shared_ptr<PathRasterCache> makePathRasterCache()
+{
+    return std::make_shared<PathRasterCache>();
+}
+
+PathRasterCacheScope::PathRasterCacheScope(PathRasterCache* cache) : previous_(t_scopedCache)
+{
+    t_scopedCache = cache;
+}
+
+PathRasterCacheScope::~PathRasterCacheScope()
+{
+    t_scopedCache = previous_;
+}
 
 bool drawPathFromRasterCache(QPainter& painter, const QPainterPath& path, const Paint& paint, double outset,
                              int fewestElements, const std::function<void(QPainter&)>& draw)
@@ -174,7 +214,7 @@ bool drawPathFromRasterCache(QPainter& painter, const QPainterPath& path, const 
     key.pen = static_cast<std::uint32_t>(paint.style) | static_cast<std::uint32_t>(paint.strokeCap) << 8
         | static_cast<std::uint32_t>(paint.strokeJoin) << 16;
 
-    PathRasterCache& cache = PathRasterCache::instance();
+    PathRasterCache& cache = currentCache();
     Kept kept;
     bool seenBefore = false;
     if (!cache.find(key, path, kept, seenBefore)) {
@@ -220,6 +260,11 @@ bool drawPathFromRasterCache(QPainter& painter, const QPainterPath& path, const 
 std::uint64_t pathRasterCacheRenders()
 {
     return g_renders.load();
+}
+
+std::int64_t pathRasterCacheBytes()
+{
+    return PathRasterCache::processWide().bytes();
 }
 
 } // namespace vel

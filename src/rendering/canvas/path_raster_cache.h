@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace vel {
 
@@ -34,5 +35,26 @@ bool drawPathFromRasterCache(QPainter& painter, const QPainterPath& path, const 
 
 // Images rasterised so far in the process; tests see a repeated path rasterised once.
 std::uint64_t pathRasterCacheRenders();
+
+// Bytes of the images the process-wide cache holds now.
+std::int64_t pathRasterCacheBytes();
+
+class PathRasterCache;
+
+// A cache of one's own, for a one-off drawing in parts (an export's bands): its copies neither push out
+// the screen's nor wait behind them, and go with it.
+std::shared_ptr<PathRasterCache> makePathRasterCache();
+
+// While one lives, the calling thread keeps its copies in the given cache instead of the process-wide one.
+class PathRasterCacheScope {
+public:
+    explicit PathRasterCacheScope(PathRasterCache* cache);
+    ~PathRasterCacheScope();
+    PathRasterCacheScope(const PathRasterCacheScope&) = delete;
+    PathRasterCacheScope& operator=(const PathRasterCacheScope&) = delete;
+
+private:
+    PathRasterCache* previous_;
+};
 
 } // namespace vel

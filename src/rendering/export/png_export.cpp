@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "json/format_double.h"
 #include "rendering/background/background.h"
+#include "rendering/canvas/path_raster_cache.h"
 #include "rendering/canvas/picture.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
@@ -34,6 +35,7 @@ struct PngJob {
     std::optional<CanvasPainterInputs> inputs;
     GlyphBandPinsPtr pins;
     PicturePtr picture;
+    std::shared_ptr<PathRasterCache> pathRasters;
     std::shared_ptr<BandedPngFile> file;
 };
 
@@ -92,15 +94,21 @@ void paintBands(const std::shared_ptr<ExportRun>& run, const std::shared_ptr<Png
     RecordingCanvas recorder;
     CanvasPainter(*job->inputs).paint(recorder, QSizeF(job->raster.size));
     job->picture = recorder.endRecording();
+    // A path across a seam is copied from one image in every band it meets, so the bands meet exactly; the
+    // copies are the export's own: the screen's would push them out on a big map (each then rasterised
+    // again) and be pushed out by them.
+    job->pathRasters = makePathRasterCache();
     job->file->start([job, white](QImage& band, int top) {
         if (white)
             band.fill(Qt::white);
+        const PathRasterCacheScope own(job->pathRasters.get());
         QPainterCanvas target(band);
         target.translate(0, -top);
         job->picture->playback(target);
     }, run->scheduler());
     run->await<std::monostate>(job->file->painted(), [run, job](const std::monostate&) {
         job->picture.reset();
+        job->pathRasters.reset();
         run->stage(0.65, QStringLiteral("Encoding PNG"), [run, job] {
             run->await<std::monostate>(job->file->written(), [run, job](const std::monostate&) { saveAndFinish(run, job); });
         });

@@ -2,6 +2,7 @@
 #include "rendering/export/png_stream.h"
 
 #include "core/debug_log.h"
+#include "rendering/canvas/path_raster_cache.h"
 #include "rendering/export/export_test_objects.h"
 #include "rendering/painter_test_support.h"
 #include "rendering/render_test_support.h"
@@ -191,6 +192,31 @@ TEST(PngExportTest, BandsMeetWithoutSeams)
         const QImage decoded = QImage(options.path).convertToFormat(QImage::Format_RGBA8888);
         EXPECT_EQ(differenceOf(decoded, paintedWhole(d, options)), "") << background;
     }
+}
+
+// A long line met again in every band is copied there from an image of the export's own: the bands meet
+// exactly, and the screen's shared copies are neither pushed out nor added to.
+TEST(PngExportTest, BandsKeepTheirPathCopiesApartFromTheScreens)
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    ExportDocument d = smallMap();
+    std::vector<SegmentPtr> zigzag;
+    for (int i = 0; i < 80; ++i)
+        zigzag.push_back(makeStraight("z" + std::to_string(i), {10.0 * i, 40.0 * (i % 2)}, {10.0 * (i + 1), 40.0 * ((i + 1) % 2)}, 1));
+    d.segments = std::make_shared<const std::vector<SegmentPtr>>(std::move(zigzag));
+    d.stations = std::make_shared<const std::vector<StationDataPtr>>();
+    PngExportOptions options;
+    options.resolution = 20;
+    options.path = dir.filePath("zigzag.png");
+    const std::uint64_t renders = pathRasterCacheRenders();
+    const std::int64_t screens = pathRasterCacheBytes();
+    const UiFuture<bool> done = runToEnd(d, options, clock, PngBandOptions{7, 2, 1});
+    ASSERT_TRUE(done.isReady() && !done.hasError());
+    EXPECT_GT(pathRasterCacheRenders(), renders);
+    EXPECT_EQ(pathRasterCacheBytes(), screens);
+    const QImage decoded = QImage(options.path).convertToFormat(QImage::Format_RGBA8888);
+    EXPECT_EQ(differenceOf(decoded, paintedWhole(d, options)), "");
 }
 
 TEST(PngExportTest, BackgroundsAndTheScaleDownLine)
