@@ -9,6 +9,8 @@
 #include "editor_shared/overlays/splash_overlay.h"
 #include "platform/file_dialogs.h"
 #include "provider/settings_state.h"
+#include "rendering/painter_hooks.h"
+#include "rendering/program_painter_hooks.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "strale_ui/kit_test_support.h"
 #include "strale_ui/strale_app.h"
@@ -30,6 +32,8 @@ inline AppPlatform offlinePlatform()
 }
 
 struct EditorPageFixture {
+    // The painters draw stations, canvas objects and overlays as the program's do.
+    ScopedPainterHooks painterHooks{std::make_shared<ProgramPainterHooks>()};
     AuthProvider auth;
     // The platform's dialogs answer from these queues.
     FakeFileDialogs dialogs;
