@@ -8,6 +8,7 @@
 #include "provider/map_data_state.h"
 #include "provider/selection_state.h"
 #include "strale_ui/icon_label.h"
+#include "strale_ui/surface.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "strale_ui/theme/typography.h"
@@ -103,6 +104,18 @@ double layoutWrapped(const QString& text, const QFont& font, double width, doubl
             layout.draw(painter, origin);
     }
     return y;
+}
+
+// A box of the widget's size with rounded corners, its 1-px outline inside the edge.
+void paintOutlinedBox(QPainter& painter, QSize size, Argb fill, Argb border)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath path = roundedRectPath(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5),
+                                              BorderRadius::circular(ScriptEditorPanel::kFrameRadius - 0.5));
+    painter.fillPath(path, toQColor(fill));
+    painter.setPen(QPen(toQColor(border), 1.0));
+    painter.drawPath(path);
+    painter.setRenderHint(QPainter::Antialiasing, false);
 }
 
 // The field's text as the user sees it: its lines joined by line breaks, every other character kept (the
@@ -261,9 +274,7 @@ protected:
         field->setInsets(insets.left(), insets.top());
         // The field's right corners follow the frame's rounding.
         const double radius = std::max(0.0, kFrameRadius - 1.0);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(-radius, 0, fieldRect.width() + radius, fieldRect.height()), radius, radius);
-        field->setMask(QRegion(path.toFillPolygon().toPolygon()));
+        field->setMask(roundedRectRegion(fieldRect.size(), {0.0, radius, radius, 0.0}));
         gutter->update();
     }
     void paintEvent(QPaintEvent*) override
@@ -271,17 +282,10 @@ protected:
         if (!maybeTheme())
             return;
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath path;
-        path.addRoundedRect(box, kFrameRadius - 0.5, kFrameRadius - 0.5);
-        painter.fillPath(path, toQColor(background()));
-        const QColor border = toQColor(colour(ColourRole::controlBorder));
-        painter.setPen(QPen(border, 1.0));
-        painter.drawPath(path);
-        painter.setRenderHint(QPainter::Antialiasing, false);
+        const Argb border = colour(ColourRole::controlBorder);
+        paintOutlinedBox(painter, size(), background(), border);
         if (panel_.gutter_)
-            painter.fillRect(QRect(panel_.gutter_->geometry().right() + 1, 1, 1, height() - 2), border);
+            painter.fillRect(QRect(panel_.gutter_->geometry().right() + 1, 1, 1, height() - 2), toQColor(border));
     }
     bool event(QEvent* event) override
     {
@@ -321,14 +325,9 @@ protected:
         if (!maybeTheme())
             return;
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         const Argb error = colour(ColourRole::destructive);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath path;
-        path.addRoundedRect(box, kFrameRadius - 0.5, kFrameRadius - 0.5);
-        painter.fillPath(path, toQColor(scaleAlpha(error, kErrorTint)));
-        painter.setPen(QPen(toQColor(scaleAlpha(error, kErrorBorder)), 1.0));
-        painter.drawPath(path);
+        paintOutlinedBox(painter, size(), scaleAlpha(error, kErrorTint), scaleAlpha(error, kErrorBorder));
+        painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(toQColor(error));
         contentHeight(width(), &painter);
     }
@@ -438,9 +437,8 @@ void ScriptEditorPanel::scheduleRebuild()
     });
 }
 
-std::shared_ptr<const ScriptData> ScriptEditorPanel::shownScript() const
+std::shared_ptr<const ScriptData> ScriptEditorPanel::scriptById(const std::optional<std::string>& id) const
 {
-    const std::optional<std::string>& id = services_.selection.selectedScriptId();
     if (!id)
         return nullptr;
     for (const ScriptPtr& script : services_.map.scripts)
@@ -475,7 +473,10 @@ void ScriptEditorPanel::load(const std::string& source)
 void ScriptEditorPanel::rebuildNow()
 {
     ++rebuilds_;
-    const std::shared_ptr<const ScriptData> script = shownScript();
+    const std::shared_ptr<const ScriptData> script = scriptById(services_.selection.selectedScriptId());
+    // Another script, or none, replaces the text: an edit not yet written goes to its own script first.
+    if (shownId_ && (!script || script->id != *shownId_))
+        commit();
     if (!script) {
         const bool changed = shownId_.has_value() || seenScript_;
         shownId_.reset();
@@ -520,10 +521,8 @@ void ScriptEditorPanel::fieldFocusChanged(bool focused)
 
 void ScriptEditorPanel::commit()
 {
-    if (!shownId_)
-        return;
-    const std::shared_ptr<const ScriptData> script = shownScript();
-    if (!script || script->id != *shownId_)
+    const std::shared_ptr<const ScriptData> script = scriptById(shownId_);
+    if (!script)
         return;
     const QString text = documentText(*field_->document());
     if (text == loadedText_)
@@ -539,7 +538,7 @@ void ScriptEditorPanel::commit()
     }
     // The field now holds what is stored.
     loadedText_ = text;
-    const std::shared_ptr<const ScriptData> stored = shownScript();
+    const std::shared_ptr<const ScriptData> stored = scriptById(shownId_);
     loadedSource_ = stored ? stored->source : source;
     field_->document()->setModified(false);
 }

@@ -79,7 +79,8 @@ public:
     // Rebuilds run so far.
     int rebuilds() const { return rebuilds_; }
 
-    // Writes the field's text to the shown script as one command, when it changed.
+    // Writes the field's text to the shown script as one command, when it changed (also before another
+    // script, or none, is shown).
     void commit();
 
 protected:
@@ -99,7 +100,7 @@ private:
     // A focus loss commits.
     void fieldFocusChanged(bool focused);
     void applyTheme();
-    std::shared_ptr<const ScriptData> shownScript() const;
+    std::shared_ptr<const ScriptData> scriptById(const std::optional<std::string>& id) const;
 
     Services services_;
     TextLabel* placeholder_ = nullptr;

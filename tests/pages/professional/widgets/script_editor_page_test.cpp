@@ -22,17 +22,6 @@
 namespace vel::test {
 namespace {
 
-// Types text into the widget, line breaks as Return.
-void type(QWidget* widget, const QString& text)
-{
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            QTest::keyClick(widget, Qt::Key_Return);
-        QTest::keyClicks(widget, lines[i]);
-    }
-}
-
 std::string storedSource(const MapDataProvider& map, const std::string& id)
 {
     for (const ScriptPtr& script : map.scripts)
@@ -63,7 +52,7 @@ std::size_t typeAndLeave(QPlainTextEdit& field, QWidget& canvas, CommandEngine& 
     settle();
     EXPECT_TRUE(field.hasFocus());
     field.moveCursor(QTextCursor::End);
-    type(&field, QString::fromUtf8(text));
+    typeText(&field, QString::fromUtf8(text));
     const std::size_t before = history.events().size();
     click(canvas, openSpotOf(canvas));
     settle();
@@ -114,6 +103,17 @@ TEST(ScriptEditorPage, InsertScriptAtTheStartLayoutOpensItInTheScriptTab)
     QTest::keyClick(p.canvas(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return field.toPlainText() == "-- count\nlocal n = 3.5\nprint(\"n\", n)"; }, 2000));
+
+    // Ctrl+Z in the field undoes typing there, not the document.
+    click(*field.viewport(), {20, 10});
+    field.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&field, "xyz");
+    const std::size_t commands = history.events().size();
+    QTest::keyClick(p.f.root.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(field.toPlainText(), "-- count\nlocal n = 3.5\nprint(\"n\", n)");
+    EXPECT_EQ(history.events().size(), commands);
+    EXPECT_EQ(storedSource(map, id), "-- count\nlocal n = 3.5\nprint(\"n\", n)");
     saveGrabs(*panel, map, id, "script-editor-start-layout.png");
 }
 

@@ -28,17 +28,6 @@
 namespace vel {
 namespace {
 
-// Types text into the widget, line breaks as Return.
-void type(QWidget* widget, const QString& text)
-{
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            QTest::keyClick(widget, Qt::Key_Return);
-        QTest::keyClicks(widget, lines[i]);
-    }
-}
-
 MapDataServices withGenerator(test::FakePrefabGenerator& generator)
 {
     MapDataServices services = standardMapDataServices();
@@ -258,7 +247,7 @@ TEST(ScriptEditorPanel, LeavingTheFieldWritesAChangedSourceAsOneUndoableCommand)
 
     f.focusField();
     f.field().moveCursor(QTextCursor::End);
-    type(&f.field(), "\nlocal y = 2");
+    test::typeText(&f.field(), "\nlocal y = 2");
     f.leaveField();
     ASSERT_EQ(f.commands(), before + 1);
     EXPECT_EQ(f.stored(id), "-- one\nlocal y = 2");
@@ -313,7 +302,7 @@ TEST(ScriptEditorPanel, TheFieldFollowsTheStoredSourceOnlyWhileItHoldsNoEditOfIt
     EXPECT_EQ(f.stored(id), "-- agent mine");
 }
 
-TEST(ScriptEditorPanel, OpeningAnotherScriptReplacesTheTextAndKeepsTheScrollPositions)
+TEST(ScriptEditorPanel, OpeningAnotherScriptWritesThePendingEditReplacesTheTextAndKeepsTheScrolls)
 {
     PanelFixture f;
     std::string wide = lines(200);
@@ -321,10 +310,16 @@ TEST(ScriptEditorPanel, OpeningAnotherScriptReplacesTheTextAndKeepsTheScrollPosi
     const std::string first = f.addScript("A", wide);
     const std::string second = f.addScript("B", wide + "\n-- b");
     f.open(first);
+    // An edit not yet written when another script opens goes to its own script.
+    f.focusField();
+    f.field().moveCursor(QTextCursor::End);
+    QTest::keyClicks(&f.field(), " edited");
     f.field().verticalScrollBar()->setValue(40);
     f.field().horizontalScrollBar()->setValue(60);
     f.turn();
     f.open(second);
+    EXPECT_EQ(f.stored(first), wide + " edited");
+    EXPECT_EQ(f.stored(second), wide + "\n-- b");
     EXPECT_TRUE(f.text().endsWith("-- b"));
     EXPECT_EQ(f.field().verticalScrollBar()->value(), 40);
     EXPECT_EQ(f.field().horizontalScrollBar()->value(), 60);
