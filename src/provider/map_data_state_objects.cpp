@@ -739,8 +739,11 @@ void MapDataProvider::updatePrefabInstanceGeneration(const std::string& id, std:
     for (const auto& o : objects)
         childIds.push_back(o->id);
     changes.generatedChildIds = std::move(childIds);
+    // A generation that succeeds clears the error of an earlier one.
     if (options.errorMessage)
         changes.errorMessage = options.errorMessage;
+    else
+        changes.clearError = true;
     updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith(changes); });
     notifyListeners();
 }

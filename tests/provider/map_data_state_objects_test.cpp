@@ -335,6 +335,12 @@ TEST_F(StoreObjects, ScriptedInstancesKeepTheirPositionAndTakeTheReportedSize)
     EXPECT_EQ(instanceIn(store, id)->errorMessage, "script failed");
     EXPECT_TRUE(instanceIn(store, id)->generatedChildIds.empty());
     EXPECT_EQ(generator.runs.back(), "error()");
+
+    // A run that succeeds again leaves no error behind.
+    generator.fail = false;
+    store.updateScriptSource(script, "return 2");
+    EXPECT_FALSE(instanceIn(store, id)->errorMessage.has_value());
+    EXPECT_EQ(instanceIn(store, id)->generatedChildIds.size(), 1u);
 }
 
 TEST_F(StoreObjects, InstanceEditsCarryTheirChildren)

@@ -123,6 +123,17 @@ inline void moveTo(QWidget& widget, QPoint local)
     QTest::mouseMove(widget.window()->windowHandle(), inWindow(widget, local));
 }
 
+// Types text into the widget, line breaks as Return (QTest types no control characters).
+inline void typeText(QWidget* widget, const QString& text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            QTest::keyClick(widget, Qt::Key_Return);
+        QTest::keyClicks(widget, lines[i]);
+    }
+}
+
 // The fake pointer lock for the duration of a test.
 struct FakeLock {
     std::shared_ptr<FakeCursorLockBackend> fake = std::make_shared<FakeCursorLockBackend>();

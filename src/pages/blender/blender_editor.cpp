@@ -3,6 +3,7 @@
 #include "pages/blender/blender_canvas_panel.h"
 #include "pages/blender/blender_lines_panel.h"
 #include "pages/professional/widgets/explorer_panel.h"
+#include "pages/professional/widgets/script_editor_panel.h"
 #include "provider/selection_state.h"
 #include "strale_ui/button.h"
 #include "strale_ui/editor_chrome.h"
@@ -211,6 +212,9 @@ BlenderWorkspace::BlenderWorkspace(const InspectorServices& services, ToolStateP
             panels_[static_cast<std::size_t>(i)] = new BlenderCanvasPanel(*services.canvas, services.mapData, services.files);
         else if (tab == Tab::lines)
             panels_[static_cast<std::size_t>(i)] = new BlenderLinesPanel(services.mapData, services.engine, tools);
+        else if (tab == Tab::script)
+            panels_[static_cast<std::size_t>(i)] =
+                new ScriptEditorPanel({services.mapData, services.selection, services.engine});
         else
             panels_[static_cast<std::size_t>(i)] = new PlaceholderTabPanel(info.icon, label);
     }
@@ -236,6 +240,7 @@ BlenderWorkspace::BlenderWorkspace(const InspectorServices& services, ToolStateP
         buttons_[i]->setSelected(static_cast<Tab>(i) == tab_);
     stack_->show(static_cast<std::size_t>(tab_));
     // A selection made before the page counts as the previous one.
+    lastScript_ = selection_.selectedScriptId();
     followSelection();
     selectionChanges_ = selection_.addListener([this] { followSelection(); });
 }
@@ -262,6 +267,13 @@ void BlenderWorkspace::setFileName(const std::optional<QString>& fileName) { exp
 
 void BlenderWorkspace::followSelection()
 {
+    // A script opened anywhere (the explorer, Insert > Script) brings its editor forward.
+    const std::optional<std::string>& script = selection_.selectedScriptId();
+    if (script != lastScript_) {
+        lastScript_ = script;
+        if (script)
+            selectTab(Tab::script);
+    }
     // The signature is the selected items as "kind:id" texts (the open script aside). The rule reads only
     // the previous size and, when that was one, the one item, so nothing of a large selection is copied.
     const IdSet stations = selection_.selectedStationIds();

@@ -48,7 +48,8 @@ public:
     StraleShell* shell() const { return shell_; }
     ExplorerPanel* explorer() const { return explorer_; }
     void setFileName(const std::optional<QString>& fileName);
-    // Reads the selection and brings the object tab forward when it calls for it (run on every change).
+    // Reads the selection and brings the object tab, or the script tab for a newly opened script, forward
+    // when it calls for it (run on every change).
     void followSelection();
     // Tab changes made by the selection so far.
     int autoSwitches() const { return autoSwitches_; }
@@ -67,6 +68,7 @@ private:
     // What the previous selection was: its size and, when it held one item, that item.
     std::size_t lastSize_ = 0;
     std::string lastSingle_;
+    std::optional<std::string> lastScript_;
     std::array<QWidget*, kTabCount> panels_{};
     std::array<TabButton*, kTabCount> buttons_{};
     TabStrip* strip_ = nullptr;

@@ -4,6 +4,7 @@
 #include "pages/professional/professional_placeholder_panel.h"
 #include "pages/professional/professional_window_manager.h"
 #include "pages/professional/widgets/explorer_panel.h"
+#include "pages/professional/widgets/script_editor_panel.h"
 #include "widgets/canvas_settings_content.h"
 #include "widgets/lines_panel_v2.h"
 #include "widgets/properties/properties_editing.h"
@@ -109,7 +110,11 @@ ProfessionalWindowRegistry buildDefaultProfessionalWindowRegistry()
         },
         Slot::right, "canvas-settings", QStringLiteral("Canvas Settings"),
         {.defaultVisible = false, .defaultFloating = true, .padded = false, .showInToolWindowMenu = false});
-    registry.registerPanel(notBuiltYet(), Slot::right, "script-editor", QStringLiteral("Script"),
+    registry.registerPanel(
+        [](const ProfessionalWindowContext& c) -> QWidget* {
+            return new ScriptEditorPanel({c.mapData, c.selection, c.history}, c.parent);
+        },
+        Slot::right, "script-editor", QStringLiteral("Script"),
                            {.defaultVisible = false, .defaultFloating = true, .padded = false,
                             .showInToolWindowMenu = false, .defaultFloatingSize = {420.0, 380.0}});
     registry.registerPanel(notBuiltYet(), Slot::right, "agent", QStringLiteral("Agent"),

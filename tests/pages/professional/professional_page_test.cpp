@@ -6,6 +6,7 @@
 #include "pages/professional/professional_placeholder_panel.h"
 #include "pages/professional/professional_window_manager.h"
 #include "pages/professional/widgets/explorer_panel.h"
+#include "pages/professional/widgets/script_editor_panel.h"
 #include "storage/preferences_box.h"
 #include "storage/recovery_store.h"
 #include "strale_ui/menu.h"
@@ -206,8 +207,8 @@ TEST(ProfessionalPage, EachWindowBuildsItsContent)
     EXPECT_TRUE(qobject_cast<SettingsContent*>(build("settings")));
     EXPECT_TRUE(qobject_cast<CanvasSettingsContent*>(build("canvas-settings")));
     EXPECT_TRUE(qobject_cast<ExplorerPanel*>(build("explorer")));
-    for (const char* later : {"script-editor", "agent"})
-        EXPECT_EQ(build(later), nullptr) << later;
+    EXPECT_TRUE(qobject_cast<ScriptEditorPanel*>(build("script-editor")));
+    EXPECT_EQ(build("agent"), nullptr);
     for (QWidget* child : parent.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         EXPECT_EQ(child->parentWidget(), &parent);
 }
