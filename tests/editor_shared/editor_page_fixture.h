@@ -9,6 +9,7 @@
 #include "editor_shared/overlays/splash_overlay.h"
 #include "platform/file_dialogs.h"
 #include "provider/settings_state.h"
+#include "provider/standard_map_data_services.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "strale_ui/kit_test_support.h"
 #include "strale_ui/strale_app.h"
@@ -29,7 +30,17 @@ inline AppPlatform offlinePlatform()
     return platform;
 }
 
+// The program's services, installed as main() installs them, for as long as it lives.
+struct ProgramServices {
+    MapDataServices previous = defaultMapDataServices();
+    ProgramServices() { setDefaultMapDataServices(standardMapDataServices()); }
+    ~ProgramServices() { setDefaultMapDataServices(previous); }
+    ProgramServices(const ProgramServices&) = delete;
+    ProgramServices& operator=(const ProgramServices&) = delete;
+};
+
 struct EditorPageFixture {
+    ProgramServices services;
     AuthProvider auth;
     // The platform's dialogs answer from these queues.
     FakeFileDialogs dialogs;
