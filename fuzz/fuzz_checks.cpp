@@ -19,6 +19,8 @@ std::vector<std::string> updateManifestSeeds();
 std::vector<std::string> backendReplySeeds();
 std::vector<std::string> svgLabelSeeds();
 std::vector<std::string> fontCssReplySeeds();
+std::vector<std::string> prefabScriptSeeds();
+std::vector<std::string> luaLibraryParitySeeds();
 
 const std::vector<Target>& targets()
 {
@@ -40,16 +42,10 @@ const std::vector<Target>& targets()
         {"backend_reply", checkBackendReply, backendReplySeeds},
         {"svg_label", checkSvgLabel, svgLabelSeeds},
         {"font_css_reply", checkFontCssReply, fontCssReplySeeds},
+        {"prefab_script", checkPrefabScript, prefabScriptSeeds, std::size_t{512} << 20},
+        {"lua_library_parity", checkLuaLibraryParity, luaLibraryParitySeeds},
     };
     return all;
-}
-
-const Target* findTarget(std::string_view name)
-{
-    for (const auto& target : targets())
-        if (target.name == name)
-            return &target;
-    return nullptr;
 }
 
 } // namespace vel::fuzz

@@ -84,4 +84,12 @@ void checkSvgLabel(std::string_view input);
 // fetched only over https or http to a loopback host.
 void checkFontCssReply(std::string_view input);
 
+// Bytes as a prefab script's source, run with the program's caps and a short budget: the run returns,
+// failing with a short message of valid UTF-8, or with objects whose strings are valid UTF-8 and numbers
+// finite.
+void checkPrefabScript(std::string_view input);
+// An operation byte and its arguments: the script runner's own string and table functions give the stock
+// functions' results and errors, on inputs small enough for the stock ones to end.
+void checkLuaLibraryParity(std::string_view input);
+
 } // namespace vel::fuzz

@@ -8,4 +8,12 @@ void require(bool holds, std::string_view property)
         throw CheckFailure(std::string(property));
 }
 
+const Target* findTarget(std::string_view name)
+{
+    for (const auto& target : targets())
+        if (target.name == name)
+            return &target;
+    return nullptr;
+}
+
 } // namespace vel::fuzz

@@ -23,12 +23,4 @@ const std::vector<Target>& targets()
     return all;
 }
 
-const Target* findTarget(std::string_view name)
-{
-    for (const auto& target : targets())
-        if (target.name == name)
-            return &target;
-    return nullptr;
-}
-
 } // namespace vel::fuzz

@@ -6,6 +6,7 @@
 #include "editor_shared/velloria_app.h"
 #include "json/write.h"
 #include "provider/settings_state.h"
+#include "provider/standard_map_data_services.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/text/web_font_loader.h"
 #include "strale_ui/strale_app.h"
@@ -18,6 +19,8 @@ namespace vel::bench {
 
 std::unique_ptr<VelloriaApp> makeOfflineApp(StraleApp& root, AuthProvider& auth)
 {
+    // The services main() installs, so that the editor's document reaches them as in the program.
+    setDefaultMapDataServices(standardMapDataServices());
     AppPlatform platform;
     platform.endpoints = Endpoints::allAt(QStringLiteral("http://127.0.0.1:1"));
     return std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },

@@ -3,8 +3,10 @@
 #include "editor_shared/editor_core.h"
 #include "models/functions/device_layout.h"
 #include "platform/clipboard_port.h"
+#include "platform/clock.h"
 #include "platform/ui/frameless_window_host.h"
 #include "platform/ui/qt_file_dialogs.h"
+#include "provider/map_data_services.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/surface.h"
 
@@ -126,7 +128,8 @@ ToolStateProvider& VelloriaApp::toolState()
 EditorDocument& VelloriaApp::document()
 {
     if (!document_) {
-        document_ = std::make_unique<EditorDocument>();
+        // The services the program installed at start.
+        document_ = std::make_unique<EditorDocument>(systemClock(), defaultMapDataServices());
         created("EditorDocument");
     }
     return *document_;

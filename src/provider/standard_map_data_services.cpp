@@ -1,6 +1,7 @@
 #include "provider/standard_map_data_services.h"
 
 #include "models/fonts/custom_font_registry.h"
+#include "scripting/lua_engine.h"
 
 namespace vel {
 
@@ -54,7 +55,12 @@ void RegistryFontLoader::registerAll(const std::vector<CustomFontPtr>& fonts)
 
 MapDataServices standardMapDataServices()
 {
-    return {&RegistryFontLoader::instance(), &DecodeCacheHooks::instance(), nullptr, &DecodeCacheHooks::instance()};
+    MapDataServices services;
+    services.fonts = &RegistryFontLoader::instance();
+    services.glyphs = &DecodeCacheHooks::instance();
+    services.images = &DecodeCacheHooks::instance();
+    services.scripts = &luaPrefabScriptRunner();
+    return services;
 }
 
 } // namespace vel

@@ -44,8 +44,9 @@ public:
     void registerAll(const std::vector<CustomFontPtr>& fonts) override;
 };
 
-// The font registry and the decode-cache hooks (glyphs and reference images); prefabs use the built-in
-// generator.
+// The program's services: the font registry, the decode-cache hooks (glyphs and reference images) and the
+// Lua script runner; prefabs use the built-in generator. main() installs them (setDefaultMapDataServices),
+// and so do the tests of the running program.
 MapDataServices standardMapDataServices();
 
 } // namespace vel

@@ -9,6 +9,7 @@
 #include "editor_shared/overlays/splash_overlay.h"
 #include "platform/file_dialogs.h"
 #include "provider/settings_state.h"
+#include "provider/standard_map_data_services.h"
 #include "rendering/painter_hooks.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/canvas/ui_tasks.h"
@@ -31,7 +32,17 @@ inline AppPlatform offlinePlatform()
     return platform;
 }
 
+// The program's services, installed as main() installs them, for as long as it lives.
+struct ProgramServices {
+    MapDataServices previous = defaultMapDataServices();
+    ProgramServices() { setDefaultMapDataServices(standardMapDataServices()); }
+    ~ProgramServices() { setDefaultMapDataServices(previous); }
+    ProgramServices(const ProgramServices&) = delete;
+    ProgramServices& operator=(const ProgramServices&) = delete;
+};
+
 struct EditorPageFixture {
+    ProgramServices services;
     // The painters draw stations, canvas objects and overlays as the program's do.
     ScopedPainterHooks painterHooks{std::make_shared<ProgramPainterHooks>()};
     AuthProvider auth;

@@ -1,13 +1,16 @@
 // The object inspector in the running program at route "/": the lower sidebar panel beside the canvas.
 // A box inserted and clicked on the canvas shows there, and a typed opacity is one command; a prefab
-// instance clicked there shows its script's parameters.
+// instance clicked there shows its script's parameters, and one whose script never ends shows without them.
 
 #include "pages/professional/widgets/object_properties_panel.h"
 
 #include "editor_shared/editor_page_fixture.h"
+#include "core/debug_log.h"
 #include "history/editor_document.h"
 #include "json/format_double.h"
+#include "json/write.h"
 #include "provider/map_data_fixtures.h"
+#include "provider/standard_map_data_services.h"
 #include "strale_ui/properties.h"
 #include "provider/tool_state.h"
 #include "editor_shared/editor_actions.h"
@@ -48,6 +51,24 @@ QImage grabPage(test::EditorPageFixture& f, const QString& name)
     image.save(file);
     std::cout << "grab: " << file.toStdString() << "\n";
     return image;
+}
+
+// A prefab of the script with one 200 x 200 instance in the middle of the canvas, and the select tool on.
+// Gives the instance and a point inside its box, away from its generated children at its middle.
+std::pair<std::string, QPoint> placeInstance(test::EditorPageFixture& f, const std::string& source)
+{
+    EditorDocument& doc = f.app->document();
+    const MapCanvasState& view = f.page()->canvasState();
+    const QPoint middle = f.page()->canvas()->rect().center();
+    const Point at{(middle.x() - view.pan().x) / view.zoom(), (middle.y() - view.pan().y) / view.zoom()};
+    const std::string master = doc.map.addCollection();
+    const std::string prefab = doc.map.addPrefab(master, doc.map.addScript(std::nullopt, source));
+    const std::string instance = doc.map.addPrefabInstance(prefab, at, SizeF{200, 200});
+    doc.engine.clear();
+    f.app->toolState().setActiveTool(MapTool::select);
+    test::settle();
+    return {instance, QPoint(static_cast<int>(std::lround((at.x + 60) * view.zoom() + view.pan().x)),
+                             static_cast<int>(std::lround((at.y + 60) * view.zoom() + view.pan().y)))};
 }
 
 TEST(InspectorPage, ABoxClickedOnTheCanvasIsEditedInTheSidebar)
@@ -190,21 +211,9 @@ TEST(InspectorPage, APrefabInstanceClickedOnTheCanvasShowsItsParameters)
     services.scripts = &runner;
     services.prefabs = &generator;
     doc.map.setServices(services);
-    const MapCanvasState& view = page->canvasState();
     MapCanvas* canvas = page->canvas();
     ASSERT_TRUE(canvas);
-    const QPoint middle = canvas->rect().center();
-    const Point at{(middle.x() - view.pan().x) / view.zoom(), (middle.y() - view.pan().y) / view.zoom()};
-    const std::string master = doc.map.addCollection();
-    const std::string prefab = doc.map.addPrefab(master, doc.map.addScript(std::nullopt, "-- ring"));
-    const std::string instance = doc.map.addPrefabInstance(prefab, at, SizeF{200, 200});
-    doc.engine.clear();
-    f.app->toolState().setActiveTool(MapTool::select);
-    test::settle();
-
-    // Inside the instance's box, away from its generated children at its middle.
-    const QPoint onScreen(static_cast<int>(std::lround((at.x + 60) * view.zoom() + view.pan().x)),
-                          static_cast<int>(std::lround((at.y + 60) * view.zoom() + view.pan().y)));
+    const auto [instance, onScreen] = placeInstance(f, "-- ring");
     test::click(*canvas, onScreen);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->subject() && panel->subject()->typeLabel == "Prefab Instance"; }, 2000));
     EXPECT_EQ(doc.selection.selectedImageId(), std::optional<std::string>(instance));
@@ -221,6 +230,47 @@ TEST(InspectorPage, APrefabInstanceClickedOnTheCanvasShowsItsParameters)
     // The Tint row's swatch shows the declared colour.
     ASSERT_TRUE(tint->isVisible());
     EXPECT_TRUE(test::near(image.pixelColor(tint->mapTo(&f.root, tint->rect().center())), QColor(0x3F, 0xA1, 0x6B), 8));
+}
+
+// The program's own script runner: a script that loops inside protected calls is stopped at its deadline,
+// and the inspector shows the instance without parameters instead of hanging the window.
+TEST(InspectorPage, APrefabInstanceWhoseScriptNeverEndsShowsWithoutParameters)
+{
+    loadKitFonts();
+    test::EditorPageFixture f({1280, 800}, "/");
+    ObjectPropertiesPanel* panel = shownInspector(f);
+    ASSERT_TRUE(panel);
+    EditorCoreState* page = f.page();
+    EditorDocument& doc = f.app->document();
+    ASSERT_EQ(doc.map.services().scripts, standardMapDataServices().scripts);
+
+    MapCanvas* canvas = page->canvas();
+    ASSERT_TRUE(canvas);
+    const auto [instance, onScreen] = placeInstance(f, "while true do pcall(function() while true do end end) end");
+    // Opened as a map file is: the document goes through its own text.
+    doc.hydrateFromJsonString(json::write(doc.buildMapJson()));
+    test::settle();
+    const QImage before = grabPage(f, QStringLiteral("inspector_page_endless_script_before.png"));
+
+    DebugLogCapture log;
+    test::click(*canvas, onScreen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->subject() && panel->subject()->typeLabel == "Prefab Instance"; }, 10000));
+    EXPECT_EQ(doc.selection.selectedImageId(), std::optional<std::string>(instance));
+    EXPECT_FALSE(panel->subject()->paramSchema);
+    EXPECT_EQ(panel->section("parameters"), nullptr);
+    ASSERT_NE(panel->row(QStringLiteral("Size")), nullptr);
+    EXPECT_TRUE(panel->row(QStringLiteral("Size"))->isVisible());
+    EXPECT_TRUE(log.contains("[prefab script] runtime error: script took longer than 2000ms to run - probably a runaway loop"));
+
+    // The window painted again after the run: the inspector now shows the instance's rows.
+    const QImage after = grabPage(f, QStringLiteral("inspector_page_endless_script.png"));
+    const QRect inspector(panel->mapTo(&f.root, QPoint(0, 0)), panel->size());
+    int changed = 0;
+    for (int y = inspector.top(); y < inspector.bottom(); y += 2)
+        for (int x = inspector.left(); x < inspector.right(); x += 2)
+            if (!test::near(before.pixelColor(x, y), after.pixelColor(x, y), 8))
+                ++changed;
+    EXPECT_GT(changed, 200);
 }
 
 } // namespace

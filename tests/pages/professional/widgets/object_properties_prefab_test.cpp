@@ -416,10 +416,11 @@ TEST(InspectorInstances, AFailedOrMissingScriptOnlyRemovesTheParameters)
     EXPECT_EQ(f.panel->section("parameters"), nullptr);
     EXPECT_NE(f.panel->row("Size"), nullptr);
 
-    // The program's own runner, without a script engine, declares nothing either.
+    // The program's own runner declares nothing for a script that declares nothing.
     p.doc().map.setServices(standardMapDataServices());
     f.panel->rebuildNow();
-    EXPECT_FALSE(f.panel->subject()->paramSchema);
+    EXPECT_TRUE(!f.panel->subject()->paramSchema || f.panel->subject()->paramSchema->empty());
+    EXPECT_EQ(f.panel->section("parameters"), nullptr);
 }
 
 // ---- Prefabs and collections ----

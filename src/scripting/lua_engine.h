@@ -1,0 +1,40 @@
+#pragma once
+
+// The prefab script runner on the embedded Lua 5.3 interpreter. Scripts come from map files and the
+// assistant, so every run is bounded: a fresh sandboxed interpreter, a deadline that a protected call
+// cannot outlive, a memory cap that counts host copies of script values too, and a cap on objects.
+
+#include "scripting/lua_run_state.h"
+#include "scripting/prefab_script_runner.h"
+
+#include <string>
+#include <vector>
+
+namespace vel {
+
+// Runs the script once; never throws. `limits` is for tests and tools: the program runs with the defaults.
+LuaRunResult runPrefabScript(const std::vector<CustomFontPtr>& customFonts, const std::vector<MetroLinePtr>& lines,
+                             SizeF size, const std::string& source, double anchorX, double anchorY,
+                             const json::Value& paramValues = json::Value::object({}), const LuaRunLimits& limits = {});
+
+class LuaPrefabScriptRunner final : public PrefabScriptRunner {
+public:
+    explicit LuaPrefabScriptRunner(const LuaRunLimits& limits = {}) : limits_(limits) {}
+
+    LuaRunResult runPrefabScript(const std::vector<CustomFontPtr>& customFonts,
+                                 const std::vector<MetroLinePtr>& lines, SizeF size, const std::string& source,
+                                 double anchorX, double anchorY, const json::Value& paramValues) override;
+
+private:
+    LuaRunLimits limits_;
+};
+
+// The program's runner, with the program's limits.
+PrefabScriptRunner& luaPrefabScriptRunner();
+
+// Text a run hands back: invalid UTF-8 replaced, and at most kMaxMessageBytes bytes (cut at a character
+// boundary, then "…").
+inline constexpr std::size_t kMaxMessageBytes = 2000;
+std::string boundedRunMessage(std::string_view text);
+
+} // namespace vel
