@@ -41,6 +41,9 @@ std::vector<CanvasObjectPtr> objectsToExport(const ExportDocument& document, boo
 Rect exportAreaOf(const ExportDocument& document, const std::vector<CanvasObjectPtr>& objects,
                   const std::optional<std::string>& renderTargetId);
 
+// Writes the file atomically; fails with the reason.
+void writeExportFile(const QString& path, const std::string& bytes);
+
 // The flow's delay between showing the progress pane and its first stage.
 inline constexpr std::int64_t kExportStartDelayMillis = 260;
 
@@ -72,6 +75,11 @@ public:
     }
     // Runs fn; what it throws ends the run.
     void guarded(const std::function<void()>& fn);
+    // Decodes every glyph of the list one after another, hands each decoded image to decoded (which may
+    // return a future to await before the next glyph), then runs done. A glyph that fails is logged as
+    // "<logPrefix>: failed preloading glyph '<alias>' (<id>): <error>" and passed over.
+    void forEachDecodedGlyph(Shared<std::vector<GlyphPtr>> glyphs, std::string logPrefix,
+                             std::function<UiDone(const GlyphData&, const QImage&)> decoded, std::function<void()> done);
     void finish(bool written);
     void fail(std::exception_ptr error);
     bool ended() const { return ended_; }

@@ -52,7 +52,7 @@ void place(const GlyphParagraph& paragraph, const std::vector<LineBand>& lines, 
     }
     if (boxes.size() == 1) {
         out.push_back({piece.toStdString(), run.style, run.foreground, boxes.front().left,
-                       lines[lineFor(lines, boxes.front())].baseline});
+                       lines[lineFor(lines, boxes.front())].baseline, offset});
         return;
     }
     // Wrapped: one placed run per line, character by character (a surrogate pair is one character).
@@ -63,7 +63,7 @@ void place(const GlyphParagraph& paragraph, const std::vector<LineBand>& lines, 
     const auto flush = [&](int end) {
         if (segmentLine != kNoLine && end > segmentStart)
             out.push_back({piece.mid(segmentStart, end - segmentStart).toStdString(), run.style, run.foreground, segmentX,
-                           lines[segmentLine].baseline});
+                           lines[segmentLine].baseline, offset + segmentStart});
     };
     int i = 0;
     while (i < length) {
@@ -111,6 +111,16 @@ std::vector<PlacedLabelRun> placeLabelRuns(const GlyphParagraph& paragraph, cons
         }
     }
     return placed;
+}
+
+std::vector<std::optional<Paint>> placeholderForegrounds(const TextSpan& span)
+{
+    std::vector<std::optional<Paint>> out;
+    walkLabelSpans(span, [&out](const std::string* run, const TextStyle&, const std::optional<Paint>& foreground) {
+        if (!run)
+            out.push_back(foreground);
+    });
+    return out;
 }
 
 void FontCollectTarget::note(const TextStyle& style)

@@ -24,11 +24,14 @@ struct PlacedLabelRun {
     std::optional<Paint> foreground;
     double x = 0.0;        // left edge of its first character, from the paragraph's left
     double baseline = 0.0; // of its line, from the paragraph's top
+    int start = 0;         // UTF-16 offset of its first character in the laid-out text
 };
 
 std::vector<LabelRun> flattenLabelRuns(const TextSpan& span);
 // The runs of span on the lines of paragraph, which must be span laid out (with its placeholders).
 std::vector<PlacedLabelRun> placeLabelRuns(const GlyphParagraph& paragraph, const TextSpan& span);
+// The foreground paint each placeholder span inherits, in order: a script slot's text is drawn with it.
+std::vector<std::optional<Paint>> placeholderForegrounds(const TextSpan& span);
 
 struct FontKey {
     std::string family;

@@ -561,11 +561,7 @@ void SvgDrawTarget::drawLabel(Point origin, const TextSpan& text, const LabelOpt
     if (options.placeholders.empty() || boxes.empty())
         return;
     // A slot's text takes its span's foreground, as on the canvas (the halo pass strokes it).
-    std::vector<std::optional<Paint>> slotForegrounds;
-    walkLabelSpans(text, [&](const std::string* run, const TextStyle&, const std::optional<Paint>& foreground) {
-        if (!run)
-            slotForegrounds.push_back(foreground);
-    });
+    const std::vector<std::optional<Paint>> slotForegrounds = placeholderForegrounds(text);
     const std::size_t n = std::min(boxes.size(), options.placeholders.size());
     for (std::size_t i = 0; i < n; ++i) {
         const InlineImagePlaceholder& p = options.placeholders[i];
