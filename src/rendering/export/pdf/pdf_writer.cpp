@@ -92,6 +92,7 @@ std::string pdfDateString(const QDateTime& time)
 
 namespace {
 
+// Content streams are large and repetitive: the fastest level costs little in size and much less time.
 constexpr std::size_t kDeflateChunk = 1 << 16;
 
 std::string deflateAll(const std::string& bytes)
@@ -120,7 +121,7 @@ void PdfStreamBuffer::deflatePending(bool last)
 {
     if (!zs_) {
         zs_ = std::make_unique<z_stream>();
-        if (deflateInit(zs_.get(), 6) != Z_OK)
+        if (deflateInit(zs_.get(), Z_BEST_SPEED) != Z_OK)
             throw std::runtime_error("PdfDocument: deflate failed");
     }
     z_stream& zs = *zs_;
