@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "platform/async_hook.h"
 #include "rendering/glyph_decode_cache.h"
+#include "rendering/text_cap_metrics.h"
 
 #include <QSaveFile>
 
@@ -107,6 +108,19 @@ void ExportRun::forEachDecodedGlyph(Shared<std::vector<GlyphPtr>> glyphs, std::s
 ExportRun::ExportRun(std::shared_ptr<ExportProgress> progress, Scheduler& scheduler)
     : progress_(std::move(progress)), scheduler_(scheduler)
 {
+}
+
+void ExportRun::begin(const QString& firstStage, const Shared<std::vector<CanvasObjectPtr>>& objects,
+                      std::function<void()> next)
+{
+    auto self = shared_from_this();
+    progress_->set(0.05, QStringLiteral("Preparing export"));
+    after(kExportStartDelayMillis, [self, firstStage, objects, next = std::move(next)] {
+        self->stage(0.15, firstStage, [self, objects, next] {
+            self->await<std::monostate>(CapHeightCache::instance().warmCapHeightsForObjects(*objects),
+                                        [next](const std::monostate&) { next(); });
+        });
+    });
 }
 
 void ExportRun::stage(double fraction, const QString& message, std::function<void()> next)

@@ -58,6 +58,9 @@ public:
     ExportProgress& progress() const { return *progress_; }
     Scheduler& scheduler() const { return scheduler_; }
 
+    // The flows' common start: (0.05, "Preparing export"), the pause, the first stage, the objects' cap
+    // heights measured; then next.
+    void begin(const QString& firstStage, const Shared<std::vector<CanvasObjectPtr>>& objects, std::function<void()> next);
     // Sets the progress, yields once, then runs next.
     void stage(double fraction, const QString& message, std::function<void()> next);
     // Runs next after the delay.

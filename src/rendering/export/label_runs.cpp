@@ -113,14 +113,25 @@ std::vector<PlacedLabelRun> placeLabelRuns(const GlyphParagraph& paragraph, cons
     return placed;
 }
 
-std::vector<std::optional<Paint>> placeholderForegrounds(const TextSpan& span)
+void forEachPlacedPlaceholder(const LabelLayout& layout, const TextSpan& span, const LabelOptions& options, Point origin,
+                              const std::function<void(const InlineImagePlaceholder&, const Rect& box,
+                                                       const std::optional<Paint>& foreground)>& visit)
 {
-    std::vector<std::optional<Paint>> out;
-    walkLabelSpans(span, [&out](const std::string* run, const TextStyle&, const std::optional<Paint>& foreground) {
+    const std::vector<Rect>& boxes = layout.placeholderBoxes();
+    if (options.placeholders.empty() || boxes.empty())
+        return;
+    std::vector<std::optional<Paint>> foregrounds;
+    walkLabelSpans(span, [&foregrounds](const std::string* run, const TextStyle&, const std::optional<Paint>& foreground) {
         if (!run)
-            out.push_back(foreground);
+            foregrounds.push_back(foreground);
     });
-    return out;
+    // Boxes beyond the placeholders, or placeholders beyond the boxes, are passed over.
+    const std::size_t n = std::min(boxes.size(), options.placeholders.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const Rect& b = boxes[i];
+        visit(options.placeholders[i], Rect(b.left + origin.x, b.top + origin.y, b.right + origin.x, b.bottom + origin.y),
+              i < foregrounds.size() ? foregrounds[i] : std::nullopt);
+    }
 }
 
 void FontCollectTarget::note(const TextStyle& style)

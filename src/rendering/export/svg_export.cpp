@@ -8,7 +8,6 @@
 #include "rendering/export/svg_draw_target.h"
 #include "rendering/export/svg_fonts.h"
 #include "rendering/glyph_decode_cache.h"
-#include "rendering/text_cap_metrics.h"
 
 #include <stdexcept>
 
@@ -78,15 +77,9 @@ UiFuture<bool> runSvgExport(ExportDocument document, SvgExportOptions options, s
         objectsToExport(job->document, job->options.includeReferenceImages));
     job->area = exportAreaOf(job->document, *job->objects, job->options.renderTargetId);
 
-    run->progress().set(0.05, QStringLiteral("Preparing export"));
-    run->after(kExportStartDelayMillis, [run, job] {
-        run->stage(0.15, QStringLiteral("Rendering map"), [run, job] {
-            run->await<std::monostate>(CapHeightCache::instance().warmCapHeightsForObjects(*job->objects),
-                                       [run, job](const std::monostate&) {
-                // Every glyph decoded before the paint.
-                run->forEachDecodedGlyph(job->document.glyphs, "exportMapAsSvg", {}, [run, job] { paintMap(run, job); });
-            });
-        });
+    run->begin(QStringLiteral("Rendering map"), job->objects, [run, job] {
+        // Every glyph decoded before the paint.
+        run->forEachDecodedGlyph(job->document.glyphs, "exportMapAsSvg", {}, [run, job] { paintMap(run, job); });
     });
     return run->result();
 }

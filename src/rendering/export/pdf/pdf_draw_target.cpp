@@ -43,7 +43,6 @@ void withAlpha(PdfDocument& document, PdfGraphics& g, std::string_view op, std::
     g.restore();
 }
 
-Rect offsetRect(const Rect& r, Point by) { return Rect(r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y); }
 
 } // namespace
 
@@ -392,23 +391,17 @@ void PdfDrawTarget::drawLabel(Point origin, const TextSpan& text, const LabelOpt
         drawTextLine(run.text, run.style, run.foreground, Point{origin.x + left, origin.y + run.baseline},
                      carets.empty() ? nullptr : &carets);
     }
-    const std::vector<Rect>& boxes = layout->placeholderBoxes();
-    if (options.placeholders.empty() || boxes.empty())
-        return;
-    const std::vector<std::optional<Paint>> slotForegrounds = placeholderForegrounds(text);
-    const std::size_t n = std::min(boxes.size(), options.placeholders.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const InlineImagePlaceholder& p = options.placeholders[i];
-        const Rect box = offsetRect(boxes[i], origin);
+    forEachPlacedPlaceholder(*layout, text, options, origin, [this](const InlineImagePlaceholder& p, const Rect& box,
+                                                                    const std::optional<Paint>& foreground) {
         if (p.scriptText) {
-            drawTextLine(*p.scriptText, p.scriptStyle.value_or(TextStyle{}),
-                         i < slotForegrounds.size() ? slotForegrounds[i] : std::nullopt,
-                         Point{box.left, box.top + p.scriptBaseline}, nullptr);
+            drawTextLine(*p.scriptText, p.scriptStyle.value_or(TextStyle{}), foreground, Point{box.left, box.top + p.scriptBaseline},
+                         nullptr);
         } else if (!p.image.isNull()) {
+            // A glyph with only a vector picture does not reach the PDF.
             drawImageRect(p.image, Rect(0, 0, p.image.width(), p.image.height()), box,
                           Paint::fill(withAlpha(Color(0xFFFFFFFFu), p.opacity)));
         }
-    }
+    });
 }
 
 namespace {

@@ -9,7 +9,6 @@
 #include "rendering/export/pdf/pdf_draw_target.h"
 #include "rendering/glyph_effect_cache.h"
 #include "rendering/reference_image_decode_cache.h"
-#include "rendering/text_cap_metrics.h"
 
 #include <QRegularExpression>
 
@@ -214,16 +213,10 @@ UiFuture<bool> runPdfExport(ExportDocument document, PdfExportOptions options, s
         objectsToExport(job->document, job->options.includeReferenceImages));
     job->area = exportAreaOf(job->document, *job->objects, job->options.renderTargetId);
 
-    run->progress().set(0.05, QStringLiteral("Preparing export"));
-    run->after(kExportStartDelayMillis, [run, job] {
-        run->stage(0.15, QStringLiteral("Measuring text"), [run, job] {
-            run->await<std::monostate>(CapHeightCache::instance().warmCapHeightsForObjects(*job->objects),
-                                       [run, job](const std::monostate&) {
-                job->pdf = createPdfExportDocument(job->hooks.displayName, job->options.path, job->hooks.compress);
-                job->pdf->addPage(job->area.width(), job->area.height());
-                prepareImages(run, job);
-            });
-        });
+    run->begin(QStringLiteral("Measuring text"), job->objects, [run, job] {
+        job->pdf = createPdfExportDocument(job->hooks.displayName, job->options.path, job->hooks.compress);
+        job->pdf->addPage(job->area.width(), job->area.height());
+        prepareImages(run, job);
     });
     return run->result();
 }
