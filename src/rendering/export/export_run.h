@@ -41,6 +41,26 @@ std::vector<CanvasObjectPtr> objectsToExport(const ExportDocument& document, boo
 Rect exportAreaOf(const ExportDocument& document, const std::vector<CanvasObjectPtr>& objects,
                   const std::optional<std::string>& renderTargetId);
 
+// What every export's job holds: its copy of the document, the options and hooks it was started with, and
+// the objects and area they choose.
+template <class Options, class Hooks>
+struct ExportJob {
+    ExportDocument document;
+    Options options;
+    Hooks hooks;
+    Shared<std::vector<CanvasObjectPtr>> objects;
+    Rect area;
+
+    void start(ExportDocument d, Options o, Hooks h)
+    {
+        document = std::move(d);
+        options = std::move(o);
+        hooks = std::move(h);
+        objects = std::make_shared<const std::vector<CanvasObjectPtr>>(objectsToExport(document, options.includeReferenceImages));
+        area = exportAreaOf(document, *objects, options.renderTargetId);
+    }
+};
+
 // Writes the file atomically; fails with the reason.
 void writeExportFile(const QString& path, const std::string& bytes);
 

@@ -15,12 +15,7 @@ namespace vel {
 
 namespace {
 
-struct SvgJob {
-    ExportDocument document;
-    SvgExportOptions options;
-    SvgExportHooks hooks;
-    Shared<std::vector<CanvasObjectPtr>> objects;
-    Rect area;
+struct SvgJob : ExportJob<SvgExportOptions, SvgExportHooks> {
     std::unique_ptr<SvgDrawTarget> target;
     std::unique_ptr<ExportFontSource> fonts;
     GlyphBandPinsPtr pins;
@@ -70,12 +65,7 @@ UiFuture<bool> runSvgExport(ExportDocument document, SvgExportOptions options, s
 {
     auto run = std::make_shared<ExportRun>(std::move(progress), scheduler);
     auto job = std::make_shared<SvgJob>();
-    job->document = std::move(document);
-    job->options = std::move(options);
-    job->hooks = std::move(hooks);
-    job->objects = std::make_shared<const std::vector<CanvasObjectPtr>>(
-        objectsToExport(job->document, job->options.includeReferenceImages));
-    job->area = exportAreaOf(job->document, *job->objects, job->options.renderTargetId);
+    job->start(std::move(document), std::move(options), std::move(hooks));
 
     run->begin(QStringLiteral("Rendering map"), job->objects, [run, job] {
         // Every glyph decoded before the paint.

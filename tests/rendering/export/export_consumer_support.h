@@ -6,6 +6,8 @@
 #include "models/canvas_objects/reference_image_object_data.h"
 #include "rendering/canvas/ui_tasks.h"
 #include "rendering/export/export_test_objects.h"
+#include "rendering/glyph_decode_cache.h"
+#include "rendering/reference_image_decode_cache.h"
 #include "rendering/render_test_support.h"
 
 #include <QCoreApplication>
@@ -28,6 +30,18 @@ const T& waited(const UiFuture<T>& future)
         QCoreApplication::processEvents();
     }
     return future.value();
+}
+
+// Decodes the document's reference images, then its glyphs, as the exports do before painting.
+inline std::vector<QImage> decodeImagesOf(const ExportDocument& d)
+{
+    std::vector<QImage> images;
+    for (const CanvasObjectPtr& object : *d.canvasObjects)
+        if (object->kind() == CanvasObjectKind::image)
+            images.push_back(waited(ReferenceImageDecodeCache::instance().ensureDecoded(static_cast<const ReferenceImageObjectData&>(*object))));
+    for (const GlyphPtr& glyph : *d.glyphs)
+        images.push_back(waited(GlyphDecodeCache::instance().ensureDecoded(*glyph)));
+    return images;
 }
 
 inline const char* kGlyphSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\" viewBox=\"0 0 20 20\">"

@@ -48,11 +48,7 @@ Pictures render(const ExportDocument& d, const QString& folder, const QProcessEn
 {
     // Stations and canvas objects are drawn by the program's hooks.
     ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
-    for (const CanvasObjectPtr& object : *d.canvasObjects)
-        if (object->kind() == CanvasObjectKind::image)
-            waited(ReferenceImageDecodeCache::instance().ensureDecoded(static_cast<const ReferenceImageObjectData&>(*object)));
-    for (const GlyphPtr& glyph : *d.glyphs)
-        waited(GlyphDecodeCache::instance().ensureDecoded(*glyph));
+    export_test::decodeImagesOf(d);
     const std::vector<CanvasObjectPtr> objects = *d.canvasObjects;
     const Rect area = exportAreaOf(d, objects, std::nullopt);
     const QSize size(static_cast<int>(std::lround(area.width())), static_cast<int>(std::lround(area.height())));

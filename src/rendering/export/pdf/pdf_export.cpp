@@ -48,12 +48,7 @@ std::unique_ptr<PdfDocument> createPdfExportDocument(const std::optional<QString
 
 namespace {
 
-struct PdfJob {
-    ExportDocument document;
-    PdfExportOptions options;
-    PdfExportHooks hooks;
-    Shared<std::vector<CanvasObjectPtr>> objects;
-    Rect area;
+struct PdfJob : ExportJob<PdfExportOptions, PdfExportHooks> {
     std::unique_ptr<PdfDocument> pdf;
     PdfImageMap images;
     std::size_t nextImage = 0;
@@ -206,12 +201,7 @@ UiFuture<bool> runPdfExport(ExportDocument document, PdfExportOptions options, s
 {
     auto run = std::make_shared<ExportRun>(std::move(progress), scheduler);
     auto job = std::make_shared<PdfJob>();
-    job->document = std::move(document);
-    job->options = std::move(options);
-    job->hooks = std::move(hooks);
-    job->objects = std::make_shared<const std::vector<CanvasObjectPtr>>(
-        objectsToExport(job->document, job->options.includeReferenceImages));
-    job->area = exportAreaOf(job->document, *job->objects, job->options.renderTargetId);
+    job->start(std::move(document), std::move(options), std::move(hooks));
 
     run->begin(QStringLiteral("Measuring text"), job->objects, [run, job] {
         job->pdf = createPdfExportDocument(job->hooks.displayName, job->options.path, job->hooks.compress);

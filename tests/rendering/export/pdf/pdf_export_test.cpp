@@ -420,11 +420,7 @@ TEST(PdfConsumerTest, WithoutTextPopplerDrawsWhatTheCanvasDraws)
     QTemporaryDir dir;
     const ExportDocument d = export_test::fixture(false);
     ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
-    for (const CanvasObjectPtr& object : *d.canvasObjects)
-        if (object->kind() == CanvasObjectKind::image)
-            waited(ReferenceImageDecodeCache::instance().ensureDecoded(static_cast<const ReferenceImageObjectData&>(*object)));
-    for (const GlyphPtr& glyph : *d.glyphs)
-        waited(GlyphDecodeCache::instance().ensureDecoded(*glyph));
+    const std::vector<QImage> decoded = export_test::decodeImagesOf(d);
     const std::vector<CanvasObjectPtr> objects = *d.canvasObjects;
     const Rect area = exportAreaOf(d, objects, std::nullopt);
     constexpr double kResolution = 10;
@@ -448,15 +444,8 @@ TEST(PdfConsumerTest, WithoutTextPopplerDrawsWhatTheCanvasDraws)
     inputs.showWatermark = false;
     const GlyphBandPinsPtr pins = waited(CanvasPainter(inputs).prepareGlyphEffectsForOutput(area, 1.0));
     PdfImageMap images;
-    for (const CanvasObjectPtr& object : objects)
-        if (object->kind() == CanvasObjectKind::image) {
-            const QImage image = waited(ReferenceImageDecodeCache::instance().ensureDecoded(static_cast<const ReferenceImageObjectData&>(*object)));
-            images.emplace(image.cacheKey(), waited(preloadPdfImage(*document, image)));
-        }
-    for (const GlyphPtr& glyph : *d.glyphs) {
-        const QImage image = waited(GlyphDecodeCache::instance().ensureDecoded(*glyph));
+    for (const QImage& image : decoded)
         images.emplace(image.cacheKey(), waited(preloadPdfImage(*document, image)));
-    }
     for (const QImage& band : pins->readyBands())
         images.emplace(band.cacheKey(), waited(preloadPdfImage(*document, band)));
     {
