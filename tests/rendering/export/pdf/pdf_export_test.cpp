@@ -271,6 +271,27 @@ TEST(PdfExportTest, WithoutInterTheHelveticaFamilyStandsIn)
     EXPECT_TRUE(text.out.contains(QStringLiteral("\n?ód? ? Central\n"))) << text.out.toStdString();
 }
 
+TEST(PdfExportTest, HaloBandsAndGlyphsArePreloadedBeforeThePaint)
+{
+    REQUIRE_TOOLS();
+    DebugLogCapture log;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("glyphs.pdf");
+    const Exported run = exportPdf(export_test::fixture(false), path, offlineHooks(std::nullopt));
+    ASSERT_TRUE(run.done.isReady() && !run.done.hasError()) << render_test::failureOf(run.done);
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("was not preloaded"), std::string::npos) << line;
+    // The glyph and its halo band (reference images are left out by default), each with its alpha as a soft
+    // mask; only images the page draws are written.
+    const QString plain = dir.filePath("plain.pdf");
+    ASSERT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), path, plain}).exitCode, 0);
+    QFile file(plain);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(bytes.count("/Subtype /Image"), 4);
+    expectQpdfClean(path);
+}
+
 TEST(PdfExportTest, BoldRunsTakeTheBoldHelvetica)
 {
     REQUIRE_TOOLS();
