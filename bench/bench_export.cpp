@@ -1,10 +1,12 @@
-// The PNG and SVG exports of the generated maps, from the options pane's result to the committed file.
+// The PNG, SVG and PDF exports of the generated maps, from the options pane's result to the committed file.
 // PNG: bands painted on the UI thread, deflated on workers, written in order. SVG: the map painted once into
 // markup, the labels' fonts embedded from the bundled files (the font service is out of reach), the
-// document written. Reports the file size, the peak resident growth over the run and its ratio to the
+// document written. PDF: a pass collecting the fonts, the paint pass onto the page, the bytes assembled on a
+// worker and written. Reports the file size, the peak resident growth over the run and its ratio to the
 // file. The flows' fixed 260 ms pause before their first stage is left out (their timers fire at once
 // here); everything else runs as in the program.
 
+#include "rendering/export/pdf/pdf_export.h"
 #include "rendering/export/png_export.h"
 #include "rendering/export/svg_export.h"
 #include "rendering/text/web_font_loader.h"
@@ -139,6 +141,24 @@ void exportSvg(benchmark::State& state, bench::MapSize size)
     measure(state, options.path, [&] { return runSvgExport(d, options, std::make_shared<ExportProgress>(), scheduler, hooks); });
 }
 
+void exportPdf(benchmark::State& state, bench::MapSize size)
+{
+    const ExportDocument& d = documentOf(size);
+    QTemporaryDir dir;
+    NoPauseScheduler scheduler;
+    PdfExportOptions options;
+    options.path = dir.filePath("map.pdf");
+    PdfExportHooks hooks;
+    hooks.displayName = QStringLiteral("Generated.vel");
+    hooks.fontServiceOrigin = QStringLiteral("http://127.0.0.1:1");
+    hooks.bundledFonts = &WebFontLoader::instance();
+    if (!measure(state, options.path, [&] { return runPdfExport(d, options, std::make_shared<ExportProgress>(), scheduler, hooks); }))
+        return;
+    QFile file(options.path);
+    if (file.open(QIODevice::ReadOnly))
+        state.counters["objects"] = double(file.readAll().count(" 0 obj\n"));
+}
+
 void BM_ExportPngLargeResolution1(benchmark::State& state) { exportPng(state, bench::MapSize::Large, 1, "large_resolution_1"); }
 void BM_ExportPngHugeResolution1(benchmark::State& state) { exportPng(state, bench::MapSize::Huge, 1, "huge_resolution_1"); }
 // Resolution 10 asks for about 20,200 pixels a side: the 16000-pixel cap.
@@ -146,12 +166,16 @@ void BM_ExportPngHugeAtCap(benchmark::State& state) { exportPng(state, bench::Ma
 
 void BM_ExportSvgLarge(benchmark::State& state) { exportSvg(state, bench::MapSize::Large); }
 void BM_ExportSvgHuge(benchmark::State& state) { exportSvg(state, bench::MapSize::Huge); }
+void BM_ExportPdfLarge(benchmark::State& state) { exportPdf(state, bench::MapSize::Large); }
+void BM_ExportPdfHuge(benchmark::State& state) { exportPdf(state, bench::MapSize::Huge); }
 
 BENCHMARK(BM_ExportPngLargeResolution1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExportPngHugeResolution1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExportPngHugeAtCap)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_ExportSvgLarge)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExportSvgHuge)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExportPdfLarge)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExportPdfHuge)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

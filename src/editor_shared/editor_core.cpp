@@ -41,6 +41,7 @@
 #include "widgets/draw_panel.h"
 #include "rendering/text/web_font_loader.h"
 #include "widgets/export/png_export_dialog.h"
+#include "widgets/export/pdf_export_dialog.h"
 #include "widgets/export/svg_export_dialog.h"
 #include "widgets/lines_panel_v2.h"
 #include "widgets/properties/properties_panel.h"
@@ -518,6 +519,18 @@ void EditorCoreState::exportSvg()
     exportMapAsSvg(snapshotForExport(document.canvas, document.geometry, document.map), exportFlowHost());
 }
 
+std::optional<QString> EditorCoreState::fileDisplayName() const
+{
+    const std::optional<QString> path = currentPath();
+    return path ? std::optional<QString>(fileNameOfPath(*path)) : std::nullopt;
+}
+
+void EditorCoreState::exportPdf()
+{
+    EditorDocument& document = app_.document();
+    exportMapAsPdf(snapshotForExport(document.canvas, document.geometry, document.map), exportFlowHost(), fileDisplayName());
+}
+
 void EditorCoreState::wireDocumentActions()
 {
     // The menus and keys run the page's document commands; their futures are not awaited.
@@ -536,6 +549,7 @@ void EditorCoreState::wireDocumentActions()
     d.exit = [this] { exitApp(); };
     d.exportPng = [this] { exportPng(); };
     d.exportSvg = [this] { exportSvg(); };
+    d.exportPdf = [this] { exportPdf(); };
     d.showSplash = [this] { showWelcome(); };
     d.downloadAndInstall = [this] {
         const Endpoints& endpoints = app_.platform().endpoints;
@@ -699,8 +713,7 @@ void EditorCoreState::assemblePage(bool mobileOverlay)
     delete mobileStack_;
     delete root_;
 
-    const std::optional<QString> path = currentPath();
-    const std::optional<QString> fileName = path ? std::optional<QString>(fileNameOfPath(*path)) : std::nullopt;
+    const std::optional<QString> fileName = fileDisplayName();
     QWidget* header = host_->buildHeader(*this, fileName);
     QWidget* hud = nullptr;
     if (host_->hud() == HudKind::sceneStatsFooter) {
@@ -866,14 +879,10 @@ void EditorCoreState::rebuild()
             CanvasPainter::clearV2TileCache("debug-watermark-pass");
         canvasState_->config = config;
     }
-    if (auto* header = qobject_cast<WindowHeader*>(header_.data())) {
-        const std::optional<QString> path = currentPath();
-        header->setFileTitle(path ? std::optional<QString>(fileNameOfPath(*path)) : std::nullopt);
-    }
-    if (workspace_) {
-        const std::optional<QString> path = currentPath();
-        host_->updateWorkspace(workspace_, path ? std::optional<QString>(fileNameOfPath(*path)) : std::nullopt);
-    }
+    if (auto* header = qobject_cast<WindowHeader*>(header_.data()))
+        header->setFileTitle(fileDisplayName());
+    if (workspace_)
+        host_->updateWorkspace(workspace_, fileDisplayName());
     if (auto* footer = qobject_cast<SceneStatsFooter*>(hud_.data()))
         footer->setView(viewportScale_, viewportX_, viewportY_);
     if (splash_)

@@ -159,6 +159,9 @@ public:
     // File ▸ Export ▸ PNG and SVG over the map as it is now.
     void exportPng();
     void exportSvg();
+    void exportPdf();
+    // The open file's name with its extension; none for a map without a file.
+    std::optional<QString> fileDisplayName() const;
     void closeSplash();
     bool dismissWelcome() override;
     // Fetches the unseen notices for the card; a failure is logged and ends the intro like an answer.

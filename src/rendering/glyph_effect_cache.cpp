@@ -329,6 +329,18 @@ void GlyphBandPins::pin(const std::shared_ptr<GlyphEffectCache>& cache, const st
     pins_.emplace_back(cache, key);
 }
 
+std::vector<QImage> GlyphBandPins::readyBands() const
+{
+    std::vector<QImage> out;
+    for (const auto& [weak, key] : pins_) {
+        if (const auto cache = weak.lock()) {
+            if (const GlyphEffectCache::Variant* band = cache->findBand(key); band && !band->image.isNull())
+                out.push_back(band->image);
+        }
+    }
+    return out;
+}
+
 void GlyphEffectCache::dispose()
 {
     disposed_ = true;

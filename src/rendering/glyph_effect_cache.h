@@ -107,6 +107,8 @@ public:
 
     void pin(const std::shared_ptr<GlyphEffectCache>& cache, const std::string& key);
     std::size_t size() const { return pins_.size(); }
+    // The ready images of the pinned bands (an output that needs its images ahead of drawing).
+    std::vector<QImage> readyBands() const;
 
 private:
     std::vector<std::pair<std::weak_ptr<GlyphEffectCache>, std::string>> pins_;

@@ -5,6 +5,7 @@
 #include "strale_ui/overlay.h"
 #include "strale_ui/text_field.h"
 #include "widgets/export/export_controls.h"
+#include "widgets/export/pdf_export_dialog.h"
 #include "widgets/export/png_export_dialog.h"
 #include "widgets/export/svg_export_dialog.h"
 #include "widgets/pane_dialog.h"
@@ -167,6 +168,43 @@ TEST(ExportSvgPageTest, FileExportSvgWritesTheMapToDocuments)
         lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), expected});
         ASSERT_TRUE(lint.waitForFinished(30000));
         EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
+    }
+    test::click(*body->closeButton(), body->closeButton()->rect().center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return topPane(page) == nullptr; }, 2000));
+}
+
+TEST(ExportPdfPageTest, FileExportPdfWritesAPageQpdfAccepts)
+{
+    HomeFolder home;
+    test::EditorPageFixture f;
+    ASSERT_TRUE(f.showPastSplash({600, 400}));
+    EditorCoreState* page = f.page();
+    ASSERT_TRUE(pickExport(page, "PDF"));
+    PdfExportOptionsPane* pane = waitForPane<PdfExportOptionsPane>(page);
+    ASSERT_TRUE(pane);
+    const QString expected = home.dir.path() + "/Documents/map.pdf";
+    EXPECT_EQ(pane->path(), expected);
+    EXPECT_EQ(pane->rowLabels(), (std::vector<QString>{"Page size", "Save to"}));
+    EXPECT_EQ(pane->pageSizeText(), QStringLiteral("3000 × 3000 pt · vector, scalable"));
+    Button* confirm = pane->footer()->confirmButton();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->isVisible(); }, 1000));
+    QTest::qWait(300);
+    test::saveGrab(f.root, "pdf_export_options_pane.png");
+    test::click(*confirm, confirm->rect().center());
+
+    ExportProgressBody* body = waitForDone(page);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->percentText(), QStringLiteral("100%"));
+    QTest::qWait(200);
+    test::saveGrab(f.root, "pdf_export_page_done.png");
+    QFile file(expected);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().startsWith("%PDF-1.7"));
+    if (!QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty()) {
+        QProcess check;
+        check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), expected});
+        ASSERT_TRUE(check.waitForFinished(30000));
+        EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
     }
     test::click(*body->closeButton(), body->closeButton()->rect().center());
     EXPECT_TRUE(QTest::qWaitFor([&] { return topPane(page) == nullptr; }, 2000));

@@ -41,6 +41,29 @@ std::vector<CanvasObjectPtr> objectsToExport(const ExportDocument& document, boo
 Rect exportAreaOf(const ExportDocument& document, const std::vector<CanvasObjectPtr>& objects,
                   const std::optional<std::string>& renderTargetId);
 
+// What every export's job holds: its copy of the document, the options and hooks it was started with, and
+// the objects and area they choose.
+template <class Options, class Hooks>
+struct ExportJob {
+    ExportDocument document;
+    Options options;
+    Hooks hooks;
+    Shared<std::vector<CanvasObjectPtr>> objects;
+    Rect area;
+
+    void start(ExportDocument d, Options o, Hooks h)
+    {
+        document = std::move(d);
+        options = std::move(o);
+        hooks = std::move(h);
+        objects = std::make_shared<const std::vector<CanvasObjectPtr>>(objectsToExport(document, options.includeReferenceImages));
+        area = exportAreaOf(document, *objects, options.renderTargetId);
+    }
+};
+
+// Writes the file atomically; fails with the reason.
+void writeExportFile(const QString& path, const std::string& bytes);
+
 // The flow's delay between showing the progress pane and its first stage.
 inline constexpr std::int64_t kExportStartDelayMillis = 260;
 
@@ -55,6 +78,9 @@ public:
     ExportProgress& progress() const { return *progress_; }
     Scheduler& scheduler() const { return scheduler_; }
 
+    // The flows' common start: (0.05, "Preparing export"), the pause, the first stage, the objects' cap
+    // heights measured; then next.
+    void begin(const QString& firstStage, const Shared<std::vector<CanvasObjectPtr>>& objects, std::function<void()> next);
     // Sets the progress, yields once, then runs next.
     void stage(double fraction, const QString& message, std::function<void()> next);
     // Runs next after the delay.
@@ -72,6 +98,11 @@ public:
     }
     // Runs fn; what it throws ends the run.
     void guarded(const std::function<void()>& fn);
+    // Decodes every glyph of the list one after another, hands each decoded image to decoded (which may
+    // return a future to await before the next glyph), then runs done. A glyph that fails is logged as
+    // "<logPrefix>: failed preloading glyph '<alias>' (<id>): <error>" and passed over.
+    void forEachDecodedGlyph(Shared<std::vector<GlyphPtr>> glyphs, std::string logPrefix,
+                             std::function<UiDone(const GlyphData&, const QImage&)> decoded, std::function<void()> done);
     void finish(bool written);
     void fail(std::exception_ptr error);
     bool ended() const { return ended_; }

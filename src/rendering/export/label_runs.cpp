@@ -52,7 +52,7 @@ void place(const GlyphParagraph& paragraph, const std::vector<LineBand>& lines, 
     }
     if (boxes.size() == 1) {
         out.push_back({piece.toStdString(), run.style, run.foreground, boxes.front().left,
-                       lines[lineFor(lines, boxes.front())].baseline});
+                       lines[lineFor(lines, boxes.front())].baseline, offset});
         return;
     }
     // Wrapped: one placed run per line, character by character (a surrogate pair is one character).
@@ -63,7 +63,7 @@ void place(const GlyphParagraph& paragraph, const std::vector<LineBand>& lines, 
     const auto flush = [&](int end) {
         if (segmentLine != kNoLine && end > segmentStart)
             out.push_back({piece.mid(segmentStart, end - segmentStart).toStdString(), run.style, run.foreground, segmentX,
-                           lines[segmentLine].baseline});
+                           lines[segmentLine].baseline, offset + segmentStart});
     };
     int i = 0;
     while (i < length) {
@@ -111,6 +111,27 @@ std::vector<PlacedLabelRun> placeLabelRuns(const GlyphParagraph& paragraph, cons
         }
     }
     return placed;
+}
+
+void forEachPlacedPlaceholder(const LabelLayout& layout, const TextSpan& span, const LabelOptions& options, Point origin,
+                              const std::function<void(const InlineImagePlaceholder&, const Rect& box,
+                                                       const std::optional<Paint>& foreground)>& visit)
+{
+    const std::vector<Rect>& boxes = layout.placeholderBoxes();
+    if (options.placeholders.empty() || boxes.empty())
+        return;
+    std::vector<std::optional<Paint>> foregrounds;
+    walkLabelSpans(span, [&foregrounds](const std::string* run, const TextStyle&, const std::optional<Paint>& foreground) {
+        if (!run)
+            foregrounds.push_back(foreground);
+    });
+    // Boxes beyond the placeholders, or placeholders beyond the boxes, are passed over.
+    const std::size_t n = std::min(boxes.size(), options.placeholders.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const Rect& b = boxes[i];
+        visit(options.placeholders[i], Rect(b.left + origin.x, b.top + origin.y, b.right + origin.x, b.bottom + origin.y),
+              i < foregrounds.size() ? foregrounds[i] : std::nullopt);
+    }
 }
 
 void FontCollectTarget::note(const TextStyle& style)

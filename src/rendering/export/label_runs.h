@@ -5,6 +5,7 @@
 
 #include "rendering/export/draw_target.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,11 +25,17 @@ struct PlacedLabelRun {
     std::optional<Paint> foreground;
     double x = 0.0;        // left edge of its first character, from the paragraph's left
     double baseline = 0.0; // of its line, from the paragraph's top
+    int start = 0;         // UTF-16 offset of its first character in the laid-out text
 };
 
 std::vector<LabelRun> flattenLabelRuns(const TextSpan& span);
 // The runs of span on the lines of paragraph, which must be span laid out (with its placeholders).
 std::vector<PlacedLabelRun> placeLabelRuns(const GlyphParagraph& paragraph, const TextSpan& span);
+// Each placeholder that got a box, with its box moved by origin and the foreground its span inherits (a
+// script slot's text is drawn with it, as on the canvas, where the halo pass strokes it).
+void forEachPlacedPlaceholder(const LabelLayout& layout, const TextSpan& span, const LabelOptions& options, Point origin,
+                              const std::function<void(const InlineImagePlaceholder&, const Rect& box,
+                                                       const std::optional<Paint>& foreground)>& visit);
 
 struct FontKey {
     std::string family;

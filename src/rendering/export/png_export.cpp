@@ -25,12 +25,7 @@ int pixelsFor(double length)
 }
 
 // One export's state while its stages run.
-struct PngJob {
-    ExportDocument document;
-    PngExportOptions options;
-    PngExportHooks hooks;
-    std::shared_ptr<std::vector<CanvasObjectPtr>> objects;
-    Rect area;
+struct PngJob : ExportJob<PngExportOptions, PngExportHooks> {
     PngRaster raster;
     std::optional<CanvasPainterInputs> inputs;
     GlyphBandPinsPtr pins;
@@ -139,31 +134,21 @@ UiFuture<bool> runPngExport(ExportDocument document, PngExportOptions options, s
 {
     auto run = std::make_shared<ExportRun>(std::move(progress), scheduler);
     auto job = std::make_shared<PngJob>();
-    job->document = std::move(document);
-    job->options = std::move(options);
-    job->hooks = std::move(hooks);
-    job->objects = std::make_shared<std::vector<CanvasObjectPtr>>(
-        objectsToExport(job->document, job->options.includeReferenceImages));
-    job->area = exportAreaOf(job->document, *job->objects, job->options.renderTargetId);
+    job->start(std::move(document), std::move(options), std::move(hooks));
 
-    run->progress().set(0.05, QStringLiteral("Preparing export"));
-    run->after(kExportStartDelayMillis, [run, job] {
-        run->stage(0.15, QStringLiteral("Preparing canvas"), [run, job] {
-            run->await<std::monostate>(CapHeightCache::instance().warmCapHeightsForObjects(*job->objects), [run, job](const std::monostate&) {
-                job->raster = pngRasterFor(job->area, job->options.resolution);
-                if (job->raster.scaledDownBy)
-                    debugLog("exportMapAsPng: requested resolution exceeded " + std::to_string(kPngMaxSide)
-                             + "px, scaled down by " + json::formatFixed(*job->raster.scaledDownBy, 2)
-                             + "x to fit the whole map");
-                // Opened now, so that a bad path fails before anything is painted.
-                job->file = BandedPngFile::open(job->options.path, job->raster.size.width(), job->raster.size.height(),
-                                                job->hooks.bands);
-                run->stage(0.35, QStringLiteral("Rendering map"), [run, job] {
-                    job->inputs = pngPainterInputs(job->document, *job->objects, job->area, job->raster.pixelsPerUnit,
-                                                   job->options.background == "grid");
-                    prepareAndPaint(run, job);
-                });
-            });
+    run->begin(QStringLiteral("Preparing canvas"), job->objects, [run, job] {
+        job->raster = pngRasterFor(job->area, job->options.resolution);
+        if (job->raster.scaledDownBy)
+            debugLog("exportMapAsPng: requested resolution exceeded " + std::to_string(kPngMaxSide)
+                     + "px, scaled down by " + json::formatFixed(*job->raster.scaledDownBy, 2)
+                     + "x to fit the whole map");
+        // Opened now, so that a bad path fails before anything is painted.
+        job->file = BandedPngFile::open(job->options.path, job->raster.size.width(), job->raster.size.height(),
+                                        job->hooks.bands);
+        run->stage(0.35, QStringLiteral("Rendering map"), [run, job] {
+            job->inputs = pngPainterInputs(job->document, *job->objects, job->area, job->raster.pixelsPerUnit,
+                                           job->options.background == "grid");
+            prepareAndPaint(run, job);
         });
     });
     return run->result();

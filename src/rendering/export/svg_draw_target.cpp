@@ -167,7 +167,6 @@ QByteArray encodePng(const QImage& image)
     return bytes;
 }
 
-Rect shifted(const Rect& r, Point by) { return Rect(r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y); }
 
 } // namespace
 
@@ -557,22 +556,10 @@ void SvgDrawTarget::drawLabel(Point origin, const TextSpan& text, const LabelOpt
     for (const PlacedLabelRun& run : placeLabelRuns(*layout->paragraph, text))
         emitText(run.text, run.style, run.foreground, origin.x + run.x, origin.y + run.baseline);
 
-    const std::vector<Rect>& boxes = layout->placeholderBoxes();
-    if (options.placeholders.empty() || boxes.empty())
-        return;
-    // A slot's text takes its span's foreground, as on the canvas (the halo pass strokes it).
-    std::vector<std::optional<Paint>> slotForegrounds;
-    walkLabelSpans(text, [&](const std::string* run, const TextStyle&, const std::optional<Paint>& foreground) {
-        if (!run)
-            slotForegrounds.push_back(foreground);
-    });
-    const std::size_t n = std::min(boxes.size(), options.placeholders.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const InlineImagePlaceholder& p = options.placeholders[i];
-        const Rect box = shifted(boxes[i], origin);
+    forEachPlacedPlaceholder(*layout, text, options, origin, [this](const InlineImagePlaceholder& p, const Rect& box,
+                                                                    const std::optional<Paint>& foreground) {
         if (p.scriptText) {
-            emitText(*p.scriptText, p.scriptStyle.value_or(TextStyle{}),
-                     i < slotForegrounds.size() ? slotForegrounds[i] : std::nullopt, box.left, box.top + p.scriptBaseline);
+            emitText(*p.scriptText, p.scriptStyle.value_or(TextStyle{}), foreground, box.left, box.top + p.scriptBaseline);
         } else if (p.svgBytes) {
             const QSizeF source = p.sourceSize.value_or(QSizeF(box.width(), box.height()));
             const Rect view = p.visibleBounds.value_or(Rect(0, 0, source.width(), source.height()));
@@ -605,7 +592,7 @@ void SvgDrawTarget::drawLabel(Point origin, const TextSpan& text, const LabelOpt
             drawImageRect(p.image, Rect(0, 0, p.image.width(), p.image.height()), box,
                           Paint::fill(withAlpha(Color(0xFFFFFFFFu), p.opacity)));
         }
-    }
+    });
 }
 
 // ---- The document ----

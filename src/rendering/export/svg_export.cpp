@@ -8,9 +8,6 @@
 #include "rendering/export/svg_draw_target.h"
 #include "rendering/export/svg_fonts.h"
 #include "rendering/glyph_decode_cache.h"
-#include "rendering/text_cap_metrics.h"
-
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -18,26 +15,11 @@ namespace vel {
 
 namespace {
 
-struct SvgJob {
-    ExportDocument document;
-    SvgExportOptions options;
-    SvgExportHooks hooks;
-    Shared<std::vector<CanvasObjectPtr>> objects;
-    Rect area;
-    std::size_t nextGlyph = 0;
+struct SvgJob : ExportJob<SvgExportOptions, SvgExportHooks> {
     std::unique_ptr<SvgDrawTarget> target;
     std::unique_ptr<ExportFontSource> fonts;
     GlyphBandPinsPtr pins;
 };
-
-void writeFile(const QString& path, const std::string& bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("could not open " + path.toStdString() + ": " + file.errorString().toStdString());
-    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) || !file.commit())
-        throw std::runtime_error("could not write " + path.toStdString() + ": " + file.errorString().toStdString());
-}
 
 void finishDocument(const std::shared_ptr<ExportRun>& run, const std::shared_ptr<SvgJob>& job)
 {
@@ -53,7 +35,7 @@ void finishDocument(const std::shared_ptr<ExportRun>& run, const std::shared_ptr
                 run->await<Document>(job->target->build(job->options.background, css, bounds), [run, job](const Document& text) {
                     job->target.reset();
                     run->stage(0.9, QStringLiteral("Saving file"), [run, job, text] {
-                        writeFile(job->options.path, *text);
+                        writeExportFile(job->options.path, *text);
                         run->stage(1.0, QStringLiteral("Done"), [run] { run->finish(true); });
                     });
                 });
@@ -76,27 +58,6 @@ void paintMap(const std::shared_ptr<ExportRun>& run, const std::shared_ptr<SvgJo
     });
 }
 
-// Every glyph decoded before the paint, one after another; a failure is logged and passed over.
-void preloadGlyphs(const std::shared_ptr<ExportRun>& run, const std::shared_ptr<SvgJob>& job)
-{
-    const std::vector<GlyphPtr>& glyphs = *job->document.glyphs;
-    while (job->nextGlyph < glyphs.size() && !glyphs[job->nextGlyph])
-        ++job->nextGlyph;
-    if (job->nextGlyph >= glyphs.size()) {
-        paintMap(run, job);
-        return;
-    }
-    const GlyphPtr glyph = glyphs[job->nextGlyph++];
-    GlyphDecodeCache::instance().ensureDecoded(*glyph).onSettled([run, job, glyph](const UiFuture<QImage>& done) {
-        run->guarded([&] {
-            if (done.hasError())
-                debugLog("exportMapAsSvg: failed preloading glyph '" + glyph->alias + "' (" + glyph->id
-                         + "): " + describeError(done.error()) + "\n" + currentStackTrace());
-            preloadGlyphs(run, job);
-        });
-    });
-}
-
 } // namespace
 
 UiFuture<bool> runSvgExport(ExportDocument document, SvgExportOptions options, std::shared_ptr<ExportProgress> progress,
@@ -104,19 +65,11 @@ UiFuture<bool> runSvgExport(ExportDocument document, SvgExportOptions options, s
 {
     auto run = std::make_shared<ExportRun>(std::move(progress), scheduler);
     auto job = std::make_shared<SvgJob>();
-    job->document = std::move(document);
-    job->options = std::move(options);
-    job->hooks = std::move(hooks);
-    job->objects = std::make_shared<const std::vector<CanvasObjectPtr>>(
-        objectsToExport(job->document, job->options.includeReferenceImages));
-    job->area = exportAreaOf(job->document, *job->objects, job->options.renderTargetId);
+    job->start(std::move(document), std::move(options), std::move(hooks));
 
-    run->progress().set(0.05, QStringLiteral("Preparing export"));
-    run->after(kExportStartDelayMillis, [run, job] {
-        run->stage(0.15, QStringLiteral("Rendering map"), [run, job] {
-            run->await<std::monostate>(CapHeightCache::instance().warmCapHeightsForObjects(*job->objects),
-                                       [run, job](const std::monostate&) { preloadGlyphs(run, job); });
-        });
+    run->begin(QStringLiteral("Rendering map"), job->objects, [run, job] {
+        // Every glyph decoded before the paint.
+        run->forEachDecodedGlyph(job->document.glyphs, "exportMapAsSvg", {}, [run, job] { paintMap(run, job); });
     });
     return run->result();
 }

@@ -719,6 +719,19 @@ std::vector<Rect> GlyphParagraph::boxesForRange(int start, int end) const
     return boxes;
 }
 
+std::vector<double> GlyphParagraph::caretsOf(int start, int end) const
+{
+    prepare();
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const ParagraphLine& line = lines_[i];
+        if (start < line.start || end > line.start + line.length || end < start)
+            continue;
+        const std::vector<double>& carets = prep_.carets[i];
+        return {carets.begin() + (start - line.start), carets.begin() + (end - line.start) + 1};
+    }
+    return {};
+}
+
 QPainterPath GlyphParagraph::runOutline(int run, Point origin) const
 {
     return runOutlineInParts(run, origin).path;

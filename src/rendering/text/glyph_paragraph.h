@@ -114,6 +114,10 @@ public:
     const std::vector<Rect>& placeholderBoxes() const { return placeholderBoxes_; }
     // One box per line for the UTF-16 range [start, end) of text(), each the full height of its line.
     std::vector<Rect> boxesForRange(int start, int end) const;
+    // The x of every caret position from start to end (both included) on the line holding start, from the
+    // paragraph's left: where the layout put each character, kerning and spacing included. Empty when the
+    // range leaves that line.
+    std::vector<double> caretsOf(int start, int end) const;
 
     // A run's glyphs at the exact size, positioned relative to the paragraph's top-left corner.
     struct RunGlyphs {

@@ -1,6 +1,7 @@
 // The exported SVG as another program shows it: rsvg-convert's picture of it against the PNG export's at
 // one pixel per unit.
 
+#include "rendering/export/export_consumer_support.h"
 #include "rendering/export/export_font_source.h"
 #include "rendering/export/png_export.h"
 #include "rendering/export/svg_draw_target.h"
@@ -32,106 +33,10 @@
 namespace vel {
 namespace {
 
-using testing::makeLine;
-using testing::makeStation;
-using testing::makeStraight;
-
-template <typename T>
-const T& waited(const UiFuture<T>& future)
-{
-    for (int i = 0; i < 100000 && !future.isReady(); ++i) {
-        drainUiTasks();
-        QCoreApplication::processEvents();
-    }
-    return future.value();
-}
-
-const char* kGlyphSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\" viewBox=\"0 0 20 20\">"
-                        "<circle cx=\"10\" cy=\"10\" r=\"9\" fill=\"#1060c0\"/></svg>";
-
-// Casings of road and double-track lines, a translucent line, lines crossing at different heights (the
-// upper one punches its gap out of the lower), a box, a reference image and a station whose label is one
-// SVG glyph; labelled adds station names.
-ExportDocument fixture(bool labelled)
-{
-    ExportDocument d;
-    d.canvasUnbounded = true;
-    d.canvasWidth = 300;
-    d.canvasHeight = 300;
-    MetroLinePtr road = makeLine(1, 0xFFE32017u, 12);
-    MetroLinePtr twin = makeLine(2, 0xFF0098D4u, 10);
-    MetroLinePtr faint = makeLine(3, 0x8000A040u, 8);
-    MetroLine::Changes roadStyle;
-    roadStyle.style = LineStyle::road;
-    MetroLine::Changes twinStyle;
-    twinStyle.style = LineStyle::doubleTrack;
-    d.metroLines = std::make_shared<const std::vector<MetroLinePtr>>(
-        std::vector<MetroLinePtr>{road->copyWith(roadStyle), twin->copyWith(twinStyle), faint});
-    d.segments = std::make_shared<const std::vector<SegmentPtr>>(std::vector<SegmentPtr>{
-        makeStraight("a", {0, 0}, {240, 0}, 1, 0), makeStraight("b", {120, -80}, {120, 80}, 2, 1),
-        makeStraight("c", {0, 60}, {240, 60}, 3, 0), makeStraight("d", {40, -80}, {40, 80}, 1, 2)});
-    auto glyph = std::make_shared<GlyphData>();
-    glyph->id = "g_dot";
-    glyph->alias = "dot";
-    glyph->format = "svg";
-    glyph->bytes = EmbeddedBytes(kGlyphSvg);
-    d.glyphs = std::make_shared<const std::vector<GlyphPtr>>(std::vector<GlyphPtr>{glyph});
-    StationData::Changes dotted;
-    dotted.title = labelled ? "Bank :dot:" : ":dot:";
-    dotted.titleFollowsName = false;
-    std::vector<StationDataPtr> stations{makeStation("s", {120, 0}, {1, 2})->copyWith(dotted)};
-    if (labelled) {
-        StationData::Changes named;
-        named.title = "Moorgate";
-        named.titleFollowsName = false;
-        stations.push_back(makeStation("t", {200, 60}, {3})->copyWith(named));
-    }
-    d.stations = std::make_shared<const std::vector<StationDataPtr>>(std::move(stations));
-
-    QImage picture(30, 20, QImage::Format_ARGB32);
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-            picture.setPixel(x, y, qRgba(x * 8, y * 12, 160, 255));
-    auto image = export_test::placed<ReferenceImageObjectData>("img", Rect(150, -70, 210, -30));
-    image->bytes = EmbeddedBytes(render_test::toStdString(render_test::encodeImage(picture, "png")));
-    d.canvasObjects = std::make_shared<const std::vector<CanvasObjectPtr>>(
-        std::vector<CanvasObjectPtr>{export_test::box("box", Rect(170, 20, 220, 45)), image});
-    return d;
-}
-
-struct Comparison {
-    int worst = 0;
-    double mean = 0.0;
-    double within48 = 0.0; // share of pixels whose every channel is within 48
-};
-
-Comparison compare(const QImage& a, const QImage& b)
-{
-    Comparison c;
-    double sum = 0.0;
-    long long close = 0;
-    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
-    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
-    for (int row = 0; row < x.height(); ++row) {
-        for (int col = 0; col < x.width(); ++col) {
-            const QRgb p = x.pixel(col, row);
-            const QRgb q = y.pixel(col, row);
-            const int d[] = {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q)),
-                             std::abs(qAlpha(p) - qAlpha(q))};
-            int most = 0;
-            for (const int v : d) {
-                most = std::max(most, v);
-                sum += v;
-            }
-            c.worst = std::max(c.worst, most);
-            close += most <= 48 ? 1 : 0;
-        }
-    }
-    const double pixels = double(x.width()) * x.height();
-    c.mean = sum / (pixels * 4);
-    c.within48 = close / pixels;
-    return c;
-}
+using export_test::compare;
+using export_test::Comparison;
+using export_test::fixture;
+using export_test::waited;
 
 struct Pictures {
     QImage png;
@@ -143,11 +48,7 @@ Pictures render(const ExportDocument& d, const QString& folder, const QProcessEn
 {
     // Stations and canvas objects are drawn by the program's hooks.
     ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
-    for (const CanvasObjectPtr& object : *d.canvasObjects)
-        if (object->kind() == CanvasObjectKind::image)
-            waited(ReferenceImageDecodeCache::instance().ensureDecoded(static_cast<const ReferenceImageObjectData&>(*object)));
-    for (const GlyphPtr& glyph : *d.glyphs)
-        waited(GlyphDecodeCache::instance().ensureDecoded(*glyph));
+    export_test::decodeImagesOf(d);
     const std::vector<CanvasObjectPtr> objects = *d.canvasObjects;
     const Rect area = exportAreaOf(d, objects, std::nullopt);
     const QSize size(static_cast<int>(std::lround(area.width())), static_cast<int>(std::lround(area.height())));
@@ -210,7 +111,7 @@ TEST(SvgConsumerTest, WithoutTextRsvgDrawsWhatTheCanvasDraws)
     const Pictures pictures = render(fixture(false), dir.path(), QProcessEnvironment::systemEnvironment());
     ASSERT_EQ(pictures.svg.size(), pictures.png.size());
     const Comparison c = compare(pictures.svg, pictures.png);
-    std::cout << "no text: worst " << c.worst << ", mean " << c.mean << ", within 48 " << c.within48 * 100 << "% ("
+    std::cout << "no text: worst " << c.worst << ", mean " << c.mean << ", within 48 " << c.withinShare * 100 << "% ("
               << dir.path().toStdString() << ")\n";
     EXPECT_LE(c.worst, 48);
     EXPECT_LE(c.mean, 0.5);
@@ -238,9 +139,9 @@ TEST(SvgConsumerTest, WithLabelsNearlyEveryPixelAgrees)
     const Pictures pictures = render(fixture(true), dir.path(), environment);
     ASSERT_EQ(pictures.svg.size(), pictures.png.size());
     const Comparison c = compare(pictures.svg, pictures.png);
-    std::cout << "labels: worst " << c.worst << ", mean " << c.mean << ", within 48 " << c.within48 * 100 << "% ("
+    std::cout << "labels: worst " << c.worst << ", mean " << c.mean << ", within 48 " << c.withinShare * 100 << "% ("
               << dir.path().toStdString() << ")\n";
-    EXPECT_GE(c.within48, 0.99);
+    EXPECT_GE(c.withinShare, 0.99);
     if (HasFailure())
         dir.setAutoRemove(false);
 }
