@@ -58,7 +58,6 @@ QImage GlyphThumbnail::render(const GlyphData& glyph, int size, double pixelRati
     const int side = static_cast<int>(std::ceil(size * pixelRatio));
     QImage out(side, side, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
-    QRectF target;
     if (glyph.format == "svg") {
         QSvgRenderer svg(bytes);
         if (!svg.isValid())

@@ -31,7 +31,6 @@ namespace vel {
 static_assert(BlenderHeader::kTitleWidth == HeaderTitleBox::kWidth, "the title box is laid out at its own width");
 namespace {
 
-constexpr int kMenuPadY = 2;
 constexpr int kCentreGap = 6;
 constexpr int kPopoverPadding = 6;
 constexpr int kGapFieldTop = 6;

@@ -449,7 +449,7 @@ QWidget* SplashOverlay::buildSplashContent()
 QWidget* SplashOverlay::buildWelcome(bool mobile)
 {
     const auto guard = [this](std::function<void()> run) {
-        return [this, run = std::move(run), alive = std::weak_ptr<bool>(alive_)] {
+        return [run = std::move(run), alive = std::weak_ptr<bool>(alive_)] {
             if (!alive.expired() && *alive.lock())
                 run();
         };

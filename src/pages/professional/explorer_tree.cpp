@@ -228,12 +228,12 @@ ExplorerRows flattenExplorerTree(const MapDataProvider& map, const ExplorerFilte
             key.append("c:").append(map.collections[row.aux]->id);
             break;
         case Kind::station:
-            if (parented['s'])
+            if (parented[static_cast<unsigned char>('s')])
                 key.append("s:").append(map.stations[row.index]->id);
             break;
         case Kind::segment:
         case Kind::biarc:
-            if (parented['g'])
+            if (parented[static_cast<unsigned char>('g')])
                 key.append("g:").append(map.segments[row.index]->id());
             break;
         case Kind::object:
