@@ -1,6 +1,7 @@
 #include "rendering/export/svg_markup.h"
 
 #include "core/debug_log.h"
+#include "rendering/export/plain_number.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,26 +10,7 @@ namespace vel {
 
 void appendSvgNumber(std::string& out, double value)
 {
-    if (!std::isfinite(value)) {
-        char raw[64];
-        const auto shown = std::to_chars(raw, raw + sizeof raw, value);
-        debugLog("SvgDrawTarget: non-finite value (" + std::string(raw, shown.ptr) + ") in output, writing 0 instead");
-        out += '0';
-        return;
-    }
-    // The largest double written in fixed notation has 309 digits.
-    char buffer[400];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
-    std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
-    if (text.find('.') != std::string_view::npos) {
-        while (text.back() == '0')
-            text.remove_suffix(1);
-        if (text.back() == '.')
-            text.remove_suffix(1);
-    }
-    if (text == "-0")
-        text = "0";
-    out += text;
+    appendPlainNumber(out, value, 3, "SvgDrawTarget");
 }
 
 std::string svgNumber(double value)

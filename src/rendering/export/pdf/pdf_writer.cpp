@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "rendering/export/pdf/pdf_font.h"
+#include "rendering/export/plain_number.h"
 
 #include <zlib.h>
 
@@ -17,28 +18,7 @@ namespace vel {
 
 void appendPdfNumber(std::string& out, double value)
 {
-    if (!std::isfinite(value)) {
-        char text[32];
-        const auto written = std::to_chars(text, text + sizeof text, value);
-        debugLog("PdfDrawTarget: non-finite value (" + std::string(text, written.ptr) + ") in output, writing 0 instead");
-        out += '0';
-        return;
-    }
-    char text[400];
-    auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 4);
-    if (error != std::errc()) {
-        out += '0';
-        return;
-    }
-    char* last = end;
-    while (last > text && last[-1] == '0')
-        --last;
-    if (last > text && last[-1] == '.')
-        --last;
-    std::string_view digits(text, static_cast<std::size_t>(last - text));
-    if (digits == "-0" || digits.empty())
-        digits = "0";
-    out += digits;
+    appendPlainNumber(out, value, 4, "PdfDrawTarget");
 }
 
 std::string pdfNumber(double value)
