@@ -2310,6 +2310,19 @@ NumField ObjectPropertiesPanel::instanceField(const std::string& id, const std::
     return f;
 }
 
+// A run's result follows from what it is given (runs are deterministic): the same inputs give the same
+// schema without running the script again.
+struct ObjectPropertiesPanel::HeldSchema {
+    std::string instanceId;
+    std::optional<std::vector<ParamField>> schema;
+    std::string source;
+    SizeF size;
+    double anchorX = 0;
+    double anchorY = 0;
+    std::vector<CustomFontPtr> fonts;
+    std::vector<MetroLinePtr> lines;
+};
+
 std::optional<std::vector<ParamField>> ObjectPropertiesPanel::declaredParams(const PrefabInstanceObjectData& instance)
 {
     // A scrub of this panel keeps the schema it started with: the script would run at every step.
@@ -2325,16 +2338,28 @@ std::optional<std::vector<ParamField>> ObjectPropertiesPanel::declaredParams(con
             const auto script = std::find_if(mapData.scripts.begin(), mapData.scripts.end(),
                                              [&scriptId](const ScriptPtr& x) { return x && x->id == scriptId; });
             if (script != mapData.scripts.end()) {
+                const SizeF size{instance.width, instance.height};
+                // Every rebuild of the form would otherwise run it again: a script that runs to its
+                // deadline would hold the window that long each time.
+                const HeldSchema* held = heldSchema_.get();
+                if (held && held->instanceId == instance.id && held->source == (*script)->source
+                    && held->size.width == size.width && held->size.height == size.height
+                    && held->anchorX == instance.anchorX && held->anchorY == instance.anchorY
+                    && held->fonts == mapData.customFonts && held->lines == mapData.metroLines)
+                    return held->schema;
                 PrefabScriptRunner& runner = mapData.services().scripts ? *mapData.services().scripts : builtInPrefabScriptRunner();
-                LuaRunResult run = runner.runPrefabScript(mapData.customFonts, mapData.metroLines,
-                                                          SizeF{instance.width, instance.height}, (*script)->source,
-                                                          instance.anchorX, instance.anchorY);
+                LuaRunResult run = runner.runPrefabScript(mapData.customFonts, mapData.metroLines, size,
+                                                          (*script)->source, instance.anchorX, instance.anchorY);
                 if (auto* success = std::get_if<LuaRunSuccess>(&run))
                     schema = std::move(success->params);
+                heldSchema_ = std::make_unique<HeldSchema>(HeldSchema{instance.id, schema, (*script)->source, size,
+                                                                      instance.anchorX, instance.anchorY,
+                                                                      mapData.customFonts, mapData.metroLines});
+                return schema;
             }
         }
     }
-    heldSchema_ = HeldSchema{instance.id, schema};
+    heldSchema_ = std::make_unique<HeldSchema>(HeldSchema{instance.id, schema, {}, {}, 0, 0, {}, {}});
     return schema;
 }
 

@@ -407,12 +407,9 @@ private:
     // An edit's transaction from its drag start to its end.
     struct OpenEdit;
     std::unique_ptr<OpenEdit> edit_;
-    // The schema the latest build of an instance used.
-    struct HeldSchema {
-        std::string instanceId;
-        std::optional<std::vector<ParamField>> schema;
-    };
-    std::optional<HeldSchema> heldSchema_;
+    // The schema the latest build of an instance used, with what its script's run was given.
+    struct HeldSchema;
+    std::unique_ptr<HeldSchema> heldSchema_;
     // Canvas objects by id, valid for one document revision.
     std::unordered_map<std::string, int> imageIndex_;
     std::int64_t imageIndexRevision_ = -1;

@@ -404,6 +404,25 @@ TEST(InspectorInstances, WithoutAPrefabThePrefabIsNoneAndChoosingOneRegeneratesI
     EXPECT_EQ(f.doc.map.instanceById(bare)->prefabId, "");
 }
 
+// A rebuild runs the script only when what it is given changed: a script that runs to its deadline would
+// otherwise hold the window that long at every rebuild.
+TEST(InspectorInstances, RebuildsRunTheScriptAgainOnlyWhenItsInputsChange)
+{
+    PrefabInspector p({param("n", kFree)});
+    p.select();
+    InspectorFixture& f = *p;
+    ASSERT_EQ(p.runner.runs, 1);
+    f.panel->rebuildNow();
+    f.panel->rebuildNow();
+    EXPECT_EQ(p.runner.runs, 1);
+    p.doc().map.updateScriptSource(p.script, "-- signal, again");
+    f.panel->rebuildNow();
+    EXPECT_EQ(p.runner.runs, 2);
+    p.doc().map.setPrefabInstanceParamValues(p.instances[0], json::Value::object({{"n", 2}}));
+    f.panel->rebuildNow();
+    EXPECT_EQ(p.runner.runs, 2) << "stored values do not change what the script declares";
+}
+
 TEST(InspectorInstances, AFailedOrMissingScriptOnlyRemovesTheParameters)
 {
     PrefabInspector p({param("n", kFree)});
