@@ -17,6 +17,7 @@
 #include <iterator>
 #include <list>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <unordered_map>
 
@@ -36,29 +37,86 @@ Rect fromQRectF(const QRectF& r)
     return Rect(r.left(), r.top(), r.right(), r.bottom());
 }
 
-QPainterPath rrectPath(const RRect& rr)
+namespace {
+
+// The radii as drawn: negative or non-finite ones are zero, and radii too large for a side shrink
+// together, as in CSS.
+RRect drawnRadii(const RRect& rr)
 {
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    const Rect& r = rr.rect;
-    const double w = r.width();
-    const double h = r.height();
-    if (!(w > 0) || !(h > 0))
-        return path;
-    // Radii too large for a side shrink together, as in CSS.
     auto pos = [](double v) { return std::isfinite(v) && v > 0 ? v : 0.0; };
-    double tlx = pos(rr.topLeft.x), tly = pos(rr.topLeft.y), trx = pos(rr.topRight.x), try_ = pos(rr.topRight.y);
-    double brx = pos(rr.bottomRight.x), bry = pos(rr.bottomRight.y), blx = pos(rr.bottomLeft.x), bly = pos(rr.bottomLeft.y);
+    RRect out{rr.rect,
+              {pos(rr.topLeft.x), pos(rr.topLeft.y)},
+              {pos(rr.topRight.x), pos(rr.topRight.y)},
+              {pos(rr.bottomRight.x), pos(rr.bottomRight.y)},
+              {pos(rr.bottomLeft.x), pos(rr.bottomLeft.y)}};
+    const double w = rr.rect.width();
+    const double h = rr.rect.height();
     double f = 1.0;
     auto limit = [&f](double sum, double side) {
         if (sum > side && sum > 0)
             f = std::min(f, side / sum);
     };
-    limit(tlx + trx, w);
-    limit(blx + brx, w);
-    limit(tly + bly, h);
-    limit(try_ + bry, h);
-    tlx *= f, tly *= f, trx *= f, try_ *= f, brx *= f, bry *= f, blx *= f, bly *= f;
+    limit(out.topLeft.x + out.topRight.x, w);
+    limit(out.bottomLeft.x + out.bottomRight.x, w);
+    limit(out.topLeft.y + out.bottomLeft.y, h);
+    limit(out.topRight.y + out.bottomRight.y, h);
+    for (Radius* r : {&out.topLeft, &out.topRight, &out.bottomRight, &out.bottomLeft})
+        *r = {r->x * f, r->y * f};
+    return out;
+}
+
+// The area a stroke of the rounded rectangle covers, exactly: the rectangle grown and shrunk by half the
+// width, each round corner's radius with it. Qt's stroker offsets a corner that is barely rounder than
+// the half width loosely (a station ring's corner came out a tenth of its width too sharp, where PDF and
+// SVG viewers draw it true) and costs more than this fill. None where a corner is elliptical, or square
+// under a bevelled join.
+std::optional<QPainterPath> rrectStrokeArea(const RRect& given, const Paint& paint)
+{
+    const double half = std::isfinite(paint.strokeWidth) ? paint.strokeWidth / 2 : 0.0;
+    if (!(half > 0) || !(given.rect.width() > 0) || !(given.rect.height() > 0))
+        return std::nullopt;
+    const RRect rr = drawnRadii(given);
+    const Radius corners[4] = {rr.topLeft, rr.topRight, rr.bottomRight, rr.bottomLeft};
+    const bool squareJoin = paint.strokeJoin == StrokeJoin::miter && paint.strokeMiterLimit >= std::numbers::sqrt2;
+    bool anyRound = false;
+    double outer[4];
+    double inner[4];
+    for (int i = 0; i < 4; ++i) {
+        const double r = corners[i].x;
+        if (r != corners[i].y)
+            return std::nullopt;
+        anyRound = anyRound || r > 0;
+        if (r == 0 && !squareJoin && paint.strokeJoin != StrokeJoin::round)
+            return std::nullopt;
+        outer[i] = r > 0 ? r + half : (squareJoin ? 0.0 : half);
+        inner[i] = std::max(r - half, 0.0);
+    }
+    if (!anyRound)
+        return std::nullopt; // Qt strokes a plain rectangle exactly
+    const Rect& b = rr.rect;
+    QPainterPath area = rrectPath({Rect(b.left - half, b.top - half, b.right + half, b.bottom + half),
+                                   Radius::circular(outer[0]), Radius::circular(outer[1]),
+                                   Radius::circular(outer[2]), Radius::circular(outer[3])});
+    if (b.width() > 2 * half && b.height() > 2 * half)
+        area.addPath(rrectPath({Rect(b.left + half, b.top + half, b.right - half, b.bottom - half),
+                                Radius::circular(inner[0]), Radius::circular(inner[1]),
+                                Radius::circular(inner[2]), Radius::circular(inner[3])}));
+    area.setFillRule(Qt::OddEvenFill);
+    return area;
+}
+
+} // namespace
+
+QPainterPath rrectPath(const RRect& given)
+{
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    const Rect& r = given.rect;
+    if (!(r.width() > 0) || !(r.height() > 0))
+        return path;
+    const RRect rr = drawnRadii(given);
+    const double tlx = rr.topLeft.x, tly = rr.topLeft.y, trx = rr.topRight.x, try_ = rr.topRight.y;
+    const double brx = rr.bottomRight.x, bry = rr.bottomRight.y, blx = rr.bottomLeft.x, bly = rr.bottomLeft.y;
     if (tlx == 0 && tly == 0 && trx == 0 && try_ == 0 && brx == 0 && bry == 0 && blx == 0 && bly == 0) {
         path.addRect(toQRectF(r));
         return path;
@@ -718,6 +776,16 @@ void QPainterCanvas::drawRRect(const RRect& rrect, const Paint& paint)
 {
     const QRectF r = toQRectF(rrect.rect);
     const double outset = strokeOutsetFor(paint);
+    if (paint.style == PaintStyle::stroke) {
+        if (const std::optional<QPainterPath> area = rrectStrokeArea(rrect, paint)) {
+            Paint fill = paint;
+            fill.style = PaintStyle::fill;
+            const Prepared p = prepare(fill, r.normalized(), outset);
+            if (p && !(pathRasters_ && drawPathFromRasterCache(*p, *area, fill, 0, 0)))
+                p->drawPath(*area);
+            return;
+        }
+    }
     const Prepared p = prepare(paint, r.normalized(), outset);
     if (!p)
         return;

@@ -751,8 +751,14 @@ TEST(QPainterCanvas, RepeatedCostlyPathsAreCopiedFromOneRasterisation)
             p.setBrush(Qt::NoBrush);
             p.setPen(qtPen(halo));
             p.drawPath(v.path->translated(0, 30));
-            p.setPen(qtPen(ring));
-            p.drawPath(rrectPath(rrect));
+            // The ring covers its exact offset area (radius 3 ± 2.5), which Qt's stroker misses by a level
+            // or more where a corner is barely rounder than the half width.
+            QPainterPath ringArea = rrectPath(RRect::fromRectAndRadius(Rect(87.5, -0.5, 102.5, 14.5), Radius::circular(5.5)));
+            ringArea.addPath(rrectPath(RRect::fromRectAndRadius(Rect(92.5, 4.5, 97.5, 9.5), Radius::circular(0.5))));
+            ringArea.setFillRule(Qt::OddEvenFill);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgba(ring.color.argb));
+            p.drawPath(ringArea);
         }
         QImage image = whiteImage(260, 120);
         const std::uint64_t before = pathRasterCacheRenders();
@@ -770,6 +776,51 @@ TEST(QPainterCanvas, RepeatedCostlyPathsAreCopiedFromOneRasterisation)
         EXPECT_LE(vel::testing::maxImageDistance(image, reference), 2);
     }
     resetPainterProcessState();
+}
+
+// A thick stroke round a rounded rectangle covers the rectangle grown and shrunk by half its width, each
+// round corner's radius with it. Probes at pixel centres a pixel or more from an edge, at ten pixels per
+// unit, on the corner's diagonal (x = y) or beside a square corner.
+TEST(QPainterCanvas, StrokedRoundedRectanglesCoverTheirOffsetArea)
+{
+    const Rect square(-5.95, -5.95, 5.95, 5.95);
+    const struct {
+        const char* name;
+        RRect rrect;
+        StrokeJoin join;
+        std::vector<std::pair<double, bool>> diagonal; // x = y, and whether the stroke covers it
+    } cases[] = {
+        // A station ring: corner radius 3.57 against half width 3; the outer corner (radius 6.57 round
+        // 2.38) reaches 7.03, the hole's rounded corner (radius 0.57) 2.78 along each axis.
+        {"corner barely rounder than the half width", RRect::fromRectAndRadius(square, Radius::circular(3.57)),
+         StrokeJoin::miter, {{6.9, true}, {7.15, false}, {2.65, false}, {2.9, true}, {5.0, true}}},
+        // Radius 2: the outer corner (radius 5 round 3.95) reaches 7.49; the hole is square to 2.95.
+        {"corner tighter than the half width", RRect::fromRectAndRadius(square, Radius::circular(2)),
+         StrokeJoin::miter, {{7.35, true}, {7.65, false}, {2.85, false}, {3.05, true}}},
+        // A square top-left corner under a mitred join stays square; the others (radius 6 round 2.95) reach 7.19.
+        {"one square corner", RRect{square, Radius::circular(0), Radius::circular(3), Radius::circular(3), Radius::circular(3)},
+         StrokeJoin::miter, {{-8.85, true}, {-9.05, false}, {7.05, true}, {7.35, false}}},
+        {"one square corner, round join", RRect{square, Radius::circular(0), Radius::circular(3), Radius::circular(3), Radius::circular(3)},
+         StrokeJoin::round, {{-8.85, false}, {-7.95, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage image = whiteImage(200, 200);
+        {
+            QPainterCanvas canvas(image);
+            canvas.translate(100, 100);
+            canvas.scale(10, 10);
+            Paint ring = Paint::stroke(Color(0xFF000000u), 6);
+            ring.strokeJoin = c.join;
+            canvas.drawRRect(c.rrect, ring);
+        }
+        for (const auto& [at, covered] : c.diagonal) {
+            const int pixel = static_cast<int>(std::floor(100 + 10 * at));
+            const int level = qRed(image.pixel(pixel, pixel));
+            EXPECT_EQ(level < 40, covered) << "at " << at << ": " << level;
+            EXPECT_TRUE(level < 40 || level > 215) << "at " << at << " partly covered: " << level;
+        }
+    }
 }
 
 // Clearing solid geometry on an image leaves exactly what Qt's own clear leaves: whole and partly covered

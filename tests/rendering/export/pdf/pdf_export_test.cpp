@@ -439,7 +439,16 @@ TEST(PdfConsumerTest, WithoutTextPopplerDrawsWhatTheCanvasDraws)
 {
     REQUIRE_TOOLS();
     QTemporaryDir dir;
-    const ExportDocument d = export_test::fixture(false);
+    // No label at all: a glyph's halo band is made at one pixel per unit for vector output, which is
+    // as designed but cannot match a raster made at ten.
+    ExportDocument d = export_test::fixture(false);
+    std::vector<StationDataPtr> untitled;
+    for (const StationDataPtr& station : *d.stations) {
+        StationData::Changes bare;
+        bare.title = "";
+        untitled.push_back(station->copyWith(bare));
+    }
+    d.stations = std::make_shared<const std::vector<StationDataPtr>>(std::move(untitled));
     ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
     const std::vector<QImage> decoded = export_test::decodeImagesOf(d);
     const std::vector<CanvasObjectPtr> objects = *d.canvasObjects;
@@ -486,8 +495,10 @@ TEST(PdfConsumerTest, WithoutTextPopplerDrawsWhatTheCanvasDraws)
     const export_test::Comparison bySplash = export_test::compare(splash, png, 32);
     std::cout << "pdftocairo: worst " << byCairo.worst << " at " << byCairo.worstX << "," << byCairo.worstY << ", mean " << byCairo.mean << "; pdftoppm: mean " << bySplash.mean
               << ", within 32 " << bySplash.withinShare * 100 << "% (" << dir.path().toStdString() << ")\n";
-    // The worst pixel is reported, not bounded: the glyph's halo is a band made at one pixel per unit (as
-    // for every vector export) and stretched tenfold here, and single edge pixels of the rounded box differ.
+    // The worst pixels are a faint seam a pixel high where a line redrawn inside a station's clip meets the
+    // line drawn before it: two antialiased edges meeting, which Qt and poppler put at the punch-out's and
+    // at the clip's edge respectively (a quarter of the line's colour either way).
+    EXPECT_LE(byCairo.worst, 64);
     EXPECT_LE(byCairo.mean, 0.5);
     EXPECT_LE(bySplash.mean, 1.0);
     EXPECT_GE(bySplash.withinShare, 0.99);
