@@ -105,21 +105,30 @@ void IconLabel::paintEvent(QPaintEvent*)
     if (glyph_.isEmpty())
         return;
     const IconStyle style = resolved();
-    const double size = style.size.value_or(kSizeWithoutTheme);
+    QPainter painter(this);
+    paintIconGlyph(painter, QRectF(rect()), glyph_, style.size.value_or(kSizeWithoutTheme),
+                   style.colour.value_or(kColourWithoutTheme), this);
+}
+
+void paintIconGlyph(QPainter& painter, const QRectF& box, const QString& glyph, double size, Argb colour,
+                    const QWidget* context)
+{
+    if (glyph.isEmpty())
+        return;
     QFont font(FontLoader::instance().family(QLatin1String(kLucideFamily)));
-    setFontPixelSize(font, size, this);
-    const QFontMetricsF metrics(font, this);
+    setFontPixelSize(font, size, context);
+    const QFontMetricsF metrics(font, context);
     // The glyph's em square, centred in the box.
     const double extent = metrics.ascent() + metrics.descent();
     const double scale = extent > 0.0 ? size / extent : 1.0;
-    const double left = (width() - metrics.horizontalAdvance(glyph_)) / 2.0;
-    const double baseline = (height() - size) / 2.0 + metrics.ascent() * scale;
-
-    QPainter painter(this);
+    const double left = box.left() + (box.width() - metrics.horizontalAdvance(glyph)) / 2.0;
+    const double baseline = box.top() + (box.height() - size) / 2.0 + metrics.ascent() * scale;
+    painter.save();
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font);
-    painter.setPen(toQColor(style.colour.value_or(kColourWithoutTheme)));
-    painter.drawText(QPointF(left, baseline), glyph_);
+    painter.setPen(toQColor(colour));
+    painter.drawText(QPointF(left, baseline), glyph);
+    painter.restore();
 }
 
 IconOverLabel::IconOverLabel(IconLabel* icon, TextLabel* label, int gap, QWidget* parent)

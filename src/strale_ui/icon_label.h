@@ -4,6 +4,9 @@
 #include "strale_ui/theme/support.h"
 
 #include <QString>
+
+class QPainter;
+class QRectF;
 #include <QWidget>
 
 #include <optional>
@@ -45,6 +48,11 @@ private:
     std::optional<IconExtension> extension_;
     mutable bool lookupFailureLogged_ = false;
 };
+
+// Draws an icon font glyph (`lucideGlyph`) centred in the box, `size` pixels tall, for a widget that
+// paints several icons itself.
+void paintIconGlyph(QPainter& painter, const QRectF& box, const QString& glyph, double size, Argb colour,
+                    const QWidget* context);
 
 class TextLabel;
 

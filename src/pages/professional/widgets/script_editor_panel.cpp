@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "provider/map_data_state.h"
 #include "provider/selection_state.h"
+#include "platform/lucide_glyphs.h"
 #include "strale_ui/icon_label.h"
 #include "strale_ui/surface.h"
 #include "strale_ui/text_label.h"
@@ -15,6 +16,8 @@
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -149,6 +152,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
+        if (panel_.handleSuggestionKey(event))
+            return;
         if (event->key() == Qt::Key_Tab &&
             !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier))) {
             textCursor().insertText(QString(kTabWidth, QLatin1Char(' ')));
@@ -276,6 +281,7 @@ protected:
         const double radius = std::max(0.0, kFrameRadius - 1.0);
         field->setMask(roundedRectRegion(fieldRect.size(), {0.0, radius, radius, 0.0}));
         gutter->update();
+        panel_.placeSuggestions();
     }
     void paintEvent(QPaintEvent*) override
     {
@@ -352,6 +358,123 @@ private:
     IconLabel* icon_;
 };
 
+// ---- The completion list
+
+namespace {
+
+constexpr double kSuggestionsRadius = 4.0;
+constexpr double kSuggestionSide = 8.0;
+constexpr double kSuggestionIconSize = 12.0;
+constexpr double kSuggestionIconGap = 6.0;
+constexpr double kSuggestionTint = 0.14;
+
+std::string_view iconOf(LuaSuggestionKind kind)
+{
+    switch (kind) {
+    case LuaSuggestionKind::keyword: return "key-round";
+    case LuaSuggestionKind::builtin: return "box";
+    case LuaSuggestionKind::local: return "variable";
+    case LuaSuggestionKind::member: return "dot";
+    }
+    return "dot";
+}
+
+TextStyle suggestionStyle()
+{
+    TextStyle style;
+    style.size = 12.0;
+    return monoStyle(style);
+}
+
+} // namespace
+
+// Drawn in the window over the code frame, it never takes the focus: a click on a row accepts it while the
+// field keeps the focus (a popup window would take it, and the field's focus loss would commit and close the
+// list before the click landed).
+class ScriptEditorPanel::SuggestionsList : public KitWidget {
+public:
+    explicit SuggestionsList(ScriptEditorPanel& panel, QWidget* parent) : KitWidget(parent), panel_(panel)
+    {
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_NoMousePropagation);
+        hide();
+    }
+    int rowCount() const { return static_cast<int>(panel_.suggestions_.size()); }
+    int shownRows() const { return std::clamp(rowCount(), 1, kSuggestionRowsShown); }
+    void resetScroll() { top_ = 0; }
+    QRect rowRect(int index) const { return {0, index * kSuggestionRowHeight - top_, kSuggestionsWidth, kSuggestionRowHeight}; }
+    // Scrolls the least that shows the row.
+    void reveal(int index)
+    {
+        const int rowTop = index * kSuggestionRowHeight;
+        if (rowTop < top_)
+            top_ = rowTop;
+        else if (rowTop + kSuggestionRowHeight > top_ + height())
+            top_ = rowTop + kSuggestionRowHeight - height();
+        update();
+    }
+    void resizeToRows() { resize(kSuggestionsWidth, shownRows() * kSuggestionRowHeight); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!maybeTheme())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath outline = roundedRectPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
+                                                     BorderRadius::circular(kSuggestionsRadius - 0.5));
+        painter.fillPath(outline, toQColor(colour(ColourRole::popover)));
+        painter.save();
+        painter.setClipPath(outline);
+        const QFont font = fontForStyle(suggestionStyle(), this);
+        const QFontMetricsF metrics(font, this);
+        painter.setFont(font);
+        const Argb muted = colour(ColourRole::mutedForeground);
+        const QColor text = toQColor(colour(ColourRole::foreground));
+        const int first = std::max(0, top_ / kSuggestionRowHeight);
+        for (int i = first; i < rowCount(); ++i) {
+            const QRect row = rowRect(i);
+            if (row.top() >= height())
+                break;
+            if (i == panel_.selectedSuggestion_)
+                painter.fillRect(row, toQColor(scaleAlpha(colour(ColourRole::primary), kSuggestionTint)));
+            const LuaSuggestion& suggestion = panel_.suggestions_[static_cast<std::size_t>(i)];
+            const QRectF icon(kSuggestionSide, row.top() + (kSuggestionRowHeight - kSuggestionIconSize) / 2.0,
+                              kSuggestionIconSize, kSuggestionIconSize);
+            paintIconGlyph(painter, icon, lucideGlyph(iconOf(suggestion.kind)), kSuggestionIconSize, muted, this);
+            const double left = icon.right() + kSuggestionIconGap;
+            const double room = width() - kSuggestionSide - left;
+            painter.setPen(text);
+            painter.drawText(QRectF(left, row.top(), room, kSuggestionRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                             metrics.elidedText(suggestion.name, Qt::ElideRight, room));
+        }
+        painter.restore();
+        painter.setPen(QPen(toQColor(colour(ColourRole::popoverBorder)), 1.0));
+        painter.drawPath(outline);
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        event->accept();
+        if (event->button() != Qt::LeftButton)
+            return;
+        const int index = (static_cast<int>(event->position().y()) + top_) / kSuggestionRowHeight;
+        if (index >= 0 && index < rowCount())
+            panel_.acceptSuggestion(index);
+    }
+    void wheelEvent(QWheelEvent* event) override
+    {
+        event->accept();
+        const int most = std::max(0, rowCount() * kSuggestionRowHeight - height());
+        top_ = std::clamp(top_ - event->angleDelta().y() * kSuggestionRowHeight / 120, 0, most);
+        update();
+    }
+
+private:
+    ScriptEditorPanel& panel_;
+    int top_ = 0;
+};
+
 // ---- The panel
 
 ScriptEditorPanel::ScriptEditorPanel(Services services, QWidget* parent) : KitWidget(parent), services_(services)
@@ -370,6 +493,9 @@ ScriptEditorPanel::ScriptEditorPanel(Services services, QWidget* parent) : KitWi
     gutter_ = new Gutter(*this, frame_);
     errorBox_ = new ErrorBox(*this);
     syntax_ = new LuaSyntaxController(field_->document());
+    suggestionsList_ = new SuggestionsList(*this, frame_);
+    // A click on the list finds the field focused through its proxy, so no ancestor takes the focus.
+    suggestionsList_->setFocusProxy(field_);
 
     connect(field_, &QPlainTextEdit::blockCountChanged, this, [this] {
         if (gutter_->preferredWidth() != gutter_->width())
@@ -380,7 +506,14 @@ ScriptEditorPanel::ScriptEditorPanel(Services services, QWidget* parent) : KitWi
         if (!loading_)
             hasCaret_ = true;
         gutter_->update();
+        fieldChanged();
     });
+    connect(field_->document(), &QTextDocument::contentsChanged, this, [this] { textDirty_ = true; });
+    connect(field_, &QPlainTextEdit::textChanged, this, &ScriptEditorPanel::fieldChanged);
+    connect(field_, &QPlainTextEdit::selectionChanged, this, &ScriptEditorPanel::fieldChanged);
+    // The list follows the caret as either scroll bar moves.
+    connect(field_->verticalScrollBar(), &QScrollBar::valueChanged, this, &ScriptEditorPanel::placeSuggestions);
+    connect(field_->horizontalScrollBar(), &QScrollBar::valueChanged, this, &ScriptEditorPanel::placeSuggestions);
 
     mapSubscription_ = services_.map.addListener([this] { scheduleRebuild(); });
     selectionSubscription_ = services_.selection.addListener([this] { scheduleRebuild(); });
@@ -398,6 +531,8 @@ QPlainTextEdit* ScriptEditorPanel::field() const { return field_; }
 QWidget* ScriptEditorPanel::codeFrame() const { return frame_; }
 QWidget* ScriptEditorPanel::gutter() const { return gutter_; }
 QWidget* ScriptEditorPanel::errorBox() const { return errorBox_; }
+QWidget* ScriptEditorPanel::suggestionsList() const { return suggestionsList_; }
+QRect ScriptEditorPanel::suggestionRowRect(int index) const { return suggestionsList_->rowRect(index); }
 int ScriptEditorPanel::gutterDigits() const { return gutter_->digits(); }
 QRect ScriptEditorPanel::lineNumberRect(int line) const { return gutter_->numberRect(line); }
 Argb ScriptEditorPanel::frameBackground() const { return frame_->background(); }
@@ -459,6 +594,10 @@ void ScriptEditorPanel::load(const std::string& source)
     loading_ = false;
     loadedSource_ = source;
     loadedText_ = documentText(*field_->document());
+    lastSeenText_ = loadedText_;
+    lastAnchor_ = lastPosition_ = field_->textCursor().position();
+    textDirty_ = false;
+    closeSuggestions();
     vertical->setValue(v);
     horizontal->setValue(h);
     // The horizontal range follows the layout of the new text, which may come later.
@@ -513,10 +652,157 @@ void ScriptEditorPanel::fieldFocusChanged(bool focused)
 {
     frame_->update();
     gutter_->update();
-    if (focused)
+    if (focused) {
         hasCaret_ = true;
-    else
-        commit();
+        return;
+    }
+    closeSuggestions();
+    commit();
+}
+
+void ScriptEditorPanel::fieldChanged()
+{
+    if (loading_ || accepting_)
+        return;
+    const QTextCursor cursor = field_->textCursor();
+    bool edited = false;
+    if (textDirty_) {
+        textDirty_ = false;
+        QString text = documentText(*field_->document());
+        if (text != lastSeenText_) {
+            lastSeenText_ = std::move(text);
+            edited = true;
+        }
+    }
+    const bool moved = cursor.anchor() != lastAnchor_ || cursor.position() != lastPosition_;
+    lastAnchor_ = cursor.anchor();
+    lastPosition_ = cursor.position();
+    if (edited)
+        recomputeSuggestions();
+    else if (moved)
+        closeSuggestions();
+    if (!caretCheckPosted_ && (edited || moved)) {
+        caretCheckPosted_ = true;
+        scheduler().post([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.expired())
+                return;
+            caretCheckPosted_ = false;
+            ensureCaretVisible();
+        });
+    }
+}
+
+void ScriptEditorPanel::recomputeSuggestions()
+{
+    const QTextCursor cursor = field_->textCursor();
+    if (cursor.hasSelection() || !field_->hasFocus()) {
+        closeSuggestions();
+        return;
+    }
+    std::vector<LuaSuggestion> next = computeSuggestions(lastSeenText_, cursor.position());
+    if (next.empty()) {
+        closeSuggestions();
+        return;
+    }
+    if (next != suggestions_) {
+        suggestions_ = std::move(next);
+        selectedSuggestion_ = 0;
+        suggestionsList_->resetScroll();
+        suggestionsList_->resizeToRows();
+        suggestionsList_->update();
+    }
+    placeSuggestions();
+}
+
+void ScriptEditorPanel::closeSuggestions()
+{
+    if (suggestions_.empty() && suggestionsList_->isHidden())
+        return;
+    suggestions_.clear();
+    selectedSuggestion_ = 0;
+    suggestionsList_->hide();
+}
+
+void ScriptEditorPanel::placeSuggestions()
+{
+    if (suggestions_.empty())
+        return;
+    // Just under the caret, in the frame: the caret's box is already in the scrolled viewport's terms.
+    const QRect caret = field_->cursorRect();
+    suggestionsList_->move(field_->viewport()->mapTo(frame_, QPoint(caret.left(), caret.top() + caret.height())));
+    suggestionsList_->raise();
+    suggestionsList_->show();
+}
+
+bool ScriptEditorPanel::handleSuggestionKey(QKeyEvent* event)
+{
+    if (suggestions_.empty() || event->isAutoRepeat())
+        return false;
+    const int count = static_cast<int>(suggestions_.size());
+    switch (event->key()) {
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+        selectedSuggestion_ = (selectedSuggestion_ + (event->key() == Qt::Key_Down ? 1 : count - 1)) % count;
+        suggestionsList_->reveal(selectedSuggestion_);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Tab:
+        acceptSuggestion(selectedSuggestion_);
+        break;
+    case Qt::Key_Escape:
+        closeSuggestions();
+        break;
+    default:
+        return false;
+    }
+    event->accept();
+    return true;
+}
+
+void ScriptEditorPanel::acceptSuggestion(int index)
+{
+    if (index < 0 || index >= static_cast<int>(suggestions_.size()))
+        return;
+    QTextCursor cursor = field_->textCursor();
+    const int caret = cursor.anchor();
+    const QString name = suggestions_[static_cast<std::size_t>(index)].name;
+    const LuaCompletionContext context = resolveCompletionContext(documentText(*field_->document()), caret);
+    accepting_ = true;
+    cursor.setPosition(static_cast<int>(context.start));
+    cursor.setPosition(caret, QTextCursor::KeepAnchor);
+    cursor.insertText(name);
+    field_->setTextCursor(cursor);
+    accepting_ = false;
+    // What the field now holds is seen: the completed word does not open the list again.
+    lastSeenText_ = documentText(*field_->document());
+    textDirty_ = false;
+    lastAnchor_ = lastPosition_ = cursor.position();
+    closeSuggestions();
+    field_->setFocus(Qt::OtherFocusReason);
+    ensureCaretVisible();
+}
+
+void ScriptEditorPanel::ensureCaretVisible()
+{
+    if (!field_->isVisible())
+        return;
+    const QRect view = field_->viewport()->rect();
+    const auto caretBox = [this] { return field_->cursorRect().adjusted(-4, -4, 4, 4); };
+    QScrollBar* horizontal = field_->horizontalScrollBar();
+    QRect box = caretBox();
+    if (box.left() < view.left())
+        horizontal->setValue(horizontal->value() + box.left() - view.left());
+    else if (box.left() + box.width() > view.width())
+        horizontal->setValue(horizontal->value() + box.left() + box.width() - view.width());
+    // The field scrolls by whole lines: the fewest that show the box.
+    QScrollBar* vertical = field_->verticalScrollBar();
+    for (box = caretBox(); box.top() < view.top() && vertical->value() > vertical->minimum(); box = caretBox())
+        vertical->setValue(vertical->value() - 1);
+    for (box = caretBox(); box.top() + box.height() > view.height() && vertical->value() < vertical->maximum()
+         && box.top() > view.top();
+         box = caretBox())
+        vertical->setValue(vertical->value() + 1);
 }
 
 void ScriptEditorPanel::commit()

@@ -6,9 +6,12 @@
 // elsewhere (an undo, the assistant) while the field holds no edit of its own, the field shows the new
 // source, so a later focus loss cannot write the old text back. Changes of the document and the selection
 // are looked at once per event-loop turn, and only the script, its prefabs and their instances are read.
+// While the field has the focus, each edit offers the names that complete the word before the caret in a
+// list under it (a child of the frame that never takes the focus, so a click on it leaves the field be).
 
 #include "core/change_notifier.h"
 #include "provider/colour_scheme.h"
+#include "scripting/lua_completion.h"
 #include "strale_ui/kit_widget.h"
 
 #include <QString>
@@ -17,7 +20,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+class QKeyEvent;
 class QPlainTextEdit;
 
 namespace vel {
@@ -38,6 +43,9 @@ public:
     static constexpr double kFrameRadius = 6.0;
     static constexpr int kGutterEndGap = 8;
     static constexpr int kTabWidth = 2;
+    static constexpr int kSuggestionsWidth = 220;
+    static constexpr int kSuggestionRowHeight = 22;
+    static constexpr int kSuggestionRowsShown = 7;
 
     struct Services {
         MapDataProvider& map;
@@ -78,6 +86,12 @@ public:
     bool hasUncommittedEdit() const;
     // Rebuilds run so far.
     int rebuilds() const { return rebuilds_; }
+    // The completion list shown under the caret (empty: closed), its highlighted row and the widget.
+    const std::vector<LuaSuggestion>& suggestions() const { return suggestions_; }
+    int selectedSuggestion() const { return selectedSuggestion_; }
+    QWidget* suggestionsList() const;
+    // Where a row of the list is, in the list's coordinates (it scrolls past seven rows).
+    QRect suggestionRowRect(int index) const;
 
     // Writes the field's text to the shown script as one command, when it changed (also before another
     // script, or none, is shown).
@@ -92,6 +106,7 @@ private:
     class Gutter;
     class CodeFrame;
     class ErrorBox;
+    class SuggestionsList;
 
     Scheduler& scheduler() const;
     void scheduleRebuild();
@@ -99,6 +114,16 @@ private:
     void load(const std::string& source);
     // A focus loss commits.
     void fieldFocusChanged(bool focused);
+    // Every change of the field's text or selection.
+    void fieldChanged();
+    void recomputeSuggestions();
+    void closeSuggestions();
+    void placeSuggestions();
+    // The keys the open list takes; true when handled.
+    bool handleSuggestionKey(QKeyEvent* event);
+    void acceptSuggestion(int index);
+    // Scrolls the caret, with 4 px around it, into view.
+    void ensureCaretVisible();
     void applyTheme();
     std::shared_ptr<const ScriptData> scriptById(const std::optional<std::string>& id) const;
 
@@ -109,6 +134,7 @@ private:
     CodeField* field_ = nullptr;
     Gutter* gutter_ = nullptr;
     ErrorBox* errorBox_ = nullptr;
+    SuggestionsList* suggestionsList_ = nullptr;
     LuaSyntaxController* syntax_ = nullptr;
 
     std::optional<std::string> shownId_;
@@ -118,6 +144,15 @@ private:
     // The script record last looked at: the same pointer means the same name and source.
     std::shared_ptr<const ScriptData> seenScript_;
     QStringList errors_;
+    std::vector<LuaSuggestion> suggestions_;
+    int selectedSuggestion_ = 0;
+    // The text and selection at the last change seen: an edit recomputes the list, a move closes it.
+    QString lastSeenText_;
+    int lastAnchor_ = 0;
+    int lastPosition_ = 0;
+    bool textDirty_ = false;
+    bool accepting_ = false;
+    bool caretCheckPosted_ = false;
     bool hasCaret_ = false;
     bool loading_ = false;
     bool rebuildPosted_ = false;

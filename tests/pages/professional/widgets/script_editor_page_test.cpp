@@ -1,7 +1,8 @@
 // The script editor in the running program: at "/" Insert > Script brings the Script tab forward with the
 // new script; at "/professional" the explorer's double click shows the floating Script window. In both,
 // text typed and left by a click on the canvas is one command, and Ctrl+Z on the canvas puts the old source
-// back into the field. The grabs show the coloured source, the gutter and an error box.
+// back into the field; typing offers completions under the caret. The grabs show the coloured source, the
+// gutter, an error box and the completion list.
 
 #include "editor_shared/editor_page_fixture.h"
 #include "history/command_engine.h"
@@ -115,6 +116,70 @@ TEST(ScriptEditorPage, InsertScriptAtTheStartLayoutOpensItInTheScriptTab)
     EXPECT_EQ(history.events().size(), commands);
     EXPECT_EQ(storedSource(map, id), "-- count\nlocal n = 3.5\nprint(\"n\", n)");
     saveGrabs(*panel, map, id, "script-editor-start-layout.png");
+}
+
+// Completion at "/": typed in the real window, accepted by keys and by a click on the list.
+TEST(ScriptEditorPage, TheScriptTabOffersCompletionsAsTheUserTypes)
+{
+    BlenderSidebarPage p;
+    ASSERT_TRUE(p.ready);
+    loadKitFonts();
+    CommandEngine& history = p.f.app->history();
+    p.runMenu("Insert", "Script");
+    auto* panel = qobject_cast<ScriptEditorPanel*>(p.workspace()->panel(BlenderWorkspace::Tab::script));
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->headerText() == "Script.001"; }, 2000));
+    QPlainTextEdit& field = *panel->field();
+    click(*field.viewport(), {20, 10});
+    settle();
+    ASSERT_TRUE(field.hasFocus());
+    const std::size_t commands = history.events().size();
+    const auto names = [&] {
+        QStringList out;
+        for (const LuaSuggestion& s : panel->suggestions())
+            out.push_back(s.name);
+        return out;
+    };
+    const auto selected = [&] { return panel->suggestions()[static_cast<std::size_t>(panel->selectedSuggestion())].name; };
+    QWidget& list = *panel->suggestionsList();
+
+    QTest::keyClicks(&field, "ma");
+    settle();
+    EXPECT_EQ(names(), QStringList{"math"});
+    EXPECT_TRUE(list.isVisible());
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_EQ(field.toPlainText(), "math");
+    QTest::keyClicks(&field, ".");
+    settle();
+    ASSERT_EQ(names().size(), 27);
+    EXPECT_EQ(selected(), "abs");
+    QTest::keyClick(&field, Qt::Key_Up);
+    EXPECT_EQ(selected(), "ult");
+    QTest::keyClick(&field, Qt::Key_Down);
+    EXPECT_EQ(selected(), "abs");
+    saveGrab(*panel, "script-editor-suggestions-start-layout.png");
+    QTest::keyClick(&field, Qt::Key_Escape);
+    EXPECT_FALSE(list.isVisible());
+    QTest::keyClicks(&field, "f");
+    settle();
+    EXPECT_EQ(names(), (QStringList{"floor", "fmod"}));
+    ASSERT_TRUE(list.isVisible());
+
+    // A real click on "floor": inserted, the field keeps the focus, nothing is committed.
+    QTest::mouseClick(&list, Qt::LeftButton, Qt::NoModifier, panel->suggestionRowRect(0).center());
+    settle();
+    EXPECT_EQ(field.toPlainText(), "math.floor");
+    EXPECT_TRUE(field.hasFocus());
+    EXPECT_EQ(history.events().size(), commands);
+
+    // A click elsewhere in the text moves the caret and closes the list.
+    QTest::keyClicks(&field, "(ma");
+    settle();
+    ASSERT_TRUE(list.isVisible());
+    click(*field.viewport(), {2, 5});
+    settle();
+    EXPECT_FALSE(list.isVisible());
+    EXPECT_TRUE(field.hasFocus());
 }
 
 TEST(ScriptEditorPage, TheExplorersDoubleClickShowsTheScriptWindowAtTheProfessionalLayout)

@@ -314,6 +314,7 @@ TEST(ScriptEditorPanel, OpeningAnotherScriptWritesThePendingEditReplacesTheTextA
     f.focusField();
     f.field().moveCursor(QTextCursor::End);
     QTest::keyClicks(&f.field(), " edited");
+    f.turn(); // the caret is brought into view after an edit
     f.field().verticalScrollBar()->setValue(40);
     f.field().horizontalScrollBar()->setValue(60);
     f.turn();
@@ -403,6 +404,165 @@ TEST(ScriptEditorPanel, ANotificationOfOtherChangesColoursNothingAgain)
     f.turn();
     EXPECT_EQ(f.panel->syntax()->colors(), LuaSyntaxColors::fromScheme(scheme(AppColorScheme::zinc, true)));
     EXPECT_GT(f.panel->syntax()->highlightedBlocks(), coloured);
+}
+
+} // namespace
+} // namespace vel
+
+namespace vel {
+namespace {
+
+QStringList shownNames(const ScriptEditorPanel& panel)
+{
+    QStringList names;
+    for (const LuaSuggestion& s : panel.suggestions())
+        names.push_back(s.name);
+    return names;
+}
+
+QString selectedName(const ScriptEditorPanel& panel)
+{
+    const int i = panel.selectedSuggestion();
+    return i >= 0 && i < static_cast<int>(panel.suggestions().size()) ? panel.suggestions()[static_cast<std::size_t>(i)].name
+                                                                      : QString();
+}
+
+bool listShown(const ScriptEditorPanel& panel)
+{
+    return !panel.suggestions().empty() && panel.suggestionsList()->isVisible();
+}
+
+TEST(ScriptEditorPanel, TypingOffersCompletionsThatTheKeysMoveAcceptAndClose)
+{
+    PanelFixture f;
+    const std::string id = f.addScript("S", "");
+    f.open(id);
+    f.focusField();
+    QPlainTextEdit& field = f.field();
+    QTest::keyClicks(&field, "ma");
+    EXPECT_EQ(shownNames(*f.panel), QStringList{"math"});
+    EXPECT_TRUE(listShown(*f.panel));
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_EQ(f.text(), "math");
+    EXPECT_FALSE(listShown(*f.panel));
+
+    QTest::keyClicks(&field, ".");
+    ASSERT_EQ(f.panel->suggestions().size(), 27u);
+    EXPECT_EQ(selectedName(*f.panel), "abs");
+    // Seven rows show; moving past them scrolls the list, and the arrows wrap round.
+    EXPECT_EQ(f.panel->suggestionsList()->height(), 7 * ScriptEditorPanel::kSuggestionRowHeight);
+    QTest::keyClick(&field, Qt::Key_Up);
+    EXPECT_EQ(selectedName(*f.panel), "ult");
+    EXPECT_TRUE(f.panel->suggestionsList()->rect().contains(f.panel->suggestionRowRect(26)));
+    QTest::keyClick(&field, Qt::Key_Down);
+    EXPECT_EQ(selectedName(*f.panel), "abs");
+    EXPECT_EQ(f.panel->suggestionRowRect(0).top(), 0);
+    // Keys the list does not take go to the field.
+    EXPECT_EQ(f.text(), "math.");
+
+    QTest::keyClick(&field, Qt::Key_Escape);
+    EXPECT_FALSE(listShown(*f.panel));
+    QTest::keyClick(&field, Qt::Key_Down); // closed: the field's own
+    QTest::keyClicks(&field, "f");
+    EXPECT_EQ(shownNames(*f.panel), (QStringList{"floor", "fmod"}));
+    EXPECT_EQ(f.panel->suggestionsList()->height(), 2 * ScriptEditorPanel::kSuggestionRowHeight);
+    QTest::keyClick(&field, Qt::Key_Down);
+    QTest::keyClick(&field, Qt::Key_Enter); // the keypad's Enter
+    EXPECT_EQ(f.text(), "math.fmod");
+    EXPECT_EQ(field.textCursor().position(), 9);
+
+    // A held arrow repeats into the field: the caret moves, which closes the list.
+    QTest::keyClick(&field, Qt::Key_Return);
+    QTest::keyClicks(&field, "ma");
+    ASSERT_TRUE(listShown(*f.panel));
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(&field, &repeat);
+    EXPECT_FALSE(listShown(*f.panel));
+    EXPECT_EQ(field.textCursor().position(), 11);
+    // Editing again opens it; a selection closes it.
+    QTest::keyClick(&field, Qt::Key_End);
+    QTest::keyClick(&field, Qt::Key_Backspace);
+    EXPECT_TRUE(listShown(*f.panel));
+    QTest::keyClick(&field, Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_FALSE(listShown(*f.panel));
+
+    // Tab with the list closed indents; the indent's empty word offers every name, and Tab takes the first.
+    QTest::keyClick(&field, Qt::Key_End);
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_EQ(f.panel->suggestions().size(), 47u) << "a line break's empty word offers every name";
+    QTest::keyClick(&field, Qt::Key_Escape);
+    QTest::keyClick(&field, Qt::Key_Tab);
+    EXPECT_TRUE(f.text().endsWith("\n  "));
+    ASSERT_TRUE(listShown(*f.panel));
+    QTest::keyClick(&field, Qt::Key_Tab);
+    EXPECT_TRUE(f.text().endsWith("\n  CanvasObject"));
+    // Nothing reached the document while the field kept the focus; leaving it closes the list and commits.
+    EXPECT_EQ(f.commands(), 0u);
+    QTest::keyClicks(&field, ".");
+    ASSERT_TRUE(listShown(*f.panel));
+    f.leaveField();
+    EXPECT_FALSE(listShown(*f.panel));
+    EXPECT_EQ(f.commands(), 1u);
+}
+
+TEST(ScriptEditorPanel, TheListSitsUnderTheCaretFollowsScrollingAndTakesClicksWithoutTheFocus)
+{
+    PanelFixture f;
+    std::string source = lines(60) + "\nlocal box = CanvasObject.new(\"box\")\n";
+    const std::string id = f.addScript("S", source);
+    f.open(id);
+    f.focusField();
+    QPlainTextEdit& field = f.field();
+    field.moveCursor(QTextCursor::End);
+    f.turn();
+    QTest::keyClicks(&field, "box.");
+    f.turn();
+    ASSERT_TRUE(listShown(*f.panel));
+    QWidget& list = *f.panel->suggestionsList();
+    EXPECT_EQ(list.focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(list.width(), ScriptEditorPanel::kSuggestionsWidth);
+    const auto caretBottomLeft = [&] {
+        const QRect caret = field.cursorRect();
+        return field.viewport()->mapTo(f.panel->codeFrame(), QPoint(caret.left(), caret.top() + caret.height()));
+    };
+    EXPECT_EQ(list.pos(), caretBottomLeft());
+    // Its left edge: the frame's border, the gutter, the divider and the field's inset before the caret.
+    EXPECT_EQ(list.x(), 1 + f.panel->gutter()->width() + 1 + (field.viewport()->x()) + field.cursorRect().left());
+
+    // Drawn: the popover's background and border, the highlighted first row, then the next ones plain.
+    const QImage grab = test::grabImage(list);
+    EXPECT_EQ(grab.pixelColor(list.width() / 2, 0).rgb() & 0xFFFFFF, 0x2F2F2Fu);
+    const QColor highlighted = grab.pixelColor(list.width() - 3, ScriptEditorPanel::kSuggestionRowHeight / 2);
+    const QColor plain = grab.pixelColor(list.width() - 3, ScriptEditorPanel::kSuggestionRowHeight * 3 / 2);
+    EXPECT_EQ(plain.rgb() & 0xFFFFFF, 0x181818u);
+    EXPECT_GT(highlighted.blue(), plain.blue() + 10) << "the first row is tinted with the primary colour";
+    test::saveGrab(list, "script-editor-suggestions.png");
+
+    // Scrolling the field moves the list with the caret.
+    field.verticalScrollBar()->setValue(field.verticalScrollBar()->value() - 3);
+    f.turn();
+    EXPECT_EQ(list.pos(), caretBottomLeft());
+
+    // A click on a row accepts it; the field keeps the focus and the document sees nothing.
+    const QStringList names = shownNames(*f.panel);
+    const int row = static_cast<int>(names.indexOf("height"));
+    ASSERT_GE(row, 0);
+    field.verticalScrollBar()->setValue(field.verticalScrollBar()->maximum());
+    f.turn();
+    QTest::mouseClick(&list, Qt::LeftButton, Qt::NoModifier, f.panel->suggestionRowRect(row).center());
+    f.turn();
+    EXPECT_TRUE(f.text().endsWith("box.height"));
+    EXPECT_TRUE(field.hasFocus());
+    EXPECT_FALSE(listShown(*f.panel));
+    EXPECT_EQ(f.commands(), 0u);
+    EXPECT_EQ(f.stored(id), source);
+
+    // Opening another script closes the list.
+    QTest::keyClick(&field, Qt::Key_Return);
+    QTest::keyClicks(&field, "box.");
+    ASSERT_TRUE(listShown(*f.panel));
+    f.open(f.addScript("T", "-- t"));
+    EXPECT_FALSE(listShown(*f.panel));
 }
 
 } // namespace
