@@ -1,7 +1,9 @@
-// The script editor over generated scripts of 2,000 and 20,000 lines: tokenizing the whole source; one
-// keystroke in the shown panel (the edit, the colouring of what it changed, the field's layout and the
-// repaint of the field and its gutter); and the open panel following a station drag step on the huge map,
-// a document change that touches no script (the notification and the panel's look on the next turn).
+// The script editor over generated scripts of 2,000 and 20,000 lines: tokenizing the whole source;
+// completion at the end of the source (it scans the whole text at every edit); one keystroke in the shown
+// panel (the edit, the colouring of what it changed, the completion list, the field's layout and the
+// repaint of the field and its gutter), also with the list open under the caret; and the open panel
+// following a station drag step on the huge map, a document change that touches no script (the
+// notification and the panel's look on the next turn).
 
 #include "history/editor_document.h"
 #include "json/write.h"
@@ -9,6 +11,7 @@
 #include "pages/professional/widgets/script_editor_panel.h"
 #include "platform/clock.h"
 #include "provider/app_color_scheme.h"
+#include "scripting/lua_completion.h"
 #include "scripting/lua_tokens.h"
 #include "strale_ui/strale_app.h"
 #include "support/editor_bench.h"
@@ -86,6 +89,20 @@ void BM_TokenizeLua(benchmark::State& state)
 }
 BENCHMARK(BM_TokenizeLua)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
+void BM_ComputeSuggestions(benchmark::State& state)
+{
+    // A plain word at the end: every local of the source is looked for.
+    const QString source = QString::fromStdString(generateScript(static_cast<int>(state.range(0)))) + QStringLiteral("\nma");
+    std::size_t shown = 0;
+    for (auto _ : state) {
+        const std::vector<LuaSuggestion> result = computeSuggestions(source, source.size());
+        shown = result.size();
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.counters["suggestions"] = static_cast<double>(shown);
+}
+BENCHMARK(BM_ComputeSuggestions)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
 // The panel shown in a window with a script of the given length open and the caret in its middle.
 struct Editor {
     FakeClock clock;
@@ -103,6 +120,8 @@ struct Editor {
         panel = new ScriptEditorPanel({doc.map, doc.selection, doc.engine, &clock}, page);
         root.resize(520, 480);
         root.show();
+        // The list opens only while the field has the focus, which needs an active window.
+        root.activateWindow();
         panel->setGeometry(0, 0, 420, 380);
         doc.selection.selectScript(scriptId);
         settle();
@@ -112,6 +131,13 @@ struct Editor {
         cursor.movePosition(QTextCursor::EndOfBlock);
         field->setTextCursor(cursor);
         field->centerCursor();
+        settle();
+    }
+    // Each editor has a window of its own: the one typed in is made the active one.
+    void focus()
+    {
+        root.activateWindow();
+        panel->field()->setFocus();
         settle();
     }
     void settle()
@@ -135,6 +161,7 @@ Editor& editorOf(int lineCount)
 void BM_ScriptEditorKeystroke(benchmark::State& state)
 {
     Editor& e = editorOf(static_cast<int>(state.range(0)));
+    e.focus();
     QPlainTextEdit* field = e.panel->field();
     const std::int64_t coloured = e.panel->syntax()->highlightedBlocks();
     bool type = true;
@@ -151,6 +178,41 @@ void BM_ScriptEditorKeystroke(benchmark::State& state)
         static_cast<double>(e.panel->syntax()->highlightedBlocks() - coloured) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_ScriptEditorKeystroke)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+// A key typed after "math." and taken back in turn: the list stays open, with two names and with 27.
+void BM_ScriptEditorKeystrokeWithSuggestionsOpen(benchmark::State& state)
+{
+    Editor& e = editorOf(static_cast<int>(state.range(0)));
+    e.focus();
+    QPlainTextEdit* field = e.panel->field();
+    const QTextBlock block = field->document()->findBlockByNumber(static_cast<int>(state.range(0)) / 2);
+    QTextCursor cursor(block);
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.insertText(QStringLiteral(" math."));
+    field->setTextCursor(cursor);
+    e.settle();
+    bool type = true;
+    std::size_t shownAfterTyping = 0;
+    for (auto _ : state) {
+        QKeyEvent press(QEvent::KeyPress, type ? Qt::Key_F : Qt::Key_Backspace, Qt::NoModifier,
+                        type ? QStringLiteral("f") : QString());
+        QCoreApplication::sendEvent(field, &press);
+        field->viewport()->repaint();
+        e.panel->gutter()->repaint();
+        e.panel->suggestionsList()->repaint();
+        if (type)
+            shownAfterTyping = e.panel->suggestions().size();
+        type = !type;
+    }
+    state.counters["shownAfterTyping"] = static_cast<double>(shownAfterTyping);
+    // Leave the script as the other benchmarks expect it.
+    cursor = field->textCursor();
+    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.insertText(block.text().left(block.text().size() - 6));
+    e.settle();
+}
+BENCHMARK(BM_ScriptEditorKeystrokeWithSuggestionsOpen)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 void BM_ScriptEditorFollowsStationDrag(benchmark::State& state)
 {

@@ -21,6 +21,7 @@ std::vector<std::string> svgLabelSeeds();
 std::vector<std::string> fontCssReplySeeds();
 std::vector<std::string> prefabScriptSeeds();
 std::vector<std::string> luaLibraryParitySeeds();
+std::vector<std::string> luaEditingSeeds();
 
 const std::vector<Target>& targets()
 {
@@ -44,6 +45,7 @@ const std::vector<Target>& targets()
         {"font_css_reply", checkFontCssReply, fontCssReplySeeds},
         {"prefab_script", checkPrefabScript, prefabScriptSeeds, std::size_t{512} << 20},
         {"lua_library_parity", checkLuaLibraryParity, luaLibraryParitySeeds},
+        {"lua_editing", checkLuaEditing, luaEditingSeeds},
     };
     return all;
 }

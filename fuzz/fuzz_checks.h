@@ -91,5 +91,7 @@ void checkPrefabScript(std::string_view input);
 // An operation byte and its arguments: the script runner's own string and table functions give the stock
 // functions' results and errors, on inputs small enough for the stock ones to end.
 void checkLuaLibraryParity(std::string_view input);
+// Script source and a caret: the colouring tokens cover the source; completion stays sorted and in bounds.
+void checkLuaEditing(std::string_view input);
 
 } // namespace vel::fuzz

@@ -4,9 +4,11 @@
 #include "fuzz_checks.h"
 
 #include "core/utf8.h"
+#include "scripting/lua_completion.h"
 #include "scripting/lua_engine.h"
 #include "scripting/lua_run_state.h"
 #include "scripting/lua_safe_library.h"
+#include "scripting/lua_tokens.h"
 
 #include <lua.hpp>
 
@@ -361,6 +363,51 @@ void checkLuaLibraryParity(std::string_view input)
     const std::string stock = runParity(in, false);
     const std::string own = runParity(in, true);
     require(stock == own, "own and stock library functions agree: stock " + stock + " own " + own);
+}
+
+void checkLuaEditing(std::string_view input)
+{
+    // Two bytes of caret, which may fall outside the text, then the source as UTF-8.
+    if (input.size() < 2)
+        return;
+    const QString source = QString::fromUtf8(input.data() + 2, static_cast<qsizetype>(input.size() - 2));
+    const int raw = static_cast<unsigned char>(input[0]) | static_cast<unsigned char>(input[1]) << 8;
+    const qsizetype caret = static_cast<qsizetype>(raw % (source.size() + 3)) - 1;
+
+    qsizetype at = 0;
+    for (const LuaToken& token : tokenizeLua(source)) {
+        require(token.start == at, "the tokens leave no gap and do not overlap");
+        require(token.end > token.start, "no token is empty");
+        at = token.end;
+    }
+    require(at == source.size(), "the tokens cover the source");
+
+    const LuaCompletionContext context = resolveCompletionContext(source, caret);
+    require(context.start >= 0 && context.start <= std::clamp<qsizetype>(caret, 0, source.size()),
+            "the word starts at or before the caret");
+    const std::vector<LuaSuggestion> suggestions = computeSuggestions(source, caret);
+    for (std::size_t i = 1; i < suggestions.size(); ++i)
+        require(suggestions[i - 1].name < suggestions[i].name, "suggestions are sorted and each appears once");
+    for (const LuaSuggestion& suggestion : suggestions)
+        require(suggestion.name.startsWith(context.prefix) && suggestion.name != context.prefix,
+                "a suggestion completes the word");
+}
+
+std::vector<std::string> luaEditingSeeds()
+{
+    const auto seed = [](int caret, std::string source) {
+        return std::string{static_cast<char>(caret & 0xFF), static_cast<char>(caret >> 8)} + source;
+    };
+    return {
+        seed(0, ""),
+        seed(3, "ma"),
+        seed(7, "math.fl"),
+        seed(90, "local params = declareParams{ {name=\"width\",type=\"number\"}, {name=\"c\", label=\"}\"} }\nparams."),
+        seed(40, "local b = CanvasObject.new('box\")\nb.\nfor k, v in pairs(t) do local x end"),
+        seed(30, "--[[ unclosed comment\n [==[ long string ]=] \"esc\\\" 0x1p4 .. ... 3.e+2"),
+        seed(5, "\xc3\xa9t\xc3\xa9.\xe2\x80\xa8local\xc2\xa0x"),
+        seed(65535, "a.b.c.d"),
+    };
 }
 
 std::vector<std::string> prefabScriptSeeds()

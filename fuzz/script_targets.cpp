@@ -7,12 +7,14 @@ namespace vel::fuzz {
 
 std::vector<std::string> prefabScriptSeeds();
 std::vector<std::string> luaLibraryParitySeeds();
+std::vector<std::string> luaEditingSeeds();
 
 const std::vector<Target>& targets()
 {
     static const std::vector<Target> all = {
         {"prefab_script", checkPrefabScript, prefabScriptSeeds, std::size_t{512} << 20},
         {"lua_library_parity", checkLuaLibraryParity, luaLibraryParitySeeds},
+        {"lua_editing", checkLuaEditing, luaEditingSeeds},
     };
     return all;
 }
