@@ -6,6 +6,7 @@
 #include "core/rect.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/render_target_object_data.h"
+#include "models/canvas_objects/text_label_object_data.h"
 #include "rendering/export/export_painter_inputs.h"
 #include "rendering/painter_test_support.h"
 
@@ -53,5 +54,36 @@ inline ExportDocument smallMap()
         std::vector<StationDataPtr>{makeStation("s", {100, 0}, {1, 2})});
     return d;
 }
+
+// Text labels of every kind of family the vector exports embed: Inter at 400 and 700, Work Sans at 600 and
+// the document's custom font kCustomFontId, one under another from (120, -90); each word is unique.
+inline constexpr const char* kCustomFontId = "cf-custom";
+inline std::vector<CanvasObjectPtr> familyLabels()
+{
+    const struct {
+        const char* id;
+        const char* text;
+        const char* family;
+    } labels[] = {
+        {"inter", "Aldgate East", "Inter"},
+        {"bold", "**Tower Hill**", "Inter"},
+        {"work", "[w600]Euston Square[/]", "Work Sans"},
+        {"custom", "Mornington Crescent", kCustomFontId},
+    };
+    std::vector<CanvasObjectPtr> out;
+    double y = -90;
+    for (const auto& label : labels) {
+        auto text = placed<TextLabelObjectData>(label.id, Rect(120, y, 400, y + 24));
+        text->text = label.text;
+        text->fontFamily = label.family;
+        text->fontSize = 16;
+        text->textAlign = TextAlign::left;
+        out.push_back(text);
+        y += 40;
+    }
+    return out;
+}
+inline constexpr const char* kFamilyLabelWords[] = {"Aldgate", "East",   "Tower",      "Hill",
+                                                    "Euston",  "Square", "Mornington", "Crescent"};
 
 } // namespace vel::export_test

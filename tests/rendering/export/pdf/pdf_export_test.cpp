@@ -4,6 +4,8 @@
 #include "rendering/export/pdf/pdf_export.h"
 
 #include "core/debug_log.h"
+#include "models/canvas_objects/text_label_object_data.h"
+#include "models/fonts/custom_font_registry.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/export/export_consumer_support.h"
@@ -14,17 +16,21 @@
 #include "rendering/painter_test_support.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/reference_image_decode_cache.h"
+#include "rendering/spy_draw_target.h"
 #include "rendering/text/web_font_loader.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <iostream>
 
 namespace vel {
@@ -123,7 +129,8 @@ struct Exported {
     UiFuture<bool> done;
 };
 
-Exported exportPdf(ExportDocument d, const QString& path, PdfExportHooks hooks)
+// Runs an export flow on a fake clock until it settles, noting its stages.
+Exported runFlow(const std::function<UiFuture<bool>(std::shared_ptr<ExportProgress>, Scheduler&)>& start)
 {
     ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
     FakeClock clock;
@@ -132,16 +139,23 @@ Exported exportPdf(ExportDocument d, const QString& path, PdfExportHooks hooks)
     const Subscription listening = progress->addListener([&] {
         run.stages.emplace_back(progress->value().fraction, progress->value().message);
     });
-    PdfExportOptions options;
-    options.renderTargetId = "rt";
-    options.path = path;
-    run.done = runPdfExport(std::move(d), options, progress, clock, std::move(hooks));
+    run.done = start(progress, clock);
     for (int i = 0; i < 100000 && !run.done.isReady(); ++i) {
         clock.advance(300);
         drainUiTasks();
         QCoreApplication::processEvents();
     }
     return run;
+}
+
+Exported exportPdf(ExportDocument d, const QString& path, PdfExportHooks hooks)
+{
+    return runFlow([&](std::shared_ptr<ExportProgress> progress, Scheduler& clock) {
+        PdfExportOptions options;
+        options.renderTargetId = "rt";
+        options.path = path;
+        return runPdfExport(std::move(d), options, std::move(progress), clock, std::move(hooks));
+    });
 }
 
 TEST(PdfExportTest, StagesInfoFontsAndTextAsPopplerReadsThem)
@@ -180,9 +194,11 @@ TEST(PdfExportTest, StagesInfoFontsAndTextAsPopplerReadsThem)
     ASSERT_EQ(fonts.exitCode, 0);
     const QStringList rows = fonts.out.split('\n', Qt::SkipEmptyParts).mid(2);
     ASSERT_FALSE(rows.isEmpty()) << fonts.out.toStdString();
+    // The label's Inter and the watermark's Space Grotesk, each subset.
     for (const QString& row : rows) {
-        EXPECT_TRUE(row.startsWith(QStringLiteral("Inter-"))) << row.toStdString();
-        EXPECT_TRUE(row.contains(QRegularExpression(QStringLiteral("CID TrueType\\s+Identity-H\\s+yes\\s+no\\s+yes"))))
+        EXPECT_TRUE(row.contains(QRegularExpression(QStringLiteral("^[A-Z]{6}\\+(Inter|SpaceGrotesk)-"))))
+            << row.toStdString();
+        EXPECT_TRUE(row.contains(QRegularExpression(QStringLiteral("CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes"))))
             << row.toStdString();
     }
 
@@ -298,7 +314,7 @@ TEST(PdfExportTest, BoldRunsTakeTheBoldHelvetica)
     QTemporaryDir dir;
     PdfDocument document;
     PdfGraphics& graphics = document.addPage(300, 100);
-    UiFuture<PdfFontSet> set = buildPdfFontSet(document, {}, [](const std::string&, bool, int) {
+    UiFuture<PdfFontSet> set = buildPdfFontSet(document, {}, {}, [](const std::string&, bool, int) {
         UiPromise<QByteArray> failed;
         failed.setError(std::make_exception_ptr(std::runtime_error("offline")));
         return failed.future();
@@ -333,7 +349,7 @@ TEST(PdfExportTest, UntrustedLabelsAndTitlesStayWellFormed)
         longTitle += QChar(0xE9);
     std::unique_ptr<PdfDocument> document = createPdfExportDocument(longTitle + QStringLiteral(".vel"), std::nullopt);
     PdfGraphics& graphics = document->addPage(300, 100);
-    UiFuture<PdfFontSet> set = buildPdfFontSet(*document, {}, [](const std::string&, bool, int) {
+    UiFuture<PdfFontSet> set = buildPdfFontSet(*document, {}, {}, [](const std::string&, bool, int) {
         return UiFuture<QByteArray>::ready(WebFontLoader::instance().bundledFontBytes("Inter", 400, false).value_or(QByteArray()));
     });
     ASSERT_TRUE(set.isReady());
@@ -491,6 +507,157 @@ TEST(PdfConsumerTest, WithoutTextPopplerDrawsWhatTheCanvasDraws)
     EXPECT_LE(byCairo.mean, 0.5);
     EXPECT_LE(bySplash.mean, 1.0);
     EXPECT_GE(bySplash.withinShare, 0.99);
+    if (HasFailure())
+        dir.setAutoRemove(false);
+}
+
+} // namespace
+} // namespace vel
+
+namespace vel {
+namespace {
+
+// ---- Fonts of every family ----
+
+// The family labels over the small map, with the watermark in Space Grotesk (two weights).
+ExportDocument familiesMap(const CustomFontPtr& custom)
+{
+    ExportDocument d = export_test::smallMap();
+    d.customFonts = std::make_shared<const std::vector<CustomFontPtr>>(std::vector<CustomFontPtr>{custom});
+    std::vector<CanvasObjectPtr> objects{export_test::renderTarget("rt", Rect(-20, -100, 420, 140))};
+    for (CanvasObjectPtr& label : export_test::familyLabels())
+        objects.push_back(std::move(label));
+    d.canvasObjects = std::make_shared<const std::vector<CanvasObjectPtr>>(std::move(objects));
+    return d;
+}
+
+struct WordBox {
+    QString text;
+    double xMin = 0, xMax = 0;
+};
+
+std::vector<WordBox> wordBoxes(const QString& pdf)
+{
+    const ToolResult boxes = runTool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    EXPECT_EQ(boxes.exitCode, 0);
+    std::vector<WordBox> out;
+    const QRegularExpression word(QStringLiteral("<word xMin=\"([\\d.]+)\" yMin=\"[\\d.]+\" xMax=\"([\\d.]+)\" yMax=\"[\\d.]+\">([^<]*)</word>"));
+    for (auto it = word.globalMatch(boxes.out); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out.push_back({m.captured(3), m.captured(1).toDouble(), m.captured(2).toDouble()});
+    }
+    return out;
+}
+
+// The expected left and right edge of every word the painter lays out, in page points: its label's origin
+// plus the layout's carets.
+std::vector<WordBox> caretBoxes(const ExportDocument& d, const Rect& area)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    const auto objects = std::make_shared<const std::vector<CanvasObjectPtr>>(objectsToExport(d, false));
+    testing::SpyDrawTarget spy;
+    CanvasPainter(exportPainterInputs(d, objects, Point{-area.left, -area.top}, 1.0))._paintCore(spy, QSizeF(area.width(), area.height()));
+    std::vector<WordBox> out;
+    for (const testing::SpyOp& op : spy.opsNamed("drawLabel")) {
+        const LabelOptions options = op.label.value_or(LabelOptions{});
+        const LabelLayoutPtr layout = layoutLabel(*op.span, options.textAlign, options.minWidth.value_or(0.0),
+                                                  options.maxWidth.value_or(std::numeric_limits<double>::infinity()),
+                                                  options.placeholders);
+        const QString text = QString::fromStdString(op.text);
+        const double left = op.transform.map(QPointF(op.args[0], op.args[1])).x();
+        for (qsizetype start = 0; start < text.size();) {
+            qsizetype end = text.indexOf(QLatin1Char(' '), start);
+            if (end < 0)
+                end = text.size();
+            const std::vector<double> carets = layout->paragraph->caretsOf(static_cast<int>(start), static_cast<int>(end));
+            if (end > start && carets.size() > static_cast<std::size_t>(end - start))
+                out.push_back({text.mid(start, end - start), left + carets.front(), left + carets.back()});
+            start = end + 1;
+        }
+    }
+    return out;
+}
+
+TEST(PdfFontsConsumerTest, EveryFamilyIsEmbeddedSubsetAndSitsOnItsCarets)
+{
+    REQUIRE_TOOLS();
+    const std::optional<QByteArray> montserrat = WebFontLoader::instance().bundledFontBytes("Montserrat", 400, false);
+    if (!montserrat || WebFontLoader::instance().sourceOf("Inter") != "bundled")
+        GTEST_SKIP() << "the font packages are not installed";
+    auto custom = std::make_shared<CustomFontData>();
+    custom->id = export_test::kCustomFontId;
+    custom->name = "Custom";
+    custom->bytes = EmbeddedBytes(montserrat->toStdString());
+    CustomFontRegistry::instance().registerAll({custom});
+    for (int i = 0; i < 500 && !CustomFontRegistry::instance().isRegistered(export_test::kCustomFontId); ++i) {
+        drainUiTasks();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_TRUE(CustomFontRegistry::instance().isRegistered(export_test::kCustomFontId));
+
+    // The web-font service stand-in: with the bundle present nothing reaches it.
+    QTcpServer service;
+    ASSERT_TRUE(service.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    QObject::connect(&service, &QTcpServer::newConnection, [&] { ++connections; });
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("families.pdf");
+    PdfExportHooks hooks = offlineHooks(std::nullopt);
+    hooks.fontServiceOrigin = QStringLiteral("http://127.0.0.1:%1").arg(service.serverPort());
+    DebugLogCapture log;
+    const ExportDocument d = familiesMap(custom);
+    const Exported run = exportPdf(d, path, hooks);
+    ASSERT_TRUE(run.done.isReady() && !run.done.hasError()) << render_test::failureOf(run.done);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(connections, 0);
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.rfind("buildPdfFontSet", 0), std::string::npos) << line;
+    expectQpdfClean(path);
+
+    const ToolResult fonts = runTool(QStringLiteral("pdffonts"), {path});
+    std::cout << fonts.out.toStdString();
+    const QStringList rows = fonts.out.split('\n', Qt::SkipEmptyParts).mid(2);
+    std::map<QString, int> families;
+    for (const QString& row : rows) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^[A-Z]{6}\\+([A-Za-z]+)-\\S+\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes")).match(row);
+        EXPECT_TRUE(m.hasMatch()) << row.toStdString();
+        ++families[m.captured(1)];
+    }
+    EXPECT_EQ(families, (std::map<QString, int>{{"Inter", 2}, {"WorkSans", 1}, {"Montserrat", 1}, {"SpaceGrotesk", 2}}));
+
+    const ToolResult text = runTool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    for (const char* words : {"Aldgate East", "Tower Hill", "Euston Square", "Mornington Crescent"})
+        EXPECT_TRUE(text.out.contains(QString::fromUtf8(words))) << words << "\n" << text.out.toStdString();
+
+    const Rect area = exportAreaOf(d, objectsToExport(d, false), std::string("rt"));
+    const std::vector<WordBox> expected = caretBoxes(d, area);
+    const std::vector<WordBox> found = wordBoxes(path);
+    for (const char* word : export_test::kFamilyLabelWords) {
+        const auto want = std::find_if(expected.begin(), expected.end(), [&](const WordBox& b) { return b.text == word; });
+        const auto got = std::find_if(found.begin(), found.end(), [&](const WordBox& b) { return b.text == word; });
+        ASSERT_TRUE(want != expected.end() && got != found.end()) << word;
+        EXPECT_NEAR(got->xMin, want->xMin, 0.5) << word;
+        EXPECT_NEAR(got->xMax, want->xMax, 0.5) << word;
+    }
+
+    // The PNG export at one pixel per unit against poppler's picture at one pixel per point.
+    const QString pngPath = dir.filePath("families.png");
+    const Exported png = runFlow([&](std::shared_ptr<ExportProgress> progress, Scheduler& clock) {
+        PngExportOptions options;
+        options.resolution = 10;
+        options.renderTargetId = "rt";
+        options.path = pngPath;
+        return runPngExport(d, options, std::move(progress), clock);
+    });
+    ASSERT_TRUE(png.done.isReady() && !png.done.hasError()) << render_test::failureOf(png.done);
+    const QImage canvas(pngPath);
+    const QImage cairo = rasterise(path, dir.path(), QStringLiteral("pdftocairo"), 72);
+    ASSERT_EQ(cairo.size(), canvas.size());
+    const export_test::Comparison c = export_test::compare(cairo, canvas, 48);
+    std::cout << "pdftocairo at 72 dpi against the PNG: within 48 " << c.withinShare * 100 << "%, mean " << c.mean << "\n";
+    EXPECT_GE(c.withinShare, 0.99);
     if (HasFailure())
         dir.setAutoRemove(false);
 }
