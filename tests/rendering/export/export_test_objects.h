@@ -10,6 +10,11 @@
 #include "rendering/export/export_painter_inputs.h"
 #include "rendering/painter_test_support.h"
 
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <map>
 #include <memory>
 #include <string>
 
@@ -85,5 +90,26 @@ inline std::vector<CanvasObjectPtr> familyLabels()
 }
 inline constexpr const char* kFamilyLabelWords[] = {"Aldgate", "East",   "Tower",      "Hill",
                                                     "Euston",  "Square", "Mornington", "Crescent"};
+
+// The faces a PDF of the family labels embeds: theirs, and the watermark's Space Grotesk at two weights
+// (the custom font is the bundled Montserrat).
+inline std::map<QString, int> familyLabelFaces()
+{
+    return {{"Inter", 2}, {"WorkSans", 1}, {"Montserrat", 1}, {"SpaceGrotesk", 2}};
+}
+
+// pdffonts' rows counted by family (the name between the subset tag and the style) when the face is an
+// embedded, subset CID TrueType face with a ToUnicode map; any other row counts under its whole text.
+inline std::map<QString, int> subsetFamiliesOf(const QString& pdffontsOutput)
+{
+    static const QRegularExpression row(
+        QStringLiteral("^[A-Z]{6}\\+([A-Za-z]+)-\\S+\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes"));
+    std::map<QString, int> out;
+    for (const QString& line : pdffontsOutput.split('\n', Qt::SkipEmptyParts).mid(2)) {
+        const QRegularExpressionMatch m = row.match(line);
+        ++out[m.hasMatch() ? m.captured(1) : line];
+    }
+    return out;
+}
 
 } // namespace vel::export_test

@@ -617,15 +617,7 @@ TEST(PdfFontsConsumerTest, EveryFamilyIsEmbeddedSubsetAndSitsOnItsCarets)
 
     const ToolResult fonts = runTool(QStringLiteral("pdffonts"), {path});
     std::cout << fonts.out.toStdString();
-    const QStringList rows = fonts.out.split('\n', Qt::SkipEmptyParts).mid(2);
-    std::map<QString, int> families;
-    for (const QString& row : rows) {
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("^[A-Z]{6}\\+([A-Za-z]+)-\\S+\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes")).match(row);
-        EXPECT_TRUE(m.hasMatch()) << row.toStdString();
-        ++families[m.captured(1)];
-    }
-    EXPECT_EQ(families, (std::map<QString, int>{{"Inter", 2}, {"WorkSans", 1}, {"Montserrat", 1}, {"SpaceGrotesk", 2}}));
+    EXPECT_EQ(export_test::subsetFamiliesOf(fonts.out), export_test::familyLabelFaces());
 
     const ToolResult text = runTool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
     for (const char* words : {"Aldgate East", "Tower Hill", "Euston Square", "Mornington Crescent"})
