@@ -150,9 +150,12 @@ TrueTypeFace TrueTypeFace::read(std::string_view bytes)
     const std::string_view hhea = required("hhea", 36);
     const std::string_view hmtx = required("hmtx", 4);
     const std::string_view loca = required("loca", 2);
-    const std::string_view glyf = face.table("glyf");
-    if (glyf.empty())
+    // A glyf table of no bytes is a face of blank glyphs (a subset may be one); no table is other outlines.
+    const auto glyfRecord = std::find_if(face.tables_.begin(), face.tables_.end(),
+                                         [](const Table& t) { return t.tag == tagOf("glyf"); });
+    if (glyfRecord == face.tables_.end())
         throw TrueTypeError("no 'glyf' table: only TrueType outlines can be embedded");
+    const std::string_view glyf = glyfRecord->bytes;
 
     face.unitsPerEm_ = static_cast<int>(u16(head, 18));
     if (face.unitsPerEm_ < 16 || face.unitsPerEm_ > 16384)
@@ -249,7 +252,8 @@ std::string_view TrueTypeFace::glyph(int id) const
     if (id < 0 || id >= glyphCount_)
         return {};
     const auto i = static_cast<std::size_t>(id);
-    return table("glyf").substr(loca_[i], loca_[i + 1] - loca_[i]);
+    const std::string_view glyf = table("glyf");
+    return loca_[i + 1] > loca_[i] ? glyf.substr(loca_[i], loca_[i + 1] - loca_[i]) : std::string_view();
 }
 
 const std::vector<std::uint16_t>& TrueTypeFace::components(int id) const

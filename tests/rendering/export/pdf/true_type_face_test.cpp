@@ -248,6 +248,17 @@ TEST(TrueTypeFaceTest, SubsetKeepsTheUsedGlyphsTheirComponentsAndNotdef)
     }
 }
 
+TEST(TrueTypeFaceTest, ASubsetOfOnlyBlankGlyphsReadsAgain)
+{
+    FontBuilder b = nested();
+    b.glyphs[0].clear();
+    const std::string bytes = b.build();
+    const std::string file = TrueTypeFace::read(bytes).subset(setOf(6, {}));
+    const TrueTypeFace again = TrueTypeFace::read(file);
+    EXPECT_TRUE(again.table("glyf").empty());
+    EXPECT_EQ(outlinedGlyphs(again), setOf(6, {0}));
+}
+
 TEST(TrueTypeFaceTest, SubsetTagIsSixCapitalsAndAPlusThatFollowTheGlyphs)
 {
     const GlyphSet a = setOf(10, {0, 3});
