@@ -31,6 +31,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <regex>
+#include <set>
 #include <iostream>
 
 namespace vel {
@@ -251,6 +253,71 @@ TEST(PdfExportTest, WordBoxesSitOnTheCarets)
         EXPECT_NEAR(m.captured(1).toDouble(), 20 + carets[static_cast<std::size_t>(from)], 0.5) << from;
         EXPECT_NEAR(m.captured(2).toDouble(), 20 + carets[static_cast<std::size_t>(to)], 0.5) << to;
     }
+}
+
+// The glyph ids of each "<key> [ ... ]" list of the CID fonts' widths, or of each ToUnicode map's codes.
+std::vector<std::set<int>> glyphListsOf(const std::string& pdf, const std::regex& list, const std::regex& entry)
+{
+    std::vector<std::set<int>> out;
+    for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), list); it != std::sregex_iterator(); ++it) {
+        const std::string body = (*it)[1].str();
+        std::set<int> ids;
+        for (auto e = std::sregex_iterator(body.begin(), body.end(), entry); e != std::sregex_iterator(); ++e)
+            ids.insert(std::stoi((*e)[1].str(), nullptr, (*e)[2].matched ? 10 : 16));
+        out.push_back(std::move(ids));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(PdfExportTest, AOneLabelPageInTheFourInterFacesIsSmallAndListsOnlyItsGlyphs)
+{
+    std::vector<QByteArray> files;
+    for (const auto& [weight, italic] : {std::pair{400, false}, {700, false}, {400, true}, {700, true}}) {
+        const std::optional<QByteArray> bytes = WebFontLoader::instance().bundledFontBytes("Inter", weight, italic);
+        if (!bytes)
+            GTEST_SKIP() << "the font packages are not installed";
+        files.push_back(*bytes);
+    }
+    const QString runs[] = {QStringLiteral("Bank "), QStringLiteral("Moorgate "), QStringLiteral("Angel "), QStringLiteral("Oval")};
+    const auto page = [&](bool subset, bool compress) {
+        PdfDocument document(compress);
+        document.setSubsetFonts(subset);
+        PdfGraphics& graphics = document.addPage(400, 100);
+        PdfFontSet set{&document.embedTrueType(files[0]), &document.embedTrueType(files[1]), &document.embedTrueType(files[2]),
+                       &document.embedTrueType(files[3]), {}};
+        {
+            PdfDrawTarget target(document, graphics, 100, set, {});
+            TextSpan label;
+            for (int i = 0; i < 4; ++i) {
+                TextSpan run;
+                run.text = runs[i].toStdString();
+                run.style.weight = i % 2 ? 700 : 400;
+                run.style.italic = i >= 2;
+                label.children.push_back(run);
+            }
+            target.drawLabel({10, 30}, label);
+        }
+        return document.saveNow();
+    };
+    const std::string small = page(true, true);
+    const std::string whole = page(false, true);
+    std::cout << "one label in the four Inter faces: " << small.size() << " bytes subset, " << whole.size() << " whole\n";
+    EXPECT_LE(small.size(), 100000u);
+    EXPECT_GT(whole.size(), 8 * small.size());
+
+    // Each face's /W and ToUnicode name exactly the glyphs its run used.
+    std::vector<std::set<int>> used;
+    for (int i = 0; i < 4; ++i) {
+        std::set<int> ids;
+        for (quint32 id : QRawFont(files[static_cast<std::size_t>(i)], 12).glyphIndexesForString(runs[i]))
+            ids.insert(static_cast<int>(id));
+        used.push_back(std::move(ids));
+    }
+    std::sort(used.begin(), used.end());
+    const std::string plain = page(true, false);
+    EXPECT_EQ(glyphListsOf(plain, std::regex(R"(/W \[(( \d+ \[[\d.]+\])*) \])"), std::regex(R"( (\d+)() \[)")), used);
+    EXPECT_EQ(glyphListsOf(plain, std::regex(R"(beginbfchar\n([^]*?)endbfchar)"), std::regex(R"(<([0-9A-F]{4})> <)")), used);
 }
 
 TEST(PdfExportTest, WithoutInterTheHelveticaFamilyStandsIn)
