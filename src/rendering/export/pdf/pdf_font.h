@@ -6,10 +6,10 @@
 // metric-compatible AFMs). Glyph ids and advances are looked up once per character and face; the glyphs
 // used are gathered as a bitset while writing and the subset is made once, at save.
 
+#include "rendering/export/pdf/true_type_face.h"
+
 #include <QByteArray>
 #include <QRawFont>
-
-#include "rendering/export/pdf/true_type_face.h"
 
 #include <cstdint>
 #include <functional>
