@@ -4,9 +4,16 @@
 // document written. PDF: a pass collecting the fonts, the paint pass onto the page, the bytes assembled on a
 // worker and written. Reports the file size, the peak resident growth over the run and its ratio to the
 // file. The flows' fixed 260 ms pause before their first stage is left out (their timers fire at once
-// here); everything else runs as in the program.
+// here); everything else runs as in the program. The PDF's font set (from the bundled files) and the
+// subsetting of one face are timed on their own, and the huge PDF is also written with its faces whole, to
+// show what subsetting saves.
 
+#include "rendering/canvas_painter.h"
+#include "rendering/export/export_font_source.h"
+#include "rendering/export/label_runs.h"
 #include "rendering/export/pdf/pdf_export.h"
+#include "rendering/export/pdf/pdf_writer.h"
+#include "rendering/export/pdf/true_type_face.h"
 #include "rendering/export/png_export.h"
 #include "rendering/export/svg_export.h"
 #include "rendering/text/web_font_loader.h"
@@ -21,6 +28,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRawFont>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -141,7 +149,7 @@ void exportSvg(benchmark::State& state, bench::MapSize size)
     measure(state, options.path, [&] { return runSvgExport(d, options, std::make_shared<ExportProgress>(), scheduler, hooks); });
 }
 
-void exportPdf(benchmark::State& state, bench::MapSize size)
+void exportPdf(benchmark::State& state, bench::MapSize size, bool subsetFonts = true)
 {
     const ExportDocument& d = documentOf(size);
     QTemporaryDir dir;
@@ -152,6 +160,7 @@ void exportPdf(benchmark::State& state, bench::MapSize size)
     hooks.displayName = QStringLiteral("Generated.vel");
     hooks.fontServiceOrigin = QStringLiteral("http://127.0.0.1:1");
     hooks.bundledFonts = &WebFontLoader::instance();
+    hooks.subsetFonts = subsetFonts;
     if (!measure(state, options.path, [&] { return runPdfExport(d, options, std::make_shared<ExportProgress>(), scheduler, hooks); }))
         return;
     QFile file(options.path);
@@ -168,6 +177,87 @@ void BM_ExportSvgLarge(benchmark::State& state) { exportSvg(state, bench::MapSiz
 void BM_ExportSvgHuge(benchmark::State& state) { exportSvg(state, bench::MapSize::Huge); }
 void BM_ExportPdfLarge(benchmark::State& state) { exportPdf(state, bench::MapSize::Large); }
 void BM_ExportPdfHuge(benchmark::State& state) { exportPdf(state, bench::MapSize::Huge); }
+void BM_ExportPdfHugeWholeFonts(benchmark::State& state) { exportPdf(state, bench::MapSize::Huge, false); }
+
+// The font requests of a map's labels, as the export's collecting pass gathers them.
+std::vector<FontKey> fontRequestsOf(const ExportDocument& d)
+{
+    const auto objects = std::make_shared<const std::vector<CanvasObjectPtr>>(objectsToExport(d, false));
+    const Rect area = exportAreaOf(d, *objects, std::nullopt);
+    FontCollectTarget collector;
+    CanvasPainter(exportPainterInputs(d, objects, Point{-area.left, -area.top}, 1.0))
+        ._paintCore(collector, QSizeF(area.width(), area.height()));
+    return collector.fonts();
+}
+
+QByteArray bundledFace(const char* family, int weight)
+{
+    return WebFontLoader::instance().bundledFontBytes(family, weight, false).value_or(QByteArray());
+}
+
+// buildPdfFontSet from the bundled files into a fresh document per run, as one export does.
+void buildFontSet(benchmark::State& state, const std::vector<CustomFontPtr>& custom, const std::vector<FontKey>& requests)
+{
+    ExportFontSource source(QStringLiteral("http://127.0.0.1:1"), &WebFontLoader::instance());
+    const PdfFontFetch fetch = [&source](const std::string& family, bool italic, int weight) {
+        return source.fetchGoogleFontBytes(family, italic, weight);
+    };
+    std::size_t faces = 0;
+    for (auto _ : state) {
+        PdfDocument document;
+        UiFuture<PdfFontSet> set = buildPdfFontSet(document, custom, requests, fetch);
+        if (!set.isReady() || set.hasError()) {
+            state.SkipWithError("the font set did not settle at once");
+            return;
+        }
+        faces = 0;
+        for (const auto& [family, entries] : set.value().faces)
+            faces += entries.size();
+        benchmark::DoNotOptimize(faces);
+    }
+    state.counters["requests"] = double(requests.size());
+    state.counters["faces"] = double(faces);
+}
+
+void BM_BuildPdfFontSetHugeMap(benchmark::State& state) { buildFontSet(state, {}, fontRequestsOf(documentOf(bench::MapSize::Huge))); }
+
+void BM_BuildPdfFontSetSevenFamiliesTwoCustom(benchmark::State& state)
+{
+    std::vector<CustomFontPtr> custom;
+    std::vector<FontKey> requests;
+    for (const auto& [token, family] : googleFamiliesByEngineToken())
+        for (const int weight : {400, 700})
+            requests.push_back({family, false, weight});
+    for (const auto& [id, family] : {std::pair{"cf-a", "Rubik"}, std::pair{"cf-b", "Montserrat"}}) {
+        auto font = std::make_shared<CustomFontData>();
+        font->id = id;
+        font->bytes = EmbeddedBytes(bundledFace(family, 400).toStdString());
+        custom.push_back(font);
+        requests.push_back({id, false, 400});
+        requests.push_back({id, false, 700});
+    }
+    buildFontSet(state, custom, requests);
+}
+
+// One face read and subset to a label-sized set of glyphs (Latin letters, digits and some accents).
+void BM_SubsetOneFace(benchmark::State& state)
+{
+    const QByteArray bytes = bundledFace("Inter", 400);
+    const QRawFont raw(bytes, 12);
+    const QList<quint32> ids = raw.glyphIndexesForString(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .,-'&()ÀÉÖÜßçéèêëñóöüŁłźż→"));
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const TrueTypeFace face = TrueTypeFace::read(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        GlyphSet used(static_cast<std::size_t>(face.glyphCount()));
+        for (quint32 id : ids)
+            used.insert(id);
+        size = face.subset(used).size();
+        benchmark::DoNotOptimize(size);
+    }
+    state.counters["face_KB"] = double(bytes.size()) / 1e3;
+    state.counters["subset_KB"] = double(size) / 1e3;
+}
 
 BENCHMARK(BM_ExportPngLargeResolution1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExportPngHugeResolution1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -176,6 +266,10 @@ BENCHMARK(BM_ExportSvgLarge)->Unit(benchmark::kMillisecond)->Iterations(3)->UseR
 BENCHMARK(BM_ExportSvgHuge)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExportPdfLarge)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExportPdfHuge)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExportPdfHugeWholeFonts)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BuildPdfFontSetHugeMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildPdfFontSetSevenFamiliesTwoCustom)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SubsetOneFace)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -19,6 +19,7 @@ std::vector<std::string> updateManifestSeeds();
 std::vector<std::string> backendReplySeeds();
 std::vector<std::string> svgLabelSeeds();
 std::vector<std::string> fontCssReplySeeds();
+std::vector<std::string> trueTypeSubsetSeeds();
 std::vector<std::string> prefabScriptSeeds();
 std::vector<std::string> luaLibraryParitySeeds();
 std::vector<std::string> luaEditingSeeds();
@@ -43,6 +44,7 @@ const std::vector<Target>& targets()
         {"backend_reply", checkBackendReply, backendReplySeeds},
         {"svg_label", checkSvgLabel, svgLabelSeeds},
         {"font_css_reply", checkFontCssReply, fontCssReplySeeds},
+        {"true_type_subset", checkTrueTypeSubset, trueTypeSubsetSeeds},
         {"prefab_script", checkPrefabScript, prefabScriptSeeds, std::size_t{512} << 20},
         {"lua_library_parity", checkLuaLibraryParity, luaLibraryParitySeeds},
         {"lua_editing", checkLuaEditing, luaEditingSeeds},

@@ -84,6 +84,11 @@ void checkSvgLabel(std::string_view input);
 // fetched only over https or http to a loopback host.
 void checkFontCssReply(std::string_view input);
 
+// A count byte, that many glyph ids (two bytes each) and a font file: a face that reads subsets to the ids
+// asked for, their composites' components and .notdef, each kept glyph's bytes unchanged; the subset reads
+// again, and subsetting it again changes nothing.
+void checkTrueTypeSubset(std::string_view input);
+
 // Bytes as a prefab script's source, run with the program's caps and a short budget: the run returns,
 // failing with a short message of valid UTF-8, or with objects whose strings are valid UTF-8 and numbers
 // finite.

@@ -1,5 +1,13 @@
 #include "editor_shared/editor_page_fixture.h"
 
+#include "editor_shared/menu_lookup.h"
+#include "models/fonts/custom_font_registry.h"
+#include "rendering/export/export_test_objects.h"
+#include "rendering/text/web_font_loader.h"
+#include "storage/map_serialisation.h"
+#include "storage/save_file_codec.h"
+#include "support/fake_backend.h"
+
 #include "strale_ui/app_menu.h"
 #include "strale_ui/button.h"
 #include "strale_ui/overlay.h"
@@ -19,6 +27,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 namespace vel {
 namespace {
@@ -206,6 +216,74 @@ TEST(ExportPdfPageTest, FileExportPdfWritesAPageQpdfAccepts)
         ASSERT_TRUE(check.waitForFinished(30000));
         EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
     }
+    test::click(*body->closeButton(), body->closeButton()->rect().center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return topPane(page) == nullptr; }, 2000));
+}
+
+// A map file whose labels use Inter at 400 and 700, Work Sans at 600 and the custom font it embeds.
+void writeFamiliesMap(const QString& path, const QByteArray& customFont)
+{
+    MapDocumentParts parts;
+    parts.canvasUnbounded = true;
+    parts.canvasWidth = 300;
+    parts.canvasHeight = 300;
+    parts.canvasObjects = export_test::familyLabels();
+    auto font = std::make_shared<CustomFontData>();
+    font->id = export_test::kCustomFontId;
+    font->name = "Custom";
+    font->bytes = EmbeddedBytes(customFont.toStdString());
+    parts.customFonts = {font};
+    const std::string bytes = SaveFileCodec::encodeJson(MapSerialisation::toJson(parts));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+TEST(ExportPdfPageTest, AnOpenedMapsFamiliesAreEmbeddedSubsetWithoutTheNetwork)
+{
+    const std::optional<QByteArray> montserrat = WebFontLoader::instance().bundledFontBytes("Montserrat", 400, false);
+    if (!montserrat || QStandardPaths::findExecutable(QStringLiteral("pdffonts")).isEmpty())
+        GTEST_SKIP() << "the font packages and poppler-utils come with scripts/setup";
+    HomeFolder home;
+    test::FakeBackend servers;
+    test::EditorPageFixture f({1280, 800}, "/standard", servers.endpoints());
+    ASSERT_TRUE(f.showPastSplash({600, 400}));
+    EditorCoreState* page = f.page();
+    const QString map = home.dir.filePath("families.vel");
+    writeFamiliesMap(map, *montserrat);
+    f.dialogs.openAnswers.push_back(map.toStdString());
+    {
+        const std::vector<AppMenuGroup> menu = page->buildMenuDefinition();
+        const AppMenuAction* open = test::menuAction(menu, "File", "Open");
+        ASSERT_TRUE(open && open->onSelected);
+        open->onSelected();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        drainUiTasks();
+        return page->currentPath() == map && CustomFontRegistry::instance().isRegistered(export_test::kCustomFontId);
+    }, 10000));
+
+    ASSERT_TRUE(pickExport(page, "PDF"));
+    PdfExportOptionsPane* pane = waitForPane<PdfExportOptionsPane>(page);
+    ASSERT_TRUE(pane);
+    Button* confirm = pane->footer()->confirmButton();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->isVisible(); }, 1000));
+    QTest::qWait(300);
+    test::click(*confirm, confirm->rect().center());
+    ExportProgressBody* body = waitForDone(page);
+    ASSERT_TRUE(body);
+    QTest::qWait(200);
+    test::saveGrab(f.root, "pdf_export_families_done.png");
+
+    const QString pdf = home.dir.path() + "/Documents/map.pdf";
+    QProcess fonts;
+    fonts.start(QStringLiteral("pdffonts"), {pdf});
+    ASSERT_TRUE(fonts.waitForFinished(30000));
+    const QString listed = QString::fromUtf8(fonts.readAllStandardOutput());
+    std::cout << listed.toStdString();
+    EXPECT_EQ(export_test::subsetFamiliesOf(listed), export_test::familyLabelFaces());
+    for (const QString& line : servers.requestLines())
+        EXPECT_FALSE(line.contains(QStringLiteral("/css2"))) << line.toStdString();
     test::click(*body->closeButton(), body->closeButton()->rect().center());
     EXPECT_TRUE(QTest::qWaitFor([&] { return topPane(page) == nullptr; }, 2000));
 }

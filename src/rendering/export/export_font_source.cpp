@@ -1,5 +1,7 @@
 #include "rendering/export/export_font_source.h"
 
+#include "core/debug_log.h"
+#include "platform/async_hook.h"
 #include "rendering/text/web_font_loader.h"
 
 #include <QNetworkAccessManager>
@@ -43,6 +45,67 @@ std::string googleFamilyForLabelFamily(std::string_view family)
         if (key == token)
             return name;
     return {};
+}
+
+std::string webFaceKey(const std::string& family, int weight, bool italic)
+{
+    return family + "|" + std::to_string(weight) + "|" + (italic ? "true" : "false");
+}
+
+std::map<std::string, CustomFontPtr> indexCustomFonts(const std::vector<CustomFontPtr>& fonts)
+{
+    std::map<std::string, CustomFontPtr> out;
+    for (const CustomFontPtr& font : fonts)
+        if (font && !font->id.empty() && !font->bytes.empty())
+            out[font->id] = font;
+    return out;
+}
+
+namespace {
+
+// One fetch handed to accept; a throw of either is the attempt's error.
+UiFuture<std::monostate> fetchAndAccept(const FontBytesFetch& fetch, const std::string& family, bool italic, int weight,
+                                        const std::function<void(const QByteArray&)>& accept)
+{
+    UiFuture<QByteArray> bytes;
+    try {
+        bytes = fetch(family, italic, weight);
+    } catch (...) {
+        UiPromise<std::monostate> failed;
+        failed.setError(std::current_exception());
+        return failed.future();
+    }
+    return bytes.then([accept](const QByteArray& file) {
+        accept(file);
+        return std::monostate{};
+    });
+}
+
+} // namespace
+
+UiFuture<bool> fetchWebFaceWithFallback(const FontBytesFetch& fetch, const std::string& family, bool italic, int weight,
+                                        const std::string& logPrefix, const std::string& consequence,
+                                        std::function<void(const QByteArray&)> accept)
+{
+    UiPromise<bool> promise;
+    UiFuture<bool> result = promise.future();
+    fetchAndAccept(fetch, family, italic, weight, accept)
+        .onSettled([=](const UiFuture<std::monostate>& first) {
+            if (!first.hasError()) {
+                promise.setValue(true);
+                return;
+            }
+            const int fallback = weight < 600 ? 400 : 700;
+            debugLog(logPrefix + ": " + family + " " + std::to_string(weight) + (italic ? " italic" : "") + " unavailable, trying "
+                     + std::to_string(fallback) + ": " + describeError(first.error()) + "\n" + currentStackTrace());
+            fetchAndAccept(fetch, family, italic, fallback, accept).onSettled([=](const UiFuture<std::monostate>& second) {
+                if (second.hasError())
+                    debugLog(logPrefix + ": " + family + " " + std::to_string(fallback) + " failed too, " + consequence + ": "
+                             + describeError(second.error()) + "\n" + currentStackTrace());
+                promise.setValue(!second.hasError());
+            });
+        });
+    return result;
 }
 
 ExportFontSource::ExportFontSource(QString serviceOrigin, WebFontLoader* bundled)

@@ -1,7 +1,6 @@
 #include "rendering/export/svg_fonts.h"
 
 #include "core/debug_log.h"
-#include "platform/async_hook.h"
 #include "rendering/export/export_font_source.h"
 #include "rendering/export/svg_markup.h"
 
@@ -39,11 +38,6 @@ struct CssJob {
     UiPromise<std::string> promise;
 };
 
-std::string keyText(const std::string& family, int weight, bool italic)
-{
-    return family + "|" + std::to_string(weight) + "|" + (italic ? "true" : "false");
-}
-
 void step(const std::shared_ptr<CssJob>& job);
 
 void addWebRule(const std::shared_ptr<CssJob>& job, const FontKey& key, const QByteArray& bytes)
@@ -53,37 +47,22 @@ void addWebRule(const std::shared_ptr<CssJob>& job, const FontKey& key, const QB
 
 void download(const std::shared_ptr<CssJob>& job, const FontKey& key, const std::string& webFamily)
 {
-    const std::string downloadKey = keyText(webFamily, key.weight, key.italic);
+    const std::string downloadKey = webFaceKey(webFamily, key.weight, key.italic);
     if (const auto found = job->downloads.find(downloadKey); found != job->downloads.end()) {
         addWebRule(job, key, found->second);
         step(job);
         return;
     }
-    job->source->fetchGoogleFontBytes(webFamily, key.italic, key.weight)
-        .onSettled([job, key, webFamily, downloadKey](const UiFuture<QByteArray>& first) {
-            if (!first.hasError()) {
-                job->downloads[downloadKey] = first.value();
-                addWebRule(job, key, first.value());
-                step(job);
-                return;
-            }
-            const int fallback = key.weight < 600 ? 400 : 700;
-            debugLog("buildSvgFontFaceCss: " + webFamily + " " + std::to_string(key.weight) + (key.italic ? " italic" : "")
-                     + " unavailable, trying " + std::to_string(fallback) + ": " + describeError(first.error()) + "\n"
-                     + currentStackTrace());
-            job->source->fetchGoogleFontBytes(webFamily, key.italic, fallback)
-                .onSettled([job, key, webFamily, downloadKey, fallback](const UiFuture<QByteArray>& second) {
-                    if (second.hasError()) {
-                        debugLog("buildSvgFontFaceCss: " + webFamily + " " + std::to_string(fallback)
-                                 + " failed too, leaving it to the viewer: " + describeError(second.error()) + "\n"
-                                 + currentStackTrace());
-                    } else {
-                        job->downloads[downloadKey] = second.value();
-                        addWebRule(job, key, second.value());
-                    }
-                    step(job);
-                });
-        });
+    ExportFontSource* source = job->source;
+    const FontBytesFetch fetch = [source](const std::string& family, bool italic, int weight) {
+        return source->fetchGoogleFontBytes(family, italic, weight);
+    };
+    fetchWebFaceWithFallback(fetch, webFamily, key.italic, key.weight, "buildSvgFontFaceCss", "leaving it to the viewer",
+                             [job, key, downloadKey](const QByteArray& bytes) {
+                                 job->downloads[downloadKey] = bytes;
+                                 addWebRule(job, key, bytes);
+                             })
+        .onSettled([job](const UiFuture<bool>&) { step(job); });
 }
 
 void step(const std::shared_ptr<CssJob>& job)
@@ -91,7 +70,7 @@ void step(const std::shared_ptr<CssJob>& job)
     // Keys settled at once (handled, custom, without source) are walked here without recursing.
     while (job->next < job->keys.size()) {
         const FontKey key = job->keys[job->next++];
-        if (!job->handled.insert(keyText(key.family, key.weight, key.italic)).second)
+        if (!job->handled.insert(webFaceKey(key.family, key.weight, key.italic)).second)
             continue;
         if (const auto custom = job->custom.find(key.family); custom != job->custom.end()) {
             // A custom font is one face, embedded once whatever weights and slants use it.
@@ -121,9 +100,7 @@ UiFuture<std::string> buildSvgFontFaceCss(const std::vector<CustomFontPtr>& cust
                                           ExportFontSource& source)
 {
     auto job = std::make_shared<CssJob>();
-    for (const CustomFontPtr& font : customFonts)
-        if (font && !font->id.empty() && !font->bytes.empty())
-            job->custom[font->id] = font;
+    job->custom = indexCustomFonts(customFonts);
     job->keys = used;
     job->source = &source;
     UiFuture<std::string> result = job->promise.future();

@@ -6,9 +6,15 @@
 #include "core/rect.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/render_target_object_data.h"
+#include "models/canvas_objects/text_label_object_data.h"
 #include "rendering/export/export_painter_inputs.h"
 #include "rendering/painter_test_support.h"
 
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <map>
 #include <memory>
 #include <string>
 
@@ -52,6 +58,58 @@ inline ExportDocument smallMap()
     d.stations = std::make_shared<const std::vector<StationDataPtr>>(
         std::vector<StationDataPtr>{makeStation("s", {100, 0}, {1, 2})});
     return d;
+}
+
+// Text labels of every kind of family the vector exports embed: Inter at 400 and 700, Work Sans at 600 and
+// the document's custom font kCustomFontId, one under another from (120, -90); each word is unique.
+inline constexpr const char* kCustomFontId = "cf-custom";
+inline std::vector<CanvasObjectPtr> familyLabels()
+{
+    const struct {
+        const char* id;
+        const char* text;
+        const char* family;
+    } labels[] = {
+        {"inter", "Aldgate East", "Inter"},
+        {"bold", "**Tower Hill**", "Inter"},
+        {"work", "[w600]Euston Square[/]", "Work Sans"},
+        {"custom", "Mornington Crescent", kCustomFontId},
+    };
+    std::vector<CanvasObjectPtr> out;
+    double y = -90;
+    for (const auto& label : labels) {
+        auto text = placed<TextLabelObjectData>(label.id, Rect(120, y, 400, y + 24));
+        text->text = label.text;
+        text->fontFamily = label.family;
+        text->fontSize = 16;
+        text->textAlign = TextAlign::left;
+        out.push_back(text);
+        y += 40;
+    }
+    return out;
+}
+inline constexpr const char* kFamilyLabelWords[] = {"Aldgate", "East",   "Tower",      "Hill",
+                                                    "Euston",  "Square", "Mornington", "Crescent"};
+
+// The faces a PDF of the family labels embeds: theirs, and the watermark's Space Grotesk at two weights
+// (the custom font is the bundled Montserrat).
+inline std::map<QString, int> familyLabelFaces()
+{
+    return {{"Inter", 2}, {"WorkSans", 1}, {"Montserrat", 1}, {"SpaceGrotesk", 2}};
+}
+
+// pdffonts' rows counted by family (the name between the subset tag and the style) when the face is an
+// embedded, subset CID TrueType face with a ToUnicode map; any other row counts under its whole text.
+inline std::map<QString, int> subsetFamiliesOf(const QString& pdffontsOutput)
+{
+    static const QRegularExpression row(
+        QStringLiteral("^[A-Z]{6}\\+([A-Za-z]+)-\\S+\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes"));
+    std::map<QString, int> out;
+    for (const QString& line : pdffontsOutput.split('\n', Qt::SkipEmptyParts).mid(2)) {
+        const QRegularExpressionMatch m = row.match(line);
+        ++out[m.hasMatch() ? m.captured(1) : line];
+    }
+    return out;
 }
 
 } // namespace vel::export_test

@@ -1,4 +1,5 @@
 #include "rendering/text/glyph_paragraph.h"
+
 #include "rendering/text/label_fonts.h"
 
 #include <gtest/gtest.h>
@@ -247,6 +248,15 @@ TEST(GlyphParagraphTest, OutlinesTakeEachFontsOwnGlyphShapes)
     }
 }
 
+// The same face at the same size. Two layouts may get separate engines of it once the process has loaded
+// enough fonts for Qt's engine cache to let one go between them.
+bool sameFont(const QRawFont& a, const QRawFont& b)
+{
+    return a == b
+           || (a.familyName() == b.familyName() && a.styleName() == b.styleName() && a.weight() == b.weight()
+               && a.style() == b.style() && a.pixelSize() == b.pixelSize() && a.fontTable("head") == b.fontTable("head"));
+}
+
 // A paragraph of one text run is laid out in its font without formats; an empty second run makes the same
 // text go through formats. Both must shape, place and measure the glyphs alike.
 TEST(GlyphParagraphTest, ALoneRunLaysOutAsTheSameRunAmongOthers)
@@ -280,7 +290,7 @@ TEST(GlyphParagraphTest, ALoneRunLaysOutAsTheSameRunAmongOthers)
         for (std::size_t i = 0; i < alone->glyphRuns().size(); ++i) {
             EXPECT_EQ(alone->glyphRuns()[i].glyphs.glyphIndexes(), amongOthers->glyphRuns()[i].glyphs.glyphIndexes());
             EXPECT_EQ(alone->glyphRuns()[i].glyphs.positions(), amongOthers->glyphRuns()[i].glyphs.positions());
-            EXPECT_EQ(alone->glyphRuns()[i].glyphs.rawFont(), amongOthers->glyphRuns()[i].glyphs.rawFont());
+            EXPECT_TRUE(sameFont(alone->glyphRuns()[i].glyphs.rawFont(), amongOthers->glyphRuns()[i].glyphs.rawFont()));
         }
         EXPECT_EQ(alone->boxesForRange(0, static_cast<int>(c.text.size())),
                   amongOthers->boxesForRange(0, static_cast<int>(c.text.size())));

@@ -124,7 +124,7 @@ void loadFonts(const std::shared_ptr<ExportRun>& run, const std::shared_ptr<PdfJ
                 return source->fetchGoogleFontBytes(family, italic, weight);
             };
         }
-        run->await<PdfFontSet>(buildPdfFontSet(*job->pdf, collector.fonts(), std::move(fetch)),
+        run->await<PdfFontSet>(buildPdfFontSet(*job->pdf, *job->document.customFonts, collector.fonts(), std::move(fetch)),
                                [run, job](const PdfFontSet& fonts) {
             job->fontSource.reset();
             paintMap(run, job, fonts);
@@ -205,6 +205,7 @@ UiFuture<bool> runPdfExport(ExportDocument document, PdfExportOptions options, s
 
     run->begin(QStringLiteral("Measuring text"), job->objects, [run, job] {
         job->pdf = createPdfExportDocument(job->hooks.displayName, job->options.path, job->hooks.compress);
+        job->pdf->setSubsetFonts(job->hooks.subsetFonts);
         job->pdf->addPage(job->area.width(), job->area.height());
         prepareImages(run, job);
     });

@@ -34,6 +34,8 @@ struct PdfExportHooks {
     PdfFontFetch fetchFont;
     // Uncompressed streams (tests that read operators).
     bool compress = true;
+    // Embedded faces whole instead of subset (to measure what subsetting saves).
+    bool subsetFonts = true;
 };
 
 // One trailing ".vel" or ".pdf", letter case ignored.

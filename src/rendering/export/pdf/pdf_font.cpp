@@ -57,11 +57,23 @@ std::string utf8Of(char32_t c) { return QString::fromUcs4(&c, 1).toStdString(); 
 
 } // namespace
 
-PdfFont::PdfFont(int object, QByteArray trueType)
-    : object_(object), bytes_(std::move(trueType)), raw_(bytes_, 1000, QFont::PreferNoHinting)
+PdfFont::PdfFont(int object, QByteArray trueType) : object_(object), bytes_(std::move(trueType))
 {
-    if (raw_.isValid())
-        baseName_ = nameOf(raw_.familyName()) + "-" + nameOf(raw_.styleName());
+    // Our reader checks the untrusted bytes before Qt sees them.
+    try {
+        face_ = TrueTypeFace::read(std::string_view(bytes_.constData(), static_cast<std::size_t>(bytes_.size())));
+    } catch (const TrueTypeError& e) {
+        error_ = e.what();
+        return;
+    }
+    raw_ = QRawFont(bytes_, 1000, QFont::PreferNoHinting);
+    if (!raw_.isValid()) {
+        error_ = "the font engine cannot read it";
+        face_.reset();
+        return;
+    }
+    baseName_ = nameOf(raw_.familyName()) + "-" + nameOf(raw_.styleName());
+    usedGlyphs_ = GlyphSet(static_cast<std::size_t>(face_->glyphCount()));
 }
 
 PdfFont::PdfFont(int object, std::string baseName, std::shared_ptr<std::set<char32_t>> missed)
@@ -74,8 +86,7 @@ bool PdfFont::valid() const
 {
     if (standard_)
         return true;
-    // Only glyf outlines go into FontFile2.
-    return raw_.isValid() && !raw_.fontTable("glyf").isEmpty() && !raw_.fontTable("head").isEmpty();
+    return face_.has_value();
 }
 
 PdfFont::Glyph PdfFont::glyph(char32_t character)
@@ -104,6 +115,8 @@ PdfFont::Glyph PdfFont::glyph(char32_t character)
     }
     cache_.emplace(character, g);
     used_.emplace(g.code, std::make_pair(g.advance, character));
+    if (!standard_)
+        usedGlyphs_.insert(g.code);
     return g;
 }
 
@@ -126,19 +139,27 @@ void PdfFont::appendCode(std::string& out, const Glyph& glyph) const
     }
 }
 
-std::vector<PdfFont::Part> PdfFont::parts(const std::function<int()>& reserve) const
+std::vector<PdfFont::Part> PdfFont::parts(const std::function<int()>& reserve, bool subset) const
 {
     std::vector<Part> out;
     if (standard_) {
         out.push_back({object_, "<< /Type /Font /Subtype /Type1 /BaseFont /" + baseName_ + " /Encoding /WinAnsiEncoding >>", {}, false});
         return out;
     }
+    std::string fileBytes;
+    std::string name = baseName_;
+    if (subset) {
+        fileBytes = face_->subset(usedGlyphs_);
+        name = subsetTag(baseName_, face_->closure(usedGlyphs_)) + baseName_;
+    } else {
+        fileBytes = bytes_.toStdString();
+    }
     const int cid = reserve();
     const int descriptor = reserve();
     const int file = reserve();
     const int toUnicode = reserve();
     out.push_back({object_,
-                   "<< /Type /Font /Subtype /Type0 /BaseFont /" + baseName_ + " /Encoding /Identity-H /DescendantFonts ["
+                   "<< /Type /Font /Subtype /Type0 /BaseFont /" + name + " /Encoding /Identity-H /DescendantFonts ["
                        + std::to_string(cid) + " 0 R] /ToUnicode " + std::to_string(toUnicode) + " 0 R >>",
                    {}, false});
 
@@ -150,25 +171,25 @@ std::vector<PdfFont::Part> PdfFont::parts(const std::function<int()>& reserve) c
     }
     widths += " ]";
     out.push_back({cid,
-                   "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + baseName_
+                   "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + name
                        + " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor "
                        + std::to_string(descriptor) + " 0 R /CIDToGIDMap /Identity /DW 1000 /W " + widths + " >>",
                    {}, false});
 
     const QByteArray head = raw_.fontTable("head");
-    const double unitsPerEm = std::max(1, readUint16(head, 18));
+    const double unitsPerEm = face_->unitsPerEm();
     const auto scaled = [unitsPerEm](int v) { return pdfNumber(v * 1000.0 / unitsPerEm); };
     const QByteArray post = raw_.fontTable("post");
     const double italicAngle = readInt16(post, 4) + readUint16(post, 6) / 65536.0;
     const int flags = 32 | (italicAngle != 0.0 ? 64 : 0);
     out.push_back({descriptor,
-                   "<< /Type /FontDescriptor /FontName /" + baseName_ + " /Flags " + std::to_string(flags) + " /FontBBox ["
+                   "<< /Type /FontDescriptor /FontName /" + name + " /Flags " + std::to_string(flags) + " /FontBBox ["
                        + scaled(readInt16(head, 36)) + ' ' + scaled(readInt16(head, 38)) + ' ' + scaled(readInt16(head, 40))
                        + ' ' + scaled(readInt16(head, 42)) + "] /ItalicAngle " + pdfNumber(italicAngle) + " /Ascent "
                        + pdfNumber(raw_.ascent()) + " /Descent " + pdfNumber(-raw_.descent()) + " /CapHeight "
                        + pdfNumber(raw_.capHeight()) + " /StemV 80 /FontFile2 " + std::to_string(file) + " 0 R >>",
                    {}, false});
-    out.push_back({file, "<< /Length1 " + std::to_string(bytes_.size()) + " >>", bytes_.toStdString(), true});
+    out.push_back({file, "<< /Length1 " + std::to_string(fileBytes.size()) + " >>", std::move(fileBytes), true});
 
     std::string cmap =
         "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo << /Registry (Adobe) /Ordering "

@@ -56,25 +56,32 @@ struct Loading {
     PdfFontSet set;
     UiPromise<PdfFontSet> promise;
     int next = 0;
+    std::map<std::string, CustomFontPtr> custom;
+    std::vector<FontKey> requests;
+    std::size_t nextRequest = 0;
+    std::map<std::string, PdfFont*> embeddedCustom; // by font id
+    std::map<std::string, PdfFont*> downloaded;     // by webFaceKey
 };
 
 constexpr std::pair<int, bool> kBuiltInFaces[] = {{400, false}, {700, false}, {400, true}, {700, true}};
 
-void useHelvetica(Loading& loading, const std::string& error)
+void loadRequests(const std::shared_ptr<Loading>& loading);
+
+void useHelvetica(const std::shared_ptr<Loading>& loading, const std::string& error)
 {
     debugLog("buildPdfFontSet: Inter fallback load failed, using Helvetica: " + error + "\n" + currentStackTrace());
-    PdfDocument& document = *loading.document;
-    loading.set.regular = &document.standardFont("Helvetica");
-    loading.set.bold = &document.standardFont("Helvetica-Bold");
-    loading.set.italic = &document.standardFont("Helvetica-Oblique");
-    loading.set.boldItalic = &document.standardFont("Helvetica-BoldOblique");
-    loading.promise.setValue(std::move(loading.set));
+    PdfDocument& document = *loading->document;
+    loading->set.regular = &document.standardFont("Helvetica");
+    loading->set.bold = &document.standardFont("Helvetica-Bold");
+    loading->set.italic = &document.standardFont("Helvetica-Oblique");
+    loading->set.boldItalic = &document.standardFont("Helvetica-BoldOblique");
+    loadRequests(loading);
 }
 
-void loadNext(const std::shared_ptr<Loading>& loading)
+void loadBuiltIns(const std::shared_ptr<Loading>& loading)
 {
     if (loading->next >= 4) {
-        loading->promise.setValue(std::move(loading->set));
+        loadRequests(loading);
         return;
     }
     const auto [weight, italic] = kBuiltInFaces[loading->next];
@@ -82,36 +89,88 @@ void loadNext(const std::shared_ptr<Loading>& loading)
     try {
         bytes = loading->fetch("Inter", italic, weight);
     } catch (...) {
-        useHelvetica(*loading, describeError(std::current_exception()));
+        useHelvetica(loading, describeError(std::current_exception()));
         return;
     }
     bytes.onSettled([loading](const UiFuture<QByteArray>& done) {
         if (done.hasError()) {
-            useHelvetica(*loading, describeError(done.error()));
+            useHelvetica(loading, describeError(done.error()));
             return;
         }
         PdfFont* font = nullptr;
         try {
             font = &loading->document->embedTrueType(done.value());
         } catch (...) {
-            useHelvetica(*loading, describeError(std::current_exception()));
+            useHelvetica(loading, describeError(std::current_exception()));
             return;
         }
         PdfFont** faces[] = {&loading->set.regular, &loading->set.bold, &loading->set.italic, &loading->set.boldItalic};
         *faces[loading->next++] = font;
-        loadNext(loading);
+        loadBuiltIns(loading);
     });
+}
+
+// The custom font's one face, embedded once per id; nullptr (logged) when its bytes do not embed.
+PdfFont* embedCustom(Loading& loading, const CustomFontData& font)
+{
+    if (const auto found = loading.embeddedCustom.find(font.id); found != loading.embeddedCustom.end())
+        return found->second;
+    try {
+        PdfFont* face = &loading.document->embedTrueType(QByteArray(font.bytes.view().data(), static_cast<qsizetype>(font.bytes.size())));
+        loading.embeddedCustom.emplace(font.id, face);
+        return face;
+    } catch (...) {
+        debugLog("buildPdfFontSet: cant embed custom font '" + font.name + "' (" + font.id + ", " + font.format
+                 + "): " + describeError(std::current_exception()) + "\n" + currentStackTrace());
+        return nullptr;
+    }
+}
+
+void loadRequests(const std::shared_ptr<Loading>& loading)
+{
+    // Requests settled at once are walked here; a fetch continues the walk when it settles.
+    while (loading->nextRequest < loading->requests.size()) {
+        const FontKey request = loading->requests[loading->nextRequest++];
+        if (const auto custom = loading->custom.find(request.family); custom != loading->custom.end()) {
+            if (PdfFont* face = embedCustom(*loading, *custom->second))
+                loading->set.add(request.family, request.weight, request.italic, {face, request.weight > 599});
+            continue;
+        }
+        const std::string family = googleFamilyForLabelFamily(request.family);
+        if (family.empty()) {
+            debugLog("buildPdfFontSet: no font source for family '" + request.family + "' - that text falls back to Inter");
+            continue;
+        }
+        const std::string key = webFaceKey(family, request.weight, request.italic);
+        if (const auto found = loading->downloaded.find(key); found != loading->downloaded.end()) {
+            loading->set.add(request.family, request.weight, request.italic, {found->second, false});
+            continue;
+        }
+        fetchWebFaceWithFallback(loading->fetch, family, request.italic, request.weight, "buildPdfFontSet",
+                                 "falling back to Inter for it",
+                                 [loading, key, request](const QByteArray& bytes) {
+                                     PdfFont* face = &loading->document->embedTrueType(bytes);
+                                     loading->downloaded.emplace(key, face);
+                                     loading->set.add(request.family, request.weight, request.italic, {face, false});
+                                 })
+            .onSettled([loading](const UiFuture<bool>&) { loadRequests(loading); });
+        return;
+    }
+    loading->promise.setValue(std::move(loading->set));
 }
 
 } // namespace
 
-UiFuture<PdfFontSet> buildPdfFontSet(PdfDocument& document, const std::vector<FontKey>&, PdfFontFetch fetch)
+UiFuture<PdfFontSet> buildPdfFontSet(PdfDocument& document, const std::vector<CustomFontPtr>& customFonts,
+                                     const std::vector<FontKey>& requests, PdfFontFetch fetch)
 {
     auto loading = std::make_shared<Loading>();
     loading->document = &document;
     loading->fetch = std::move(fetch);
+    loading->custom = indexCustomFonts(customFonts);
+    loading->requests = requests;
     UiFuture<PdfFontSet> result = loading->promise.future();
-    loadNext(loading);
+    loadBuiltIns(loading);
     return result;
 }
 

@@ -3,7 +3,9 @@
 // The faces of one PDF export: the four built-in faces (Inter from the bundled files, else the standard
 // Helvetica family) and faces loaded for the families labels use; and the choice of face for a run.
 
+#include "models/fonts/custom_font_data.h"
 #include "provider/theme_data.h"
+#include "rendering/export/export_font_source.h"
 #include "rendering/export/label_runs.h"
 #include "rendering/canvas/ui_tasks.h"
 
@@ -40,11 +42,14 @@ struct PdfFontSet {
     PdfLabelFont resolve(const TextStyle& style) const;
 };
 
-// The bytes of one face of a built-in family, or the reason there are none.
-using PdfFontFetch = std::function<UiFuture<QByteArray>(const std::string& family, bool italic, int weight)>;
+using PdfFontFetch = FontBytesFetch;
 
-// Inter at 400, 700, 400 italic and 700 italic, embedded whole one after another; when any fails, the
-// Helvetica family for all four (logged).
-UiFuture<PdfFontSet> buildPdfFontSet(PdfDocument& document, const std::vector<FontKey>& requests, PdfFontFetch fetch);
+// Inter at 400, 700, 400 italic and 700 italic, one after another; when any fails, the Helvetica family
+// for all four (logged). Then, request by request in order: a custom font of the document (its one face
+// for every weight and slant, bold imitated from 600 up), or a face of a built-in family fetched once per
+// family, weight and slant (else the fallback weight, else the built-in faces). A face that cannot be had
+// is logged and its text left to the built-in faces; this never fails. Nothing is cached beyond the call.
+UiFuture<PdfFontSet> buildPdfFontSet(PdfDocument& document, const std::vector<CustomFontPtr>& customFonts,
+                                     const std::vector<FontKey>& requests, PdfFontFetch fetch);
 
 } // namespace vel

@@ -433,9 +433,13 @@ PdfImage PdfDocument::addImage(PdfImageData data)
 
 PdfFont& PdfDocument::embedTrueType(const QByteArray& bytes)
 {
+    // The same file asked for twice (a built-in face and a request for it) is one font of the document.
+    for (const auto& font : fonts_)
+        if (!font->standard() && font->bytes() == bytes)
+            return *font;
     auto font = std::make_unique<PdfFont>(reserve(), bytes);
     if (!font->valid())
-        throw std::runtime_error("PdfDocument: the bytes are not a TrueType font");
+        throw std::runtime_error("PdfDocument: not an embeddable TrueType font: " + font->error());
     fonts_.push_back(std::move(font));
     return *fonts_.back();
 }
@@ -472,7 +476,7 @@ void PdfDocument::finishPageAndFonts()
     for (const auto& font : fonts_) {
         if (!font->used())
             continue;
-        for (PdfFont::Part& part : font->parts([this] { return reserve(); })) {
+        for (PdfFont::Part& part : font->parts([this] { return reserve(); }, subsetFonts_)) {
             if (part.hasStream) {
                 std::string bytes = compress_ ? deflateAll(part.stream) : std::move(part.stream);
                 setStream(part.object, std::move(part.dictionary), std::move(bytes), compress_);

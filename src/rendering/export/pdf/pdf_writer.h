@@ -175,8 +175,11 @@ public:
     int graphicState(std::optional<double> fillAlpha, std::optional<double> strokeAlpha, int softMaskGroup = 0);
     PdfImage addImage(PdfImageData data);
 
-    // A TrueType face embedded whole; fails when the bytes are not one.
+    // A TrueType face, one font however often the same bytes come; fails with the reason when the bytes
+    // are not one (or hold CFF outlines).
     PdfFont& embedTrueType(const QByteArray& bytes);
+    // Embedded faces are subset to the glyphs used (the default) or written whole.
+    void setSubsetFonts(bool subset) { subsetFonts_ = subset; }
     // One of the four Helvetica faces, not embedded.
     PdfFont& standardFont(std::string_view baseName);
 
@@ -212,6 +215,7 @@ private:
     std::vector<std::unique_ptr<PdfFont>> fonts_;
     // Characters the standard faces lack, each logged once per document.
     std::shared_ptr<std::set<char32_t>> missedCharacters_ = std::make_shared<std::set<char32_t>>();
+    bool subsetFonts_ = true;
     bool spent_ = false;
 };
 

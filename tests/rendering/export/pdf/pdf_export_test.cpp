@@ -4,6 +4,8 @@
 #include "rendering/export/pdf/pdf_export.h"
 
 #include "core/debug_log.h"
+#include "models/canvas_objects/text_label_object_data.h"
+#include "models/fonts/custom_font_registry.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/export/export_consumer_support.h"
@@ -14,17 +16,23 @@
 #include "rendering/painter_test_support.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/reference_image_decode_cache.h"
+#include "rendering/spy_draw_target.h"
 #include "rendering/text/web_font_loader.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <regex>
+#include <set>
 #include <iostream>
 
 namespace vel {
@@ -123,7 +131,8 @@ struct Exported {
     UiFuture<bool> done;
 };
 
-Exported exportPdf(ExportDocument d, const QString& path, PdfExportHooks hooks)
+// Runs an export flow on a fake clock until it settles, noting its stages.
+Exported runFlow(const std::function<UiFuture<bool>(std::shared_ptr<ExportProgress>, Scheduler&)>& start)
 {
     ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
     FakeClock clock;
@@ -132,16 +141,23 @@ Exported exportPdf(ExportDocument d, const QString& path, PdfExportHooks hooks)
     const Subscription listening = progress->addListener([&] {
         run.stages.emplace_back(progress->value().fraction, progress->value().message);
     });
-    PdfExportOptions options;
-    options.renderTargetId = "rt";
-    options.path = path;
-    run.done = runPdfExport(std::move(d), options, progress, clock, std::move(hooks));
+    run.done = start(progress, clock);
     for (int i = 0; i < 100000 && !run.done.isReady(); ++i) {
         clock.advance(300);
         drainUiTasks();
         QCoreApplication::processEvents();
     }
     return run;
+}
+
+Exported exportPdf(ExportDocument d, const QString& path, PdfExportHooks hooks)
+{
+    return runFlow([&](std::shared_ptr<ExportProgress> progress, Scheduler& clock) {
+        PdfExportOptions options;
+        options.renderTargetId = "rt";
+        options.path = path;
+        return runPdfExport(std::move(d), options, std::move(progress), clock, std::move(hooks));
+    });
 }
 
 TEST(PdfExportTest, StagesInfoFontsAndTextAsPopplerReadsThem)
@@ -180,9 +196,11 @@ TEST(PdfExportTest, StagesInfoFontsAndTextAsPopplerReadsThem)
     ASSERT_EQ(fonts.exitCode, 0);
     const QStringList rows = fonts.out.split('\n', Qt::SkipEmptyParts).mid(2);
     ASSERT_FALSE(rows.isEmpty()) << fonts.out.toStdString();
+    // The label's Inter and the watermark's Space Grotesk, each subset.
     for (const QString& row : rows) {
-        EXPECT_TRUE(row.startsWith(QStringLiteral("Inter-"))) << row.toStdString();
-        EXPECT_TRUE(row.contains(QRegularExpression(QStringLiteral("CID TrueType\\s+Identity-H\\s+yes\\s+no\\s+yes"))))
+        EXPECT_TRUE(row.contains(QRegularExpression(QStringLiteral("^[A-Z]{6}\\+(Inter|SpaceGrotesk)-"))))
+            << row.toStdString();
+        EXPECT_TRUE(row.contains(QRegularExpression(QStringLiteral("CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes"))))
             << row.toStdString();
     }
 
@@ -235,6 +253,71 @@ TEST(PdfExportTest, WordBoxesSitOnTheCarets)
         EXPECT_NEAR(m.captured(1).toDouble(), 20 + carets[static_cast<std::size_t>(from)], 0.5) << from;
         EXPECT_NEAR(m.captured(2).toDouble(), 20 + carets[static_cast<std::size_t>(to)], 0.5) << to;
     }
+}
+
+// The glyph ids of each "<key> [ ... ]" list of the CID fonts' widths, or of each ToUnicode map's codes.
+std::vector<std::set<int>> glyphListsOf(const std::string& pdf, const std::regex& list, const std::regex& entry)
+{
+    std::vector<std::set<int>> out;
+    for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), list); it != std::sregex_iterator(); ++it) {
+        const std::string body = (*it)[1].str();
+        std::set<int> ids;
+        for (auto e = std::sregex_iterator(body.begin(), body.end(), entry); e != std::sregex_iterator(); ++e)
+            ids.insert(std::stoi((*e)[1].str(), nullptr, (*e)[2].matched ? 10 : 16));
+        out.push_back(std::move(ids));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(PdfExportTest, AOneLabelPageInTheFourInterFacesIsSmallAndListsOnlyItsGlyphs)
+{
+    std::vector<QByteArray> files;
+    for (const auto& [weight, italic] : {std::pair{400, false}, {700, false}, {400, true}, {700, true}}) {
+        const std::optional<QByteArray> bytes = WebFontLoader::instance().bundledFontBytes("Inter", weight, italic);
+        if (!bytes)
+            GTEST_SKIP() << "the font packages are not installed";
+        files.push_back(*bytes);
+    }
+    const QString runs[] = {QStringLiteral("Bank "), QStringLiteral("Moorgate "), QStringLiteral("Angel "), QStringLiteral("Oval")};
+    const auto page = [&](bool subset, bool compress) {
+        PdfDocument document(compress);
+        document.setSubsetFonts(subset);
+        PdfGraphics& graphics = document.addPage(400, 100);
+        PdfFontSet set{&document.embedTrueType(files[0]), &document.embedTrueType(files[1]), &document.embedTrueType(files[2]),
+                       &document.embedTrueType(files[3]), {}};
+        {
+            PdfDrawTarget target(document, graphics, 100, set, {});
+            TextSpan label;
+            for (int i = 0; i < 4; ++i) {
+                TextSpan run;
+                run.text = runs[i].toStdString();
+                run.style.weight = i % 2 ? 700 : 400;
+                run.style.italic = i >= 2;
+                label.children.push_back(run);
+            }
+            target.drawLabel({10, 30}, label);
+        }
+        return document.saveNow();
+    };
+    const std::string small = page(true, true);
+    const std::string whole = page(false, true);
+    std::cout << "one label in the four Inter faces: " << small.size() << " bytes subset, " << whole.size() << " whole\n";
+    EXPECT_LE(small.size(), 100000u);
+    EXPECT_GT(whole.size(), 8 * small.size());
+
+    // Each face's /W and ToUnicode name exactly the glyphs its run used.
+    std::vector<std::set<int>> used;
+    for (int i = 0; i < 4; ++i) {
+        std::set<int> ids;
+        for (quint32 id : QRawFont(files[static_cast<std::size_t>(i)], 12).glyphIndexesForString(runs[i]))
+            ids.insert(static_cast<int>(id));
+        used.push_back(std::move(ids));
+    }
+    std::sort(used.begin(), used.end());
+    const std::string plain = page(true, false);
+    EXPECT_EQ(glyphListsOf(plain, std::regex(R"(/W \[(( \d+ \[[\d.]+\])*) \])"), std::regex(R"( (\d+)() \[)")), used);
+    EXPECT_EQ(glyphListsOf(plain, std::regex(R"(beginbfchar\n([^]*?)endbfchar)"), std::regex(R"(<([0-9A-F]{4})> <)")), used);
 }
 
 TEST(PdfExportTest, WithoutInterTheHelveticaFamilyStandsIn)
@@ -298,7 +381,7 @@ TEST(PdfExportTest, BoldRunsTakeTheBoldHelvetica)
     QTemporaryDir dir;
     PdfDocument document;
     PdfGraphics& graphics = document.addPage(300, 100);
-    UiFuture<PdfFontSet> set = buildPdfFontSet(document, {}, [](const std::string&, bool, int) {
+    UiFuture<PdfFontSet> set = buildPdfFontSet(document, {}, {}, [](const std::string&, bool, int) {
         UiPromise<QByteArray> failed;
         failed.setError(std::make_exception_ptr(std::runtime_error("offline")));
         return failed.future();
@@ -333,7 +416,7 @@ TEST(PdfExportTest, UntrustedLabelsAndTitlesStayWellFormed)
         longTitle += QChar(0xE9);
     std::unique_ptr<PdfDocument> document = createPdfExportDocument(longTitle + QStringLiteral(".vel"), std::nullopt);
     PdfGraphics& graphics = document->addPage(300, 100);
-    UiFuture<PdfFontSet> set = buildPdfFontSet(*document, {}, [](const std::string&, bool, int) {
+    UiFuture<PdfFontSet> set = buildPdfFontSet(*document, {}, {}, [](const std::string&, bool, int) {
         return UiFuture<QByteArray>::ready(WebFontLoader::instance().bundledFontBytes("Inter", 400, false).value_or(QByteArray()));
     });
     ASSERT_TRUE(set.isReady());
@@ -502,6 +585,149 @@ TEST(PdfConsumerTest, WithoutTextPopplerDrawsWhatTheCanvasDraws)
     EXPECT_LE(byCairo.mean, 0.5);
     EXPECT_LE(bySplash.mean, 1.0);
     EXPECT_GE(bySplash.withinShare, 0.99);
+    if (HasFailure())
+        dir.setAutoRemove(false);
+}
+
+} // namespace
+} // namespace vel
+
+namespace vel {
+namespace {
+
+// ---- Fonts of every family ----
+
+// The family labels over the small map, with the watermark in Space Grotesk (two weights).
+ExportDocument familiesMap(const CustomFontPtr& custom)
+{
+    ExportDocument d = export_test::smallMap();
+    d.customFonts = std::make_shared<const std::vector<CustomFontPtr>>(std::vector<CustomFontPtr>{custom});
+    std::vector<CanvasObjectPtr> objects{export_test::renderTarget("rt", Rect(-20, -100, 420, 140))};
+    for (CanvasObjectPtr& label : export_test::familyLabels())
+        objects.push_back(std::move(label));
+    d.canvasObjects = std::make_shared<const std::vector<CanvasObjectPtr>>(std::move(objects));
+    return d;
+}
+
+struct WordBox {
+    QString text;
+    double xMin = 0, xMax = 0;
+};
+
+std::vector<WordBox> wordBoxes(const QString& pdf)
+{
+    const ToolResult boxes = runTool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    EXPECT_EQ(boxes.exitCode, 0);
+    std::vector<WordBox> out;
+    const QRegularExpression word(QStringLiteral("<word xMin=\"([\\d.]+)\" yMin=\"[\\d.]+\" xMax=\"([\\d.]+)\" yMax=\"[\\d.]+\">([^<]*)</word>"));
+    for (auto it = word.globalMatch(boxes.out); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out.push_back({m.captured(3), m.captured(1).toDouble(), m.captured(2).toDouble()});
+    }
+    return out;
+}
+
+// The expected left and right edge of every word the painter lays out, in page points: its label's origin
+// plus the layout's carets.
+std::vector<WordBox> caretBoxes(const ExportDocument& d, const Rect& area)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    const auto objects = std::make_shared<const std::vector<CanvasObjectPtr>>(objectsToExport(d, false));
+    testing::SpyDrawTarget spy;
+    CanvasPainter(exportPainterInputs(d, objects, Point{-area.left, -area.top}, 1.0))._paintCore(spy, QSizeF(area.width(), area.height()));
+    std::vector<WordBox> out;
+    for (const testing::SpyOp& op : spy.opsNamed("drawLabel")) {
+        const LabelOptions options = op.label.value_or(LabelOptions{});
+        const LabelLayoutPtr layout = layoutLabel(*op.span, options.textAlign, options.minWidth.value_or(0.0),
+                                                  options.maxWidth.value_or(std::numeric_limits<double>::infinity()),
+                                                  options.placeholders);
+        const QString text = QString::fromStdString(op.text);
+        const double left = op.transform.map(QPointF(op.args[0], op.args[1])).x();
+        for (qsizetype start = 0; start < text.size();) {
+            qsizetype end = text.indexOf(QLatin1Char(' '), start);
+            if (end < 0)
+                end = text.size();
+            const std::vector<double> carets = layout->paragraph->caretsOf(static_cast<int>(start), static_cast<int>(end));
+            if (end > start && carets.size() > static_cast<std::size_t>(end - start))
+                out.push_back({text.mid(start, end - start), left + carets.front(), left + carets.back()});
+            start = end + 1;
+        }
+    }
+    return out;
+}
+
+TEST(PdfFontsConsumerTest, EveryFamilyIsEmbeddedSubsetAndSitsOnItsCarets)
+{
+    REQUIRE_TOOLS();
+    const std::optional<QByteArray> montserrat = WebFontLoader::instance().bundledFontBytes("Montserrat", 400, false);
+    if (!montserrat || WebFontLoader::instance().sourceOf("Inter") != "bundled")
+        GTEST_SKIP() << "the font packages are not installed";
+    auto custom = std::make_shared<CustomFontData>();
+    custom->id = export_test::kCustomFontId;
+    custom->name = "Custom";
+    custom->bytes = EmbeddedBytes(montserrat->toStdString());
+    CustomFontRegistry::instance().registerAll({custom});
+    for (int i = 0; i < 500 && !CustomFontRegistry::instance().isRegistered(export_test::kCustomFontId); ++i) {
+        drainUiTasks();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_TRUE(CustomFontRegistry::instance().isRegistered(export_test::kCustomFontId));
+
+    // The web-font service stand-in: with the bundle present nothing reaches it.
+    QTcpServer service;
+    ASSERT_TRUE(service.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    QObject::connect(&service, &QTcpServer::newConnection, [&] { ++connections; });
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("families.pdf");
+    PdfExportHooks hooks = offlineHooks(std::nullopt);
+    hooks.fontServiceOrigin = QStringLiteral("http://127.0.0.1:%1").arg(service.serverPort());
+    DebugLogCapture log;
+    const ExportDocument d = familiesMap(custom);
+    const Exported run = exportPdf(d, path, hooks);
+    ASSERT_TRUE(run.done.isReady() && !run.done.hasError()) << render_test::failureOf(run.done);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(connections, 0);
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.rfind("buildPdfFontSet", 0), std::string::npos) << line;
+    expectQpdfClean(path);
+
+    const ToolResult fonts = runTool(QStringLiteral("pdffonts"), {path});
+    std::cout << fonts.out.toStdString();
+    EXPECT_EQ(export_test::subsetFamiliesOf(fonts.out), export_test::familyLabelFaces());
+
+    const ToolResult text = runTool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    for (const char* words : {"Aldgate East", "Tower Hill", "Euston Square", "Mornington Crescent"})
+        EXPECT_TRUE(text.out.contains(QString::fromUtf8(words))) << words << "\n" << text.out.toStdString();
+
+    const Rect area = exportAreaOf(d, objectsToExport(d, false), std::string("rt"));
+    const std::vector<WordBox> expected = caretBoxes(d, area);
+    const std::vector<WordBox> found = wordBoxes(path);
+    for (const char* word : export_test::kFamilyLabelWords) {
+        const auto want = std::find_if(expected.begin(), expected.end(), [&](const WordBox& b) { return b.text == word; });
+        const auto got = std::find_if(found.begin(), found.end(), [&](const WordBox& b) { return b.text == word; });
+        ASSERT_TRUE(want != expected.end() && got != found.end()) << word;
+        EXPECT_NEAR(got->xMin, want->xMin, 0.5) << word;
+        EXPECT_NEAR(got->xMax, want->xMax, 0.5) << word;
+    }
+
+    // The PNG export at one pixel per unit against poppler's picture at one pixel per point.
+    const QString pngPath = dir.filePath("families.png");
+    const Exported png = runFlow([&](std::shared_ptr<ExportProgress> progress, Scheduler& clock) {
+        PngExportOptions options;
+        options.resolution = 10;
+        options.renderTargetId = "rt";
+        options.path = pngPath;
+        return runPngExport(d, options, std::move(progress), clock);
+    });
+    ASSERT_TRUE(png.done.isReady() && !png.done.hasError()) << render_test::failureOf(png.done);
+    const QImage canvas(pngPath);
+    const QImage cairo = rasterise(path, dir.path(), QStringLiteral("pdftocairo"), 72);
+    ASSERT_EQ(cairo.size(), canvas.size());
+    const export_test::Comparison c = export_test::compare(cairo, canvas, 48);
+    std::cout << "pdftocairo at 72 dpi against the PNG: within 48 " << c.withinShare * 100 << "%, mean " << c.mean << "\n";
+    EXPECT_GE(c.withinShare, 0.99);
     if (HasFailure())
         dir.setAutoRemove(false);
 }
