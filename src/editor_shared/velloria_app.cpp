@@ -2,6 +2,7 @@
 
 #include "editor_shared/editor_core.h"
 #include "models/functions/device_layout.h"
+#include "pages/shared/shared_view_page.h"
 #include "pages/ui_kit/ui_kit_page.h"
 #include "platform/clipboard_port.h"
 #include "platform/clock.h"
@@ -47,7 +48,9 @@ VelloriaApp::VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory ma
     router_.addRoute(QStringLiteral("/ui-kit"), [](const RouteMatch&) { return new UiKitPage; });
     router_.addRoute(QStringLiteral("/auth/callback"), [](const RouteMatch&) { return emptyPage(); });
     router_.addRoute(QStringLiteral("/live/:token"), [](const RouteMatch&) { return emptyPage(); });
-    router_.addRoute(QStringLiteral("/shared/:token"), [](const RouteMatch&) { return emptyPage(); });
+    router_.addRoute(QStringLiteral("/shared/:token"), [this](const RouteMatch& match) {
+        return new SharedViewPage(match.parameters.at(QStringLiteral("token")), auth_, platform_.endpoints.backend);
+    });
     routeChanges_ = router_.addListener([this] { showRoute(); });
 
     // Every settings change hands the root a new theme, which restyles every page below it at once.
