@@ -43,6 +43,116 @@ TextLabel* text(const QString& value, double size, Argb colour, std::optional<in
     return label;
 }
 
+// One dot drawn once for each quarter-pixel offset of its centre, in device pixels.
+constexpr int kSubsteps = 4;
+struct DotPixel {
+    int dx = 0;
+    int dy = 0;
+    QRgb colour = 0; // premultiplied
+};
+struct DotSprites {
+    qreal ratio = 0.0;
+    int centre = 0;
+    // The covered pixels of each sprite, [y step * kSubsteps + x step].
+    std::vector<std::vector<DotPixel>> sprites;
+};
+
+// x × a / 255 on the four bytes of a premultiplied pixel at once.
+inline QRgb byteMul(QRgb x, std::uint32_t a)
+{
+    std::uint32_t t = (x & 0xff00ff) * a;
+    t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    std::uint32_t u = ((x >> 8) & 0xff00ff) * a;
+    u = (u + ((u >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return u | t;
+}
+
+const DotSprites& dotSprites(qreal ratio)
+{
+    static DotSprites cached;
+    if (cached.ratio == ratio)
+        return cached;
+    cached.ratio = ratio;
+    const double radius = kDotRadius * ratio;
+    cached.centre = static_cast<int>(std::ceil(radius)) + 1;
+    const int size = 2 * cached.centre + 1;
+    cached.sprites.clear();
+    for (int sy = 0; sy < kSubsteps; ++sy)
+        for (int sx = 0; sx < kSubsteps; ++sx) {
+            QImage sprite(size, size, QImage::Format_ARGB32_Premultiplied);
+            sprite.fill(Qt::transparent);
+            {
+                QPainter painter(&sprite);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(toQColor(kDotColour));
+                painter.drawEllipse(
+                    QPointF(cached.centre + double(sx) / kSubsteps, cached.centre + double(sy) / kSubsteps), radius,
+                    radius);
+            }
+            std::vector<DotPixel> covered;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    if (const QRgb colour = sprite.pixel(x, y); qAlpha(colour) > 0)
+                        covered.push_back({x - cached.centre, y - cached.centre, colour});
+            cached.sprites.push_back(std::move(covered));
+        }
+    return cached;
+}
+
+// Composites a dot at each centre (logical pixels) over the image (premultiplied "over"): a few hundred
+// thousand pixel blends for 10,000 dots, where a painter's ellipse each costs many times that.
+void stampDots(QImage& image, const std::vector<QPointF>& centres, qreal ratio)
+{
+    const DotSprites& dots = dotSprites(ratio);
+    const int width = image.width();
+    const int height = image.height();
+    auto* bits = reinterpret_cast<QRgb*>(image.bits());
+    const qsizetype stride = image.bytesPerLine() / 4;
+    // Each covered pixel as an offset from the dot's pixel in this image, for dots clear of the edges.
+    struct Covered {
+        qsizetype offset;
+        QRgb colour;
+        std::uint32_t keep;
+    };
+    std::vector<std::vector<Covered>> sprites;
+    sprites.reserve(dots.sprites.size());
+    for (const std::vector<DotPixel>& sprite : dots.sprites) {
+        std::vector<Covered> covered;
+        covered.reserve(sprite.size());
+        for (const DotPixel& p : sprite)
+            covered.push_back({p.dy * stride + p.dx, p.colour, 255u - qAlpha(p.colour)});
+        sprites.push_back(std::move(covered));
+    }
+    const int reach = dots.centre;
+    for (const QPointF& centre : centres) {
+        const double x = centre.x() * ratio;
+        const double y = centre.y() * ratio;
+        if (!(std::abs(x) < 1e6 && std::abs(y) < 1e6))
+            continue;
+        const double fx = std::floor(x * kSubsteps) / kSubsteps;
+        const double fy = std::floor(y * kSubsteps) / kSubsteps;
+        const int ix = static_cast<int>(std::floor(fx));
+        const int iy = static_cast<int>(std::floor(fy));
+        const auto index = static_cast<std::size_t>(static_cast<int>((fy - iy) * kSubsteps) * kSubsteps +
+                                                    static_cast<int>((fx - ix) * kSubsteps));
+        if (ix - reach >= 0 && iy - reach >= 0 && ix + reach < width && iy + reach < height) {
+            QRgb* at = bits + static_cast<qsizetype>(iy) * stride + ix;
+            for (const Covered& c : sprites[index])
+                at[c.offset] = c.colour + byteMul(at[c.offset], c.keep);
+            continue;
+        }
+        for (const DotPixel& p : dots.sprites[index]) {
+            const int px = ix + p.dx;
+            const int py = iy + p.dy;
+            if (px < 0 || py < 0 || px >= width || py >= height)
+                continue;
+            QRgb& d = bits[static_cast<qsizetype>(py) * stride + px];
+            d = p.colour + byteMul(d, 255u - qAlpha(p.colour));
+        }
+    }
+}
+
 } // namespace
 
 StatusMessage::StatusMessage(const QString& message, bool showSpinner, QWidget* parent) : QWidget(parent)
@@ -138,14 +248,7 @@ std::vector<QPointF> StationScatter::mapPoints(const std::vector<QPointF>& point
 
 void StationScatter::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(toQColor(kCardBorder), 1.0));
-    painter.setBrush(toQColor(kCardColour));
-    painter.drawRoundedRect(box, kCardRadius, kCardRadius);
-    if (points_.empty())
-        return;
+    // The card and its dots are drawn into one image once per size (and set of points); a paint blits it.
     const qreal ratio = devicePixelRatioF();
     if (dots_.isNull() || dotsSize_ != size() || dotsRatio_ != ratio) {
         dotsSize_ = size();
@@ -153,14 +256,16 @@ void StationScatter::paintEvent(QPaintEvent*)
         dots_ = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
         dots_.setDevicePixelRatio(ratio);
         dots_.fill(Qt::transparent);
-        QPainter dots(&dots_);
-        dots.setRenderHint(QPainter::Antialiasing);
-        dots.setPen(Qt::NoPen);
-        dots.setBrush(toQColor(kDotColour));
-        for (const QPointF& centre : mapPoints(points_, QSizeF(size())))
-            dots.drawEllipse(centre, kDotRadius, kDotRadius);
+        {
+            QPainter card(&dots_);
+            card.setRenderHint(QPainter::Antialiasing);
+            card.setPen(QPen(toQColor(kCardBorder), 1.0));
+            card.setBrush(toQColor(kCardColour));
+            card.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
+        }
+        stampDots(dots_, mapPoints(points_, QSizeF(size())), ratio);
     }
-    painter.drawImage(QPointF(0, 0), dots_);
+    QPainter(this).drawImage(QPointF(0, 0), dots_);
 }
 
 SceneSummary::SceneSummary(const QString& title, const QString& subtitle, const SceneFigures& figures, QWidget* parent)

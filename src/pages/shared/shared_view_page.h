@@ -51,7 +51,7 @@ QString sceneCountsText(const SceneFigures& figures);
 QString sharedSubtitle(const QDateTime& updatedAt, int micros);
 
 // The stations as dots on a 480 × 320 card, scaled to fit a 24-px margin with their proportions kept and
-// centred. The dots are mapped and drawn into an image once per size; a paint blits it.
+// centred. The card and its dots are drawn into an image once per size; a paint blits it.
 class StationScatter : public QWidget {
     Q_OBJECT
 public:
