@@ -1,8 +1,9 @@
-// The question before a link leaves for the browser: its texts, the answers that open nothing, and a
-// launcher that fails leaving the error toast with the link.
+// The question before a link leaves for the browser: its texts, the answers that open nothing, a launcher
+// that fails leaving the error toast with the link, and Info ▸ Releases asking it.
 
 #include "widgets/external_url_dialogue.h"
 
+#include "editor_shared/editor_page_fixture.h"
 #include "platform/url_launcher.h"
 #include "strale_ui/button.h"
 #include "strale_ui/kit_test_support.h"
@@ -92,6 +93,42 @@ TEST(ExternalUrlDialogue, OpensTheLinkOnlyWhenAskedAndSaysWhenItCannot)
         }
         setUrlLauncher(previous);
     }
+}
+
+TEST(ExternalUrlDialogue, InfoReleasesAsksBeforeOpeningTheReleasesPage)
+{
+    std::vector<QString> opened;
+    const UrlLauncher previous = setUrlLauncher([&](const QString& url) {
+        opened.push_back(url);
+        return true;
+    });
+    {
+        test::EditorPageFixture f({1280, 800}, "/standard");
+        ASSERT_TRUE(f.showPastSplash({640, 300}));
+        std::function<void()> releases;
+        for (const AppMenuGroup& group : f.page()->buildMenuDefinition())
+            if (group.label == QLatin1String("Info"))
+                for (const AppMenuItem& item : group.children)
+                    if (const auto* action = item.as<AppMenuAction>(); action && action->label == "Releases")
+                        releases = action->onSelected;
+        ASSERT_TRUE(releases);
+        releases();
+        QPointer<DialogRoute> route = DialogRoute::topOf(f.page());
+        ASSERT_TRUE(route);
+        const QString link = f.page()->commands().buildEditorActions().releasesLink;
+        QStringList texts;
+        for (const TextLabel* label : route->findChildren<TextLabel*>())
+            texts << label->text();
+        EXPECT_TRUE(texts.contains(QStringLiteral("This will open your browser and leave Velloria.\n\n") + link));
+        EXPECT_TRUE(opened.empty());
+        test::settle();
+        Button* open = buttonLabelled(route, "Open Link");
+        ASSERT_TRUE(open);
+        test::click(*open, open->rect().center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !route; }, 2000));
+        EXPECT_EQ(opened, std::vector<QString>{link});
+    }
+    setUrlLauncher(previous);
 }
 
 } // namespace
