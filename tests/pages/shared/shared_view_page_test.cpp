@@ -53,8 +53,23 @@ QByteArray sharedReply(const std::vector<Point>& stations, const char* updatedAt
 }
 
 struct SharedFixture {
-    // Times are shown in local time: the tests read them in UTC.
-    SharedFixture() { setenv("TZ", "UTC", 1), tzset(); }
+    // Times are shown in local time: the tests read them in UTC, and the zone goes back afterwards.
+    SharedFixture()
+    {
+        if (const char* zone = std::getenv("TZ"))
+            previousZone = zone;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    ~SharedFixture()
+    {
+        if (previousZone)
+            setenv("TZ", previousZone->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    std::optional<std::string> previousZone;
     FakeBackend fake;
 
     std::unique_ptr<test::EditorPageFixture> open(const char* token = "tok")
