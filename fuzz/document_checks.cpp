@@ -1,12 +1,15 @@
-// Map files and clipboard payloads, read into the editor's document as the program does.
+// Map files, clipboard payloads and shared snapshots, read into the editor's document as the program does.
 
 #include "fuzz_checks.h"
 #include "sample_map.h"
 
+#include "backend/backend_api_client.h"
+#include "backend/http_call.h"
 #include "history/editor_document.h"
 #include "json/write.h"
 #include "models/functions/geometry.h"
 #include "provider/clipboard_paste_result.h"
+#include "storage/map_serialisation.h"
 #include "storage/save_file_codec.h"
 
 #include <memory>
@@ -109,6 +112,48 @@ std::vector<std::string> clipboardSeeds()
             seeds.push_back(json::write(*payload));
     }
     return seeds;
+}
+
+void checkSharedRecord(std::string_view input)
+{
+    HttpReply reply;
+    reply.status = 200;
+    reply.contentType = "application/json";
+    reply.body = QByteArray(input.data(), static_cast<qsizetype>(input.size()));
+    MapRecord record;
+    try {
+        record = parseSharedReply(decodeBackendReply(reply));
+    } catch (const BackendException&) {
+        require(false, "a 2xx reply failed as a backend error");
+    } catch (const std::exception&) {
+        return;
+    }
+    require(record.data.isObject(), "a record without a document object");
+    require(record.updatedAt.isValid() && record.updatedAtMicros >= 0 && record.updatedAtMicros < 1000,
+            "a record with an invalid update time");
+    MapSerialisationData data;
+    try {
+        data = MapSerialisation::fromJson(record.data);
+    } catch (const std::exception&) {
+        return;
+    }
+    // A document read from a share saves and opens again like any map.
+    auto document = newDocument();
+    try {
+        document->hydrateFromJsonString(json::write(MapSerialisation::toJson(data)));
+    } catch (const std::exception&) {
+        // A number the writer cannot write (none can be read) is the only way out.
+        return;
+    }
+    requireSavesAndReopens(*document);
+}
+
+std::vector<std::string> sharedRecordSeeds()
+{
+    const std::string map = sampleMapText();
+    return {R"({"name":"Test","data":)" + map + R"(,"updated_at":"2025-03-07T18:04:09.512345Z"})",
+            R"({"name":"","data":{"schemaVersion":2,"document":{}},"updated_at":"2025-03-07"})",
+            R"({"name":"x","data":{"schemaVersion":1},"updated_at":"2025-03-07T18:04:09+01:00"})"};
 }
 
 } // namespace vel::fuzz

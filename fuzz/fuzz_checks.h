@@ -77,6 +77,9 @@ void checkUpdateManifest(std::string_view input);
 // Two status bytes, a content type line and a body, as the backend client decodes them: a parse, a
 // BackendException of that status, or a parser error that is none.
 void checkBackendReply(std::string_view input);
+// A shared map's reply body: a record whose document reads and then saves and opens again like any map,
+// or a clean error (never a crash, never a backend error for a 2xx reply).
+void checkSharedRecord(std::string_view input);
 // Label text, a family and a custom font id, split at NUL bytes, written by the SVG target and its style
 // sheet: the document reads as XML and the style sheet reads back whole, with no markup in it.
 void checkSvgLabel(std::string_view input);

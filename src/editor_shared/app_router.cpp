@@ -33,13 +33,30 @@ std::optional<RouteMatch> AppRouter::match(const QString& path) const
 
 void AppRouter::go(const QString& path)
 {
-    location_ = path;
+    stack_.assign(1, path);
+    lastChange_ = Change::go;
+    notifyListeners();
+}
+
+void AppRouter::push(const QString& path)
+{
+    stack_.push_back(path);
+    lastChange_ = Change::push;
+    notifyListeners();
+}
+
+void AppRouter::pop()
+{
+    if (!canPop())
+        return;
+    stack_.pop_back();
+    lastChange_ = Change::pop;
     notifyListeners();
 }
 
 QWidget* AppRouter::buildPage() const
 {
-    const std::optional<RouteMatch> found = match(location_);
+    const std::optional<RouteMatch> found = match(location());
     if (!found)
         return nullptr;
     for (const Route& route : routes_) {

@@ -594,6 +594,8 @@ EditorActions EditorCommands::buildEditorActions()
     a.onToggleShareCanvas = guardedCallback("share canvas", documents.toggleShareCanvas);
     a.onOpenCanvasSettings = guardedCallback("canvas settings", [this] { openCanvasSettings(); });
     a.onOpenSettings = guardedCallback("settings", [this] { openSettings(); });
+    // Over this page, which stays as it is until the kit's page is left.
+    a.onOpenUiKit = guardedCallback("ui kit", [this] { app_.router().push(QStringLiteral("/ui-kit")); });
     a.onShowSplash = guardedCallback("splash", documents.showSplash);
     if (documents.openRecent)
         a.onOpenRecent = [this, open = documents.openRecent](const QString& path) {

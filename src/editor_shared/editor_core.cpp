@@ -8,8 +8,8 @@
 #include "editor_shared/chrome/professional_header.h"
 #include "editor_shared/editor_actions.h"
 #include "editor_shared/editor_files.h"
-#include "editor_shared/help_links.h"
 #include "editor_shared/editor_menu.h"
+#include "editor_shared/help_links.h"
 #include "editor_shared/hud/scene_stats_footer.h"
 #include "editor_shared/kit_editor_notices.h"
 #include "editor_shared/live_share.h"
@@ -17,17 +17,21 @@
 #include "editor_shared/overlays/settings_overlay.h"
 #include "editor_shared/update_dialog.h"
 #include "editor_shared/velloria_app.h"
+#include "models/functions/device_layout.h"
+#include "models/functions/snap_engine_v2.h"
 #include "pages/blender/blender_editor.h"
 #include "pages/blender/blender_last_operator_panel.h"
 #include "pages/blender/blender_settings_modal.h"
-#include "pages/professional/widgets/professional_mode_shell.h"
-#include "models/functions/device_layout.h"
-#include "models/functions/snap_engine_v2.h"
 #include "pages/map/canvas/ui/canvas_menus.h"
 #include "pages/map/canvas/ui/map_canvas.h"
+#include "pages/map/widgets/render_probe_overlay.h"
 #include "pages/mobile/mobile_menu_dialog.h"
+#include "pages/professional/widgets/professional_mode_shell.h"
 #include "platform/async_hook.h"
+#include "platform/process_memory.h"
 #include "rendering/canvas_painter.h"
+#include "rendering/debug/frame_timings.h"
+#include "rendering/text/web_font_loader.h"
 #include "storage/recovery_store.h"
 #include "storage/shutdown_guard_io.h"
 #include "strale_ui/editor_chrome.h"
@@ -39,9 +43,8 @@
 #include "update/update_check_service.h"
 #include "widgets/canvas_settings_content.h"
 #include "widgets/draw_panel.h"
-#include "rendering/text/web_font_loader.h"
-#include "widgets/export/png_export_dialog.h"
 #include "widgets/export/pdf_export_dialog.h"
+#include "widgets/export/png_export_dialog.h"
 #include "widgets/export/svg_export_dialog.h"
 #include "widgets/lines_panel_v2.h"
 #include "widgets/properties/properties_panel.h"
@@ -62,6 +65,17 @@
 
 namespace vel {
 namespace {
+
+RenderProbeOverlay::Flags probeFlags(const RenderSwitches& switches, bool interacting, bool justCommitted)
+{
+    return {switches.debugShowRenderProbe, switches.debugProbeWhilePanning, switches.debugProbeOnCommit, interacting,
+            justCommitted};
+}
+
+RenderProbeOverlay* probeOverlayOf(QWidget* canvasStack)
+{
+    return canvasStack ? canvasStack->findChild<RenderProbeOverlay*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
 
 constexpr std::int64_t kJustCommittedMs = 900;
 
@@ -595,6 +609,11 @@ void EditorCoreState::buildPage()
     // The desktop toasts, in the top-right corner over everything else on the canvas.
     toastLayer_ = new CanvasToastLayer(canvasStack_, const_cast<Clock&>(clock_), scheduler_);
     toastLayer_->setProperty(LayerStack::kPlacesItself, true);
+    // The renderer's read-out, at the top right under the toasts; only the page's debug switch shows it.
+    auto* probe = new RenderProbeOverlay(probeFlags(switches_, viewportInteracting_, justCommitted_), clock_, scheduler_,
+                                         ProcessMemory::current(), FrameTimings::instance(), canvasStack_);
+    probe->setProperty(LayerStack::kPlacesItself, true);
+    toastLayer_->raise();
     // The start layout's last-operator card, in the canvas's bottom-left corner under the toasts.
     if (host_->blenderMode()) {
         lastOperatorCard_ = new BlenderLastOperatorPanel(app_.lastOperator(), canvasStack_);
@@ -749,6 +768,9 @@ void EditorCoreState::assemblePage(bool mobileOverlay)
         if (toolbar_ && toolbar_->shadowFollower())
             toolbar_->shadowFollower()->setHost(mobileStack_);
     }
+    // Every layout but the compact touch one has the render-probe read-out.
+    if (RenderProbeOverlay* probe = probeOverlayOf(canvasStack_))
+        probe->setVisible(!mobileOverlay);
     if (toastLayer_)
         toastLayer_->raise();
     header_ = header;
@@ -895,6 +917,8 @@ void EditorCoreState::rebuild()
         toolbar_->setConfig(toolbarConfig(!mobileOverlayMode_));
     if (mobileStack_)
         mobileStack_->setSettings(overlayStackSettings());
+    if (RenderProbeOverlay* probe = probeOverlayOf(canvasStack_))
+        probe->setFlags(probeFlags(switches_, viewportInteracting_, justCommitted_));
     if (canvas_)
         canvas_->update();
 }

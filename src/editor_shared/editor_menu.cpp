@@ -1,11 +1,6 @@
 #include "editor_shared/editor_menu.h"
 
-#include "strale_ui/button.h"
-#include "strale_ui/overlay.h"
-#include "strale_ui/toast.h"
-
-#include <QDesktopServices>
-#include <QUrl>
+#include "widgets/external_url_dialogue.h"
 
 namespace vel {
 
@@ -194,22 +189,6 @@ std::vector<AppMenuGroup> buildEditorMenu(const EditorActions& a)
                        action("Terms of Service", "file-text", linkOpener(a, a.termsLink)),
                        action("Privacy Policy", "shield", linkOpener(a, a.privacyLink))}});
     return groups;
-}
-
-void openExternalLink(QWidget* context, const QString& link)
-{
-    QPointer<QWidget> guard(context);
-    showDialog(context, [&](DialogRoute& route) -> QWidget* {
-        DialogRoute* r = &route;
-        std::vector<QWidget*> actions{new SecondaryButton(QStringLiteral("Cancel"), [r] { r->close(); }),
-                                      new PrimaryButton(QStringLiteral("Open Link"), [r] { r->close(QVariant(true)); })};
-        return new AlertDialog(link, QStringLiteral("Open External Link?"), actions);
-    }, [guard, link](DialogRoute::Result result) {
-        if (!result || !result->toBool())
-            return;
-        if (!QDesktopServices::openUrl(QUrl(link)) && guard)
-            showAppToast(guard, ToastSeverity::error, link, QStringLiteral("Unable to open link"));
-    });
 }
 
 } // namespace vel

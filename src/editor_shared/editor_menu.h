@@ -17,8 +17,4 @@ namespace vel {
 
 std::vector<AppMenuGroup> buildEditorMenu(const EditorActions& actions);
 
-// Asks "Open External Link?" over the context's window and opens the link in the system browser on
-// "Open Link".
-void openExternalLink(QWidget* context, const QString& link);
-
 } // namespace vel

@@ -2,6 +2,8 @@
 
 #include "editor_shared/editor_core.h"
 #include "models/functions/device_layout.h"
+#include "pages/shared/shared_view_page.h"
+#include "pages/ui_kit/ui_kit_page.h"
 #include "platform/clipboard_port.h"
 #include "platform/clock.h"
 #include "platform/ui/frameless_window_host.h"
@@ -43,10 +45,12 @@ VelloriaApp::VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory ma
     router_.addRoute(QStringLiteral("/mobile"), [this](const RouteMatch&) {
         return new EditorCoreState(std::make_unique<MobileEditorCore>(), *this);
     });
-    router_.addRoute(QStringLiteral("/ui-kit"), [](const RouteMatch&) { return emptyPage(); });
+    router_.addRoute(QStringLiteral("/ui-kit"), [](const RouteMatch&) { return new UiKitPage; });
     router_.addRoute(QStringLiteral("/auth/callback"), [](const RouteMatch&) { return emptyPage(); });
     router_.addRoute(QStringLiteral("/live/:token"), [](const RouteMatch&) { return emptyPage(); });
-    router_.addRoute(QStringLiteral("/shared/:token"), [](const RouteMatch&) { return emptyPage(); });
+    router_.addRoute(QStringLiteral("/shared/:token"), [this](const RouteMatch& match) {
+        return new SharedViewPage(match.parameters.at(QStringLiteral("token")), auth_, platform_.endpoints.backend);
+    });
     routeChanges_ = router_.addListener([this] { showRoute(); });
 
     // Every settings change hands the root a new theme, which restyles every page below it at once.
@@ -86,9 +90,23 @@ void VelloriaApp::showRoute()
 {
     if (!root_)
         return;
-    QWidget* page = router_.buildPage();
-    root_->setPage(page);
-    page_ = page;
+    switch (router_.lastChange()) {
+    case AppRouter::Change::pop:
+        // The page beneath comes back as it was left.
+        root_->popPage();
+        break;
+    case AppRouter::Change::push:
+        // An unknown path still gets a page of its own, so that popping it leaves the one beneath.
+        if (QWidget* page = router_.buildPage())
+            root_->pushPage(page);
+        else
+            root_->pushPage(emptyPage());
+        break;
+    case AppRouter::Change::go:
+        root_->setPage(router_.buildPage());
+        break;
+    }
+    page_ = root_->page();
 }
 
 WindowHost& VelloriaApp::windowHost()

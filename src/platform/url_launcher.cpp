@@ -14,12 +14,11 @@ UrlLauncher& current()
 
 } // namespace
 
-void launchUrl(const QString& url)
+bool launchUrl(const QString& url)
 {
     if (current())
-        current()(url);
-    else
-        QDesktopServices::openUrl(QUrl(url));
+        return current()(url);
+    return QDesktopServices::openUrl(QUrl(url));
 }
 
 UrlLauncher setUrlLauncher(UrlLauncher launcher)

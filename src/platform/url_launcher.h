@@ -8,11 +8,11 @@
 
 namespace vel {
 
-// Hands the address to the system; the outcome is not looked at.
-void launchUrl(const QString& url);
+// Hands the address to the system; false when it could not be opened.
+bool launchUrl(const QString& url);
 
 // Replaces the launcher (an empty function puts the system's back); returns the previous one.
-using UrlLauncher = std::function<void(const QString&)>;
+using UrlLauncher = std::function<bool(const QString&)>;
 UrlLauncher setUrlLauncher(UrlLauncher launcher);
 
 } // namespace vel

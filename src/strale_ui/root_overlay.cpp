@@ -14,15 +14,48 @@ RootOverlay::RootOverlay(QWidget* parent) : QWidget(parent) {}
 
 void RootOverlay::setPages(QWidget* pages)
 {
-    if (pages_ == pages)
+    if (pages_ == pages && covered_.empty())
         return;
+    if (pages_ != pages)
+        delete pages_;
+    for (QPointer<QWidget>& page : covered_)
+        delete page;
+    covered_.clear();
+    place(pages);
+}
+
+void RootOverlay::pushPage(QWidget* page)
+{
+    if (!page || page == pages_)
+        return;
+    if (pages_) {
+        pages_->hide();
+        covered_.emplace_back(pages_);
+    }
+    place(page);
+}
+
+void RootOverlay::popPage()
+{
+    // Pages deleted from outside meanwhile are skipped.
+    while (!covered_.empty() && !covered_.back())
+        covered_.pop_back();
+    if (covered_.empty())
+        return;
+    QWidget* below = covered_.back();
+    covered_.pop_back();
     delete pages_;
-    pages_ = pages;
-    if (pages) {
-        pages->setParent(this);
-        pages->setGeometry(rect());
-        pages->lower();
-        pages->show();
+    place(below);
+}
+
+void RootOverlay::place(QWidget* page)
+{
+    pages_ = page;
+    if (page) {
+        page->setParent(this);
+        page->setGeometry(rect());
+        page->lower();
+        page->show();
     }
     updateGeometry();
 }
@@ -143,6 +176,10 @@ void RootOverlay::resizeEvent(QResizeEvent* event)
 {
     if (pages_)
         pages_->setGeometry(QRect(QPoint(), event->size()));
+    // A covered page keeps the window's size, so that it shows again as it was left.
+    for (const QPointer<QWidget>& page : covered_)
+        if (page)
+            page->setGeometry(QRect(QPoint(), event->size()));
     for (const Layer& layer : layers_)
         if (layer.size == EntrySize::fill)
             fit(layer);

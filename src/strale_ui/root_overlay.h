@@ -21,9 +21,15 @@ public:
 
     explicit RootOverlay(QWidget* parent = nullptr);
 
-    // The router's output, below everything; replaces (and deletes) the previous pages.
+    // The router's output, below everything; replaces (and deletes) the previous pages, covered ones too.
     void setPages(QWidget* pages);
+    // The page shown: the last one pushed, else the one set.
     QWidget* pages() const { return pages_; }
+    // Shows the page over the current one, which is hidden but kept as it is.
+    void pushPage(QWidget* page);
+    // Deletes the page shown and shows the one it covered again; nothing happens without one below.
+    void popPage();
+    bool hasCoveredPage() const { return !covered_.empty(); }
 
     // Takes the entry over as a child on top of every other entry. Removing it: remove(), or delete it.
     QWidget* insert(QWidget* entry, EntrySize size = EntrySize::fill);
@@ -56,7 +62,11 @@ private:
     void prune();
     void fit(const Layer& layer);
 
+    void place(QWidget* page);
+
     QPointer<QWidget> pages_;
+    // Pages under the shown one, bottom first.
+    std::vector<QPointer<QWidget>> covered_;
     std::vector<Layer> layers_;
 };
 

@@ -45,6 +45,16 @@ QWidget* StraleApp::page() const
     return overlay_->pages();
 }
 
+void StraleApp::pushPage(QWidget* page)
+{
+    overlay_->pushPage(page);
+}
+
+void StraleApp::popPage()
+{
+    overlay_->popPage();
+}
+
 QSize StraleApp::sizeHint() const
 {
     return theme_->sizeHint();

@@ -33,6 +33,9 @@ public:
     // The router's current page.
     void setPage(QWidget* page);
     QWidget* page() const;
+    // A page over the current one, which stays as it is until the pushed one is popped.
+    void pushPage(QWidget* page);
+    void popPage();
 
     StraleTheme* themeScope() const { return theme_; }
     AppFrameCapture* frameCapture() const { return capture_; }

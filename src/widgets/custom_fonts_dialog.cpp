@@ -8,6 +8,7 @@
 #include "strale_ui/button.h"
 #include "strale_ui/icon_label.h"
 #include "strale_ui/overlay.h"
+#include "strale_ui/paragraph_label.h"
 #include "strale_ui/text_field.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/theme/typography.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -34,29 +34,6 @@ TextLabel* styledLabel(const QString& text, std::initializer_list<TextExtension>
         label->addExtension(e);
     return label;
 }
-
-// A note that wraps onto more lines within the dialog's width.
-class WrappedNote : public TextLabel {
-public:
-    explicit WrappedNote(const QString& text) : TextLabel(text) {}
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(fontForStyle(resolvedStyle(), this));
-        const QRect box = metrics.boundingRect(QRect(0, 0, CustomFontsDialog::kWidth, 10000), Qt::TextWordWrap, text());
-        return {CustomFontsDialog::kWidth, box.height()};
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const TextStyle style = resolvedStyle();
-        QPainter painter(this);
-        painter.setFont(fontForStyle(style, this));
-        painter.setPen(toQColor(style.colour.value_or(0xFF000000)));
-        painter.drawText(rect(), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text());
-    }
-};
 
 // The font's name; a double tap starts renaming.
 class NameLabel : public TextLabel {
@@ -189,7 +166,8 @@ CustomFontsDialog::CustomFontsDialog(MapDataProvider& mapData, CanvasStateProvid
     layout->setSpacing(0);
     layout->addWidget(styledLabel(QStringLiteral("Manage Fonts"), {TextExtension::semiBold}));
     layout->addSpacing(4);
-    auto* note = new WrappedNote(QStringLiteral("Fonts imported here are embedded in the map file and stay with it."));
+    auto* note = new ParagraphLabel(QStringLiteral("Fonts imported here are embedded in the map file and stay with it."),
+                                   CustomFontsDialog::kWidth);
     note->addExtension(TextExtension::xSmall).addExtension(TextExtension::muted);
     layout->addWidget(note);
     layout->addSpacing(12);

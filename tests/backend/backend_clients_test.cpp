@@ -1,5 +1,5 @@
-// The backend's clients against the loopback fake: the API client's reply decoding and its bearer token,
-// and the notices with their requests, log lines, skipped entries and refusals.
+// The backend's clients against the loopback fake: the API client's reply decoding, its bearer token and
+// the shared map's request and record, and the notices with their requests, log lines, skipped entries and refusals.
 
 #include "backend/auth_provider.h"
 #include "backend/backend_api_client.h"
@@ -109,6 +109,130 @@ TEST(BackendApiClient, StartsALiveSessionWithTheTokenOfTheMoment)
     ASSERT_TRUE(refused.isReady());
     EXPECT_EQ(errorText([&] { refused.value(); }), "insecure or malformed origin: http://h.example");
     EXPECT_EQ(fake.requests().size(), 2u);
+}
+
+TEST(BackendApiClient, SharedRepliesReadToARecordOrTheirError)
+{
+    const QByteArray good = R"({"name":"Test","data":{"schemaVersion":2},"updated_at":"2025-03-07T18:04:09.512Z"})";
+    struct Case {
+        int status;
+        QByteArray body;
+        bool reads;
+        const char* error; // the text form, when it fails with a BackendException
+    };
+    const Case cases[] = {
+        {200, good, true, nullptr},
+        {404, "no such share", false, "BackendException(404): request failed (404): no such share"},
+        {401, "", false, "BackendException(401): unauthorized \xE2\x80\x94 sign in again"},
+        {200, "", false, nullptr},
+        {200, "[]", false, nullptr},
+        {200, R"({"data":{},"updated_at":"2025-03-07T18:04:09Z"})", false, nullptr},
+        {200, R"({"name":1,"data":{},"updated_at":"2025-03-07T18:04:09Z"})", false, nullptr},
+        {200, R"({"name":"n","data":[],"updated_at":"2025-03-07T18:04:09Z"})", false, nullptr},
+        {200, R"({"name":"n","data":{},"updated_at":5})", false, nullptr},
+        {200, R"({"name":"n","data":{},"updated_at":"yesterday"})", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.toStdString());
+        DebugLogCapture log;
+        HttpReply reply;
+        reply.status = c.status;
+        reply.contentType = "application/json";
+        reply.body = c.body;
+        MapRecord record;
+        bool backendError = false;
+        const std::string error = errorText([&] { record = parseSharedReply(decodeBackendReply(reply)); }, &backendError);
+        if (c.reads) {
+            EXPECT_EQ(error, "no error");
+            EXPECT_EQ(record.name, "Test");
+            EXPECT_TRUE(record.data.isObject());
+            EXPECT_EQ(record.updatedAt, QDateTime(QDate(2025, 3, 7), QTime(18, 4, 9, 512), Qt::UTC));
+        } else if (c.error) {
+            EXPECT_TRUE(backendError);
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(log.contains("request failed (404): no such share"), c.status == 404);
+        } else {
+            EXPECT_NE(error, "no error");
+            EXPECT_FALSE(backendError) << error;
+        }
+    }
+}
+
+TEST(BackendApiClient, UpdateTimesReadAsIsoDatesWithEveryDigitOfTheFraction)
+{
+    struct Case {
+        const char* text;
+        QDateTime utc; // invalid: refused
+        int micros;
+    };
+    const QDate day(2025, 3, 7);
+    const Case cases[] = {
+        {"2025-03-07T18:04:09.512Z", QDateTime(day, QTime(18, 4, 9, 512), Qt::UTC), 0},
+        {"2025-03-07T18:04:09.512345Z", QDateTime(day, QTime(18, 4, 9, 512), Qt::UTC), 345},
+        {"2025-03-07T18:04:09.5123456789Z", QDateTime(day, QTime(18, 4, 9, 512), Qt::UTC), 345},
+        {"2025-03-07 18:04:09.5Z", QDateTime(day, QTime(18, 4, 9, 500), Qt::UTC), 0},
+        {"2025-03-07T19:04:09+01:00", QDateTime(day, QTime(18, 4, 9), Qt::UTC), 0},
+        {"2025-03-07T16:34:09-0130", QDateTime(day, QTime(18, 4, 9), Qt::UTC), 0},
+        {"2025-03-07T18:04Z", QDateTime(day, QTime(18, 4), Qt::UTC), 0},
+        {"2025-03-07", QDateTime(day, QTime(0, 0), Qt::LocalTime).toUTC(), 0},
+        // Offsets beyond any real zone still read.
+        {"2025-03-08T18:03:09+23:59", QDateTime(day, QTime(18, 4, 9), Qt::UTC), 0},
+        {"9999-12-31T23:59:59.999999-23:59", QDateTime(QDate(10000, 1, 1), QTime(23, 58, 59, 999), Qt::UTC), 999},
+        {"0000-01-01T00:00:00Z", {}, 0},
+        {"2025-02-30T00:00:00Z", {}, 0},
+        {"2025-03-07T24:01:00Z", {}, 0},
+        {"2025-03-07T18:04:09+01:75", {}, 0},
+        {"2025-03-07T18:04:09.Z", {}, 0},
+        {"07/03/2025", {}, 0},
+        {"", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (!c.utc.isValid()) {
+            EXPECT_THROW(parseIsoDateTime(c.text), std::invalid_argument);
+            continue;
+        }
+        const auto [time, micros] = parseIsoDateTime(c.text);
+        EXPECT_EQ(time, c.utc);
+        EXPECT_EQ(time.timeSpec(), Qt::UTC);
+        EXPECT_EQ(micros, c.micros);
+    }
+}
+
+// The token is one path segment whatever it holds; a signed-in user's bearer token never goes along.
+TEST(BackendApiClient, LoadsASharedMapByItsTokenAlone)
+{
+    FakeBackend fake;
+    const QByteArray body = R"({"name":"Test","data":{"schemaVersion":2},"updated_at":"2025-03-07T18:04:09.512Z"})";
+    fake.answer("GET", "/api/v1/shared/tok", ScriptedReply::json(body));
+    fake.answer("GET", "/api/v1/shared/a%2F..%2Fb%3Fx", ScriptedReply::json(body));
+    QNetworkAccessManager http;
+    AuthProvider auth;
+    auth.setAccessToken("AT1");
+    BackendApiClient client(auth, fake.origin(), &http);
+
+    for (const char* token : {"tok", "a/../b?x"}) {
+        const auto shared = settled(client.getShared(QString::fromUtf8(token)));
+        ASSERT_FALSE(shared.hasError()) << token;
+        EXPECT_EQ(shared.value().name, "Test");
+    }
+    ASSERT_EQ(fake.requests().size(), 2u);
+    EXPECT_EQ(fake.requestLines(), (QStringList{"GET /api/v1/shared/tok", "GET /api/v1/shared/a%2F..%2Fb%3Fx"}));
+    for (const auto& request : fake.requests()) {
+        EXPECT_EQ(request.header("Authorization"), std::nullopt);
+        EXPECT_EQ(request.header("Content-Type"), "application/json");
+    }
+
+    // Encoding leaves these as they are, and they would name another path: no request at all.
+    for (const char* token : {".", ".."}) {
+        const auto refused = client.getShared(QString::fromUtf8(token));
+        ASSERT_TRUE(refused.isReady()) << token;
+        EXPECT_TRUE(refused.hasError());
+    }
+    EXPECT_EQ(fake.requests().size(), 2u);
+
+    const auto unknown = settled(client.getShared(QStringLiteral("gone")));
+    EXPECT_EQ(errorText([&] { unknown.value(); }), "BackendException(404): request failed (404): not found");
 }
 
 struct NoticeFixture {

@@ -350,7 +350,10 @@ TEST(EditorCoreState, EscapeClosesTheWelcomeThenTheOperationThenTheSelection)
 TEST(EditorCoreState, EveryHelpLinkLivesOnTheReleaseServer)
 {
     std::vector<QString> opened;
-    const UrlLauncher previous = setUrlLauncher([&](const QString& url) { opened.push_back(url); });
+    const UrlLauncher previous = setUrlLauncher([&](const QString& url) {
+        opened.push_back(url);
+        return true;
+    });
     {
         AppPlatform platform = test::offlinePlatform();
         platform.endpoints.release = QStringLiteral("https://code.example");

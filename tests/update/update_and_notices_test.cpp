@@ -120,7 +120,10 @@ TEST(UpdateDialog, OnlySecureDownloadAddressesAreOpened)
 {
     DebugLogCapture log;
     std::vector<QString> opened;
-    const UrlLauncher previous = setUrlLauncher([&](const QString& url) { opened.push_back(url); });
+    const UrlLauncher previous = setUrlLauncher([&](const QString& url) {
+        opened.push_back(url);
+        return true;
+    });
     struct Case {
         const char* address;
         bool opens;

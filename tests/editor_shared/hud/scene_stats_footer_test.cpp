@@ -202,7 +202,10 @@ TEST(SceneStatsFooter, LinksOpenTheReleasesFitTheViewOrDoNothing)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.root));
     SceneStatsFooter* footer = f.footer();
     std::vector<QString> opened;
-    const UrlLauncher previous = setUrlLauncher([&](const QString& url) { opened.push_back(url); });
+    const UrlLauncher previous = setUrlLauncher([&](const QString& url) {
+        opened.push_back(url);
+        return true;
+    });
 
     QTest::mouseClick(footer->versionLink(), Qt::LeftButton);
     EXPECT_EQ(opened, (std::vector<QString>{"https://releases.example/Quorlin/Velloria/releases"}));

@@ -232,7 +232,10 @@ TEST(SplashOverlay, ActionsRunThenCloseAndLinksLeaveTheCardOpen)
     }
     SplashFixture f;
     std::vector<QString> opened;
-    const UrlLauncher previous = setUrlLauncher([&](const QString& url) { opened.push_back(url); });
+    const UrlLauncher previous = setUrlLauncher([&](const QString& url) {
+        opened.push_back(url);
+        return true;
+    });
     SplashOverlay* overlay = f.make(f.settings());
     f.clock.advance(1500 + 400);
     for (const char* label : {"Issues & Suggestions", "Releases", "Terms of Service", "Privacy Policy"})

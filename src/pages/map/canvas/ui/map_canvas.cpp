@@ -3,6 +3,7 @@
 #include "models/fonts/custom_font_registry.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
+#include "rendering/debug/frame_timings.h"
 #include "rendering/glyph_decode_cache.h"
 #include "rendering/painter_environment.h"
 #include "rendering/reference_image_decode_cache.h"
@@ -137,9 +138,23 @@ void MapCanvas::resizeEvent(QResizeEvent* event)
 
 void MapCanvas::paintEvent(QPaintEvent*)
 {
+    // The paint is the frame: building the layers, then drawing them.
+    FrameTiming timing;
+    timing.vsyncStart = timing.buildStart = FrameTimings::nowMicros();
     const double dpr = devicePixelRatioF();
     state_.devicePixelRatio = dpr;
     const CanvasLayers layers = state_.buildLayers();
+    timing.buildFinish = timing.rasterStart = FrameTimings::nowMicros();
+    const struct FrameReport {
+        FrameTiming& timing;
+        ~FrameReport()
+        {
+            if (!FrameTimings::instance().hasListeners())
+                return;
+            timing.rasterFinish = FrameTimings::nowMicros();
+            FrameTimings::instance().report({timing});
+        }
+    } report{timing};
     const QSizeF size(width(), height());
 
     CanvasPainter staticPainter(layers.staticLayer);
