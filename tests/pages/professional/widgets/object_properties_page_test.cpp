@@ -273,5 +273,66 @@ TEST(InspectorPage, APrefabInstanceWhoseScriptNeverEndsShowsWithoutParameters)
     EXPECT_GT(changed, 200);
 }
 
+// A map file whose prefab script declares its parameters (and measures a label, as the program's measurer
+// lets it): the program's runner reads them, and the inspector lays them out by section.
+TEST(InspectorPage, AScriptedPrefabInstanceShowsItsDeclaredParametersBySection)
+{
+    loadKitFonts();
+    test::EditorPageFixture f({1280, 800}, "/");
+    ObjectPropertiesPanel* panel = shownInspector(f);
+    ASSERT_TRUE(panel);
+    EditorDocument& doc = f.app->document();
+    ASSERT_EQ(doc.map.services().scripts, standardMapDataServices().scripts);
+
+    MapCanvas* canvas = f.page()->canvas();
+    ASSERT_TRUE(canvas);
+    const auto [instance, onScreen] = placeInstance(f, R"(
+        local params = declareParams{
+            {name = "count", type = "number", section = "Layout", min = 1, max = 10, decimals = 0},
+            {name = "fill", type = "color", default = "#FF0000"},
+            {name = "shape", type = "select", options = {"box", "pill"}},
+        }
+        local label = measureText("Item " .. params.count.value, {fontSize = 14})
+        assert(label.width > 0 and label.height > 15)
+    )");
+    doc.hydrateFromJsonString(json::write(doc.buildMapJson()));
+    test::settle();
+
+    test::click(*canvas, onScreen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->subject() && panel->subject()->typeLabel == "Prefab Instance"; }, 5000));
+    EXPECT_EQ(doc.selection.selectedImageId(), std::optional<std::string>(instance));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->section("params:Layout") && panel->section("params:Layout")->isVisible(); }, 2000));
+    ASSERT_TRUE(panel->subject()->paramSchema);
+    EXPECT_EQ(panel->subject()->paramSchema->size(), 3u);
+
+    PropertiesSection* parameters = panel->section("parameters");
+    PropertiesSection* layout = panel->section("params:Layout");
+    ASSERT_TRUE(parameters && layout);
+    struct Case {
+        const char* row;
+        PropertiesSection* section;
+    };
+    for (const Case& c : {Case{"fill", parameters}, Case{"shape", parameters}, Case{"count", layout}}) {
+        QWidget* row = panel->row(QString::fromLatin1(c.row));
+        ASSERT_TRUE(row) << c.row;
+        EXPECT_TRUE(c.section->isAncestorOf(row)) << c.row;
+    }
+    EXPECT_LT(parameters->mapTo(panel, QPoint(0, 0)).y(), layout->mapTo(panel, QPoint(0, 0)).y());
+    EXPECT_LT(panel->row(QStringLiteral("fill"))->mapTo(panel, QPoint(0, 0)).y(),
+              panel->row(QStringLiteral("shape"))->mapTo(panel, QPoint(0, 0)).y());
+
+    auto* list = panel->findChild<QScrollArea*>();
+    QWidget* fill = panel->control(QStringLiteral("fill"));
+    ASSERT_TRUE(list && fill);
+    list->ensureWidgetVisible(panel->control(QStringLiteral("count")));
+    list->ensureWidgetVisible(fill);
+    const QImage image = grabPage(f, QStringLiteral("inspector_page_declared_params.png"));
+    QDir().mkpath(QStringLiteral("/work/notes/grabs"));
+    image.save(QStringLiteral("/work/notes/grabs/inspector_page_declared_params.png"));
+    // The fill row's swatch shows the declared default.
+    ASSERT_TRUE(fill->isVisible());
+    EXPECT_TRUE(test::near(image.pixelColor(fill->mapTo(&f.root, fill->rect().center())), QColor(0xFF, 0, 0), 8));
+}
+
 } // namespace
 } // namespace vel
