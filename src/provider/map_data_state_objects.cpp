@@ -13,11 +13,13 @@
 #include "models/functions/hierarchy.h"
 #include "provider/geometry_state.h"
 #include "provider/valid_text.h"
+#include "scripting/lua_run_state.h"
 #include "scripting/prefab_generator.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -93,7 +95,11 @@ std::vector<CanvasObjectPtr> MapDataProvider::offsetCanvasObjectZ(const std::vec
     out.reserve(objects.size());
     for (const auto& object : objects) {
         CanvasObjectData::CommonChanges changes;
-        changes.zIndex = object->zIndex + dz;
+        // Saturates: a script's z-index and the instance's may each be anywhere in the range.
+        std::int64_t z = 0;
+        if (__builtin_add_overflow(object->zIndex, dz, &z))
+            z = dz > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+        changes.zIndex = z;
         out.push_back(object->copyWithCommon(changes));
     }
     return out;
@@ -599,7 +605,11 @@ void MapDataProvider::setPrefabInstanceZIndex(const std::string& id, std::int64_
         if (!children.count(object->id))
             continue;
         CanvasObjectData::CommonChanges changes;
-        changes.zIndex = object->zIndex + dz;
+        // Saturates: a script's z-index and the instance's may each be anywhere in the range.
+        std::int64_t z = 0;
+        if (__builtin_add_overflow(object->zIndex, dz, &z))
+            z = dz > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+        changes.zIndex = z;
         object = object->copyWithCommon(changes);
     }
     updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith({.common = {.zIndex = z}}); });
@@ -647,7 +657,7 @@ void MapDataProvider::deletePrefabInstance(const std::string& id, GeometryProvid
 
 PrefabGenerator& MapDataProvider::prefabGenerator() const
 {
-    return services().prefabs ? *services().prefabs : builtInPrefabGenerator();
+    return services().prefabs ? *services().prefabs : programPrefabGenerator();
 }
 
 void MapDataProvider::regeneratePrefabInstance(const std::string& id)
@@ -690,6 +700,32 @@ void MapDataProvider::regeneratePrefabInstance(const std::string& id)
             .errorMessage = outcome.errorMessage, .slideChildrenIntoPlace = false});
 }
 
+namespace {
+
+// Removes an instance's generated children. They were appended together and usually still lie together:
+// found as that run, they cost a comparison of ids up to the run and a move of the pointers after it,
+// not a hash of every object's id.
+void eraseGeneratedChildren(std::vector<CanvasObjectPtr>& objects, const std::vector<std::string>& childIds)
+{
+    if (childIds.empty())
+        return;
+    const auto first = std::find_if(objects.begin(), objects.end(),
+                                    [&childIds](const CanvasObjectPtr& o) { return o->id == childIds.front(); });
+    const auto count = static_cast<std::ptrdiff_t>(childIds.size());
+    if (first != objects.end() && objects.end() - first >= count
+        && std::equal(childIds.begin(), childIds.end(), first,
+                      [](const std::string& id, const CanvasObjectPtr& o) { return o->id == id; })) {
+        objects.erase(first, first + count);
+        return;
+    }
+    const std::unordered_set<std::string> children(childIds.begin(), childIds.end());
+    objects.erase(std::remove_if(objects.begin(), objects.end(),
+                                 [&children](const CanvasObjectPtr& o) { return children.count(o->id) != 0; }),
+                  objects.end());
+}
+
+} // namespace
+
 void MapDataProvider::updatePrefabInstanceGeneration(const std::string& id, std::vector<CanvasObjectPtr> objects,
     const PrefabGenerationOptions& options)
 {
@@ -699,11 +735,7 @@ void MapDataProvider::updatePrefabInstanceGeneration(const std::string& id, std:
     // A script's text may be any bytes.
     for (CanvasObjectPtr& object : objects)
         object = withValidText(object);
-    const std::unordered_set<std::string> previous(instance->generatedChildIds.begin(), instance->generatedChildIds.end());
-    if (!previous.empty())
-        canvasObjects.erase(std::remove_if(canvasObjects.begin(), canvasObjects.end(),
-                                [&](const CanvasObjectPtr& o) { return previous.count(o->id) != 0; }),
-            canvasObjects.end());
+    eraseGeneratedChildren(canvasObjects, instance->generatedChildIds);
 
     const double ax = options.anchorX.value_or(instance->anchorX);
     const double ay = options.anchorY.value_or(instance->anchorY);
@@ -773,24 +805,49 @@ std::vector<CanvasObjectPtr> MapDataProvider::stampableObjectsUnder(const std::s
     return objects;
 }
 
+namespace {
+
+// Regenerates the instances in order; once one fails on the time budget, the rest (which run the same
+// source) take its failure without running: a runaway script would cost its whole budget per instance.
+void regenerateSharingOneSource(MapDataProvider& store, const std::vector<std::string>& ids)
+{
+    // One notification for the batch, not one per instance.
+    MapDataProvider::NotifyBatch batch(store);
+    std::optional<std::string> timedOut;
+    for (const auto& id : ids) {
+        if (timedOut) {
+            if (store.instanceById(id))
+                store.failPrefabGeneration(id, *timedOut);
+            continue;
+        }
+        store.regeneratePrefabInstance(id);
+        if (const auto instance = store.instanceById(id);
+            instance && instance->errorMessage && isTimeBudgetMessage(*instance->errorMessage))
+            timedOut = instance->errorMessage;
+    }
+}
+
+} // namespace
+
 void MapDataProvider::regenerateAllInstancesOfPrefab(const std::string& prefabId)
 {
     std::vector<std::string> ids;
     for (const auto& object : canvasObjects)
         if (const auto instance = asPrefabInstance(object); instance && instance->prefabId == prefabId)
             ids.push_back(instance->id);
-    for (const auto& id : ids)
-        regeneratePrefabInstance(id);
+    regenerateSharingOneSource(*this, ids);
 }
 
 void MapDataProvider::regenerateAllInstancesUsingScript(const std::string& scriptId)
 {
-    std::vector<std::string> prefabIds;
+    // The instances of the first prefab using the script, then those of the next: one batch of one source.
+    std::vector<std::string> ids;
     for (const auto& p : prefabs)
         if (p->scriptId && *p->scriptId == scriptId)
-            prefabIds.push_back(p->id);
-    for (const auto& id : prefabIds)
-        regenerateAllInstancesOfPrefab(id);
+            for (const auto& object : canvasObjects)
+                if (const auto instance = asPrefabInstance(object); instance && instance->prefabId == p->id)
+                    ids.push_back(instance->id);
+    regenerateSharingOneSource(*this, ids);
 }
 
 std::unordered_set<std::string> MapDataProvider::nonExposedPrefabInstanceGeneratedChildIds() const
