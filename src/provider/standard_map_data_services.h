@@ -46,8 +46,8 @@ public:
 
 // The program's services: the font registry, the decode-cache hooks (glyphs and reference images), the
 // program's script runner (the Lua runner behind a memo of its results) and the prefab generator that runs
-// scripts on it. main() installs them (setDefaultMapDataServices),
-// and so do the tests of the running program.
+// scripts on it. main() installs them (setDefaultMapDataServices), and so do the tests of the running
+// program.
 MapDataServices standardMapDataServices();
 
 } // namespace vel
