@@ -6,7 +6,9 @@
 #include "models/canvas_objects/prefab_instance_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
 #include "provider/geometry_state.h"
+#include "json/write.h"
 #include "scripting/lua_engine.h"
+#include "scripting/memoizing_script_runner.h"
 #include "scripting/prefab_generator.h"
 #include "scripting/prefab_instancing.h"
 #include "scripting/prefab_stamping.h"
@@ -531,4 +533,81 @@ TEST(StoreScriptedInstances, ARunawayScriptCostsItsBudgetOncePerBatch)
     EXPECT_EQ(notified, 2);
     for (const auto& id : ids)
         EXPECT_EQ(instanceIn(store, id)->generatedChildIds.size(), 1u) << id;
+}
+
+// The one memo behind the generator and the inspector: dragging an instance while the inspector reads
+// another instance's parameters runs nothing, and what a drag leaves is what runs without the memo give.
+TEST(StoreScriptedInstances, ADragRunsNothingWhileTheInspectorReadsAnotherInstance)
+{
+    class CountingRunner final : public PrefabScriptRunner {
+    public:
+        LuaRunResult runPrefabScript(const std::vector<CustomFontPtr>& fonts, const std::vector<MetroLinePtr>& lines,
+                                     SizeF size, const std::string& source, double ax, double ay,
+                                     const ParamValues& values) override
+        {
+            ++runs;
+            return lua.runPrefabScript(fonts, lines, size, source, ax, ay, values);
+        }
+        LuaPrefabScriptRunner lua;
+        int runs = 0;
+    } counting;
+    MemoizingPrefabScriptRunner memo(counting, [] { return 0; });
+    const auto storeWith = [](PrefabScriptRunner& runner, PrefabGenerator& generator, MapDataProvider& store) {
+        MapDataServices services;
+        services.scripts = &runner;
+        services.prefabs = &generator;
+        store.setServices(services);
+    };
+    const std::string source = R"(
+        local p = declareParams{{name = "count", type = "number", default = 2}}
+        for i = 1, p.count.value do CanvasObject.new("box", {x = i * 20, width = 10}) end
+        CanvasObject.new("text", {text = "Row of " .. p.count.value})
+    )";
+    const auto build = [&source](MapDataProvider& store) {
+        const auto prefab = store.addPrefab(store.addCollection(), store.addScript(std::nullopt, source));
+        const auto a = store.addPrefabInstance(prefab, {0, 0}, SizeF{100, 40});
+        const auto b = store.addPrefabInstance(prefab, {0, 300}, SizeF{120, 60});
+        store.setPrefabInstanceParamValues(a, json::Value::object({{"count", 4}}));
+        return std::pair{a, b};
+    };
+
+    ScriptedPrefabGenerator generator(memo);
+    MapDataProvider store;
+    storeWith(memo, generator, store);
+    const auto [a, b] = build(store);
+    // As the inspector reads it: through the runner the services hold, without stored values.
+    const auto inspectorReads = [&](const std::string& id) {
+        const auto instance = instanceIn(store, id);
+        PrefabScriptRunner& services = memo;
+        return services.runPrefabScript(store.customFonts, store.metroLines, SizeF{instance->width, instance->height},
+                                        source, instance->anchorX, instance->anchorY);
+    };
+    inspectorReads(b);
+    const int warm = counting.runs;
+    for (int step = 1; step <= 20; ++step) {
+        store.movePrefabInstance(a, {step * 5.0, step * 2.0});
+        store.regeneratePrefabInstance(a);
+        inspectorReads(b);
+    }
+    EXPECT_EQ(counting.runs, warm);
+
+    // The same document generated without the memo.
+    LuaPrefabScriptRunner plain;
+    ScriptedPrefabGenerator plainGenerator(plain);
+    MapDataProvider reference;
+    storeWith(plain, plainGenerator, reference);
+    const auto [refA, refB] = build(reference);
+    reference.movePrefabInstance(refA, {100, 40});
+    reference.regeneratePrefabInstance(refA);
+    const auto childrenJson = [](const MapDataProvider& s, const std::string& id) {
+        std::vector<std::string> out;
+        for (const std::string& child : instanceIn(s, id)->generatedChildIds)
+            for (const CanvasObjectPtr& object : s.canvasObjects)
+                if (object->id == child)
+                    out.push_back(json::write(object->toJson().without("id")));
+        return out;
+    };
+    EXPECT_EQ(childrenJson(store, a).size(), 5u);
+    EXPECT_EQ(childrenJson(store, a), childrenJson(reference, refA));
+    EXPECT_EQ(childrenJson(store, b), childrenJson(reference, refB));
 }
