@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -616,6 +618,56 @@ void MapDataProvider::setPrefabInstanceZIndex(const std::string& id, std::int64_
     notifyListeners();
 }
 
+namespace {
+
+// Where an instance's generated children lie, when they still lie together in their order (they were
+// appended so): found by comparing ids up to them, not by hashing every object's id.
+std::optional<std::size_t> childRunStart(const std::vector<CanvasObjectPtr>& objects,
+                                         const std::vector<std::string>& childIds)
+{
+    if (childIds.empty())
+        return std::nullopt;
+    const auto first = std::find_if(objects.begin(), objects.end(),
+                                    [&childIds](const CanvasObjectPtr& o) { return o->id == childIds.front(); });
+    if (first == objects.end() || static_cast<std::size_t>(objects.end() - first) < childIds.size()
+        || !std::equal(childIds.begin(), childIds.end(), first,
+                       [](const std::string& id, const CanvasObjectPtr& o) { return o->id == id; }))
+        return std::nullopt;
+    return static_cast<std::size_t>(first - objects.begin());
+}
+
+// Replaces each generated child by change(child).
+void changeGeneratedChildren(std::vector<CanvasObjectPtr>& objects, const std::vector<std::string>& childIds,
+                             const std::function<CanvasObjectPtr(const CanvasObjectPtr&)>& change)
+{
+    if (const auto start = childRunStart(objects, childIds)) {
+        for (std::size_t i = *start; i < *start + childIds.size(); ++i)
+            objects[i] = change(objects[i]);
+        return;
+    }
+    const std::unordered_set<std::string> children(childIds.begin(), childIds.end());
+    for (CanvasObjectPtr& object : objects)
+        if (children.count(object->id))
+            object = change(object);
+}
+
+void eraseGeneratedChildren(std::vector<CanvasObjectPtr>& objects, const std::vector<std::string>& childIds)
+{
+    if (childIds.empty())
+        return;
+    if (const auto start = childRunStart(objects, childIds)) {
+        const auto first = objects.begin() + static_cast<std::ptrdiff_t>(*start);
+        objects.erase(first, first + static_cast<std::ptrdiff_t>(childIds.size()));
+        return;
+    }
+    const std::unordered_set<std::string> children(childIds.begin(), childIds.end());
+    objects.erase(std::remove_if(objects.begin(), objects.end(),
+                                 [&children](const CanvasObjectPtr& o) { return children.count(o->id) != 0; }),
+                  objects.end());
+}
+
+} // namespace
+
 void MapDataProvider::movePrefabInstance(const std::string& id, const Point& position)
 {
     const auto instance = instanceById(id);
@@ -634,10 +686,8 @@ void MapDataProvider::movePrefabInstanceInternal(const PrefabInstanceObjectData&
     updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith({.common = {.position = position}}); });
     if (delta.x == 0.0 && delta.y == 0.0)
         return;
-    const std::unordered_set<std::string> childSet(children.begin(), children.end());
-    for (auto& object : canvasObjects)
-        if (childSet.count(object->id))
-            object = canvasObjectWithPosition(object, object->position + delta);
+    changeGeneratedChildren(canvasObjects, children,
+                            [&delta](const CanvasObjectPtr& o) { return canvasObjectWithPosition(o, o->position + delta); });
 }
 
 void MapDataProvider::deletePrefabInstance(const std::string& id, GeometryProvider& geometry)
@@ -699,32 +749,6 @@ void MapDataProvider::regeneratePrefabInstance(const std::string& id)
         {.size = outcome.size, .anchorX = outcome.anchorX, .anchorY = outcome.anchorY,
             .errorMessage = outcome.errorMessage, .slideChildrenIntoPlace = false});
 }
-
-namespace {
-
-// Removes an instance's generated children. They were appended together and usually still lie together:
-// found as that run, they cost a comparison of ids up to the run and a move of the pointers after it,
-// not a hash of every object's id.
-void eraseGeneratedChildren(std::vector<CanvasObjectPtr>& objects, const std::vector<std::string>& childIds)
-{
-    if (childIds.empty())
-        return;
-    const auto first = std::find_if(objects.begin(), objects.end(),
-                                    [&childIds](const CanvasObjectPtr& o) { return o->id == childIds.front(); });
-    const auto count = static_cast<std::ptrdiff_t>(childIds.size());
-    if (first != objects.end() && objects.end() - first >= count
-        && std::equal(childIds.begin(), childIds.end(), first,
-                      [](const std::string& id, const CanvasObjectPtr& o) { return o->id == id; })) {
-        objects.erase(first, first + count);
-        return;
-    }
-    const std::unordered_set<std::string> children(childIds.begin(), childIds.end());
-    objects.erase(std::remove_if(objects.begin(), objects.end(),
-                                 [&children](const CanvasObjectPtr& o) { return children.count(o->id) != 0; }),
-                  objects.end());
-}
-
-} // namespace
 
 void MapDataProvider::updatePrefabInstanceGeneration(const std::string& id, std::vector<CanvasObjectPtr> objects,
     const PrefabGenerationOptions& options)

@@ -474,6 +474,9 @@ TEST(StoreScriptedInstances, GeneratedChildrenLandAtTheInstancesZIndexPlusTheirO
     std::swap(store.canvasObjects[0], store.canvasObjects[3]);
     store.canvasObjects.erase(store.canvasObjects.begin() + 3);
     ASSERT_EQ(store.canvasObjects.size(), 3u);
+    store.movePrefabInstance(id, {110, 40});
+    for (const auto& object : store.canvasObjects)
+        EXPECT_EQ(object->position, (Point{110, 40})) << object->id;
     store.regeneratePrefabInstance(id);
     EXPECT_EQ(store.canvasObjects.size(), 3u);
     EXPECT_EQ(instanceIn(store, id)->generatedChildIds.size(), 2u);
