@@ -42,32 +42,20 @@ public:
     {
         if (isNonFinite(key))
             throw FieldError("field '" + std::string(key) + "' needs a finite number");
-        const json::Value* value = present(key);
-        if (!value)
-            return fallback;
-        if (!value->isNumber())
-            throw FieldError("field '" + std::string(key) + "' needs a number");
-        return value->asDouble();
+        const json::Value* value = ofKind(key, "a number", [](const json::Value& v) { return v.isNumber(); });
+        return value ? value->asDouble() : fallback;
     }
 
     std::string string(std::string_view key, std::string fallback) const
     {
-        const json::Value* value = present(key);
-        if (!value)
-            return fallback;
-        if (!value->isString())
-            throw FieldError("field '" + std::string(key) + "' needs a string");
-        return value->asString();
+        const json::Value* value = ofKind(key, "a string", [](const json::Value& v) { return v.isString(); });
+        return value ? value->asString() : fallback;
     }
 
     bool boolean(std::string_view key, bool fallback) const
     {
-        const json::Value* value = present(key);
-        if (!value)
-            return fallback;
-        if (!value->isBool())
-            throw FieldError("field '" + std::string(key) + "' needs a boolean");
-        return value->asBool();
+        const json::Value* value = ofKind(key, "a boolean", [](const json::Value& v) { return v.isBool(); });
+        return value ? value->asBool() : fallback;
     }
 
     // A colour text; anything but a string gives nothing silently, an unreadable one with a log line.
@@ -122,6 +110,16 @@ public:
     }
 
 private:
+    // The present field when it is of the kind; nullptr when missing; a field error otherwise.
+    template <class IsKind>
+    const json::Value* ofKind(std::string_view key, const char* kind, IsKind isKind) const
+    {
+        const json::Value* value = present(key);
+        if (value && !isKind(*value))
+            throw FieldError("field '" + std::string(key) + "' needs " + kind);
+        return value;
+    }
+
     bool isNonFinite(std::string_view key) const
     {
         return std::find(object_.nonFiniteFields.begin(), object_.nonFiniteFields.end(), key) !=

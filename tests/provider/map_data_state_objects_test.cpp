@@ -78,6 +78,30 @@ public:
     bool fail = false;
 };
 
+// The Lua runner, counting its runs.
+class CountingLuaRunner final : public PrefabScriptRunner {
+public:
+    explicit CountingLuaRunner(const LuaRunLimits& limits = {}) : lua(limits) {}
+    LuaRunResult runPrefabScript(const std::vector<CustomFontPtr>& fonts, const std::vector<MetroLinePtr>& lines,
+                                 SizeF size, const std::string& source, double ax, double ay,
+                                 const ParamValues& values) override
+    {
+        ++runs;
+        return lua.runPrefabScript(fonts, lines, size, source, ax, ay, values);
+    }
+    LuaPrefabScriptRunner lua;
+    int runs = 0;
+};
+
+// Gives the store these services (and no others).
+void useScripts(MapDataProvider& store, PrefabScriptRunner& scripts, PrefabGenerator& prefabs)
+{
+    MapDataServices services;
+    services.scripts = &scripts;
+    services.prefabs = &prefabs;
+    store.setServices(services);
+}
+
 class StoreObjects : public ::testing::Test {
 protected:
     StoreObjects()
@@ -432,9 +456,7 @@ TEST(StoreScriptedInstances, GeneratedChildrenLandAtTheInstancesZIndexPlusTheirO
     LuaPrefabScriptRunner runner;
     ScriptedPrefabGenerator generator(runner);
     MapDataProvider store;
-    MapDataServices services;
-    services.prefabs = &generator;
-    store.setServices(services);
+    useScripts(store, runner, generator);
     const auto script = store.addScript(std::nullopt, R"(CanvasObject.new("box") CanvasObject.new("text", {zIndex = -2.7}))");
     const auto prefab = store.addPrefab(store.addCollection(), script);
     const auto id = store.addPrefabInstance(prefab, {100, 50}, SizeF{100, 100});
@@ -486,23 +508,10 @@ TEST(StoreScriptedInstances, GeneratedChildrenLandAtTheInstancesZIndexPlusTheirO
 // the batch take its failure.
 TEST(StoreScriptedInstances, ARunawayScriptCostsItsBudgetOncePerBatch)
 {
-    class CountingRunner final : public PrefabScriptRunner {
-    public:
-        LuaRunResult runPrefabScript(const std::vector<CustomFontPtr>& fonts, const std::vector<MetroLinePtr>& lines,
-                                     SizeF size, const std::string& source, double ax, double ay,
-                                     const ParamValues& values) override
-        {
-            ++runs;
-            return lua.runPrefabScript(fonts, lines, size, source, ax, ay, values);
-        }
-        LuaPrefabScriptRunner lua{LuaRunLimits{std::chrono::milliseconds(50)}};
-        int runs = 0;
-    } runner;
+    CountingLuaRunner runner(LuaRunLimits{std::chrono::milliseconds(50)});
     ScriptedPrefabGenerator generator(runner);
     MapDataProvider store;
-    MapDataServices services;
-    services.prefabs = &generator;
-    store.setServices(services);
+    useScripts(store, runner, generator);
     const auto script = store.addScript(std::nullopt, "CanvasObject.new('box')");
     std::vector<std::string> ids;
     for (int prefab = 0; prefab < 2; ++prefab) {
@@ -542,25 +551,8 @@ TEST(StoreScriptedInstances, ARunawayScriptCostsItsBudgetOncePerBatch)
 // another instance's parameters runs nothing, and what a drag leaves is what runs without the memo give.
 TEST(StoreScriptedInstances, ADragRunsNothingWhileTheInspectorReadsAnotherInstance)
 {
-    class CountingRunner final : public PrefabScriptRunner {
-    public:
-        LuaRunResult runPrefabScript(const std::vector<CustomFontPtr>& fonts, const std::vector<MetroLinePtr>& lines,
-                                     SizeF size, const std::string& source, double ax, double ay,
-                                     const ParamValues& values) override
-        {
-            ++runs;
-            return lua.runPrefabScript(fonts, lines, size, source, ax, ay, values);
-        }
-        LuaPrefabScriptRunner lua;
-        int runs = 0;
-    } counting;
+    CountingLuaRunner counting;
     MemoizingPrefabScriptRunner memo(counting, [] { return 0; });
-    const auto storeWith = [](PrefabScriptRunner& runner, PrefabGenerator& generator, MapDataProvider& store) {
-        MapDataServices services;
-        services.scripts = &runner;
-        services.prefabs = &generator;
-        store.setServices(services);
-    };
     const std::string source = R"(
         local p = declareParams{{name = "count", type = "number", default = 2}}
         for i = 1, p.count.value do CanvasObject.new("box", {x = i * 20, width = 10}) end
@@ -576,7 +568,7 @@ TEST(StoreScriptedInstances, ADragRunsNothingWhileTheInspectorReadsAnotherInstan
 
     ScriptedPrefabGenerator generator(memo);
     MapDataProvider store;
-    storeWith(memo, generator, store);
+    useScripts(store, memo, generator);
     const auto [a, b] = build(store);
     // As the inspector reads it: through the runner the services hold, without stored values.
     const auto inspectorReads = [&](const std::string& id) {
@@ -598,7 +590,7 @@ TEST(StoreScriptedInstances, ADragRunsNothingWhileTheInspectorReadsAnotherInstan
     LuaPrefabScriptRunner plain;
     ScriptedPrefabGenerator plainGenerator(plain);
     MapDataProvider reference;
-    storeWith(plain, plainGenerator, reference);
+    useScripts(reference, plain, plainGenerator);
     const auto [refA, refB] = build(reference);
     reference.movePrefabInstance(refA, {100, 40});
     reference.regeneratePrefabInstance(refA);
