@@ -11,6 +11,7 @@
 #include "rendering/canvas/ui_tasks.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/text/label_fonts.h"
+#include "rendering/text/paragraph_text_measurer.h"
 #include "rendering/text/web_font_loader.h"
 #include "storage/recovery_store.h"
 #include "storage/session_recovery_store.h"
@@ -54,6 +55,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Velloria"));
     // Every document store made from here on reaches the font registry and the decode caches.
     setDefaultMapDataServices(standardMapDataServices());
+    // Prefab scripts measure text as labels lay it out.
+    installParagraphTextMeasurer();
     // The kit paints its own widgets; the style only serves Qt's stock ones.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     loadKitFonts();

@@ -1,16 +1,23 @@
 // The prefab script runner, through runPrefabScript as instancing and the inspector call it: a fresh
 // interpreter with its sandbox and host interface every run (goal: ready in 60 us), a run making 25 boxes
 // and 25 labels (goal: 0.25 ms), and one making the 2,000 objects a run may hold (goal: 40x the last).
+// measureText of a 20-character label through the program's measurer: 3 us a call when the label's layout
+// is cached, 40 us when it is not.
 
+#include "rendering/text/paragraph_text_measurer.h"
 #include "scripting/lua_engine.h"
+#include "support/painter_documents.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace {
 
 using namespace vel;
+using vel::bench::ensureGuiApplication;
 
 void runOrFail(benchmark::State& state, const std::string& source, std::size_t objects)
 {
@@ -51,5 +58,42 @@ BENCHMARK(BM_TwentyFiveBoxesAndLabels)->Unit(benchmark::kMicrosecond);
 
 void BM_TwoThousandObjects(benchmark::State& state) { runOrFail(state, gridScript(1000), 2000); }
 BENCHMARK(BM_TwoThousandObjects)->Unit(benchmark::kMicrosecond);
+
+// One run measuring kCalls labels of 20 characters; the time per item is the time per call (the run's own
+// start is a fraction of a percent of it). `label` is a Lua expression of i.
+constexpr int kCalls = 1000;
+
+void measureLabels(benchmark::State& state, const std::function<std::string(std::int64_t)>& scriptOf)
+{
+    ensureGuiApplication();
+    installParagraphTextMeasurer();
+    std::int64_t round = 0;
+    for (auto _ : state) {
+        const LuaRunResult result = runPrefabScript({}, {}, SizeF{200, 120}, scriptOf(round++), 0.5, 0.5);
+        if (const auto* failure = std::get_if<LuaRunFailure>(&result)) {
+            state.SkipWithError(failure->message.c_str());
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+void BM_MeasureTextCached(benchmark::State& state)
+{
+    measureLabels(state, [](std::int64_t) {
+        return "for i = 1, " + std::to_string(kCalls) + " do measureText('Central Station East') end";
+    });
+}
+BENCHMARK(BM_MeasureTextCached)->Unit(benchmark::kMicrosecond);
+
+// Every label new to the layout cache: "Label " and 14 digits counting on across rounds.
+void BM_MeasureTextCold(benchmark::State& state)
+{
+    measureLabels(state, [](std::int64_t round) {
+        return "local base = " + std::to_string(round * kCalls) + " for i = 1, " + std::to_string(kCalls) +
+               " do measureText(string.format('Label %014d', base + i)) end";
+    });
+}
+BENCHMARK(BM_MeasureTextCold)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -337,7 +337,7 @@ void checkPrefabScript(std::string_view input)
     LuaRunLimits limits;
     limits.timeBudget = std::chrono::milliseconds(50);
     const LuaRunResult result =
-        runPrefabScript({}, {}, SizeF{100, 50}, std::string(input), 0.5, 0.5, json::Value::object({}), limits);
+        runPrefabScript({}, {}, SizeF{100, 50}, std::string(input), 0.5, 0.5, {}, nullptr, limits);
     if (const auto* failure = std::get_if<LuaRunFailure>(&result)) {
         require(failure->message.size() <= kMaxMessageBytes + 3, "a failure's message is short");
         require(isValidUtf8(failure->message), "a failure's message is valid UTF-8");

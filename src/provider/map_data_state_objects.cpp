@@ -13,11 +13,15 @@
 #include "models/functions/hierarchy.h"
 #include "provider/geometry_state.h"
 #include "provider/valid_text.h"
+#include "scripting/lua_run_state.h"
 #include "scripting/prefab_generator.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -93,7 +97,11 @@ std::vector<CanvasObjectPtr> MapDataProvider::offsetCanvasObjectZ(const std::vec
     out.reserve(objects.size());
     for (const auto& object : objects) {
         CanvasObjectData::CommonChanges changes;
-        changes.zIndex = object->zIndex + dz;
+        // Saturates: a script's z-index and the instance's may each be anywhere in the range.
+        std::int64_t z = 0;
+        if (__builtin_add_overflow(object->zIndex, dz, &z))
+            z = dz > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+        changes.zIndex = z;
         out.push_back(object->copyWithCommon(changes));
     }
     return out;
@@ -599,12 +607,66 @@ void MapDataProvider::setPrefabInstanceZIndex(const std::string& id, std::int64_
         if (!children.count(object->id))
             continue;
         CanvasObjectData::CommonChanges changes;
-        changes.zIndex = object->zIndex + dz;
+        // Saturates: a script's z-index and the instance's may each be anywhere in the range.
+        std::int64_t z = 0;
+        if (__builtin_add_overflow(object->zIndex, dz, &z))
+            z = dz > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+        changes.zIndex = z;
         object = object->copyWithCommon(changes);
     }
     updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith({.common = {.zIndex = z}}); });
     notifyListeners();
 }
+
+namespace {
+
+// Where an instance's generated children lie, when they still lie together in their order (they were
+// appended so): found by comparing ids up to them, not by hashing every object's id.
+std::optional<std::size_t> childRunStart(const std::vector<CanvasObjectPtr>& objects,
+                                         const std::vector<std::string>& childIds)
+{
+    if (childIds.empty())
+        return std::nullopt;
+    const auto first = std::find_if(objects.begin(), objects.end(),
+                                    [&childIds](const CanvasObjectPtr& o) { return o->id == childIds.front(); });
+    if (first == objects.end() || static_cast<std::size_t>(objects.end() - first) < childIds.size()
+        || !std::equal(childIds.begin(), childIds.end(), first,
+                       [](const std::string& id, const CanvasObjectPtr& o) { return o->id == id; }))
+        return std::nullopt;
+    return static_cast<std::size_t>(first - objects.begin());
+}
+
+// Replaces each generated child by change(child).
+void changeGeneratedChildren(std::vector<CanvasObjectPtr>& objects, const std::vector<std::string>& childIds,
+                             const std::function<CanvasObjectPtr(const CanvasObjectPtr&)>& change)
+{
+    if (const auto start = childRunStart(objects, childIds)) {
+        for (std::size_t i = *start; i < *start + childIds.size(); ++i)
+            objects[i] = change(objects[i]);
+        return;
+    }
+    const std::unordered_set<std::string> children(childIds.begin(), childIds.end());
+    for (CanvasObjectPtr& object : objects)
+        if (children.count(object->id))
+            object = change(object);
+}
+
+void eraseGeneratedChildren(std::vector<CanvasObjectPtr>& objects, const std::vector<std::string>& childIds)
+{
+    if (childIds.empty())
+        return;
+    if (const auto start = childRunStart(objects, childIds)) {
+        const auto first = objects.begin() + static_cast<std::ptrdiff_t>(*start);
+        objects.erase(first, first + static_cast<std::ptrdiff_t>(childIds.size()));
+        return;
+    }
+    const std::unordered_set<std::string> children(childIds.begin(), childIds.end());
+    objects.erase(std::remove_if(objects.begin(), objects.end(),
+                                 [&children](const CanvasObjectPtr& o) { return children.count(o->id) != 0; }),
+                  objects.end());
+}
+
+} // namespace
 
 void MapDataProvider::movePrefabInstance(const std::string& id, const Point& position)
 {
@@ -624,10 +686,8 @@ void MapDataProvider::movePrefabInstanceInternal(const PrefabInstanceObjectData&
     updateInstance(id, [&](const PrefabInstanceObjectData& i) { return i.copyWith({.common = {.position = position}}); });
     if (delta.x == 0.0 && delta.y == 0.0)
         return;
-    const std::unordered_set<std::string> childSet(children.begin(), children.end());
-    for (auto& object : canvasObjects)
-        if (childSet.count(object->id))
-            object = canvasObjectWithPosition(object, object->position + delta);
+    changeGeneratedChildren(canvasObjects, children,
+                            [&delta](const CanvasObjectPtr& o) { return canvasObjectWithPosition(o, o->position + delta); });
 }
 
 void MapDataProvider::deletePrefabInstance(const std::string& id, GeometryProvider& geometry)
@@ -647,7 +707,7 @@ void MapDataProvider::deletePrefabInstance(const std::string& id, GeometryProvid
 
 PrefabGenerator& MapDataProvider::prefabGenerator() const
 {
-    return services().prefabs ? *services().prefabs : builtInPrefabGenerator();
+    return services().prefabs ? *services().prefabs : programPrefabGenerator();
 }
 
 void MapDataProvider::regeneratePrefabInstance(const std::string& id)
@@ -699,11 +759,7 @@ void MapDataProvider::updatePrefabInstanceGeneration(const std::string& id, std:
     // A script's text may be any bytes.
     for (CanvasObjectPtr& object : objects)
         object = withValidText(object);
-    const std::unordered_set<std::string> previous(instance->generatedChildIds.begin(), instance->generatedChildIds.end());
-    if (!previous.empty())
-        canvasObjects.erase(std::remove_if(canvasObjects.begin(), canvasObjects.end(),
-                                [&](const CanvasObjectPtr& o) { return previous.count(o->id) != 0; }),
-            canvasObjects.end());
+    eraseGeneratedChildren(canvasObjects, instance->generatedChildIds);
 
     const double ax = options.anchorX.value_or(instance->anchorX);
     const double ay = options.anchorY.value_or(instance->anchorY);
@@ -773,24 +829,49 @@ std::vector<CanvasObjectPtr> MapDataProvider::stampableObjectsUnder(const std::s
     return objects;
 }
 
+namespace {
+
+// Regenerates the instances in order; once one fails on the time budget, the rest (which run the same
+// source) take its failure without running: a runaway script would cost its whole budget per instance.
+void regenerateSharingOneSource(MapDataProvider& store, const std::vector<std::string>& ids)
+{
+    // One notification for the batch, not one per instance.
+    MapDataProvider::NotifyBatch batch(store);
+    std::optional<std::string> timedOut;
+    for (const auto& id : ids) {
+        if (timedOut) {
+            if (store.instanceById(id))
+                store.failPrefabGeneration(id, *timedOut);
+            continue;
+        }
+        store.regeneratePrefabInstance(id);
+        if (const auto instance = store.instanceById(id);
+            instance && instance->errorMessage && isTimeBudgetMessage(*instance->errorMessage))
+            timedOut = instance->errorMessage;
+    }
+}
+
+} // namespace
+
 void MapDataProvider::regenerateAllInstancesOfPrefab(const std::string& prefabId)
 {
     std::vector<std::string> ids;
     for (const auto& object : canvasObjects)
         if (const auto instance = asPrefabInstance(object); instance && instance->prefabId == prefabId)
             ids.push_back(instance->id);
-    for (const auto& id : ids)
-        regeneratePrefabInstance(id);
+    regenerateSharingOneSource(*this, ids);
 }
 
 void MapDataProvider::regenerateAllInstancesUsingScript(const std::string& scriptId)
 {
-    std::vector<std::string> prefabIds;
+    // The instances of the first prefab using the script, then those of the next: one batch of one source.
+    std::vector<std::string> ids;
     for (const auto& p : prefabs)
         if (p->scriptId && *p->scriptId == scriptId)
-            prefabIds.push_back(p->id);
-    for (const auto& id : prefabIds)
-        regenerateAllInstancesOfPrefab(id);
+            for (const auto& object : canvasObjects)
+                if (const auto instance = asPrefabInstance(object); instance && instance->prefabId == p->id)
+                    ids.push_back(instance->id);
+    regenerateSharingOneSource(*this, ids);
 }
 
 std::unordered_set<std::string> MapDataProvider::nonExposedPrefabInstanceGeneratedChildIds() const

@@ -1,7 +1,8 @@
 #include "provider/standard_map_data_services.h"
 
 #include "models/fonts/custom_font_registry.h"
-#include "scripting/lua_engine.h"
+#include "scripting/memoizing_script_runner.h"
+#include "scripting/prefab_generator.h"
 
 namespace vel {
 
@@ -59,7 +60,8 @@ MapDataServices standardMapDataServices()
     services.fonts = &RegistryFontLoader::instance();
     services.glyphs = &DecodeCacheHooks::instance();
     services.images = &DecodeCacheHooks::instance();
-    services.scripts = &luaPrefabScriptRunner();
+    services.scripts = &programPrefabScriptRunner();
+    services.prefabs = &programPrefabGenerator();
     return services;
 }
 

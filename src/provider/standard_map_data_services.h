@@ -44,9 +44,10 @@ public:
     void registerAll(const std::vector<CustomFontPtr>& fonts) override;
 };
 
-// The program's services: the font registry, the decode-cache hooks (glyphs and reference images) and the
-// Lua script runner; prefabs use the built-in generator. main() installs them (setDefaultMapDataServices),
-// and so do the tests of the running program.
+// The program's services: the font registry, the decode-cache hooks (glyphs and reference images), the
+// program's script runner (the Lua runner behind a memo of its results) and the prefab generator that runs
+// scripts on it. main() installs them (setDefaultMapDataServices), and so do the tests of the running
+// program.
 MapDataServices standardMapDataServices();
 
 } // namespace vel

@@ -2,11 +2,13 @@
 
 #include "core/debug_log.h"
 #include "core/utf8.h"
+#include "scripting/lua_host_interface.h"
 #include "scripting/lua_host_value.h"
 #include "scripting/lua_safe_library.h"
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -32,6 +34,36 @@ std::string keyArgument(lua_State* L, int index)
     return validUtf8(std::string_view(key, length));
 }
 
+bool isNonFiniteNumber(lua_State* L, int index)
+{
+    return lua_type(L, index) == LUA_TNUMBER && !lua_isinteger(L, index) && !std::isfinite(lua_tonumber(L, index));
+}
+
+void noteNonFinite(LuaObjectDraft& draft, const std::string& key, bool nonFinite)
+{
+    auto& keys = draft.nonFiniteFields;
+    keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
+    if (nonFinite)
+        keys.push_back(key);
+}
+
+// The string keys of the table at `index` whose values are non-finite numbers.
+void noteNonFiniteFields(lua_State* L, int index, LuaObjectDraft& draft)
+{
+    index = lua_absindex(L, index);
+    LuaStepMeter meter(L);
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        meter.step();
+        if (lua_type(L, -2) == LUA_TSTRING && isNonFiniteNumber(L, -1)) {
+            std::size_t length = 0;
+            const char* key = lua_tolstring(L, -2, &length);
+            noteNonFinite(draft, validUtf8(std::string_view(key, length)), true);
+        }
+        lua_pop(L, 1);
+    }
+}
+
 int canvasObjectIndex(lua_State* L)
 {
     const LuaObjectDraft& draft = draftAt(L, 1);
@@ -53,6 +85,7 @@ int canvasObjectNewIndex(lua_State* L)
     HostCopy copy = luaToHost(L, 3);
     // Looked up again: the conversion may not move the list, but nothing here relies on that.
     LuaObjectDraft& draft = draftAt(L, 1);
+    noteNonFinite(draft, key, isNonFiniteNumber(L, 3));
     for (std::size_t i = 0; i < draft.fields.size(); ++i)
         if (draft.fields[i].key == key) {
             releaseLuaMemory(L, draft.fieldCharges[i]);
@@ -90,6 +123,8 @@ int canvasObjectNew(lua_State* L)
             draft.fields.push_back(member);
             draft.fieldCharges.push_back(charge);
         }
+        if (lua_type(L, 2) == LUA_TTABLE)
+            noteNonFiniteFields(L, 2, draft);
     }
     run.objects.push_back(std::move(draft));
     auto* slot = static_cast<std::size_t*>(lua_newuserdata(L, sizeof(std::size_t)));
@@ -164,7 +199,9 @@ int setupRun(lua_State* L)
     openLibraries(L);
     stripUnsafeGlobals(L);
     installSafeLibrary(L);
+    registerHostFunctions(L);
     registerCanvasObject(L);
+    registerHostTables(L);
     registerInstance(L, input);
     return 0;
 }
@@ -269,11 +306,12 @@ std::string boundedRunMessage(std::string_view text)
     return valid;
 }
 
-LuaRunResult runPrefabScript(const std::vector<CustomFontPtr>&, const std::vector<MetroLinePtr>&, SizeF size,
-                             const std::string& source, double anchorX, double anchorY, const json::Value&,
-                             const LuaRunLimits& limits)
+LuaRunResult runPrefabScript(const std::vector<CustomFontPtr>& customFonts, const std::vector<MetroLinePtr>& lines,
+                             SizeF size, const std::string& source, double anchorX, double anchorY,
+                             const ParamValues& paramValues, TextMeasurer* measurer, const LuaRunLimits& limits)
 {
     LuaRunState run(limits);
+    run.inputs = LuaRunInputs{&customFonts, &lines, &paramValues, measurer};
     lua_State* L = openPrefabInterpreter(run);
     if (!L)
         return engineFailure(run.memoryMessage());
@@ -301,10 +339,12 @@ LuaRunResult runPrefabScript(const std::vector<CustomFontPtr>&, const std::vecto
         return engineFailure(failureText(L, status, run));
 
     LuaRunSuccess success;
+    success.params = std::move(run.params);
     success.objects.reserve(run.objects.size());
     for (LuaObjectDraft& draft : run.objects)
-        success.objects.push_back(
-            GeneratedCanvasObject{std::move(draft.kind), json::Value::objectWithUniqueKeys(std::move(draft.fields))});
+        success.objects.push_back(GeneratedCanvasObject{std::move(draft.kind),
+                                                        json::Value::objectWithUniqueKeys(std::move(draft.fields)),
+                                                        std::move(draft.nonFiniteFields)});
     success.size = back.size;
     success.anchorX = back.anchorX;
     success.anchorY = back.anchorY;
@@ -314,9 +354,9 @@ LuaRunResult runPrefabScript(const std::vector<CustomFontPtr>&, const std::vecto
 LuaRunResult LuaPrefabScriptRunner::runPrefabScript(const std::vector<CustomFontPtr>& customFonts,
                                                     const std::vector<MetroLinePtr>& lines, SizeF size,
                                                     const std::string& source, double anchorX, double anchorY,
-                                                    const json::Value& paramValues)
+                                                    const ParamValues& paramValues)
 {
-    return vel::runPrefabScript(customFonts, lines, size, source, anchorX, anchorY, paramValues, limits_);
+    return vel::runPrefabScript(customFonts, lines, size, source, anchorX, anchorY, paramValues, measurer_, limits_);
 }
 
 PrefabScriptRunner& luaPrefabScriptRunner()

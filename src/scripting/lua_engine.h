@@ -12,21 +12,29 @@
 
 namespace vel {
 
-// Runs the script once; never throws. `limits` is for tests and tools: the program runs with the defaults.
+class TextMeasurer;
+
+// Runs the script once; never throws. measureText goes through `measurer` (the program's when null).
+// `limits` is for tests and tools: the program runs with the defaults.
 LuaRunResult runPrefabScript(const std::vector<CustomFontPtr>& customFonts, const std::vector<MetroLinePtr>& lines,
                              SizeF size, const std::string& source, double anchorX, double anchorY,
-                             const json::Value& paramValues = json::Value::object({}), const LuaRunLimits& limits = {});
+                             const ParamValues& paramValues = {}, TextMeasurer* measurer = nullptr,
+                             const LuaRunLimits& limits = {});
 
 class LuaPrefabScriptRunner final : public PrefabScriptRunner {
 public:
-    explicit LuaPrefabScriptRunner(const LuaRunLimits& limits = {}) : limits_(limits) {}
+    explicit LuaPrefabScriptRunner(const LuaRunLimits& limits = {}, TextMeasurer* measurer = nullptr)
+        : limits_(limits), measurer_(measurer)
+    {
+    }
 
     LuaRunResult runPrefabScript(const std::vector<CustomFontPtr>& customFonts,
                                  const std::vector<MetroLinePtr>& lines, SizeF size, const std::string& source,
-                                 double anchorX, double anchorY, const json::Value& paramValues) override;
+                                 double anchorX, double anchorY, const ParamValues& paramValues) override;
 
 private:
     LuaRunLimits limits_;
+    TextMeasurer* measurer_;
 };
 
 // The program's runner, with the program's limits.

@@ -153,6 +153,13 @@ std::string LuaRunState::timeBudgetMessage() const
     return "script took longer than " + std::to_string(limits.timeBudget.count()) + "ms to run - probably a runaway loop";
 }
 
+bool isTimeBudgetMessage(std::string_view message)
+{
+    constexpr std::string_view kStart = "script took longer than ";
+    constexpr std::string_view kEnd = "ms to run - probably a runaway loop";
+    return message.size() > kStart.size() + kEnd.size() && message.starts_with(kStart) && message.ends_with(kEnd);
+}
+
 std::string LuaRunState::memoryMessage() const
 {
     return "script tried to use more than " + std::to_string(limits.memoryCap >> 20) + " MB of memory";

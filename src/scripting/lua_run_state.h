@@ -4,6 +4,9 @@
 // extra space, and the budget checks those functions share.
 
 #include "json/value.h"
+#include "models/fonts/custom_font_data.h"
+#include "models/metro_line.h"
+#include "models/prefab/param_schema.h"
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct lua_State;
@@ -29,9 +33,19 @@ struct LuaObjectDraft {
     std::string kind;
     std::vector<json::Member> fields;
     std::vector<std::size_t> fieldCharges; // bytes charged for each field's value
+    std::vector<std::string> nonFiniteFields;
 };
 
 class LuaBlockPool;
+class TextMeasurer;
+
+// What a run is given besides its source: read by the host functions, never changed by them.
+struct LuaRunInputs {
+    const std::vector<CustomFontPtr>* customFonts = nullptr;
+    const std::vector<MetroLinePtr>* lines = nullptr;
+    const ParamValues* paramValues = nullptr;
+    TextMeasurer* measurer = nullptr;
+};
 
 struct LuaRunState {
     explicit LuaRunState(const LuaRunLimits& limits);
@@ -49,12 +63,19 @@ struct LuaRunState {
     // The run's own generator, so that two runs of one script draw the same numbers.
     std::uint64_t randomState = 0;
     std::vector<LuaObjectDraft> objects;
+    LuaRunInputs inputs;
+    // The fields of the last successful declareParams, and the bytes charged for them.
+    std::vector<ParamField> params;
+    std::size_t paramsCharge = 0;
     // The interpreter's small blocks: a run makes and drops thousands, and drops them all at its end.
     std::unique_ptr<LuaBlockPool> blocks;
 
     std::string timeBudgetMessage() const;
     std::string memoryMessage() const;
 };
+
+// Whether a run's message is the time-budget failure (of any budget).
+bool isTimeBudgetMessage(std::string_view message);
 
 // The run of an interpreter made by openPrefabInterpreter.
 LuaRunState& luaRunOf(lua_State* L);

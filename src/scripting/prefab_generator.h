@@ -26,7 +26,8 @@ public:
         const json::Value& storedValues, double anchorX, double anchorY) = 0;
 };
 
-// Stamps masters; scripted prefabs report that no script engine is available.
-PrefabGenerator& builtInPrefabGenerator();
+// The program's generator: scripts run on the program's runner (programPrefabScriptRunner, the memo over
+// the Lua runner that the inspector shares), masters are stamped.
+PrefabGenerator& programPrefabGenerator();
 
 } // namespace vel

@@ -7,7 +7,7 @@ namespace {
 class BuiltInPrefabScriptRunner : public PrefabScriptRunner {
 public:
     LuaRunResult runPrefabScript(const std::vector<CustomFontPtr>&, const std::vector<MetroLinePtr>&, SizeF,
-        const std::string&, double, double, const json::Value&) override
+        const std::string&, double, double, const ParamValues&) override
     {
         return LuaRunFailure{"no script engine"};
     }

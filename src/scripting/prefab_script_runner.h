@@ -16,6 +16,9 @@ namespace vel {
 struct GeneratedCanvasObject {
     std::string kind;
     json::Value fields = json::Value::object({});
+    // Fields the script last set to a number no map can save (NaN or an infinity): null in `fields`, and
+    // refused rather than taken as missing when the object becomes a canvas object.
+    std::vector<std::string> nonFiniteFields;
 };
 
 // A finished run: the declared parameters in declaration order, the objects in creation order, and the
@@ -40,11 +43,10 @@ class PrefabScriptRunner {
 public:
     virtual ~PrefabScriptRunner() = default;
 
-    // paramValues: stored values by parameter name (the document's form: colours as ARGB integers) that
-    // stand in for the declared defaults.
+    // paramValues: stored values by parameter name that stand in for the declared defaults.
     virtual LuaRunResult runPrefabScript(const std::vector<CustomFontPtr>& customFonts,
         const std::vector<MetroLinePtr>& lines, SizeF size, const std::string& source, double anchorX,
-        double anchorY, const json::Value& paramValues = json::Value::object({})) = 0;
+        double anchorY, const ParamValues& paramValues = {}) = 0;
 };
 
 // Fails every run with "no script engine".

@@ -13,6 +13,7 @@
 #include "rendering/painter_hooks.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/canvas/ui_tasks.h"
+#include "rendering/text/paragraph_text_measurer.h"
 #include "strale_ui/kit_test_support.h"
 #include "strale_ui/strale_app.h"
 
@@ -35,7 +36,11 @@ inline AppPlatform offlinePlatform()
 // The program's services, installed as main() installs them, for as long as it lives.
 struct ProgramServices {
     MapDataServices previous = defaultMapDataServices();
-    ProgramServices() { setDefaultMapDataServices(standardMapDataServices()); }
+    ProgramServices()
+    {
+        setDefaultMapDataServices(standardMapDataServices());
+        installParagraphTextMeasurer();
+    }
     ~ProgramServices() { setDefaultMapDataServices(previous); }
     ProgramServices(const ProgramServices&) = delete;
     ProgramServices& operator=(const ProgramServices&) = delete;

@@ -6,13 +6,19 @@
 #include "models/canvas_objects/prefab_instance_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
 #include "provider/geometry_state.h"
+#include "json/write.h"
+#include "scripting/lua_engine.h"
+#include "scripting/memoizing_script_runner.h"
 #include "scripting/prefab_generator.h"
+#include "scripting/prefab_instancing.h"
 #include "scripting/prefab_stamping.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
 
 using namespace vel;
@@ -71,6 +77,30 @@ public:
     std::optional<SizeF> reportedSize;
     bool fail = false;
 };
+
+// The Lua runner, counting its runs.
+class CountingLuaRunner final : public PrefabScriptRunner {
+public:
+    explicit CountingLuaRunner(const LuaRunLimits& limits = {}) : lua(limits) {}
+    LuaRunResult runPrefabScript(const std::vector<CustomFontPtr>& fonts, const std::vector<MetroLinePtr>& lines,
+                                 SizeF size, const std::string& source, double ax, double ay,
+                                 const ParamValues& values) override
+    {
+        ++runs;
+        return lua.runPrefabScript(fonts, lines, size, source, ax, ay, values);
+    }
+    LuaPrefabScriptRunner lua;
+    int runs = 0;
+};
+
+// Gives the store these services (and no others).
+void useScripts(MapDataProvider& store, PrefabScriptRunner& scripts, PrefabGenerator& prefabs)
+{
+    MapDataServices services;
+    services.scripts = &scripts;
+    services.prefabs = &prefabs;
+    store.setServices(services);
+}
 
 class StoreObjects : public ::testing::Test {
 protected:
@@ -417,4 +447,162 @@ TEST_F(StoreObjects, UpdatingAScriptRegeneratesInPrefabThenCanvasOrder)
     EXPECT_EQ(childOf(b), "txt_generated_1");
     EXPECT_EQ(childOf(a), "txt_generated_2");
     EXPECT_EQ(childOf(c), "txt_generated_3");
+}
+
+// The program's generator: a script's objects land at the instance's z-index plus their own, saturating at
+// the ends of the integer range.
+TEST(StoreScriptedInstances, GeneratedChildrenLandAtTheInstancesZIndexPlusTheirOwn)
+{
+    LuaPrefabScriptRunner runner;
+    ScriptedPrefabGenerator generator(runner);
+    MapDataProvider store;
+    useScripts(store, runner, generator);
+    const auto script = store.addScript(std::nullopt, R"(CanvasObject.new("box") CanvasObject.new("text", {zIndex = -2.7}))");
+    const auto prefab = store.addPrefab(store.addCollection(), script);
+    const auto id = store.addPrefabInstance(prefab, {100, 50}, SizeF{100, 100});
+
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::int64_t instanceZ;
+        std::int64_t boxZ;
+        std::int64_t textZ;
+    };
+    for (const Case& c : {Case{3, 3, 1}, Case{0, 0, -2}, Case{kMax, kMax, kMax - 2}, Case{kMin + 1, kMin + 1, kMin}}) {
+        store.updateInstance(id, [&c](const PrefabInstanceObjectData& i) {
+            CanvasObjectData::CommonChanges changes;
+            changes.zIndex = c.instanceZ;
+            return i.copyWithCommon(changes);
+        });
+        store.regeneratePrefabInstance(id);
+        const auto instance = instanceIn(store, id);
+        ASSERT_FALSE(instance->errorMessage) << *instance->errorMessage;
+        ASSERT_EQ(instance->generatedChildIds.size(), 2u);
+        std::vector<std::int64_t> zs;
+        for (const std::string& child : instance->generatedChildIds)
+            for (const CanvasObjectPtr& object : store.canvasObjects)
+                if (object->id == child)
+                    zs.push_back(object->zIndex);
+        EXPECT_EQ(zs, (std::vector<std::int64_t>{c.boxZ, c.textZ})) << c.instanceZ;
+        EXPECT_EQ(store.canvasObjects.size(), 3u);
+    }
+    const auto box = std::dynamic_pointer_cast<const DecoratedBoxObjectData>(store.canvasObjects[1]);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->position, (Point{100, 50}));
+    EXPECT_EQ(box->width, 160);
+
+    // Children no longer side by side (another object between them) are all dropped as well.
+    store.canvasObjects.insert(store.canvasObjects.begin() + 2, store.canvasObjects.front());
+    std::swap(store.canvasObjects[0], store.canvasObjects[3]);
+    store.canvasObjects.erase(store.canvasObjects.begin() + 3);
+    ASSERT_EQ(store.canvasObjects.size(), 3u);
+    store.movePrefabInstance(id, {110, 40});
+    for (const auto& object : store.canvasObjects)
+        EXPECT_EQ(object->position, (Point{110, 40})) << object->id;
+    store.regeneratePrefabInstance(id);
+    EXPECT_EQ(store.canvasObjects.size(), 3u);
+    EXPECT_EQ(instanceIn(store, id)->generatedChildIds.size(), 2u);
+}
+
+// A script committed for many instances at once that runs to its deadline runs once: the other instances of
+// the batch take its failure.
+TEST(StoreScriptedInstances, ARunawayScriptCostsItsBudgetOncePerBatch)
+{
+    CountingLuaRunner runner(LuaRunLimits{std::chrono::milliseconds(50)});
+    ScriptedPrefabGenerator generator(runner);
+    MapDataProvider store;
+    useScripts(store, runner, generator);
+    const auto script = store.addScript(std::nullopt, "CanvasObject.new('box')");
+    std::vector<std::string> ids;
+    for (int prefab = 0; prefab < 2; ++prefab) {
+        const auto p = store.addPrefab(store.addCollection(), script);
+        for (int i = 0; i < 3; ++i)
+            ids.push_back(store.addPrefabInstance(p, {i * 10.0, 0}));
+    }
+    ASSERT_EQ(runner.runs, 6);
+
+    DebugLogCapture log;
+    runner.runs = 0;
+    store.updateScriptSource(script, "while true do end");
+    EXPECT_EQ(runner.runs, 1);
+    const std::string timedOut = "script took longer than 50ms to run - probably a runaway loop";
+    for (const auto& id : ids) {
+        EXPECT_EQ(instanceIn(store, id)->errorMessage, timedOut) << id;
+        EXPECT_TRUE(instanceIn(store, id)->generatedChildIds.empty()) << id;
+    }
+    EXPECT_TRUE(log.contains("prefab instance " + ids.back() + " failed to generate: " + timedOut));
+
+    // Another failure does not stand in for the runs of the others.
+    runner.runs = 0;
+    store.updateScriptSource(script, "error('no', 0)");
+    EXPECT_EQ(runner.runs, 6);
+    // The source's change and the batch of six regenerations: two notifications.
+    int notified = 0;
+    const auto listening = store.addListener([&notified] { ++notified; });
+    runner.runs = 0;
+    store.updateScriptSource(script, "CanvasObject.new('box')");
+    EXPECT_EQ(runner.runs, 6);
+    EXPECT_EQ(notified, 2);
+    for (const auto& id : ids)
+        EXPECT_EQ(instanceIn(store, id)->generatedChildIds.size(), 1u) << id;
+}
+
+// The one memo behind the generator and the inspector: dragging an instance while the inspector reads
+// another instance's parameters runs nothing, and what a drag leaves is what runs without the memo give.
+TEST(StoreScriptedInstances, ADragRunsNothingWhileTheInspectorReadsAnotherInstance)
+{
+    CountingLuaRunner counting;
+    MemoizingPrefabScriptRunner memo(counting, [] { return 0; });
+    const std::string source = R"(
+        local p = declareParams{{name = "count", type = "number", default = 2}}
+        for i = 1, p.count.value do CanvasObject.new("box", {x = i * 20, width = 10}) end
+        CanvasObject.new("text", {text = "Row of " .. p.count.value})
+    )";
+    const auto build = [&source](MapDataProvider& store) {
+        const auto prefab = store.addPrefab(store.addCollection(), store.addScript(std::nullopt, source));
+        const auto a = store.addPrefabInstance(prefab, {0, 0}, SizeF{100, 40});
+        const auto b = store.addPrefabInstance(prefab, {0, 300}, SizeF{120, 60});
+        store.setPrefabInstanceParamValues(a, json::Value::object({{"count", 4}}));
+        return std::pair{a, b};
+    };
+
+    ScriptedPrefabGenerator generator(memo);
+    MapDataProvider store;
+    useScripts(store, memo, generator);
+    const auto [a, b] = build(store);
+    // As the inspector reads it: through the runner the services hold, without stored values.
+    const auto inspectorReads = [&](const std::string& id) {
+        const auto instance = instanceIn(store, id);
+        PrefabScriptRunner& services = memo;
+        return services.runPrefabScript(store.customFonts, store.metroLines, SizeF{instance->width, instance->height},
+                                        source, instance->anchorX, instance->anchorY);
+    };
+    inspectorReads(b);
+    const int warm = counting.runs;
+    for (int step = 1; step <= 20; ++step) {
+        store.movePrefabInstance(a, {step * 5.0, step * 2.0});
+        store.regeneratePrefabInstance(a);
+        inspectorReads(b);
+    }
+    EXPECT_EQ(counting.runs, warm);
+
+    // The same document generated without the memo.
+    LuaPrefabScriptRunner plain;
+    ScriptedPrefabGenerator plainGenerator(plain);
+    MapDataProvider reference;
+    useScripts(reference, plain, plainGenerator);
+    const auto [refA, refB] = build(reference);
+    reference.movePrefabInstance(refA, {100, 40});
+    reference.regeneratePrefabInstance(refA);
+    const auto childrenJson = [](const MapDataProvider& s, const std::string& id) {
+        std::vector<std::string> out;
+        for (const std::string& child : instanceIn(s, id)->generatedChildIds)
+            for (const CanvasObjectPtr& object : s.canvasObjects)
+                if (object->id == child)
+                    out.push_back(json::write(object->toJson().without("id")));
+        return out;
+    };
+    EXPECT_EQ(childrenJson(store, a).size(), 5u);
+    EXPECT_EQ(childrenJson(store, a), childrenJson(reference, refA));
+    EXPECT_EQ(childrenJson(store, b), childrenJson(reference, refB));
 }

@@ -31,7 +31,7 @@ LuaRunLimits shortBudget()
 
 LuaRunResult run(const std::string& source, const LuaRunLimits& limits = shortBudget())
 {
-    return runPrefabScript({}, {}, kGiven, source, kGivenAnchorX, kGivenAnchorY, json::Value::object({}), limits);
+    return runPrefabScript({}, {}, kGiven, source, kGivenAnchorX, kGivenAnchorY, {}, nullptr, limits);
 }
 
 std::string failureOf(const LuaRunResult& result)

@@ -17,7 +17,7 @@ namespace vel::test {
 class FakePrefabScriptRunner : public PrefabScriptRunner {
 public:
     LuaRunResult runPrefabScript(const std::vector<CustomFontPtr>&, const std::vector<MetroLinePtr>&, SizeF size,
-        const std::string& source, double anchorX, double anchorY, const json::Value&) override
+        const std::string& source, double anchorX, double anchorY, const ParamValues&) override
     {
         ++runs;
         sources.push_back(source);

@@ -4,6 +4,7 @@
 #include "models/color.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ namespace vel {
 // A parameter value as scripts and the parameter editor exchange it. Colours travel as Color here and
 // as "#rrggbb" text to scripts.
 using ParamValue = std::variant<std::monostate, bool, std::int64_t, double, std::string, Color>;
+
+// An instance's stored values by parameter name, as a script run is given them.
+using ParamValues = std::map<std::string, ParamValue>;
 
 struct SelectParamType {
     std::vector<std::string> options;

@@ -1,6 +1,7 @@
 // The object inspector in the running program at route "/": the lower sidebar panel beside the canvas.
 // A box inserted and clicked on the canvas shows there, and a typed opacity is one command; a prefab
-// instance clicked there shows its script's parameters, and one whose script never ends shows without them.
+// instance clicked there shows its script's parameters, and one whose script never ends shows without them;
+// a scripted instance pasted, dragged and given a new parameter value there shows what its script draws.
 
 #include "pages/professional/widgets/object_properties_panel.h"
 
@@ -11,6 +12,7 @@
 #include "json/write.h"
 #include "provider/map_data_fixtures.h"
 #include "provider/standard_map_data_services.h"
+#include "scripting/memoizing_script_runner.h"
 #include "strale_ui/properties.h"
 #include "provider/tool_state.h"
 #include "editor_shared/editor_actions.h"
@@ -24,6 +26,7 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 
 #include <cmath>
@@ -246,13 +249,14 @@ TEST(InspectorPage, APrefabInstanceWhoseScriptNeverEndsShowsWithoutParameters)
 
     MapCanvas* canvas = page->canvas();
     ASSERT_TRUE(canvas);
+    // The instance's generation runs the script first; the inspector's run of the same inputs reuses it.
+    DebugLogCapture log;
     const auto [instance, onScreen] = placeInstance(f, "while true do pcall(function() while true do end end) end");
     // Opened as a map file is: the document goes through its own text.
     doc.hydrateFromJsonString(json::write(doc.buildMapJson()));
     test::settle();
     const QImage before = grabPage(f, QStringLiteral("inspector_page_endless_script_before.png"));
 
-    DebugLogCapture log;
     test::click(*canvas, onScreen);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->subject() && panel->subject()->typeLabel == "Prefab Instance"; }, 10000));
     EXPECT_EQ(doc.selection.selectedImageId(), std::optional<std::string>(instance));
@@ -271,6 +275,182 @@ TEST(InspectorPage, APrefabInstanceWhoseScriptNeverEndsShowsWithoutParameters)
             if (!test::near(before.pixelColor(x, y), after.pixelColor(x, y), 8))
                 ++changed;
     EXPECT_GT(changed, 200);
+}
+
+// A map file whose prefab script declares its parameters (and measures a label, as the program's measurer
+// lets it): the program's runner reads them, and the inspector lays them out by section.
+TEST(InspectorPage, AScriptedPrefabInstanceShowsItsDeclaredParametersBySection)
+{
+    loadKitFonts();
+    test::EditorPageFixture f({1280, 800}, "/");
+    ObjectPropertiesPanel* panel = shownInspector(f);
+    ASSERT_TRUE(panel);
+    EditorDocument& doc = f.app->document();
+    ASSERT_EQ(doc.map.services().scripts, standardMapDataServices().scripts);
+
+    MapCanvas* canvas = f.page()->canvas();
+    ASSERT_TRUE(canvas);
+    const auto [instance, onScreen] = placeInstance(f, R"(
+        local params = declareParams{
+            {name = "count", type = "number", section = "Layout", min = 1, max = 10, decimals = 0},
+            {name = "fill", type = "color", default = "#FF0000"},
+            {name = "shape", type = "select", options = {"box", "pill"}},
+        }
+        local label = measureText("Item " .. params.count.value, {fontSize = 14})
+        assert(label.width > 0 and label.height > 15)
+    )");
+    doc.hydrateFromJsonString(json::write(doc.buildMapJson()));
+    test::settle();
+
+    test::click(*canvas, onScreen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->subject() && panel->subject()->typeLabel == "Prefab Instance"; }, 5000));
+    EXPECT_EQ(doc.selection.selectedImageId(), std::optional<std::string>(instance));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->section("params:Layout") && panel->section("params:Layout")->isVisible(); }, 2000));
+    ASSERT_TRUE(panel->subject()->paramSchema);
+    EXPECT_EQ(panel->subject()->paramSchema->size(), 3u);
+
+    PropertiesSection* parameters = panel->section("parameters");
+    PropertiesSection* layout = panel->section("params:Layout");
+    ASSERT_TRUE(parameters && layout);
+    struct Case {
+        const char* row;
+        PropertiesSection* section;
+    };
+    for (const Case& c : {Case{"fill", parameters}, Case{"shape", parameters}, Case{"count", layout}}) {
+        QWidget* row = panel->row(QString::fromLatin1(c.row));
+        ASSERT_TRUE(row) << c.row;
+        EXPECT_TRUE(c.section->isAncestorOf(row)) << c.row;
+    }
+    EXPECT_LT(parameters->mapTo(panel, QPoint(0, 0)).y(), layout->mapTo(panel, QPoint(0, 0)).y());
+    EXPECT_LT(panel->row(QStringLiteral("fill"))->mapTo(panel, QPoint(0, 0)).y(),
+              panel->row(QStringLiteral("shape"))->mapTo(panel, QPoint(0, 0)).y());
+
+    auto* list = panel->findChild<QScrollArea*>();
+    QWidget* fill = panel->control(QStringLiteral("fill"));
+    ASSERT_TRUE(list && fill);
+    list->ensureWidgetVisible(panel->control(QStringLiteral("count")));
+    list->ensureWidgetVisible(fill);
+    const QImage image = grabPage(f, QStringLiteral("inspector_page_declared_params.png"));
+    QDir().mkpath(QStringLiteral("/work/notes/grabs"));
+    image.save(QStringLiteral("/work/notes/grabs/inspector_page_declared_params.png"));
+    // The fill row's swatch shows the declared default.
+    ASSERT_TRUE(fill->isVisible());
+    EXPECT_TRUE(test::near(image.pixelColor(fill->mapTo(&f.root, fill->rect().center())), QColor(0xFF, 0, 0), 8));
+}
+
+// A map file holding a scripted prefab (a row of count boxes, each with a label) and one instance saved
+// without its children: a pasted copy generates its boxes, a drag carries them without running the script
+// again, a Count typed in the inspector makes five, and one undo brings back three.
+TEST(InspectorPage, AScriptedInstanceGeneratesFollowsDragsAndTakesItsParameters)
+{
+    loadKitFonts();
+    test::EditorPageFixture f({1280, 800}, "/");
+    ObjectPropertiesPanel* panel = shownInspector(f);
+    ASSERT_TRUE(panel);
+    EditorDocument& doc = f.app->document();
+    auto* memo = dynamic_cast<MemoizingPrefabScriptRunner*>(doc.map.services().scripts);
+    ASSERT_TRUE(memo);
+    MapCanvas* canvas = f.page()->canvas();
+    ASSERT_TRUE(canvas);
+
+    // The instance is placed while its script draws nothing; the map file then gets the real script.
+    const auto [original, onScreen] = placeInstance(f, "-- row of boxes");
+    const std::string script =
+        "local p = declareParams{{name='count', type='number', default=3, min=1, max=10, decimals=0}} "
+        "for i = 1, p.count.value do "
+        "CanvasObject.new('box', {x = (i - 3) * 30, y = -40, width = 24, height = 24, fillColor = '#3FA16B'}) "
+        "CanvasObject.new('text', {x = (i - 3) * 30, y = -20, width = 24, height = 14, text = 'B' .. i}) end";
+    std::string file = json::write(doc.buildMapJson());
+    const std::size_t at = file.find("-- row of boxes");
+    ASSERT_NE(at, std::string::npos);
+    file.replace(at, std::string("-- row of boxes").size(), script);
+    doc.hydrateFromJsonString(file);
+    doc.engine.clear();
+    test::settle();
+    ASSERT_TRUE(doc.map.instanceById(original));
+    ASSERT_TRUE(doc.map.instanceById(original)->generatedChildIds.empty());
+
+    const auto childrenOf = [&doc](const std::string& id) {
+        std::vector<CanvasObjectPtr> children;
+        if (const auto instance = doc.map.instanceById(id))
+            for (const std::string& child : instance->generatedChildIds)
+                for (const CanvasObjectPtr& object : doc.map.canvasObjects)
+                    if (object->id == child)
+                        children.push_back(object);
+        return children;
+    };
+    const auto boxCount = [&](const std::string& id) {
+        int boxes = 0;
+        for (const CanvasObjectPtr& child : childrenOf(id))
+            boxes += child->kind() == CanvasObjectKind::box ? 1 : 0;
+        return boxes;
+    };
+
+    // Select, copy, paste: the copy regenerates.
+    test::click(*canvas, onScreen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doc.selection.selectedImageId() == std::optional<std::string>(original); }, 2000));
+    QTest::keyClick(canvas, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(canvas, Qt::Key_V, Qt::ControlModifier);
+    test::settle();
+    std::string pasted;
+    for (const auto& instance : doc.map.prefabInstances())
+        if (instance->id != original)
+            pasted = instance->id;
+    ASSERT_FALSE(pasted.empty());
+    EXPECT_FALSE(doc.map.instanceById(pasted)->errorMessage) << *doc.map.instanceById(pasted)->errorMessage;
+    EXPECT_EQ(boxCount(pasted), 3);
+    EXPECT_EQ(childrenOf(pasted).size(), 6u);
+
+    // Drag the pasted instance with the select tool: the children follow, and nothing runs.
+    const MapCanvasState& view = f.page()->canvasState();
+    const auto screenOf = [&view](Point p) {
+        return QPoint(static_cast<int>(std::lround(p.x * view.zoom() + view.pan().x)),
+                      static_cast<int>(std::lround(p.y * view.zoom() + view.pan().y)));
+    };
+    const Point from = doc.map.instanceById(pasted)->position;
+    const Point firstChild = childrenOf(pasted).front()->position;
+    const std::size_t memoBefore = memo->entries();
+    const QPoint grip = screenOf(from + Point{60, 60});
+    test::click(*canvas, grip);
+    test::press(*canvas, grip);
+    for (int step = 1; step <= 20; ++step)
+        test::moveTo(*canvas, grip + QPoint(step * 4, step * 2));
+    test::release(*canvas, grip + QPoint(80, 40));
+    test::settle();
+    const Point moved = doc.map.instanceById(pasted)->position - from;
+    EXPECT_GT(moved.x, 40.0);
+    EXPECT_GT(moved.y, 20.0);
+    ASSERT_EQ(childrenOf(pasted).size(), 6u);
+    EXPECT_NEAR(childrenOf(pasted).front()->position.x, firstChild.x + moved.x, 1e-6);
+    EXPECT_NEAR(childrenOf(pasted).front()->position.y, firstChild.y + moved.y, 1e-6);
+    EXPECT_EQ(memo->entries(), memoBefore);
+
+    // Count 3 -> 5 in the inspector: five boxes; one undo: three.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->subject() && panel->subject()->typeLabel == "Prefab Instance"
+                                             && panel->row(QStringLiteral("count")); }, 3000));
+    auto* count = qobject_cast<inspector::TextValueField*>(panel->control(QStringLiteral("count")));
+    ASSERT_TRUE(count);
+    panel->findChild<QScrollArea*>()->ensureWidgetVisible(count);
+    count->textField()->requestFocus();
+    auto* editor = qobject_cast<QPlainTextEdit*>(count->textField()->editor());
+    ASSERT_TRUE(editor);
+    editor->selectAll();
+    QTest::keyClick(f.root.windowHandle(), '5');
+    QTest::keyClick(f.root.windowHandle(), Qt::Key_Return);
+    test::settle();
+    EXPECT_EQ(boxCount(pasted), 5);
+    EXPECT_EQ(json::write(doc.map.instanceById(pasted)->paramValuesJson), R"({"count":5})");
+    const QImage five = grabPage(f, QStringLiteral("prefab_instance_five_boxes.png"));
+    QDir().mkpath(QStringLiteral("/work/notes/grabs"));
+    five.save(QStringLiteral("/work/notes/grabs/prefab_instance_five_boxes.png"));
+    // A generated box shows on the canvas in its fill.
+    const CanvasObjectPtr box = childrenOf(pasted).front();
+    EXPECT_TRUE(test::near(five.pixelColor(canvas->mapTo(&f.root, screenOf(box->position))), QColor(0x3F, 0xA1, 0x6B), 12));
+
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    test::settle();
+    EXPECT_EQ(boxCount(pasted), 3);
+    EXPECT_EQ(childrenOf(pasted).size(), 6u);
 }
 
 } // namespace
