@@ -12,6 +12,7 @@
 #include "strale_ui/strale_app.h"
 #include "strale_ui/surface.h"
 
+#include <QTimer>
 #include <QVariant>
 
 namespace vel {
@@ -45,7 +46,17 @@ VelloriaApp::VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory ma
     router_.addRoute(QStringLiteral("/mobile"), [this](const RouteMatch&) {
         return new EditorCoreState(std::make_unique<MobileEditorCore>(), *this);
     });
-    router_.addRoute(QStringLiteral("/ui-kit"), [](const RouteMatch&) { return new UiKitPage; });
+    router_.addRoute(QStringLiteral("/ui-kit"), [this](const RouteMatch&) {
+        // Back pops to the page beneath, else goes to "/"; after the press that asked, as the page goes.
+        return new UiKitPage([this] {
+            QTimer::singleShot(0, this, [this] {
+                if (router_.canPop())
+                    router_.pop();
+                else
+                    router_.go(QStringLiteral("/"));
+            });
+        });
+    });
     router_.addRoute(QStringLiteral("/auth/callback"), [](const RouteMatch&) { return emptyPage(); });
     router_.addRoute(QStringLiteral("/live/:token"), [](const RouteMatch&) { return emptyPage(); });
     router_.addRoute(QStringLiteral("/shared/:token"), [this](const RouteMatch& match) {

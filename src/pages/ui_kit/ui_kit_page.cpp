@@ -1,6 +1,5 @@
 #include "pages/ui_kit/ui_kit_page.h"
 
-#include "editor_shared/velloria_app.h"
 #include "strale_ui/strale_app.h"
 #include "strale_ui/color_input.h"
 #include "strale_ui/icon_label.h"
@@ -21,7 +20,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vel {
@@ -488,7 +486,7 @@ void UiKitBody::showDemoDialog()
     });
 }
 
-UiKitPage::UiKitPage(QWidget* parent) : QWidget(parent)
+UiKitPage::UiKitPage(std::function<void()> back, QWidget* parent) : QWidget(parent), backAction_(std::move(back))
 {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -537,17 +535,8 @@ void UiKitPage::resizeEvent(QResizeEvent*)
 
 void UiKitPage::returnToProgram()
 {
-    VelloriaApp* app = VelloriaApp::of(this);
-    if (!app)
-        return;
-    // The page goes with the move: it happens after the press that asked for it.
-    QTimer::singleShot(0, app, [app] {
-        AppRouter& router = app->router();
-        if (router.canPop())
-            router.pop();
-        else
-            router.go(QStringLiteral("/"));
-    });
+    if (backAction_)
+        backAction_();
 }
 
 } // namespace vel

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 #include <vector>
 
 namespace vel {
@@ -66,11 +68,11 @@ private:
 class UiKitPage : public QWidget {
     Q_OBJECT
 public:
-    explicit UiKitPage(QWidget* parent = nullptr);
+    // `back` leaves the page ("Back to program"); the application decides where to.
+    explicit UiKitPage(std::function<void()> back, QWidget* parent = nullptr);
 
     UiKitBody* body() const { return body_; }
     Button* backButton() const { return back_; }
-    // Pops the route when there is one beneath, else goes to "/".
     void returnToProgram();
 
 protected:
@@ -80,6 +82,7 @@ private:
     QWidget* scaffold_;
     UiKitBody* body_;
     Button* back_;
+    std::function<void()> backAction_;
 };
 
 } // namespace vel
