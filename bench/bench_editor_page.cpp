@@ -132,13 +132,6 @@ double megabytes(double bytes) { return bytes / 1e6; }
 using Clock = std::chrono::steady_clock;
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Under `perf record -D -1 --control fifo:FIFO`, VEL_PERF_CONTROL=FIFO keeps the samples to the open.
-void perfControl(const char* command)
-{
-    if (const char* fifo = std::getenv("VEL_PERF_CONTROL"))
-        std::ofstream(fifo) << command << '\n';
-}
-
 // The huge map as the program saves it: opened, fitted to the window (a saved file keeps its view) and
 // encoded the way a save encodes it. The editor is left with an empty map and cold painter caches.
 std::string saveHugeMap(Editor& e, const QString& path)
@@ -176,7 +169,7 @@ void BM_OpenSavedHugeMapToFirstFrame(benchmark::State& s)
     double frameMs = 0;
     double rssOpened = 0;
     double heapOpened = 0;
-    perfControl("enable");
+    bench::perfControl("enable");
     for (auto _ : s) {
         const Clock::time_point start = Clock::now();
         const UiFuture<bool> opened = e.page().files().openMapPath(path.toStdString());
@@ -203,7 +196,7 @@ void BM_OpenSavedHugeMapToFirstFrame(benchmark::State& s)
     QCoreApplication::processEvents();
     e.page().canvas()->repaint();
     const double settleMs = millis(Clock::now() - settling);
-    perfControl("disable");
+    bench::perfControl("disable");
     const double rssSettled = static_cast<double>(bench::residentBytes());
     const double peak = static_cast<double>(bench::peakResidentBytes());
     // The painter's caches that count their bytes, once settled.

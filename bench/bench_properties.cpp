@@ -151,9 +151,11 @@ void BM_PropertiesDirectionOverAllStationsHugeMap(benchmark::State& s)
             s.SkipWithError("no several-items editor");
             return;
         }
+        bench::perfControl("enable");
         multi->chooseDirection(step++ % 2 ? QStringLiteral("South") : QStringLiteral("North"));
         panel->rebuildNow();
         e.showPanel(*panel);
+        bench::perfControl("disable");
         s.PauseTiming();
         canvasMs += e.canvasTurn();
         s.ResumeTiming();

@@ -40,13 +40,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Under `perf record -D -1 --control fifo:FIFO`, VEL_PERF_CONTROL=FIFO keeps the samples to the timed loops.
-void perfControl(const char* command)
-{
-    if (const char* fifo = std::getenv("VEL_PERF_CONTROL"))
-        std::ofstream(fifo) << command << '\n';
-}
-
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Editor : bench::OfflineEditor {
@@ -223,12 +216,12 @@ void BM_DragStepThousandItemsHugeMap(benchmark::State& s)
     const DragScene& d = dragScene();
     startDrag(e, d);
     int step = 0;
-    perfControl("enable");
+    bench::perfControl("enable");
     for (auto _ : s) {
         e.moveHeld(walk(d, ++step));
         e.canvas().repaint();
     }
-    perfControl("disable");
+    bench::perfControl("disable");
     e.release(walk(d, step));
     e.document().engine.undoOwnLatest();
     e.settle(4);
@@ -281,12 +274,12 @@ void BM_DropThousandItemsHugeMap(benchmark::State& s)
             e.canvas().repaint();
         }
         s.ResumeTiming();
-        perfControl("enable");
+        bench::perfControl("enable");
         const auto t0 = Clock::now();
         e.release(walk(d, 10));
         commit += millis(Clock::now() - t0);
         e.canvas().repaint();
-        perfControl("disable");
+        bench::perfControl("disable");
         s.PauseTiming();
         e.document().engine.undoOwnLatest();
         e.settle(4);
@@ -312,12 +305,12 @@ void BM_UndoDropThousandItemsHugeMap(benchmark::State& s)
         e.release(walk(d, 10));
         e.settle(4);
         s.ResumeTiming();
-        perfControl("enable");
+        bench::perfControl("enable");
         const auto t0 = Clock::now();
         e.page().commands().runKeymapAction(KeymapAction::undo);
         undo += millis(Clock::now() - t0);
         e.canvas().repaint();
-        perfControl("disable");
+        bench::perfControl("disable");
     }
     s.counters["undo_ms"] = undo / static_cast<double>(s.iterations());
     e.settle(4);
@@ -342,11 +335,11 @@ void BM_FirstFrameAfterSelectAllLargeMap(benchmark::State& s)
         d.selection.clearSelection();
         e.settle(3);
         s.ResumeTiming();
-        perfControl("enable");
+        bench::perfControl("enable");
         const auto t0 = Clock::now();
         e.page().commands().runKeymapAction(KeymapAction::selectAll);
         e.canvas().repaint();
-        perfControl("disable");
+        bench::perfControl("disable");
         if (first < 0)
             first = millis(Clock::now() - t0);
     }

@@ -15,6 +15,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <cstdlib>
+#include <fstream>
+
 namespace vel::bench {
 
 std::unique_ptr<VelloriaApp> makeOfflineApp(StraleApp& root, AuthProvider& auth)
@@ -75,6 +78,12 @@ int runEditorBenchmarks(int argc, char** argv)
         installProgramPainterHooks();
         WebFontLoader::instance().registerBundledFonts();
     });
+}
+
+void perfControl(const char* command)
+{
+    if (const char* fifo = std::getenv("VEL_PERF_CONTROL"))
+        std::ofstream(fifo) << command << '\n';
 }
 
 } // namespace vel::bench

@@ -44,4 +44,8 @@ OfflineEditor& keptEditorWithMap(const QString& route, MapSize size);
 // The widget benchmarks' main with the program's painter passes and bundled fonts in place.
 int runEditorBenchmarks(int argc, char** argv);
 
+// Under `perf record -D -1 --control fifo:FIFO`, VEL_PERF_CONTROL=FIFO keeps the samples to what a benchmark
+// brackets with "enable" and "disable".
+void perfControl(const char* command);
+
 } // namespace vel::bench
