@@ -77,6 +77,10 @@ IconStyle IconLabel::resolved() const
 
 double IconLabel::resolvedSize() const
 {
+    // An explicit size needs no theme: an icon measured before it is placed under one (a link laid out as
+    // it is built) is not a failed lookup.
+    if (explicit_.size)
+        return *explicit_.size;
     return resolved().size.value_or(kSizeWithoutTheme);
 }
 

@@ -23,6 +23,7 @@ void VelLink::setLeadingIcon(std::string_view name, double size, double lift, do
     if (!icon_) {
         icon_ = new IconLabel(name, this);
         icon_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        icon_->setExplicitSize(size);
         icon_->show();
     } else {
         icon_->setGlyph(name);
