@@ -153,7 +153,8 @@ AgentController& VelloriaApp::agent()
         SelectionProvider& s = selection();
         CommandEngine& h = history();
         CanvasStateProvider& c = canvasState();
-        agent_ = std::make_unique<AgentController>(map, g, s, h, c, auth_);
+        agent_ = std::make_unique<AgentController>(map, g, s, h, c, auth_, platform().endpoints.backend);
+        agent_->pruneSelection = [this] { document().pruneSelection(); };
         created("AgentController");
     }
     return *agent_;

@@ -103,6 +103,9 @@ public:
     void markSaved(const SavePoint& point);
     void markSaved() { markSaved(savePoint()); }
 
+    // Drops selected ids and open items that the document no longer has (cost: the selected kinds only).
+    void pruneSelection();
+
 private:
     void hydrateFromData(MapSerialisationData data);
     void hydrateFromData(MapSerialisationData data, CommandEngine::HistoryBlock history);
@@ -118,8 +121,6 @@ private:
     // The document without the lists a file derives (they are built where it is written).
     json::Value documentJson(const MapEnvelopeExtras& extras);
     void applyCanvasSettings(const MapCanvasSettings& settings);
-    // Drops selected ids and open items that the document no longer has (cost: the selected kinds only).
-    void pruneSelection();
     // A canvas setting, font or glyph changed: outside a command, an undo, a redo or an open it marks the map.
     void noteDirectChange();
     void setChangedOutsideHistory(bool changed);
