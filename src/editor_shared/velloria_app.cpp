@@ -155,6 +155,8 @@ AgentController& VelloriaApp::agent()
         CanvasStateProvider& c = canvasState();
         agent_ = std::make_unique<AgentController>(map, g, s, h, c, auth_, platform().endpoints.backend);
         agent_->pruneSelection = [this] { document().pruneSelection(); };
+        agentBusy_ = agent_->addListener([this] { document().editsLocked = agent_->busy(); });
+        document().hooks.endEditLock = [this] { agent_->stopAndCommit(); };
         created("AgentController");
     }
     return *agent_;
@@ -184,7 +186,8 @@ ProfessionalWindowContext VelloriaApp::professionalWindowContext(QWidget* parent
 {
     return ProfessionalWindowContext{parent,          mapData(),    geometry(),     selection(),
                                      history(),       canvasState(), toolState(),   settings(),
-                                     auth_,           &fileDialogs(), propertiesEditing, &windowManager()};
+                                     auth_,           &fileDialogs(), propertiesEditing, &windowManager(),
+                                     &agent()};
 }
 
 SettingsProvider& VelloriaApp::settings()

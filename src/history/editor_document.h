@@ -38,6 +38,8 @@ public:
         std::function<void()> scheduleLiveSnapshot;
         // Schedules a session draft, as a commit does: run after each change no command records.
         std::function<void()> scheduleSessionDraft;
+        // Ends what holds the edits locked, committing what it changed (before the map is closed).
+        std::function<void()> endEditLock;
     };
 
     explicit EditorDocument(const Clock& clock = systemClock(), const MapDataServices& services = standardMapDataServices());
@@ -50,6 +52,9 @@ public:
     SelectionProvider selection;
     CommandEngine engine;
     OpenHooks hooks;
+    // The assistant is running a turn, which owns the open transaction: the user's edits, undo, redo and
+    // replacing the map wait until it is over.
+    bool editsLocked = false;
 
     // The view the canvas last reported: its pan negated (screen pixels) and its zoom.
     double viewportX = 0.0;
