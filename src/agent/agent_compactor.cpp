@@ -91,6 +91,15 @@ std::optional<std::size_t> findCompactionCutIndex(const json::Array& wire)
     return users[users.size() - 2];
 }
 
+json::Value withWireContent(const json::Value& message, json::Value content)
+{
+    std::vector<json::Member> members(message.members().begin(), message.members().end());
+    for (json::Member& member : members)
+        if (member.key == "content")
+            member.value = std::move(content);
+    return json::Value::objectWithUniqueKeys(std::move(members));
+}
+
 json::Array AgentCompactor::stripImages(const json::Array& messages)
 {
     json::Array stripped;
@@ -105,11 +114,7 @@ json::Array AgentCompactor::stripImages(const json::Array& messages)
         for (const json::Value& part : content->asArray())
             if (!isImagePart(part))
                 parts.push_back(part);
-        std::vector<json::Member> members(message.members().begin(), message.members().end());
-        for (json::Member& member : members)
-            if (member.key == "content")
-                member.value = json::Value::array(std::move(parts));
-        stripped.push_back(json::Value::objectWithUniqueKeys(std::move(members)));
+        stripped.push_back(withWireContent(message, json::Value::array(std::move(parts))));
     }
     return stripped;
 }

@@ -28,6 +28,9 @@ std::int64_t estimateWireMessagesTokens(const json::Array& messages);
 // The second-to-last user message after the system message, when there are at least three.
 std::optional<std::size_t> findCompactionCutIndex(const json::Array& wire);
 
+// The wire message with its "content" replaced, its other keys as they were.
+json::Value withWireContent(const json::Value& message, json::Value content);
+
 class AgentCompactor {
 public:
     static constexpr std::int64_t kMaxTokens = 914'463;

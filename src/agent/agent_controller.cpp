@@ -538,11 +538,7 @@ void AgentController::supersedeHeavy(int index, const char* stub)
 {
     if (index < 0 || std::size_t(index) >= active_->wire.size())
         return;
-    std::vector<json::Member> members(active_->wire[index].members().begin(), active_->wire[index].members().end());
-    for (json::Member& member : members)
-        if (member.key == "content")
-            member.value = stub;
-    active_->wire[index] = json::Value::objectWithUniqueKeys(std::move(members));
+    active_->wire[index] = withWireContent(active_->wire[index], stub);
 }
 
 void AgentController::finishTurn(std::exception_ptr error)

@@ -127,9 +127,16 @@ struct StreamState {
             errorBody += bytes;
             return;
         }
+        decode([&](std::vector<AgentStreamEvent>& events) { decoder.feed(bytes, events); });
+    }
+
+    // Delivers what a decoding step read; a reply it cannot read on fails after the events before the fault.
+    template <typename Step>
+    void decode(const Step& step)
+    {
         std::vector<AgentStreamEvent> events;
         try {
-            decoder.feed(bytes, events);
+            step(events);
         } catch (const AgentStreamError&) {
             const std::exception_ptr error = std::current_exception();
             deliver(events);
@@ -164,16 +171,7 @@ struct StreamState {
             fail(std::make_exception_ptr(AgentStreamError("connection broken: " + why.toStdString())));
             return;
         }
-        std::vector<AgentStreamEvent> events;
-        try {
-            decoder.finish(events);
-        } catch (const AgentStreamError&) {
-            const std::exception_ptr failure = std::current_exception();
-            deliver(events);
-            fail(failure);
-            return;
-        }
-        deliver(events);
+        decode([&](std::vector<AgentStreamEvent>& events) { decoder.finish(events); });
     }
 };
 

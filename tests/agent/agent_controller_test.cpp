@@ -41,6 +41,27 @@ public:
     int added = 0;
 };
 
+// Answers with fixed content and, when given, a rendered image.
+class FixedTool : public AgentTool {
+public:
+    FixedTool(std::string name, std::string content, std::optional<std::string> image = std::nullopt)
+        : name_(std::move(name)), content_(std::move(content)), image_(std::move(image))
+    {
+    }
+    std::string name() const override { return name_; }
+    json::Value schema() const override { return json::Value::object({{"name", name_}}); }
+    UiFuture<AgentToolResult> run(AgentToolContext&, const json::Value&) override
+    {
+        if (content_.empty())
+            throw std::runtime_error("E");
+        return UiFuture<AgentToolResult>::ready({content_, image_});
+    }
+
+private:
+    std::string name_, content_;
+    std::optional<std::string> image_;
+};
+
 struct AgentControllerTest : ::testing::Test {
     FakeBackend backend;
     std::deque<ScriptedReply> replies;
@@ -131,6 +152,37 @@ TEST_F(AgentControllerTest, ATurnRunsTheCallsInIndexOrderAndIsOneUndoEntry)
     run(controller->sendUserMessage(QStringLiteral("Hello")));
     EXPECT_EQ(document.engine.events().size(), afterUndo);
     EXPECT_EQ(chat().back(), "assistant: Hi");
+}
+
+TEST_F(AgentControllerTest, HeavyResultsGiveWayToTheirSuccessors)
+{
+    controller->tools().registerTool(std::make_unique<FixedTool>("read_scene", R"({"nodes":[]})"));
+    controller->tools().registerTool(std::make_unique<FixedTool>("render_view", R"({"ok":true})", "data:image/png;base64,AAAA"));
+    controller->tools().registerTool(std::make_unique<FixedTool>("split_segment", ""));
+    const auto call = [](int index, const char* id, const char* name) {
+        return test::sseToolCall(index, QString::fromLatin1(id), QString::fromLatin1(name), QStringLiteral("{}"));
+    };
+    replies.push_back(ScriptedReply::events({call(0, "s1", "read_scene"), call(1, "s2", "read_scene"), test::kSseDone}));
+    replies.push_back(ScriptedReply::events({call(0, "r1", "render_view"), test::kSseDone}));
+    replies.push_back(ScriptedReply::events({call(0, "r2", "render_view"), call(1, "x", "split_segment"), call(2, "u", "nope"), test::kSseDone}));
+    replies.push_back(ScriptedReply::events({test::sseContent(QStringLiteral("ok")), test::kSseDone}));
+    run(controller->sendUserMessage(QStringLiteral("Look")));
+
+    const json::Array& wire = controller->wireForDebug();
+    const auto content = [&](int index) { return json::write(wire[std::size_t(index)]["content"]); };
+    // 1 user, 2 assistant, 3 and 4 the scenes, 5 assistant, 6 tool, 7 image, 8 assistant, 9-11 tools, 12 image.
+    ASSERT_EQ(wire.size(), 14u);
+    EXPECT_EQ(content(3), json::write(json::Value("[stale scene removed \xE2\x80\x94 call read_scene again for the current state]")));
+    EXPECT_EQ(content(4), json::write(json::Value(R"({"nodes":[]})")));
+    EXPECT_EQ(controller->activeThread().lastSceneMsgIndex, 4);
+    EXPECT_EQ(content(7), R"("[earlier screenshot removed to save context]")");
+    EXPECT_EQ(json::write(wire[12]),
+              R"({"role":"user","content":[{"type":"text","text":"Here is the rendered view you asked for."},)"
+              R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}}]})");
+    EXPECT_EQ(controller->activeThread().lastImageMsgIndex, 12);
+    const std::vector<std::string> lines = chat();
+    EXPECT_EQ(lines[lines.size() - 3], "tool: split_segment \xE2\x80\x94 error: split_segment failed: E");
+    EXPECT_EQ(lines[lines.size() - 2], "tool: nope \xE2\x80\x94 error: unknown tool: nope");
 }
 
 TEST_F(AgentControllerTest, FailuresEndTheTurnWithTheirLineAndARetryResendsTheWire)
