@@ -2,6 +2,8 @@
 
 #include "agent/open_router_client.h"
 
+#include <bit>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -11,12 +13,26 @@ namespace vel {
 namespace {
 
 // The UTF-16 length of UTF-8 text: every byte that starts a character counts one, a four-byte one two.
+// Eight bytes at a time: a wire of a million tokens is estimated before every request.
 std::int64_t utf16Length(std::string_view text)
 {
-    std::int64_t units = 0;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        units += (byte & 0xC0) != 0x80;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    std::int64_t units = std::int64_t(text.size());
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + i, 8);
+        if (!(x & kHigh))
+            continue;
+        // Per byte, bit 7 set and bit 6 clear: a continuation byte; bits 7 to 4 set: a four-byte lead.
+        const std::uint64_t continuation = x & kHigh & ~((x << 1) & kHigh);
+        const std::uint64_t fourByteLead = x & (x << 1) & (x << 2) & (x << 3) & kHigh;
+        units -= std::popcount(continuation);
+        units += std::popcount(fourByteLead);
+    }
+    for (; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        units -= (byte & 0xC0) == 0x80;
         units += byte >= 0xF0;
     }
     return units;

@@ -65,6 +65,7 @@ struct AgentController::Turn {
     std::unique_ptr<AgentChatStream> stream;
     // The cycle's assistant line, while it is in the chat.
     std::optional<std::size_t> assistantLine;
+    // The reply's text, also when its chat line was left out for being blank.
     QString buffer;
     std::map<int, ToolCallAcc> calls;
     // The cycle's calls in index order, with the ids sent in the wire.
@@ -439,8 +440,8 @@ void AgentController::onStreamEvent(const AgentStreamEvent& event)
     if (const auto* content = std::get_if<AgentContentDelta>(&event)) {
         if (content->content.isEmpty())
             return;
-        turn.buffer += content->content;
-        active_->messages[*turn.assistantLine].text = turn.buffer;
+        // The text grows in the chat line itself: no copy of the whole reply per piece.
+        active_->messages[*turn.assistantLine].text += content->content;
         notifyListeners();
     } else if (const auto* call = std::get_if<AgentToolCallDelta>(&event)) {
         ToolCallAcc& acc = turn.calls[call->index];
@@ -461,6 +462,7 @@ void AgentController::endCycle(bool stopped)
     turn.stream.reset();
     if (turn.assistantLine) {
         AgentMessage& line = active_->messages[*turn.assistantLine];
+        turn.buffer = line.text;
         line.streaming = false;
         if (line.text.trimmed().isEmpty())
             active_->messages.erase(active_->messages.begin() + std::ptrdiff_t(*turn.assistantLine));
