@@ -19,6 +19,8 @@ std::vector<std::string> updateManifestSeeds();
 std::vector<std::string> backendReplySeeds();
 std::vector<std::string> svgLabelSeeds();
 std::vector<std::string> fontCssReplySeeds();
+std::vector<std::string> agentStreamSeeds();
+std::vector<std::string> agentThreadSeeds();
 std::vector<std::string> trueTypeSubsetSeeds();
 std::vector<std::string> prefabScriptSeeds();
 std::vector<std::string> luaLibraryParitySeeds();
@@ -44,6 +46,8 @@ const std::vector<Target>& targets()
         {"backend_reply", checkBackendReply, backendReplySeeds},
         {"svg_label", checkSvgLabel, svgLabelSeeds},
         {"font_css_reply", checkFontCssReply, fontCssReplySeeds},
+        {"agent_stream", checkAgentStream, agentStreamSeeds},
+        {"agent_thread", checkAgentThread, agentThreadSeeds},
         {"true_type_subset", checkTrueTypeSubset, trueTypeSubsetSeeds},
         {"prefab_script", checkPrefabScript, prefabScriptSeeds, std::size_t{512} << 20},
         {"lua_library_parity", checkLuaLibraryParity, luaLibraryParitySeeds},

@@ -247,17 +247,7 @@ QString AgentController::commandLabel(const QString& text)
 
 json::Value AgentController::parseArgs(const QString& text)
 {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return json::Value::object({});
-    try {
-        json::ParseOptions options;
-        options.maxDepth = AgentStreamLimits{}.depth;
-        json::Value value = json::parse(trimmed.toStdString(), options);
-        return value.isObject() ? value : json::Value::object({});
-    } catch (const json::ParseError&) {
-        return json::Value::object({});
-    }
+    return parseToolArguments(text);
 }
 
 QString AgentController::toolLine(const QString& name, const std::string& content)

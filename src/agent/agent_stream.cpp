@@ -21,6 +21,21 @@ std::optional<QString> textOf(const json::Value* value)
 
 } // namespace
 
+json::Value parseToolArguments(const QString& text, std::size_t maxDepth)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return json::Value::object({});
+    try {
+        json::ParseOptions options;
+        options.maxDepth = maxDepth;
+        json::Value value = json::parse(trimmed.toStdString(), options);
+        return value.isObject() ? value : json::Value::object({});
+    } catch (const json::ParseError&) {
+        return json::Value::object({});
+    }
+}
+
 void AgentStreamDecoder::feed(QByteArrayView bytes, std::vector<AgentStreamEvent>& out)
 {
     // Byte by byte, so that a bound stops the reply at the same byte however the body was cut.

@@ -4,6 +4,8 @@
 // assistant's text and of its tool calls. The decoder is fed the body in whatever pieces the network
 // hands over; a line is read only once it is complete, so where the body was cut never matters.
 
+#include "json/value.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -51,6 +53,10 @@ struct AgentStreamLimits {
     std::size_t argumentBytes = std::size_t(4) << 20;
     std::size_t depth = 64;
 };
+
+// A tool call's arguments text as the tool gets it: the decoded object, or an empty object for blank text,
+// text that is no JSON and JSON that is no object.
+json::Value parseToolArguments(const QString& text, std::size_t maxDepth = AgentStreamLimits{}.depth);
 
 class AgentStreamDecoder {
 public:
