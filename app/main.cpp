@@ -1,3 +1,4 @@
+#include "agent/agent_thread_store.h"
 #include "backend/auth_provider.h"
 #include "core/allocator_tuning.h"
 #include "core/debug_log.h"
@@ -13,6 +14,7 @@
 #include "rendering/text/label_fonts.h"
 #include "rendering/text/paragraph_text_measurer.h"
 #include "rendering/text/web_font_loader.h"
+#include "storage/box_store.h"
 #include "storage/recovery_store.h"
 #include "storage/session_recovery_store.h"
 #include "storage/shutdown_guard_io.h"
@@ -79,6 +81,13 @@ int main(int argc, char** argv)
             debugLogError("recovery: preferences unavailable: ", error);
             throw;
         }
+    };
+    // In the store the preferences opened.
+    steps.openAssistantThreads = [] {
+        BoxStore* store = sharedBoxStore();
+        if (!store)
+            throw BoxError("no box store for the assistant's threads");
+        AgentThreadStore::init(*store);
     };
     steps.initAutosave = [] { SessionRecoveryStore::init(); };
     steps.initWindowManager = [&] {
@@ -152,6 +161,7 @@ int main(int argc, char** argv)
     QThreadPool::globalInstance()->waitForDone();
     // The pages go before the shared objects they use, and both before the window host.
     velloria.reset();
+    AgentThreadStore::waitForWrites();
     persistence.reset();
     host.reset();
     delete window.data();

@@ -20,6 +20,8 @@ std::vector<std::string> backendReplySeeds();
 std::vector<std::string> sharedRecordSeeds();
 std::vector<std::string> svgLabelSeeds();
 std::vector<std::string> fontCssReplySeeds();
+std::vector<std::string> agentStreamSeeds();
+std::vector<std::string> agentThreadSeeds();
 std::vector<std::string> trueTypeSubsetSeeds();
 std::vector<std::string> prefabScriptSeeds();
 std::vector<std::string> luaLibraryParitySeeds();
@@ -46,6 +48,8 @@ const std::vector<Target>& targets()
         {"shared_record", checkSharedRecord, sharedRecordSeeds, std::size_t{256} << 20},
         {"svg_label", checkSvgLabel, svgLabelSeeds},
         {"font_css_reply", checkFontCssReply, fontCssReplySeeds},
+        {"agent_stream", checkAgentStream, agentStreamSeeds},
+        {"agent_thread", checkAgentThread, agentThreadSeeds},
         {"true_type_subset", checkTrueTypeSubset, trueTypeSubsetSeeds},
         {"prefab_script", checkPrefabScript, prefabScriptSeeds, std::size_t{512} << 20},
         {"lua_library_parity", checkLuaLibraryParity, luaLibraryParitySeeds},

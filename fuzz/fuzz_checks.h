@@ -86,6 +86,11 @@ void checkSvgLabel(std::string_view input);
 // A web-font service's style sheet: the font address taken from it is trimmed and unquoted, and is
 // fetched only over https or http to a loopback host.
 void checkFontCssReply(std::string_view input);
+// A streamed chat reply behind two bytes that place cuts: cut anywhere it reads the same events and fails
+// alike; the end comes last, and the arguments of every call read as an object.
+void checkAgentStream(std::string_view input);
+// A stored assistant thread: one that reads writes text that reads back to the same text.
+void checkAgentThread(std::string_view input);
 
 // A count byte, that many glyph ids (two bytes each) and a font file: a face that reads subsets to the ids
 // asked for, their composites' components and .notdef, each kept glyph's bytes unchanged; the subset reads

@@ -206,8 +206,12 @@ void EditorCommands::runKeymapAction(KeymapAction action)
     };
     switch (action) {
     case KeymapAction::newMap:
+        if (app_.document().editsLocked)
+            return;
         return run("new map", documents.newMap);
     case KeymapAction::openMap:
+        if (app_.document().editsLocked)
+            return;
         return run("open map", documents.openMap);
     case KeymapAction::save:
         return run("save", documents.saveMap);
@@ -259,12 +263,16 @@ void EditorCommands::runKeymapAction(KeymapAction action)
 
 void EditorCommands::undo()
 {
+    if (app_.document().editsLocked)
+        return;
     app_.lastOperator().dismiss();
     app_.history().undoOwnLatest();
 }
 
 void EditorCommands::redo()
 {
+    if (app_.document().editsLocked)
+        return;
     app_.lastOperator().dismiss();
     app_.history().redoOwnLatest();
 }
@@ -602,6 +610,12 @@ EditorActions EditorCommands::buildEditorActions()
             guarded("open recent", [&] { open(path); });
         };
     a.fileDisplayName = [](const QString& path) { return fileNameOfPath(path); };
+    // While the assistant's turn owns the history, nothing may undo it or replace the map under it.
+    if (app_.document().editsLocked) {
+        a.canUndo = a.canRedo = false;
+        a.onNewMap = a.onOpenMap = a.onRecoverLastSession = {};
+        a.onOpenRecent = {};
+    }
 
     const VelloriaApp* app = VelloriaApp::of(&page_.pageWidget());
     const HelpLinks links = helpLinks(app ? app->platform().endpoints.release : Endpoints::defaults().release);

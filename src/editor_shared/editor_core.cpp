@@ -1,4 +1,5 @@
 #include "editor_shared/editor_core.h"
+#include "agent/widgets/agent_panel.h"
 
 #include "backend/notice_service.h"
 #include "constants.h"
@@ -87,6 +88,8 @@ public:
     static constexpr const char* kPlacesItself = "velPlacesItself";
     // A bottom row of this width at the bottom left, instead of across the whole width.
     static constexpr const char* kBottomLeftWidth = "velBottomLeftWidth";
+    // A layer of its own size, this far from the right and bottom edges.
+    static constexpr const char* kBottomRightInset = "velBottomRightInset";
     using QWidget::QWidget;
 
 protected:
@@ -105,7 +108,11 @@ private:
             auto* w = qobject_cast<QWidget*>(child);
             if (!w || w->property(kPlacesItself).toBool())
                 continue;
-            if (w->property(kBottomRow).toBool()) {
+            if (const QVariant inset = w->property(kBottomRightInset); inset.isValid()) {
+                const QSize size = w->sizeHint().boundedTo(QSize(width(), height()));
+                w->setGeometry(width() - inset.toInt() - size.width(), height() - inset.toInt() - size.height(),
+                               size.width(), size.height());
+            } else if (w->property(kBottomRow).toBool()) {
                 const int h = std::min(height(), w->sizeHint().height());
                 const int fixed = w->property(kBottomLeftWidth).toInt();
                 w->setGeometry(0, height() - h, fixed > 0 ? std::min(fixed, width()) : width(), h);
@@ -730,6 +737,7 @@ void EditorCoreState::assemblePage(bool mobileOverlay)
     if (splash_)
         splash_->setParent(nullptr);
     delete mobileStack_;
+    delete agentPanel_;
     delete root_;
 
     const std::optional<QString> fileName = fileDisplayName();
@@ -756,6 +764,12 @@ void EditorCoreState::assemblePage(bool mobileOverlay)
         hud_ = hud;
         // The blender and mobile hosts have no stack over their canvas.
         if (!host_->blenderMode() && !host_->mobileMode()) {
+            // The assistant floats at the bottom right, under the stack; the professional layout has its window.
+            if (!host_->professionalMode()) {
+                agentPanel_ = new AgentPanel(app_.agent(), canvasStack_);
+                agentPanel_->setProperty(LayerStack::kBottomRightInset, AgentPanel::kInset);
+                agentPanel_->show();
+            }
             mobileStack_ = buildOverlayStack(MobileOverlayStack::Placement::desktop, nullptr);
             mobileStack_->setProperty(LayerStack::kBottomLeftWidth, kDesktopStackWidth);
         }
@@ -844,6 +858,11 @@ MobileToolbar::Config EditorCoreState::toolbarConfig(bool desktop)
             });
         };
     return config;
+}
+
+AgentPanel* EditorCoreState::agentPanel() const
+{
+    return agentPanel_;
 }
 
 MobileOverlayStack::Settings EditorCoreState::overlayStackSettings()

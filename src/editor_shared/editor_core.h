@@ -31,6 +31,7 @@ class QNetworkAccessManager;
 
 namespace vel {
 
+class AgentPanel;
 class EditorCommands;
 struct ExportFlowHost;
 class EditorCoreState;
@@ -125,6 +126,8 @@ public:
     // The overlay stack at the bottom of the canvas: full width on the touch layout, 400 wide at the bottom
     // left on the desktop layouts that have it (standard and professional).
     MobileOverlayStack* mobileOverlayStack() const { return mobileStack_; }
+    // The assistant's floating panel of the standard layout; null in the others.
+    AgentPanel* agentPanel() const;
     // The tool bar among the stack's bottom rows.
     MobileToolbar* toolbar() const { return toolbar_; }
     bool mobileMoreOpen() const { return mobileMoreOpen_; }
@@ -282,6 +285,7 @@ private:
     QPointer<QWidget> root_;
     QPointer<QWidget> canvasStack_;
     QPointer<MobileOverlayStack> mobileStack_;
+    QPointer<AgentPanel> agentPanel_;
     QPointer<MobileToolbar> toolbar_;
     MobileOverlayStack::Panels overlayPanels_;
     PropertiesEditingController propertiesEditing_;

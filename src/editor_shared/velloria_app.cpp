@@ -182,7 +182,10 @@ AgentController& VelloriaApp::agent()
         SelectionProvider& s = selection();
         CommandEngine& h = history();
         CanvasStateProvider& c = canvasState();
-        agent_ = std::make_unique<AgentController>(map, g, s, h, c, auth_);
+        agent_ = std::make_unique<AgentController>(map, g, s, h, c, auth_, platform().endpoints.backend);
+        agent_->pruneSelection = [this] { document().pruneSelection(); };
+        agentBusy_ = agent_->addListener([this] { document().editsLocked = agent_->busy(); });
+        document().hooks.endEditLock = [this] { agent_->stopAndCommit(); };
         created("AgentController");
     }
     return *agent_;
@@ -212,7 +215,8 @@ ProfessionalWindowContext VelloriaApp::professionalWindowContext(QWidget* parent
 {
     return ProfessionalWindowContext{parent,          mapData(),    geometry(),     selection(),
                                      history(),       canvasState(), toolState(),   settings(),
-                                     auth_,           &fileDialogs(), propertiesEditing, &windowManager()};
+                                     auth_,           &fileDialogs(), propertiesEditing, &windowManager(),
+                                     &agent()};
 }
 
 SettingsProvider& VelloriaApp::settings()

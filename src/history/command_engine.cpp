@@ -316,7 +316,8 @@ Value CommandEngine::patchCurrentDocument(const Value& diff, const Value& from, 
 
 void CommandEngine::undoOwnLatest()
 {
-    if (!restore_)
+    // Inside a transaction the document is the transaction's: an undo would restore under its feet.
+    if (!restore_ || transaction_)
         return;
     std::size_t index = events_.size();
     while (index > 0 && events_[index - 1].actorId != actorId_)
@@ -358,7 +359,7 @@ void CommandEngine::undoOwnLatest()
 
 void CommandEngine::redoOwnLatest()
 {
-    if (redoStack_.empty() || !restore_)
+    if (redoStack_.empty() || !restore_ || transaction_)
         return;
     const MapCommand command = redoStack_.back().unpacked();
     const Value& forward = command.payload["diff"];

@@ -38,6 +38,8 @@ public:
         std::function<void()> scheduleLiveSnapshot;
         // Schedules a session draft, as a commit does: run after each change no command records.
         std::function<void()> scheduleSessionDraft;
+        // Ends what holds the edits locked, committing what it changed (before the map is closed).
+        std::function<void()> endEditLock;
     };
 
     explicit EditorDocument(const Clock& clock = systemClock(), const MapDataServices& services = standardMapDataServices());
@@ -50,6 +52,9 @@ public:
     SelectionProvider selection;
     CommandEngine engine;
     OpenHooks hooks;
+    // The assistant is running a turn, which owns the open transaction: the user's edits, undo, redo and
+    // replacing the map wait until it is over.
+    bool editsLocked = false;
 
     // The view the canvas last reported: its pan negated (screen pixels) and its zoom.
     double viewportX = 0.0;
@@ -103,6 +108,9 @@ public:
     void markSaved(const SavePoint& point);
     void markSaved() { markSaved(savePoint()); }
 
+    // Drops selected ids and open items that the document no longer has (cost: the selected kinds only).
+    void pruneSelection();
+
 private:
     void hydrateFromData(MapSerialisationData data);
     void hydrateFromData(MapSerialisationData data, CommandEngine::HistoryBlock history);
@@ -118,8 +126,6 @@ private:
     // The document without the lists a file derives (they are built where it is written).
     json::Value documentJson(const MapEnvelopeExtras& extras);
     void applyCanvasSettings(const MapCanvasSettings& settings);
-    // Drops selected ids and open items that the document no longer has (cost: the selected kinds only).
-    void pruneSelection();
     // A canvas setting, font or glyph changed: outside a command, an undo, a redo or an open it marks the map.
     void noteDirectChange();
     void setChangedOutsideHistory(bool changed);

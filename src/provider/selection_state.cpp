@@ -91,6 +91,23 @@ void SelectionProvider::setMultiSelection(IdSet nodeIds, IdSet segmentIds, IdSet
     notifyListeners();
 }
 
+SelectionProvider::Snapshot SelectionProvider::snapshot() const
+{
+    return {stations_, segments_, nodes_, images_, collectionId_, scriptId_, prefabId_};
+}
+
+void SelectionProvider::restore(const Snapshot& snapshot)
+{
+    stations_ = snapshot.stations;
+    segments_ = snapshot.segments;
+    nodes_ = snapshot.nodes;
+    images_ = snapshot.images;
+    collectionId_ = snapshot.collectionId;
+    scriptId_ = snapshot.scriptId;
+    prefabId_ = snapshot.prefabId;
+    notifyListeners();
+}
+
 void SelectionProvider::clearSelection()
 {
     clearSets();

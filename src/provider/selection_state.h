@@ -62,6 +62,14 @@ public:
     void toggleImageSelection(const std::string& id);
 
     void setMultiSelection(IdSet nodeIds, IdSet segmentIds, IdSet stationIds, IdSet imageIds = {});
+
+    // Everything selected and open at one moment, to be put back whole later.
+    struct Snapshot {
+        IdSet stations, segments, nodes, images;
+        std::optional<std::string> collectionId, scriptId, prefabId;
+    };
+    Snapshot snapshot() const;
+    void restore(const Snapshot& snapshot);
     void clearSelection();
 
     void selectCollection(const std::optional<std::string>& id);

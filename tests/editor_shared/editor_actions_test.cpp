@@ -1,6 +1,8 @@
 // The editor's key handler in an offscreen window, its commands (select all, delete, hide, grid, tools),
 // the menu tree per layout and the additions that need no pointer.
 
+#include "agent/agent_controller.h"
+#include "editor_shared/editor_files.h"
 #include "editor_shared/editor_actions.h"
 
 #include "core/debug_log.h"
@@ -185,6 +187,60 @@ TEST(EditorKeys, EditCommandsRunFromTheirChords)
     // Select all through Ctrl+A; framing with nothing framable says so.
     QTest::keyClick(e.canvas(), Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(d.selection.selectedSegmentIds().size(), 2u);
+}
+
+// While the assistant's turn runs it owns the history: the menus offer no undo, redo, new, open or recover,
+// their chords do nothing, and closing the map stops the turn and commits it first. Its edits are then one
+// step that Ctrl+Z takes back.
+TEST(EditorKeys, AnAssistantTurnLocksTheHistoryAndIsOneStep)
+{
+    Editor e;
+    EditorDocument& d = e.doc();
+    d.engine.executeKind(CommandKind::addSegmentPath, [&] { d.map.addLineSegment({0, 100}, {100, 100}); });
+    AgentController& agent = e.app->agent();
+    e.auth.setAccessToken("T");
+    // The offline backend never answers before the turn is stopped.
+    const UiDone turn = agent.sendUserMessage(QStringLiteral("Add two segments"));
+    ASSERT_TRUE(d.editsLocked);
+    d.engine.executeKind(CommandKind::addSegmentPath, [&] { d.map.addLineSegment({0, 200}, {100, 200}); });
+    d.engine.executeKind(CommandKind::addSegmentPath, [&] { d.map.addLineSegment({0, 300}, {100, 300}); });
+
+    RecordingToasts toasts;
+    EditorCommands commands(*e.page(), *e.app, toasts);
+    int replaced = 0;
+    commands.documents.newMap = [&] { ++replaced; };
+    commands.documents.openMap = [&] { ++replaced; };
+    commands.documents.openRecent = [&](const QString&) { ++replaced; };
+    commands.documents.recoverLastSession = [&] { ++replaced; };
+    const EditorActions locked = commands.buildEditorActions();
+    EXPECT_FALSE(locked.canUndo);
+    EXPECT_FALSE(locked.canRedo);
+    EXPECT_FALSE(locked.onNewMap);
+    EXPECT_FALSE(locked.onOpenMap);
+    EXPECT_FALSE(locked.onOpenRecent);
+    EXPECT_FALSE(locked.onRecoverLastSession);
+    commands.runKeymapAction(KeymapAction::newMap);
+    commands.runKeymapAction(KeymapAction::openMap);
+    EXPECT_EQ(replaced, 0);
+    QTest::keyClick(e.canvas(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(d.map.segments.size(), 3u);
+
+    agent.cancel();
+    EXPECT_TRUE(turn.isReady());
+    EXPECT_FALSE(d.editsLocked);
+    EXPECT_EQ(d.engine.events().back().kind, CommandKind::agentTurn);
+    EXPECT_TRUE(commands.buildEditorActions().canUndo);
+    QTest::keyClick(e.canvas(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(d.map.segments.size(), 1u);
+
+    // Closing the map while a turn runs commits the turn before the unsaved-changes question.
+    const UiDone second = agent.sendUserMessage(QStringLiteral("Add one more"));
+    d.engine.executeKind(CommandKind::addSegmentPath, [&] { d.map.addLineSegment({0, 400}, {100, 400}); });
+    e.page()->files().confirmCloseWithUnsavedChanges([](bool, std::exception_ptr) {});
+    EXPECT_TRUE(second.isReady());
+    EXPECT_FALSE(d.editsLocked);
+    EXPECT_FALSE(d.engine.transactionOpen());
+    EXPECT_EQ(d.engine.events().back().kind, CommandKind::agentTurn);
 }
 
 TEST(EditorKeys, ArrowsNudgeTheSelectionAsOneStepPerBurst)

@@ -606,6 +606,23 @@ TEST_F(CommandEngineTest, NestedTransactionJoinsTheOpenOne)
     EXPECT_TRUE(store.stationIds().empty()) << "one undo takes back everything since the outer begin";
 }
 
+TEST_F(CommandEngineTest, UndoAndRedoDoNothingInsideATransaction)
+{
+    engine.executeKind(CommandKind::addStation, [&] { store.addStation("s1", "first"); });
+    engine.executeKind(CommandKind::addStation, [&] { store.addStation("s2", "second"); });
+    engine.undoOwnLatest();
+    ASSERT_EQ(engine.redoStack().size(), 1u);
+    auto turn = engine.beginTransaction("agent");
+    store.addStation("s3", "by agent");
+    engine.undoOwnLatest();
+    engine.redoOwnLatest();
+    EXPECT_EQ(store.stationIds(), (std::vector<std::string>{"s1", "s3"}));
+    EXPECT_EQ(engine.redoStack().size(), 1u);
+    turn.commitAsSingleCommand(CommandKind::agentTurn, [] {});
+    engine.undoOwnLatest();
+    EXPECT_EQ(store.stationIds(), std::vector<std::string>{"s1"});
+}
+
 TEST_F(CommandEngineTest, NewMapOrOpenedHistoryCancelsTheOpenTransaction)
 {
     for (int reset = 0; reset < 2; ++reset) {

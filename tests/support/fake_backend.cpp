@@ -1,6 +1,8 @@
 #include "support/fake_backend.h"
 
 #include "backend/http_request_head.h"
+#include "json/value.h"
+#include "json/write.h"
 
 #include <QNetworkProxyFactory>
 #include <QTcpSocket>
@@ -88,6 +90,51 @@ ScriptedReply ScriptedReply::redirect(const QString& location, int status)
     reply.status = status;
     reply.headers = {{"Location", location.toUtf8()}};
     return reply;
+}
+
+ScriptedReply ScriptedReply::events(std::vector<QByteArray> pieces, int pauseMillis)
+{
+    ScriptedReply reply;
+    reply.headers = {{"Content-Type", "text/event-stream"}};
+    reply.chunked = true;
+    for (QByteArray& piece : pieces)
+        reply.pieces.emplace_back(pauseMillis, std::move(piece));
+    return reply;
+}
+
+QByteArray sseData(const QByteArray& payload)
+{
+    return "data: " + payload + "\n\n";
+}
+
+namespace {
+
+QByteArray chunkWithDelta(json::Value delta)
+{
+    const json::Value choice = json::Value::object({{"index", 0}, {"delta", std::move(delta)}});
+    return sseData(QByteArray::fromStdString(json::write(json::Value::object({{"choices", json::Array{choice}}}))));
+}
+
+} // namespace
+
+QByteArray sseContent(const QString& text)
+{
+    return chunkWithDelta(json::Value::object({{"content", text.toStdString()}}));
+}
+
+QByteArray sseToolCall(int index, std::optional<QString> id, std::optional<QString> name,
+                       std::optional<QString> arguments)
+{
+    std::vector<json::Member> call{{"index", index}};
+    if (id)
+        call.push_back({"id", id->toStdString()});
+    std::vector<json::Member> function;
+    if (name)
+        function.push_back({"name", name->toStdString()});
+    if (arguments)
+        function.push_back({"arguments", arguments->toStdString()});
+    call.push_back({"function", json::Value::object(std::move(function))});
+    return chunkWithDelta(json::Value::object({{"tool_calls", json::Array{json::Value::object(std::move(call))}}}));
 }
 
 FakeBackend::FakeBackend()
@@ -230,6 +277,8 @@ void FakeBackend::write(QTcpSocket* socket, const RecordedRequest& request, cons
     const bool streamed = !reply.pieces.empty();
     if (!streamed && !hasField(reply.headers, "Content-Length"))
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    if (streamed && reply.chunked)
+        head += "Transfer-Encoding: chunked\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
     if (!streamed) {
@@ -243,12 +292,23 @@ void FakeBackend::write(QTcpSocket* socket, const RecordedRequest& request, cons
     for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
         at += reply.pieces[i].first;
         const bool last = i + 1 == reply.pieces.size();
-        QTimer::singleShot(at, this, [alive, piece = reply.pieces[i].second, last] {
+        const QByteArray& piece = reply.pieces[i].second;
+        const QByteArray framed =
+            reply.chunked && !piece.isEmpty() ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece;
+        QTimer::singleShot(at, this, [alive, framed, last, chunked = reply.chunked, breakOff = reply.breakOff] {
             if (!alive)
                 return;
-            alive->write(piece);
-            if (last)
-                alive->disconnectFromHost();
+            alive->write(framed);
+            if (!last)
+                return;
+            if (breakOff) {
+                alive->flush();
+                alive->abort();
+                return;
+            }
+            if (chunked)
+                alive->write("0\r\n\r\n");
+            alive->disconnectFromHost();
         });
     }
 }

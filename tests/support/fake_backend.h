@@ -61,11 +61,26 @@ struct ScriptedReply {
     bool stall = false;
     // Drops the connection without an answer.
     bool closeAbruptly = false;
+    // The pieces go out as chunks of a chunked body, so that a connection dropped early shows.
+    bool chunked = false;
+    // Drops the connection after the last piece, before the body's end (with chunked).
+    bool breakOff = false;
 
     static ScriptedReply json(QByteArray body, int status = 200);
     static ScriptedReply text(QByteArray body, QByteArray contentType = "text/plain", int status = 200);
     static ScriptedReply redirect(const QString& location, int status = 302);
+    // A chunked "text/event-stream" reply of these pieces, each after the pause.
+    static ScriptedReply events(std::vector<QByteArray> pieces, int pauseMillis = 0);
 };
+
+// Pieces of a streamed chat completion: one data line and its blank line.
+QByteArray sseData(const QByteArray& payload);
+// A data line whose chunk carries the reply text.
+QByteArray sseContent(const QString& text);
+// A data line whose chunk carries one piece of a tool call (a part left out when none).
+QByteArray sseToolCall(int index, std::optional<QString> id, std::optional<QString> name,
+                       std::optional<QString> arguments);
+inline const QByteArray kSseDone = "data: [DONE]\n\n";
 
 class FakeBackend : public QObject {
 public:

@@ -1,5 +1,7 @@
 #include "pages/professional/professional_window_registry.h"
 
+#include "agent/widgets/agent_panel.h"
+
 #include "core/invalid_argument.h"
 #include "pages/professional/professional_placeholder_panel.h"
 #include "pages/professional/professional_window_manager.h"
@@ -58,7 +60,6 @@ ProfessionalWindowBuilder placeholder(const char* message)
 }
 
 // A window whose content lands with its own tool: the shell shows its placeholder until then.
-ProfessionalWindowBuilder notBuiltYet() { return [](const ProfessionalWindowContext&) -> QWidget* { return nullptr; }; }
 
 } // namespace
 
@@ -117,7 +118,11 @@ ProfessionalWindowRegistry buildDefaultProfessionalWindowRegistry()
         Slot::right, "script-editor", QStringLiteral("Script"),
                            {.defaultVisible = false, .defaultFloating = true, .padded = false,
                             .showInToolWindowMenu = false, .defaultFloatingSize = {420.0, 380.0}});
-    registry.registerPanel(notBuiltYet(), Slot::right, "agent", QStringLiteral("Agent"),
+    registry.registerPanel(
+        [](const ProfessionalWindowContext& c) -> QWidget* {
+            return c.agent ? new AgentPanel(*c.agent, c.parent) : nullptr;
+        },
+        Slot::right, "agent", QStringLiteral("Agent"),
                            {.defaultVisible = false, .defaultFloating = true, .padded = false,
                             .defaultFloatingSize = {360.0, 460.0}});
     return registry;

@@ -20,6 +20,8 @@ class QWidget;
 
 namespace vel {
 
+class AgentController;
+
 class AuthProvider;
 class CanvasStateProvider;
 class CommandEngine;
@@ -49,6 +51,8 @@ struct ProfessionalWindowContext {
     PropertiesEditingController* propertiesEditing = nullptr;
     // The layout the windows live in; null: actions that show other windows do nothing.
     ProfessionalWindowManager* windows = nullptr;
+    // The assistant; null: its window has no content.
+    AgentController* agent = nullptr;
 };
 
 // Makes a window's content each time the window is built. It may give null: the window has no content

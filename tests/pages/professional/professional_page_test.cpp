@@ -1,6 +1,7 @@
 // The professional layout in the running program: its windows reached through View ▸ Tool Windows and
 // Edit ▸ Settings in the in-window menu bar, and its layout kept in the preferences box between runs.
 
+#include "agent/widgets/agent_panel.h"
 #include "editor_shared/chrome/in_app_menu_bar.h"
 #include "editor_shared/editor_page_fixture.h"
 #include "pages/professional/professional_placeholder_panel.h"
@@ -208,7 +209,7 @@ TEST(ProfessionalPage, EachWindowBuildsItsContent)
     EXPECT_TRUE(qobject_cast<CanvasSettingsContent*>(build("canvas-settings")));
     EXPECT_TRUE(qobject_cast<ExplorerPanel*>(build("explorer")));
     EXPECT_TRUE(qobject_cast<ScriptEditorPanel*>(build("script-editor")));
-    EXPECT_EQ(build("agent"), nullptr);
+    EXPECT_TRUE(dynamic_cast<AgentPanel*>(build("agent")));
     for (QWidget* child : parent.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         EXPECT_EQ(child->parentWidget(), &parent);
 }
