@@ -235,10 +235,11 @@ LayerPool& layerPool()
 // ---- Kept layers ----
 
 // The images of kept layers, most recently used first, bounded in number and bytes (enough for the
-// label rings of every selected station in a view). UI thread only.
+// label rings of every selected station in a view: a frame that needs more than the cap draws each of them
+// afresh on every repaint). UI thread only.
 class KeptLayers {
 public:
-    static constexpr std::size_t kMaxImages = 1024;
+    static constexpr std::size_t kMaxImages = 8192;
     static constexpr qint64 kMaxBytes = qint64{48} << 20;
     static constexpr qint64 kMaxPixels = qint64{1} << 20; // a larger layer is not kept
 
