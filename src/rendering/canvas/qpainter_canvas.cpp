@@ -5,6 +5,7 @@
 #include "rendering/canvas/qpainter_canvas_internal.h"
 #include "json/slices.h"
 #include "rendering/painter_environment.h"
+#include "rendering/side_by_side.h"
 
 #include <QImage>
 #include <QPaintDevice>
@@ -20,6 +21,7 @@
 #include <numbers>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vel {
 
@@ -235,10 +237,11 @@ LayerPool& layerPool()
 // ---- Kept layers ----
 
 // The images of kept layers, most recently used first, bounded in number and bytes (enough for the
-// label rings of every selected station in a view). UI thread only.
+// label rings of every selected station in a view: a frame that needs more than the cap draws each of them
+// afresh on every repaint). UI thread only.
 class KeptLayers {
 public:
-    static constexpr std::size_t kMaxImages = 1024;
+    static constexpr std::size_t kMaxImages = 8192;
     static constexpr qint64 kMaxBytes = qint64{48} << 20;
     static constexpr qint64 kMaxPixels = qint64{1} << 20; // a larger layer is not kept
 
@@ -399,57 +402,74 @@ QRect QPainterCanvas::currentLayerRect() const
     return surfaces_.back()->rect;
 }
 
-void QPainterCanvas::drawKeptLayer(const Rect& bounds, const KeptLayerKey& key, const std::function<void(Canvas&)>& draw)
+std::optional<QPainterCanvas::KeptPlacement> QPainterCanvas::keptPlacement(const Rect& bounds, const KeptLayerKey& key) const
 {
     const QTransform device = deviceMatrix();
-    const Surface& parent = top();
-    QRect full;
-    bool keep = !parent.discard && scalesAndTranslatesOnly(device);
-    if (keep) {
-        full = toDeviceRect(device.mapRect(toQRectF(bounds)));
-        keep = !full.isEmpty() && qint64(full.width()) * full.height() <= KeptLayers::kMaxPixels;
-    }
+    if (surfaces_.back()->discard || !scalesAndTranslatesOnly(device))
+        return std::nullopt;
+    const QRect full = toDeviceRect(device.mapRect(toQRectF(bounds)));
+    if (full.isEmpty() || qint64(full.width()) * full.height() > KeptLayers::kMaxPixels)
+        return std::nullopt;
     // A clip reproduced in the image would be applied twice; only clips that leave the layer whole pass.
     for (const ClipEntry& clip : clips_) {
-        if (!keep)
-            break;
         const QTransform m = clip.matrix * rootDevice_;
-        keep = clip.kind == ClipEntry::Kind::rect && scalesAndTranslatesOnly(m) && pixelSpan(m.mapRect(clip.rect)).contains(full);
+        if (clip.kind != ClipEntry::Kind::rect || !scalesAndTranslatesOnly(m) || !pixelSpan(m.mapRect(clip.rect)).contains(full))
+            return std::nullopt;
     }
-    if (!keep) {
+    // Whole-pixel moves of the layer keep its pixels; everything else about the transform is in the key.
+    KeptPlacement placement;
+    placement.full = full;
+    placement.toImage = device * QTransform::fromTranslate(-full.left(), -full.top());
+    constexpr std::size_t kTransformBytes = 8 * sizeof(double);
+    placement.key.reserve(key.bytes().size() + kTransformBytes);
+    placement.key = key.bytes();
+    const QTransform& m = placement.toImage;
+    for (const double v : {m.m11(), m.m12(), m.m21(), m.m22(), m.dx(), m.dy(), static_cast<double>(full.width()),
+                           static_cast<double>(full.height())})
+        placement.key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    return placement;
+}
+
+namespace {
+
+// The layer's content drawn into a fresh image of its own; a null image when none could be made. Drawn
+// beside others, it draws every path itself: which of them would see a path first is not fixed.
+QImage drawnKeptImage(const QSize& size, const QTransform& toImage, const std::function<void(Canvas&)>& draw,
+                      bool pathRasters = true)
+{
+    QImage fresh(size, QImage::Format_ARGB32_Premultiplied);
+    if (fresh.isNull())
+        return fresh;
+    fresh.fill(Qt::transparent);
+    {
+        QPainterCanvas layer(fresh);
+        layer.setKeepsPathRasters(pathRasters);
+        layer.concat(toImage);
+        draw(layer);
+    }
+    ++g_keptLayerDraws;
+    return fresh;
+}
+
+} // namespace
+
+void QPainterCanvas::drawKeptLayer(const Rect& bounds, const KeptLayerKey& key, const std::function<void(Canvas&)>& draw)
+{
+    std::optional<KeptPlacement> placement = keptPlacement(bounds, key);
+    KeptLayers& kept = KeptLayers::instance();
+    const QImage* image = placement ? kept.find(placement->key) : nullptr;
+    if (placement && !image) {
+        QImage fresh = drawnKeptImage(placement->full.size(), placement->toImage, draw);
+        if (!fresh.isNull())
+            image = &kept.insert(std::move(placement->key), std::move(fresh), key);
+    }
+    if (!image) {
         saveLayer(bounds, Paint());
         draw(*this);
         restore();
         return;
     }
-    // Whole-pixel moves of the layer keep its pixels; everything else about the transform is in the key.
-    const QTransform toImage = device * QTransform::fromTranslate(-full.left(), -full.top());
-    constexpr std::size_t kTransformBytes = 8 * sizeof(double);
-    std::string fullKey;
-    fullKey.reserve(key.bytes().size() + kTransformBytes);
-    fullKey = key.bytes();
-    for (const double v : {toImage.m11(), toImage.m12(), toImage.m21(), toImage.m22(), toImage.dx(), toImage.dy(),
-                           static_cast<double>(full.width()), static_cast<double>(full.height())})
-        fullKey.append(reinterpret_cast<const char*>(&v), sizeof v);
-    KeptLayers& kept = KeptLayers::instance();
-    const QImage* image = kept.find(fullKey);
-    if (!image) {
-        QImage fresh(full.size(), QImage::Format_ARGB32_Premultiplied);
-        if (fresh.isNull()) {
-            saveLayer(bounds, Paint());
-            draw(*this);
-            restore();
-            return;
-        }
-        fresh.fill(Qt::transparent);
-        {
-            QPainterCanvas layer(fresh);
-            layer.concat(toImage);
-            draw(layer);
-        }
-        ++g_keptLayerDraws;
-        image = &kept.insert(std::move(fullKey), std::move(fresh), key);
-    }
+    const QRect full = placement->full;
     Surface& target = top();
     const QRect area = full & deviceClipBounds() & target.rect;
     if (area.isEmpty())
@@ -465,6 +485,37 @@ void QPainterCanvas::drawKeptLayer(const Rect& bounds, const KeptLayerKey& key, 
     p.restore();
     noteDrawn(target, area);
     transformDirty_ = true;
+}
+
+void QPainterCanvas::prepareKeptLayers(const std::vector<KeptLayerAhead>& layers, int threads)
+{
+    struct Missing {
+        const KeptLayerAhead* layer;
+        KeptPlacement placement;
+        QImage image;
+    };
+    KeptLayers& kept = KeptLayers::instance();
+    std::vector<Missing> missing;
+    std::unordered_set<std::string> seen;
+    qint64 bytes = 0;
+    for (const KeptLayerAhead& layer : layers) {
+        std::optional<KeptPlacement> placement = keptPlacement(layer.bounds, *layer.key);
+        if (placement && !kept.find(placement->key) && seen.insert(placement->key).second) {
+            bytes += qint64{4} * placement->full.width() * placement->full.height();
+            missing.push_back({&layer, std::move(*placement), QImage()});
+        }
+    }
+    // Images the store could not hold all at once would push out those drawn ahead before their turn.
+    if (missing.size() > KeptLayers::kMaxImages || bytes > KeptLayers::kMaxBytes)
+        return;
+    forEachSideBySide(missing.size(), threads, [&](std::size_t k) {
+        Missing& m = missing[k];
+        m.image = drawnKeptImage(m.placement.full.size(), m.placement.toImage, m.layer->draw, missing.size() < 2 || threads < 2);
+    });
+    for (Missing& m : missing) {
+        if (!m.image.isNull())
+            kept.insert(std::move(m.placement.key), std::move(m.image), *m.layer->key);
+    }
 }
 
 void QPainterCanvas::save()

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,16 @@ public:
     // within a pixel, and composited like the layer from then on. Under a turned transform, a clip that
     // would cut the layer, or a layer too large to keep, it is an ordinary layer.
     void drawKeptLayer(const Rect& bounds, const KeptLayerKey& key, const std::function<void(Canvas&)>& draw);
+    // The images of kept layers not yet kept, drawn ahead side by side on up to `threads` threads as
+    // drawKeptLayer would draw them here (under the transform and clips now in force), so that the
+    // drawKeptLayer calls that follow composite them. Each draw must be safe to run beside the others.
+    // Nothing is drawn ahead when the kept images could not all be held at once.
+    struct KeptLayerAhead {
+        Rect bounds;
+        const KeptLayerKey* key = nullptr;
+        std::function<void(Canvas&)> draw;
+    };
+    void prepareKeptLayers(const std::vector<KeptLayerAhead>& layers, int threads);
 
 private:
     struct Surface;
@@ -140,6 +151,14 @@ private:
     class Prepared;
 
     void initRoot(QPainter* painter, bool owned);
+    // Where a kept layer over bounds goes in device pixels, the transform into its image and its full key;
+    // none when it cannot be kept here.
+    struct KeptPlacement {
+        QRect full;
+        QTransform toImage;
+        std::string key;
+    };
+    std::optional<KeptPlacement> keptPlacement(const Rect& bounds, const KeptLayerKey& key) const;
     Surface& top() { return *surfaces_.back(); }
     // The painter to draw on with the paint applied, or none when the current layer draws nothing.
     // `solidColour`: what is drawn is the paint's own colour (shapes), not pixels of their own (images,

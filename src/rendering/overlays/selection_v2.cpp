@@ -7,6 +7,7 @@
 #include "models/functions/station_stretch.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
+#include "rendering/export/canvas_draw_target.h"
 #include "rendering/export/draw_target.h"
 #include "rendering/glyph_span.h"
 #include "rendering/lines/segment_view_index.h"
@@ -15,6 +16,8 @@
 #include "rendering/painter_hooks.h"
 #include "rendering/stations/station_shapes.h"
 #include "rendering/stations/stations.h"
+#include "rendering/tiles/qt_tiles.h"
+#include "rendering/tiles/qt_tiles_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -262,54 +265,81 @@ PlacedLabel placeLabel(const CanvasPainter& painter, const StationData& station,
     return out;
 }
 
-void drawLabelRing(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& cull,
-                   int index, const StationData& station, Point p, Color color, bool hovered, GlyphLabelLayoutPtr layout)
-{
-    const CanvasPainterInputs& in = painter.inputs();
-    const double w = ringUnit(painter);
-    const PlacedLabel label = placeLabel(painter, station, p, std::move(layout));
+// A label's ring where it shows: the layer it is drawn in, what that layer depends on, and its content.
+struct LabelRing {
+    PlacedLabel label;
     Rect layer;
+    KeptLayerKey key;
+    double w = 0;
+    Color color;
+    double rotation = 0;
+    bool shown = false;
+};
+
+LabelRing labelRingOf(const CanvasPainter& painter, const Rect& cull, const StationData& station, Point p, Color color,
+                      bool hovered, GlyphLabelLayoutPtr layout)
+{
+    LabelRing ring;
+    ring.w = ringUnit(painter);
+    ring.color = color;
+    ring.rotation = station.labelRotation;
+    ring.label = placeLabel(painter, station, p, std::move(layout));
+    const double w = ring.w;
     if (hovered) {
-        layer = grown(label.box, 2 * w + 4);
-        if (!overlaps(layer, cull))
-            return;
+        ring.layer = grown(ring.label.box, 2 * w + 4);
+        ring.shown = overlaps(ring.layer, cull);
     } else {
-        if (!overlaps(grown(label.box, 10), cull))
-            return;
-        target.drawCircle(label.transform.worldAnchor, 2.5 / in.scale, antiAliased(Paint::fill(color), painter));
-        layer = grown(label.box, 6 + 4 * w);
+        ring.shown = overlaps(grown(ring.label.box, 10), cull);
+        ring.layer = grown(ring.label.box, 6 + 4 * w);
     }
-    const GlyphLabelLayout& laid = *label.layout;
+    // The layer shows the label's text and placement in the colour and width: nothing else.
+    const LabelTransform& t = ring.label.transform;
+    ring.key.add(std::uint64_t{0x4C52}).add(ring.label.layout).add(static_cast<std::uint64_t>(color.argb)).add(w);
+    ring.key.add(t.worldAnchor.x).add(t.worldAnchor.y);
+    ring.key.add(t.localAnchor.x).add(t.localAnchor.y).add(station.labelRotation);
+    return ring;
+}
+
+// The ring cut out of a stroke of the label's text, in the layer's own target.
+void drawLabelRingContent(DrawTarget& inLayer, const LabelRing& ring)
+{
+    const GlyphLabelLayout& laid = *ring.label.layout;
+    const double w = ring.w;
     LabelOptions options;
     options.textAlign = laid.painter->paragraph->spec().align;
     options.placeholders = _blankGlyphSlots(laid.placeholders);
-    Paint ring = Paint::stroke(color, 4 * w);
-    ring.strokeJoin = StrokeJoin::round;
+    Paint stroke = Paint::stroke(ring.color, 4 * w);
+    stroke.strokeJoin = StrokeJoin::round;
     Paint fillCut = Paint::fill(Color(0xFFFFFFFFu));
     fillCut.blendMode = BlendMode::dstOut;
     Paint strokeCut = Paint::stroke(Color(0xFFFFFFFFu), 2 * w);
     strokeCut.strokeJoin = StrokeJoin::round;
     strokeCut.blendMode = BlendMode::dstOut;
-    // The layer shows the label's text and placement in the colour and width: nothing else.
-    KeptLayerKey key;
-    key.add(std::uint64_t{0x4C52}).add(label.layout).add(static_cast<std::uint64_t>(color.argb)).add(w);
-    key.add(label.transform.worldAnchor.x).add(label.transform.worldAnchor.y);
-    key.add(label.transform.localAnchor.x).add(label.transform.localAnchor.y).add(station.labelRotation);
-    _drawStationKeptLayer(target, layer, key, [&](DrawTarget& inLayer) {
-        _paintAtLabelAnchor(
-            inLayer, label.transform,
-            [&](DrawTarget& t, Point offset) {
-                TextSpan span = laid.span;
-                for (const Paint& foreground : {ring, fillCut, strokeCut}) {
-                    span.foreground = foreground;
-                    t.drawLabel(offset, span, options);
-                }
-            },
-            station.labelRotation);
-    });
+    _paintAtLabelAnchor(
+        inLayer, ring.label.transform,
+        [&](DrawTarget& t, Point offset) {
+            TextSpan span = laid.span;
+            for (const Paint& foreground : {stroke, fillCut, strokeCut}) {
+                span.foreground = foreground;
+                t.drawLabel(offset, span, options);
+            }
+        },
+        ring.rotation);
+}
+
+void drawLabelRing(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& cull,
+                   int index, const LabelRing& ring, bool hovered)
+{
+    if (!ring.shown)
+        return;
+    const CanvasPainterInputs& in = painter.inputs();
+    if (!hovered)
+        target.drawCircle(ring.label.transform.worldAnchor, 2.5 / in.scale, antiAliased(Paint::fill(ring.color), painter));
+    _drawStationKeptLayer(target, ring.layer, ring.key, [&](DrawTarget& inLayer) { drawLabelRingContent(inLayer, ring); });
     PaintFrame culled = frame;
     culled.occluder = cull;
-    painterHooks().drawStationGlyphEffects(painter, target, culled, color, {index}, w, 2 * w, in.scale * in.rasterPixelRatio);
+    painterHooks().drawStationGlyphEffects(painter, target, culled, ring.color, {index}, ring.w, 2 * ring.w,
+                                           in.scale * in.rasterPixelRatio);
 }
 
 // A cheap box that holds a station's ring and its label ring wherever its stretches place them, so that
@@ -476,14 +506,42 @@ void _drawV2SelectedStationAndLabelRings(const CanvasPainter& painter, DrawTarge
     const Color color = selectedStationRingColor(in.canvasSelectionAccent);
     // The station pass's own layouts: the ring labels are the labels it draws.
     std::vector<GlyphLabelLayoutPtr> layouts = _stationLabelLayouts(painter, stationIndices);
+    struct Shown {
+        int index;
+        Point p;
+        LabelRing ring;
+    };
+    std::vector<Shown> shown;
     for (std::size_t i = 0; i < stationIndices.size(); ++i) {
         const int index = stationIndices[i];
         const StationData& station = *(*in.stations)[static_cast<std::size_t>(index)];
         const Point p = displayedPosition(painter, station, true);
         if (!overlaps(keptRoughStationBounds(painter, index, p, layouts[i]), cull))
             continue;
-        drawStationRing(painter, target, cull, station, p, color, false);
-        drawLabelRing(painter, target, frame, cull, index, station, p, color, false, std::move(layouts[i]));
+        shown.push_back({index, p, labelRingOf(painter, cull, station, p, color, false, std::move(layouts[i]))});
+    }
+    // The label rings not kept yet are drawn side by side first (a label with glyph slots resolves them on
+    // the frame's thread only); the frame then composites each in its turn, counting its layers in the probe
+    // there.
+    auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas());
+    const int threads = QtTileCache::instance().state().replayThreads;
+    if (raster && in.glyphs->empty() && threads > 1 && shown.size() > 1) {
+        std::vector<QPainterCanvas::KeptLayerAhead> ahead;
+        for (const Shown& s : shown) {
+            if (s.ring.shown) {
+                const LabelRing& ring = s.ring;
+                ahead.push_back({ring.layer, &ring.key, [&ring](Canvas& canvas) {
+                                     CanvasDrawTarget layer(canvas);
+                                     drawLabelRingContent(layer, ring);
+                                 }});
+            }
+        }
+        raster->prepareKeptLayers(ahead, threads);
+    }
+    for (const Shown& s : shown) {
+        const StationData& station = *(*in.stations)[static_cast<std::size_t>(s.index)];
+        drawStationRing(painter, target, cull, station, s.p, color, false);
+        drawLabelRing(painter, target, frame, cull, s.index, s.ring, false);
     }
 }
 
@@ -500,9 +558,10 @@ void _drawV2HoveredStationLabelRing(const CanvasPainter& painter, DrawTarget& ta
 {
     const CanvasPainterInputs& in = painter.inputs();
     const StationData& station = *(*in.stations)[static_cast<std::size_t>(stationIndex)];
-    drawLabelRing(painter, target, frame, cull, stationIndex, station, station.position,
-                  in.tool == MapTool::delete_ ? kDeleteRingColor : kHoverRingColor, true,
-                  std::move(_stationLabelLayouts(painter, {stationIndex}).front()));
+    const LabelRing ring = labelRingOf(painter, cull, station, station.position,
+                                       in.tool == MapTool::delete_ ? kDeleteRingColor : kHoverRingColor, true,
+                                       std::move(_stationLabelLayouts(painter, {stationIndex}).front()));
+    drawLabelRing(painter, target, frame, cull, stationIndex, ring, true);
 }
 
 void _drawV2SelectionDirect(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& cull)

@@ -346,6 +346,23 @@ TEST(QPainterCanvas, KeptLayerDrawsWhatTheLayerDraws)
     const std::uint64_t draws = keptLayerDrawCount();
     canvas.drawKeptLayer(bounds, other, content);
     EXPECT_EQ(keptLayerDrawCount() - draws, 1u);
+
+    // Small layers of a view, as many as the label rings of a large map's stations: a repaint draws none
+    // of them afresh.
+    const auto manyLayers = [&] {
+        QImage view = whiteImage(220, 200);
+        QPainterCanvas many(view);
+        many.scale(0.1, 0.1);
+        for (std::uint64_t i = 0; i < 2500; ++i) {
+            KeptLayerKey each;
+            each.add(std::uint64_t{3}).add(i);
+            many.drawKeptLayer(bounds, each, content);
+        }
+    };
+    manyLayers();
+    const std::uint64_t before = keptLayerDrawCount();
+    manyLayers();
+    EXPECT_EQ(keptLayerDrawCount() - before, 0u);
 }
 
 namespace {

@@ -1,13 +1,22 @@
 #include "rendering/overlays/selection_v2.h"
 
+#include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/glyph_decode_cache.h"
 #include "rendering/painter_test_support.h"
+#include "rendering/pixel_support.h"
+#include "rendering/program_painter_hooks.h"
 #include "rendering/render_test_support.h"
 #include "rendering/spy_draw_target.h"
 #include "rendering/text/web_font_loader.h"
+#include "rendering/tiles/qt_tiles.h"
+#include "rendering/tiles/qt_tiles_state.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <iostream>
 
 using namespace vel;
 using namespace vel::testing;
@@ -135,6 +144,72 @@ TEST_F(SelectionRingLabels, ARepaintCullsTheStationWhereItIsNow)
         EXPECT_EQ(rings(c.after), c.drawnAfter) << c.name;
         resetPainterProcessState();
         EXPECT_EQ(rings(c.after), c.drawnAfter) << c.name << ", drawn first";
+    }
+}
+
+// The first frame of many selected stations whose label rings overlap one another, once with the rings
+// drawn ahead on several threads and once on the frame's thread alone: the same pixels, in each of the
+// views the rings are kept in (a view that moves by whole pixels, one that moves within a pixel).
+TEST_F(SelectionRingLabels, RingsDrawnAheadSideBySideAreTheRingsDrawnInTurn)
+{
+    ScopedPainterHooks program(std::make_shared<ProgramPainterHooks>());
+    const char* names[] = {"Bank", "Mill Road", "Harbour", "Queens Park", "Elm", "Wester Hailes", "Ox", "Tollcross"};
+    std::vector<StationDataPtr> stations;
+    auto selected = std::make_shared<IndexSet>();
+    for (int i = 0; i < 24; ++i) {
+        StationData::Changes named;
+        named.name = names[i % 8];
+        named.subtitle = i % 3 ? "" : "Interchange";
+        stations.push_back(makeStation("st" + std::to_string(i), Point(40 + (i % 6) * 55, 40 + (i / 6) * 38))->copyWith(named));
+        selected->insert(i);
+    }
+    CanvasPainterInputs in;
+    in.renderPass = CanvasRenderPass::dynamicLayer;
+    in.tool = MapTool::line;
+    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector{makeLine(1, 0xFFE32017u)});
+    in.segments = std::make_shared<std::vector<SegmentPtr>>();
+    in.stations = std::make_shared<std::vector<StationDataPtr>>(stations);
+    in.canvasUnbounded = true;
+    in.skipTileCache = true;
+    in.showWatermark = false;
+    in.selectedStations = selected;
+    QtTileCache& tiles = QtTileCache::instance();
+    const int threadsBefore = tiles.state().replayThreads;
+    struct View {
+        const char* name;
+        double scale;
+        Point offset;
+    } views[] = {{"at 1.5", 1.5, Point(0, 0)}, {"at 1.5, moved within a pixel", 1.5, Point(0.4, 0.3)}, {"at 0.6", 0.6, Point(0, 0)}};
+    for (const View& v : views) {
+        SCOPED_TRACE(v.name);
+        in.scale = v.scale;
+        in.offset = v.offset;
+        const auto firstFrame = [&](int threads) {
+            resetPainterProcessState();
+            tiles.setReplayThreads(threads);
+            QImage out(560, 280, QImage::Format_ARGB32_Premultiplied);
+            out.fill(Qt::white);
+            QPainterCanvas canvas(out);
+            const std::uint64_t drawsBefore = keptLayerDrawCount();
+            CanvasPainter(in).paint(canvas, QSizeF(out.size()));
+            EXPECT_EQ(keptLayerDrawCount() - drawsBefore, stations.size()) << "one kept ring a label, " << threads;
+            return out;
+        };
+        const QImage inTurn = firstFrame(1);
+        const QImage ahead = firstFrame(4);
+        tiles.setReplayThreads(threadsBefore);
+        EXPECT_LE(maxImageDistance(ahead, inTurn), 1);
+        int ringPixels = 0;
+        for (int y = 0; y < inTurn.height(); ++y)
+            for (int x = 0; x < inTurn.width(); ++x)
+                ringPixels += inTurn.pixel(x, y) == selectedStationRingColor(in.canvasSelectionAccent).argb;
+        EXPECT_GT(ringPixels, 500) << "the rings are drawn";
+        if (v.scale == 1.5 && v.offset == Point(0, 0)) {
+            const QString dir = QDir::tempPath() + "/velloria-grabs";
+            QDir().mkpath(dir);
+            ahead.save(dir + "/selection_label_rings_side_by_side.png");
+            std::cout << "grab: " << (dir + "/selection_label_rings_side_by_side.png").toStdString() << "\n";
+        }
     }
 }
 
