@@ -559,17 +559,22 @@ Scheduler& ScriptEditorPanel::scheduler() const
     return services_.scheduler ? *services_.scheduler : qtScheduler();
 }
 
-void ScriptEditorPanel::scheduleRebuild()
+void ScriptEditorPanel::postOnce(bool& posted, void (ScriptEditorPanel::*work)())
 {
-    if (rebuildPosted_)
+    if (posted)
         return;
-    rebuildPosted_ = true;
-    scheduler().post([this, alive = std::weak_ptr<bool>(alive_)] {
+    posted = true;
+    scheduler().post([this, &posted, work, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.expired())
             return;
-        rebuildPosted_ = false;
-        rebuildNow();
+        posted = false;
+        (this->*work)();
     });
+}
+
+void ScriptEditorPanel::scheduleRebuild()
+{
+    postOnce(rebuildPosted_, &ScriptEditorPanel::rebuildNow);
 }
 
 std::shared_ptr<const ScriptData> ScriptEditorPanel::scriptById(const std::optional<std::string>& id) const
@@ -681,15 +686,8 @@ void ScriptEditorPanel::fieldChanged()
         recomputeSuggestions();
     else if (moved)
         closeSuggestions();
-    if (!caretCheckPosted_ && (edited || moved)) {
-        caretCheckPosted_ = true;
-        scheduler().post([this, alive = std::weak_ptr<bool>(alive_)] {
-            if (alive.expired())
-                return;
-            caretCheckPosted_ = false;
-            ensureCaretVisible();
-        });
-    }
+    if (edited || moved)
+        postOnce(caretCheckPosted_, &ScriptEditorPanel::ensureCaretVisible);
 }
 
 void ScriptEditorPanel::recomputeSuggestions()

@@ -109,6 +109,8 @@ private:
     class SuggestionsList;
 
     Scheduler& scheduler() const;
+    // Runs the work on the next turn, once however often it is asked for before then.
+    void postOnce(bool& posted, void (ScriptEditorPanel::*work)());
     void scheduleRebuild();
     void rebuildNow();
     void load(const std::string& source);
