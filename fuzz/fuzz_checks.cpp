@@ -18,6 +18,7 @@ std::vector<std::string> noticeListSeeds();
 std::vector<std::string> updateManifestSeeds();
 std::vector<std::string> backendReplySeeds();
 std::vector<std::string> sharedRecordSeeds();
+std::vector<std::string> liveFrameSeeds();
 std::vector<std::string> svgLabelSeeds();
 std::vector<std::string> fontCssReplySeeds();
 std::vector<std::string> agentStreamSeeds();
@@ -46,6 +47,7 @@ const std::vector<Target>& targets()
         {"update_manifest", checkUpdateManifest, updateManifestSeeds},
         {"backend_reply", checkBackendReply, backendReplySeeds},
         {"shared_record", checkSharedRecord, sharedRecordSeeds, std::size_t{256} << 20},
+        {"live_frame", checkLiveFrame, liveFrameSeeds, std::size_t{256} << 20},
         {"svg_label", checkSvgLabel, svgLabelSeeds},
         {"font_css_reply", checkFontCssReply, fontCssReplySeeds},
         {"agent_stream", checkAgentStream, agentStreamSeeds},
