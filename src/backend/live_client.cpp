@@ -4,6 +4,7 @@
 #include "json/write.h"
 #include "platform/async_hook.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -78,20 +79,12 @@ LiveSocket::LiveSocket(const QString& url, const LiveChannelOptions& options)
         if (!ended_)
             connected_.setValue({});
     });
-    QObject::connect(socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] {
-        // The peer's end of a closing handshake reads as an error too: that is a normal close.
-        if (!open_ || socket_->state() != QAbstractSocket::ClosingState)
-            end(socketError());
-    });
-    QObject::connect(socket_, &QWebSocket::disconnected, this, [this] {
-        const auto code = socket_->closeCode();
-        if (code == QWebSocketProtocol::CloseCodeNormal || code == QWebSocketProtocol::CloseCodeGoingAway)
-            end(std::nullopt);
-        else if (code == QWebSocketProtocol::CloseCodeTooMuchData)
-            end(sizeLimitText(options_.maxIncomingBytes));
-        else
-            end("the live connection closed with code " + std::to_string(static_cast<int>(code)));
-    });
+    // A closing handshake the peer began (or Qt began for an oversized message): the end that follows is a
+    // close, even where the connection's end reads as an error first.
+    QObject::connect(socket_, &QWebSocket::aboutToClose, this, [this] { peerClosing_ = !closing_; });
+    QObject::connect(socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this] { endSoon(socketError()); });
+    QObject::connect(socket_, &QWebSocket::disconnected, this, [this] { endSoon(std::nullopt); });
     QObject::connect(socket_, &QWebSocket::pong, this, [this] {
         pongTimer_.reset();
         pingTimer_ = scheduler_.schedule(options_.pingIntervalMillis, [this] { ping(); });
@@ -116,6 +109,32 @@ std::string LiveSocket::socketError() const
     if (text.isEmpty() || text.contains(QStringLiteral("access_token")) || text.contains(QStringLiteral("://")))
         return "the live connection failed (socket error " + std::to_string(static_cast<int>(socket_->error())) + ")";
     return "the live connection failed: " + text.toStdString();
+}
+
+void LiveSocket::endSoon(std::optional<std::string> error)
+{
+    if (!open_) {
+        end(std::move(error));
+        return;
+    }
+    if (endQueued_)
+        return;
+    endQueued_ = true;
+    // Qt reads the socket's frames on a later turn: a close frame that came with the connection's end is
+    // read first.
+    QTimer::singleShot(0, this, [this, error = std::move(error)] {
+        if (!peerClosing_) {
+            end(error.value_or("the live connection was lost"));
+            return;
+        }
+        const auto code = socket_->closeCode();
+        if (code == QWebSocketProtocol::CloseCodeNormal || code == QWebSocketProtocol::CloseCodeGoingAway)
+            end(std::nullopt);
+        else if (code == QWebSocketProtocol::CloseCodeTooMuchData)
+            end(sizeLimitText(options_.maxIncomingBytes));
+        else
+            end("the live connection closed with code " + std::to_string(static_cast<int>(code)));
+    });
 }
 
 void LiveSocket::ping()
@@ -174,6 +193,14 @@ UiDone LiveSocket::close()
     return closed_.future();
 }
 
+void releaseWhenClosed(std::shared_ptr<LiveSocket> channel)
+{
+    if (!channel)
+        return;
+    // Released on a later turn: the close settles from inside the channel's own socket handlers.
+    channel->close().onSettled([channel](const UiDone&) { QTimer::singleShot(0, [channel] {}); });
+}
+
 // ---------------------------------------------------------------------------------------------------------
 
 LiveEditorChannel::LiveEditorChannel(const QString& url, const LiveChannelOptions& options) : LiveSocket(url, options)
@@ -222,9 +249,11 @@ void LiveEditorChannel::pump()
         encoded_.reset();
         inSocket_ = true;
         ++framesSent_;
+        QElapsedTimer handing;
+        handing.start();
         socket()->sendTextMessage(QString::fromStdString(text));
         if (onFrameSent_)
-            onFrameSent_(static_cast<std::int64_t>(text.size()));
+            onFrameSent_(static_cast<std::int64_t>(text.size()), handing.nsecsElapsed());
         if (socket()->bytesToWrite() == 0) {
             inSocket_ = false;
             busy_ = false;

@@ -79,6 +79,8 @@ protected:
 
 private:
     void end(std::optional<std::string> error);
+    // The socket failed or closed: ends once what came with it was read.
+    void endSoon(std::optional<std::string> error);
     void ping();
     std::string socketError() const;
 
@@ -93,8 +95,13 @@ private:
     bool open_ = false;
     bool ended_ = false;
     bool closing_ = false;
+    bool peerClosing_ = false;
+    bool endQueued_ = false;
     UiPromise<std::monostate> closed_;
 };
+
+// Closes the channel and keeps it until its socket has closed; what it would still tell is not told.
+void releaseWhenClosed(std::shared_ptr<LiveSocket> channel);
 
 class LiveEditorChannel : public LiveSocket {
     Q_OBJECT
@@ -117,8 +124,9 @@ public:
     int heldSnapshots() const { return (busy_ ? 1 : 0) + (waiting_ ? 1 : 0); }
     // Frames handed to the socket so far.
     std::int64_t framesSent() const { return framesSent_; }
-    // Called with each frame's size as it is handed to the socket (measurements).
-    void setOnFrameSent(std::function<void(std::int64_t bytes)> sent) { onFrameSent_ = std::move(sent); }
+    // Called with each frame's size as it is handed to the socket and the nanoseconds the socket's call took
+    // (measurements).
+    void setOnFrameSent(std::function<void(std::int64_t bytes, std::int64_t nanos)> sent) { onFrameSent_ = std::move(sent); }
 
 private:
     LiveEditorChannel(const QString& url, const LiveChannelOptions& options);
@@ -127,7 +135,7 @@ private:
     void pump();
 
     std::function<void(const std::string&)> onLost_;
-    std::function<void(std::int64_t)> onFrameSent_;
+    std::function<void(std::int64_t, std::int64_t)> onFrameSent_;
     std::function<json::Value()> waiting_;
     std::optional<std::string> encoded_;
     // A snapshot is being made, waits to be written, or is in the socket.

@@ -5,7 +5,6 @@
 #include "storage/map_serialisation.h"
 
 #include <QDateTime>
-#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -35,8 +34,7 @@ void LiveShare::closeChannel(std::shared_ptr<LiveEditorChannel> channel)
     if (!channel)
         return;
     channel->setOnLost(nullptr);
-    // Released on a later turn: the close settles from inside the channel's own socket handlers.
-    channel->close().onSettled([channel](const UiDone&) { QTimer::singleShot(0, [channel] {}); });
+    releaseWhenClosed(std::move(channel));
 }
 
 QString LiveShare::apiBase() const { return s_.backendOrigin + QStringLiteral("/api"); }

@@ -2,6 +2,7 @@
 
 #include "editor_shared/editor_core.h"
 #include "models/functions/device_layout.h"
+#include "pages/live/live_view_page.h"
 #include "pages/shared/shared_view_page.h"
 #include "pages/ui_kit/ui_kit_page.h"
 #include "platform/clipboard_port.h"
@@ -58,7 +59,14 @@ VelloriaApp::VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory ma
         });
     });
     router_.addRoute(QStringLiteral("/auth/callback"), [](const RouteMatch&) { return emptyPage(); });
-    router_.addRoute(QStringLiteral("/live/:token"), [](const RouteMatch&) { return emptyPage(); });
+    router_.addRoute(QStringLiteral("/live/:token"), [this](const RouteMatch& match) {
+        // The viewer's private canvas state writes the process-wide label typography: the editor's comes back.
+        return new LiveViewPage(match.parameters.at(QStringLiteral("token")), platform_.endpoints.backend,
+                                [app = QPointer<VelloriaApp>(this)] {
+                                    if (app)
+                                        app->restoreLabelTypography();
+                                });
+    });
     router_.addRoute(QStringLiteral("/shared/:token"), [this](const RouteMatch& match) {
         return new SharedViewPage(match.parameters.at(QStringLiteral("token")), auth_, platform_.endpoints.backend);
     });
@@ -118,6 +126,14 @@ void VelloriaApp::showRoute()
         break;
     }
     page_ = root_->page();
+}
+
+void VelloriaApp::restoreLabelTypography()
+{
+    if (document_)
+        document_->canvas.mirrorLabelTypography();
+    else
+        CanvasStateProvider().mirrorLabelTypography();
 }
 
 WindowHost& VelloriaApp::windowHost()
