@@ -5,6 +5,7 @@
 #include "platform/async_hook.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -65,76 +66,190 @@ QString liveViewerUrl(const QString& backendOrigin, const std::string& liveToken
 
 // ---------------------------------------------------------------------------------------------------------
 
+// The socket's side of a channel, on a thread of its own: Qt converts and masks a frame inside its send
+// call, which for a big map would hold the UI thread for tens of milliseconds. It tells its channel what
+// happens through queued calls; the channel tells it what to do the same way.
+class LiveSocketSide : public QObject {
+public:
+    LiveSocketSide(LiveSocket* owner, std::int64_t maxIncomingBytes) : owner_(owner), maxIncomingBytes_(maxIncomingBytes) {}
+
+    void open(const QString& url)
+    {
+        socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        socket_->setMaxAllowedIncomingMessageSize(static_cast<quint64>(maxIncomingBytes_));
+        QObject::connect(socket_, &QWebSocket::connected, this, [this] {
+            opened_ = true;
+            tell([](LiveSocket& s) { s.onSocketOpened(); });
+        });
+        // A closing handshake the peer began (or Qt began for an oversized message): the end that follows is
+        // a close, even where the connection's end reads as an error first.
+        QObject::connect(socket_, &QWebSocket::aboutToClose, this, [this] { peerClosing_ = !closing_; });
+        QObject::connect(socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                         [this] { endSoon(socketError()); });
+        QObject::connect(socket_, &QWebSocket::disconnected, this, [this] { endSoon(std::nullopt); });
+        QObject::connect(socket_, &QWebSocket::pong, this, [this] { tell([](LiveSocket& s) { s.onSocketPong(); }); });
+        QObject::connect(socket_, &QWebSocket::textMessageReceived, this, [this](const QString& frame) {
+            tell([frame](LiveSocket& s) { s.onTextFrame(frame); });
+        });
+        QObject::connect(socket_, &QWebSocket::bytesWritten, this, [this] { noteWritten(); });
+        socket_->open(QUrl(url));
+    }
+
+    void send(const std::shared_ptr<const std::string>& text)
+    {
+        if (!socket_)
+            return;
+        QElapsedTimer handing;
+        handing.start();
+        socket_->sendTextMessage(QString::fromStdString(*text));
+        const std::int64_t nanos = handing.nsecsElapsed();
+        const auto bytes = static_cast<std::int64_t>(text->size());
+        tell([bytes, nanos](LiveSocket& s) { s.onFrameHanded(bytes, nanos); });
+        writing_ = true;
+        noteWritten();
+    }
+
+    void ping()
+    {
+        if (socket_)
+            socket_->ping();
+    }
+
+    void close()
+    {
+        closing_ = true;
+        if (socket_)
+            socket_->close(QWebSocketProtocol::CloseCodeNormal);
+    }
+
+    // Before the channel goes: nothing more is told, and the connection is dropped.
+    void forget()
+    {
+        owner_ = nullptr;
+        if (socket_) {
+            socket_->disconnect(this);
+            socket_->abort();
+        }
+    }
+
+    void abort()
+    {
+        if (socket_ && socket_->state() != QAbstractSocket::UnconnectedState)
+            socket_->abort();
+    }
+
+private:
+    template <typename F>
+    void tell(F fn)
+    {
+        if (LiveSocket* owner = owner_)
+            QMetaObject::invokeMethod(owner, [owner, fn = std::move(fn)] { fn(*owner); }, Qt::QueuedConnection);
+    }
+
+    void noteWritten()
+    {
+        if (writing_ && socket_->bytesToWrite() == 0) {
+            writing_ = false;
+            tell([](LiveSocket& s) { s.onFrameWritten(); });
+        }
+    }
+
+    std::string socketError() const
+    {
+        // Qt's texts may name the location, which holds the access token: such a text is not passed on.
+        const QString text = socket_->errorString();
+        if (text.isEmpty() || text.contains(QStringLiteral("access_token")) || text.contains(QStringLiteral("://")))
+            return "the live connection failed (socket error " + std::to_string(static_cast<int>(socket_->error())) + ")";
+        return "the live connection failed: " + text.toStdString();
+    }
+
+    void endSoon(std::optional<std::string> error)
+    {
+        if (ending_)
+            return;
+        ending_ = true;
+        if (!opened_) {
+            tell([error = std::move(error)](LiveSocket& s) { s.end(error); });
+            return;
+        }
+        // Qt reads the socket's frames on a later turn: a close frame that came with the connection's end is
+        // read first.
+        QTimer::singleShot(0, this, [this, error = std::move(error)] {
+            std::optional<std::string> outcome;
+            const auto code = socket_->closeCode();
+            if (!peerClosing_)
+                outcome = error.value_or("the live connection was lost");
+            else if (code == QWebSocketProtocol::CloseCodeTooMuchData)
+                outcome = sizeLimitText(maxIncomingBytes_);
+            else if (code != QWebSocketProtocol::CloseCodeNormal && code != QWebSocketProtocol::CloseCodeGoingAway)
+                outcome = "the live connection closed with code " + std::to_string(static_cast<int>(code));
+            tell([outcome](LiveSocket& s) { s.end(outcome); });
+        });
+    }
+
+    LiveSocket* owner_;
+    std::int64_t maxIncomingBytes_;
+    QWebSocket* socket_ = nullptr;
+    bool opened_ = false;
+    bool closing_ = false;
+    bool peerClosing_ = false;
+    bool ending_ = false;
+    bool writing_ = false;
+};
+
 LiveSocket::LiveSocket(const QString& url, const LiveChannelOptions& options)
-    : scheduler_(options.scheduler ? *options.scheduler : qtScheduler()), options_(options),
-      socket_(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this))
+    : scheduler_(options.scheduler ? *options.scheduler : qtScheduler()), options_(options), thread_(new QThread),
+      side_(new LiveSocketSide(this, options.maxIncomingBytes))
 {
-    socket_->setMaxAllowedIncomingMessageSize(static_cast<quint64>(options.maxIncomingBytes));
-    QObject::connect(socket_, &QWebSocket::connected, this, [this] {
-        open_ = true;
-        connectTimer_.reset();
-        onOpened();
-        ping();
-        // Last: what waits for the connection may close or drop this channel.
-        if (!ended_)
-            connected_.setValue({});
-    });
-    // A closing handshake the peer began (or Qt began for an oversized message): the end that follows is a
-    // close, even where the connection's end reads as an error first.
-    QObject::connect(socket_, &QWebSocket::aboutToClose, this, [this] { peerClosing_ = !closing_; });
-    QObject::connect(socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                     [this] { endSoon(socketError()); });
-    QObject::connect(socket_, &QWebSocket::disconnected, this, [this] { endSoon(std::nullopt); });
-    QObject::connect(socket_, &QWebSocket::pong, this, [this] {
-        pongTimer_.reset();
-        pingTimer_ = scheduler_.schedule(options_.pingIntervalMillis, [this] { ping(); });
-    });
+    side_->moveToThread(thread_);
+    thread_->start();
+    onSide([url](LiveSocketSide& side) { side.open(url); });
     connectTimer_ = scheduler_.schedule(options.connectTimeoutMillis, [this] {
         end("the live connection did not open within " + std::to_string(options_.connectTimeoutMillis / 1000) + " s");
     });
-    socket_->open(QUrl(url));
 }
 
 LiveSocket::~LiveSocket()
 {
     ended_ = true;
-    socket_->disconnect(this);
-    socket_->abort();
+    // Nothing the socket's thread still holds reaches this object once it is gone.
+    LiveSocketSide* side = side_;
+    QMetaObject::invokeMethod(side_, [side] { side->forget(); delete side; }, Qt::BlockingQueuedConnection);
+    thread_->quit();
+    thread_->wait();
+    delete thread_;
 }
 
-std::string LiveSocket::socketError() const
+void LiveSocket::onSide(std::function<void(LiveSocketSide&)> fn)
 {
-    // Qt's texts may name the location, which holds the access token: such a text is not passed on.
-    const QString text = socket_->errorString();
-    if (text.isEmpty() || text.contains(QStringLiteral("access_token")) || text.contains(QStringLiteral("://")))
-        return "the live connection failed (socket error " + std::to_string(static_cast<int>(socket_->error())) + ")";
-    return "the live connection failed: " + text.toStdString();
+    LiveSocketSide* side = side_;
+    QMetaObject::invokeMethod(side_, [side, fn = std::move(fn)] { fn(*side); }, Qt::QueuedConnection);
 }
 
-void LiveSocket::endSoon(std::optional<std::string> error)
+void LiveSocket::sendText(std::shared_ptr<const std::string> text)
 {
-    if (!open_) {
-        end(std::move(error));
+    onSide([text = std::move(text)](LiveSocketSide& side) { side.send(text); });
+}
+
+void LiveSocket::onSocketOpened()
+{
+    if (ended_)
         return;
-    }
-    if (endQueued_)
+    open_ = true;
+    connectTimer_.reset();
+    onOpened();
+    ping();
+    // Last: what waits for the connection may close or drop this channel.
+    if (!ended_)
+        connected_.setValue({});
+}
+
+void LiveSocket::onSocketPong()
+{
+    if (ended_ || closing_)
         return;
-    endQueued_ = true;
-    // Qt reads the socket's frames on a later turn: a close frame that came with the connection's end is
-    // read first.
-    QTimer::singleShot(0, this, [this, error = std::move(error)] {
-        if (!peerClosing_) {
-            end(error.value_or("the live connection was lost"));
-            return;
-        }
-        const auto code = socket_->closeCode();
-        if (code == QWebSocketProtocol::CloseCodeNormal || code == QWebSocketProtocol::CloseCodeGoingAway)
-            end(std::nullopt);
-        else if (code == QWebSocketProtocol::CloseCodeTooMuchData)
-            end(sizeLimitText(options_.maxIncomingBytes));
-        else
-            end("the live connection closed with code " + std::to_string(static_cast<int>(code)));
-    });
+    pongTimer_.reset();
+    pingTimer_ = scheduler_.schedule(options_.pingIntervalMillis, [this] { ping(); });
 }
 
 void LiveSocket::ping()
@@ -144,7 +259,7 @@ void LiveSocket::ping()
     pongTimer_ = scheduler_.schedule(options_.pongTimeoutMillis, [this] {
         end("the live connection stopped answering");
     });
-    socket_->ping();
+    onSide([](LiveSocketSide& side) { side.ping(); });
 }
 
 void LiveSocket::end(std::optional<std::string> error)
@@ -158,8 +273,7 @@ void LiveSocket::end(std::optional<std::string> error)
     pingTimer_.reset();
     pongTimer_.reset();
     closeTimer_.reset();
-    if (socket_->state() != QAbstractSocket::UnconnectedState)
-        socket_->abort();
+    onSide([](LiveSocketSide& side) { side.abort(); });
     if (!wasOpen) {
         connected_.setError(std::make_exception_ptr(
             LiveChannelError(error.value_or("the live connection closed before it opened"))));
@@ -189,7 +303,7 @@ UiDone LiveSocket::close()
     pingTimer_.reset();
     pongTimer_.reset();
     closeTimer_ = scheduler_.schedule(options_.closeTimeoutMillis, [this] { end(std::nullopt); });
-    socket_->close(QWebSocketProtocol::CloseCodeNormal);
+    onSide([](LiveSocketSide& side) { side.close(); });
     return closed_.future();
 }
 
@@ -203,15 +317,21 @@ void releaseWhenClosed(std::shared_ptr<LiveSocket> channel)
 
 // ---------------------------------------------------------------------------------------------------------
 
-LiveEditorChannel::LiveEditorChannel(const QString& url, const LiveChannelOptions& options) : LiveSocket(url, options)
+LiveEditorChannel::LiveEditorChannel(const QString& url, const LiveChannelOptions& options) : LiveSocket(url, options) {}
+
+void LiveEditorChannel::onFrameHanded(std::int64_t bytes, std::int64_t nanos)
 {
-    QObject::connect(socket(), &QWebSocket::bytesWritten, this, [this] {
-        if (inSocket_ && socket()->bytesToWrite() == 0) {
-            inSocket_ = false;
-            busy_ = false;
-            pump();
-        }
-    });
+    if (onFrameSent_)
+        onFrameSent_(bytes, nanos);
+}
+
+void LiveEditorChannel::onFrameWritten()
+{
+    if (!inSocket_)
+        return;
+    inSocket_ = false;
+    busy_ = false;
+    pump();
 }
 
 std::unique_ptr<LiveEditorChannel> LiveEditorChannel::connect(const std::string& liveToken, const std::string& accessToken,
@@ -245,21 +365,12 @@ void LiveEditorChannel::pump()
         return;
     if (encoded_ && !inSocket_ && isOpen()) {
         // The previous frame is written: this one goes to the socket now.
-        const std::string text = std::move(*encoded_);
+        auto text = std::make_shared<const std::string>(std::move(*encoded_));
         encoded_.reset();
         inSocket_ = true;
         ++framesSent_;
-        QElapsedTimer handing;
-        handing.start();
-        socket()->sendTextMessage(QString::fromStdString(text));
-        if (onFrameSent_)
-            onFrameSent_(static_cast<std::int64_t>(text.size()), handing.nsecsElapsed());
-        if (socket()->bytesToWrite() == 0) {
-            inSocket_ = false;
-            busy_ = false;
-        } else {
-            return;
-        }
+        sendText(std::move(text));
+        return;
     }
     if (busy_ || !waiting_)
         return;
@@ -304,8 +415,12 @@ void LiveEditorChannel::onEnded(std::optional<std::string> error)
 LiveViewerChannel::LiveViewerChannel(const QString& url, const LiveChannelOptions& options)
     : LiveSocket(url, options), maxIncomingBytes_(options.maxIncomingBytes)
 {
-    QObject::connect(socket(), &QWebSocket::textMessageReceived, this,
-                     [this](const QString& frame) { push({}, frame); });
+}
+
+void LiveViewerChannel::onTextFrame(const QString& frame)
+{
+    if (!ended())
+        push({}, frame);
 }
 
 std::unique_ptr<LiveViewerChannel> LiveViewerChannel::connect(const std::string& liveToken, const QString& backendOrigin,

@@ -20,9 +20,11 @@
 #include <stdexcept>
 #include <string>
 
-class QWebSocket;
+class QThread;
 
 namespace vel {
+
+class LiveSocketSide;
 
 // The websocket base of an API base location: https → wss, http → ws; a base that is a path is taken
 // below the program's own location (appBase).
@@ -70,23 +72,30 @@ public:
 
 protected:
     LiveSocket(const QString& url, const LiveChannelOptions& options);
-    QWebSocket* socket() const { return socket_; }
+    // Hands a frame to the socket's thread.
+    void sendText(std::shared_ptr<const std::string> text);
     // The socket went away without close() (lost, refused, closed by the relay): the error's text, or none
     // for a normal close by the relay.
     virtual void onEnded(std::optional<std::string> error) = 0;
     virtual void onOpened() {}
+    virtual void onTextFrame(const QString&) {}
+    // A frame was handed to the socket (its bytes and how long Qt's call took), and later written out.
+    virtual void onFrameHanded(std::int64_t, std::int64_t) {}
+    virtual void onFrameWritten() {}
     bool ended() const { return ended_; }
 
 private:
+    friend class LiveSocketSide;
+    void onSide(std::function<void(LiveSocketSide&)> fn);
+    void onSocketOpened();
+    void onSocketPong();
     void end(std::optional<std::string> error);
-    // The socket failed or closed: ends once what came with it was read.
-    void endSoon(std::optional<std::string> error);
     void ping();
-    std::string socketError() const;
 
     Scheduler& scheduler_;
     LiveChannelOptions options_;
-    QWebSocket* socket_;
+    QThread* thread_;
+    LiveSocketSide* side_;
     UiPromise<std::monostate> connected_;
     std::unique_ptr<TimerHandle> connectTimer_;
     std::unique_ptr<TimerHandle> pingTimer_;
@@ -95,8 +104,6 @@ private:
     bool open_ = false;
     bool ended_ = false;
     bool closing_ = false;
-    bool peerClosing_ = false;
-    bool endQueued_ = false;
     UiPromise<std::monostate> closed_;
 };
 
@@ -132,6 +139,8 @@ private:
     LiveEditorChannel(const QString& url, const LiveChannelOptions& options);
     void onEnded(std::optional<std::string> error) override;
     void onOpened() override;
+    void onFrameHanded(std::int64_t bytes, std::int64_t nanos) override;
+    void onFrameWritten() override;
     void pump();
 
     std::function<void(const std::string&)> onLost_;
@@ -164,6 +173,7 @@ public:
 private:
     LiveViewerChannel(const QString& url, const LiveChannelOptions& options);
     void onEnded(std::optional<std::string> error) override;
+    void onTextFrame(const QString& frame) override;
     void push(LiveViewerEvent event, std::optional<QString> frame);
     void pump();
     void deliver(LiveViewerEvent event);

@@ -107,11 +107,12 @@ TEST(LiveChannels, EditorFramesReachAViewerInOrderAndTheRelayReadsTheTokenInTheQ
     auto editor = LiveEditorChannel::connect("LT", "a+b/c=", relay.origin(), on(clock));
     EXPECT_EQ(errorOf(test::settled(viewer->connected())), "");
     EXPECT_EQ(errorOf(test::settled(editor->connected())), "");
-    ASSERT_EQ(relay.upgrades().size(), 2u);
-    EXPECT_EQ(relay.upgrades()[0].path, "/api/v1/live/LT/viewer");
-    EXPECT_EQ(relay.upgrades()[0].query, "");
-    EXPECT_EQ(relay.upgrades()[1].path, "/api/v1/live/LT/editor");
-    EXPECT_EQ(relay.upgrades()[1].query, "access_token=a%2Bb%2Fc%3D");
+    // The two sockets open side by side, each on its own thread.
+    QStringList upgrades;
+    for (const test::RecordedRequest& upgrade : relay.upgrades())
+        upgrades.push_back(upgrade.line());
+    upgrades.sort();
+    EXPECT_EQ(upgrades, QStringList({"GET /api/v1/live/LT/editor?access_token=a%2Bb%2Fc%3D", "GET /api/v1/live/LT/viewer"}));
 
     // Each frame waits for the previous one to be written; a viewer sees every one that left, in order.
     for (int i = 0; i < 3; ++i) {

@@ -155,8 +155,10 @@ FakeBackend::FakeBackend()
             open_.emplace_back(socket);
             // A silent peer: its connection no longer reaches its websocket, so nothing is read or answered.
             for (const QPointer<QTcpSocket>& tcp : silent_)
-                if (tcp)
+                if (tcp) {
                     QObject::disconnect(tcp, &QIODevice::readyRead, nullptr, nullptr);
+                    tcp->setReadBufferSize(1);
+                }
             QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& frame) {
                 frames_.push_back(frame);
                 for (const QPointer<QWebSocket>& other : open_)
