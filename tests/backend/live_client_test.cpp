@@ -60,6 +60,19 @@ LiveChannelOptions on(FakeClock& clock)
     return options;
 }
 
+// A viewer socket at the relay and every event of its stream.
+struct Viewer {
+    std::unique_ptr<LiveViewerChannel> channel;
+    std::vector<LiveViewerEvent> events;
+
+    Viewer(const FakeBackend& relay, const LiveChannelOptions& options)
+        : channel(LiveViewerChannel::connect("LT", relay.origin(), options))
+    {
+        channel->listen([this](LiveViewerEvent event) { events.push_back(std::move(event)); });
+    }
+    std::string connect() { return errorOf(test::settled(channel->connected())); }
+};
+
 TEST(LiveLocations, EditorAndViewerSocketsBelowAnAcceptedOrigin)
 {
     struct Case {
@@ -101,11 +114,10 @@ TEST(LiveChannels, EditorFramesReachAViewerInOrderAndTheRelayReadsTheTokenInTheQ
 {
     FakeBackend relay;
     FakeClock clock;
-    auto viewer = LiveViewerChannel::connect("LT", relay.origin(), on(clock));
-    std::vector<LiveViewerEvent> events;
-    viewer->listen([&](LiveViewerEvent event) { events.push_back(std::move(event)); });
+    Viewer viewer(relay, on(clock));
+    std::vector<LiveViewerEvent>& events = viewer.events;
     auto editor = LiveEditorChannel::connect("LT", "a+b/c=", relay.origin(), on(clock));
-    EXPECT_EQ(errorOf(test::settled(viewer->connected())), "");
+    EXPECT_EQ(viewer.connect(), "");
     EXPECT_EQ(errorOf(test::settled(editor->connected())), "");
     // The two sockets open side by side, each on its own thread.
     QStringList upgrades;
@@ -264,10 +276,9 @@ TEST(LiveChannels, TheViewerStreamDecodesTextFramesDropsBinaryOnesAndEndsOnce)
     };
     FakeBackend relay;
     FakeClock clock;
-    auto viewer = LiveViewerChannel::connect("LT", relay.origin(), on(clock));
-    std::vector<LiveViewerEvent> events;
-    viewer->listen([&](LiveViewerEvent event) { events.push_back(std::move(event)); });
-    ASSERT_EQ(errorOf(test::settled(viewer->connected())), "");
+    Viewer viewer(relay, on(clock));
+    std::vector<LiveViewerEvent>& events = viewer.events;
+    ASSERT_EQ(viewer.connect(), "");
     // One at a time: frames that arrive while one decodes are coalesced.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -307,10 +318,9 @@ TEST(LiveChannels, TheViewerStreamEndsWithTheErrorOfALostConnectionOrAnOversized
         FakeClock clock;
         LiveChannelOptions options = on(clock);
         options.maxIncomingBytes = 4096;
-        auto viewer = LiveViewerChannel::connect("LT", relay.origin(), options);
-        std::vector<LiveViewerEvent> events;
-        viewer->listen([&](LiveViewerEvent event) { events.push_back(std::move(event)); });
-        ASSERT_EQ(errorOf(test::settled(viewer->connected())), "");
+        Viewer viewer(relay, options);
+        std::vector<LiveViewerEvent>& events = viewer.events;
+        ASSERT_EQ(viewer.connect(), "");
         if (oversized)
             relay.broadcast(QString(5000, QLatin1Char(' ')) + kSnapshot);
         else
@@ -331,10 +341,9 @@ TEST(LiveChannels, FramesArrivingWhileOneDecodesAreCoalescedInOrder)
 {
     FakeBackend relay;
     FakeClock clock;
-    auto viewer = LiveViewerChannel::connect("LT", relay.origin(), on(clock));
-    std::vector<LiveViewerEvent> events;
-    viewer->listen([&](LiveViewerEvent event) { events.push_back(std::move(event)); });
-    ASSERT_EQ(errorOf(test::settled(viewer->connected())), "");
+    Viewer viewer(relay, on(clock));
+    std::vector<LiveViewerEvent>& events = viewer.events;
+    ASSERT_EQ(viewer.connect(), "");
     for (int i = 0; i < 20; ++i)
         relay.broadcast(textOf(snapshotOf(json::Value("Map " + std::to_string(i)))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !events.empty() && events.back().read && events.back().read->mapName == "Map 19"; }, 5000));
@@ -346,7 +355,7 @@ TEST(LiveChannels, FramesArrivingWhileOneDecodesAreCoalescedInOrder)
         EXPECT_GT(index, last);
         last = index;
     }
-    EXPECT_EQ(viewer->framesDecoded(), static_cast<std::int64_t>(events.size()));
+    EXPECT_EQ(viewer.channel->framesDecoded(), static_cast<std::int64_t>(events.size()));
 }
 
 } // namespace

@@ -58,19 +58,6 @@ struct ToastWatch {
     bool has(const std::string& text) const { return std::find(texts.begin(), texts.end(), text) != texts.end(); }
 };
 
-// Pixels that differ between two grabs by more than a small colour distance.
-int changedPixels(const QImage& a, const QImage& b, const QRect& area)
-{
-    int changed = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor p = a.pixelColor(x, y);
-            const QColor q = b.pixelColor(x, y);
-            if (std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 24)
-                ++changed;
-        }
-    return changed;
-}
 
 class LiveSharePageTest : public ::testing::Test {
 protected:
@@ -130,7 +117,7 @@ TEST_F(LiveSharePageTest, ShareEditSaveAndStopWithAViewerOpposite)
     const QImage shared = test::grabImage(f.root);
     shared.save(QStringLiteral("/work/notes/grabs/b3_canvas_sharing_started.png"));
     const QRect corner(f.root.width() - CanvasToastLayer::kWidth - 40, 0, CanvasToastLayer::kWidth + 40, 200);
-    EXPECT_GT(changedPixels(before, shared, corner), 3000);
+    EXPECT_GT(test::changedPixels(before, shared, corner), 3000);
 
     // An edit reaches the viewer; a save under a Windows path sends its file name.
     f.app->document().engine.executeKind(CommandKind::updateStation, [&] { f.app->document().map.renameStation(0, "Shared edit"); });

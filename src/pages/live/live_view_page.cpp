@@ -13,6 +13,7 @@
 #include "strale_ui/text_label.h"
 #include "strale_ui/theme/typography.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -226,7 +227,10 @@ void LiveViewPage::onEvent(LiveViewerEvent event)
                 static_cast<QGridLayout*>(body_->layout())->addWidget(host_, 0, 0);
             }
             // Read on the worker; moved in, never read again.
+            QElapsedTimer hydrating;
+            hydrating.start();
             host_->hydrate(read.use_count() == 1 ? std::move(read->data) : read->data);
+            lastHydrateNanos_ = hydrating.nsecsElapsed();
             ++hydrations_;
         }
         refresh();

@@ -45,6 +45,9 @@ public:
     // Snapshots taken into the private document so far, and events of the stream handled.
     int hydrations() const { return hydrations_; }
     int eventsHandled() const { return eventsHandled_; }
+    // What the last hydrate took on the UI thread, and the frames decoded so far (measurements).
+    std::int64_t lastHydrateNanos() const { return lastHydrateNanos_; }
+    std::int64_t framesDecoded() const { return channel_ ? channel_->framesDecoded() : 0; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -62,6 +65,7 @@ private:
     bool shown_ = false;
     int hydrations_ = 0;
     int eventsHandled_ = 0;
+    std::int64_t lastHydrateNanos_ = 0;
     QWidget* scaffold_;
     QWidget* headerRow_;
     TextLabel* header_;
