@@ -14,6 +14,7 @@
 #include "strale_ui/surface.h"
 
 #include <QTimer>
+#include <QUrl>
 #include <QVariant>
 
 namespace vel {
@@ -61,7 +62,9 @@ VelloriaApp::VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory ma
     router_.addRoute(QStringLiteral("/auth/callback"), [](const RouteMatch&) { return emptyPage(); });
     router_.addRoute(QStringLiteral("/live/:token"), [this](const RouteMatch& match) {
         // The viewer's private canvas state writes the process-wide label typography: the editor's comes back.
-        return new LiveViewPage(match.parameters.at(QStringLiteral("token")), platform_.endpoints.backend,
+        // The link carries the token as one encoded path segment.
+        const QString token = QUrl::fromPercentEncoding(match.parameters.at(QStringLiteral("token")).toUtf8());
+        return new LiveViewPage(token, platform_.endpoints.backend,
                                 [app = QPointer<VelloriaApp>(this)] {
                                     if (app)
                                         app->restoreLabelTypography();

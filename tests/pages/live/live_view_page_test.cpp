@@ -95,9 +95,10 @@ protected:
 
 TEST_F(LiveViewPageTest, WhatThePageShowsFrameByFrame)
 {
-    LiveViewPage* page = open();
+    // The link's token is one encoded path segment, and so is the socket's.
+    LiveViewPage* page = open("a%2Fb");
     ASSERT_TRUE(page);
-    EXPECT_EQ(relay.upgrades().back().path, "/api/v1/live/abc/viewer");
+    EXPECT_EQ(relay.upgrades().back().path, "/api/v1/live/a%2Fb/viewer");
     EXPECT_TRUE(page->waiting());
     QTest::qWait(200);
     QDir().mkpath(QStringLiteral("/work/notes/grabs"));
