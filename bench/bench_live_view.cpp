@@ -19,6 +19,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
 
 namespace vel {
 namespace {
@@ -31,9 +34,54 @@ void waitFor(const std::function<bool()>& done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// The window at "/live/LT" with the relay opposite; kept for the process (widgets cannot outlive the application).
+// The loopback relay on a thread of its own, as an outside relay would be: frames reach the page at the
+// network's pace whatever its UI thread is doing.
+class RelayThread : public QThread {
+public:
+    RelayThread()
+    {
+        start();
+        while (!relay_)
+            QThread::msleep(1);
+    }
+    ~RelayThread() override
+    {
+        quit();
+        wait();
+    }
+    QString origin() const { return origin_; }
+    void broadcast(const QString& frame)
+    {
+        test::FakeBackend* relay = relay_;
+        QMetaObject::invokeMethod(relay, [relay, frame] { relay->broadcast(frame); }, Qt::QueuedConnection);
+    }
+    int openSockets()
+    {
+        int open = 0;
+        test::FakeBackend* relay = relay_;
+        QMetaObject::invokeMethod(relay, [relay, &open] { open = relay->openSockets(); }, Qt::BlockingQueuedConnection);
+        return open;
+    }
+
+protected:
+    void run() override
+    {
+        test::FakeBackend relay;
+        origin_ = relay.origin();
+        relay_ = &relay;
+        exec();
+        relay_ = nullptr;
+    }
+
+private:
+    std::atomic<test::FakeBackend*> relay_{nullptr};
+    QString origin_;
+};
+
+// The window with the live view page and the relay opposite; kept for the process (widgets cannot outlive
+// the application).
 struct LiveViewWindow {
-    test::FakeBackend relay;
+    RelayThread relay;
     AuthProvider auth;
     StraleApp root{nullptr};
     std::unique_ptr<VelloriaApp> app;
@@ -43,7 +91,7 @@ struct LiveViewWindow {
     {
         setDefaultMapDataServices(standardMapDataServices());
         AppPlatform platform;
-        platform.endpoints = relay.endpoints();
+        platform.endpoints = Endpoints::allAt(relay.origin());
         app = std::make_unique<VelloriaApp>(root, auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
                                             std::move(platform));
         root.resize(1600, 1000);

@@ -71,7 +71,10 @@ QString liveViewerUrl(const QString& backendOrigin, const std::string& liveToken
 // happens through queued calls; the channel tells it what to do the same way.
 class LiveSocketSide : public QObject {
 public:
-    LiveSocketSide(LiveSocket* owner, std::int64_t maxIncomingBytes) : owner_(owner), maxIncomingBytes_(maxIncomingBytes) {}
+    LiveSocketSide(LiveSocket* owner, std::int64_t maxIncomingBytes, std::shared_ptr<std::atomic<std::int64_t>> pongs)
+        : owner_(owner), maxIncomingBytes_(maxIncomingBytes), pongs_(std::move(pongs))
+    {
+    }
 
     void open(const QString& url)
     {
@@ -87,7 +90,10 @@ public:
         QObject::connect(socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                          [this] { endSoon(socketError()); });
         QObject::connect(socket_, &QWebSocket::disconnected, this, [this] { endSoon(std::nullopt); });
-        QObject::connect(socket_, &QWebSocket::pong, this, [this] { tell([](LiveSocket& s) { s.onSocketPong(); }); });
+        QObject::connect(socket_, &QWebSocket::pong, this, [this] {
+            ++*pongs_;
+            tell([](LiveSocket& s) { s.onSocketPong(); });
+        });
         QObject::connect(socket_, &QWebSocket::textMessageReceived, this, [this](const QString& frame) {
             tell([frame](LiveSocket& s) { s.onTextFrame(frame); });
         });
@@ -189,6 +195,7 @@ private:
 
     LiveSocket* owner_;
     std::int64_t maxIncomingBytes_;
+    std::shared_ptr<std::atomic<std::int64_t>> pongs_;
     QWebSocket* socket_ = nullptr;
     bool opened_ = false;
     bool closing_ = false;
@@ -199,7 +206,7 @@ private:
 
 LiveSocket::LiveSocket(const QString& url, const LiveChannelOptions& options)
     : scheduler_(options.scheduler ? *options.scheduler : qtScheduler()), options_(options), thread_(new QThread),
-      side_(new LiveSocketSide(this, options.maxIncomingBytes))
+      side_(new LiveSocketSide(this, options.maxIncomingBytes, pongs_))
 {
     side_->moveToThread(thread_);
     thread_->start();
@@ -256,8 +263,13 @@ void LiveSocket::ping()
 {
     if (ended_)
         return;
-    pongTimer_ = scheduler_.schedule(options_.pongTimeoutMillis, [this] {
-        end("the live connection stopped answering");
+    // The pong is counted on the socket's thread: a UI thread busy past the deadline is no loss.
+    const std::int64_t pongsBefore = *pongs_;
+    pongTimer_ = scheduler_.schedule(options_.pongTimeoutMillis, [this, pongsBefore] {
+        if (*pongs_ > pongsBefore)
+            onSocketPong();
+        else
+            end("the live connection stopped answering");
     });
     onSide([](LiveSocketSide& side) { side.ping(); });
 }

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -94,6 +95,8 @@ private:
 
     Scheduler& scheduler_;
     LiveChannelOptions options_;
+    // Pongs received, counted on the socket's thread.
+    std::shared_ptr<std::atomic<std::int64_t>> pongs_ = std::make_shared<std::atomic<std::int64_t>>(0);
     QThread* thread_;
     LiveSocketSide* side_;
     UiPromise<std::monostate> connected_;

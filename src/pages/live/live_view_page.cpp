@@ -54,6 +54,16 @@ MapCanvasConfig viewerConfig()
     return config;
 }
 
+// Drops the last reference on a worker.
+template <typename T>
+void releaseOnWorker(T held)
+{
+    uiTasks().runOnWorker<int>([held = std::move(held)]() mutable {
+        held = T();
+        return 0;
+    });
+}
+
 bool isInput(QEvent::Type type)
 {
     switch (type) {
@@ -107,7 +117,11 @@ public:
     // Takes the snapshot's map in; the view is fitted to it after the next frame.
     void hydrate(MapSerialisationData data)
     {
+        // The previous map's records are let go on a worker: freeing a huge map would hold the UI thread.
+        auto previous = std::make_shared<std::pair<std::vector<SegmentPtr>, std::vector<StationDataPtr>>>(
+            document_.map.segments, document_.map.stations);
         document_.hydrateForViewing(std::move(data));
+        releaseOnWorker(std::move(previous));
         state_.config.showWatermark = document_.canvas.showWatermark();
         canvas_->update();
         fitPending_ = true;
@@ -210,6 +224,8 @@ void LiveViewPage::onEvent(LiveViewerEvent event)
     ++eventsHandled_;
     switch (event.kind) {
     case LiveViewerEvent::Kind::snapshot:
+        // The decoded frame is not needed here once read, and a huge one takes a while to free.
+        releaseOnWorker(std::move(event.snapshot));
         if (!event.read) {
             debugLog("failed to parse live snapshot: " + withoutToken(event.readError, token_));
             // Once a map is shown, a bad snapshot leaves it on screen.
