@@ -238,6 +238,8 @@ public:
     // The index of the station with this id, or none. A hint that still holds the station spares the search
     // (the list may have changed since the hint was taken).
     std::optional<std::size_t> stationIndexById(std::string_view id, std::optional<int> hint = std::nullopt) const;
+    // Positions of the canvas objects with this id, ascending; kept like segmentLookup.
+    std::vector<std::size_t> canvasObjectPositionsById(const std::string& id) const;
     // Scene key -> parent scene key, derived from the five parent maps and exposed instance children.
     const SceneParentMap& sceneParentMap() const;
     std::vector<CanvasObjectPtr> canvasObjectsUnderCollection(const std::string& id) const;
@@ -328,8 +330,12 @@ private:
     };
     using StationIdIndex = RecordIdIndex<const StationData, StationIdOf>;
     const StationIdIndex& stationIdIndex() const;
+    struct CanvasObjectIdOf {
+        const std::string& operator()(const CanvasObjectData& object) const { return object.id; }
+    };
     mutable SegmentLookup segmentLookup_;
     mutable StationIdIndex stationIdIndex_;
+    mutable RecordIdIndex<const CanvasObjectData, CanvasObjectIdOf> canvasObjectIdIndex_;
 
     mutable std::shared_ptr<const SceneParentMap> sceneParentMapCache_;
     // What the cached scene parent map was made from: the parent maps' stamps and the canvas objects.

@@ -72,6 +72,12 @@ const MapDataProvider::StationIdIndex& MapDataProvider::stationIdIndex() const
     return stationIdIndex_;
 }
 
+std::vector<std::size_t> MapDataProvider::canvasObjectPositionsById(const std::string& id) const
+{
+    canvasObjectIdIndex_.follow(canvasObjects);
+    return canvasObjectIdIndex_.positionsOf(id);
+}
+
 namespace {
 
 // Selected node ids as points, keeping only ids in the canonical form a segment end can have.
