@@ -36,4 +36,18 @@ public:
     UiFuture<AgentToolResult> run(AgentToolContext& context, const json::Value& arguments) override;
 };
 
+class CreateObjectTool : public AgentTool {
+public:
+    std::string name() const override { return "create_object"; }
+    json::Value schema() const override;
+    UiFuture<AgentToolResult> run(AgentToolContext& context, const json::Value& arguments) override;
+};
+
+class SetPropertiesTool : public AgentTool {
+public:
+    std::string name() const override { return "set_properties"; }
+    json::Value schema() const override;
+    UiFuture<AgentToolResult> run(AgentToolContext& context, const json::Value& arguments) override;
+};
+
 } // namespace vel
