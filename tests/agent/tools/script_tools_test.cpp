@@ -3,6 +3,8 @@
 
 #include "agent/tools/script_tools.h"
 
+#include "agent/tools/read_hierarchy_tool.h"
+
 #include "json/write.h"
 #include "models/canvas_objects/prefab_instance_object_data.h"
 #include "models/prefab/script_data.h"
@@ -197,6 +199,9 @@ TEST(EditScriptTool, RegeneratesTheInstancesAndUndoesAsOneStep)
     EXPECT_EQ(broken.find("error"), std::string::npos);
     EXPECT_EQ(children(), 0u);
     EXPECT_TRUE(f.document.map.instanceById(instance)->errorMessage);
+    ReadHierarchyTool hierarchy;
+    EXPECT_NE(f.run(hierarchy).content.find("\"generationErrors\":[\"script created a CanvasObject of kind"),
+              std::string::npos) << "the failure reaches the model through the hierarchy";
 
     f.document.engine.undoOwnLatest();
     f.document.engine.undoOwnLatest();
