@@ -3,6 +3,8 @@
 
 #include "agent/tools/skill_tools.h"
 
+#include "agent/tools/tool_set.h"
+
 #include "agent/open_router_client.h"
 #include "json/parse.h"
 #include "json/write.h"
@@ -131,6 +133,28 @@ TEST(SkillTools, EveryLuaExampleOfTheScriptingGuideGenerates)
         ++examples;
     }
     EXPECT_GT(examples, 0);
+}
+
+// The schemas sent with every request: the seventeen tools in their fixed order, each exactly
+// {"type":"function","function":...} with its own name.
+TEST(AgentToolSet, OffersSeventeenSchemasInTheirOrder)
+{
+    ToolFixture f;
+    AgentToolRegistry registry(f.context);
+    registerAgentTools(registry);
+    std::vector<std::string> names;
+    for (const json::Value& entry : registry.schemas()) {
+        std::vector<std::string> keys;
+        for (const json::Member& m : entry.members())
+            keys.emplace_back(m.key.str());
+        EXPECT_EQ(keys, (std::vector<std::string>{"type", "function"}));
+        EXPECT_EQ(entry["type"].asString(), "function");
+        names.emplace_back(entry["function"]["name"].asString());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"read_scene", "read_hierarchy", "render_view", "render_area", "web_search",
+                                               "create_object", "get_properties", "set_properties", "read_script",
+                                               "edit_script", "write_script", "split_segment", "dissolve_node",
+                                               "convert_arc_to_straight", "delete_objects", "list_skills", "read_skill"}));
 }
 
 } // namespace
