@@ -3,6 +3,7 @@
 #include "agent/agent_selection_context.h"
 #include "agent/agent_thread_store.h"
 #include "agent/open_router_client.h"
+#include "agent/tools/tool_set.h"
 #include "backend/auth_provider.h"
 #include "backend/endpoints.h"
 #include "core/id.h"
@@ -84,6 +85,7 @@ AgentController::AgentController(MapDataProvider& map, GeometryProvider& geometr
     tools_ = std::make_unique<AgentToolRegistry>(AgentToolContext{
         map_, geometry_, selection_, history_, canvas_,
         [client](const QString& query) { return client->webSearch(query); }, &viewCapturer});
+    registerAgentTools(*tools_);
     for (AgentThread& thread : AgentThreadStore::loadAll())
         threads_.push_back(std::make_unique<AgentThread>(std::move(thread)));
     lastMapDocId_ = map_.mapDocId();
@@ -523,7 +525,9 @@ void AgentController::runToolCall(std::size_t index)
             appendMessage(AgentMessageKind::tool, toolLine(name, result.content));
             active_->wire.push_back(json::Value::object(
                 {{"role", "tool"}, {"tool_call_id", id}, {"content", result.content}}));
-            if (name == QLatin1String("read_scene")) {
+            // Only a complete snapshot makes the previous one stale: the unchanged stub, a page or an error
+            // leaves it in place.
+            if (name == QLatin1String("read_scene") && result.supersedesEarlier) {
                 supersedeHeavy(active_->lastSceneMsgIndex,
                                "[stale scene removed \xE2\x80\x94 call read_scene again for the current state]");
                 active_->lastSceneMsgIndex = int(active_->wire.size()) - 1;
