@@ -236,7 +236,51 @@ void append(std::string& out, const Value& v, const PieceSink* sink, Repeats* to
     }
 }
 
+void appendIndented(std::string& out, const Value& v, int indent, int depth)
+{
+    const auto newline = [&](int level) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(level), ' ');
+    };
+    if (v.type() == Type::Array && v.size() > 0) {
+        out += '[';
+        bool first = true;
+        for (const Value& item : v.asArray()) {
+            if (!first)
+                out += ',';
+            first = false;
+            newline(depth + 1);
+            appendIndented(out, item, indent, depth + 1);
+        }
+        newline(depth);
+        out += ']';
+    } else if (v.type() == Type::Object && v.size() > 0) {
+        out += '{';
+        bool first = true;
+        for (const Member& m : v.members()) {
+            if (!first)
+                out += ',';
+            first = false;
+            newline(depth + 1);
+            appendKey(out, m.key);
+            out += ": ";
+            appendIndented(out, m.value, indent, depth + 1);
+        }
+        newline(depth);
+        out += '}';
+    } else {
+        append(out, v);
+    }
+}
+
 } // namespace
+
+std::string writeIndented(const Value& value, int indent)
+{
+    std::string out;
+    appendIndented(out, value, std::max(0, indent), 0);
+    return out;
+}
 
 void writeTo(std::string& out, const Value& value)
 {
