@@ -119,7 +119,7 @@ std::unique_ptr<QTextDocument> agentMarkdownDocument(const QString& markdown, Ar
     return doc;
 }
 
-std::vector<QRectF> codeBlockRects(const QTextDocument& doc)
+std::vector<QRectF> codeBlockRects(const QTextDocument& doc, double width)
 {
     std::vector<QRectF> rects;
     (void)doc.size(); // lays the document out
@@ -133,7 +133,7 @@ std::vector<QRectF> codeBlockRects(const QTextDocument& doc)
         QRectF box = block.layout()->boundingRect().translated(block.layout()->position());
         box.adjust(0, -kCodePad, 0, kCodePad);
         box.setLeft(0);
-        box.setRight(doc.textWidth() > 0 ? doc.textWidth() : doc.size().width());
+        box.setRight(width);
         if (open)
             rects.back() = rects.back().united(box);
         else
@@ -143,9 +143,9 @@ std::vector<QRectF> codeBlockRects(const QTextDocument& doc)
     return rects;
 }
 
-void paintCodeBlockGrounds(QPainter& painter, const QTextDocument& doc, Argb ink)
+void paintCodeBlockGrounds(QPainter& painter, const QTextDocument& doc, Argb ink, double width)
 {
-    for (const QRectF& box : codeBlockRects(doc)) {
+    for (const QRectF& box : codeBlockRects(doc, width)) {
         QPainterPath path;
         path.addRoundedRect(box, kCodeRadius, kCodeRadius);
         painter.fillPath(path, codeGround(ink));

@@ -23,10 +23,11 @@ std::unique_ptr<QTextDocument> agentMarkdownDocument(const QString& markdown, Ar
 // The text with a hard break at every single line break outside code fences.
 QString withHardLineBreaks(const QString& markdown);
 
-// The boxes of the document's code blocks (lines of one block joined), in its coordinates.
-std::vector<QRectF> codeBlockRects(const QTextDocument& doc);
+// The boxes of the document's code blocks (lines of one block joined), in its coordinates, as wide as the
+// text is shown.
+std::vector<QRectF> codeBlockRects(const QTextDocument& doc, double width);
 
 // The grounds of the code blocks, rounded 4 px, in the text colour at 12 % opacity.
-void paintCodeBlockGrounds(QPainter& painter, const QTextDocument& doc, Argb ink);
+void paintCodeBlockGrounds(QPainter& painter, const QTextDocument& doc, Argb ink, double width);
 
 } // namespace vel

@@ -97,6 +97,20 @@ bool sameImages(const std::vector<QByteArray>& a, const std::vector<QByteArray>&
     return true;
 }
 
+// The thumbnail with its corners cut round once, so that painting it is a plain copy.
+QImage roundedThumbnail(const QImage& image, double radius)
+{
+    QImage rounded(image.size(), QImage::Format_ARGB32_Premultiplied);
+    rounded.fill(Qt::transparent);
+    QPainter painter(&rounded);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(image));
+    painter.drawRoundedRect(QRectF(rounded.rect()), radius, radius);
+    painter.end();
+    return rounded;
+}
+
 struct BubbleColours {
     Argb fill;
     Argb ink;
@@ -136,7 +150,7 @@ struct AgentMessageList::Row {
     QString text;
     bool streaming = false;
     std::vector<QByteArray> images;
-    // Decoded once per message.
+    // Decoded (and rounded) once per message.
     std::vector<QImage> thumbnails;
     double width = -1.0;
     // Laid out for the list's width; none for a bubble without text.
@@ -233,9 +247,9 @@ void AgentMessageList::layOut(Row& row) const
             row.doc->setDefaultFont(sansFont(13));
             row.doc->setPlainText(text);
         }
+        // Laid out once, at the widest; the bubble then takes the width its lines need.
         row.doc->setTextWidth(innerMax);
         textWidth = std::min(innerMax, std::ceil(row.doc->idealWidth()));
-        row.doc->setTextWidth(std::max(1.0, textWidth));
         textHeight = row.doc->size().height();
     }
     const double inner = std::max(textWidth, row.thumbs.width());
@@ -265,9 +279,10 @@ void AgentMessageList::sync(const std::vector<AgentMessage>& messages)
             const int side = static_cast<int>(std::ceil(kThumbnailSide * ratio));
             for (const QByteArray& bytes : row->images) {
                 ++imagesDecoded_;
-                QImage thumb = agentImageCover(bytes, QSize(side, side));
-                if (thumb.isNull())
+                const QImage cover = agentImageCover(bytes, QSize(side, side));
+                if (cover.isNull())
                     continue;
+                QImage thumb = roundedThumbnail(cover, kThumbRadius * ratio);
                 thumb.setDevicePixelRatio(ratio);
                 row->thumbnails.push_back(std::move(thumb));
             }
@@ -580,19 +595,13 @@ void AgentMessageList::paintEvent(QPaintEvent*)
             const QRectF thumb(box.left() + kBubblePadX + double(i % perLine) * (kThumbnailSide + kThumbGap),
                                box.top() + kBubblePadY + double(i / perLine) * (kThumbnailSide + kThumbGap),
                                kThumbnailSide, kThumbnailSide);
-            QPainterPath rounded;
-            rounded.addRoundedRect(thumb, kThumbRadius, kThumbRadius);
-            painter.save();
-            painter.setClipPath(rounded);
-            painter.fillRect(thumb, toQColor(scheme[ColourRole::muted]));
             painter.drawImage(thumb, row.thumbnails[i]);
-            painter.restore();
         }
         if (row.doc) {
             painter.save();
             painter.translate(box.left() + kBubblePadX, box.top() + kBubblePadY + row.textTop());
             if (row.kind == AgentMessageKind::assistant)
-                paintCodeBlockGrounds(painter, *row.doc, colours.ink);
+                paintCodeBlockGrounds(painter, *row.doc, colours.ink, box.width() - 2 * kBubblePadX);
             QAbstractTextDocumentLayout::PaintContext context;
             context.palette.setColor(QPalette::Text, toQColor(colours.ink));
             if (selection_.row == static_cast<int>(index) && selection_.anchor != selection_.position) {

@@ -78,7 +78,7 @@ TEST(AgentMarkdown, CodeIsMonoOnAFaintGroundAndLinksAreUnderlinedInTheText)
     ASSERT_TRUE(block);
     EXPECT_EQ(block->fontFamilies().toStringList().value(0), monoFamily());
     doc->setTextWidth(300);
-    const std::vector<QRectF> grounds = codeBlockRects(*doc);
+    const std::vector<QRectF> grounds = codeBlockRects(*doc, 300);
     ASSERT_EQ(grounds.size(), 1u);
     // The ground lies between the paragraphs around it.
     const QRectF first = doc->documentLayout()->blockBoundingRect(doc->begin());
