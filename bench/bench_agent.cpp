@@ -39,21 +39,28 @@ std::vector<AgentMessage> chatOf(int count)
     return messages;
 }
 
+// The open map's only thread in a fresh thread store, holding the chat; a controller made next shows it.
+AgentThread seedThread(BoxStore& store, const EditorDocument& document, std::vector<AgentMessage> messages)
+{
+    AgentThreadStore::init(store);
+    AgentThread seeded;
+    seeded.id = QStringLiteral("thread_bench");
+    seeded.mapDocId = QString::fromStdString(document.map.mapDocId());
+    seeded.messages = std::move(messages);
+    seeded.wire = {json::Value::object({{"role", "system"}, {"content", "S"}})};
+    AgentThreadStore::save(seeded);
+    AgentThreadStore::waitForWrites();
+    return seeded;
+}
+
 // 2,000 pieces of ten characters into a thread of 200 messages, the panel shown; the time per piece of the
 // whole turn (request, decoding, controller, panel).
 void BM_AgentStreamedReplyPerPiece(benchmark::State& state)
 {
     QTemporaryDir dir;
     BoxStore store(dir.path());
-    AgentThreadStore::init(store);
     EditorDocument document;
-    AgentThread seeded;
-    seeded.id = QStringLiteral("thread_bench");
-    seeded.mapDocId = QString::fromStdString(document.map.mapDocId());
-    seeded.messages = chatOf(200);
-    seeded.wire = {json::Value::object({{"role", "system"}, {"content", "S"}})};
-    AgentThreadStore::save(seeded);
-    AgentThreadStore::waitForWrites();
+    const AgentThread seeded = seedThread(store, document, chatOf(200));
 
     constexpr int kPieces = 2000;
     QByteArray body;
@@ -136,15 +143,8 @@ void BM_BlenderAgentPanelFirstBuild(benchmark::State& state)
 {
     QTemporaryDir dir;
     BoxStore store(dir.path());
-    AgentThreadStore::init(store);
     EditorDocument document;
-    AgentThread seeded;
-    seeded.id = QStringLiteral("thread_images");
-    seeded.mapDocId = QString::fromStdString(document.map.mapDocId());
-    seeded.messages = chatWithImages();
-    seeded.wire = {json::Value::object({{"role", "system"}, {"content", "S"}})};
-    AgentThreadStore::save(seeded);
-    AgentThreadStore::waitForWrites();
+    const AgentThread seeded = seedThread(store, document, chatWithImages());
     AuthProvider auth;
     AgentController controller(document.map, document.geometry, document.selection, document.engine, document.canvas,
                                auth);

@@ -2,6 +2,7 @@
 // that bytes which are no image, or an image too large to decode, give nothing but the log line.
 
 #include "agent/attachment.h"
+#include "agent/encoded_image.h"
 #include "core/debug_log.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,9 @@
 namespace vel {
 namespace {
 
-QByteArray encoded(QSize size, const char* format, QColor fill = QColor(200, 40, 40))
+QByteArray encoded(QSize size, const char* format)
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(fill);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return test::encodedImage(size, format, QColor(200, 40, 40));
 }
 
 QImage decoded(const QByteArray& bytes)

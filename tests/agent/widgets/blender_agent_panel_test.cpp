@@ -5,6 +5,7 @@
 #include "agent/agent_controller.h"
 #include "agent/agent_thread_store.h"
 #include "agent/widgets/agent_message_list.h"
+#include "agent/encoded_image.h"
 #include "agent/widgets/blender_agent_panel.h"
 #include "backend/auth_provider.h"
 #include "core/debug_log.h"
@@ -43,13 +44,7 @@ constexpr const char* kCompletions = "/api/v1/agent/completions";
 
 std::string encoded(QSize size, const char* format, QColor fill)
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(fill);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes.toStdString();
+    return test::encodedImage(size, format, fill).toStdString();
 }
 
 void saveGrab(QWidget& window, const char* name)
@@ -108,20 +103,6 @@ struct BlenderAgentPanelTest : ::testing::Test {
         editor->setFocus();
         QTest::keyClicks(editor, text);
         QTest::keyClick(editor, Qt::Key_Return);
-    }
-    QString tooltipText(QWidget& target) const
-    {
-        auto* tooltip = qobject_cast<Tooltip*>(target.parentWidget());
-        if (!tooltip)
-            return {};
-        test::moveTo(target, target.rect().center());
-        QTest::qWait(550);
-        test::settle();
-        QString text;
-        if (QWidget* shown = tooltip->shown())
-            if (auto* label = shown->findChild<TextLabel*>())
-                text = label->text();
-        return text;
     }
     void leaveTooltip() const
     {
@@ -420,7 +401,7 @@ TEST_F(BlenderAgentPanelTest, HeaderButtonsShowTheirTooltipsAndCopyTheIndentedWi
         {&panel->attachButton(), QStringLiteral("Attach an image")},
     };
     for (const auto& [button, text] : tips) {
-        EXPECT_EQ(tooltipText(*button), text);
+        EXPECT_EQ(test::restingTooltipText(*button), text);
         leaveTooltip();
     }
     backend.answer("POST", kCompletions, ScriptedReply::events({test::sseContent(QStringLiteral("Done")), test::kSseDone}));
@@ -428,7 +409,7 @@ TEST_F(BlenderAgentPanelTest, HeaderButtonsShowTheirTooltipsAndCopyTheIndentedWi
     ASSERT_TRUE(QTest::qWaitFor([&] { return !agent().busy() && agent().messages().size() == 2; }, 5000));
     press(panel->copyButton());
     EXPECT_TRUE(panel->copied());
-    EXPECT_EQ(tooltipText(panel->copyButton()), QStringLiteral("Copied!"));
+    EXPECT_EQ(test::restingTooltipText(panel->copyButton()), QStringLiteral("Copied!"));
     ASSERT_TRUE(clipboard.text);
     EXPECT_EQ(*clipboard.text, json::writeIndented(json::Value::array(agent().wireForDebug())));
     EXPECT_EQ(clipboard.text->rfind("[\n  {\n    \"role\": \"system\",\n    \"content\": ", 0), 0u);
