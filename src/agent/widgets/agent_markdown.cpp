@@ -65,14 +65,14 @@ QString withHardLineBreaks(const QString& markdown)
     return out;
 }
 
-std::unique_ptr<QTextDocument> agentMarkdownDocument(const QString& markdown, Argb ink)
+std::unique_ptr<QTextDocument> agentMarkdownDocument(const QString& markdown, Argb ink, double textWidth)
 {
     MarkdownSizes sizes;
     sizes.body = 13.0;
     sizes.bodyLineHeight = 1.4;
     sizes.headings = {MarkdownSizes::Level{16.0, 1.4, 700}, MarkdownSizes::Level{15.0, 1.4, 600},
                       MarkdownSizes::Level{14.0, 1.4, 600}};
-    std::unique_ptr<QTextDocument> doc = markdownDocument(withHardLineBreaks(markdown), ink, sizes);
+    std::unique_ptr<QTextDocument> doc = markdownDocument(withHardLineBreaks(markdown), ink, sizes, textWidth);
     doc->setIndentWidth(kListIndent);
     TextStyle mono;
     mono.family = kMonoFamily;

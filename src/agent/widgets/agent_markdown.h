@@ -18,7 +18,8 @@ class QTextDocument;
 
 namespace vel {
 
-std::unique_ptr<QTextDocument> agentMarkdownDocument(const QString& markdown, Argb ink);
+// Laid out for the text width.
+std::unique_ptr<QTextDocument> agentMarkdownDocument(const QString& markdown, Argb ink, double textWidth);
 
 // The text with a hard break at every single line break outside code fences.
 QString withHardLineBreaks(const QString& markdown);

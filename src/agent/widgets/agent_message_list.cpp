@@ -239,16 +239,16 @@ void AgentMessageList::layOut(Row& row) const
     if (text.isEmpty()) {
         row.doc.reset();
     } else {
+        // Laid out once, at the widest; the bubble then takes the width its lines need.
         if (row.kind == AgentMessageKind::assistant) {
-            row.doc = agentMarkdownDocument(text, ink);
+            row.doc = agentMarkdownDocument(text, ink, innerMax);
         } else {
             row.doc = std::make_unique<QTextDocument>();
             row.doc->setDocumentMargin(0);
             row.doc->setDefaultFont(sansFont(13));
+            row.doc->setTextWidth(innerMax);
             row.doc->setPlainText(text);
         }
-        // Laid out once, at the widest; the bubble then takes the width its lines need.
-        row.doc->setTextWidth(innerMax);
         textWidth = std::min(innerMax, std::ceil(row.doc->idealWidth()));
         textHeight = row.doc->size().height();
     }

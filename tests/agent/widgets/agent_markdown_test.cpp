@@ -52,14 +52,14 @@ TEST(AgentMarkdown, SingleLineBreaksBreakTheLineOutsideCode)
     for (const Case& c : cases) {
         const QString markdown = QString::fromUtf8(c.markdown);
         EXPECT_EQ(withHardLineBreaks(markdown), QString::fromUtf8(c.withBreaks)) << c.markdown;
-        EXPECT_EQ(agentMarkdownDocument(markdown, kInk)->toPlainText(), QString::fromUtf8(c.plain)) << c.markdown;
+        EXPECT_EQ(agentMarkdownDocument(markdown, kInk, 300)->toPlainText(), QString::fromUtf8(c.plain)) << c.markdown;
     }
 }
 
 TEST(AgentMarkdown, CodeIsMonoOnAFaintGroundAndLinksAreUnderlinedInTheText)
 {
     const auto doc = agentMarkdownDocument(
-        QStringLiteral("Use `grid` or [the guide](https://example.com/x).\n\n```\nblock line\n```\n\nafter"), kInk);
+        QStringLiteral("Use `grid` or [the guide](https://example.com/x).\n\n```\nblock line\n```\n\nafter"), kInk, 300);
     const std::optional<QTextCharFormat> inlineCode = formatOf(*doc, QStringLiteral("grid"));
     ASSERT_TRUE(inlineCode);
     EXPECT_EQ(inlineCode->fontFamilies().toStringList().value(0), monoFamily());
@@ -77,7 +77,6 @@ TEST(AgentMarkdown, CodeIsMonoOnAFaintGroundAndLinksAreUnderlinedInTheText)
     const std::optional<QTextCharFormat> block = formatOf(*doc, QStringLiteral("block line"));
     ASSERT_TRUE(block);
     EXPECT_EQ(block->fontFamilies().toStringList().value(0), monoFamily());
-    doc->setTextWidth(300);
     const std::vector<QRectF> grounds = codeBlockRects(*doc, 300);
     ASSERT_EQ(grounds.size(), 1u);
     // The ground lies between the paragraphs around it.
