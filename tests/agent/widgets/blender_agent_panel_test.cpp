@@ -322,6 +322,34 @@ TEST_F(BlenderAgentPanelTest, RetryShowsUnderAFailedTurnOnlyWhereItRuns)
     EXPECT_FALSE(retry->isVisible());
 }
 
+TEST_F(BlenderAgentPanelTest, SendingFollowsTheEndAgainAfterScrollingAway)
+{
+    QString longReply;
+    for (int i = 0; i < 60; ++i)
+        longReply += QStringLiteral("line %1\n").arg(i);
+    backend.answer("POST", kCompletions, ScriptedReply::events({test::sseContent(longReply), test::kSseDone}));
+    typeAndEnter(QStringLiteral("List the stops"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !agent().busy() && panel->list().rowCount() == 2; }, 5000));
+    settle();
+    AgentMessageList& list = panel->list();
+    ASSERT_GT(list.maxScrollOffset(), 200.0);
+    EXPECT_EQ(list.scrollOffset(), list.maxScrollOffset());
+    list.scrollTo(0);
+    EXPECT_TRUE(list.jumpButtonShown());
+    // The jump button sits 8 px from the list's right and bottom edges.
+    const QRect jump = list.jumpButton().geometry();
+    EXPECT_EQ(list.width() - jump.right() - 1, 8);
+    EXPECT_EQ(list.height() - jump.bottom() - 1, 8);
+
+    backend.answer("POST", kCompletions, ScriptedReply::events({test::sseContent(QStringLiteral("ok")), test::kSseDone}));
+    typeAndEnter(QStringLiteral("Thanks"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !agent().busy() && list.rowCount() == 4; }, 5000));
+    settle();
+    EXPECT_TRUE(list.sticksToBottom());
+    EXPECT_FALSE(list.jumpButtonShown());
+    EXPECT_EQ(list.scrollOffset(), list.maxScrollOffset());
+}
+
 TEST_F(BlenderAgentPanelTest, TheThreadMenuListsTheMapsThreadsAndRenameKeepsATitle)
 {
     agent().renameThread(agent().activeThread().id, QStringLiteral("Older"));
