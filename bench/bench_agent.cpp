@@ -96,19 +96,20 @@ void BM_AgentStreamedReplyPerPiece(benchmark::State& state)
 }
 BENCHMARK(BM_AgentStreamedReplyPerPiece)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// One streamed piece into the last bubble of a 200-message chat: the list takes the chat in and paints.
-void BM_AgentStreamingBubbleFrame(benchmark::State& state)
+// Pieces streamed into the last bubble of the chat, shown in a list of the look at the size: each frame
+// the list takes the chat in (the same messages, one text grown) and paints.
+void streamIntoLastBubble(benchmark::State& state, AgentListLook look, QSize size, std::vector<AgentMessage> messages)
 {
     StraleApp root{std::make_shared<const ThemeData>(scheme(AppColorScheme::zinc, false), Density::compact())};
-    auto* list = new AgentMessageList;
+    auto* list = new AgentMessageList(look);
     root.setPage(list);
-    root.resize(AgentPanel::kWidth, AgentPanel::kHeight);
+    root.resize(size);
     root.show();
-    std::vector<AgentMessage> messages = chatOf(200);
     messages.push_back({AgentMessageKind::assistant, QString(), true, {}});
     list->sync(messages);
     QCoreApplication::processEvents();
-    const std::size_t before = list->layoutsMade();
+    const std::size_t layouts = list->layoutsMade();
+    const std::size_t decoded = list->imagesDecoded();
     for (auto _ : state) {
         messages.back().text += QStringLiteral("word ");
         if (messages.back().text.size() > 20000)
@@ -116,8 +117,15 @@ void BM_AgentStreamingBubbleFrame(benchmark::State& state)
         list->sync(messages);
         list->repaint();
     }
-    state.counters["layoutsPerFrame"] =
-        double(list->layoutsMade() - before) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    const double frames = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["layoutsPerFrame"] = double(list->layoutsMade() - layouts) / frames;
+    state.counters["decodesPerFrame"] = double(list->imagesDecoded() - decoded) / frames;
+}
+
+// One streamed piece into the last bubble of a 200-message chat in the compact panel's list.
+void BM_AgentStreamingBubbleFrame(benchmark::State& state)
+{
+    streamIntoLastBubble(state, AgentListLook::compact(), {AgentPanel::kWidth, AgentPanel::kHeight}, chatOf(200));
 }
 BENCHMARK(BM_AgentStreamingBubbleFrame)->Unit(benchmark::kMicrosecond);
 
@@ -175,28 +183,7 @@ BENCHMARK(BM_BlenderAgentPanelFirstBuild)->Unit(benchmark::kMillisecond)->Iterat
 // laid out and no image is decoded again.
 void BM_BlenderAgentStreamingBubbleFrame(benchmark::State& state)
 {
-    StraleApp root{std::make_shared<const ThemeData>(scheme(AppColorScheme::zinc, false), Density::compact())};
-    auto* list = new AgentMessageList(AgentListLook::blender());
-    root.setPage(list);
-    root.resize(320, 560);
-    root.show();
-    std::vector<AgentMessage> messages = chatWithImages();
-    messages.push_back({AgentMessageKind::assistant, QString(), true, {}});
-    list->sync(messages);
-    QCoreApplication::processEvents();
-    const std::size_t layouts = list->layoutsMade();
-    const std::size_t decoded = list->imagesDecoded();
-    for (auto _ : state) {
-        // The controller's chat as the panel reads it: the same messages, one text grown.
-        messages.back().text += QStringLiteral("word ");
-        if (messages.back().text.size() > 20000)
-            messages.back().text.clear();
-        list->sync(messages);
-        list->repaint();
-    }
-    const double frames = double(std::max<benchmark::IterationCount>(1, state.iterations()));
-    state.counters["layoutsPerFrame"] = double(list->layoutsMade() - layouts) / frames;
-    state.counters["decodesPerFrame"] = double(list->imagesDecoded() - decoded) / frames;
+    streamIntoLastBubble(state, AgentListLook::blender(), {320, 560}, chatWithImages());
 }
 BENCHMARK(BM_BlenderAgentStreamingBubbleFrame)->Unit(benchmark::kMicrosecond);
 
