@@ -117,6 +117,17 @@ bool AgentController::lastTurnFailed() const
     return !active_->messages.empty() && active_->messages.back().kind == AgentMessageKind::error;
 }
 
+bool AgentController::wireAwaitsAnswer() const
+{
+    const json::Value* role = active_->wire.empty() ? nullptr : active_->wire.back().find("role");
+    return role && role->isString() && (role->asString() == "user" || role->asString() == "tool");
+}
+
+bool AgentController::canRetryLastTurn() const
+{
+    return lastTurnFailed() && wireAwaitsAnswer() && auth_.accessToken();
+}
+
 AgentThread& AgentController::newThreadFor(const std::string& mapDocId)
 {
     auto thread = std::make_unique<AgentThread>();
@@ -322,10 +333,7 @@ UiDone AgentController::retryLastTurn()
                              (chat.back().kind == AgentMessageKind::assistant && chat.back().streaming)))
         chat.pop_back();
     // Only a wire that waits for the model's answer is sent again; the sign-in is checked as sending does.
-    const json::Value* role = active_->wire.empty() ? nullptr : active_->wire.back().find("role");
-    const bool waitsForAnswer =
-        role && role->isString() && (role->asString() == "user" || role->asString() == "tool");
-    if (!waitsForAnswer) {
+    if (!wireAwaitsAnswer()) {
         notifyListeners();
         return UiDone::ready({});
     }

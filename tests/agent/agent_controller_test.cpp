@@ -252,6 +252,8 @@ TEST_F(AgentControllerTest, RetryChecksTheSignInAndSendsOnlyAWireThatWaitsForAnA
     EXPECT_TRUE(backend.requests().empty());
     // The wire ends with the system message: the retry only removes the error line.
     auth.setAccessToken("T");
+    EXPECT_TRUE(controller->lastTurnFailed());
+    EXPECT_FALSE(controller->canRetryLastTurn());
     run(controller->retryLastTurn());
     EXPECT_TRUE(chat().empty());
     EXPECT_TRUE(backend.requests().empty());
@@ -259,7 +261,9 @@ TEST_F(AgentControllerTest, RetryChecksTheSignInAndSendsOnlyAWireThatWaitsForAnA
     // A failed turn retried after signing out asks to sign in again and sends nothing.
     replies.push_back(ScriptedReply::text("upstream down", "text/plain", 502));
     run(controller->sendUserMessage(QStringLiteral("Add a stop")));
+    EXPECT_TRUE(controller->canRetryLastTurn());
     auth.setAccessToken(std::nullopt);
+    EXPECT_FALSE(controller->canRetryLastTurn());
     run(controller->retryLastTurn());
     EXPECT_EQ(backend.requests().size(), 1u);
     EXPECT_EQ(chat().back(), "error: " + AgentController::kSignInUnavailableMessage.toStdString());
