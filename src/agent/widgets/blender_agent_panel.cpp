@@ -20,7 +20,7 @@
 #include "strale_ui/theme/support.h"
 #include "strale_ui/theme/typography.h"
 #include "strale_ui/tooltip.h"
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -16,7 +16,7 @@
 #include "strale_ui/theme/typography.h"
 #include "strale_ui/tooltip.h"
 #include "widgets/edit_lock.h"
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 #include "widgets/properties/properties_editing.h"
 
 #include <QEvent>

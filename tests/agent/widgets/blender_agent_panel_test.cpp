@@ -22,7 +22,7 @@
 #include "strale_ui/theme/typography.h"
 #include "strale_ui/tooltip.h"
 #include "support/fake_backend.h"
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 
 #include <gtest/gtest.h>
 

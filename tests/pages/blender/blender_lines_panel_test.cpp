@@ -14,7 +14,7 @@
 #include "strale_ui/select.h"
 #include "strale_ui/text_field.h"
 #include "strale_ui/text_label.h"
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 
 #include <QLineEdit>
 
