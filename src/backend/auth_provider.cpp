@@ -5,6 +5,7 @@
 #include "backend/loopback_receiver.h"
 #include "backend/pkce.h"
 #include "core/debug_log.h"
+#include "platform/async_hook.h"
 #include "platform/clock.h"
 #include "platform/secret_store.h"
 #include "platform/url_launcher.h"
@@ -22,17 +23,6 @@ constexpr const char* kAccessTokenKey = "access_token";
 constexpr const char* kIdTokenKey = "id_token";
 // The box's value beside a secret: a map naming the store that holds it.
 constexpr const char* kStoreTagKey = "secret_store";
-
-std::string errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 // A value from the callback's query for a log line: one short line.
 std::string loggable(const QString& text)
@@ -196,7 +186,7 @@ void AuthProvider::restore(const std::string& key, std::function<void(std::optio
         if (alive.expired())
             return;
         if (error || !secret) {
-            drop(key, error ? errorText(error) : "the store no longer holds it");
+            drop(key, error ? describeError(error) : "the store no longer holds it");
             return then(std::nullopt);
         }
         then(std::move(secret));
@@ -253,7 +243,7 @@ void AuthProvider::signIn(SignInDone done)
         if (alive.expired())
             return;
         if (error)
-            debugLog("sign-in failed: " + errorText(error));
+            debugLog("sign-in failed: " + describeError(error));
         busy_ = false;
         notifyListeners();
         if (done)
@@ -430,7 +420,7 @@ UiDone AuthProvider::signOut()
             if (alive.expired())
                 return;
             if (error)
-                debugLog("auth session: could not remove the stored " + key + ": " + errorText(error));
+                debugLog("auth session: could not remove the stored " + key + ": " + describeError(error));
             try {
                 box_->remove(key);
             } catch (const std::exception& e) {
@@ -490,7 +480,7 @@ UiFuture<bool> AuthProvider::completeWebSignIn(const QUrl& uri)
     exchangeCode(code.toStdString(), (origin + QStringLiteral("/auth/callback")).toStdString(), *storedVerifier)
         .onSettled([result](const UiDone& exchanged) {
             if (exchanged.hasError())
-                debugLog("web sign-in token exchange failed: " + errorText(exchanged.error()));
+                debugLog("web sign-in token exchange failed: " + describeError(exchanged.error()));
             result.setValue(!exchanged.hasError());
         });
     return result.future();

@@ -2,37 +2,45 @@
 
 namespace vel {
 
+std::exception_ptr FakeSecretStore::failed() const
+{
+    return failure ? std::make_exception_ptr(SecretStoreError(*failure)) : nullptr;
+}
+
+void FakeSecretStore::answer(std::function<void()> reply)
+{
+    if (hold)
+        held_.push_back(std::move(reply));
+    else
+        reply();
+}
+
 void FakeSecretStore::read(const std::string& key, ReadDone done)
 {
-    auto answer = [this, key, done = std::move(done)] {
-        if (failure)
-            return done(std::nullopt, std::make_exception_ptr(SecretStoreError(*failure)));
+    answer([this, key, done = std::move(done)] {
         const auto it = entries.find(key);
-        done(it == entries.end() ? std::nullopt : std::optional<std::string>(it->second), nullptr);
-    };
-    hold ? held_.push_back(std::move(answer)) : answer();
+        if (failure || it == entries.end())
+            return done(std::nullopt, failed());
+        done(it->second, nullptr);
+    });
 }
 
 void FakeSecretStore::write(const std::string& key, const std::string& value, Done done)
 {
-    auto answer = [this, key, value, done = std::move(done)] {
-        if (failure)
-            return done(std::make_exception_ptr(SecretStoreError(*failure)));
-        entries[key] = value;
-        done(nullptr);
-    };
-    hold ? held_.push_back(std::move(answer)) : answer();
+    answer([this, key, value, done = std::move(done)] {
+        if (!failure)
+            entries[key] = value;
+        done(failed());
+    });
 }
 
 void FakeSecretStore::remove(const std::string& key, Done done)
 {
-    auto answer = [this, key, done = std::move(done)] {
-        if (failure)
-            return done(std::make_exception_ptr(SecretStoreError(*failure)));
-        entries.erase(key);
-        done(nullptr);
-    };
-    hold ? held_.push_back(std::move(answer)) : answer();
+    answer([this, key, done = std::move(done)] {
+        if (!failure)
+            entries.erase(key);
+        done(failed());
+    });
 }
 
 void FakeSecretStore::release()
@@ -40,8 +48,8 @@ void FakeSecretStore::release()
     hold = false;
     auto pending = std::move(held_);
     held_.clear();
-    for (auto& answer : pending)
-        answer();
+    for (auto& reply : pending)
+        reply();
 }
 
 } // namespace vel

@@ -28,6 +28,10 @@ public:
     std::map<std::string, std::string> entries;
 
 private:
+    std::exception_ptr failed() const;
+    // Now, or on release() while held.
+    void answer(std::function<void()> reply);
+
     std::string name_;
     std::vector<std::function<void()>> held_;
 };

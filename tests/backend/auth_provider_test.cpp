@@ -8,6 +8,7 @@
 #include "core/debug_log.h"
 #include "json/parse.h"
 #include "json/write.h"
+#include "platform/async_hook.h"
 #include "platform/clock.h"
 #include "support/sign_in_harness.h"
 
@@ -34,13 +35,8 @@ Outcome signIn(AuthProvider& auth, int millis = 5000)
     auto outcome = std::make_shared<Outcome>();
     auth.signIn([outcome](std::exception_ptr error) {
         outcome->ended = true;
-        if (error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                outcome->error = e.what();
-            }
-        }
+        if (error)
+            outcome->error = describeError(error);
     });
     EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, millis));
     return *outcome;
@@ -243,15 +239,7 @@ TEST(AuthSignIn, TheWaitForTheBrowserRunsOutAndClosesTheReceiver)
     h.auth = std::make_unique<AuthProvider>(services);
     h.init();
     std::optional<std::string> error;
-    h.auth->signIn([&](std::exception_ptr e) {
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-            error = x.what();
-        } catch (...) {
-            error = "";
-        }
-    });
+    h.auth->signIn([&](std::exception_ptr e) { error = e ? describeError(e) : std::string(); });
     EXPECT_TRUE(h.auth->busy());
     const QUrl redirect(QUrlQuery(QUrl(h.opened.at(0)).query()).queryItemValue("redirect_uri", QUrl::FullyDecoded));
     QTcpSocket bare;

@@ -3,6 +3,7 @@
 // and the file store taking over when no Secret Service is on the bus.
 
 #include "core/debug_log.h"
+#include "platform/async_hook.h"
 #include "platform/secret_store.h"
 
 #include <gtest/gtest.h>
@@ -40,13 +41,8 @@ Read readFrom(SecretStore& store, const std::string& key)
     store.read(key, [result](std::optional<std::string> value, std::exception_ptr error) {
         result->answered = true;
         result->value = std::move(value);
-        if (error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                result->error = e.what();
-            }
-        }
+        if (error)
+            result->error = describeError(error);
     });
     EXPECT_TRUE(waitFor([&] { return result->answered; }));
     return *result;
@@ -56,14 +52,7 @@ void check(const std::function<void(SecretStore::Done)>& operation)
 {
     auto answered = std::make_shared<std::optional<std::string>>();
     operation([answered](std::exception_ptr error) {
-        *answered = std::string();
-        if (error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                *answered = e.what();
-            }
-        }
+        *answered = error ? describeError(error) : std::string();
     });
     ASSERT_TRUE(waitFor([&] { return answered->has_value(); }));
     EXPECT_EQ(**answered, "");
