@@ -1,6 +1,7 @@
 // Signing in from the running editor window offscreen: Edit > Settings > Account > "Sign in" sends the
 // played browser to the loopback fake's authorise address, whose redirect reaches the receiver; the card
-// shows each state (grabs of signed out, signing in and signed in) and the window is brought to the front.
+// shows each state (grabs of signed out, signing in and signed in) and the window is brought to the front;
+// a failure is toasted.
 // View > Share Canvas while signed out starts the same sign-in.
 
 #include "editor_shared/editor_core.h"
@@ -10,6 +11,7 @@
 #include "editor_shared/velloria_app.h"
 #include "strale_ui/button.h"
 #include "strale_ui/navigation.h"
+#include "strale_ui/toast.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "support/sign_in_harness.h"
 #include "widgets/account_settings_panel.h"
@@ -130,6 +132,26 @@ TEST(SignInWindow, SettingsAccountSignsInThroughTheBrowser)
     ASSERT_TRUE(e.h.waitForPage());
     EXPECT_TRUE(e.h.page->body.contains("Signed in"));
     saveGrab(test::grabImage(e.root), "settings_account_signed_in.png");
+}
+
+TEST(SignInWindow, AFailedSignInIsToastedAndTheButtonIsReadyAgain)
+{
+    SignInEditor e;
+    e.h.launcherAnswers = false;
+    AccountSettingsOverview* card = e.openAccount();
+    ASSERT_TRUE(card);
+    const std::size_t toasts = DesktopToastQueue::instance().requests().size();
+    Button* button = card->actionButton()->button();
+    test::click(*button, button->rect().center());
+    test::settle();
+    EXPECT_FALSE(e.h.auth->busy());
+    const auto& requests = DesktopToastQueue::instance().requests();
+    ASSERT_EQ(requests.size(), toasts + 1);
+    EXPECT_EQ(requests.back().title, "Sign-in failed");
+    EXPECT_EQ(requests.back().description, "AuthException: could not open the system browser for sign-in");
+    DesktopToastQueue::instance().remove(requests.back().key);
+    EXPECT_EQ(card->actionButton()->text(), "Sign in");
+    EXPECT_TRUE(button->isActive());
 }
 
 TEST(SignInWindow, ShareCanvasWhileSignedOutSignsInFirst)
