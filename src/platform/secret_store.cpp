@@ -7,7 +7,7 @@
 #include "platform/app_folders.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -17,6 +17,7 @@ namespace vel {
 namespace {
 
 constexpr const char* kSecretServiceName = "org.freedesktop.secrets";
+constexpr int kBusTimeoutMillis = 2000;
 // Credentials are a few kilobytes; a larger file is not ours.
 constexpr qint64 kMaxFileBytes = 1 << 20;
 
@@ -88,13 +89,22 @@ std::unique_ptr<SecretStore> makeKeyringSecretStore(const QString& service)
 bool secretServiceReachable()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface())
+    if (!bus.isConnected())
         return false;
+    // A bus that hangs must not hold the window up for D-Bus's default 25 s.
+    const auto ask = [&bus](const char* method, const QVariantList& arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                           QStringLiteral("/org/freedesktop/DBus"),
+                                                           QStringLiteral("org.freedesktop.DBus"), QLatin1String(method));
+        call.setArguments(arguments);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, kBusTimeoutMillis);
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() ? reply.arguments().first()
+                                                                                           : QVariant();
+    };
     const QString name = QString::fromLatin1(kSecretServiceName);
-    if (bus.interface()->isServiceRegistered(name).value())
+    if (ask("NameHasOwner", {name}).toBool())
         return true;
-    const QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
-    return activatable.isValid() && activatable.value().contains(name);
+    return ask("ListActivatableNames", {}).toStringList().contains(name);
 }
 
 FileSecretStore::FileSecretStore(QString folder) : folder_(std::move(folder)) {}
