@@ -23,6 +23,7 @@ std::vector<std::string> svgLabelSeeds();
 std::vector<std::string> fontCssReplySeeds();
 std::vector<std::string> agentStreamSeeds();
 std::vector<std::string> agentThreadSeeds();
+std::vector<std::string> agentToolSeeds();
 std::vector<std::string> trueTypeSubsetSeeds();
 std::vector<std::string> prefabScriptSeeds();
 std::vector<std::string> luaLibraryParitySeeds();
@@ -52,6 +53,7 @@ const std::vector<Target>& targets()
         {"font_css_reply", checkFontCssReply, fontCssReplySeeds},
         {"agent_stream", checkAgentStream, agentStreamSeeds},
         {"agent_thread", checkAgentThread, agentThreadSeeds},
+        {"agent_tools", checkAgentTools, agentToolSeeds},
         {"true_type_subset", checkTrueTypeSubset, trueTypeSubsetSeeds},
         {"prefab_script", checkPrefabScript, prefabScriptSeeds, std::size_t{512} << 20},
         {"lua_library_parity", checkLuaLibraryParity, luaLibraryParitySeeds},
