@@ -12,6 +12,7 @@
 #include "strale_ui/button.h"
 #include "strale_ui/navigation.h"
 #include "strale_ui/toast.h"
+#include "strale_ui/theme/kit_fonts.h"
 #include "strale_ui/theme/strale_theme.h"
 #include "support/sign_in_harness.h"
 #include "widgets/account_settings_panel.h"
@@ -40,6 +41,8 @@ struct SignInEditor {
 
     SignInEditor()
     {
+        // The kit's text and icon faces, as the program loads them at start.
+        loadKitFonts();
         h.init();
         root.resize(1280, 800);
         app = std::make_unique<VelloriaApp>(root, *h.auth, [] { return std::make_unique<SettingsProvider>(nullptr); },
