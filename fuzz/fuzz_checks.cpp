@@ -17,6 +17,7 @@ std::vector<std::string> httpRequestHeadSeeds();
 std::vector<std::string> noticeListSeeds();
 std::vector<std::string> updateManifestSeeds();
 std::vector<std::string> backendReplySeeds();
+std::vector<std::string> authRepliesSeeds();
 std::vector<std::string> sharedRecordSeeds();
 std::vector<std::string> svgLabelSeeds();
 std::vector<std::string> fontCssReplySeeds();
@@ -46,6 +47,7 @@ const std::vector<Target>& targets()
         {"notice_list", checkNoticeList, noticeListSeeds},
         {"update_manifest", checkUpdateManifest, updateManifestSeeds},
         {"backend_reply", checkBackendReply, backendReplySeeds},
+        {"auth_replies", checkAuthReplies, authRepliesSeeds},
         {"shared_record", checkSharedRecord, sharedRecordSeeds, std::size_t{256} << 20},
         {"svg_label", checkSvgLabel, svgLabelSeeds},
         {"font_css_reply", checkFontCssReply, fontCssReplySeeds},

@@ -91,6 +91,9 @@ void checkUpdateManifest(std::string_view input);
 // Two status bytes, a content type line and a body, as the backend client decodes them: a parse, a
 // BackendException of that status, or a parser error that is none.
 void checkBackendReply(std::string_view input);
+// The sign-in's token reply (two status bytes, then the body) and the whole input as an id token: tokens and
+// an e-mail, or an AuthException, never anything else.
+void checkAuthReplies(std::string_view input);
 // A shared map's reply body: a record whose document reads and then saves and opens again like any map,
 // or a clean error (never a crash, never a backend error for a 2xx reply).
 void checkSharedRecord(std::string_view input);

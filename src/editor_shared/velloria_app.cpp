@@ -2,6 +2,7 @@
 
 #include "editor_shared/editor_core.h"
 #include "models/functions/device_layout.h"
+#include "pages/auth/auth_callback_page.h"
 #include "pages/shared/shared_view_page.h"
 #include "pages/ui_kit/ui_kit_page.h"
 #include "platform/clipboard_port.h"
@@ -57,7 +58,12 @@ VelloriaApp::VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory ma
             });
         });
     });
-    router_.addRoute(QStringLiteral("/auth/callback"), [](const RouteMatch&) { return emptyPage(); });
+    router_.addRoute(QStringLiteral("/auth/callback"), [this](const RouteMatch&) {
+        // The page's own address: on the desktop a bare path, which no sign-in can finish at.
+        return new AuthCallbackPage(auth_, QUrl(router_.location()), [this] {
+            QTimer::singleShot(0, this, [this] { router_.go(QStringLiteral("/")); });
+        });
+    });
     router_.addRoute(QStringLiteral("/live/:token"), [](const RouteMatch&) { return emptyPage(); });
     router_.addRoute(QStringLiteral("/shared/:token"), [this](const RouteMatch& match) {
         return new SharedViewPage(match.parameters.at(QStringLiteral("token")), auth_, platform_.endpoints.backend);
