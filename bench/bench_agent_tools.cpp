@@ -2,7 +2,8 @@
 // read_scene (whole, a late page, and the unchanged stub), get_properties, read_hierarchy, render_area of a
 // 2,000 x 2,000 box, and render_view of the whole map in a 1600 x 1000 view. Editing: a reply of 1,000
 // set_properties calls through the controller on the loopback backend, its undo, and delete_objects of
-// 1,000 stations and 1,000 segments.
+// 1,000 stations and 1,000 segments. Scripts: read_script's second page of a 100,000-line script and its
+// unchanged stub.
 
 #include "agent/agent_controller.h"
 #include "agent/agent_thread_store.h"
@@ -246,6 +247,55 @@ void BM_DeleteObjects1000And1000(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DeleteObjects1000And1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---- Scripts: a 100,000-line script read through the registry.
+
+struct ScriptToolsBench {
+    EditorDocument document;
+    ViewCapturer capturer;
+    AgentToolRegistry registry{{document.map, document.geometry, document.selection, document.engine, document.canvas,
+                                {}, &capturer}};
+    std::string scriptId;
+
+    explicit ScriptToolsBench(int lines)
+    {
+        registerAgentTools(registry);
+        std::string source;
+        source.reserve(std::size_t(lines) * 24);
+        for (int i = 1; i <= lines; ++i)
+            source += "local value" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+        scriptId = document.map.addScript(std::nullopt, source);
+    }
+    std::string read(const std::string& extra)
+    {
+        const UiFuture<AgentToolResult> done =
+            registry.execute("read_script", json::parse("{\"id\":\"" + scriptId + "\"" + extra + "}"));
+        return done.value().content;
+    }
+};
+
+// The second page (lines 501-1000) of a 100,000-line script, each call a different read.
+void BM_ReadScriptSecondPage(benchmark::State& state)
+{
+    ScriptToolsBench bench(100'000);
+    bool odd = false;
+    for (auto _ : state) {
+        // Alternating the limit keeps every read new, so none is answered by the stub.
+        odd = !odd;
+        benchmark::DoNotOptimize(bench.read(odd ? ",\"offset\":500" : ",\"offset\":500,\"limit\":499"));
+    }
+}
+BENCHMARK(BM_ReadScriptSecondPage)->Unit(benchmark::kMillisecond);
+
+// The same read again of an unchanged 100,000-line script: the stub.
+void BM_ReadScriptUnchangedStub(benchmark::State& state)
+{
+    ScriptToolsBench bench(100'000);
+    bench.read(",\"offset\":500");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench.read(",\"offset\":500"));
+}
+BENCHMARK(BM_ReadScriptUnchangedStub)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace vel

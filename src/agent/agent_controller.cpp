@@ -365,8 +365,14 @@ UiDone AgentController::executeTurn(const QString& label)
     turn_ = std::make_unique<Turn>();
     turn_->selection = selection_.snapshot();
     busy_ = true;
+    // Locking closes what the other surfaces hold open while their edits still land, so the turn's
+    // transaction starts after them and only the turn's own edits join it.
+    history_.setEditsLocked(true);
     notifyListeners();
-    turn_->transaction = history_.beginTransaction(commandLabel(label).toStdString());
+    {
+        CommandEngine::Holder holder(history_);
+        turn_->transaction = history_.beginTransaction(commandLabel(label).toStdString());
+    }
     const UiDone done = turn_->done.future();
     runCycle();
     return done;
@@ -508,8 +514,11 @@ void AgentController::runToolCall(std::size_t index)
     }
     const auto& [acc, id] = turn->ordered[index];
     const QString name = acc.name.value_or(QString());
-    tools_->execute(name.toStdString(), parseArgs(acc.arguments))
-        .onSettled([this, turn, index, name, id = id](const UiFuture<AgentToolResult>& done) {
+    UiFuture<AgentToolResult> running = [&] {
+        CommandEngine::Holder holder(history_);
+        return tools_->execute(name.toStdString(), parseArgs(acc.arguments));
+    }();
+    running.onSettled([this, turn, index, name, id = id](const UiFuture<AgentToolResult>& done) {
             if (turn_.get() != turn)
                 return;
             const AgentToolResult& result = done.value();
@@ -542,7 +551,11 @@ void AgentController::finishTurn(std::exception_ptr error)
     std::unique_ptr<Turn> turn = std::move(turn_);
     turn->stream.reset();
     // Whatever the tools changed becomes one command, also when the turn failed.
-    turn->transaction.commitAsSingleCommand(CommandKind::agentTurn, [] {});
+    {
+        CommandEngine::Holder holder(history_);
+        turn->transaction.commitAsSingleCommand(CommandKind::agentTurn, [] {});
+    }
+    history_.setEditsLocked(false);
     if (error)
         appendMessage(AgentMessageKind::error, QString::fromStdString(errorText(error)));
     selection_.restore(turn->selection);

@@ -243,7 +243,8 @@ BlenderLastOperatorPanel* EditorCoreState::lastOperatorCard() const { return las
 
 std::vector<ChangeNotifier*> EditorCoreState::menuSources()
 {
-    return {&app_.canvasState(), &app_.selection(), &app_.toolState(), &app_.history(), &app_.windowManager()};
+    return {&app_.canvasState(), &app_.selection(), &app_.toolState(), &app_.history(), &app_.history().editLockChanges(),
+            &app_.windowManager()};
 }
 
 std::vector<AppMenuGroup> EditorCoreState::buildMenuDefinition()

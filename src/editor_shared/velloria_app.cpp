@@ -184,7 +184,6 @@ AgentController& VelloriaApp::agent()
         CanvasStateProvider& c = canvasState();
         agent_ = std::make_unique<AgentController>(map, g, s, h, c, auth_, platform().endpoints.backend);
         agent_->pruneSelection = [this] { document().pruneSelection(); };
-        agentBusy_ = agent_->addListener([this] { document().editsLocked = agent_->busy(); });
         document().hooks.endEditLock = [this] { agent_->stopAndCommit(); };
         created("AgentController");
     }

@@ -5,6 +5,8 @@
 #include "agent/tools/read_hierarchy_tool.h"
 #include "agent/tools/read_scene_tool.h"
 #include "agent/tools/render_tools.h"
+#include "agent/tools/script_tools.h"
+#include "agent/tools/skill_tools.h"
 
 #include <memory>
 
@@ -16,15 +18,19 @@ void registerAgentTools(AgentToolRegistry& registry)
     registry.registerTool(std::make_unique<ReadHierarchyTool>());
     registry.registerTool(std::make_unique<RenderViewTool>());
     registry.registerTool(std::make_unique<RenderAreaTool>());
-    // web_search comes here.
+    registry.registerTool(std::make_unique<WebSearchTool>());
     registry.registerTool(std::make_unique<CreateObjectTool>());
     registry.registerTool(std::make_unique<GetPropertiesTool>());
     registry.registerTool(std::make_unique<SetPropertiesTool>());
-    // The script tools come here.
+    registry.registerTool(std::make_unique<ReadScriptTool>());
+    registry.registerTool(std::make_unique<EditScriptTool>());
+    registry.registerTool(std::make_unique<WriteScriptTool>());
     registry.registerTool(std::make_unique<SplitSegmentTool>());
     registry.registerTool(std::make_unique<DissolveNodeTool>());
     registry.registerTool(std::make_unique<ConvertArcToStraightTool>());
     registry.registerTool(std::make_unique<DeleteObjectsTool>());
+    registry.registerTool(std::make_unique<ListSkillsTool>());
+    registry.registerTool(std::make_unique<ReadSkillTool>());
 }
 
 } // namespace vel
