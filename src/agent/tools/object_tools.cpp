@@ -489,7 +489,7 @@ UiFuture<AgentToolResult> createPrefabInstance(AgentToolContext& c, const json::
     const auto anchorX = numberArg(p, "anchorX"), anchorY = numberArg(p, "anchorY");
     std::optional<SizeF> size;
     if (width || height)
-        size = SizeF(width.value_or(100.0), height.value_or(100.0));
+        size = SizeF{width.value_or(100.0), height.value_or(100.0)};
     std::string id;
     c.commands.executeKind(CommandKind::updateHierarchy, [&] {
         id = c.mapData.addPrefabInstance(prefabId.value_or(std::string()), Point(x.value_or(0.0), y.value_or(0.0)), size,
@@ -772,7 +772,7 @@ UiFuture<AgentToolResult> setPrefabInstance(AgentToolContext& c, std::size_t ind
             map.movePrefabInstance(id, Point(*x, *y));
         const bool resized = width && height;
         if (resized)
-            map.resizePrefabInstance(id, SizeF(*width, *height));
+            map.resizePrefabInstance(id, SizeF{*width, *height});
         if (anchorX || anchorY) {
             const auto current = map.instanceById(id);
             map.setPrefabInstanceAnchor(id, anchorX.value_or(current->anchorX), anchorY.value_or(current->anchorY));
