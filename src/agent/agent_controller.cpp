@@ -520,7 +520,9 @@ void AgentController::runToolCall(std::size_t index)
         runCycle();
         return;
     }
-    const auto& [acc, id] = turn->ordered[index];
+    // Named references, not a structured binding: clang 14 cannot capture a binding in a lambda.
+    const ToolCallAcc& acc = turn->ordered[index].first;
+    const std::string& id = turn->ordered[index].second;
     const QString name = acc.name.value_or(QString());
     UiFuture<AgentToolResult> running = [&] {
         CommandEngine::Holder holder(history_);

@@ -244,8 +244,13 @@ public:
     // The index of the station with this id, or none. A hint that still holds the station spares the search
     // (the list may have changed since the hint was taken).
     std::optional<std::size_t> stationIndexById(std::string_view id, std::optional<int> hint = std::nullopt) const;
-    // Positions of the canvas objects with this id, ascending; kept like segmentLookup.
-    std::vector<std::size_t> canvasObjectPositionsById(const std::string& id) const;
+    // For a reader between edits (the assistant's tools): the same lookups, brought up to date only when the
+    // store has notified since they last were, so that a read of a huge map costs no walk of its lists. An
+    // edit in progress, which changes the lists before it notifies, uses the ones above.
+    const SegmentLookup& settledSegmentLookup() const;
+    std::optional<std::size_t> settledStationIndexById(const std::string& id) const;
+    // Positions of the canvas objects with this id, ascending (a reader between edits, as above).
+    std::vector<std::size_t> settledCanvasObjectPositionsById(const std::string& id) const;
     // Scene key -> parent scene key, derived from the five parent maps and exposed instance children.
     const SceneParentMap& sceneParentMap() const;
     std::vector<CanvasObjectPtr> canvasObjectsUnderCollection(const std::string& id) const;
@@ -342,6 +347,10 @@ private:
     mutable SegmentLookup segmentLookup_;
     mutable StationIdIndex stationIdIndex_;
     mutable RecordIdIndex<const CanvasObjectData, CanvasObjectIdOf> canvasObjectIdIndex_;
+    // The revisions at which the settled lookups were last brought up to date.
+    mutable std::int64_t settledSegmentsRevision_ = -1;
+    mutable std::int64_t settledStationsRevision_ = -1;
+    mutable std::int64_t settledCanvasObjectsRevision_ = -1;
 
     mutable std::shared_ptr<const SceneParentMap> sceneParentMapCache_;
     // What the cached scene parent map was made from: the parent maps' stamps and the canvas objects.

@@ -72,9 +72,33 @@ const MapDataProvider::StationIdIndex& MapDataProvider::stationIdIndex() const
     return stationIdIndex_;
 }
 
-std::vector<std::size_t> MapDataProvider::canvasObjectPositionsById(const std::string& id) const
+const SegmentLookup& MapDataProvider::settledSegmentLookup() const
 {
-    canvasObjectIdIndex_.follow(canvasObjects);
+    if (settledSegmentsRevision_ != revision()) {
+        segmentLookup_.follow(segments);
+        settledSegmentsRevision_ = revision();
+    }
+    return segmentLookup_;
+}
+
+std::optional<std::size_t> MapDataProvider::settledStationIndexById(const std::string& id) const
+{
+    if (settledStationsRevision_ != revision()) {
+        stationIdIndex_.follow(stations);
+        settledStationsRevision_ = revision();
+    }
+    const std::vector<std::size_t> positions = stationIdIndex_.positionsOf(id);
+    if (positions.empty())
+        return std::nullopt;
+    return positions.front();
+}
+
+std::vector<std::size_t> MapDataProvider::settledCanvasObjectPositionsById(const std::string& id) const
+{
+    if (settledCanvasObjectsRevision_ != revision()) {
+        canvasObjectIdIndex_.follow(canvasObjects);
+        settledCanvasObjectsRevision_ = revision();
+    }
     return canvasObjectIdIndex_.positionsOf(id);
 }
 

@@ -50,6 +50,65 @@ std::int64_t truncatedInteger(const json::Value& value, std::string_view field)
 
 } // namespace
 
+UiFuture<AgentToolResult> readyResult(std::string content)
+{
+    return UiFuture<AgentToolResult>::ready({std::move(content), std::nullopt});
+}
+
+json::Value toolSchema(std::string_view name, std::string_view description, std::vector<json::Member> properties,
+                       std::vector<std::string_view> required)
+{
+    std::vector<json::Member> parameters{{"type", "object"}, {"properties", json::Value::object(std::move(properties))}};
+    if (!required.empty()) {
+        json::Array names;
+        for (const std::string_view field : required)
+            names.emplace_back(field);
+        parameters.push_back({"required", json::Value::array(std::move(names))});
+    }
+    return json::Value::object(
+        {{"name", name}, {"description", description}, {"parameters", json::Value::object(std::move(parameters))}});
+}
+
+json::Value schemaType(std::string_view type)
+{
+    return json::Value::object({{"type", type}});
+}
+
+std::string_view segmentKindName(const BaseSegment& segment)
+{
+    return segment.isArc() ? "arc" : segment.isBiarc() ? "biarc" : "straight";
+}
+
+std::string_view canvasObjectKindForModel(CanvasObjectKind kind)
+{
+    switch (kind) {
+    case CanvasObjectKind::text: return "textLabel";
+    case CanvasObjectKind::box: return "decoratedBox";
+    case CanvasObjectKind::image: return "image";
+    case CanvasObjectKind::renderTarget: return "renderTarget";
+    case CanvasObjectKind::prefabInstance: return "prefabInstance";
+    }
+    return "image";
+}
+
+json::Value textArray(const std::vector<std::string>& texts)
+{
+    json::Array out;
+    out.reserve(texts.size());
+    for (const std::string& text : texts)
+        out.emplace_back(text);
+    return json::Value::array(std::move(out));
+}
+
+json::Value integerArray(const std::vector<std::int64_t>& numbers)
+{
+    json::Array out;
+    out.reserve(numbers.size());
+    for (const std::int64_t n : numbers)
+        out.emplace_back(static_cast<long long>(n));
+    return json::Value::array(std::move(out));
+}
+
 std::string okResult(std::vector<json::Member> fields)
 {
     fields.insert(fields.begin(), json::Member{"ok", true});
@@ -212,7 +271,7 @@ std::vector<std::string> strList(const json::Value& value, std::string_view fiel
 
 std::vector<SegmentPtr> segmentsAt(const MapDataProvider& map, const Point& point)
 {
-    const SegmentLookup& lookup = map.segmentLookup();
+    const SegmentLookup& lookup = map.settledSegmentLookup();
     const std::vector<SegmentPtr>& list = lookup.segments();
     // Both candidate lists are supersets in ascending order: merged, each position is looked at once.
     const std::vector<std::size_t> ends = lookup.endsNear(point, kSegmentsAtTolerance);

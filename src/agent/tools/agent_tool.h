@@ -5,8 +5,10 @@
 // either gives a value within the program's limits, gives nothing, or throws an AgentArgumentError that
 // names the field (the registry turns it into "<tool> failed: <field>: ...").
 
+#include "agent/agent_tool.h"
 #include "core/point.h"
 #include "json/value.h"
+#include "models/canvas_objects/canvas_object_data.h"
 #include "models/color.h"
 #include "models/line_style.h"
 #include "models/segments/base_segment.h"
@@ -40,6 +42,22 @@ inline constexpr std::size_t kAgentMaxListItems = 1'000;
 std::string okResult(std::vector<json::Member> fields = {});
 // {"ok":false,"error":<message>}
 std::string errResult(std::string_view message);
+
+// A result that is ready at once, without an image.
+UiFuture<AgentToolResult> readyResult(std::string content);
+// {"name", "description", "parameters": {"type":"object", "properties", "required" when any}}
+json::Value toolSchema(std::string_view name, std::string_view description, std::vector<json::Member> properties = {},
+                       std::vector<std::string_view> required = {});
+// {"type": type}, a property of a schema.
+json::Value schemaType(std::string_view type);
+
+// The names the model reads for kinds: "straight", "arc", "biarc"; "textLabel", "decoratedBox", "image",
+// "renderTarget", "prefabInstance".
+std::string_view segmentKindName(const BaseSegment& segment);
+std::string_view canvasObjectKindForModel(CanvasObjectKind kind);
+// JSON arrays of texts and of integers.
+json::Value textArray(const std::vector<std::string>& texts);
+json::Value integerArray(const std::vector<std::int64_t>& numbers);
 
 // A world coordinate rounded to the nearest integer, halves away from zero: an integer within ±2^53,
 // beyond that (where a double holds only integers anyway) the rounded real.

@@ -10,50 +10,26 @@ namespace vel {
 
 namespace {
 
-UiFuture<AgentToolResult> answer(std::string content)
-{
-    return UiFuture<AgentToolResult>::ready({std::move(content), std::nullopt});
-}
-
 // The position of the first segment with this id.
 std::optional<std::size_t> segmentIndex(const MapDataProvider& map, const std::string& id)
 {
-    const std::vector<std::size_t> positions = map.segmentLookup().withId(id);
+    const std::vector<std::size_t> positions = map.settledSegmentLookup().withId(id);
     if (positions.empty())
         return std::nullopt;
     return positions.front();
 }
 
-json::Value schemaOf(const char* name, const char* description, std::vector<json::Member> properties,
-                     std::vector<const char*> required)
+json::Value textListSchema()
 {
-    std::vector<json::Member> parameters{{"type", "object"}, {"properties", json::Value::object(std::move(properties))}};
-    if (!required.empty()) {
-        json::Array names;
-        for (const char* field : required)
-            names.emplace_back(field);
-        parameters.push_back({"required", json::Value::array(std::move(names))});
-    }
-    return json::Value::object(
-        {{"name", name}, {"description", description}, {"parameters", json::Value::object(std::move(parameters))}});
-}
-
-json::Value typed(const char* type)
-{
-    return json::Value::object({{"type", type}});
-}
-
-json::Value textArray()
-{
-    return json::Value::object({{"type", "array"}, {"items", typed("string")}});
+    return json::Value::object({{"type", "array"}, {"items", schemaType("string")}});
 }
 
 } // namespace
 
 json::Value SplitSegmentTool::schema() const
 {
-    return schemaOf("split_segment", "Split a straight segment into two at a point on it (creates a node there).",
-                    {{"id", typed("string")}, {"x", typed("number")}, {"y", typed("number")}}, {"id", "x", "y"});
+    return toolSchema("split_segment", "Split a straight segment into two at a point on it (creates a node there).",
+                    {{"id", schemaType("string")}, {"x", schemaType("number")}, {"y", schemaType("number")}}, {"id", "x", "y"});
 }
 
 UiFuture<AgentToolResult> SplitSegmentTool::run(AgentToolContext& context, const json::Value& arguments)
@@ -62,22 +38,22 @@ UiFuture<AgentToolResult> SplitSegmentTool::run(AgentToolContext& context, const
     const std::optional<double> x = numberArg(arguments, "x");
     const std::optional<double> y = numberArg(arguments, "y");
     if (!id || !x || !y)
-        return answer(errResult("id, x, y required"));
+        return readyResult(errResult("id, x, y required"));
     const std::optional<std::size_t> index = segmentIndex(context.mapData, *id);
     if (!index)
-        return answer(errResult("no segment with id " + *id));
+        return readyResult(errResult("no segment with id " + *id));
     context.commands.executeKind(CommandKind::updateSegmentGeometry, [&] {
         context.mapData.splitLineAt(std::int64_t(*index), Point(*x, *y), context.geometry);
     });
-    return answer(okResult({{"split", *id}}));
+    return readyResult(okResult({{"split", *id}}));
 }
 
 json::Value DissolveNodeTool::schema() const
 {
-    return schemaOf("dissolve_node",
+    return toolSchema("dissolve_node",
                     "Merge the two segments meeting at a node back into one straight, removing the node. Only works "
                     "where exactly two same-line segments meet and no station sits there.",
-                    {{"x", typed("number")}, {"y", typed("number")}}, {"x", "y"});
+                    {{"x", schemaType("number")}, {"y", schemaType("number")}}, {"x", "y"});
 }
 
 UiFuture<AgentToolResult> DissolveNodeTool::run(AgentToolContext& context, const json::Value& arguments)
@@ -85,43 +61,43 @@ UiFuture<AgentToolResult> DissolveNodeTool::run(AgentToolContext& context, const
     const std::optional<double> x = numberArg(arguments, "x");
     const std::optional<double> y = numberArg(arguments, "y");
     if (!x || !y)
-        return answer(errResult("x, y required"));
+        return readyResult(errResult("x, y required"));
     const Point node(*x, *y);
     if (!context.mapData.canDissolveNode(node))
-        return answer(errResult("cannot dissolve: needs exactly two segments of the same line meeting here, with no "
+        return readyResult(errResult("cannot dissolve: needs exactly two segments of the same line meeting here, with no "
                                 "station on the node"));
     context.commands.executeKind(CommandKind::updateSegmentGeometry, [&] {
         context.mapData.dissolveNode(node, context.geometry, context.selection);
     });
-    return answer(okResult({{"dissolved", roundedPoint(node)}}));
+    return readyResult(okResult({{"dissolved", roundedPoint(node)}}));
 }
 
 json::Value ConvertArcToStraightTool::schema() const
 {
-    return schemaOf("convert_arc_to_straight",
+    return toolSchema("convert_arc_to_straight",
                     "Turn an arc segment into a straight one (only when its chord is a legal direction).",
-                    {{"id", typed("string")}}, {"id"});
+                    {{"id", schemaType("string")}}, {"id"});
 }
 
 UiFuture<AgentToolResult> ConvertArcToStraightTool::run(AgentToolContext& context, const json::Value& arguments)
 {
     const std::optional<std::string> id = textArg(arguments, "id");
     if (!id)
-        return answer(errResult("id required"));
+        return readyResult(errResult("id required"));
     const std::optional<std::size_t> index = segmentIndex(context.mapData, *id);
     if (!index)
-        return answer(errResult("no segment with id " + *id));
+        return readyResult(errResult("no segment with id " + *id));
     if (!context.mapData.canConvertArcSegmentToStraightAt(std::int64_t(*index)))
-        return answer(errResult("segment is not an arc with a straight-convertible chord"));
+        return readyResult(errResult("segment is not an arc with a straight-convertible chord"));
     context.commands.executeKind(CommandKind::updateSegmentGeometry,
                                  [&] { context.mapData.convertArcSegmentToStraightAt(std::int64_t(*index)); });
-    return answer(okResult({{"id", *id}}));
+    return readyResult(okResult({{"id", *id}}));
 }
 
 json::Value DeleteObjectsTool::schema() const
 {
-    return schemaOf("delete_objects", "Delete stations and/or segments by id.",
-                    {{"stationIds", textArray()}, {"segmentIds", textArray()}}, {});
+    return toolSchema("delete_objects", "Delete stations and/or segments by id.",
+                    {{"stationIds", textListSchema()}, {"segmentIds", textListSchema()}});
 }
 
 UiFuture<AgentToolResult> DeleteObjectsTool::run(AgentToolContext& context, const json::Value& arguments)
@@ -131,13 +107,13 @@ UiFuture<AgentToolResult> DeleteObjectsTool::run(AgentToolContext& context, cons
     const std::unordered_set<std::string> stationIds(stationList.begin(), stationList.end());
     const std::unordered_set<std::string> segmentIds(segmentList.begin(), segmentList.end());
     if (stationIds.empty() && segmentIds.empty())
-        return answer(errResult("provide stationIds and/or segmentIds"));
+        return readyResult(errResult("provide stationIds and/or segmentIds"));
     // One pass with one notification; the parent, hidden and lock entries go with the objects.
     context.commands.executeKind(CommandKind::deleteObjects, [&] {
         context.mapData.deleteTrackByIds(stationIds, segmentIds, context.geometry, context.selection);
     });
     // Ids that matched nothing are counted all the same.
-    return answer(okResult({{"deletedStations", static_cast<long long>(stationIds.size())},
+    return readyResult(okResult({{"deletedStations", static_cast<long long>(stationIds.size())},
                             {"deletedSegments", static_cast<long long>(segmentIds.size())}}));
 }
 

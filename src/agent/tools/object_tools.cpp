@@ -29,24 +29,6 @@ json::Value optionalText(const std::optional<std::string>& text)
     return text ? json::Value(*text) : json::Value();
 }
 
-json::Value textArray(const std::vector<std::string>& texts)
-{
-    json::Array out;
-    out.reserve(texts.size());
-    for (const std::string& text : texts)
-        out.emplace_back(text);
-    return json::Value::array(std::move(out));
-}
-
-json::Value integerArray(const std::vector<std::int64_t>& numbers)
-{
-    json::Array out;
-    out.reserve(numbers.size());
-    for (const std::int64_t n : numbers)
-        out.emplace_back(static_cast<long long>(n));
-    return json::Value::array(std::move(out));
-}
-
 template <class List>
 std::optional<std::size_t> firstWithId(const List& list, const std::string& id)
 {
@@ -63,23 +45,6 @@ std::optional<std::int64_t> integerId(const std::string& id)
     if (error != std::errc() || end != id.data() + id.size() || id.empty())
         return std::nullopt;
     return value;
-}
-
-std::string_view canvasObjectKindForModel(CanvasObjectKind kind)
-{
-    switch (kind) {
-    case CanvasObjectKind::text: return "textLabel";
-    case CanvasObjectKind::box: return "decoratedBox";
-    case CanvasObjectKind::image: return "image";
-    case CanvasObjectKind::renderTarget: return "renderTarget";
-    case CanvasObjectKind::prefabInstance: return "prefabInstance";
-    }
-    return "canvasObject";
-}
-
-std::string_view segmentKindName(const BaseSegment& segment)
-{
-    return segment.isArc() ? "arc" : segment.isBiarc() ? "biarc" : "straight";
 }
 
 Fields stationProperties(const StationData& s)
@@ -277,9 +242,9 @@ std::optional<LocatedObject> locateObject(const MapDataProvider& map, const std:
 {
     // Stations, segments and canvas objects through their id indexes; scripts, collections and prefabs
     // are a handful per map.
-    if (const auto index = map.stationIndexById(id))
+    if (const auto index = map.settledStationIndexById(id))
         return LocatedObject{LocatedKind::station, *index};
-    if (const std::vector<std::size_t> positions = map.segmentLookup().withId(id); !positions.empty())
+    if (const std::vector<std::size_t> positions = map.settledSegmentLookup().withId(id); !positions.empty())
         return LocatedObject{LocatedKind::segment, positions.front()};
     if (const auto index = firstWithId(map.scripts, id))
         return LocatedObject{LocatedKind::script, *index};
@@ -287,7 +252,7 @@ std::optional<LocatedObject> locateObject(const MapDataProvider& map, const std:
         return LocatedObject{LocatedKind::collection, *index};
     if (const auto index = firstWithId(map.prefabs, id))
         return LocatedObject{LocatedKind::prefab, *index};
-    if (const std::vector<std::size_t> positions = map.canvasObjectPositionsById(id); !positions.empty()) {
+    if (const std::vector<std::size_t> positions = map.settledCanvasObjectPositionsById(id); !positions.empty()) {
         // Instances are looked for before the other canvas objects.
         const auto instance = std::find_if(positions.begin(), positions.end(), [&](std::size_t i) {
             return map.canvasObjects[i]->kind() == CanvasObjectKind::prefabInstance;
@@ -305,28 +270,24 @@ std::optional<LocatedObject> locateObject(const MapDataProvider& map, const std:
 
 json::Value GetPropertiesTool::schema() const
 {
-    return json::Value::object(
-        {{"name", "get_properties"},
-         {"description",
-          "Read every property of one object by id - station, segment, line, script, collection, prefab, prefab "
-          "instance, or canvas object (image/textLabel/decoratedBox). Same field names create_object/set_properties "
-          "use for that kind, so the result can be fed straight back into set_properties. One exception: a "
-          "script's source is NOT returned here (you get its name/parentId/line count), read_script serves that."},
-         {"parameters",
-          json::Value::object({{"type", "object"},
-                               {"properties", json::Value::object({{"id", json::Value::object({{"type", "string"}})}})},
-                               {"required", json::Value::array({"id"})}})}});
+    return toolSchema("get_properties",
+                      "Read every property of one object by id - station, segment, line, script, collection, prefab, "
+                      "prefab instance, or canvas object (image/textLabel/decoratedBox). Same field names "
+                      "create_object/set_properties use for that kind, so the result can be fed straight back into "
+                      "set_properties. One exception: a script's source is NOT returned here (you get its "
+                      "name/parentId/line count), read_script serves that.",
+                      {{"id", schemaType("string")}}, {"id"});
 }
 
 UiFuture<AgentToolResult> GetPropertiesTool::run(AgentToolContext& context, const json::Value& arguments)
 {
     const std::optional<std::string> id = textArg(arguments, "id");
     if (!id)
-        return UiFuture<AgentToolResult>::ready({errResult("id required"), std::nullopt});
+        return readyResult(errResult("id required"));
     const std::optional<LocatedObject> located = locateObject(context.mapData, *id);
     if (!located)
-        return UiFuture<AgentToolResult>::ready({errResult("no object with id " + *id), std::nullopt});
-    return UiFuture<AgentToolResult>::ready({okResult(propertiesOf(context, *located)), std::nullopt});
+        return readyResult(errResult("no object with id " + *id));
+    return readyResult(okResult(propertiesOf(context, *located)));
 }
 
 // ---- Creating and changing objects
@@ -338,11 +299,6 @@ constexpr int kMaxParamValuesDepth = 16;
 
 const char* const kKinds[] = {"station", "segment", "line", "script", "collection", "prefab", "prefabInstance",
                               "textLabel", "decoratedBox"};
-
-UiFuture<AgentToolResult> answer(std::string content)
-{
-    return UiFuture<AgentToolResult>::ready({std::move(content), std::nullopt});
-}
 
 std::optional<TextAlign> parseTextAlign(const json::Value& value)
 {
@@ -410,7 +366,7 @@ UiFuture<AgentToolResult> createStation(AgentToolContext& c, const json::Value& 
     const auto labelAngle = numberArg(p, "labelAngle"), labelRotation = numberArg(p, "labelRotation");
     const auto anchorX = numberArg(p, "labelAnchorX"), anchorY = numberArg(p, "labelAnchorY");
     if (!x || !y)
-        return answer(errResult("x and y required"));
+        return readyResult(errResult("x and y required"));
     const Point at(snappedToGrid(*x), snappedToGrid(*y));
     for (const SegmentPtr& segment : segmentsAt(c.mapData, at))
         lineIds.push_back(segment->lineId());
@@ -430,7 +386,7 @@ UiFuture<AgentToolResult> createStation(AgentToolContext& c, const json::Value& 
     station->labelRotation = labelRotation.value_or(0.0);
     station->labelAnchor = Point(anchorX.value_or(0.0), anchorY.value_or(0.5));
     c.commands.executeKind(CommandKind::addStation, [&] { c.mapData.addStation(station, c.selection); });
-    return answer(okResult({{"id", station->id}, {"lines", integerArray(lineIds)}, {"state", stationStateName(station->stationState)}}));
+    return readyResult(okResult({{"id", station->id}, {"lines", integerArray(lineIds)}, {"state", stationStateName(station->stationState)}}));
 }
 
 UiFuture<AgentToolResult> createSegment(AgentToolContext& c, const json::Value& p)
@@ -440,7 +396,7 @@ UiFuture<AgentToolResult> createSegment(AgentToolContext& c, const json::Value& 
     const auto lineId = integerArg(p, "lineId");
     const bool arc = p["arc"] == json::Value(true);
     if (!fromX || !fromY || !toX || !toY)
-        return answer(errResult("fromX, fromY, toX, toY required"));
+        return readyResult(errResult("fromX, fromY, toX, toY required"));
     const Point from(*fromX, *fromY), to(*toX, *toY);
     const std::int64_t active = c.mapData.activeLineId;
     std::string id;
@@ -456,7 +412,7 @@ UiFuture<AgentToolResult> createSegment(AgentToolContext& c, const json::Value& 
     if (arc)
         fields.push_back({"note", "arc=true is not supported: a straight segment was created; lay straights and the "
                                   "editor rounds corners where same-line straights meet"});
-    return answer(okResult(std::move(fields)));
+    return readyResult(okResult(std::move(fields)));
 }
 
 std::int64_t nextLineId(const MapDataProvider& map)
@@ -482,7 +438,7 @@ UiFuture<AgentToolResult> createLine(AgentToolContext& c, const json::Value& p)
     line->width = width.value_or(10.0);
     line->padding = 5.0;
     c.commands.executeKind(CommandKind::updateMetroLine, [&] { c.mapData.addMetroLine(line); });
-    return answer(okResult({{"id", std::to_string(line->id)}}));
+    return readyResult(okResult({{"id", std::to_string(line->id)}}));
 }
 
 UiFuture<AgentToolResult> createScript(AgentToolContext& c, const json::Value& p)
@@ -494,7 +450,7 @@ UiFuture<AgentToolResult> createScript(AgentToolContext& c, const json::Value& p
         if (name)
             c.mapData.renameScript(id, *name);
     });
-    return answer(okResult({{"id", id}}));
+    return readyResult(okResult({{"id", id}}));
 }
 
 UiFuture<AgentToolResult> createCollection(AgentToolContext& c, const json::Value& p)
@@ -506,23 +462,23 @@ UiFuture<AgentToolResult> createCollection(AgentToolContext& c, const json::Valu
         if (name)
             c.mapData.renameCollection(id, *name);
     });
-    return answer(okResult({{"id", id}}));
+    return readyResult(okResult({{"id", id}}));
 }
 
 UiFuture<AgentToolResult> createPrefab(AgentToolContext& c, const json::Value& p)
 {
     const auto master = textArg(p, "masterCollectionId"), scriptId = textArg(p, "scriptId"), name = textArg(p, "name");
     if (!master)
-        return answer(errResult("masterCollectionId required - an existing collection to promote into a prefab"));
+        return readyResult(errResult("masterCollectionId required - an existing collection to promote into a prefab"));
     if (!c.mapData.collectionExists(*master))
-        return answer(errResult("no collection with id " + *master));
+        return readyResult(errResult("no collection with id " + *master));
     std::string id;
     c.commands.executeKind(CommandKind::updateHierarchy, [&] {
         id = c.mapData.addPrefab(*master, scriptId);
         if (name)
             c.mapData.renamePrefab(id, *name);
     });
-    return answer(okResult({{"id", id}}));
+    return readyResult(okResult({{"id", id}}));
 }
 
 UiFuture<AgentToolResult> createPrefabInstance(AgentToolContext& c, const json::Value& p)
@@ -533,13 +489,13 @@ UiFuture<AgentToolResult> createPrefabInstance(AgentToolContext& c, const json::
     const auto anchorX = numberArg(p, "anchorX"), anchorY = numberArg(p, "anchorY");
     std::optional<SizeF> size;
     if (width || height)
-        size = SizeF(width.value_or(100.0), height.value_or(100.0));
+        size = SizeF{width.value_or(100.0), height.value_or(100.0)};
     std::string id;
     c.commands.executeKind(CommandKind::updateHierarchy, [&] {
         id = c.mapData.addPrefabInstance(prefabId.value_or(std::string()), Point(x.value_or(0.0), y.value_or(0.0)), size,
                                          anchorX, anchorY);
     });
-    return answer(okResult({{"id", id}}));
+    return readyResult(okResult({{"id", id}}));
 }
 
 // What both text labels and decorated boxes take.
@@ -632,13 +588,13 @@ UiFuture<AgentToolResult> createCanvasObject(AgentToolContext& c, const json::Va
     if (box) {
         const BoxArgs own(p);
         if (!common.x || !common.y)
-            return answer(errResult("x and y required"));
+            return readyResult(errResult("x and y required"));
         object = DecoratedBoxObjectData().copyWith(own.changes(changes));
     } else {
         const TextLabelArgs own(p);
         const auto padding = paddingArgs(p, EdgeInsets{});
         if (!common.x || !common.y)
-            return answer(errResult("x and y required"));
+            return readyResult(errResult("x and y required"));
         TextLabelObjectData label;
         label.text = "Label";
         object = label.copyWith(own.changes(changes, padding));
@@ -648,7 +604,7 @@ UiFuture<AgentToolResult> createCanvasObject(AgentToolContext& c, const json::Va
         if (parentId)
             c.mapData.reparentImage(object->id, parentId);
     });
-    return answer(okResult({{"id", object->id}}));
+    return readyResult(okResult({{"id", object->id}}));
 }
 
 // ---- set_properties
@@ -662,7 +618,7 @@ void applyVisible(std::optional<bool> visible, bool hidden, const std::function<
 
 UiFuture<AgentToolResult> okId(const std::string& id)
 {
-    return answer(okResult({{"id", id}}));
+    return readyResult(okResult({{"id", id}}));
 }
 
 UiFuture<AgentToolResult> setStation(AgentToolContext& c, std::size_t index, const json::Value& p)
@@ -744,7 +700,7 @@ UiFuture<AgentToolResult> setLine(AgentToolContext& c, std::size_t index, const 
 UiFuture<AgentToolResult> setScript(AgentToolContext& c, std::size_t index, const json::Value& p)
 {
     if (p.contains("source"))
-        return answer(errResult("A script's source can't be set through this tool - use edit_script (exact string "
+        return readyResult(errResult("A script's source can't be set through this tool - use edit_script (exact string "
                                 "replacement), or write_script if you genuinely are replacing the whole thing. "
                                 "Everything else about a script (name, parentId) still works here."));
     const std::string id = c.mapData.scripts[index]->id;
@@ -816,7 +772,7 @@ UiFuture<AgentToolResult> setPrefabInstance(AgentToolContext& c, std::size_t ind
             map.movePrefabInstance(id, Point(*x, *y));
         const bool resized = width && height;
         if (resized)
-            map.resizePrefabInstance(id, SizeF(*width, *height));
+            map.resizePrefabInstance(id, SizeF{*width, *height});
         if (anchorX || anchorY) {
             const auto current = map.instanceById(id);
             map.setPrefabInstanceAnchor(id, anchorX.value_or(current->anchorX), anchorY.value_or(current->anchorY));
@@ -913,15 +869,10 @@ json::Value CreateObjectTool::schema() const
         "(Inter, Roboto, Montserrat, Work Sans, Rubik, Space Grotesk, Geist) or a custom font's id (not its name) - "
         "see read_hierarchy's customFonts list for what's been imported into this map. decoratedBox also: fillColor, "
         "borderColor (hex), borderWidth, cornerRadius.";
-    return json::Value::object(
-        {{"name", "create_object"},
-         {"description", description},
-         {"parameters",
-          json::Value::object(
-              {{"type", "object"},
-               {"properties", json::Value::object({{"kind", json::Value::object({{"type", "string"}, {"enum", json::Value::array(std::move(kinds))}})},
-                                                   {"properties", json::Value::object({{"type", "object"}})}})},
-               {"required", json::Value::array({"kind", "properties"})}})}});
+    return toolSchema("create_object", description,
+                      {{"kind", json::Value::object({{"type", "string"}, {"enum", json::Value::array(std::move(kinds))}})},
+                       {"properties", schemaType("object")}},
+                      {"kind", "properties"});
 }
 
 UiFuture<AgentToolResult> CreateObjectTool::run(AgentToolContext& context, const json::Value& arguments)
@@ -929,7 +880,7 @@ UiFuture<AgentToolResult> CreateObjectTool::run(AgentToolContext& context, const
     const std::optional<std::string> kind = textArg(arguments, "kind");
     const json::Value properties = objectArg(arguments, "properties").value_or(json::Value::object({}));
     if (!kind)
-        return answer(errResult("kind required"));
+        return readyResult(errResult("kind required"));
     if (*kind == "station")
         return createStation(context, properties);
     if (*kind == "segment")
@@ -951,23 +902,18 @@ UiFuture<AgentToolResult> CreateObjectTool::run(AgentToolContext& context, const
     std::string list;
     for (const char* name : kKinds)
         list += (list.empty() ? "" : ", ") + std::string(name);
-    return answer(errResult("unknown kind '" + *kind + "' - want one of [" + list + "]"));
+    return readyResult(errResult("unknown kind '" + *kind + "' - want one of [" + list + "]"));
 }
 
 json::Value SetPropertiesTool::schema() const
 {
-    return json::Value::object(
-        {{"name", "set_properties"},
-         {"description",
-          "Edit an existing object's properties by id - same field names get_properties/create_object use for that "
-          "kind. Partial: only pass what's changing, everything else is left alone. Passing parentId moves the object "
-          "into a different collection (null = move to root); passing visible shows/hides it without deleting it. A "
-          "script's source is the one field this tool won't take - that's edit_script's job."},
-         {"parameters",
-          json::Value::object({{"type", "object"},
-                               {"properties", json::Value::object({{"id", json::Value::object({{"type", "string"}})},
-                                                                   {"properties", json::Value::object({{"type", "object"}})}})},
-                               {"required", json::Value::array({"id", "properties"})}})}});
+    return toolSchema("set_properties",
+                      "Edit an existing object's properties by id - same field names get_properties/create_object use "
+                      "for that kind. Partial: only pass what's changing, everything else is left alone. Passing "
+                      "parentId moves the object into a different collection (null = move to root); passing visible "
+                      "shows/hides it without deleting it. A script's source is the one field this tool won't take - "
+                      "that's edit_script's job.",
+                      {{"id", schemaType("string")}, {"properties", schemaType("object")}}, {"id", "properties"});
 }
 
 UiFuture<AgentToolResult> SetPropertiesTool::run(AgentToolContext& context, const json::Value& arguments)
@@ -975,10 +921,10 @@ UiFuture<AgentToolResult> SetPropertiesTool::run(AgentToolContext& context, cons
     const std::optional<std::string> id = textArg(arguments, "id");
     const json::Value properties = objectArg(arguments, "properties").value_or(json::Value::object({}));
     if (!id)
-        return answer(errResult("id required"));
+        return readyResult(errResult("id required"));
     const std::optional<LocatedObject> located = locateObject(context.mapData, *id);
     if (!located)
-        return answer(errResult("no object with id " + *id));
+        return readyResult(errResult("no object with id " + *id));
     switch (located->kind) {
     case LocatedKind::station: return setStation(context, located->index, properties);
     case LocatedKind::segment: return setSegment(context, located->index, properties);
@@ -989,7 +935,7 @@ UiFuture<AgentToolResult> SetPropertiesTool::run(AgentToolContext& context, cons
     case LocatedKind::prefabInstance: return setPrefabInstance(context, located->index, properties);
     case LocatedKind::canvasObject: return setCanvasObject(context, located->index, properties);
     }
-    return answer(errResult("no object with id " + *id));
+    return readyResult(errResult("no object with id " + *id));
 }
 
 } // namespace vel

@@ -1,5 +1,6 @@
 #include "agent/tools/read_hierarchy_tool.h"
 
+#include "agent/tools/agent_tool.h"
 #include "json/write.h"
 #include "models/canvas_objects/prefab_instance_object_data.h"
 #include "models/functions/scene_key.h"
@@ -21,24 +22,7 @@ struct Node {
     bool container = false;
 };
 
-const char* segmentKind(const BaseSegment& segment)
-{
-    return segment.isArc() ? "arc" : segment.isBiarc() ? "biarc" : "straight";
-}
-
-const char* canvasObjectKind(CanvasObjectKind kind)
-{
-    switch (kind) {
-    case CanvasObjectKind::text: return "textLabel";
-    case CanvasObjectKind::box: return "decoratedBox";
-    case CanvasObjectKind::image: return "image";
-    case CanvasObjectKind::renderTarget: return "renderTarget";
-    case CanvasObjectKind::prefabInstance: return "prefabInstance";
-    }
-    return "image";
-}
-
-Fields head(const std::string& id, const char* kind, const std::string& name)
+Fields head(const std::string& id, std::string_view kind, const std::string& name)
 {
     return {{"id", id}, {"kind", kind}, {"name", name}};
 }
@@ -112,7 +96,7 @@ json::Value buildSceneHierarchy(const MapDataProvider& map, const GeometryProvid
             ++ungroupedSegments;
             continue;
         }
-        Fields fields = head(g->id(), segmentKind(*g), g->name());
+        Fields fields = head(g->id(), segmentKindName(*g), g->name());
         flags(fields, geometry.hiddenSegmentIds.contains(g->id()), geometry.selectionLockedSegmentIds.contains(g->id()));
         collect(std::move(key), {g->id(), std::move(fields)});
     }
@@ -154,7 +138,7 @@ json::Value buildSceneHierarchy(const MapDataProvider& map, const GeometryProvid
     for (const CanvasObjectPtr& o : map.canvasObjects) {
         if (!o || o->kind() == CanvasObjectKind::prefabInstance || unexposed.contains(o->id))
             continue;
-        Fields fields = head(o->id, canvasObjectKind(o->kind()), o->name);
+        Fields fields = head(o->id, canvasObjectKindForModel(o->kind()), o->name);
         flags(fields, geometry.hiddenImageIds.contains(o->id), geometry.selectionLockedImageIds.contains(o->id));
         collect(SceneKey::forImage(o->id), {o->id, std::move(fields)});
     }
@@ -232,10 +216,9 @@ json::Value buildSceneHierarchy(const MapDataProvider& map, const GeometryProvid
 
 json::Value ReadHierarchyTool::schema() const
 {
-    return json::Value::object(
-        {{"name", "read_hierarchy"},
-         {"description",
-          "Return the scene tree of the map - the same grouping the user's Explorer panel shows, containers first: "
+    return toolSchema(
+        "read_hierarchy",
+        "Return the scene tree of the map - the same grouping the user's Explorer panel shows, containers first: "
           "collections, prefabs, prefab instances, images, text labels, decorated boxes, render targets and "
           "scripts, with each node's kind, name, parent, visibility and selection lock. Prefab script generation "
           "errors are included on failing prefab instances (errorMessage) and on scripts with failing live "
@@ -244,14 +227,12 @@ json::Value ReadHierarchyTool::schema() const
           "map's custom fonts are listed under customFonts: a text label's fontFamily takes either a built-in name "
           "(Inter, Roboto, Montserrat, Work Sans, Rubik, Space Grotesk, Geist) or one of these fonts' id (not its "
           "name). Use this tool for grouping/nesting and for object kinds read_scene doesn't cover at all "
-          "(collections, prefabs, prefab instances, images, scripts)."},
-         {"parameters", json::Value::object({{"type", "object"}, {"properties", json::Value::object({})}})}});
+          "(collections, prefabs, prefab instances, images, scripts).");
 }
 
 UiFuture<AgentToolResult> ReadHierarchyTool::run(AgentToolContext& context, const json::Value&)
 {
-    return UiFuture<AgentToolResult>::ready(
-        {json::write(buildSceneHierarchy(context.mapData, context.geometry)), std::nullopt});
+    return readyResult(json::write(buildSceneHierarchy(context.mapData, context.geometry)));
 }
 
 } // namespace vel

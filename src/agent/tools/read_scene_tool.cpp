@@ -28,7 +28,7 @@ json::Value segmentJson(const BaseSegment& segment)
     return json::Value::objectWithUniqueKeys(
         {{"id", segment.id()},
          {"line", static_cast<long long>(segment.lineId())},
-         {"kind", segment.isArc() ? "arc" : segment.isBiarc() ? "biarc" : "straight"},
+         {"kind", segmentKindName(segment)},
          {"from", roundedPoint(segment.start())},
          {"to", roundedPoint(segment.end())}});
 }
@@ -96,11 +96,7 @@ json::Value SceneSerializer::stationJson(const StationData& s)
     if (!s.subtitle.empty())
         fields.push_back({"subtitle", s.subtitle});
     fields.push_back({"pos", roundedPoint(s.position)});
-    json::Array lines;
-    lines.reserve(s.lineIds.size());
-    for (const std::int64_t id : s.lineIds)
-        lines.emplace_back(static_cast<long long>(id));
-    fields.push_back({"lines", json::Value::array(std::move(lines))});
+    fields.push_back({"lines", integerArray(s.lineIds)});
     if (s.stationState != StationState::normal)
         fields.push_back({"state", stationStateName(s.stationState)});
     if (s.labelAngle != 90.0)
@@ -114,23 +110,19 @@ json::Value SceneSerializer::stationJson(const StationData& s)
 
 json::Value ReadSceneTool::schema() const
 {
-    return json::Value::object(
-        {{"name", "read_scene"},
-         {"description",
-          "Return a compact JSON snapshot of the whole map: lines, stations and segments. Call this when the task "
-          "actually touches track - you need ids or positions of lines/stations/segments you weren't handed. It "
-          "returns the WHOLE map, so it gets more expensive the bigger the user's network gets; on a task about "
-          "canvas objects (box_/txt_/img_ ids) it returns nothing relevant, so skip it. Stations/segments are "
-          "capped by default (stationLimit 300 / segmentLimit 400) - page a busy map with the *Offset/*Limit "
-          "params, a truncated response says so and gives you the real total. Calling with no pagination args "
-          "twice in a row with nothing changed returns a tiny 'unchanged' stub instead of resending everything."},
-         {"parameters",
-          json::Value::object(
-              {{"type", "object"},
-               {"properties", json::Value::object({{"stationOffset", schemaProperty("Skip this many stations (paging)")},
-                                                   {"stationLimit", schemaProperty("Max stations to return (default 300)")},
-                                                   {"segmentOffset", schemaProperty("Skip this many segments (paging)")},
-                                                   {"segmentLimit", schemaProperty("Max segments to return (default 400)")}})}})}});
+    return toolSchema(
+        "read_scene",
+        "Return a compact JSON snapshot of the whole map: lines, stations and segments. Call this when the task "
+        "actually touches track - you need ids or positions of lines/stations/segments you weren't handed. It returns "
+        "the WHOLE map, so it gets more expensive the bigger the user's network gets; on a task about canvas objects "
+        "(box_/txt_/img_ ids) it returns nothing relevant, so skip it. Stations/segments are capped by default "
+        "(stationLimit 300 / segmentLimit 400) - page a busy map with the *Offset/*Limit params, a truncated response "
+        "says so and gives you the real total. Calling with no pagination args twice in a row with nothing changed "
+        "returns a tiny 'unchanged' stub instead of resending everything.",
+        {{"stationOffset", schemaProperty("Skip this many stations (paging)")},
+         {"stationLimit", schemaProperty("Max stations to return (default 300)")},
+         {"segmentOffset", schemaProperty("Skip this many segments (paging)")},
+         {"segmentLimit", schemaProperty("Max segments to return (default 400)")}});
 }
 
 UiFuture<AgentToolResult> ReadSceneTool::run(AgentToolContext& context, const json::Value& arguments)
@@ -145,8 +137,7 @@ UiFuture<AgentToolResult> ReadSceneTool::run(AgentToolContext& context, const js
     const MapDataProvider& map = context.mapData;
     const bool unpaged = stationOffset == 0 && segmentOffset == 0 && !stationLimit && !segmentLimit;
     if (unpaged && lastRevision_ == map.revision())
-        return UiFuture<AgentToolResult>::ready(
-            {okResult({{"unchanged", true}, {"note", kUnchangedNote}}), std::nullopt});
+        return readyResult(okResult({{"unchanged", true}, {"note", kUnchangedNote}}));
 
     const auto stations = page(map.stations, stationOffset, stationLimit.value_or(kDefaultStationLimit));
     const auto segments = page(map.segments, segmentOffset, segmentLimit.value_or(kDefaultSegmentLimit));

@@ -20,11 +20,6 @@ constexpr std::int64_t kDefaultReadLimit = 500;
 
 using Fields = std::vector<json::Member>;
 
-UiFuture<AgentToolResult> answer(std::string content)
-{
-    return UiFuture<AgentToolResult>::ready({std::move(content), std::nullopt});
-}
-
 // A text argument of at most 1 MiB; missing or null is nothing, another type throws.
 std::optional<std::string> scriptTextArg(const json::Value& args, std::string_view field)
 {
@@ -133,10 +128,10 @@ UiFuture<AgentToolResult> ReadScriptTool::run(AgentToolContext& context, const j
     if (givenLimit && *givenLimit < 0)
         throw AgentArgumentError("limit: must not be negative");
     if (!id)
-        return answer(errResult("id required"));
+        return readyResult(errResult("id required"));
     const ScriptPtr script = scriptWithId(context.mapData, *id);
     if (!script)
-        return answer(noScript(*id));
+        return readyResult(noScript(*id));
     const std::int64_t offset = givenOffset.value_or(0);
     const std::int64_t limit = givenLimit.value_or(kDefaultReadLimit);
 
@@ -155,7 +150,7 @@ UiFuture<AgentToolResult> ReadScriptTool::run(AgentToolContext& context, const j
     next.limit = givenLimit;
     if (found != reads_.end() && found->second.hash == next.hash && found->second.length == next.length &&
         found->second.offset == offset && found->second.limit == givenLimit)
-        return answer(okResult({{"id", *id},
+        return readyResult(okResult({{"id", *id},
                                 {"unchanged", true},
                                 {"note", "Script unchanged since your last read_script call - the source in that earlier "
                                          "result is still current, work from it."}}));
@@ -168,7 +163,7 @@ UiFuture<AgentToolResult> ReadScriptTool::run(AgentToolContext& context, const j
         fields.push_back({"source", std::move(text)});
         for (json::Member& member : tail)
             fields.push_back(std::move(member));
-        return answer(okResult(std::move(fields)));
+        return readyResult(okResult(std::move(fields)));
     };
     if (source.empty())
         return result(0, std::string(), {{"note", "This script is empty. edit_script with an empty old_string will fill it."}});
@@ -241,14 +236,14 @@ UiFuture<AgentToolResult> EditScriptTool::run(AgentToolContext& context, const j
     const json::Value* all = arguments.find("replace_all");
     const bool replaceAll = all && all->isBool() && all->asBool();
     if (!id)
-        return answer(errResult("id required"));
+        return readyResult(errResult("id required"));
     if (!oldText || !newText)
-        return answer(errResult("old_string and new_string are both required"));
+        return readyResult(errResult("old_string and new_string are both required"));
     if (*oldText == *newText)
-        return answer(errResult("old_string and new_string are identical - nothing to do"));
+        return readyResult(errResult("old_string and new_string are identical - nothing to do"));
     const ScriptPtr script = scriptWithId(context.mapData, *id);
     if (!script)
-        return answer(noScript(*id));
+        return readyResult(noScript(*id));
     std::string storage;
     const std::string_view source = normalised(script->source, storage);
 
@@ -256,17 +251,17 @@ UiFuture<AgentToolResult> EditScriptTool::run(AgentToolContext& context, const j
     std::int64_t replacements = 1;
     if (oldText->empty()) {
         if (!blank(source))
-            return answer(errResult("can't use an empty old_string on a script that already has source - pass the text "
+            return readyResult(errResult("can't use an empty old_string on a script that already has source - pass the text "
                                     "you want replaced. Call read_script first if you need to see it."));
         updated = *newText;
     } else {
         const std::int64_t found = occurrences(source, *oldText);
         if (found == 0)
-            return answer(errResult("string to replace not found in script " + script->name +
+            return readyResult(errResult("string to replace not found in script " + script->name +
                                     ". Read it with read_script and match the text exactly, whitespace included.\nString: " +
                                     *oldText));
         if (found > 1 && !replaceAll)
-            return answer(errResult("found " + std::to_string(found) +
+            return readyResult(errResult("found " + std::to_string(found) +
                                     " matches of the string to replace, but replace_all is false. Either set replace_all "
                                     "true, or give more surrounding context so old_string identifies one spot."));
         replacements = replaceAll ? found : 1;
@@ -281,7 +276,7 @@ UiFuture<AgentToolResult> EditScriptTool::run(AgentToolContext& context, const j
         updated.append(source.substr(from));
     }
     store(context, *id, updated);
-    return answer(okResult({{"id", *id}, {"replacements", replacements}, {"totalLines", partCount(updated)}}));
+    return readyResult(okResult({{"id", *id}, {"replacements", replacements}, {"totalLines", partCount(updated)}}));
 }
 
 // ---- write_script
@@ -311,18 +306,18 @@ UiFuture<AgentToolResult> WriteScriptTool::run(AgentToolContext& context, const 
     const std::optional<std::string> id = textArg(arguments, "id");
     const std::optional<std::string> content = scriptTextArg(arguments, "content");
     if (!id)
-        return answer(errResult("id required"));
+        return readyResult(errResult("id required"));
     if (!content)
-        return answer(errResult("content required"));
+        return readyResult(errResult("content required"));
     const ScriptPtr script = scriptWithId(context.mapData, *id);
     if (!script)
-        return answer(noScript(*id));
+        return readyResult(noScript(*id));
     std::string oldStorage;
     std::string newStorage;
     const std::string_view before = normalised(script->source, oldStorage);
     const std::string_view after = normalised(*content, newStorage);
     if (before == after)
-        return answer(okResult({{"id", *id},
+        return readyResult(okResult({{"id", *id},
                                 {"unchanged", true},
                                 {"note", "The content you sent is identical to what the script already contained - "
                                          "nothing was written. If you meant to change something, use edit_script on "
@@ -334,7 +329,7 @@ UiFuture<AgentToolResult> WriteScriptTool::run(AgentToolContext& context, const 
     if (replaced > 0)
         fields.push_back({"note", "Overwrote " + std::to_string(replaced) +
                                       " lines. Prefer edit_script for anything short of a full rewrite."});
-    return answer(okResult(std::move(fields)));
+    return readyResult(okResult(std::move(fields)));
 }
 
 } // namespace vel

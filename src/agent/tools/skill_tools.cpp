@@ -17,11 +17,6 @@ constexpr std::int64_t kDefaultSkillLines = 500;
 
 using Fields = std::vector<json::Member>;
 
-UiFuture<AgentToolResult> answer(std::string content)
-{
-    return UiFuture<AgentToolResult>::ready({std::move(content), std::nullopt});
-}
-
 json::Value pagingProperty(const char* description)
 {
     return json::Value::object({{"type", "integer"}, {"description", description}});
@@ -82,11 +77,11 @@ UiFuture<AgentToolResult> WebSearchTool::run(AgentToolContext& context, const js
     const std::optional<std::string> given = textArg(arguments, "query");
     const QString query = given ? QString::fromStdString(*given).trimmed() : QString();
     if (query.isEmpty())
-        return answer(errResult("query required"));
+        return readyResult(errResult("query required"));
     if (query.toUcs4().size() > kMaxQueryCharacters)
         throw AgentArgumentError("query: longer than 2000 characters");
     if (!context.webSearch)
-        return answer(errResult("web_search unavailable"));
+        return readyResult(errResult("web_search unavailable"));
     return context.webSearch(query).then([query](const QString& result) {
         return AgentToolResult{okResult({{"query", query.toStdString()},
                                          {"result", truncatedSearchResult(result).toStdString()}}),
@@ -112,7 +107,7 @@ UiFuture<AgentToolResult> ListSkillsTool::run(AgentToolContext&, const json::Val
     json::Array skills;
     for (const AgentSkill& skill : agentSkills())
         skills.push_back(json::Value::object({{"id", skill.id}, {"title", skill.title}, {"description", skill.description}}));
-    return answer(okResult({{"skills", json::Value::array(std::move(skills))}}));
+    return readyResult(okResult({{"skills", json::Value::array(std::move(skills))}}));
 }
 
 // ---- read_skill
@@ -144,16 +139,16 @@ UiFuture<AgentToolResult> ReadSkillTool::run(AgentToolContext&, const json::Valu
     if (limit < 0)
         throw AgentArgumentError("limit: must not be negative");
     if (!id)
-        return answer(errResult("id required"));
+        return readyResult(errResult("id required"));
     const auto& skills = agentSkills();
     const auto skill = std::find_if(skills.begin(), skills.end(), [&](const AgentSkill& s) { return s.id == *id; });
     if (skill == skills.end())
-        return answer(errResult("no skill with id " + *id + " \u2014 call list_skills for the real ids"));
+        return readyResult(errResult("no skill with id " + *id + " \u2014 call list_skills for the real ids"));
     std::string document;
     try {
         document = loadAgentSkillDocument(*skill);
     } catch (const std::exception& error) {
-        return answer(errResult("failed to load skill " + *id + ": " + error.what()));
+        return readyResult(errResult("failed to load skill " + *id + ": " + error.what()));
     }
     // Lines are the parts between line feeds; only the slice is copied out.
     std::vector<std::string_view> lines;
@@ -177,7 +172,7 @@ UiFuture<AgentToolResult> ReadSkillTool::run(AgentToolContext&, const json::Valu
     Fields fields{{"id", skill->id}, {"title", skill->title}, {"content", std::move(content)}, {"totalLines", total}};
     if (start + count < total)
         fields.push_back({"truncated", true});
-    return answer(okResult(std::move(fields)));
+    return readyResult(okResult(std::move(fields)));
 }
 
 } // namespace vel

@@ -33,20 +33,9 @@ struct GeometryToolsTest : ::testing::Test {
     test::ToolFixture f;
     MapDataProvider& map = f.document.map;
 
-    // Refused: the answer, and the document as it was with no command recorded.
     void expectRefused(AgentTool& tool, const char* arguments, const std::string& outcome)
     {
-        const json::Value before = f.document.captureDocumentJson();
-        const std::size_t commands = f.document.engine.events().size();
-        std::string got;
-        try {
-            got = f.run(tool, arguments).content;
-        } catch (const std::exception& e) {
-            got = e.what();
-        }
-        EXPECT_EQ(got, outcome) << arguments;
-        EXPECT_EQ(f.document.captureDocumentJson(), before) << arguments;
-        EXPECT_EQ(f.document.engine.events().size(), commands) << arguments;
+        f.expectRefused(tool, arguments, outcome);
     }
     void expectOneCommand(CommandKind kind)
     {
@@ -126,9 +115,7 @@ TEST_F(GeometryToolsTest, OnlyAnArcWithALegalChordTurnsStraight)
 TEST_F(GeometryToolsTest, DeletingTakesEveryRecordOfAnIdAndItsEntriesInOneNotification)
 {
     MapDocumentExtras extras;
-    auto group = std::make_shared<CollectionData>();
-    group->id = "col";
-    extras.collections = {group};
+    extras.collections = {test::collection("col")};
     extras.stationParentOf.set("twin", "col");
     extras.segmentParentOf.set("g1", "col");
     f.hydrate({test::line(0)}, {straight("g1", {0, 0}, {10, 0}), straight("g2", {10, 0}, {20, 0})},

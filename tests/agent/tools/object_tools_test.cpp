@@ -24,26 +24,9 @@ struct GetPropertiesTest : ::testing::Test {
     void SetUp() override
     {
         MapDocumentExtras extras;
-        auto group = std::make_shared<CollectionData>();
-        group->id = "col_a";
-        group->name = "Group";
-        auto master = std::make_shared<CollectionData>();
-        master->id = "col_master";
-        master->name = "Master";
-        extras.collections = {group, master};
-        auto script = std::make_shared<ScriptData>();
-        script->id = "scr_1";
-        script->name = "Gen";
-        script->source = "a\nb\n";
-        auto empty = std::make_shared<ScriptData>();
-        empty->id = "scr_2";
-        empty->name = "Empty";
-        extras.scripts = {script, empty};
-        auto prefab = std::make_shared<PrefabData>();
-        prefab->id = "pf_1";
-        prefab->name = "Sign";
-        prefab->masterCollectionId = "col_master";
-        extras.prefabs = {prefab};
+        extras.collections = {test::collection("col_a", "Group"), test::collection("col_master", "Master")};
+        extras.scripts = {test::script("scr_1", "Gen", "a\nb\n"), test::script("scr_2", "Empty")};
+        extras.prefabs = {test::prefab("pf_1", "Sign", "col_master")};
         auto box = std::make_shared<DecoratedBoxObjectData>();
         box->id = "box_1";
         box->name = "Box";
@@ -177,21 +160,7 @@ struct CreateObjectTest : ::testing::Test {
     {
         return f.run(tool, std::string(R"({"kind":")") + kind + R"(","properties":)" + properties + "}").content;
     }
-    // Refused: the answer, and the document as it was with no command recorded.
-    void expectRefused(const char* arguments, const std::string& outcome)
-    {
-        const json::Value before = f.document.captureDocumentJson();
-        const std::size_t commands = f.document.engine.events().size();
-        std::string got;
-        try {
-            got = f.run(tool, arguments).content;
-        } catch (const std::exception& e) {
-            got = e.what();
-        }
-        EXPECT_EQ(got, outcome) << arguments;
-        EXPECT_EQ(f.document.captureDocumentJson(), before) << arguments;
-        EXPECT_EQ(f.document.engine.events().size(), commands) << arguments;
-    }
+    void expectRefused(const char* arguments, const std::string& outcome) { f.expectRefused(tool, arguments, outcome); }
     CommandKind lastKind() const { return f.document.engine.events().back().kind; }
 };
 
@@ -271,9 +240,7 @@ TEST_F(CreateObjectTest, LinesCountOnFromTheHighestId)
 TEST_F(CreateObjectTest, CanvasObjectsTakeTheirDefaultsAndAParentThatExists)
 {
     MapDocumentExtras extras;
-    auto group = std::make_shared<CollectionData>();
-    group->id = "col";
-    extras.collections = {group};
+    extras.collections = {test::collection("col")};
     f.hydrate({test::line(0)}, {}, {}, std::move(extras));
     const std::string label = json::parse(create("textLabel", R"({"x":10,"y":20,"color":"#abc","parentId":"col","paddingTop":4})"))["id"].asString();
     EXPECT_EQ(label.rfind("txt", 0), 0u);

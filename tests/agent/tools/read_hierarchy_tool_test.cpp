@@ -15,14 +15,6 @@
 namespace vel {
 namespace {
 
-CollectionPtr collection(const char* id, const char* name)
-{
-    auto c = std::make_shared<CollectionData>();
-    c->id = id;
-    c->name = name;
-    return c;
-}
-
 std::shared_ptr<PrefabInstanceObjectData> instance(const char* id, const char* prefab, bool expose,
                                                    std::vector<std::string> children, std::optional<std::string> error)
 {
@@ -50,22 +42,10 @@ TEST(ReadHierarchy, ContainersComeFirstAndPrefabsStandForTheirMasters)
 {
     test::ToolFixture f;
     MapDocumentExtras extras;
-    extras.collections = {collection("col_c", "C"), collection("col_m", "M")};
+    extras.collections = {test::collection("col_c", "C"), test::collection("col_m", "M")};
     extras.collectionParentOf.set("col_m", "col_c");
-    auto prefab = std::make_shared<PrefabData>();
-    prefab->id = "pf";
-    prefab->name = "P";
-    prefab->masterCollectionId = "col_m";
-    prefab->scriptId = "scr";
-    auto unscripted = std::make_shared<PrefabData>();
-    unscripted->id = "pf_plain";
-    unscripted->name = "Plain";
-    unscripted->masterCollectionId = "col_gone";
-    extras.prefabs = {prefab, unscripted};
-    auto script = std::make_shared<ScriptData>();
-    script->id = "scr";
-    script->name = "S";
-    extras.scripts = {script};
+    extras.prefabs = {test::prefab("pf", "P", "col_m", "scr"), test::prefab("pf_plain", "Plain", "col_gone")};
+    extras.scripts = {test::script("scr", "S")};
     auto label = std::make_shared<TextLabelObjectData>();
     label->id = "txt_in";
     label->name = "Caption";

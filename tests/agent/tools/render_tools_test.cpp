@@ -182,11 +182,7 @@ TEST(RenderVisibility, TheCaptureLeavesOutWhatTheCanvasHides)
     ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
     test::ToolFixture f;
     MapDocumentExtras extras;
-    auto outer = std::make_shared<CollectionData>();
-    outer->id = "outer";
-    auto inner = std::make_shared<CollectionData>();
-    inner->id = "inner";
-    extras.collections = {outer, inner};
+    extras.collections = {test::collection("outer"), test::collection("inner")};
     extras.collectionParentOf.set("inner", "outer");
     auto red = std::make_shared<DecoratedBoxObjectData>();
     red->id = "box_red";

@@ -5,11 +5,16 @@
 #include "agent/agent_tool.h"
 #include "history/editor_document.h"
 #include "json/parse.h"
+#include "models/collection_data.h"
 #include "models/metro_line.h"
+#include "models/prefab/prefab_data.h"
+#include "models/prefab/script_data.h"
 #include "models/segments/base_segment.h"
 #include "models/station_data.h"
 
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
@@ -53,6 +58,33 @@ inline MetroLinePtr line(std::int64_t id, std::uint32_t argb = 0xFF3A78D4u)
     return l;
 }
 
+inline CollectionPtr collection(std::string id, std::string name = "C")
+{
+    auto c = std::make_shared<CollectionData>();
+    c->id = std::move(id);
+    c->name = std::move(name);
+    return c;
+}
+
+inline ScriptPtr script(std::string id, std::string name, std::string source = {})
+{
+    auto x = std::make_shared<ScriptData>();
+    x->id = std::move(id);
+    x->name = std::move(name);
+    x->source = std::move(source);
+    return x;
+}
+
+inline PrefabPtr prefab(std::string id, std::string name, std::string master, std::optional<std::string> scriptId = {})
+{
+    auto p = std::make_shared<PrefabData>();
+    p->id = std::move(id);
+    p->name = std::move(name);
+    p->masterCollectionId = std::move(master);
+    p->scriptId = std::move(scriptId);
+    return p;
+}
+
 struct ToolFixture {
     EditorDocument document;
     ViewCapturer capturer;
@@ -74,6 +106,22 @@ struct ToolFixture {
         return future.value();
     }
     json::Value runJson(AgentTool& tool, std::string_view arguments = "{}") { return json::parse(run(tool, arguments).content); }
+    // A refused call: its answer (or the text of the error it throws), with the document as it was and no
+    // command recorded.
+    void expectRefused(AgentTool& tool, std::string_view arguments, const std::string& outcome)
+    {
+        const json::Value before = document.captureDocumentJson();
+        const std::size_t commands = document.engine.events().size();
+        std::string got;
+        try {
+            got = run(tool, arguments).content;
+        } catch (const std::exception& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, outcome) << arguments;
+        EXPECT_EQ(document.captureDocumentJson(), before) << arguments;
+        EXPECT_EQ(document.engine.events().size(), commands) << arguments;
+    }
     // The text of the error the run throws (the registry reports it after "<tool> failed: ").
     std::string failure(AgentTool& tool, std::string_view arguments)
     {
