@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QPromise>
 #include <QStyleFactory>
 #include <QThreadPool>
 #include <QTimer>
@@ -46,6 +47,16 @@ constexpr std::pair<const char*, int> kPreloadedFonts[] = {
     {"Montserrat", 700}, {"Montserrat", 400}, {"Work Sans", 700}, {"Work Sans", 400}, {"Rubik", 700},
     {"Rubik", 400}, {"Space Grotesk", 700}, {"Space Grotesk", 400}, {"Geist", 700}, {"Geist", 400},
 };
+
+// A future start-up can wait on, finished when the step has settled.
+QFuture<void> finishedWith(const UiDone& done)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    done.onSettled([promise](const UiDone&) { promise->finish(); });
+    return future;
+}
 
 } // namespace
 
@@ -69,7 +80,8 @@ int main(int argc, char** argv)
     std::unique_ptr<FramelessWindowHost> host;
     std::unique_ptr<WindowPersistenceListener> persistence;
     LocalShutdownChannel shutdownChannel;
-    AuthProvider auth;
+    // Made at its start-up step, once the window it brings to the front after a sign-in exists.
+    std::optional<AuthProvider> auth;
     std::optional<AppMenuNotifier> appMenu;
     std::unique_ptr<VelloriaApp> velloria;
 
@@ -114,7 +126,12 @@ int main(int argc, char** argv)
             }
         });
     };
-    steps.initAuth = [&] { auth.init(); };
+    steps.initAuth = [&] {
+        AuthServices services;
+        services.window = host.get();
+        auth.emplace(std::move(services));
+        return finishedWith(auth->init());
+    };
     steps.createMenuNotifier = [&] {
         appMenu.emplace();
         if (PlatformMenuHost* menuHost = window ? window->findChild<PlatformMenuHost*>() : nullptr)
@@ -132,9 +149,11 @@ int main(int argc, char** argv)
         if (argument.startsWith(QStringLiteral("--route=")))
             startRoute = argument.mid(8);
     steps.runApp = [&] {
+        if (!auth)
+            auth.emplace();
         AppPlatform platform;
         platform.window = host.get();
-        velloria = std::make_unique<VelloriaApp>(*window, auth, VelloriaApp::SettingsFactory{}, std::move(platform),
+        velloria = std::make_unique<VelloriaApp>(*window, *auth, VelloriaApp::SettingsFactory{}, std::move(platform),
                                                  appMenu ? &*appMenu : nullptr);
         if (startRoute.startsWith(QLatin1Char('/')))
             QTimer::singleShot(0, qApp, [&velloria, startRoute] {

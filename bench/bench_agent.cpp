@@ -7,8 +7,11 @@
 #include "agent/agent_thread_store.h"
 #include "agent/widgets/agent_message_list.h"
 #include "agent/widgets/agent_panel.h"
+#include "agent/widgets/blender_agent_panel.h"
 #include "backend/auth_provider.h"
 #include "history/editor_document.h"
+#include "platform/clipboard_port.h"
+#include "platform/file_dialogs.h"
 #include "provider/app_color_scheme.h"
 #include "provider/theme_data.h"
 #include "storage/box_store.h"
@@ -18,7 +21,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
 #include <QTemporaryDir>
 
 namespace vel {
@@ -34,21 +39,28 @@ std::vector<AgentMessage> chatOf(int count)
     return messages;
 }
 
+// The open map's only thread in a fresh thread store, holding the chat; a controller made next shows it.
+AgentThread seedThread(BoxStore& store, const EditorDocument& document, std::vector<AgentMessage> messages)
+{
+    AgentThreadStore::init(store);
+    AgentThread seeded;
+    seeded.id = QStringLiteral("thread_bench");
+    seeded.mapDocId = QString::fromStdString(document.map.mapDocId());
+    seeded.messages = std::move(messages);
+    seeded.wire = {json::Value::object({{"role", "system"}, {"content", "S"}})};
+    AgentThreadStore::save(seeded);
+    AgentThreadStore::waitForWrites();
+    return seeded;
+}
+
 // 2,000 pieces of ten characters into a thread of 200 messages, the panel shown; the time per piece of the
 // whole turn (request, decoding, controller, panel).
 void BM_AgentStreamedReplyPerPiece(benchmark::State& state)
 {
     QTemporaryDir dir;
     BoxStore store(dir.path());
-    AgentThreadStore::init(store);
     EditorDocument document;
-    AgentThread seeded;
-    seeded.id = QStringLiteral("thread_bench");
-    seeded.mapDocId = QString::fromStdString(document.map.mapDocId());
-    seeded.messages = chatOf(200);
-    seeded.wire = {json::Value::object({{"role", "system"}, {"content", "S"}})};
-    AgentThreadStore::save(seeded);
-    AgentThreadStore::waitForWrites();
+    const AgentThread seeded = seedThread(store, document, chatOf(200));
 
     constexpr int kPieces = 2000;
     QByteArray body;
@@ -84,19 +96,20 @@ void BM_AgentStreamedReplyPerPiece(benchmark::State& state)
 }
 BENCHMARK(BM_AgentStreamedReplyPerPiece)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// One streamed piece into the last bubble of a 200-message chat: the list takes the chat in and paints.
-void BM_AgentStreamingBubbleFrame(benchmark::State& state)
+// Pieces streamed into the last bubble of the chat, shown in a list of the look at the size: each frame
+// the list takes the chat in (the same messages, one text grown) and paints.
+void streamIntoLastBubble(benchmark::State& state, AgentListLook look, QSize size, std::vector<AgentMessage> messages)
 {
     StraleApp root{std::make_shared<const ThemeData>(scheme(AppColorScheme::zinc, false), Density::compact())};
-    auto* list = new AgentMessageList;
+    auto* list = new AgentMessageList(look);
     root.setPage(list);
-    root.resize(AgentPanel::kWidth, AgentPanel::kHeight);
+    root.resize(size);
     root.show();
-    std::vector<AgentMessage> messages = chatOf(200);
     messages.push_back({AgentMessageKind::assistant, QString(), true, {}});
     list->sync(messages);
     QCoreApplication::processEvents();
-    const std::size_t before = list->layoutsMade();
+    const std::size_t layouts = list->layoutsMade();
+    const std::size_t decoded = list->imagesDecoded();
     for (auto _ : state) {
         messages.back().text += QStringLiteral("word ");
         if (messages.back().text.size() > 20000)
@@ -104,10 +117,75 @@ void BM_AgentStreamingBubbleFrame(benchmark::State& state)
         list->sync(messages);
         list->repaint();
     }
-    state.counters["layoutsPerFrame"] =
-        double(list->layoutsMade() - before) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    const double frames = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["layoutsPerFrame"] = double(list->layoutsMade() - layouts) / frames;
+    state.counters["decodesPerFrame"] = double(list->imagesDecoded() - decoded) / frames;
+}
+
+// One streamed piece into the last bubble of a 200-message chat in the compact panel's list.
+void BM_AgentStreamingBubbleFrame(benchmark::State& state)
+{
+    streamIntoLastBubble(state, AgentListLook::compact(), {AgentPanel::kWidth, AgentPanel::kHeight}, chatOf(200));
 }
 BENCHMARK(BM_AgentStreamingBubbleFrame)->Unit(benchmark::kMicrosecond);
+
+// 200 messages, every tenth a user message with a 1024 x 768 JPEG (each a picture of its own).
+std::vector<AgentMessage> chatWithImages()
+{
+    std::vector<AgentMessage> messages = chatOf(200);
+    for (int i = 0; i < 20; ++i) {
+        QImage image(1024, 768, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 17, 160, 200));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG");
+        messages[std::size_t(i) * 10].images.push_back(bytes);
+    }
+    return messages;
+}
+
+// The start layout's panel made and shown on a thread of 200 messages holding 20 images: until its list
+// has taken the chat in (thumbnails decoded, rows laid out) and painted.
+void BM_BlenderAgentPanelFirstBuild(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    BoxStore store(dir.path());
+    EditorDocument document;
+    const AgentThread seeded = seedThread(store, document, chatWithImages());
+    AuthProvider auth;
+    AgentController controller(document.map, document.geometry, document.selection, document.engine, document.canvas,
+                               auth);
+    FakeClipboard clipboard;
+    FakeFileDialogs dialogs;
+    StraleApp root{std::make_shared<const ThemeData>(scheme(AppColorScheme::zinc, false), Density::compact())};
+    root.resize(320, 640);
+    root.show();
+    std::size_t decoded = 0;
+    for (auto _ : state) {
+        auto* panel = new BlenderAgentPanel(controller, {clipboard, dialogs});
+        root.setPage(panel);
+        while (panel->list().rowCount() != seeded.messages.size())
+            QCoreApplication::processEvents();
+        panel->repaint();
+        decoded = panel->list().imagesDecoded();
+        state.PauseTiming();
+        root.setPage(nullptr);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["imagesDecoded"] = double(decoded);
+    AgentThreadStore::reset();
+}
+BENCHMARK(BM_BlenderAgentPanelFirstBuild)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// One streamed piece into the last bubble of that chat in the start layout's list: only that bubble is
+// laid out and no image is decoded again.
+void BM_BlenderAgentStreamingBubbleFrame(benchmark::State& state)
+{
+    streamIntoLastBubble(state, AgentListLook::blender(), {320, 560}, chatWithImages());
+}
+BENCHMARK(BM_BlenderAgentStreamingBubbleFrame)->Unit(benchmark::kMicrosecond);
 
 // A wire of about 900k tokens: 900 messages of 4,000 characters.
 void BM_AgentEstimateLargeWire(benchmark::State& state)

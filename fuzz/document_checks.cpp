@@ -16,14 +16,10 @@
 
 namespace vel::fuzz {
 
-namespace {
-
-// The program's document, without the services that hand fonts to the text system or run scripts:
-// those are not under test here.
+// The services that hand fonts to the text system or run scripts are not under test here.
 std::unique_ptr<EditorDocument> newDocument() { return std::make_unique<EditorDocument>(systemClock(), MapDataServices{}); }
 
-// Saves the document and opens the saved text in a new one; both must succeed and agree. (The text
-// unzipped: a save fails, if at all, in writing the JSON, and compression has a target of its own.)
+// The text unzipped: a save fails, if at all, in writing the JSON, and compression has a target of its own.
 void requireSavesAndReopens(EditorDocument& document)
 {
     const json::Value envelope = document.buildMapJson();
@@ -42,15 +38,12 @@ void requireSavesAndReopens(EditorDocument& document)
     require(reopened->buildMapJson() == envelope, "a saved map opens to the same map");
 }
 
-// What the document holds now, taken afresh (a capture is otherwise reused until a revision moves).
 json::Value freshCapture(EditorDocument& document)
 {
     document.map.notifyListeners();
     document.geometry.markChanged();
     return document.captureDocumentJson();
 }
-
-} // namespace
 
 void checkMapFile(std::string_view input)
 {

@@ -17,12 +17,14 @@ std::vector<std::string> httpRequestHeadSeeds();
 std::vector<std::string> noticeListSeeds();
 std::vector<std::string> updateManifestSeeds();
 std::vector<std::string> backendReplySeeds();
+std::vector<std::string> authRepliesSeeds();
 std::vector<std::string> sharedRecordSeeds();
 std::vector<std::string> liveFrameSeeds();
 std::vector<std::string> svgLabelSeeds();
 std::vector<std::string> fontCssReplySeeds();
 std::vector<std::string> agentStreamSeeds();
 std::vector<std::string> agentThreadSeeds();
+std::vector<std::string> agentToolSeeds();
 std::vector<std::string> trueTypeSubsetSeeds();
 std::vector<std::string> prefabScriptSeeds();
 std::vector<std::string> luaLibraryParitySeeds();
@@ -46,12 +48,14 @@ const std::vector<Target>& targets()
         {"notice_list", checkNoticeList, noticeListSeeds},
         {"update_manifest", checkUpdateManifest, updateManifestSeeds},
         {"backend_reply", checkBackendReply, backendReplySeeds},
+        {"auth_replies", checkAuthReplies, authRepliesSeeds},
         {"shared_record", checkSharedRecord, sharedRecordSeeds, std::size_t{256} << 20},
         {"live_frame", checkLiveFrame, liveFrameSeeds, std::size_t{256} << 20},
         {"svg_label", checkSvgLabel, svgLabelSeeds},
         {"font_css_reply", checkFontCssReply, fontCssReplySeeds},
         {"agent_stream", checkAgentStream, agentStreamSeeds},
         {"agent_thread", checkAgentThread, agentThreadSeeds},
+        {"agent_tools", checkAgentTools, agentToolSeeds},
         {"true_type_subset", checkTrueTypeSubset, trueTypeSubsetSeeds},
         {"prefab_script", checkPrefabScript, prefabScriptSeeds, std::size_t{512} << 20},
         {"lua_library_parity", checkLuaLibraryParity, luaLibraryParitySeeds},

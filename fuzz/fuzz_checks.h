@@ -4,10 +4,17 @@
 // ordinary tests, which run the saved regression inputs and the seed corpus through them: a check
 // passes quietly or throws CheckFailure (any other exception escaping is a fault too).
 
+#include "json/value.h"
+
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vel {
+class EditorDocument;
+}
 
 namespace vel::fuzz {
 
@@ -32,6 +39,13 @@ struct Target {
 const std::vector<Target>& targets();
 // nullptr for an unknown name.
 const Target* findTarget(std::string_view name);
+
+// The program's document, without the services that hand fonts to the text system or run scripts.
+std::unique_ptr<EditorDocument> newDocument();
+// What the document holds now, taken afresh (a capture is otherwise reused until a revision moves).
+json::Value freshCapture(EditorDocument& document);
+// Saves the document and opens the saved text in a new one; both must succeed and agree.
+void requireSavesAndReopens(EditorDocument& document);
 
 // JSON text: a document that parses writes canonical text that parses back equal, and reads the same
 // inside a document that also holds an integer beyond 64 bits.
@@ -77,6 +91,9 @@ void checkUpdateManifest(std::string_view input);
 // Two status bytes, a content type line and a body, as the backend client decodes them: a parse, a
 // BackendException of that status, or a parser error that is none.
 void checkBackendReply(std::string_view input);
+// The sign-in's token reply (two status bytes, then the body) and the whole input as an id token: tokens and
+// an e-mail, or an AuthException, never anything else.
+void checkAuthReplies(std::string_view input);
 // A shared map's reply body: a record whose document reads and then saves and opens again like any map,
 // or a clean error (never a crash, never a backend error for a 2xx reply).
 void checkSharedRecord(std::string_view input);
@@ -94,6 +111,9 @@ void checkFontCssReply(std::string_view input);
 void checkAgentStream(std::string_view input);
 // A stored assistant thread: one that reads writes text that reads back to the same text.
 void checkAgentThread(std::string_view input);
+// A reply's tool calls run through the assistant's tools on the sample map in one transaction: every result
+// is one JSON object, a refused call changes nothing, and the map still saves and opens.
+void checkAgentTools(std::string_view input);
 
 // A count byte, that many glyph ids (two bytes each) and a font file: a face that reads subsets to the ids
 // asked for, their composites' components and .notdef, each kept glyph's bytes unchanged; the subset reads

@@ -1,14 +1,16 @@
 // Replies and requests that come off the network: a loopback receiver's request heads, the backend's
-// notice list and replies, the app-version manifest, the release server's latest release and the web-font
+// notice list and replies, the sign-in's token reply and id token, the app-version manifest, the release server's latest release and the web-font
 // service's style sheets.
 
 #include "fuzz_checks.h"
 
+#include "backend/auth_replies.h"
 #include "backend/backend_api_client.h"
 #include "backend/endpoints.h"
 #include "backend/http_call.h"
 #include "backend/http_request_head.h"
 #include "backend/notice_service.h"
+#include "core/utf8.h"
 #include "json/parse.h"
 #include "rendering/export/font_address.h"
 #include "json/write.h"
@@ -257,12 +259,49 @@ std::vector<std::string> updateManifestSeeds()
             "<html>not json</html>"};
 }
 
+void checkAuthReplies(std::string_view input)
+{
+    // The whole input is an id token; after two status bytes it is also a token reply's body.
+    const std::optional<std::string> email = emailFromIdToken(input);
+    if (email) {
+        require(std::count(input.begin(), input.end(), '.') == 2, "an e-mail from a token not of three parts");
+        require(isValidUtf8(*email), "an e-mail that is not UTF-8");
+    }
+    if (input.size() < 2)
+        return;
+    const int status = 100 + (static_cast<std::uint8_t>(input[0]) << 8 | static_cast<std::uint8_t>(input[1])) % 500;
+    const QByteArray body(input.data() + 2, static_cast<qsizetype>(input.size() - 2));
+    try {
+        const TokenReply reply = parseTokenReply(status, body);
+        require(status == 200, "tokens from a failed status");
+        const json::Value root = json::parse(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+        require(root["access_token"].isString() && root["access_token"].asString() == reply.accessToken &&
+                    !reply.accessToken.empty(),
+                "the access token read");
+        require(reply.idToken.has_value() == root["id_token"].isString(), "the id token read");
+    } catch (const AuthException& error) {
+        require(std::string_view(error.what()).starts_with("AuthException: "), "the failure's text form");
+        if (status != 200)
+            require(error.message().starts_with("token exchange failed (" + std::to_string(status) + "): "),
+                    "a failed status's message");
+    }
+}
+
 std::vector<std::string> backendReplySeeds()
 {
     // Two status bytes (status = 100 + value % 500), the content type's line, the body.
     return {std::string("\x00\x64", 2) + "application/json\n{\"token\":\"LT\"}",
             std::string("\x00\xC8", 2) + "text/plain\nx", std::string("\x01\x2D", 2) + "\n",
             std::string("\x00\x68", 2) + "\n", std::string("\x00\xC7", 2) + "application/json\n{\"token\":\"LT\"}"};
+}
+
+std::vector<std::string> authRepliesSeeds()
+{
+    // Two status bytes (status = 100 + value % 500), then the token reply's body; the whole is also read as an
+    // id token.
+    return {std::string("\x00\x64", 2) + "{\"access_token\":\"AT1\",\"id_token\":\"h.eyJlbWFpbCI6InVAZXhhbXBsZS5jb20ifQ.s\"}",
+            std::string("\x00\x64", 2) + "{}", std::string("\x01\x2C", 2) + "bad",
+            "h.eyJlbWFpbCI6InhAeS56In0.s", "h.eyJlbWFpbCI6Iv8ifQ.s", "h.eyJlbWFpbCI6NX0.s"};
 }
 
 std::vector<std::string> fontCssReplySeeds()

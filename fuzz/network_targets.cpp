@@ -9,6 +9,7 @@ std::vector<std::string> httpRequestHeadSeeds();
 std::vector<std::string> noticeListSeeds();
 std::vector<std::string> updateManifestSeeds();
 std::vector<std::string> backendReplySeeds();
+std::vector<std::string> authRepliesSeeds();
 std::vector<std::string> fontCssReplySeeds();
 
 const std::vector<Target>& targets()
@@ -18,6 +19,7 @@ const std::vector<Target>& targets()
         {"notice_list", checkNoticeList, noticeListSeeds},
         {"update_manifest", checkUpdateManifest, updateManifestSeeds},
         {"backend_reply", checkBackendReply, backendReplySeeds},
+        {"auth_replies", checkAuthReplies, authRepliesSeeds},
         {"font_css_reply", checkFontCssReply, fontCssReplySeeds},
     };
     return all;

@@ -3,6 +3,7 @@
 #include "agent/agent_selection_context.h"
 #include "agent/agent_thread_store.h"
 #include "agent/open_router_client.h"
+#include "agent/tools/tool_set.h"
 #include "backend/auth_provider.h"
 #include "backend/endpoints.h"
 #include "core/id.h"
@@ -84,6 +85,7 @@ AgentController::AgentController(MapDataProvider& map, GeometryProvider& geometr
     tools_ = std::make_unique<AgentToolRegistry>(AgentToolContext{
         map_, geometry_, selection_, history_, canvas_,
         [client](const QString& query) { return client->webSearch(query); }, &viewCapturer});
+    registerAgentTools(*tools_);
     for (AgentThread& thread : AgentThreadStore::loadAll())
         threads_.push_back(std::make_unique<AgentThread>(std::move(thread)));
     lastMapDocId_ = map_.mapDocId();
@@ -113,6 +115,17 @@ std::vector<const AgentThread*> AgentController::threadsForCurrentMap() const
 bool AgentController::lastTurnFailed() const
 {
     return !active_->messages.empty() && active_->messages.back().kind == AgentMessageKind::error;
+}
+
+bool AgentController::wireAwaitsAnswer() const
+{
+    const json::Value* role = active_->wire.empty() ? nullptr : active_->wire.back().find("role");
+    return role && role->isString() && (role->asString() == "user" || role->asString() == "tool");
+}
+
+bool AgentController::canRetryLastTurn() const
+{
+    return lastTurnFailed() && wireAwaitsAnswer() && auth_.accessToken();
 }
 
 AgentThread& AgentController::newThreadFor(const std::string& mapDocId)
@@ -320,10 +333,7 @@ UiDone AgentController::retryLastTurn()
                              (chat.back().kind == AgentMessageKind::assistant && chat.back().streaming)))
         chat.pop_back();
     // Only a wire that waits for the model's answer is sent again; the sign-in is checked as sending does.
-    const json::Value* role = active_->wire.empty() ? nullptr : active_->wire.back().find("role");
-    const bool waitsForAnswer =
-        role && role->isString() && (role->asString() == "user" || role->asString() == "tool");
-    if (!waitsForAnswer) {
+    if (!wireAwaitsAnswer()) {
         notifyListeners();
         return UiDone::ready({});
     }
@@ -363,8 +373,14 @@ UiDone AgentController::executeTurn(const QString& label)
     turn_ = std::make_unique<Turn>();
     turn_->selection = selection_.snapshot();
     busy_ = true;
+    // Locking closes what the other surfaces hold open while their edits still land, so the turn's
+    // transaction starts after them and only the turn's own edits join it.
+    history_.setEditsLocked(true);
     notifyListeners();
-    turn_->transaction = history_.beginTransaction(commandLabel(label).toStdString());
+    {
+        CommandEngine::Holder holder(history_);
+        turn_->transaction = history_.beginTransaction(commandLabel(label).toStdString());
+    }
     const UiDone done = turn_->done.future();
     runCycle();
     return done;
@@ -504,17 +520,24 @@ void AgentController::runToolCall(std::size_t index)
         runCycle();
         return;
     }
-    const auto& [acc, id] = turn->ordered[index];
+    // Named references, not a structured binding: clang 14 cannot capture a binding in a lambda.
+    const ToolCallAcc& acc = turn->ordered[index].first;
+    const std::string& id = turn->ordered[index].second;
     const QString name = acc.name.value_or(QString());
-    tools_->execute(name.toStdString(), parseArgs(acc.arguments))
-        .onSettled([this, turn, index, name, id = id](const UiFuture<AgentToolResult>& done) {
+    UiFuture<AgentToolResult> running = [&] {
+        CommandEngine::Holder holder(history_);
+        return tools_->execute(name.toStdString(), parseArgs(acc.arguments));
+    }();
+    running.onSettled([this, turn, index, name, id = id](const UiFuture<AgentToolResult>& done) {
             if (turn_.get() != turn)
                 return;
             const AgentToolResult& result = done.value();
             appendMessage(AgentMessageKind::tool, toolLine(name, result.content));
             active_->wire.push_back(json::Value::object(
                 {{"role", "tool"}, {"tool_call_id", id}, {"content", result.content}}));
-            if (name == QLatin1String("read_scene")) {
+            // Only a complete snapshot makes the previous one stale: the unchanged stub, a page or an error
+            // leaves it in place.
+            if (name == QLatin1String("read_scene") && result.supersedesEarlier) {
                 supersedeHeavy(active_->lastSceneMsgIndex,
                                "[stale scene removed \xE2\x80\x94 call read_scene again for the current state]");
                 active_->lastSceneMsgIndex = int(active_->wire.size()) - 1;
@@ -538,7 +561,11 @@ void AgentController::finishTurn(std::exception_ptr error)
     std::unique_ptr<Turn> turn = std::move(turn_);
     turn->stream.reset();
     // Whatever the tools changed becomes one command, also when the turn failed.
-    turn->transaction.commitAsSingleCommand(CommandKind::agentTurn, [] {});
+    {
+        CommandEngine::Holder holder(history_);
+        turn->transaction.commitAsSingleCommand(CommandKind::agentTurn, [] {});
+    }
+    history_.setEditsLocked(false);
     if (error)
         appendMessage(AgentMessageKind::error, QString::fromStdString(errorText(error)));
     selection_.restore(turn->selection);

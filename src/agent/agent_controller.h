@@ -6,6 +6,7 @@
 // until the model answers without a call or the user stops it. A whole turn is one undoable command.
 
 #include "agent/agent_compactor.h"
+#include "agent/attachment.h"
 #include "agent/agent_stream.h"
 #include "agent/agent_thread.h"
 #include "agent/agent_tool.h"
@@ -29,12 +30,6 @@ class GeometryProvider;
 class MapDataProvider;
 class OpenRouterClient;
 class SelectionProvider;
-
-struct AgentAttachment {
-    QByteArray bytes;
-    // "data:" + MIME type + ";base64," + the bytes in base64
-    QString dataUrl;
-};
 
 extern const char* const kSystemPrompt;
 
@@ -67,6 +62,9 @@ public:
     // The threads of the open map, newest first.
     std::vector<const AgentThread*> threadsForCurrentMap() const;
     bool lastTurnFailed() const;
+    // Whether retryLastTurn would send the turn again: the last turn failed, its wire waits for the
+    // model's answer and someone is signed in.
+    bool canRetryLastTurn() const;
 
     // Settles when the turn is over (at once when nothing is sent).
     UiDone sendUserMessage(const QString& text, std::vector<AgentAttachment> attachments = {});
@@ -101,6 +99,8 @@ private:
     void onMapDataMaybeChanged();
     AgentThread* findThread(const QString& id) const;
     void appendMessage(AgentMessageKind kind, QString text);
+    // The wire ends with a user or tool message, so the model's answer is what is missing.
+    bool wireAwaitsAnswer() const;
     // False (with the sign-in line) when nobody is signed in.
     bool checkSignedIn();
 

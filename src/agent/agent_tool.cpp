@@ -1,13 +1,8 @@
 #include "agent/agent_tool.h"
 
-#include "json/write.h"
+#include "agent/tools/agent_tool.h"
 
 namespace vel {
-
-std::string agentErrorResult(std::string_view message)
-{
-    return json::write(json::Value::object({{"ok", false}, {"error", message}}));
-}
 
 AgentTool& AgentToolRegistry::registerTool(std::unique_ptr<AgentTool> tool)
 {
@@ -36,7 +31,7 @@ UiFuture<AgentToolResult> AgentToolRegistry::execute(const std::string& name, co
         if (tool->name() == name)
             found = tool.get();
     if (!found)
-        return UiFuture<AgentToolResult>::ready({agentErrorResult("unknown tool: " + name), std::nullopt});
+        return UiFuture<AgentToolResult>::ready({errResult("unknown tool: " + name), std::nullopt});
     const auto failed = [name](const std::exception_ptr& error) {
         std::string what = "unknown error";
         try {
@@ -45,7 +40,7 @@ UiFuture<AgentToolResult> AgentToolRegistry::execute(const std::string& name, co
             what = e.what();
         } catch (...) {
         }
-        return AgentToolResult{agentErrorResult(name + " failed: " + what), std::nullopt};
+        return AgentToolResult{errResult(name + " failed: " + what), std::nullopt};
     };
     UiFuture<AgentToolResult> running;
     try {

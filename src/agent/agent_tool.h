@@ -42,10 +42,9 @@ struct AgentToolResult {
     std::string content;
     // A "data:image/png;base64," URL of a rendered view.
     std::optional<std::string> image;
+    // A complete reading that makes the same tool's earlier complete reading in the conversation stale.
+    bool supersedesEarlier = false;
 };
-
-// {"ok":false,"error":<message>}
-std::string agentErrorResult(std::string_view message);
 
 class AgentTool {
 public:

@@ -61,4 +61,21 @@ UiFuture<std::optional<QByteArray>> captureMapViewPng(const CanvasStateProvider&
         });
 }
 
+AreaFraming framePanScaleForArea(const Rect& world)
+{
+    constexpr double kMargin = 1.3;
+    const double w = std::clamp(std::abs(world.right - world.left), 96.0, 8000.0);
+    const double h = std::clamp(std::abs(world.bottom - world.top), 96.0, 8000.0);
+    const double scale = std::clamp(std::min(kAreaViewport.width() / (w * kMargin), kAreaViewport.height() / (h * kMargin)), 0.02, 8.0);
+    const Point centre((world.left + world.right) / 2, (world.top + world.bottom) / 2);
+    return {Point(kAreaViewport.width() / 2, kAreaViewport.height() / 2) - centre * scale, scale};
+}
+
+UiFuture<std::optional<QByteArray>> captureMapAreaPng(const CanvasStateProvider& canvas, const GeometryProvider& geometry,
+                                                      const MapDataProvider& map, const Rect& world)
+{
+    const AreaFraming framing = framePanScaleForArea(world);
+    return captureMapViewPng(canvas, geometry, map, framing.pan, kAreaViewport, framing.scale);
+}
+
 } // namespace vel

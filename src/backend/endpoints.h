@@ -18,11 +18,15 @@ struct Endpoints {
     QString manifest;
     // The web-font CSS2 service the SVG and PDF exports fetch faces from.
     QString fonts;
+    // The loopback port the sign-in's browser is sent back to: the redirect the sign-in server knows.
+    int signInPort = kSignInPort;
+
+    static constexpr int kSignInPort = 8952;
 
     // The origins this build was configured with.
     static Endpoints defaults();
-    // Every origin set to one server (tests).
-    static Endpoints allAt(const QString& origin) { return {origin, origin, origin, origin, origin}; }
+    // Every origin set to one server, the sign-in's redirect to any free port (tests).
+    static Endpoints allAt(const QString& origin) { return {origin, origin, origin, origin, origin, 0}; }
 
     // The base of the backend's HTTP requests: its origin and "/api".
     QString backendApiBase() const { return backend + QStringLiteral("/api"); }

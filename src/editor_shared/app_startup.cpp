@@ -61,7 +61,24 @@ void AppStartup::afterPromotion()
         stopped_ = true;
         return;
     }
-    tolerate(steps_.initAuth);
+    QFuture<void> auth;
+    try {
+        if (steps_.initAuth)
+            auth = steps_.initAuth();
+    } catch (...) {
+        afterAuth();
+        return;
+    }
+    // A keyring that answers later still restores the session; start-up does not wait for it.
+    waitBounded(auth, kAuthLimitMs, &AppStartup::afterAuth);
+}
+
+void AppStartup::afterAuth()
+{
+    if (steps_.windowAlive && !steps_.windowAlive()) {
+        stopped_ = true;
+        return;
+    }
     if (steps_.createMenuNotifier)
         steps_.createMenuNotifier();
     QFuture<void> fonts;

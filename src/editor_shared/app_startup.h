@@ -2,8 +2,8 @@
 
 // The program's start-up, step by step: local stores, the window and its restore, the close handling,
 // the last session, sign-in, the font preloads, then the application object and, after its first frame,
-// the housekeeping of the stores. The two waits are bounded on the injected scheduler (the last session
-// 2 s, the fonts 10 s); a step that fails is logged by its owner and start-up goes on. When the window
+// the housekeeping of the stores. The waits are bounded on the injected scheduler (the last session 2 s,
+// the stored sign-in 2 s, the fonts 10 s); a step that fails is logged by its owner and start-up goes on. When the window
 // is gone during a wait, start-up stops there: nothing is built into a destroyed window.
 
 #include "platform/clock.h"
@@ -25,7 +25,7 @@ struct StartupSteps {
     std::function<void()> restoreWindow;          // the window-restore task
     std::function<void()> registerWindowListener; // persistence listener and close interception
     std::function<QFuture<void>()> promoteLastSession;
-    std::function<void()> initAuth;               // may throw
+    std::function<QFuture<void>()> initAuth;      // may throw; settles once the stored session is read
     std::function<void()> createMenuNotifier;
     std::function<QFuture<void>()> preloadFonts;  // may throw
     std::function<void()> runApp;
@@ -40,6 +40,7 @@ struct StartupSteps {
 class AppStartup {
 public:
     static constexpr std::int64_t kPromotionLimitMs = 2000;
+    static constexpr std::int64_t kAuthLimitMs = 2000;
     static constexpr std::int64_t kFontLimitMs = 10000;
 
     AppStartup(StartupSteps steps, Scheduler& scheduler);
@@ -53,6 +54,7 @@ public:
 
 private:
     void afterPromotion();
+    void afterAuth();
     void afterFonts();
     // Calls next once the future finishes or limitMs pass, whichever comes first; never twice.
     void waitBounded(QFuture<void> future, std::int64_t limitMs, void (AppStartup::*next)());

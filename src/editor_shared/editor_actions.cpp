@@ -206,12 +206,24 @@ void EditorCommands::runKeymapAction(KeymapAction action)
     };
     switch (action) {
     case KeymapAction::newMap:
-        if (app_.document().editsLocked)
+    case KeymapAction::openMap:
+    case KeymapAction::cut:
+    case KeymapAction::paste:
+    case KeymapAction::duplicate:
+    case KeymapAction::deleteSelection:
+    case KeymapAction::toggleHideSelection:
+    case KeymapAction::toggleGrid:
+        // While the assistant's turn owns the map these would edit or replace it.
+        if (app_.document().editsLocked())
             return;
+        break;
+    default:
+        break;
+    }
+    switch (action) {
+    case KeymapAction::newMap:
         return run("new map", documents.newMap);
     case KeymapAction::openMap:
-        if (app_.document().editsLocked)
-            return;
         return run("open map", documents.openMap);
     case KeymapAction::save:
         return run("save", documents.saveMap);
@@ -263,7 +275,7 @@ void EditorCommands::runKeymapAction(KeymapAction action)
 
 void EditorCommands::undo()
 {
-    if (app_.document().editsLocked)
+    if (app_.document().editsLocked())
         return;
     app_.lastOperator().dismiss();
     app_.history().undoOwnLatest();
@@ -271,7 +283,7 @@ void EditorCommands::undo()
 
 void EditorCommands::redo()
 {
-    if (app_.document().editsLocked)
+    if (app_.document().editsLocked())
         return;
     app_.lastOperator().dismiss();
     app_.history().redoOwnLatest();
@@ -611,10 +623,13 @@ EditorActions EditorCommands::buildEditorActions()
         };
     a.fileDisplayName = [](const QString& path) { return fileNameOfPath(path); };
     // While the assistant's turn owns the history, nothing may undo it or replace the map under it.
-    if (app_.document().editsLocked) {
+    // Adding, cutting, pasting and the grid would edit the map under it too.
+    if (app_.document().editsLocked()) {
         a.canUndo = a.canRedo = false;
         a.onNewMap = a.onOpenMap = a.onRecoverLastSession = {};
         a.onOpenRecent = {};
+        a.onImportImage = a.onAddTextLabel = a.onAddDecoratedBox = a.onAddRenderTarget = a.onAddScript = {};
+        a.onCut = a.onDuplicate = a.onPaste = a.onToggleGrid = {};
     }
 
     const VelloriaApp* app = VelloriaApp::of(&page_.pageWidget());

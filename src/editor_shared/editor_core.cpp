@@ -1,5 +1,6 @@
 #include "editor_shared/editor_core.h"
 #include "agent/widgets/agent_panel.h"
+#include "agent/widgets/blender_agent_panel.h"
 
 #include "backend/notice_service.h"
 #include "constants.h"
@@ -200,7 +201,9 @@ QWidget* BlenderEditorCore::buildWorkspace(EditorCoreState& page, QWidget* canva
     VelloriaApp& app = page.app();
     return new BlenderWorkspace(InspectorServices{app.mapData(), app.geometry(), app.selection(), app.history(),
                                                   &app.canvasState(), &app.fileDialogs()},
-                                app.toolState(), canvasStack, fileName, hud, header);
+                                app.toolState(), canvasStack, fileName, hud, header,
+                                new BlenderAgentPanel(app.agent(), {app.clipboard(), app.fileDialogs(), systemClock(),
+                                                                    page.scheduler()}));
 }
 
 void BlenderEditorCore::updateWorkspace(QWidget* workspace, const std::optional<QString>& fileName)
@@ -243,7 +246,8 @@ BlenderLastOperatorPanel* EditorCoreState::lastOperatorCard() const { return las
 
 std::vector<ChangeNotifier*> EditorCoreState::menuSources()
 {
-    return {&app_.canvasState(), &app_.selection(), &app_.toolState(), &app_.history(), &app_.windowManager()};
+    return {&app_.canvasState(), &app_.selection(), &app_.toolState(), &app_.history(), &app_.history().editLockChanges(),
+            &app_.windowManager()};
 }
 
 std::vector<AppMenuGroup> EditorCoreState::buildMenuDefinition()

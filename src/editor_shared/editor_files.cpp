@@ -578,7 +578,7 @@ std::vector<CloseDialogButton> EditorFiles::closeDialogButtons()
 void EditorFiles::confirmCloseWithUnsavedChanges(ConfirmDone done)
 {
     // A running turn stops and commits first, so that the question covers what it changed.
-    if (s_.document.editsLocked && s_.document.hooks.endEditLock)
+    if (s_.document.editsLocked() && s_.document.hooks.endEditLock)
         s_.document.hooks.endEditLock();
     if (!s_.document.hasUnsavedChanges()) {
         done(true, nullptr);

@@ -2,6 +2,7 @@
 
 #include "editor_shared/editor_core.h"
 #include "models/functions/device_layout.h"
+#include "pages/auth/auth_callback_page.h"
 #include "pages/live/live_view_page.h"
 #include "pages/shared/shared_view_page.h"
 #include "pages/ui_kit/ui_kit_page.h"
@@ -59,7 +60,12 @@ VelloriaApp::VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory ma
             });
         });
     });
-    router_.addRoute(QStringLiteral("/auth/callback"), [](const RouteMatch&) { return emptyPage(); });
+    router_.addRoute(QStringLiteral("/auth/callback"), [this](const RouteMatch&) {
+        // The page's own address: on the desktop a bare path, which no sign-in can finish at.
+        return new AuthCallbackPage(auth_, QUrl(router_.location()), [this] {
+            QTimer::singleShot(0, this, [this] { router_.go(QStringLiteral("/")); });
+        });
+    });
     router_.addRoute(QStringLiteral("/live/:token"), [this](const RouteMatch& match) {
         // The viewer's private canvas state writes the process-wide label typography: the editor's comes back.
         // The link carries the token as one encoded path segment.
@@ -203,7 +209,6 @@ AgentController& VelloriaApp::agent()
         CanvasStateProvider& c = canvasState();
         agent_ = std::make_unique<AgentController>(map, g, s, h, c, auth_, platform().endpoints.backend);
         agent_->pruneSelection = [this] { document().pruneSelection(); };
-        agentBusy_ = agent_->addListener([this] { document().editsLocked = agent_->busy(); });
         document().hooks.endEditLock = [this] { agent_->stopAndCommit(); };
         created("AgentController");
     }

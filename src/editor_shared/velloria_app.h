@@ -130,7 +130,6 @@ private:
     std::unique_ptr<EditorDocument> document_;
     std::unique_ptr<LastOperatorProvider> lastOperator_;
     std::unique_ptr<AgentController> agent_;
-    Subscription agentBusy_;
     std::unique_ptr<ProfessionalWindowRegistry> windowRegistry_;
     std::unique_ptr<ProfessionalWindowManager> windowManager_;
     std::unique_ptr<SettingsProvider> settings_;

@@ -133,6 +133,8 @@ MapCommand CommandEngine::buildCommand(CommandKind kind, Value payload) const
 
 void CommandEngine::execute(const MapCommand& command, const Mutation& mutation)
 {
+    if (!acceptsEdits())
+        return;
     if (!capture_ || transaction_) {
         runMutation(mutation);
         return;
@@ -157,6 +159,8 @@ void CommandEngine::runMutation(const Mutation& mutation)
 
 void CommandEngine::executeKind(CommandKind kind, const Mutation& mutation, ExecuteOptions options)
 {
+    if (!acceptsEdits())
+        return;
     execute(buildCommand(kind, objectOrEmpty(options.payload)), mutation);
     if (options.coalesceKey)
         tryCoalesceLast(*options.coalesceKey);
@@ -314,6 +318,16 @@ Value CommandEngine::patchCurrentDocument(const Value& diff, const Value& from, 
     return document;
 }
 
+void CommandEngine::setEditsLocked(bool locked)
+{
+    if (locked == editsLocked_)
+        return;
+    if (locked)
+        beforeEditLock_.notifyListeners();
+    editsLocked_ = locked;
+    editLockChanges_.notifyListeners();
+}
+
 void CommandEngine::undoOwnLatest()
 {
     // Inside a transaction the document is the transaction's: an undo would restore under its feet.
@@ -468,7 +482,7 @@ void CommandEngine::initActorId(const std::function<std::optional<std::string>()
 
 CommandEngine::Transaction CommandEngine::beginTransaction(std::string label)
 {
-    if (!capture_)
+    if (!capture_ || !acceptsEdits())
         return Transaction(this, alive_, 0, true);
     if (transaction_)
         return Transaction(this, alive_, transaction_->id, false);

@@ -87,8 +87,31 @@ public:
     void execute(const MapCommand& command, const Mutation& mutation);
     void executeKind(CommandKind kind, const Mutation& mutation, ExecuteOptions options = {});
 
-    // Opens a transaction (joins an open one). Inert when no document is bound.
+    // Opens a transaction (joins an open one). Inert when no document is bound, or while edits are locked
+    // outside the lock's holder.
     [[nodiscard]] Transaction beginTransaction(std::string label);
+
+    // The edit lock. While it is set, execute, executeKind and beginTransaction do nothing (an inert
+    // transaction) unless a Holder of this engine lives: the assistant's turn owns the open transaction and
+    // only its own edits may join it. Undo and redo already do nothing inside a transaction. Setting it first
+    // tells `beforeEditLock` listeners, while edits still land, so a surface commits or drops what it has
+    // open; then `editLockChanges` listeners, after the flag changed.
+    void setEditsLocked(bool locked);
+    bool editsLocked() const { return editsLocked_; }
+    // True when an edit started now would reach the document.
+    bool acceptsEdits() const { return !editsLocked_ || holderDepth_ > 0; }
+    ChangeNotifier& beforeEditLock() { return beforeEditLock_; }
+    ChangeNotifier& editLockChanges() { return editLockChanges_; }
+    class Holder {
+    public:
+        explicit Holder(CommandEngine& engine) : engine_(engine) { ++engine_.holderDepth_; }
+        ~Holder() { --engine_.holderDepth_; }
+        Holder(const Holder&) = delete;
+        Holder& operator=(const Holder&) = delete;
+
+    private:
+        CommandEngine& engine_;
+    };
 
     void undoOwnLatest();
     void redoOwnLatest();
@@ -259,6 +282,13 @@ private:
     // Raised by clear() and hydrateHistory(): states of an earlier history are never marked saved.
     std::uint64_t historyGeneration_ = 0;
     int mutationDepth_ = 0;
+    bool editsLocked_ = false;
+    int holderDepth_ = 0;
+    struct LockNotifier : ChangeNotifier {
+        using ChangeNotifier::notifyListeners;
+    };
+    LockNotifier beforeEditLock_;
+    LockNotifier editLockChanges_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

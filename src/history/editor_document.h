@@ -53,8 +53,8 @@ public:
     CommandEngine engine;
     OpenHooks hooks;
     // The assistant is running a turn, which owns the open transaction: the user's edits, undo, redo and
-    // replacing the map wait until it is over.
-    bool editsLocked = false;
+    // replacing the map wait until it is over (the engine holds the lock and its notifications).
+    bool editsLocked() const { return engine.editsLocked(); }
 
     // The view the canvas last reported: its pan negated (screen pixels) and its zoom.
     double viewportX = 0.0;

@@ -236,7 +236,43 @@ void append(std::string& out, const Value& v, const PieceSink* sink, Repeats* to
     }
 }
 
+void appendIndented(std::string& out, const Value& v, int indent, int depth)
+{
+    const bool array = v.type() == Type::Array;
+    if (v.size() == 0 || (!array && v.type() != Type::Object)) {
+        append(out, v);
+        return;
+    }
+    const auto newline = [&](int level) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(level), ' ');
+    };
+    out += array ? '[' : '{';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i != 0)
+            out += ',';
+        newline(depth + 1);
+        if (array) {
+            appendIndented(out, v.asArray()[i], indent, depth + 1);
+        } else {
+            const Member& m = v.members()[i];
+            appendKey(out, m.key);
+            out += ": ";
+            appendIndented(out, m.value, indent, depth + 1);
+        }
+    }
+    newline(depth);
+    out += array ? ']' : '}';
+}
+
 } // namespace
+
+std::string writeIndented(const Value& value, int indent)
+{
+    std::string out;
+    appendIndented(out, value, std::max(0, indent), 0);
+    return out;
+}
 
 void writeTo(std::string& out, const Value& value)
 {

@@ -17,6 +17,9 @@ public:
 // Canonical compact text: keys in order, non-ASCII unescaped, control characters escaped,
 // doubles as formatDouble. NaN or an infinity throws WriteError and nothing is produced.
 std::string write(const Value& value);
+// The same text laid out for reading: each member and item on a line of its own, indented by `indent`
+// spaces per level, ": " after keys; empty lists and objects stay "[]" and "{}".
+std::string writeIndented(const Value& value, int indent = 2);
 // Appends to out; on failure out is left as it was.
 void writeTo(std::string& out, const Value& value);
 // The same text as writeTo, handed over in pieces: whenever out holds at least pieceSize bytes after an

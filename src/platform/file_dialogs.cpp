@@ -1,5 +1,7 @@
 #include "platform/file_dialogs.h"
 
+#include <stdexcept>
+
 namespace vel {
 
 namespace {
@@ -49,6 +51,18 @@ std::optional<std::string> FakeFileDialogs::chooseFileToOpen(const std::string&,
 {
     lastExtensions = extensions;
     return next(fileAnswers);
+}
+
+std::vector<std::string> FakeFileDialogs::chooseFilesToOpen(const std::string&, const std::vector<std::string>& extensions)
+{
+    lastExtensions = extensions;
+    if (failFilesDialog)
+        throw std::runtime_error("the dialog could not be shown");
+    if (filesAnswers.empty())
+        return {};
+    std::vector<std::string> answer = std::move(filesAnswers.front());
+    filesAnswers.pop_front();
+    return answer;
 }
 
 std::optional<std::string> FakeFileDialogs::chooseExportSaveLocation(const std::string& title,

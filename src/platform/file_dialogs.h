@@ -23,6 +23,9 @@ public:
     // One file with one of the extensions (without dots; none: any file) to read, such as a font to embed; nullopt when
     // cancelled.
     virtual std::optional<std::string> chooseFileToOpen(const std::string& title, const std::vector<std::string>& extensions) = 0;
+    // Any number of files with one of the extensions (without dots; none: any file), such as images to
+    // attach; empty when cancelled. Throws std::runtime_error when the dialog cannot be shown.
+    virtual std::vector<std::string> chooseFilesToOpen(const std::string& title, const std::vector<std::string>& extensions) = 0;
     // Where to write an exported file: limited to the extensions (without dots), proposing the file name in
     // the folder (none: the dialog's choice). The dialog writes nothing; nullopt when cancelled.
     virtual std::optional<std::string> chooseExportSaveLocation(const std::string& title,
@@ -40,6 +43,7 @@ public:
     std::optional<std::string> chooseMapToOpen() override;
     std::optional<std::string> chooseMapSaveLocation(const std::string& title, const std::string& suggestedName) override;
     std::optional<std::string> chooseFileToOpen(const std::string& title, const std::vector<std::string>& extensions) override;
+    std::vector<std::string> chooseFilesToOpen(const std::string& title, const std::vector<std::string>& extensions) override;
     std::optional<std::string> chooseExportSaveLocation(const std::string& title, const std::vector<std::string>& extensions,
                                                         const std::string& suggestedName,
                                                         const std::optional<std::string>& folder) override;
@@ -56,6 +60,9 @@ public:
     std::deque<std::optional<std::string>> openAnswers;
     std::deque<std::optional<std::string>> fileAnswers;
     std::vector<std::string> lastExtensions;
+    // Answers of the several-files dialog; with failFilesDialog set it throws instead.
+    std::deque<std::vector<std::string>> filesAnswers;
+    bool failFilesDialog = false;
     std::deque<std::optional<std::string>> saveAnswers;
     int openCount = 0;
     int saveCount = 0;

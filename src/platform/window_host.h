@@ -40,6 +40,7 @@ public:
     virtual void maximize() = 0;
     virtual void unmaximize() = 0;
     virtual void minimize() = 0;
+    // Shows the window, restoring it when minimised.
     virtual void show() = 0;
     virtual void focus() = 0;
     // Closes the window for good, without asking anyone.

@@ -146,7 +146,8 @@ public:
     // Segments are added where the store keeps their kind: a biarc at the end, any other kind before the
     // first biarc (the map file writes biarcs after the other segments, so memory and file agree).
     void addSegment(const SegmentPtr& segment);
-    void addLineSegment(const Point& start, const Point& end, bool isArc = false, const LineSegmentArc& arc = {});
+    // Returns the new segment's id.
+    std::string addLineSegment(const Point& start, const Point& end, bool isArc = false, const LineSegmentArc& arc = {});
     void splitLineAt(std::int64_t index, const Point& point, GeometryProvider& geometry);
     std::int64_t nextZIndexForNewSegment(const Point& start, const Point& end) const;
     static bool segmentsOverlapOrCross(const Point& p1, const Point& p2, const Point& q1, const Point& q2);
@@ -183,6 +184,11 @@ public:
     bool translateSelectedObjects(const Point& delta, GeometryProvider& geometry, const IdSet& canvasObjectIds,
                                   const IdSet& nodeIds, const IdSet& segmentIds, const IdSet& stationIds);
     void deleteSelectedObjects(GeometryProvider& geometry, SelectionProvider& selection);
+    // Removes every station and segment with one of these ids, with their parent, hidden and selection-lock
+    // entries, and drops them from the selection; one notification.
+    void deleteTrackByIds(const std::unordered_set<std::string>& stationIds,
+                          const std::unordered_set<std::string>& segmentIds, GeometryProvider& geometry,
+                          SelectionProvider& selection);
     void toggleHideSelectedObjects(GeometryProvider& geometry, SelectionProvider& selection);
     std::int64_t resolveZIndexConflicts();
 
@@ -238,6 +244,13 @@ public:
     // The index of the station with this id, or none. A hint that still holds the station spares the search
     // (the list may have changed since the hint was taken).
     std::optional<std::size_t> stationIndexById(std::string_view id, std::optional<int> hint = std::nullopt) const;
+    // For a reader between edits (the assistant's tools): the same lookups, brought up to date only when the
+    // store has notified since they last were, so that a read of a huge map costs no walk of its lists. An
+    // edit in progress, which changes the lists before it notifies, uses the ones above.
+    const SegmentLookup& settledSegmentLookup() const;
+    std::optional<std::size_t> settledStationIndexById(const std::string& id) const;
+    // Positions of the canvas objects with this id, ascending (a reader between edits, as above).
+    std::vector<std::size_t> settledCanvasObjectPositionsById(const std::string& id) const;
     // Scene key -> parent scene key, derived from the five parent maps and exposed instance children.
     const SceneParentMap& sceneParentMap() const;
     std::vector<CanvasObjectPtr> canvasObjectsUnderCollection(const std::string& id) const;
@@ -328,8 +341,16 @@ private:
     };
     using StationIdIndex = RecordIdIndex<const StationData, StationIdOf>;
     const StationIdIndex& stationIdIndex() const;
+    struct CanvasObjectIdOf {
+        const std::string& operator()(const CanvasObjectData& object) const { return object.id; }
+    };
     mutable SegmentLookup segmentLookup_;
     mutable StationIdIndex stationIdIndex_;
+    mutable RecordIdIndex<const CanvasObjectData, CanvasObjectIdOf> canvasObjectIdIndex_;
+    // The revisions at which the settled lookups were last brought up to date.
+    mutable std::int64_t settledSegmentsRevision_ = -1;
+    mutable std::int64_t settledStationsRevision_ = -1;
+    mutable std::int64_t settledCanvasObjectsRevision_ = -1;
 
     mutable std::shared_ptr<const SceneParentMap> sceneParentMapCache_;
     // What the cached scene parent map was made from: the parent maps' stamps and the canvas objects.
@@ -339,6 +360,10 @@ private:
     // Removes the geometry state keyed on removed segments (and their parent entries); notifies the
     // geometry state once when given any segment.
     void removeSegmentGeometry(const std::vector<SegmentPtr>& removed, GeometryProvider& geometry);
+    // Removes the doomed segments (with removeSegmentGeometry) and stations (with their parent, hidden and
+    // selection-lock entries) without notifying; true when the station entries changed the geometry state.
+    bool eraseTrack(const std::function<bool(const BaseSegment&)>& segmentDoomed,
+                    const std::function<bool(const StationData&)>& stationDoomed, GeometryProvider& geometry);
     void removeSegmentAtIndexWithoutNotify(std::int64_t index, GeometryProvider& geometry);
     // Inserts without notifying where the segment's kind belongs (see addSegment).
     void insertSegment(SegmentPtr segment);

@@ -130,7 +130,7 @@ void MapDataProvider::addSegment(const SegmentPtr& segment)
     notifyListeners();
 }
 
-void MapDataProvider::addLineSegment(const Point& start, const Point& end, bool isArc, const LineSegmentArc& arc)
+std::string MapDataProvider::addLineSegment(const Point& start, const Point& end, bool isArc, const LineSegmentArc& arc)
 {
     requireFinite(start, "addLineSegment");
     requireFinite(end, "addLineSegment");
@@ -174,8 +174,11 @@ void MapDataProvider::addLineSegment(const Point& start, const Point& end, bool 
     } else {
         segment = std::make_shared<const StraightSegment>(std::move(f));
     }
-    insertSegment(withDefaultName(segment));
+    segment = withDefaultName(segment);
+    std::string id = segment->id();
+    insertSegment(std::move(segment));
     notifyListeners();
+    return id;
 }
 
 void MapDataProvider::splitLineAt(std::int64_t index, const Point& point, GeometryProvider& geometry)

@@ -72,6 +72,36 @@ const MapDataProvider::StationIdIndex& MapDataProvider::stationIdIndex() const
     return stationIdIndex_;
 }
 
+const SegmentLookup& MapDataProvider::settledSegmentLookup() const
+{
+    if (settledSegmentsRevision_ != revision()) {
+        segmentLookup_.follow(segments);
+        settledSegmentsRevision_ = revision();
+    }
+    return segmentLookup_;
+}
+
+std::optional<std::size_t> MapDataProvider::settledStationIndexById(const std::string& id) const
+{
+    if (settledStationsRevision_ != revision()) {
+        stationIdIndex_.follow(stations);
+        settledStationsRevision_ = revision();
+    }
+    const std::vector<std::size_t> positions = stationIdIndex_.positionsOf(id);
+    if (positions.empty())
+        return std::nullopt;
+    return positions.front();
+}
+
+std::vector<std::size_t> MapDataProvider::settledCanvasObjectPositionsById(const std::string& id) const
+{
+    if (settledCanvasObjectsRevision_ != revision()) {
+        canvasObjectIdIndex_.follow(canvasObjects);
+        settledCanvasObjectsRevision_ = revision();
+    }
+    return canvasObjectIdIndex_.positionsOf(id);
+}
+
 namespace {
 
 // Selected node ids as points, keeping only ids in the canonical form a segment end can have.
@@ -265,30 +295,14 @@ void MapDataProvider::deleteSelectedObjects(GeometryProvider& geometry, Selectio
 
     // Segments: the selected ones and the straight and arc segments at a selected node.
     const auto nodePoints = selectedNodePoints(nodeIds);
-    std::vector<SegmentPtr> removedSegments;
-    std::erase_if(segments, [&](const SegmentPtr& segment) {
-        bool doomed = segmentIds.contains(segment->id());
-        if (!doomed && !segment->isBiarc() && !nodePoints.empty())
-            doomed = isSelectedNode(segment->start(), nodePoints, nodeIds)
-                     || isSelectedNode(segment->end(), nodePoints, nodeIds);
-        if (doomed)
-            removedSegments.push_back(segment);
-        return doomed;
-    });
-    // Highest index first, as removal one by one would clean up.
-    std::reverse(removedSegments.begin(), removedSegments.end());
-    removeSegmentGeometry(removedSegments, geometry);
-
-    bool geometryChanged = false;
-    if (!stationIds.empty()) {
-        std::erase_if(stations, [&](const StationDataPtr& station) { return stationIds.contains(station->id); });
-        // Entries of removed stations would otherwise be saved with the document.
-        for (const std::string& id : stationIds) {
-            stationParentOf.erase(id);
-            geometryChanged |= geometry.hiddenStationIds.erase(id);
-            geometryChanged |= geometry.selectionLockedStationIds.erase(id);
-        }
-    }
+    bool geometryChanged = eraseTrack(
+        [&](const BaseSegment& segment) {
+            if (segmentIds.contains(segment.id()))
+                return true;
+            return !segment.isBiarc() && !nodePoints.empty()
+                   && (isSelectedNode(segment.start(), nodePoints, nodeIds) || isSelectedNode(segment.end(), nodePoints, nodeIds));
+        },
+        [&](const StationData& station) { return stationIds.contains(station.id); }, geometry);
 
     std::unordered_set<std::string> doomedObjects(imageIds.begin(), imageIds.end());
     for (const CanvasObjectPtr& object : canvasObjects) {
@@ -303,6 +317,46 @@ void MapDataProvider::deleteSelectedObjects(GeometryProvider& geometry, Selectio
         geometry.markChanged();
 
     selection.clearSelection();
+    notifyListeners();
+}
+
+bool MapDataProvider::eraseTrack(const std::function<bool(const BaseSegment&)>& segmentDoomed,
+                                 const std::function<bool(const StationData&)>& stationDoomed, GeometryProvider& geometry)
+{
+    std::vector<SegmentPtr> removedSegments;
+    std::erase_if(segments, [&](const SegmentPtr& segment) {
+        const bool doomed = segmentDoomed(*segment);
+        if (doomed)
+            removedSegments.push_back(segment);
+        return doomed;
+    });
+    // Highest index first, as removal one by one would clean up.
+    std::reverse(removedSegments.begin(), removedSegments.end());
+    removeSegmentGeometry(removedSegments, geometry);
+
+    bool geometryChanged = false;
+    std::erase_if(stations, [&](const StationDataPtr& station) {
+        if (!stationDoomed(*station))
+            return false;
+        // Entries of removed stations would otherwise be saved with the document.
+        stationParentOf.erase(station->id);
+        geometryChanged |= geometry.hiddenStationIds.erase(station->id);
+        geometryChanged |= geometry.selectionLockedStationIds.erase(station->id);
+        return true;
+    });
+    return geometryChanged;
+}
+
+void MapDataProvider::deleteTrackByIds(const std::unordered_set<std::string>& stationIds,
+                                       const std::unordered_set<std::string>& segmentIds, GeometryProvider& geometry,
+                                       SelectionProvider& selection)
+{
+    const bool geometryChanged = eraseTrack([&](const BaseSegment& segment) { return segmentIds.contains(segment.id()); },
+                                            [&](const StationData& station) { return stationIds.contains(station.id); },
+                                            geometry);
+    if (geometryChanged)
+        geometry.markChanged();
+    selection.onTrackDeleted(stationIds, segmentIds);
     notifyListeners();
 }
 

@@ -38,11 +38,11 @@ std::optional<std::size_t> MapDataProvider::stationIndexById(std::string_view id
     if (hint && *hint >= 0 && static_cast<std::size_t>(*hint) < stations.size()
         && stations[static_cast<std::size_t>(*hint)]->id == id)
         return static_cast<std::size_t>(*hint);
-    for (std::size_t i = 0; i < stations.size(); ++i) {
-        if (stations[i]->id == id)
-            return i;
-    }
-    return std::nullopt;
+    // The index costs a pointer walk where a search compares every id.
+    const std::vector<std::size_t> positions = stationIdIndex().positionsOf(std::string(id));
+    if (positions.empty())
+        return std::nullopt;
+    return positions.front();
 }
 
 void MapDataProvider::addStation(const StationDataPtr& station, SelectionProvider& selection)

@@ -1,5 +1,7 @@
 #include "provider/selection_state.h"
 
+#include <algorithm>
+
 #include <utility>
 
 namespace vel {
@@ -180,6 +182,26 @@ void SelectionProvider::onStationDeleted(const std::string& id) { removeDeleted(
 void SelectionProvider::onSegmentDeleted(const std::string& id) { removeDeleted(Kind::segment, id); }
 void SelectionProvider::onNodeDeleted(const std::string& id) { removeDeleted(Kind::node, id); }
 void SelectionProvider::onImageDeleted(const std::string& id) { removeDeleted(Kind::image, id); }
+
+void SelectionProvider::onTrackDeleted(const std::unordered_set<std::string>& stationIds,
+                                       const std::unordered_set<std::string>& segmentIds)
+{
+    bool changed = false;
+    const auto drop = [&changed](IdSet& ids, const std::unordered_set<std::string>& doomed) {
+        if (doomed.empty() || std::none_of(ids.begin(), ids.end(), [&](const std::string& id) { return doomed.contains(id); }))
+            return;
+        IdSet::Set kept;
+        for (const std::string& id : ids)
+            if (!doomed.contains(id))
+                kept.insert(id);
+        ids = IdSet(std::move(kept));
+        changed = true;
+    };
+    drop(stations_, stationIds);
+    drop(segments_, segmentIds);
+    if (changed)
+        notifyListeners();
+}
 
 void SelectionProvider::pruneToExisting(const ExistingIds& existing)
 {

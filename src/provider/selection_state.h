@@ -89,6 +89,8 @@ public:
     void onSegmentDeleted(const std::string& id);
     void onNodeDeleted(const std::string& id);
     void onImageDeleted(const std::string& id);
+    // Drops the deleted stations and segments; notifies once, when the selection changed.
+    void onTrackDeleted(const std::unordered_set<std::string>& stationIds, const std::unordered_set<std::string>& segmentIds);
 
     // Drops ids and open items that no longer exist; notifies once, and only when something went.
     void pruneToExisting(const ExistingIds& existing);

@@ -18,10 +18,13 @@ protected:
 
 } // namespace
 
-std::unique_ptr<QTextDocument> markdownDocument(const QString& markdown, Argb colour, const MarkdownSizes& sizes)
+std::unique_ptr<QTextDocument> markdownDocument(const QString& markdown, Argb colour, const MarkdownSizes& sizes,
+                                                std::optional<double> textWidth)
 {
     std::unique_ptr<QTextDocument> doc = std::make_unique<InertTextDocument>();
     doc->setDocumentMargin(0);
+    if (textWidth)
+        doc->setTextWidth(*textWidth);
     doc->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub) |
                                    QTextDocument::MarkdownNoHTML);
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {

@@ -27,7 +27,9 @@ struct MarkdownSizes {
     std::array<std::optional<Level>, 3> headings;
 };
 
-// Markdown set in the kit's sans family and the colour, at the sizes.
-std::unique_ptr<QTextDocument> markdownDocument(const QString& markdown, Argb colour, const MarkdownSizes& sizes);
+// Markdown set in the kit's sans family and the colour, at the sizes, laid out for the text width when one
+// is given (setting it first spares a layout of every line at no width while the text is styled).
+std::unique_ptr<QTextDocument> markdownDocument(const QString& markdown, Argb colour, const MarkdownSizes& sizes,
+                                                std::optional<double> textWidth = std::nullopt);
 
 } // namespace vel

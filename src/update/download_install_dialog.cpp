@@ -10,7 +10,7 @@
 #include "strale_ui/properties.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/theme/support.h"
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>

@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "history/command_engine.h"
+#include "widgets/edit_lock.h"
 #include "json/format_double.h"
 #include "provider/map_data_state.h"
 #include "provider/settings_state.h"
@@ -155,6 +156,7 @@ LinesPanelV2::LinesPanelV2(MapDataProvider& map, CommandEngine& history, ToolSta
     mapListener_ = map_.addListener([this] { scheduleRefresh(); });
     toolListener_ = tools_.addListener([this] { refreshPick(); });
     settingsListener_ = settings_.addListener([this] { refreshHint(); });
+    disableWhileEditsLocked(*this, history_);
     refresh();
     refreshPick();
     refreshHint();

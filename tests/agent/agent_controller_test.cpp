@@ -156,33 +156,56 @@ TEST_F(AgentControllerTest, ATurnRunsTheCallsInIndexOrderAndIsOneUndoEntry)
 
 TEST_F(AgentControllerTest, HeavyResultsGiveWayToTheirSuccessors)
 {
-    controller->tools().registerTool(std::make_unique<FixedTool>("read_scene", R"({"nodes":[]})"));
+    // read_scene is the registry's own; a repeat on an unchanged map is the stub, which supersedes nothing.
     controller->tools().registerTool(std::make_unique<FixedTool>("render_view", R"({"ok":true})", "data:image/png;base64,AAAA"));
     controller->tools().registerTool(std::make_unique<FixedTool>("split_segment", ""));
     const auto call = [](int index, const char* id, const char* name) {
         return test::sseToolCall(index, QString::fromLatin1(id), QString::fromLatin1(name), QStringLiteral("{}"));
     };
     replies.push_back(ScriptedReply::events({call(0, "s1", "read_scene"), call(1, "s2", "read_scene"), test::kSseDone}));
+    replies.push_back(ScriptedReply::events({call(0, "e", "edit"), call(1, "s3", "read_scene"), test::kSseDone}));
     replies.push_back(ScriptedReply::events({call(0, "r1", "render_view"), test::kSseDone}));
     replies.push_back(ScriptedReply::events({call(0, "r2", "render_view"), call(1, "x", "split_segment"), call(2, "u", "nope"), test::kSseDone}));
     replies.push_back(ScriptedReply::events({test::sseContent(QStringLiteral("ok")), test::kSseDone}));
     run(controller->sendUserMessage(QStringLiteral("Look")));
 
     const json::Array& wire = controller->wireForDebug();
-    const auto content = [&](int index) { return json::write(wire[std::size_t(index)]["content"]); };
-    // 1 user, 2 assistant, 3 and 4 the scenes, 5 assistant, 6 tool, 7 image, 8 assistant, 9-11 tools, 12 image.
-    ASSERT_EQ(wire.size(), 14u);
-    EXPECT_EQ(content(3), json::write(json::Value("[stale scene removed \xE2\x80\x94 call read_scene again for the current state]")));
-    EXPECT_EQ(content(4), json::write(json::Value(R"({"nodes":[]})")));
-    EXPECT_EQ(controller->activeThread().lastSceneMsgIndex, 4);
-    EXPECT_EQ(content(7), R"("[earlier screenshot removed to save context]")");
-    EXPECT_EQ(json::write(wire[12]),
+    const auto content = [&](int index) { return wire[std::size_t(index)]["content"]; };
+    const std::string stale = "[stale scene removed \xE2\x80\x94 call read_scene again for the current state]";
+    // 1 user, 2 assistant, 3 scene, 4 stub, 5 assistant, 6 edit, 7 scene, 8 assistant, 9 tool, 10 image,
+    // 11 assistant, 12-14 tools, 15 image.
+    ASSERT_EQ(wire.size(), 17u);
+    EXPECT_EQ(content(3).asString(), stale);
+    EXPECT_EQ(content(4).asString(), R"({"ok":true,"unchanged":true,"note":"Nothing has changed since your last read_scene call."})");
+    EXPECT_EQ(json::parse(content(7).asString())["stations"].size(), 1u);
+    EXPECT_EQ(controller->activeThread().lastSceneMsgIndex, 7);
+    EXPECT_EQ(content(10).asString(), "[earlier screenshot removed to save context]");
+    EXPECT_EQ(json::write(wire[15]),
               R"({"role":"user","content":[{"type":"text","text":"Here is the rendered view you asked for."},)"
               R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}}]})");
-    EXPECT_EQ(controller->activeThread().lastImageMsgIndex, 12);
+    EXPECT_EQ(controller->activeThread().lastImageMsgIndex, 15);
     const std::vector<std::string> lines = chat();
     EXPECT_EQ(lines[lines.size() - 3], "tool: split_segment \xE2\x80\x94 error: split_segment failed: E");
     EXPECT_EQ(lines[lines.size() - 2], "tool: nope \xE2\x80\x94 error: unknown tool: nope");
+}
+
+TEST_F(AgentControllerTest, OnlyACompleteSnapshotMakesTheEarlierOneStale)
+{
+    const auto scene = [](const char* id, const char* arguments) {
+        return test::sseToolCall(0, QString::fromLatin1(id), QStringLiteral("read_scene"), QString::fromLatin1(arguments));
+    };
+    // A full read; a page; a refused call; the unchanged stub: the first snapshot stays on the wire.
+    replies.push_back(ScriptedReply::events({scene("a", "{}"), test::kSseDone}));
+    replies.push_back(ScriptedReply::events({scene("b", R"({"stationLimit":1})"), test::kSseDone}));
+    replies.push_back(ScriptedReply::events({scene("c", R"({"stationOffset":-1})"), test::kSseDone}));
+    replies.push_back(ScriptedReply::events({scene("d", "{}"), test::kSseDone}));
+    replies.push_back(ScriptedReply::events({test::sseContent(QStringLiteral("ok")), test::kSseDone}));
+    run(controller->sendUserMessage(QStringLiteral("Read")));
+    const json::Array& wire = controller->wireForDebug();
+    ASSERT_EQ(wire.size(), 11u);
+    EXPECT_TRUE(json::parse(wire[3]["content"].asString()).contains("activeLineId"));
+    EXPECT_EQ(controller->activeThread().lastSceneMsgIndex, 3);
+    EXPECT_EQ(json::parse(wire[9]["content"].asString())["unchanged"], json::Value(true));
 }
 
 TEST_F(AgentControllerTest, FailuresEndTheTurnWithTheirLineAndARetryResendsTheWire)
@@ -229,6 +252,8 @@ TEST_F(AgentControllerTest, RetryChecksTheSignInAndSendsOnlyAWireThatWaitsForAnA
     EXPECT_TRUE(backend.requests().empty());
     // The wire ends with the system message: the retry only removes the error line.
     auth.setAccessToken("T");
+    EXPECT_TRUE(controller->lastTurnFailed());
+    EXPECT_FALSE(controller->canRetryLastTurn());
     run(controller->retryLastTurn());
     EXPECT_TRUE(chat().empty());
     EXPECT_TRUE(backend.requests().empty());
@@ -236,7 +261,9 @@ TEST_F(AgentControllerTest, RetryChecksTheSignInAndSendsOnlyAWireThatWaitsForAnA
     // A failed turn retried after signing out asks to sign in again and sends nothing.
     replies.push_back(ScriptedReply::text("upstream down", "text/plain", 502));
     run(controller->sendUserMessage(QStringLiteral("Add a stop")));
+    EXPECT_TRUE(controller->canRetryLastTurn());
     auth.setAccessToken(std::nullopt);
+    EXPECT_FALSE(controller->canRetryLastTurn());
     run(controller->retryLastTurn());
     EXPECT_EQ(backend.requests().size(), 1u);
     EXPECT_EQ(chat().back(), "error: " + AgentController::kSignInUnavailableMessage.toStdString());

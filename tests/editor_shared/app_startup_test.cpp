@@ -1,4 +1,4 @@
-// Start-up's order, its two bounded waits on a fake clock, failures it passes over, and a window closed
+// Start-up's order, its bounded waits on a fake clock, failures it passes over, and a window closed
 // while it waits.
 
 #include "editor_shared/app_startup.h"
@@ -31,6 +31,7 @@ struct Fixture {
     bool windowAlive = true;
     QPromise<void> promotion;
     QPromise<void> fonts;
+    QPromise<void> auth;
 
     Fixture()
     {
@@ -45,7 +46,11 @@ struct Fixture {
             promotion.start();
             return promotion.future();
         };
-        steps.initAuth = r.step("auth");
+        steps.initAuth = [this] {
+            r.steps.emplace_back("auth");
+            auth.start();
+            return auth.future();
+        };
         steps.createMenuNotifier = r.step("menu notifier");
         steps.preloadFonts = [this] {
             r.steps.emplace_back("fonts");
@@ -66,7 +71,7 @@ struct Fixture {
 const std::vector<std::string> kUpToPromotion = {"preferences", "threads", "autosave", "window manager", "restore",
                                                  "listener", "promote"};
 
-TEST(AppStartup, RunsItsStepsInOrderWaitingForPromotionAndFonts)
+TEST(AppStartup, RunsItsStepsInOrderWaitingForPromotionSignInAndFonts)
 {
     Fixture f;
     AppStartup startup(f.steps, f.clock);
@@ -76,7 +81,12 @@ TEST(AppStartup, RunsItsStepsInOrderWaitingForPromotionAndFonts)
     f.promotion.finish();
     QCoreApplication::processEvents();
     std::vector<std::string> expected = kUpToPromotion;
-    expected.insert(expected.end(), {"auth", "menu notifier", "fonts"});
+    expected.insert(expected.end(), {"auth"});
+    EXPECT_EQ(f.r.steps, expected);
+
+    f.auth.finish();
+    QCoreApplication::processEvents();
+    expected.insert(expected.end(), {"menu notifier", "fonts"});
     EXPECT_EQ(f.r.steps, expected);
 
     f.fonts.finish();
@@ -103,6 +113,12 @@ TEST(AppStartup, WaitsAreBoundedOnTheClock)
     f.clock.advance(AppStartup::kPromotionLimitMs - 1);
     EXPECT_EQ(f.r.steps.back(), "promote");
     f.clock.advance(1);
+    EXPECT_EQ(f.r.steps.back(), "auth");
+
+    // A stored sign-in the keyring has not answered yet: 2 s, then start-up goes on without it.
+    f.clock.advance(AppStartup::kAuthLimitMs - 1);
+    EXPECT_EQ(f.r.steps.back(), "auth");
+    f.clock.advance(1);
     EXPECT_EQ(f.r.steps.back(), "fonts");
 
     // Fonts that never finish: the app runs 10 s after the wait began, not before.
@@ -112,9 +128,10 @@ TEST(AppStartup, WaitsAreBoundedOnTheClock)
     EXPECT_TRUE(startup.appRunning());
     EXPECT_EQ(f.r.steps.back(), "first frame callback");
 
-    // The promotion finishing late does not run anything again.
+    // The promotion or the sign-in finishing late does not run anything again.
     const std::size_t count = f.r.steps.size();
     f.promotion.finish();
+    f.auth.finish();
     QCoreApplication::processEvents();
     EXPECT_EQ(f.r.steps.size(), count);
 }
@@ -132,7 +149,8 @@ TEST(AppStartup, FailuresArePassedOver)
          true, true},
         {"autosave store throws", [](StartupSteps& s) { s.initAutosave = [] { throw std::runtime_error("no"); }; },
          false, false},
-        {"sign-in throws", [](StartupSteps& s) { s.initAuth = [] { throw std::runtime_error("no"); }; }, true, true},
+        {"sign-in throws",
+         [](StartupSteps& s) { s.initAuth = []() -> QFuture<void> { throw std::runtime_error("no"); }; }, true, true},
         {"asking for a font throws",
          [](StartupSteps& s) { s.preloadFonts = []() -> QFuture<void> { throw std::runtime_error("no"); }; }, true,
          true},
@@ -144,9 +162,10 @@ TEST(AppStartup, FailuresArePassedOver)
         AppStartup startup(f.steps, f.clock);
         startup.start();
         f.promotion.finish();
+        f.auth.finish();
         f.fonts.finish();
         QCoreApplication::processEvents();
-        f.clock.advance(AppStartup::kFontLimitMs + AppStartup::kPromotionLimitMs);
+        f.clock.advance(AppStartup::kFontLimitMs + AppStartup::kPromotionLimitMs + AppStartup::kAuthLimitMs);
         EXPECT_TRUE(startup.appRunning());
         const auto has = [&](const char* step) {
             return std::find(f.r.steps.begin(), f.r.steps.end(), step) != f.r.steps.end();
@@ -167,7 +186,7 @@ TEST(AppStartup, AWindowClosedDuringAWaitStopsStartUp)
         if (duringFonts)
             f.clock.advance(AppStartup::kPromotionLimitMs);
         f.windowAlive = false;
-        f.clock.advance(AppStartup::kFontLimitMs + AppStartup::kPromotionLimitMs);
+        f.clock.advance(AppStartup::kFontLimitMs + AppStartup::kPromotionLimitMs + AppStartup::kAuthLimitMs);
         EXPECT_TRUE(startup.stopped());
         EXPECT_FALSE(startup.appRunning());
         EXPECT_EQ(std::count(f.r.steps.begin(), f.r.steps.end(), "app"), 0);

@@ -13,7 +13,7 @@
 #include "support/fake_backend.h"
 #include "update/download_install_dialog.h"
 #include "update/download_install_service.h"
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "strale_ui/strale_app.h"
 #include "update/download_install_dialog.h"
 #include "update/update_check_service.h"
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 
 #include <gtest/gtest.h>
 

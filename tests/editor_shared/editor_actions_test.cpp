@@ -201,9 +201,15 @@ TEST(EditorKeys, AnAssistantTurnLocksTheHistoryAndIsOneStep)
     e.auth.setAccessToken("T");
     // The offline backend never answers before the turn is stopped.
     const UiDone turn = agent.sendUserMessage(QStringLiteral("Add two segments"));
-    ASSERT_TRUE(d.editsLocked);
-    d.engine.executeKind(CommandKind::addSegmentPath, [&] { d.map.addLineSegment({0, 200}, {100, 200}); });
-    d.engine.executeKind(CommandKind::addSegmentPath, [&] { d.map.addLineSegment({0, 300}, {100, 300}); });
+    ASSERT_TRUE(d.editsLocked());
+    // An edit from outside the turn reaches nothing; the turn's own (as its tools run them) join it.
+    d.engine.executeKind(CommandKind::addSegmentPath, [&] { d.map.addLineSegment({0, 500}, {100, 500}); });
+    EXPECT_EQ(d.map.segments.size(), 1u);
+    {
+        CommandEngine::Holder turnEdits(d.engine);
+        d.engine.executeKind(CommandKind::addSegmentPath, [&] { d.map.addLineSegment({0, 200}, {100, 200}); });
+        d.engine.executeKind(CommandKind::addSegmentPath, [&] { d.map.addLineSegment({0, 300}, {100, 300}); });
+    }
 
     RecordingToasts toasts;
     EditorCommands commands(*e.page(), *e.app, toasts);
@@ -227,7 +233,7 @@ TEST(EditorKeys, AnAssistantTurnLocksTheHistoryAndIsOneStep)
 
     agent.cancel();
     EXPECT_TRUE(turn.isReady());
-    EXPECT_FALSE(d.editsLocked);
+    EXPECT_FALSE(d.editsLocked());
     EXPECT_EQ(d.engine.events().back().kind, CommandKind::agentTurn);
     EXPECT_TRUE(commands.buildEditorActions().canUndo);
     QTest::keyClick(e.canvas(), Qt::Key_Z, Qt::ControlModifier);
@@ -235,10 +241,13 @@ TEST(EditorKeys, AnAssistantTurnLocksTheHistoryAndIsOneStep)
 
     // Closing the map while a turn runs commits the turn before the unsaved-changes question.
     const UiDone second = agent.sendUserMessage(QStringLiteral("Add one more"));
-    d.engine.executeKind(CommandKind::addSegmentPath, [&] { d.map.addLineSegment({0, 400}, {100, 400}); });
+    {
+        CommandEngine::Holder turnEdits(d.engine);
+        d.engine.executeKind(CommandKind::addSegmentPath, [&] { d.map.addLineSegment({0, 400}, {100, 400}); });
+    }
     e.page()->files().confirmCloseWithUnsavedChanges([](bool, std::exception_ptr) {});
     EXPECT_TRUE(second.isReady());
-    EXPECT_FALSE(d.editsLocked);
+    EXPECT_FALSE(d.editsLocked());
     EXPECT_FALSE(d.engine.transactionOpen());
     EXPECT_EQ(d.engine.events().back().kind, CommandKind::agentTurn);
 }

@@ -56,14 +56,17 @@ struct EditorPageFixture {
     StraleApp root{nullptr};
     std::unique_ptr<VelloriaApp> app;
 
-    // With keptSettings the appearance settings are read from and written to the preferences box.
+    // With keptSettings the appearance settings are read from and written to the preferences box. Without a
+    // clipboard the page uses the system's.
     explicit EditorPageFixture(QSize size = {1280, 800}, const char* route = "/standard",
-                               Endpoints endpoints = offlineEndpoints(), bool keptSettings = false)
+                               Endpoints endpoints = offlineEndpoints(), bool keptSettings = false,
+                               ClipboardPort* clipboard = nullptr)
     {
         root.resize(size);
         AppPlatform platform;
         platform.endpoints = std::move(endpoints);
         platform.fileDialogs = &dialogs;
+        platform.clipboard = clipboard;
         app = std::make_unique<VelloriaApp>(
             root, auth,
             [keptSettings] {

@@ -16,7 +16,7 @@
 #include "widgets/export/pdf_export_dialog.h"
 #include "widgets/export/png_export_dialog.h"
 #include "widgets/export/svg_export_dialog.h"
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 
 #include <QDir>
 #include <QFile>

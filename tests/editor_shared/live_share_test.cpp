@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "support/fake_backend.h"
+#include "support/sign_in_harness.h"
 #include "history/rich_map.h"
 #include "json/parse.h"
 
@@ -174,27 +175,31 @@ TEST_F(LiveShareTest, FailedStartsAreReported)
     EXPECT_EQ(toasts.shown.back().message, "Sign in before sharing your canvas.");
     EXPECT_FALSE(share->isSharing());
 
-    // A sign-in that ends without a token stops without a word.
+    // A sign-in through the browser that ends without a token (the user declined) stops without a word.
+    test::SignInHarness signIn;
+    signIn.init();
+    signIn.redirectQuery = [](const QUrlQuery&) { return QStringLiteral("error=access_denied"); };
+    LiveShare viaSignIn(LiveShare::Services{doc, *signIn.auth, toasts, clipboard, clock, clock,
+                                            [] { return std::string("Untitled map"); },
+                                            [this](const std::string& url) { offered.push_back(url); }, server.origin()});
     const std::size_t shown = toasts.shown.size();
-    auth.setSignInFlow([](AuthProvider&, AuthProvider::SignInDone done) { done(nullptr); });
-    share->startShareCanvas();
+    viaSignIn.startShareCanvas();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !signIn.auth->busy(); }, 5000));
     EXPECT_EQ(toasts.shown.size(), shown);
     EXPECT_EQ(startsSeen(server), 0);
 
     // A completed sign-in goes on to the start; the backend refuses it.
-    auth.setSignInFlow([](AuthProvider& a, AuthProvider::SignInDone done) {
-        a.setAccessToken("t");
-        done(nullptr);
-    });
+    signIn.redirectQuery = nullptr;
     server.answer("POST", "/api/v1/live/start", ScriptedReply::json("denied", 401));
     DebugLogCapture log;
-    share->startShareCanvas();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !share->isStarting(); }, 5000));
+    viaSignIn.startShareCanvas();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return startsSeen(server) == 1 && !viaSignIn.isStarting(); }, 5000));
+    EXPECT_TRUE(signIn.auth->isSignedIn());
     EXPECT_EQ(startsSeen(server), 1);
     EXPECT_EQ(toasts.shown.back().title, "Unable to share canvas");
     EXPECT_EQ(toasts.shown.back().message, "BackendException(401): unauthorized \xE2\x80\x94 sign in again");
     EXPECT_TRUE(log.contains("failed to start live canvas share: BackendException(401)"));
-    EXPECT_FALSE(share->isSharing());
+    EXPECT_FALSE(viaSignIn.isSharing());
     EXPECT_FALSE(clipboard.text);
 }
 

@@ -771,3 +771,66 @@ TEST_F(CommandEngineTest, CommandCarriesCallerPayloadBeforeEngineKeys)
 }
 
 } // namespace
+
+// The assistant's turn owns the map while the lock is set: a drag still open lands first as its own step,
+// only the turn's own edits (under a holder) reach the document, and edits run again once it is lifted.
+TEST(CommandEngineEditLock, OnlyTheHolderEditsWhileLocked)
+{
+    FakeClock clock;
+    FakeMapStore store;
+    CommandEngine engine(clock);
+    engine.bindDocument([&] { return store.capture(); }, [&](const Value& d) { store.restore(d); });
+    int lockChanges = 0;
+    const Subscription changes = engine.editLockChanges().addListener([&] { ++lockChanges; });
+
+    std::optional<CommandEngine::Transaction> drag = engine.beginTransaction("drag");
+    store.addStation("dragged", "x");
+    bool acceptedWhileClosing = false;
+    const Subscription closing = engine.beforeEditLock().addListener([&] {
+        acceptedWhileClosing = engine.acceptsEdits();
+        drag->commitAsSingleCommand(CommandKind::moveNodes, [] {});
+        drag.reset();
+    });
+    engine.setEditsLocked(true);
+    engine.setEditsLocked(true);
+    EXPECT_TRUE(acceptedWhileClosing);
+    EXPECT_EQ(lockChanges, 1);
+    ASSERT_EQ(engine.events().size(), 1u);
+    EXPECT_EQ(engine.events()[0].kind, CommandKind::moveNodes);
+
+    CommandEngine::Transaction turn;
+    {
+        CommandEngine::Holder holder(engine);
+        turn = engine.beginTransaction("Agent: edit");
+    }
+    ASSERT_TRUE(turn.isOpen());
+
+    int ran = 0;
+    engine.executeKind(CommandKind::addStation, [&] { ++ran; });
+    engine.execute(MapCommand{}, [&] { ++ran; });
+    CommandEngine::Transaction outside = engine.beginTransaction("resize");
+    EXPECT_EQ(ran, 0);
+    EXPECT_FALSE(outside.isOpen());
+    EXPECT_FALSE(engine.acceptsEdits());
+    {
+        CommandEngine::Holder holder(engine);
+        EXPECT_TRUE(engine.acceptsEdits());
+        engine.executeKind(CommandKind::addStation, [&] { store.addStation("s1", "by the turn"); });
+    }
+    engine.undoOwnLatest();
+    EXPECT_EQ(store.stationIds().size(), 2u) << "undo does nothing inside the turn";
+    {
+        CommandEngine::Holder holder(engine);
+        turn.commitAsSingleCommand(CommandKind::agentTurn, [] {});
+    }
+    engine.setEditsLocked(false);
+    EXPECT_EQ(lockChanges, 2);
+    ASSERT_EQ(engine.events().size(), 2u);
+    EXPECT_EQ(engine.events()[1].kind, CommandKind::agentTurn);
+
+    engine.executeKind(CommandKind::addStation, [&] { store.addStation("s2", "after"); });
+    EXPECT_EQ(engine.events().size(), 3u);
+    engine.undoOwnLatest();
+    engine.undoOwnLatest();
+    EXPECT_EQ(store.stationIds(), std::vector<std::string>{"dragged"});
+}

@@ -85,6 +85,24 @@ TEST(JsonWrite, WritesCanonicalCompactText)
         "\"empty\":{}}");
 }
 
+// The indented form keeps the key order and the number forms of the compact one, and reads back the same.
+TEST(JsonWrite, IndentedTextKeepsOrderAndNumbers)
+{
+    const Value doc = Value::object({
+        {"role", "user"},
+        {"x", 120.0},
+        {"n", 3},
+        {"parts", Value::array({Value::object({{"type", "text"}}), Value::array({})})},
+        {"empty", Value::object({})},
+    });
+    EXPECT_EQ(json::writeIndented(doc),
+              "{\n  \"role\": \"user\",\n  \"x\": 120.0,\n  \"n\": 3,\n  \"parts\": [\n    {\n      \"type\": "
+              "\"text\"\n    },\n    []\n  ],\n  \"empty\": {}\n}");
+    EXPECT_EQ(json::parse(json::writeIndented(doc)), doc);
+    EXPECT_EQ(json::writeIndented(Value(1.5)), "1.5");
+    EXPECT_THROW(json::writeIndented(Value::array({Value(std::nan(""))})), json::WriteError);
+}
+
 // The parser takes strict UTF-8 only, so whatever bytes a string or key holds, the writer must produce
 // text it reads: each malformed stretch becomes one U+FFFD, everything else reads back as it was.
 TEST(JsonWrite, WritesOnlyWhatTheParserReads)

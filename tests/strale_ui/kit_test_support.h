@@ -6,6 +6,8 @@
 #include "provider/app_color_scheme.h"
 #include "provider/theme_data.h"
 #include "strale_ui/platform/cursor_lock.h"
+#include "strale_ui/text_label.h"
+#include "strale_ui/tooltip.h"
 
 #include <QColor>
 #include <QDir>
@@ -137,6 +139,22 @@ inline void click(QWidget& widget, QPoint local)
 inline void moveTo(QWidget& widget, QPoint local)
 {
     QTest::mouseMove(widget.window()->windowHandle(), inWindow(widget, local));
+}
+
+// The text the tooltip around the target shows once the pointer has rested on the target past the wait
+// (empty when nothing shows); the pointer stays there.
+inline QString restingTooltipText(QWidget& target)
+{
+    auto* tooltip = qobject_cast<Tooltip*>(target.parentWidget());
+    if (!tooltip)
+        return {};
+    moveTo(target, target.rect().center());
+    QTest::qWait(550);
+    settle();
+    if (QWidget* shown = tooltip->shown())
+        if (auto* label = shown->findChild<TextLabel*>())
+            return label->text();
+    return {};
 }
 
 // Types text into the widget, line breaks as Return (QTest types no control characters).

@@ -1,4 +1,5 @@
-// The account views against the sign-in state with a fake sign-in flow: the card's texts, glyph and rows,
+// The account views against the sign-in state, signing in through a played browser and the loopback fake:
+// the card's texts, glyph and rows,
 // the button and the status line in each state (sign-in unavailable, signed out, signing in, signed in
 // with and without an e-mail), a failed sign-in reported as a toast without the button stuck busy, sign
 // out, and the settings view's Account page showing the card.
@@ -15,6 +16,7 @@
 #include "strale_ui/strale_app.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/toast.h"
+#include "support/sign_in_harness.h"
 #include "widgets/settings_content.h"
 #include "widgets/settings_frame.h"
 
@@ -25,22 +27,9 @@
 namespace vel {
 namespace {
 
-// A sign-in flow the test answers by hand.
-struct FakeSignIn {
-    AuthProvider::SignInDone pending;
-    int runs = 0;
-    void install(AuthProvider& auth)
-    {
-        auth.setSignInFlow([this](AuthProvider&, AuthProvider::SignInDone done) {
-            ++runs;
-            pending = std::move(done);
-        });
-    }
-};
-
 struct AccountFixture {
-    AuthProvider auth;
-    FakeSignIn flow;
+    test::SignInHarness h;
+    AuthProvider& auth = *h.auth;
     StraleApp root{test::makeTheme()};
     QWidget* page = new QWidget;
     AccountSettingsOverview* card = nullptr;
@@ -54,6 +43,8 @@ struct AccountFixture {
         test::settle();
     }
     Button* button() const { return card->actionButton()->button(); }
+    void press() { test::click(*button(), button()->rect().center()); }
+    bool waitUntilIdle() { return QTest::qWaitFor([&] { return !auth.busy(); }, 5000); }
 };
 
 TEST(AccountSettings, EachSignInStateShowsItsTexts)
@@ -71,16 +62,17 @@ TEST(AccountSettings, EachSignInStateShowsItsTexts)
     const std::vector<Case> cases{
         {"unavailable", [](AccountFixture&) {}, "Velloria", "Sign-in is not configured for this build", "x",
          "Local only", "Unavailable", "Sign in", false, "Sign-in isn't configured yet", true},
-        {"signed out", [](AccountFixture& f) { f.flow.install(f.auth); }, "Velloria", "Sign in to connect this editor",
+        {"signed out", [](AccountFixture& f) { f.h.init(); }, "Velloria", "Sign in to connect this editor",
          "user", "Local only", "Unavailable", "Sign in", true, "Not signed in", true},
         {"signing in", [](AccountFixture& f) {
-             f.flow.install(f.auth);
+             f.h.browse = false;
+             f.h.init();
              f.auth.signIn({});
          },
          "Velloria", "Sign in to connect this editor", "user", "Local only", "Unavailable", "Signing in\u2026", false,
          "Not signed in", true},
         {"signed in", [](AccountFixture& f) {
-             f.flow.install(f.auth);
+             f.h.init();
              f.auth.setSession("secret-token", "ada@example.org");
          },
          "ada@example.org", "Account connected", "check", "Authenticated", "Ready for account services", "Sign out",
@@ -114,53 +106,55 @@ TEST(AccountSettings, EachSignInStateShowsItsTexts)
 TEST(AccountSettings, SigningInAndOutThroughTheButton)
 {
     AccountFixture f;
-    f.flow.install(f.auth);
+    f.h.browse = false;
+    f.h.init();
     test::settle();
-    test::click(*f.button(), f.button()->rect().center());
-    EXPECT_EQ(f.flow.runs, 1);
+    f.press();
+    ASSERT_EQ(f.h.opened.size(), 1u);
     EXPECT_TRUE(f.auth.busy());
     EXPECT_EQ(f.card->actionButton()->text(), "Signing in\u2026");
     // Disabled while busy: a second press starts nothing.
-    test::click(*f.button(), f.button()->rect().center());
-    EXPECT_EQ(f.flow.runs, 1);
-    f.auth.setSession("secret-token", "ada@example.org");
-    f.flow.pending(nullptr);
+    f.press();
+    EXPECT_EQ(f.h.opened.size(), 1u);
+    f.h.visit(f.h.opened[0]);
+    ASSERT_TRUE(f.waitUntilIdle());
     test::settle();
-    EXPECT_FALSE(f.auth.busy());
+    EXPECT_EQ(f.card->title(), "u@example.com");
     EXPECT_EQ(f.card->actionButton()->text(), "Sign out");
     EXPECT_EQ(f.button()->style().variance, ButtonVariance::secondary);
-    test::click(*f.button(), f.button()->rect().center());
+    f.press();
     test::settle();
     EXPECT_FALSE(f.auth.isSignedIn());
     EXPECT_FALSE(f.auth.email());
     EXPECT_EQ(f.card->title(), "Velloria");
     EXPECT_EQ(f.card->actionButton()->text(), "Sign in");
-    test::grabImage(f.root).save(QStringLiteral("/tmp/h3_account_card.png"));
 }
 
 TEST(AccountSettings, AFailedSignInIsToastedAndLogged)
 {
     AccountFixture f;
-    f.flow.install(f.auth);
+    f.h.init();
+    f.h.launcherAnswers = false;
     DebugLogCapture log;
     const std::size_t toasts = DesktopToastQueue::instance().requests().size();
-    test::click(*f.button(), f.button()->rect().center());
-    f.flow.pending(std::make_exception_ptr(std::runtime_error("could not open the system browser for sign-in")));
+    f.press();
+    ASSERT_TRUE(f.waitUntilIdle());
     test::settle();
-    EXPECT_FALSE(f.auth.busy());
     EXPECT_EQ(f.card->actionButton()->text(), "Sign in");
     EXPECT_TRUE(f.button()->isActive());
     const auto& requests = DesktopToastQueue::instance().requests();
     ASSERT_EQ(requests.size(), toasts + 1);
     EXPECT_EQ(requests.back().title, "Sign-in failed");
-    EXPECT_EQ(requests.back().description, QString("could not open the system browser for sign-in"));
+    EXPECT_EQ(requests.back().description, QString("AuthException: could not open the system browser for sign-in"));
     EXPECT_EQ(requests.back().severity, ToastSeverity::error);
-    EXPECT_TRUE(log.contains("sign-in failed: could not open the system browser for sign-in"));
+    EXPECT_TRUE(log.contains("sign-in failed: AuthException: could not open the system browser for sign-in"));
     DesktopToastQueue::instance().remove(requests.back().key);
 
-    // A flow that ends without a token leaves the button ready again and says nothing.
-    test::click(*f.button(), f.button()->rect().center());
-    f.flow.pending(nullptr);
+    // A sign-in the user declines leaves the button ready again and says nothing.
+    f.h.launcherAnswers = true;
+    f.h.redirectQuery = [](const QUrlQuery&) { return QStringLiteral("error=access_denied"); };
+    f.press();
+    ASSERT_TRUE(f.waitUntilIdle());
     test::settle();
     EXPECT_EQ(DesktopToastQueue::instance().requests().size(), toasts);
     EXPECT_EQ(f.card->actionButton()->text(), "Sign in");

@@ -346,5 +346,24 @@ TEST(LinesPanelV2, ThePreviewDrawsTheLineAcrossTheTintedGrid)
     EXPECT_EQ(preview->paints(), paints);
 }
 
+// While the assistant's turn owns the map: a name being typed lands first as its own step, then the panel is
+// disabled and faded until the turn is over.
+TEST(LinesPanelV2, ANamePendingAtTheEditLockLandsAndThePanelRestsUntilItEnds)
+{
+    PanelFixture f;
+    f.root.activateWindow();
+    (void)QTest::qWaitForWindowActive(&f.root);
+    f.type(f.panel->nameField(), "Quay Loop");
+    ASSERT_EQ(f.commands(), 0u);
+    f.doc.engine.setEditsLocked(true);
+    EXPECT_EQ(f.line(3).name, "Quay Loop");
+    EXPECT_EQ(f.commands(), 1u);
+    EXPECT_FALSE(f.panel->isEnabled());
+    EXPECT_TRUE(f.panel->graphicsEffect());
+    f.doc.engine.setEditsLocked(false);
+    EXPECT_TRUE(f.panel->isEnabled());
+    EXPECT_FALSE(f.panel->graphicsEffect());
+}
+
 } // namespace
 } // namespace vel

@@ -6,13 +6,12 @@
 #include "provider/theme_data.h"
 #include "strale_ui/button.h"
 #include "strale_ui/icon_label.h"
+#include "strale_ui/once_per_frame.h"
 #include "strale_ui/text_field.h"
 #include "strale_ui/text_label.h"
 #include "strale_ui/theme/typography.h"
 
 #include <QPainter>
-#include <QPointer>
-#include <QTimer>
 
 namespace vel {
 
@@ -43,9 +42,10 @@ AgentPanel::AgentPanel(AgentController& controller, QWidget* parent) : KitWidget
     input_->setOnSubmitted([this](const QString&) { send(); });
     send_ = new PrimaryButton(smallIcon("send"), [this] { send(); }, this);
     stop_ = new SecondaryButton(smallIcon("square"), [this] { controller_.cancel(); }, nullptr, this);
-    subscription_ = controller_.addListener([this] { schedule(); });
+    refreshLater_ = std::make_unique<OncePerFrame>([this] { refresh(); });
+    subscription_ = controller_.addListener([this] { refreshLater_->schedule(); });
     // Once it sits under its theme.
-    schedule();
+    refreshLater_->schedule();
 }
 
 AgentPanel::~AgentPanel() = default;
@@ -59,17 +59,6 @@ void AgentPanel::send()
     input_->setText(QString());
     list_->setSticksToBottom(true);
     controller_.sendUserMessage(text);
-}
-
-void AgentPanel::schedule()
-{
-    if (scheduled_)
-        return;
-    scheduled_ = true;
-    QTimer::singleShot(0, this, [this] {
-        scheduled_ = false;
-        refresh();
-    });
 }
 
 void AgentPanel::refresh()

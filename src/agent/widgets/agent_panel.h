@@ -7,11 +7,14 @@
 #include "core/change_notifier.h"
 #include "strale_ui/kit_widget.h"
 
+#include <memory>
+
 namespace vel {
 
 class AgentController;
 class AgentMessageList;
 class Button;
+class OncePerFrame;
 class TextField;
 class TextLabel;
 
@@ -39,8 +42,7 @@ protected:
 
 private:
     void send();
-    // Takes the controller's state in, once per event-loop turn however often it notified.
-    void schedule();
+    // Takes the controller's state in, once per frame however often it notified.
     void refresh();
 
     AgentController& controller_;
@@ -51,7 +53,7 @@ private:
     TextField* input_ = nullptr;
     Button* send_ = nullptr;
     Button* stop_ = nullptr;
-    bool scheduled_ = false;
+    std::unique_ptr<OncePerFrame> refreshLater_;
 };
 
 } // namespace vel

@@ -4,7 +4,7 @@
 // copy of it. The editor below is grabbed and blurred once when a pane opens, not on every frame of the
 // fade; while closed nothing of the pane exists, so each opening shows its content afresh.
 
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 
 namespace vel {
 

@@ -40,18 +40,6 @@ constexpr std::array<TabInfo, BlenderWorkspace::kTabCount> kTabs{{{"frame", "Can
                                                                   {"code", "Script"},
                                                                   {"bot", "Agent"}}};
 
-// A tab whose panel has not been built yet: its title and nothing else.
-class PlaceholderTabPanel : public KitWidget {
-public:
-    PlaceholderTabPanel(std::string_view icon, const QString& title) : header_(new PanelHeader(icon, title, this)) {}
-
-protected:
-    void relayout() override { header_->setGeometry(0, 0, width(), header_->sizeHint().height()); }
-
-private:
-    PanelHeader* header_;
-};
-
 } // namespace
 
 // One tab of the strip: a ghost icon button; selected, it takes the panel's colour and opens into it.
@@ -196,15 +184,14 @@ private:
 };
 
 BlenderWorkspace::BlenderWorkspace(const InspectorServices& services, ToolStateProvider& tools, QWidget* canvas,
-                                   const std::optional<QString>& fileName, QWidget* hud, QWidget* header, QWidget* parent)
+                                   const std::optional<QString>& fileName, QWidget* hud, QWidget* header,
+                                   QWidget* agentPanel, QWidget* parent)
     : KitWidget(parent), selection_(services.selection)
 {
     explorer_ = new ExplorerPanel({services.mapData, services.selection, services.geometry, services.engine},
                                   [this](const std::string&) { selectTab(Tab::script); });
     explorer_->setFileName(fileName);
     for (int i = 0; i < kTabCount; ++i) {
-        const TabInfo& info = kTabs[static_cast<std::size_t>(i)];
-        const QString label = QString::fromLatin1(info.label);
         const Tab tab = static_cast<Tab>(i);
         if (tab == Tab::object)
             panels_[static_cast<std::size_t>(i)] = new ObjectPropertiesPanel(services);
@@ -216,7 +203,7 @@ BlenderWorkspace::BlenderWorkspace(const InspectorServices& services, ToolStateP
             panels_[static_cast<std::size_t>(i)] =
                 new ScriptEditorPanel({services.mapData, services.selection, services.engine});
         else
-            panels_[static_cast<std::size_t>(i)] = new PlaceholderTabPanel(info.icon, label);
+            panels_[static_cast<std::size_t>(i)] = agentPanel;
     }
     strip_ = new TabStrip;
     std::array<QWidget*, kTabCount> cells{};

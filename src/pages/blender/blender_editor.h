@@ -33,9 +33,10 @@ public:
     static constexpr int kGutterHandleHeight = 200;
 
     // The explorer and the panels work on the services' document, selection and history; the lines panel
-    // also on the tools' pick mode.
+    // also on the tools' pick mode. The assistant's panel is made by the caller, which has its controller.
     BlenderWorkspace(const InspectorServices& services, ToolStateProvider& tools, QWidget* canvas,
-                     const std::optional<QString>& fileName, QWidget* hud, QWidget* header, QWidget* parent = nullptr);
+                     const std::optional<QString>& fileName, QWidget* hud, QWidget* header, QWidget* agentPanel,
+                     QWidget* parent = nullptr);
     ~BlenderWorkspace() override;
 
     Tab tab() const { return tab_; }

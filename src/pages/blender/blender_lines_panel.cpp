@@ -15,7 +15,8 @@
 #include "strale_ui/theme/support.h"
 #include "strale_ui/theme/typography.h"
 #include "strale_ui/tooltip.h"
-#include "widgets/pane_dialog.h"
+#include "widgets/edit_lock.h"
+#include "strale_ui/pane_dialog.h"
 #include "widgets/properties/properties_editing.h"
 
 #include <QEvent>
@@ -534,6 +535,7 @@ BlenderLinesPanel::BlenderLinesPanel(MapDataProvider& map, CommandEngine& engine
     emptyAdd_ = new Button(QStringLiteral("Add a line"), ButtonStyle(ButtonVariance::outline), [this] { addLine(); });
     mapChanges_ = map_.addListener([this] { scheduleRefresh(); });
     toolChanges_ = tools_.addListener([this] { refreshPick(); });
+    disableWhileEditsLocked(*this, engine_);
     refresh();
     refreshPick();
 }

@@ -9,7 +9,7 @@
 #include "core/change_notifier.h"
 #include "strale_ui/keymap.h"
 #include "strale_ui/once_per_turn.h"
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 
 #include <QPointer>
 #include <QString>

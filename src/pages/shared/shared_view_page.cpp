@@ -172,6 +172,8 @@ StatusMessage::StatusMessage(const QString& message, bool showSpinner, QWidget* 
 
 QString StatusMessage::message() const { return static_cast<TextLabel*>(text_)->text(); }
 
+void StatusMessage::setMessage(const QString& message) { static_cast<TextLabel*>(text_)->setText(message); }
+
 SceneFigures SceneFigures::of(const MapSerialisationData& data)
 {
     SceneFigures figures;

@@ -28,6 +28,7 @@ class StatusMessage : public QWidget {
 public:
     StatusMessage(const QString& message, bool showSpinner, QWidget* parent = nullptr);
     QString message() const;
+    void setMessage(const QString& message);
     bool showsSpinner() const { return spinner_ != nullptr; }
 
 private:

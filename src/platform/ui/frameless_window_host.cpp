@@ -145,7 +145,13 @@ void FramelessWindowHost::unmaximize() { widget().setWindowState(widget().window
 
 void FramelessWindowHost::minimize() { widget().setWindowState(widget().windowState() | Qt::WindowMinimized); }
 
-void FramelessWindowHost::show() { widget().show(); }
+void FramelessWindowHost::show()
+{
+    // A minimised window comes back as it was (maximised or not).
+    if (widget().isMinimized())
+        widget().setWindowState(widget().windowState() & ~Qt::WindowMinimized);
+    widget().show();
+}
 
 void FramelessWindowHost::focus()
 {

@@ -16,6 +16,15 @@ std::optional<std::string> chosen(const QString& path)
     return path.toStdString();
 }
 
+// "(*.png *.jpg)"; no extensions: any file.
+QString extensionFilter(const std::vector<std::string>& extensions)
+{
+    QStringList patterns;
+    for (const std::string& extension : extensions)
+        patterns << QStringLiteral("*.") + QString::fromStdString(extension);
+    return patterns.isEmpty() ? QString() : QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
 } // namespace
 
 std::optional<std::string> QtFileDialogs::chooseMapToOpen()
@@ -45,12 +54,16 @@ std::optional<std::string> QtFileDialogs::chooseMapSaveLocation(const std::strin
 
 std::optional<std::string> QtFileDialogs::chooseFileToOpen(const std::string& title, const std::vector<std::string>& extensions)
 {
-    QStringList patterns;
-    for (const std::string& extension : extensions)
-        patterns << QStringLiteral("*.") + QString::fromStdString(extension);
-    // No extensions: any file.
-    const QString filter = patterns.isEmpty() ? QString() : QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' ')));
-    return chosen(QFileDialog::getOpenFileName(parent_, QString::fromStdString(title), QString(), filter));
+    return chosen(QFileDialog::getOpenFileName(parent_, QString::fromStdString(title), QString(), extensionFilter(extensions)));
+}
+
+std::vector<std::string> QtFileDialogs::chooseFilesToOpen(const std::string& title, const std::vector<std::string>& extensions)
+{
+    std::vector<std::string> paths;
+    for (const QString& path :
+         QFileDialog::getOpenFileNames(parent_, QString::fromStdString(title), QString(), extensionFilter(extensions)))
+        paths.push_back(path.toStdString());
+    return paths;
 }
 
 std::optional<std::string> QtFileDialogs::chooseExportSaveLocation(const std::string& title,
@@ -58,10 +71,7 @@ std::optional<std::string> QtFileDialogs::chooseExportSaveLocation(const std::st
                                                                    const std::string& suggestedName,
                                                                    const std::optional<std::string>& folder)
 {
-    QStringList patterns;
-    for (const std::string& extension : extensions)
-        patterns << QStringLiteral("*.") + QString::fromStdString(extension);
-    const QString filter = patterns.isEmpty() ? QString() : QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' ')));
+    const QString filter = extensionFilter(extensions);
     const QString name = QString::fromStdString(suggestedName);
     const QString start = folder ? QDir(QString::fromStdString(*folder)).filePath(name) : name;
     return chosen(QFileDialog::getSaveFileName(parent_, QString::fromStdString(title), start, filter));

@@ -18,6 +18,7 @@ public:
     std::optional<std::string> chooseMapToOpen() override;
     std::optional<std::string> chooseMapSaveLocation(const std::string& title, const std::string& suggestedName) override;
     std::optional<std::string> chooseFileToOpen(const std::string& title, const std::vector<std::string>& extensions) override;
+    std::vector<std::string> chooseFilesToOpen(const std::string& title, const std::vector<std::string>& extensions) override;
     std::optional<std::string> chooseExportSaveLocation(const std::string& title, const std::vector<std::string>& extensions,
                                                         const std::string& suggestedName,
                                                         const std::optional<std::string>& folder) override;

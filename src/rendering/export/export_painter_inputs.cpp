@@ -55,6 +55,7 @@ ExportDocument snapshotForExport(const CanvasStateProvider& canvas, const Geomet
     d.canvasWidth = canvas.canvasWidth();
     d.canvasHeight = canvas.canvasHeight();
     d.canvasUnbounded = canvas.canvasUnbounded();
+    d.activeLineId = map.activeLineId;
     d.showGrid = canvas.showGrid();
     d.stationLabelFontFamily = canvas.stationLabelFontFamily();
     d.stationLabelSubtitleFontScale = canvas.stationLabelSubtitleFontScale();
@@ -82,7 +83,7 @@ CanvasPainterInputs exportPainterInputs(const ExportDocument& d, Shared<std::vec
                                         Point offset, double scale)
 {
     CanvasPainterInputs in;
-    in.activeLineId = d.metroLines->empty() || !d.metroLines->front() ? 0 : d.metroLines->front()->id;
+    in.activeLineId = d.activeLineId;
     in.tool = MapTool::select;
     in.segments = d.segments;
     in.metroLines = d.metroLines;

@@ -8,6 +8,7 @@
 #include "models/fonts/custom_font_data.h"
 #include "rendering/export/export_bounds.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct ExportDocument {
     int canvasWidth = 0;
     int canvasHeight = 0;
     bool canvasUnbounded = false;
+    std::int64_t activeLineId = 0;
     bool showGrid = false; // the editor's grid switch (the view capture follows it)
     std::string stationLabelFontFamily = "Inter";
     double stationLabelSubtitleFontScale = 9.0 / 11.0;

@@ -1,6 +1,6 @@
 #include "widgets/export/export_pane.h"
 
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 
 
 namespace vel {

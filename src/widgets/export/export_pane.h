@@ -3,7 +3,7 @@
 // How the export flows open their panes over the editor: the options in the untitled pane shell, the
 // progress in a titled pane. The one place that chooses the cards and the route.
 
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "widgets/properties/properties_panel.h"
 
 #include "history/command_engine.h"
+#include "widgets/edit_lock.h"
 #include "models/functions/geometry.h"
 #include "provider/map_data_state.h"
 #include "provider/selection_state.h"
@@ -267,6 +268,7 @@ PropertiesPanel::PropertiesPanel(const PropertiesServices& services, bool showNa
 {
     selectionChanges_ = services_.selection.addListener([this] { scheduleRebuild(); });
     documentChanges_ = services_.mapData.addListener([this] { scheduleRebuild(); });
+    disableWhileEditsLocked(*this, services_.engine);
     rebuildNow();
 }
 

@@ -284,6 +284,8 @@ StationProperties::StationProperties(const PropertiesServices& services, Station
             followStore();
         }, Qt::QueuedConnection);
     });
+    // The assistant's turn is about to own the map: what was typed lands first, as its own step.
+    editLockClosing_ = services_.engine.beforeEditLock().addListener([this] { commitPendingText(); });
     buildList();
 }
 
@@ -291,17 +293,7 @@ StationProperties::~StationProperties()
 {
     // What was typed is not lost with the editor (a click on another station moves the focus and then
     // replaces this editor before the focus-commit delay ends): it goes to the station the editor was made for.
-    const bool textPending = focusCommit_ || name_->hasFocusedEditor() || title_->hasFocusedEditor() ||
-                             subtitle_->hasFocusedEditor();
-    focusCommit_.reset();
-    if (textPending) {
-        commitName();
-        commitTitle();
-        commitSubtitle();
-    }
-    for (const LabelNumber& number : numbers_)
-        if (number.field && number.field->hasFocusedEditor())
-            commitLabelNumber(number);
+    commitPendingText();
     for (TextField* field : {name_, title_, subtitle_, angle_, rotation_, anchorX_, anchorY_})
         if (field && field->editor())
             field->editor()->removeEventFilter(this);
@@ -358,6 +350,21 @@ bool StationProperties::eventFilter(QObject* watched, QEvent* event)
                 commitLabelNumber(*number);
     }
     return KitWidget::eventFilter(watched, event);
+}
+
+void StationProperties::commitPendingText()
+{
+    const bool textPending = focusCommit_ || name_->hasFocusedEditor() || title_->hasFocusedEditor() ||
+                             subtitle_->hasFocusedEditor();
+    focusCommit_.reset();
+    if (textPending) {
+        commitName();
+        commitTitle();
+        commitSubtitle();
+    }
+    for (const LabelNumber& number : numbers_)
+        if (number.field && number.field->hasFocusedEditor())
+            commitLabelNumber(number);
 }
 
 void StationProperties::textFocusChanged()

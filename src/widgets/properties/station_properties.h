@@ -129,6 +129,8 @@ private:
     StationDataPtr storedStation() const;
     // Stores change(station) at the index as one command; nothing when the station is gone.
     void runStationEdit(const std::function<StationDataPtr(const StationData&)>& change);
+    // Commits what the text fields hold unstored now, without waiting for the focus to settle.
+    void commitPendingText();
     void commitName();
     void commitTitle();
     void commitSubtitle();
@@ -179,6 +181,7 @@ private:
     CommandEngine::Transaction scrub_;
     Subscription geometryChanges_;
     Subscription documentChanges_;
+    Subscription editLockClosing_;
 };
 
 } // namespace vel

@@ -1,6 +1,7 @@
 // The compact panel in a real offscreen window: its empty state, a turn typed into it and stopped from
-// it, what stays in the field while a turn runs, the list's following of its end, and that a streamed
-// piece lays out only its own bubble.
+// it, what stays in the field while a turn runs, the list's following of its end, that a streamed piece
+// lays out only its own bubble, selecting and copying a bubble's text, and the threads it shows as they
+// are switched, renamed and left for another map.
 
 #include "agent/agent_controller.h"
 #include "agent/agent_thread_store.h"
@@ -8,6 +9,7 @@
 #include "agent/widgets/agent_panel.h"
 #include "backend/auth_provider.h"
 #include "history/editor_document.h"
+#include "platform/clipboard_port.h"
 #include "strale_ui/button.h"
 #include "strale_ui/kit_test_support.h"
 #include "strale_ui/text_field.h"
@@ -130,7 +132,7 @@ TEST_F(AgentPanelTest, ATurnTypedIntoThePanelCanBeStoppedAndKeepsWhatIsTypedMean
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->busy() && controller->messages().back().text == QStringLiteral("ok"); }, 5000));
     EXPECT_EQ(panel->input().text(), QString());
 
-    // The panel takes the controller's state in once per event-loop turn.
+    // The panel takes the controller's state in once per frame.
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->clearButton().isActive(); }, 1000));
     test::click(panel->clearButton(), panel->clearButton().rect().center());
     EXPECT_TRUE(controller->messages().empty());
@@ -178,6 +180,107 @@ TEST_F(AgentPanelTest, AStreamedPieceLaysOutOnlyItsBubble)
         list.sync(messages);
     }
     EXPECT_EQ(list.layoutsMade(), before + 5);
+}
+
+TEST_F(AgentPanelTest, BubbleTextIsSelectedWithThePointerAndCopied)
+{
+    FakeClipboard clipboard;
+    AgentMessageList& list = panel->list();
+    list.setClipboard(&clipboard);
+    list.sync({{AgentMessageKind::user, QStringLiteral("Add a stop"), false, {}},
+               {AgentMessageKind::assistant, QStringLiteral("Added **Harbour** at [the pier](https://example.com)."), false, {}}});
+    QTest::qWait(20);
+    const QRectF reply = list.rowBox(1);
+    const QImage before = list.grab().toImage();
+    const QPoint start(int(reply.left() + 11), int(reply.center().y()));
+    const QPoint end(int(reply.right() - 3), int(reply.center().y()));
+    QTest::mousePress(&list, Qt::LeftButton, {}, start);
+    QTest::mouseMove(&list, end);
+    QTest::mouseRelease(&list, Qt::LeftButton, {}, end);
+    EXPECT_EQ(list.selectedText(), QStringLiteral("Added Harbour at the pier."));
+    // The selection is drawn over the bubble.
+    const QImage selected = list.grab().toImage();
+    int changed = 0;
+    for (int x = int(reply.left()) + 12; x < int(reply.right()) - 12; ++x)
+        if (!test::near(before.pixelColor(x, int(reply.center().y())), selected.pixelColor(x, int(reply.center().y())), 8))
+            ++changed;
+    EXPECT_GT(changed, 20);
+    QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard.text, std::optional<std::string>("Added Harbour at the pier."));
+
+    // A double click takes the word; a press beside the bubbles lets the selection go.
+    QTest::mouseDClick(&list, Qt::LeftButton, {}, QPoint(int(reply.left() + 14), int(reply.center().y())));
+    EXPECT_EQ(list.selectedText(), QStringLiteral("Added"));
+    QTest::mouseClick(&list, Qt::LeftButton, {}, QPoint(list.width() - 4, list.height() - 4));
+    EXPECT_EQ(list.selectedText(), QString());
+}
+
+TEST_F(AgentPanelTest, ThePanelShowsTheThreadSwitchedToRenamedOrOfTheMapOpened)
+{
+    backend.answer("POST", "/api/v1/agent/completions",
+                   ScriptedReply::events({test::sseContent(QStringLiteral("Done")), test::kSseDone}));
+    typeAndEnter(QStringLiteral("Add a stop"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->busy() && panel->list().rowBox(1).isValid(); }, 5000));
+    const QString first = controller->activeThread().id;
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::size_t rows;
+        QString title;
+    };
+    const Step steps[] = {
+        {"a new thread", [&] { controller->newThread(); }, 0, AgentThread::kUntitled},
+        {"back to the first", [&] { controller->switchThread(first); }, 2, QStringLiteral("Add a stop")},
+        {"renamed", [&] { controller->renameThread(first, QStringLiteral("  Harbour line  ")); }, 2, QStringLiteral("Harbour line")},
+        {"renamed blank", [&] { controller->renameThread(first, QStringLiteral("   ")); }, 2, AgentThread::kUntitled},
+        {"another map opened", [&] { document.map.reset(); }, 0, AgentThread::kUntitled},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return panel->list().rowCount() == step.rows; }, 1000));
+        EXPECT_EQ(controller->activeThread().title, step.title);
+    }
+    // The first map's thread is not among the new map's, and the panel shows its prompt.
+    for (const AgentThread* thread : controller->threadsForCurrentMap())
+        EXPECT_NE(thread->id, first);
+    const QImage image = panel->grab().toImage();
+    const QRect list = panel->list().geometry();
+    const QColor background = test::role(themeData, ColourRole::background);
+    EXPECT_GT(inkPixels(image, background, QRect(list.left() + 16, list.center().y() - 10, list.width() - 32, 20)), 30);
+}
+
+TEST(AgentMessageList, BubblesTakeTheirLooksShareOfTheWidthWithinItsBounds)
+{
+    struct Case {
+        const char* look;
+        AgentListLook style;
+        int width;
+        double bubble;
+    };
+    const Case cases[] = {
+        {"compact, narrow", AgentListLook::compact(), 150, 160.0},
+        {"compact", AgentListLook::compact(), 316, 0.78 * 300},
+        {"compact, wide", AgentListLook::compact(), 800, 420.0},
+        {"blender, narrow", AgentListLook::blender(), 150, 140.0},
+        {"blender", AgentListLook::blender(), 316, 0.8 * 300},
+        {"blender, wide", AgentListLook::blender(), 800, 420.0},
+    };
+    // Without spaces the text fills every line but for part of a letter.
+    const QString longText = QStringLiteral("x").repeated(400);
+    for (const Case& c : cases) {
+        AgentMessageList list(c.style);
+        list.resize(c.width, 400);
+        list.sync({{AgentMessageKind::user, longText, false, {}}, {AgentMessageKind::assistant, QStringLiteral("ok"), false, {}}});
+        const QRectF user = list.rowBox(0);
+        EXPECT_LE(user.width(), c.bubble + 0.5) << c.look;
+        EXPECT_GT(user.width(), c.bubble - 8) << c.look;
+        // The user's bubble on the right, the reply on the left.
+        EXPECT_NEAR(user.right(), c.width - 8, 1.0) << c.look;
+        EXPECT_NEAR(list.rowBox(1).left(), 8, 1.0) << c.look;
+        EXPECT_NEAR(list.rowBox(1).top() - user.bottom(), 2 * c.style.bubbleGap, 1.0) << c.look;
+    }
 }
 
 TEST(AgentMessageList, ShownTexts)

@@ -16,7 +16,7 @@
 #include "strale_ui/strale_app.h"
 #include "strale_ui/text_label.h"
 #include "widgets/canvas_settings_content.h"
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 #include "widgets/settings_content.h"
 
 #include <gtest/gtest.h>

@@ -96,16 +96,7 @@ struct BlenderPage {
     }
     QString tooltipText(QWidget* target)
     {
-        auto* tooltip = qobject_cast<Tooltip*>(target->parentWidget());
-        if (!tooltip)
-            return {};
-        test::moveTo(*target, target->rect().center());
-        QTest::qWait(550);
-        test::settle();
-        QString text;
-        if (QWidget* shown = tooltip->shown())
-            if (auto* label = shown->findChild<TextLabel*>())
-                text = label->text();
+        const QString text = test::restingTooltipText(*target);
         test::moveTo(*canvas(), {600, 600});
         test::settle();
         return text;

@@ -14,7 +14,7 @@
 #include "strale_ui/select.h"
 #include "strale_ui/text_field.h"
 #include "strale_ui/text_label.h"
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 
 #include <QLineEdit>
 
@@ -384,6 +384,32 @@ TEST(BlenderLinesPanel, TheColourPopoverRecordsOneCommandWhenItCloses)
     EXPECT_NE(p.line(id)->color.argb, original);
     p.undo();
     EXPECT_EQ(p.line(id)->color.argb, original);
+}
+
+// While the assistant's turn owns the map the lines tab rests: faded, its slots choose nothing and "+" adds
+// nothing, until the turn is over.
+TEST(BlenderLinesPanel, RestsWhileTheEditsAreLocked)
+{
+    LinesPage p;
+    ASSERT_TRUE(p.ready);
+    p.showTab(Tab::lines);
+    p.add();
+    const std::int64_t second = p.map().activeLineId;
+    const std::size_t before = p.entries();
+    p.doc().engine.setEditsLocked(true);
+    test::settle();
+    EXPECT_FALSE(p.panel()->isEnabled());
+    EXPECT_TRUE(p.panel()->graphicsEffect());
+    p.clickSlot(0);
+    p.add();
+    EXPECT_EQ(p.map().activeLineId, second);
+    EXPECT_EQ(p.map().metroLines.size(), 2u);
+    EXPECT_EQ(p.entries(), before);
+
+    p.doc().engine.setEditsLocked(false);
+    test::settle();
+    p.clickSlot(0);
+    EXPECT_NE(p.map().activeLineId, second);
 }
 
 } // namespace

@@ -423,16 +423,16 @@ TEST(BlenderSettingsPane, ASignInElsewhereUpdatesTheStatusWhileOpen)
 {
     PreferencesBox box;
     StartPage p;
-    p.auth.setSignInFlow([](AuthProvider&, AuthProvider::SignInDone) {});
     ASSERT_NO_FATAL_FAILURE(p.openSettings());
     p.chooseCategory("account");
-    EXPECT_EQ(p.statusText(), "Not signed in");
+    // This page's sign-in state has no box: sign-in is unavailable until a session arrives.
+    EXPECT_EQ(p.statusText(), "Sign-in isn't configured yet");
     p.auth.setSession("token", std::string("ada@example.com"));
     test::settle();
     EXPECT_EQ(p.statusText(), "ada@example.com");
     p.auth.signOut();
     test::settle();
-    EXPECT_EQ(p.statusText(), "Not signed in");
+    EXPECT_EQ(p.statusText(), "Sign-in isn't configured yet");
 }
 
 TEST(KeymapSettings, FieldsCaptureChordsWhileTheEditorsShortcutsStandAside)

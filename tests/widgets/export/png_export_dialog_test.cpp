@@ -12,7 +12,7 @@
 #include "strale_ui/text_field.h"
 #include "strale_ui/text_label.h"
 #include "widgets/export/export_controls.h"
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 
 #include <QImageReader>
 #include <QLineEdit>

@@ -279,12 +279,13 @@ const std::string* nameById(const List& list, const std::string& id)
     return nullptr;
 }
 
-MenuItem menuButton(QString label, std::function<void()> action, std::string leading = {})
+MenuItem menuButton(QString label, std::function<void()> action, std::string leading = {}, bool enabled = true)
 {
     MenuButton button;
     button.label = std::move(label);
     button.leading = std::move(leading);
     button.onPressed = [action = std::move(action)](QWidget*) { action(); };
+    button.enabled = enabled;
     return button;
 }
 
@@ -547,6 +548,20 @@ ExplorerPanel::ExplorerPanel(Services services, std::function<void(const std::st
         if (isVisible())
             list_->viewport()->update();
     });
+    // The assistant's turn is about to own the map: a rename being typed lands first; then the rows take
+    // no edits until the turn is over (selecting them still works).
+    editLockClosing_ = services_.history.beforeEditLock().addListener([this] {
+        if (renamingKey_)
+            commitRename();
+        endRowDrag(false);
+        closeAddMenu();
+    });
+    editLockChanges_ = services_.history.editLockChanges().addListener([this] {
+        add_->setEnabled(services_.history.acceptsEdits());
+        if (contextMenu_)
+            contextMenu_->deleteLater();
+    });
+    add_->setEnabled(services_.history.acceptsEdits());
     followsScope_ = true;
 }
 
@@ -892,6 +907,8 @@ void ExplorerPanel::paintRows(QWidget& viewport, const QRect& dirty)
 
 void ExplorerPanel::toggleVisibility(int index)
 {
+    if (!services_.history.acceptsEdits())
+        return;
     const ExplorerRow row = visibleRows().rows[static_cast<std::size_t>(index)];
     const MapDataProvider& map = services_.map;
     GeometryProvider& geometry = services_.geometry;
@@ -1077,6 +1094,8 @@ void ExplorerPanel::handleTap(int index, bool meta, bool shift)
 
 void ExplorerPanel::startRename(const std::string& key, const std::string& name)
 {
+    if (!services_.history.acceptsEdits())
+        return;
     renamingKey_ = key;
     const QString text = QString::fromStdString(name);
     rename_->setValue({text, 0, static_cast<int>(text.size())});
@@ -1320,17 +1339,19 @@ void ExplorerPanel::showRowContextMenu(int index, QPoint globalPosition)
     const std::string name = explorerRowName(map, row);
     const QString word = kindWord(map, row);
     const QPointer<ExplorerPanel> self(this);
+    // Every entry edits the map: all are off while the assistant's turn owns it.
+    const bool editable = services_.history.acceptsEdits();
 
     std::vector<MenuItem> items;
     items.push_back(menuButton(QStringLiteral("Rename"), [self, key, name] {
         if (self)
             self->startRename(key, name);
-    }));
+    }, {}, editable));
     if (row.kind == Kind::collection)
         items.push_back(menuButton(QStringLiteral("Convert to Prefab"), [self, id = item.id] {
             if (self)
                 self->convertCollectionToPrefab(id);
-        }));
+        }, {}, editable));
     if (row.kind != Kind::script)
         items.push_back(menuButton((itemHidden(services_.geometry, item) ? QStringLiteral("Show ") : QStringLiteral("Hide ")) + word,
                                    [self, item] {
@@ -1339,7 +1360,7 @@ void ExplorerPanel::showRowContextMenu(int index, QPoint globalPosition)
                                        GeometryProvider& geometry = self->services_.geometry;
                                        self->services_.history.executeKind(CommandKind::toggleSegmentVisibility,
                                                                            [&geometry, &item] { toggleHidden(geometry, item); });
-                                   }));
+                                   }, {}, editable));
     items.push_back(MenuDivider{});
     items.push_back(menuButton(QStringLiteral("Delete ") + word, [self, item] {
         if (!self)
@@ -1361,7 +1382,7 @@ void ExplorerPanel::showRowContextMenu(int index, QPoint globalPosition)
             return;
         }
         }
-    }));
+    }, {}, editable));
     if (contextMenu_)
         contextMenu_->deleteLater();
     contextMenu_ = showContextMenu(this, globalPosition, std::move(items), [] {});
@@ -1455,7 +1476,7 @@ bool ExplorerPanel::offerPanelKey(QKeyEvent& event)
 {
     if (event.type() != QEvent::KeyPress || (event.key() != Qt::Key_Delete && event.key() != Qt::Key_Backspace))
         return false;
-    if (renamingKey_ || focusInOwnField())
+    if (renamingKey_ || focusInOwnField() || !services_.history.acceptsEdits())
         return false;
     const SelectionProvider& selection = services_.selection;
     if (selection.selectedCollectionId())
@@ -1478,7 +1499,7 @@ QWidget* ExplorerPanel::addMenu() const { return addMenu_.data(); }
 
 void ExplorerPanel::openAddMenu()
 {
-    if (addMenu_)
+    if (addMenu_ || !services_.history.acceptsEdits())
         return;
     RootOverlay* overlay = RootOverlay::of(this);
     if (!overlay)
@@ -1666,7 +1687,7 @@ bool ExplorerPanel::autoScrollRunning() const { return drag_ && drag_->timer; }
 
 void ExplorerPanel::beginRowDrag(int index, QPoint pressInViewport, QPoint global)
 {
-    if (drag_ || index < 0 || index >= static_cast<int>(rows_.size()))
+    if (drag_ || index < 0 || index >= static_cast<int>(rows_.size()) || !services_.history.acceptsEdits())
         return;
     const std::string key = explorerRowKey(services_.map, rows_.rows[static_cast<std::size_t>(index)]);
     if (renamingKey_ && *renamingKey_ == key)

@@ -199,6 +199,8 @@ private:
     Subscription mapSubscription_;
     Subscription selectionSubscription_;
     Subscription geometrySubscription_;
+    Subscription editLockClosing_;
+    Subscription editLockChanges_;
 };
 
 // The border of a selected row: the colour with its saturation lowered by 0.15 and its value raised by

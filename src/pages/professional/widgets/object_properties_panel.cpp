@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "history/command_engine.h"
+#include "widgets/edit_lock.h"
 #include "json/format_double.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/prefab_instance_object_data.h"
@@ -764,6 +765,9 @@ ObjectPropertiesPanel::ObjectPropertiesPanel(const InspectorServices& services, 
     selectionChanges_ = services_.selection.addListener([this] { scheduleRebuild(); });
     documentChanges_ = services_.mapData.addListener([this] { scheduleRebuild(); });
     geometryChanges_ = services_.geometry.addListener([this] { scheduleRebuild(); });
+    // The rows edit; the scroll area around them still scrolls while they are locked.
+    disableWhileEditsLocked(*header_, services_.engine);
+    disableWhileEditsLocked(*scroll_->viewport(), services_.engine);
     rebuildNow();
 }
 

@@ -517,6 +517,14 @@ ScriptEditorPanel::ScriptEditorPanel(Services services, QWidget* parent) : KitWi
 
     mapSubscription_ = services_.map.addListener([this] { scheduleRebuild(); });
     selectionSubscription_ = services_.selection.addListener([this] { scheduleRebuild(); });
+    // The assistant's turn is about to own the map: typed text lands first, then the field reads only.
+    editLockClosing_ = services_.history.beforeEditLock().addListener([this] {
+        closeSuggestions();
+        commit();
+    });
+    editLockChanges_ = services_.history.editLockChanges().addListener(
+        [this] { field_->setReadOnly(!services_.history.acceptsEdits()); });
+    field_->setReadOnly(!services_.history.acceptsEdits());
     rebuildNow();
 }
 
@@ -806,7 +814,7 @@ void ScriptEditorPanel::ensureCaretVisible()
 void ScriptEditorPanel::commit()
 {
     const std::shared_ptr<const ScriptData> script = scriptById(shownId_);
-    if (!script)
+    if (!script || !services_.history.acceptsEdits())
         return;
     const QString text = documentText(*field_->document());
     if (text == loadedText_)

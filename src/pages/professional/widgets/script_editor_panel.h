@@ -162,6 +162,8 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Subscription mapSubscription_;
     Subscription selectionSubscription_;
+    Subscription editLockClosing_;
+    Subscription editLockChanges_;
 };
 
 } // namespace vel

@@ -319,5 +319,61 @@ TEST(CanvasContextMenu, StationEntriesFindTheirStationByIdWhenTheyRun)
     EXPECT_TRUE(capture.contains("station b is gone"));
 }
 
+// While the assistant's turn owns the map the canvas still selects but edits nothing: presses select at once
+// without a move, the drawing tools, handles, nudges and the menu's edits are off; a gesture open when the lock
+// comes is finished first, as its own step.
+TEST(CanvasEditLock, SelectsButEditsNothingAndClosesWhatIsOpen)
+{
+    Canvas f({straight("s", {0, 300}, {200, 300}, 1)}, {station("a", {100, 100}, "A")},
+             {box("b", {400, 200}, 100, 60)});
+    f.document.selection.selectImage("b");
+    f.drag({500, 260}, {540, 300});
+    ASSERT_TRUE(f.document.engine.transactionOpen()) << "a corner resize is open";
+    f.document.engine.setEditsLocked(true);
+    EXPECT_FALSE(f.document.engine.transactionOpen());
+    ASSERT_EQ(f.document.engine.events().size(), 1u) << "the resize landed before the lock";
+    EXPECT_EQ(f.lastLabel(), "resize_canvas_object");
+    const double width = f.document.map.canvasObjects[0]->width;
+
+    // Selecting works: a press on the station selects it, and dragging it moves nothing.
+    f.drag({100, 100}, {160, 100});
+    f.state.handlePointerUp(Canvas::at({160, 100}));
+    EXPECT_EQ(f.document.selection.selectedStationIds(), IdSet{"a"});
+    EXPECT_EQ(f.document.map.stations[0]->position, (Point{100, 100}));
+    // Nor do the box's handles, nudges, or the drawing tools.
+    f.document.selection.selectImage("b");
+    f.drag({500, 260}, {560, 320});
+    f.state.handlePointerUp(Canvas::at({560, 320}));
+    f.state.nudgeSelection({10, 0});
+    for (MapTool tool : {MapTool::line, MapTool::station, MapTool::delete_}) {
+        f.tools.setActiveTool(tool);
+        for (Point p : {Point{20, 300}, Point{100, 500}, Point{180, 300}}) {
+            f.state.handlePointerDown(Canvas::at(p));
+            f.state.handlePointerUp(Canvas::at(p));
+        }
+    }
+    f.tools.setActiveTool(MapTool::select);
+    EXPECT_EQ(f.document.map.canvasObjects[0]->width, width);
+    EXPECT_EQ(f.document.map.canvasObjects[0]->position, (Point{400, 200}));
+    EXPECT_EQ(f.document.map.stations.size(), 1u);
+    EXPECT_EQ(f.document.map.segments.size(), 1u);
+    EXPECT_EQ(f.document.engine.events().size(), 1u);
+
+    // The menu shows its entries, none of them on.
+    f.secondaryClick({100, 300});
+    ASSERT_FALSE(f.menu.empty());
+    for (const CanvasMenuItem& item : f.menu)
+        EXPECT_FALSE(item.enabled) << item.label;
+    f.state.closeContextMenu();
+
+    f.document.engine.setEditsLocked(false);
+    f.secondaryClick({100, 300});
+    EXPECT_TRUE(f.entry("Hide Line").enabled);
+    f.state.closeContextMenu();
+    f.drag({100, 100}, {160, 100});
+    f.state.handlePointerUp(Canvas::at({160, 100}));
+    EXPECT_NE(f.document.map.stations[0]->position, (Point{100, 100})) << "moves again once the lock is lifted";
+}
+
 } // namespace
 } // namespace vel

@@ -984,5 +984,61 @@ TEST(ExplorerPanel, TheAddMenuAddsOneItemASelectsItAndRenamesIt)
     EXPECT_EQ(f.version(), before + 2);
 }
 
+// While the assistant's turn owns the map the explorer still selects but edits nothing: a rename being typed
+// lands first, then renaming, the menus' entries, Delete, the eye, dragging and adding are off until it ends.
+TEST(ExplorerPanel, ARenameLandsBeforeTheEditLockAndTheRowsOnlySelectWhileItHolds)
+{
+    PanelFixture f;
+    MapDataProvider& map = f.doc.map;
+    f.panel->startRename("s:st_gamma", "Gamma");
+    f.turn();
+    QTest::keyClicks(f.panel->renameField()->lineEdit(), "G2");
+    const std::int64_t before = f.version();
+    f.doc.engine.setEditsLocked(true);
+    f.turn();
+    EXPECT_FALSE(f.panel->renamingKey());
+    EXPECT_EQ(map.stations[2]->name, "G2");
+    EXPECT_EQ(f.version(), before + 1);
+    EXPECT_FALSE(f.panel->addButton()->isEnabled());
+
+    f.clickAndWait(f.rowOf("s:st_alpha"));
+    EXPECT_EQ(f.selectedStations(), std::vector<std::string>{"st_alpha"});
+    f.panel->setFocus();
+    QTest::keyClick(f.panel, Qt::Key_F2);
+    f.turn();
+    EXPECT_FALSE(f.panel->renamingKey());
+    f.rightClick("s:st_alpha");
+    ASSERT_TRUE(f.menu());
+    for (MenuEntry* entry : f.menu()->entries()) {
+        if (entry->item().isDivider())
+            continue;
+        EXPECT_FALSE(entry->item().button()->enabled) << entry->item().button()->label.toStdString();
+    }
+    f.closeMenu();
+    QTest::mouseClick(f.viewport(), Qt::LeftButton, {}, f.panel->eyeCell(f.rowOf("s:st_alpha")).center());
+    f.turn();
+    EXPECT_FALSE(f.doc.geometry.hiddenStationIds.contains("st_alpha"));
+    f.doc.selection.selectCollection(f.scene.a);
+    f.turn();
+    f.panel->setFocus();
+    QTest::keyClick(f.panel, Qt::Key_Delete);
+    f.turn();
+    EXPECT_TRUE(map.collectionExists(f.scene.a));
+    f.pressAndPull(f.rowOf("s:st_gamma"));
+    EXPECT_FALSE(f.panel->rowDragActive());
+    f.release(f.centreOf("c:" + f.scene.a));
+    EXPECT_EQ(map.parentOfStation("st_gamma"), std::nullopt);
+    EXPECT_EQ(f.version(), before + 1);
+
+    f.doc.engine.setEditsLocked(false);
+    EXPECT_TRUE(f.panel->addButton()->isEnabled());
+    f.doc.selection.selectStation("st_alpha");
+    f.turn();
+    f.panel->setFocus();
+    QTest::keyClick(f.panel, Qt::Key_F2);
+    f.turn();
+    EXPECT_EQ(f.panel->renamingKey(), "s:st_alpha");
+}
+
 } // namespace
 } // namespace vel

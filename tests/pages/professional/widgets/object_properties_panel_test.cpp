@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -998,6 +1000,34 @@ TEST(InspectorFrame, GrabsOfACustomStationAndANode)
         const QColor ink = test::farthestFrom(image.copy(inPanel), panelColour);
         EXPECT_FALSE(test::near(ink, panelColour, 60)) << c.shown;
     }
+}
+
+// While the assistant's turn owns the map: a value being typed lands first as its own step; then the rows are
+// disabled and faded (typing reaches nothing) while the scroll area still scrolls, until the turn is over.
+TEST(InspectorCanvasObjects, AValuePendingAtTheEditLockLandsAndTheRowsRestUntilItEnds)
+{
+    InspectorFixture f({box("b1")});
+    f.select("b1");
+    f.typeInto(f.panel->valueField("Opacity"), "0.25", false);
+    ASSERT_TRUE(f.doc.engine.events().empty());
+    f.doc.engine.setEditsLocked(true);
+    test::settle();
+    EXPECT_EQ(f.object(0).opacity, 0.25);
+    EXPECT_EQ(f.kinds(), std::vector<std::string>{"updateCanvasObject"});
+    auto* scroll = f.panel->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    EXPECT_TRUE(scroll->isEnabled());
+    EXPECT_FALSE(scroll->viewport()->isEnabled());
+    EXPECT_TRUE(scroll->viewport()->graphicsEffect());
+    f.typeInto(f.panel->valueField("Opacity"), "0.75");
+    EXPECT_EQ(f.object(0).opacity, 0.25);
+    EXPECT_EQ(f.doc.engine.events().size(), 1u);
+
+    f.doc.engine.setEditsLocked(false);
+    test::settle();
+    EXPECT_TRUE(scroll->viewport()->isEnabled());
+    f.typeInto(f.panel->valueField("Opacity"), "0.75");
+    EXPECT_EQ(f.object(0).opacity, 0.75);
 }
 
 } // namespace

@@ -565,5 +565,36 @@ TEST(ScriptEditorPanel, TheListSitsUnderTheCaretFollowsScrollingAndTakesClicksWi
     EXPECT_FALSE(listShown(*f.panel));
 }
 
+// The assistant's turn owns the map while the lock holds: text typed before it lands first as its own
+// step, the field then reads only (typing changes nothing), and takes typing again once the turn is over.
+TEST(ScriptEditorPanel, TypedTextLandsBeforeTheEditLockAndTheFieldReadsOnlyWhileItHolds)
+{
+    PanelFixture f;
+    const std::string id = f.addScript("S", "-- one");
+    f.open(id);
+    const std::size_t before = f.commands();
+    f.focusField();
+    f.field().moveCursor(QTextCursor::End);
+    test::typeText(&f.field(), "\nlocal y = 2");
+    f.doc.engine.setEditsLocked(true);
+    EXPECT_EQ(f.stored(id), "-- one\nlocal y = 2");
+    EXPECT_EQ(f.commands(), before + 1);
+
+    EXPECT_TRUE(f.field().isReadOnly());
+    f.focusField();
+    test::typeText(&f.field(), "zz");
+    f.leaveField();
+    EXPECT_EQ(f.text(), QStringLiteral("-- one\nlocal y = 2"));
+    EXPECT_EQ(f.commands(), before + 1);
+
+    f.doc.engine.setEditsLocked(false);
+    EXPECT_FALSE(f.field().isReadOnly());
+    f.focusField();
+    f.field().moveCursor(QTextCursor::End);
+    test::typeText(&f.field(), "3");
+    f.leaveField();
+    EXPECT_EQ(f.stored(id), "-- one\nlocal y = 23");
+}
+
 } // namespace
 } // namespace vel

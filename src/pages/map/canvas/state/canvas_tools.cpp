@@ -210,6 +210,8 @@ bool nudgeContinuesBurst(const GroupMoveLastOperator& op, const SelectionProvide
 
 void MapCanvasState::nudgeSelection(Point delta)
 {
+    if (!document_.engine.acceptsEdits())
+        return;
     SelectionProvider& selection = document_.selection;
     if (selection.selectedStationIds().empty() && selection.selectedSegmentIds().empty()
         && selection.selectedNodeIds().empty() && selection.selectedImageIds().empty())

@@ -41,6 +41,18 @@ MapCanvasState::MapCanvasState(EditorDocument& document, ToolStateProvider& tool
 {
     // A tool or the line picker changes the cursor and the previews: the canvas builds again.
     toolsListener_ = tools_.addListener([this] { changed(); });
+    // The assistant's turn is about to own the map: what the pointer holds open is finished or dropped now,
+    // while it still lands as its own step, and the last operation can no longer be adjusted.
+    editLockListener_ = document_.engine.beforeEditLock().addListener([this] {
+        closeOpenGestures();
+        gestures_.bevelTarget.reset();
+        gestures_.bevelRadius = 0;
+        gestures_.marqueeStart.reset();
+        gestures_.marqueeCurrent.reset();
+        if (lastOperator)
+            lastOperator->dismiss();
+        cancelCurrentOperation();
+    });
 }
 
 namespace {

@@ -262,6 +262,7 @@ private:
     EditorDocument& document_;
     ToolStateProvider& tools_;
     Subscription toolsListener_;
+    Subscription editLockListener_;
     AgentController* agent_ = nullptr;
     Scheduler& scheduler_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

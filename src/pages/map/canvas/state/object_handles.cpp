@@ -71,6 +71,8 @@ void MapCanvasState::selectImageHit(const std::string& id, bool additive, Point 
         return;
     }
     selection.selectImage(id);
+    if (!document_.engine.acceptsEdits())
+        return;
     gestures_.pendingObjectPressId = id;
     gestures_.pendingObjectPressPosition = local;
 }

@@ -274,6 +274,19 @@ void MapCanvasState::armSelectionHold(Point anchor, std::optional<std::string> s
                                       std::optional<std::string> stationId, std::optional<std::string> nodeId,
                                       std::optional<std::string> imageId)
 {
+    // While edits are locked a press only selects: what a release without a move would select, at once.
+    if (!document_.engine.acceptsEdits()) {
+        SelectionProvider& selection = document_.selection;
+        if (nodeId)
+            selection.selectNode(*nodeId);
+        else if (stationId)
+            selection.selectStation(*stationId);
+        else if (segmentId)
+            selection.selectSegment(*segmentId);
+        else if (imageId)
+            selection.selectImage(*imageId);
+        return;
+    }
     selectionHoldArmed = true;
     gestures_.holdAnchor = anchor;
     gestures_.heldSegmentId = std::move(segmentId);
@@ -349,6 +362,9 @@ void MapCanvasState::handlePointerDown(const CanvasPointerEvent& e)
         changed();
         return;
     }
+    // Only the select tool's selecting works while edits are locked; the drawing tools would edit.
+    if (!document_.engine.acceptsEdits() && tools_.activeTool() != MapTool::select)
+        return;
     switch (tools_.activeTool()) {
     case MapTool::line:
         lineToolPress(e);
@@ -381,7 +397,8 @@ void MapCanvasState::selectToolPress(const CanvasPointerEvent& e)
     const int stationIndex = selection.stationsSelectable() && hover.stationIndex ? *hover.stationIndex : -1;
     const int segmentIndex = selection.segmentsSelectable() && hover.segmentIndex ? *hover.segmentIndex : -1;
 
-    if (beginHandleGesture(e.local, stationIndex >= 0 ? std::optional<int>(stationIndex) : std::nullopt))
+    if (document_.engine.acceptsEdits()
+        && beginHandleGesture(e.local, stationIndex >= 0 ? std::optional<int>(stationIndex) : std::nullopt))
         return;
 
     if (selection.nodesSelectable()) {

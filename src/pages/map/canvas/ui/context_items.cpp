@@ -43,10 +43,11 @@ std::pair<std::int64_t, std::int64_t> zRange(const EditorDocument& document, boo
     return {lo, hi};
 }
 
-} // namespace
+// Cut, Copy, Paste and their divider head the menu.
+constexpr std::size_t kClipboardEntries = 4;
 
-std::vector<CanvasMenuItem> buildContextItems(EditorDocument& document, const CanvasMenuSnapshot& snapshot,
-                                              const CanvasMenuHooks& hooks)
+std::vector<CanvasMenuItem> buildItems(EditorDocument& document, const CanvasMenuSnapshot& snapshot,
+                                       const CanvasMenuHooks& hooks)
 {
     MapDataProvider& map = document.map;
     GeometryProvider& geometry = document.geometry;
@@ -211,6 +212,21 @@ std::vector<CanvasMenuItem> buildContextItems(EditorDocument& document, const Ca
         items.push_back(item("Bring Forward", true, setZ(z + 1)));
         items.push_back(item("Send Backward", true, setZ(z - 1)));
         items.push_back(item("Send to Back", true, setZ(lo - 1)));
+    }
+    return items;
+}
+
+} // namespace
+
+std::vector<CanvasMenuItem> buildContextItems(EditorDocument& document, const CanvasMenuSnapshot& snapshot,
+                                              const CanvasMenuHooks& hooks)
+{
+    std::vector<CanvasMenuItem> items = buildItems(document, snapshot, hooks);
+    // While the assistant's turn owns the map every entry below the clipboard's would edit it; the
+    // clipboard's follow the Edit menu, which offers no cut or paste then.
+    if (document.editsLocked()) {
+        for (std::size_t i = kClipboardEntries; i < items.size(); ++i)
+            items[i].enabled = false;
     }
     return items;
 }

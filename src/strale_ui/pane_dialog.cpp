@@ -1,4 +1,4 @@
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 
 #include "models/color.h"
 #include "rendering/canvas/paint.h"

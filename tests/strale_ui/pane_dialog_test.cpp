@@ -2,7 +2,7 @@
 // backdrop pictured once per opening, the fade and scale, and the result delivered once when the pane
 // goes, by each way of closing it.
 
-#include "widgets/pane_dialog.h"
+#include "strale_ui/pane_dialog.h"
 
 #include "strale_ui/button.h"
 #include "strale_ui/kit_test_support.h"
