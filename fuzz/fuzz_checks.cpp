@@ -19,6 +19,7 @@ std::vector<std::string> updateManifestSeeds();
 std::vector<std::string> backendReplySeeds();
 std::vector<std::string> authRepliesSeeds();
 std::vector<std::string> sharedRecordSeeds();
+std::vector<std::string> liveFrameSeeds();
 std::vector<std::string> svgLabelSeeds();
 std::vector<std::string> fontCssReplySeeds();
 std::vector<std::string> agentStreamSeeds();
@@ -49,6 +50,7 @@ const std::vector<Target>& targets()
         {"backend_reply", checkBackendReply, backendReplySeeds},
         {"auth_replies", checkAuthReplies, authRepliesSeeds},
         {"shared_record", checkSharedRecord, sharedRecordSeeds, std::size_t{256} << 20},
+        {"live_frame", checkLiveFrame, liveFrameSeeds, std::size_t{256} << 20},
         {"svg_label", checkSvgLabel, svgLabelSeeds},
         {"font_css_reply", checkFontCssReply, fontCssReplySeeds},
         {"agent_stream", checkAgentStream, agentStreamSeeds},

@@ -97,6 +97,9 @@ void checkAuthReplies(std::string_view input);
 // A shared map's reply body: a record whose document reads and then saves and opens again like any map,
 // or a clean error (never a crash, never a backend error for a 2xx reply).
 void checkSharedRecord(std::string_view input);
+// A live session's text frame as the viewer decodes it: an error event with its error, or a snapshot object
+// read into a map that writes and reads back the same, or that failed to read with its error.
+void checkLiveFrame(std::string_view input);
 // Label text, a family and a custom font id, split at NUL bytes, written by the SVG target and its style
 // sheet: the document reads as XML and the style sheet reads back whole, with no markup in it.
 void checkSvgLabel(std::string_view input);

@@ -42,4 +42,14 @@ QString encodePathSegment(const QString& segment)
     return QString::fromLatin1(QUrl::toPercentEncoding(segment));
 }
 
+std::string withoutToken(std::string text, const QString& token)
+{
+    for (const QString& form : {encodePathSegment(token), token}) {
+        const std::string secret = form.toStdString();
+        for (std::size_t at; !secret.empty() && (at = text.find(secret)) != std::string::npos;)
+            text.replace(at, secret.size(), "<token>");
+    }
+    return text;
+}
+
 } // namespace vel

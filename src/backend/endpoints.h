@@ -43,5 +43,8 @@ std::string refusedOriginMessage(const QString& origin);
 
 // One path segment, every reserved character percent-encoded ("a/b?c" → "a%2Fb%3Fc").
 QString encodePathSegment(const QString& segment);
+// The text with every occurrence of the token, as it is and as a path segment, replaced by "<token>": for
+// log lines about links whose token grants access.
+std::string withoutToken(std::string text, const QString& token);
 
 } // namespace vel

@@ -11,10 +11,6 @@
 
 namespace vel {
 
-namespace {
-
-} // namespace
-
 LiveShare::LiveShare(Services services) : s_(std::move(services))
 {
     // A newer editor may take the hook over; this one's stays harmless once it is gone.
@@ -28,8 +24,17 @@ LiveShare::~LiveShare()
 {
     *alive_ = false;
     snapshotTimer_.reset();
-    if (channel_)
-        channel_->close();
+    // A start still connecting leaves nothing open behind the page either.
+    closeChannel(std::move(channel_));
+    closeChannel(std::move(connecting_));
+}
+
+void LiveShare::closeChannel(std::shared_ptr<LiveEditorChannel> channel)
+{
+    if (!channel)
+        return;
+    channel->setOnLost(nullptr);
+    releaseWhenClosed(std::move(channel));
 }
 
 QString LiveShare::apiBase() const { return s_.backendOrigin + QStringLiteral("/api"); }
@@ -61,18 +66,26 @@ std::string LiveShare::liveViewerUri(const QString& base, const std::string& tok
     link.setHost(url.host());
     if (url.port() != -1)
         link.setPort(url.port());
-    link.setPath(QStringLiteral("/live/") + QString::fromStdString(token));
-    return link.toString().toStdString();
+    return link.toString().toStdString() + "/live/" + liveTokenSegment(token).toStdString();
 }
 
-json::Value LiveShare::buildLiveSnapshot() const
+std::function<json::Value()> LiveShare::snapshotMaker() const
 {
-    return json::Value::objectWithUniqueKeys({
-        {"map_name", s_.mapName ? s_.mapName() : std::string("Untitled map")},
-        {"data", MapSerialisation::withDerivedLists(s_.document.buildMapJson())},
-        {"sent_at", isoUtc(s_.clock.nowMicrosSinceEpoch())},
-    });
+    // The UI thread takes the document's kept capture; the file's derived lists and the text are made on
+    // the channel's worker.
+    json::Value envelope = s_.document.buildMapJson();
+    std::string name = s_.mapName ? s_.mapName() : std::string("Untitled map");
+    std::string sentAt = isoUtc(s_.clock.nowMicrosSinceEpoch());
+    return [envelope = std::move(envelope), name = std::move(name), sentAt = std::move(sentAt)] {
+        return json::Value::objectWithUniqueKeys({
+            {"map_name", name},
+            {"data", MapSerialisation::withDerivedLists(envelope)},
+            {"sent_at", sentAt},
+        });
+    };
 }
+
+json::Value LiveShare::buildLiveSnapshot() const { return snapshotMaker()(); }
 
 void LiveShare::toggleShareCanvas()
 {
@@ -111,34 +124,57 @@ void LiveShare::beginStart()
     changed();
     client_ = std::make_unique<BackendApiClient>(s_.auth, s_.backendOrigin, s_.http);
     client_->startLiveSession().onSettled([this, alive = alive_](const UiFuture<std::string>& started) {
-        if (!*alive)
+        if (!*alive || !starting_)
             return;
-        std::shared_ptr<LiveEditorChannel> channel;
         try {
-            const std::string& token = started.value();
-            const std::optional<std::string> accessToken = s_.auth.accessToken();
-            channel = LiveEditorChannel::connect(token, accessToken.value_or(std::string()), s_.backendOrigin);
-            const std::string link = liveViewerUri(apiBase(), token);
-            channel->sendSnapshot(buildLiveSnapshot());
-            s_.clipboard.writeText(link);
-            channel_ = std::move(channel);
-            starting_ = false;
-            changed();
-            s_.toasts.showToast(ToastSeverity::success, "Live link copied to clipboard.", "Canvas sharing started");
-            if (s_.offerToOpen)
-                s_.offerToOpen(link);
+            connectChannel(started.value());
         } catch (...) {
-            failStart(std::current_exception(), std::move(channel));
+            failStart(std::current_exception());
         }
     });
 }
 
-void LiveShare::failStart(const std::exception_ptr& error, std::shared_ptr<LiveEditorChannel> opened)
+void LiveShare::connectChannel(const std::string& token)
+{
+    const std::string link = liveViewerUri(apiBase(), token);
+    LiveChannelOptions options = s_.channel;
+    options.scheduler = &s_.scheduler;
+    connecting_ = LiveEditorChannel::connect(token, s_.auth.accessToken().value_or(std::string()), s_.backendOrigin, options);
+    // Nothing is announced before the socket is open: a link that leads nowhere is never handed out.
+    connecting_->connected().onSettled([this, alive = alive_, link](const UiDone& opened) {
+        if (!*alive || !connecting_)
+            return;
+        try {
+            opened.value();
+            connecting_->sendSnapshot(snapshotMaker());
+            s_.clipboard.writeText(link);
+        } catch (...) {
+            failStart(std::current_exception());
+            return;
+        }
+        channel_ = std::move(connecting_);
+        connecting_.reset();
+        channel_->setOnLost([this, alive, open = channel_.get()](const std::string& error) {
+            if (!*alive || channel_.get() != open)
+                return;
+            // A lost connection ends the share as a failed send does; there is no reconnection.
+            debugLog("failed to send live canvas snapshot: " + error);
+            stopShareCanvas();
+        });
+        starting_ = false;
+        changed();
+        s_.toasts.showToast(ToastSeverity::success, "Live link copied to clipboard.", "Canvas sharing started");
+        if (s_.offerToOpen)
+            s_.offerToOpen(link);
+    });
+}
+
+void LiveShare::failStart(const std::exception_ptr& error)
 {
     // The error texts never hold the socket's location: it carries the access token.
     debugLog("failed to start live canvas share: " + describeError(error));
-    if (opened)
-        opened->close().onSettled([opened](const UiDone&) {});
+    closeChannel(std::move(connecting_));
+    connecting_.reset();
     starting_ = false;
     changed();
     s_.toasts.showToast(ToastSeverity::error, describeError(error), "Unable to share canvas");
@@ -151,10 +187,9 @@ void LiveShare::stopShareCanvas()
     snapshotTimer_.reset();
     starting_ = false;
     changed();
-    if (channel) {
-        // The channel lives until its socket has closed.
-        channel->close().onSettled([channel](const UiDone&) {});
-    }
+    closeChannel(std::move(channel));
+    closeChannel(std::move(connecting_));
+    connecting_.reset();
     s_.toasts.showToast(ToastSeverity::info, "The live link has ended.", "Canvas sharing stopped");
 }
 
@@ -170,7 +205,7 @@ void LiveShare::pushLiveSnapshot()
     if (!channel_)
         return;
     try {
-        channel_->sendSnapshot(buildLiveSnapshot());
+        channel_->sendSnapshot(snapshotMaker());
     } catch (const std::exception& error) {
         debugLog(std::string("failed to send live canvas snapshot: ") + error.what());
         stopShareCanvas();

@@ -42,6 +42,8 @@ public:
         QString backendOrigin;
         // The HTTP client of the session start; null: the backend client's own.
         QNetworkAccessManager* http = nullptr;
+        // The channel's time-outs and checks (its timers run on the scheduler above).
+        LiveChannelOptions channel = {};
     };
 
     // Takes the document's open-snapshot hook; the page tells it of changes to the document, the canvas
@@ -63,6 +65,8 @@ public:
     void scheduleLiveSnapshot();
     void pushLiveSnapshot();
     json::Value buildLiveSnapshot() const;
+    // The open channel, if any (tests and measurements).
+    LiveEditorChannel* channel() const { return channel_.get(); }
 
     // The link viewers open: the API base's scheme, host and explicit port, and "/live/" + token.
     static std::string liveViewerUri(const QString& apiBase, const std::string& token);
@@ -75,11 +79,18 @@ public:
 private:
     QString apiBase() const;
     void beginStart();
-    void failStart(const std::exception_ptr& error, std::shared_ptr<LiveEditorChannel> opened);
+    void connectChannel(const std::string& token);
+    void failStart(const std::exception_ptr& error);
     void changed();
+    // The snapshot's parts as they are now, finished on the channel's worker.
+    std::function<json::Value()> snapshotMaker() const;
+    // Closes the channel and keeps it until its socket has closed.
+    static void closeChannel(std::shared_ptr<LiveEditorChannel> channel);
 
     Services s_;
     std::shared_ptr<LiveEditorChannel> channel_;
+    // The channel of a start still waiting for its connection.
+    std::shared_ptr<LiveEditorChannel> connecting_;
     bool starting_ = false;
     std::unique_ptr<TimerHandle> snapshotTimer_;
     std::unique_ptr<BackendApiClient> client_;

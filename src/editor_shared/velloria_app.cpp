@@ -3,6 +3,7 @@
 #include "editor_shared/editor_core.h"
 #include "models/functions/device_layout.h"
 #include "pages/auth/auth_callback_page.h"
+#include "pages/live/live_view_page.h"
 #include "pages/shared/shared_view_page.h"
 #include "pages/ui_kit/ui_kit_page.h"
 #include "platform/clipboard_port.h"
@@ -14,6 +15,7 @@
 #include "strale_ui/surface.h"
 
 #include <QTimer>
+#include <QUrl>
 #include <QVariant>
 
 namespace vel {
@@ -64,7 +66,16 @@ VelloriaApp::VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory ma
             QTimer::singleShot(0, this, [this] { router_.go(QStringLiteral("/")); });
         });
     });
-    router_.addRoute(QStringLiteral("/live/:token"), [](const RouteMatch&) { return emptyPage(); });
+    router_.addRoute(QStringLiteral("/live/:token"), [this](const RouteMatch& match) {
+        // The viewer's private canvas state writes the process-wide label typography: the editor's comes back.
+        // The link carries the token as one encoded path segment.
+        const QString token = QUrl::fromPercentEncoding(match.parameters.at(QStringLiteral("token")).toUtf8());
+        return new LiveViewPage(token, platform_.endpoints.backend,
+                                [app = QPointer<VelloriaApp>(this)] {
+                                    if (app)
+                                        app->restoreLabelTypography();
+                                });
+    });
     router_.addRoute(QStringLiteral("/shared/:token"), [this](const RouteMatch& match) {
         return new SharedViewPage(match.parameters.at(QStringLiteral("token")), auth_, platform_.endpoints.backend);
     });
@@ -124,6 +135,14 @@ void VelloriaApp::showRoute()
         break;
     }
     page_ = root_->page();
+}
+
+void VelloriaApp::restoreLabelTypography()
+{
+    if (document_)
+        document_->canvas.mirrorLabelTypography();
+    else
+        CanvasStateProvider().mirrorLabelTypography();
 }
 
 WindowHost& VelloriaApp::windowHost()

@@ -107,6 +107,9 @@ public:
     ClipboardPort& clipboard();
 
     AppRouter& router() { return router_; }
+    // Writes the application's label typography into the process-wide values again (its defaults while
+    // no document was made).
+    void restoreLabelTypography();
     StraleApp& root() const { return *root_; }
 
 private:

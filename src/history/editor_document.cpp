@@ -292,6 +292,11 @@ void EditorDocument::hydrateFromParsed(ParsedMap parsed)
     hydrateFromData(std::move(parsed.data), std::move(parsed.history));
 }
 
+void EditorDocument::hydrateForViewing(MapSerialisationData data)
+{
+    hydrateFromData(std::move(data), CommandEngine::HistoryBlock{});
+}
+
 void EditorDocument::initActorId()
 {
     engine.initActorId([] { return RecoveryStore::getActorId(); },

@@ -87,6 +87,9 @@ public:
     static ParsedMap parseMapBytes(std::string_view bytes);
     // Opens a map read by parseMapBytes, as hydrateFromBytes does; cannot fail on the file's content.
     void hydrateFromParsed(ParsedMap parsed);
+    // Shows a map read elsewhere: document, canvas settings and geometry state replaced, selection cleared;
+    // its history and view are not taken (the history stays empty).
+    void hydrateForViewing(MapSerialisationData data);
     // Adopts the actor id kept in the preferences, or makes one and keeps it there.
     void initActorId();
     // A new, empty, untitled map: the stores reset and the history cleared.

@@ -131,6 +131,15 @@ void CanvasStateProvider::setStationLabelFontFamily(const std::string& family)
         notifyListeners();
 }
 
+void CanvasStateProvider::mirrorLabelTypography() const
+{
+    kStationLabelFontSize = stationLabelFontSize_;
+    kFixedStationLabelSubtitleFontSize = stationLabelSubtitleFontSize_;
+    kStationLabelSubtitleFontScale = stationLabelSubtitleFontScale_;
+    kStationLabelSubtitleScalesWithLabel = stationLabelSubtitleScalesWithLabel_;
+    kStationLabelFontFamily = stationLabelFontFamily_;
+}
+
 void CanvasStateProvider::reset()
 {
     showGrid_ = true;

@@ -57,6 +57,8 @@ public:
 
     // Every field and process-wide value back to its default; always notifies.
     void reset();
+    // Writes this state's label typography into the process-wide values again (after another state wrote them).
+    void mirrorLabelTypography() const;
 
 private:
     template <typename T>

@@ -34,19 +34,6 @@ QImage saveGrab(QWidget& widget, const char* name)
     return image;
 }
 
-// Pixels of the rectangle that differ between two grabs by more than a small colour distance.
-int changedPixels(const QImage& a, const QImage& b, const QRect& area)
-{
-    int changed = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor p = a.pixelColor(x, y);
-            const QColor q = b.pixelColor(x, y);
-            if (std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 24)
-                ++changed;
-        }
-    return changed;
-}
 
 void scriptServers(FakeBackend& fake)
 {
@@ -91,7 +78,7 @@ TEST(BackendPage, EveryServerIsTheFakeFromSplashToSharing)
     QTest::qWait(400);
     const QImage welcome = test::grabImage(f.root);
     // The notice's text filled the card where the welcome now stands.
-    EXPECT_GT(changedPixels(withNotice, welcome, card.intersected(withNotice.rect())), 2000);
+    EXPECT_GT(test::changedPixels(withNotice, welcome, card.intersected(withNotice.rect())), 2000);
     page->closeSplash();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !splash->isVisible(); }, 3000));
 

@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -89,6 +90,21 @@ inline QImage grabImage(QWidget& widget)
 {
     QCoreApplication::processEvents();
     return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Pixels of the rectangle that differ between two grabs by more than the colour distance (sum over the
+// channels).
+inline int changedPixels(const QImage& a, const QImage& b, const QRect& area, int distance = 24)
+{
+    int changed = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            if (std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > distance)
+                ++changed;
+        }
+    return changed;
 }
 
 // Grabs the widget and keeps the picture as velloria-grabs/<name> in the temporary folder (for a person

@@ -153,13 +153,22 @@ FakeBackend::FakeBackend()
     QObject::connect(&sockets_, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket* socket = sockets_.nextPendingConnection()) {
             open_.emplace_back(socket);
+            // A silent peer: its connection no longer reaches its websocket, so nothing is read or answered.
+            for (const QPointer<QTcpSocket>& tcp : silent_)
+                if (tcp) {
+                    QObject::disconnect(tcp, &QIODevice::readyRead, nullptr, nullptr);
+                    tcp->setReadBufferSize(1);
+                }
             QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& frame) {
                 frames_.push_back(frame);
                 for (const QPointer<QWebSocket>& other : open_)
                     if (other && other != socket)
                         other->sendTextMessage(frame);
             });
-            QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+                ++closed_;
+                socket->deleteLater();
+            });
         }
     });
 }
@@ -167,6 +176,11 @@ FakeBackend::FakeBackend()
 FakeBackend::~FakeBackend()
 {
     for (const QPointer<QWebSocket>& socket : open_)
+        if (socket) {
+            socket->disconnect(this);
+            socket->abort();
+        }
+    for (const QPointer<QTcpSocket>& socket : muted_)
         if (socket)
             socket->abort();
     sockets_.close();
@@ -196,6 +210,40 @@ void FakeBackend::broadcast(const QString& frame)
     for (const QPointer<QWebSocket>& socket : open_)
         if (socket)
             socket->sendTextMessage(frame);
+}
+
+void FakeBackend::broadcastBinary(const QByteArray& frame)
+{
+    for (const QPointer<QWebSocket>& socket : open_)
+        if (socket)
+            socket->sendBinaryMessage(frame);
+}
+
+void FakeBackend::closeSockets()
+{
+    for (const QPointer<QWebSocket>& socket : open_)
+        if (socket)
+            socket->close();
+}
+
+void FakeBackend::dropSockets()
+{
+    for (const QPointer<QWebSocket>& socket : open_)
+        if (socket)
+            socket->abort();
+    for (const QPointer<QTcpSocket>& socket : muted_)
+        if (socket)
+            socket->abort();
+}
+
+int FakeBackend::openSockets() const
+{
+    int open = 0;
+    for (const QPointer<QWebSocket>& socket : open_)
+        open += socket && socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    for (const QPointer<QTcpSocket>& socket : muted_)
+        open += socket && socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    return open;
 }
 
 QStringList FakeBackend::hostsAsked()
@@ -232,6 +280,18 @@ void FakeBackend::serve(QTcpSocket* socket)
         QObject::disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
         if (request.header("Upgrade").value_or(QByteArray()).compare("websocket", Qt::CaseInsensitive) == 0) {
             upgrades_.push_back(request);
+            if (muteUpgrades) {
+                QObject::disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                muted_.emplace_back(socket);
+                return;
+            }
+            if (refuseUpgradesWith != 0) {
+                socket->read(static_cast<qint64>(total));
+                write(socket, request, ScriptedReply::text("refused", "text/plain", refuseUpgradesWith));
+                return;
+            }
+            if (silentSockets)
+                silent_.emplace_back(socket);
             // The websocket owns the connection from here.
             QObject::disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             sockets_.handleConnection(socket);

@@ -104,6 +104,21 @@ public:
     const QStringList& frames() const { return frames_; }
     // Sends a text frame to every open websocket.
     void broadcast(const QString& frame);
+    void broadcastBinary(const QByteArray& frame);
+    // Ends every open websocket: with a normal closing handshake, or by dropping the connection without one.
+    void closeSockets();
+    void dropSockets();
+    // Websockets open now, and closed so far.
+    int openSockets() const;
+    int closedSockets() const { return closed_; }
+    // Upgrades answered with this status and no socket (0: accepted).
+    int refuseUpgradesWith = 0;
+    // Upgrades accepted, then nothing more read or answered: no pong, no close (a peer gone silent).
+    bool silentSockets = false;
+    // Upgrades never answered.
+    bool muteUpgrades = false;
+    // Takes no new connections from now on (those open stay): the port is dead.
+    void stopListening() { server_.close(); }
 
     // The hosts other than loopback ones asked for since this fake started, in order (each once).
     static QStringList hostsAsked();
@@ -120,6 +135,9 @@ private:
     std::vector<RecordedRequest> upgrades_;
     QStringList frames_;
     std::vector<QPointer<QWebSocket>> open_;
+    std::vector<QPointer<QTcpSocket>> silent_;
+    std::vector<QPointer<QTcpSocket>> muted_;
+    int closed_ = 0;
 };
 
 // The future once it has settled (a failure is reported after 5 s).

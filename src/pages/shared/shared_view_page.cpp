@@ -1,5 +1,6 @@
 #include "pages/shared/shared_view_page.h"
 
+#include "backend/endpoints.h"
 #include "core/debug_log.h"
 #include "platform/async_hook.h"
 #include "storage/map_serialisation.h"
@@ -361,13 +362,7 @@ SharedViewPage::~SharedViewPage() = default;
 void SharedViewPage::fail(std::exception_ptr error)
 {
     // The token grants the map: it stays out of the log, also where the error names the address.
-    std::string text = describeError(error);
-    for (const QString& form : {QString::fromLatin1(QUrl::toPercentEncoding(token_)), token_}) {
-        const std::string secret = form.toStdString();
-        for (std::size_t at; !secret.empty() && (at = text.find(secret)) != std::string::npos;)
-            text.replace(at, secret.size(), "<token>");
-    }
-    debugLog("failed to load shared map: " + text);
+    debugLog("failed to load shared map: " + withoutToken(describeError(error), token_));
     error_ = error;
     showContent(new StatusMessage(QStringLiteral("Couldn't load this map \u2014 the link may have been revoked."), false));
 }
