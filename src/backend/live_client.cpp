@@ -4,11 +4,14 @@
 #include "json/write.h"
 #include "platform/async_hook.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
+
+#include <vector>
 
 namespace vel {
 
@@ -319,12 +322,37 @@ UiDone LiveSocket::close()
     return closed_.future();
 }
 
+namespace {
+
+// Channels closing after their owner let them go. They are held here, not by their own close's callback
+// (which they own): a process that ends before a close settles still stops each socket's thread, before
+// the application object goes.
+std::vector<std::shared_ptr<LiveSocket>>& closingChannels()
+{
+    static std::vector<std::shared_ptr<LiveSocket>> channels;
+    static const bool dropAtExit = [] {
+        qAddPostRoutine([] { std::vector<std::shared_ptr<LiveSocket>>().swap(closingChannels()); });
+        return true;
+    }();
+    (void)dropAtExit;
+    return channels;
+}
+
+} // namespace
+
 void releaseWhenClosed(std::shared_ptr<LiveSocket> channel)
 {
     if (!channel)
         return;
+    closingChannels().push_back(channel);
     // Released on a later turn: the close settles from inside the channel's own socket handlers.
-    channel->close().onSettled([channel](const UiDone&) { QTimer::singleShot(0, [channel] {}); });
+    const LiveSocket* closing = channel.get();
+    channel->close().onSettled([closing](const UiDone&) {
+        QTimer::singleShot(0, [closing] {
+            auto& channels = closingChannels();
+            std::erase_if(channels, [closing](const std::shared_ptr<LiveSocket>& c) { return c.get() == closing; });
+        });
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------------
