@@ -74,6 +74,11 @@ json::Value schemaType(std::string_view type)
     return json::Value::object({{"type", type}});
 }
 
+json::Value schemaType(std::string_view type, std::string_view description)
+{
+    return json::Value::object({{"type", type}, {"description", description}});
+}
+
 std::string_view segmentKindName(const BaseSegment& segment)
 {
     return segment.isArc() ? "arc" : segment.isBiarc() ? "biarc" : "straight";

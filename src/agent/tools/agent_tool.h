@@ -48,8 +48,9 @@ UiFuture<AgentToolResult> readyResult(std::string content);
 // {"name", "description", "parameters": {"type":"object", "properties", "required" when any}}
 json::Value toolSchema(std::string_view name, std::string_view description, std::vector<json::Member> properties = {},
                        std::vector<std::string_view> required = {});
-// {"type": type}, a property of a schema.
+// {"type": type} and {"type": type, "description": description}, properties of a schema.
 json::Value schemaType(std::string_view type);
+json::Value schemaType(std::string_view type, std::string_view description);
 
 // The names the model reads for kinds: "straight", "arc", "biarc"; "textLabel", "decoratedBox", "image",
 // "renderTarget", "prefabInstance".

@@ -89,10 +89,7 @@ void store(AgentToolContext& context, const std::string& id, const std::string& 
     context.commands.executeKind(CommandKind::updateHierarchy, [&] { context.mapData.updateScriptSource(id, source); });
 }
 
-json::Value idProperty()
-{
-    return json::Value::object({{"type", "string"}, {"description", "The script's id"}});
-}
+json::Value idProperty() { return schemaType("string", "The script's id"); }
 
 } // namespace
 
@@ -100,24 +97,18 @@ json::Value idProperty()
 
 json::Value ReadScriptTool::schema() const
 {
-    return json::Value::object(
-        {{"name", "read_script"},
-         {"description",
-          "Read a Lua script's source, returned as numbered lines (\"12\\tlocal w = ctx.width\"), 1-indexed. This is "
-          "the ONLY way to see a script's source - get_properties deliberately leaves it out. Pages by LINE with "
-          "offset/limit (default 500); a truncated response says so and gives the real line count. Reading the same "
-          "slice twice with nothing changed in between returns a tiny 'unchanged' stub rather than the source again. "
-          "The line numbers are for your reference when navigating - dont pass them to edit_script, that works on "
-          "the text itself."},
-         {"parameters",
-          json::Value::object(
-              {{"type", "object"},
-               {"properties",
-                json::Value::object(
-                    {{"id", idProperty()},
-                     {"offset", json::Value::object({{"type", "integer"}, {"description", "First line to return, 0-based (paging)"}})},
-                     {"limit", json::Value::object({{"type", "integer"}, {"description", "Max lines to return (default 500)"}})}})},
-               {"required", json::Value::array({"id"})}})}});
+    return toolSchema(
+        "read_script",
+        "Read a Lua script's source, returned as numbered lines (\"12\\tlocal w = ctx.width\"), 1-indexed. This is the "
+        "ONLY way to see a script's source - get_properties deliberately leaves it out. Pages by LINE with "
+        "offset/limit (default 500); a truncated response says so and gives the real line count. Reading the same "
+        "slice twice with nothing changed in between returns a tiny 'unchanged' stub rather than the source again. "
+        "The line numbers are for your reference when navigating - dont pass them to edit_script, that works on the "
+        "text itself.",
+        {{"id", idProperty()},
+         {"offset", schemaType("integer", "First line to return, 0-based (paging)")},
+         {"limit", schemaType("integer", "Max lines to return (default 500)")}},
+        {"id"});
 }
 
 UiFuture<AgentToolResult> ReadScriptTool::run(AgentToolContext& context, const json::Value& arguments)
@@ -200,31 +191,21 @@ UiFuture<AgentToolResult> ReadScriptTool::run(AgentToolContext& context, const j
 
 json::Value EditScriptTool::schema() const
 {
-    return json::Value::object(
-        {{"name", "edit_script"},
-         {"description",
-          "Edit a Lua script by exact string replacement: old_string is found in the source and swapped for "
-          "new_string. This is the only way to edit an existing script; set_properties won't take a source. Read the "
-          "script first (read_script) so you know its exact text. old_string must match EXACTLY, whitespace and "
-          "indentation included, and must be unique in the file - include the surrounding lines if a short snippet "
-          "appears more than once, or set replace_all to change every occurrence. As a special case, an empty "
-          "old_string on a script that has no source yet writes new_string as the whole script (that's the cheap way "
-          "to fill in a freshly created empty one). Editing a script regenerates every live instance of whichever "
-          "prefab uses it, straight away."},
-         {"parameters",
-          json::Value::object(
-              {{"type", "object"},
-               {"properties",
-                json::Value::object(
-                    {{"id", idProperty()},
-                     {"old_string",
-                      json::Value::object({{"type", "string"},
-                                           {"description", "Exact text to replace (empty only when the script has no source yet)"}})},
-                     {"new_string", json::Value::object({{"type", "string"}, {"description", "Replacement text"}})},
-                     {"replace_all",
-                      json::Value::object({{"type", "boolean"},
-                                           {"description", "Replace every occurrence instead of requiring a unique match"}})}})},
-               {"required", json::Value::array({"id", "old_string", "new_string"})}})}});
+    return toolSchema(
+        "edit_script",
+        "Edit a Lua script by exact string replacement: old_string is found in the source and swapped for new_string. "
+        "This is the only way to edit an existing script; set_properties won't take a source. Read the script first "
+        "(read_script) so you know its exact text. old_string must match EXACTLY, whitespace and indentation "
+        "included, and must be unique in the file - include the surrounding lines if a short snippet appears more "
+        "than once, or set replace_all to change every occurrence. As a special case, an empty old_string on a "
+        "script that has no source yet writes new_string as the whole script (that's the cheap way to fill in a "
+        "freshly created empty one). Editing a script regenerates every live instance of whichever prefab uses it, "
+        "straight away.",
+        {{"id", idProperty()},
+         {"old_string", schemaType("string", "Exact text to replace (empty only when the script has no source yet)")},
+         {"new_string", schemaType("string", "Replacement text")},
+         {"replace_all", schemaType("boolean", "Replace every occurrence instead of requiring a unique match")}},
+        {"id", "old_string", "new_string"});
 }
 
 UiFuture<AgentToolResult> EditScriptTool::run(AgentToolContext& context, const json::Value& arguments)
@@ -283,22 +264,14 @@ UiFuture<AgentToolResult> EditScriptTool::run(AgentToolContext& context, const j
 
 json::Value WriteScriptTool::schema() const
 {
-    return json::Value::object(
-        {{"name", "write_script"},
-         {"description",
-          "Replace a script's ENTIRE source with new content. Use it only for a real rewrite: a script rebuilt from "
-          "scratch, or an empty one. It is the expensive option and the destructive one - normal work, even several "
-          "separate changes, is edit_script. If you're reaching for this because a few edits felt fiddly, do the "
-          "edits. Read the script first (read_script) unless you're the one who just created it."},
-         {"parameters",
-          json::Value::object(
-              {{"type", "object"},
-               {"properties",
-                json::Value::object(
-                    {{"id", idProperty()},
-                     {"content", json::Value::object({{"type", "string"},
-                                                      {"description", "The complete new source - this replaces everything"}})}})},
-               {"required", json::Value::array({"id", "content"})}})}});
+    return toolSchema(
+        "write_script",
+        "Replace a script's ENTIRE source with new content. Use it only for a real rewrite: a script rebuilt from "
+        "scratch, or an empty one. It is the expensive option and the destructive one - normal work, even several "
+        "separate changes, is edit_script. If you're reaching for this because a few edits felt fiddly, do the edits. "
+        "Read the script first (read_script) unless you're the one who just created it.",
+        {{"id", idProperty()}, {"content", schemaType("string", "The complete new source - this replaces everything")}},
+        {"id", "content"});
 }
 
 UiFuture<AgentToolResult> WriteScriptTool::run(AgentToolContext& context, const json::Value& arguments)

@@ -17,10 +17,6 @@ constexpr std::int64_t kDefaultSkillLines = 500;
 
 using Fields = std::vector<json::Member>;
 
-json::Value pagingProperty(const char* description)
-{
-    return json::Value::object({{"type", "integer"}, {"description", description}});
-}
 
 } // namespace
 
@@ -59,17 +55,11 @@ QString truncatedSearchResult(const QString& answer)
 
 json::Value WebSearchTool::schema() const
 {
-    return json::Value::object(
-        {{"name", "web_search"},
-         {"description",
-          "Search the web for up-to-date or real-world facts you don't already know \u2014 e.g. the actual line names, "
-          "station lists or geography of a real transit network. Returns a concise summary with sources."},
-         {"parameters",
-          json::Value::object(
-              {{"type", "object"},
-               {"properties",
-                json::Value::object({{"query", json::Value::object({{"type", "string"}, {"description", "What to look up"}})}})},
-               {"required", json::Value::array({"query"})}})}});
+    return toolSchema("web_search",
+                      "Search the web for up-to-date or real-world facts you don't already know \u2014 e.g. the actual "
+                      "line names, station lists or geography of a real transit network. Returns a concise summary "
+                      "with sources.",
+                      {{"query", schemaType("string", "What to look up")}}, {"query"});
 }
 
 UiFuture<AgentToolResult> WebSearchTool::run(AgentToolContext& context, const json::Value& arguments)
@@ -93,13 +83,10 @@ UiFuture<AgentToolResult> WebSearchTool::run(AgentToolContext& context, const js
 
 json::Value ListSkillsTool::schema() const
 {
-    return json::Value::object(
-        {{"name", "list_skills"},
-         {"description",
-          "List reference documentation you can pull into context on demand \u2014 id, title, and when to use each one. "
-          "Cheap; call it whenever a task touches something you're not fully sure of the rules/API for, then "
-          "read_skill the relevant one instead of guessing."},
-         {"parameters", json::Value::object({{"type", "object"}, {"properties", json::Value::object({})}})}});
+    return toolSchema("list_skills",
+                      "List reference documentation you can pull into context on demand \u2014 id, title, and when to "
+                      "use each one. Cheap; call it whenever a task touches something you're not fully sure of the "
+                      "rules/API for, then read_skill the relevant one instead of guessing.");
 }
 
 UiFuture<AgentToolResult> ListSkillsTool::run(AgentToolContext&, const json::Value&)
@@ -114,19 +101,13 @@ UiFuture<AgentToolResult> ListSkillsTool::run(AgentToolContext&, const json::Val
 
 json::Value ReadSkillTool::schema() const
 {
-    return json::Value::object(
-        {{"name", "read_skill"},
-         {"description",
-          "Read a skill's full content by id (see list_skills for real ids). Capped at 500 lines by default - page a "
-          "longer one with offset/limit (both count LINES, offset 0-based)."},
-         {"parameters",
-          json::Value::object(
-              {{"type", "object"},
-               {"properties",
-                json::Value::object({{"id", json::Value::object({{"type", "string"}})},
-                                     {"offset", pagingProperty("First line to return, 0-based (paging)")},
-                                     {"limit", pagingProperty("Max lines to return (default 500)")}})},
-               {"required", json::Value::array({"id"})}})}});
+    return toolSchema("read_skill",
+                      "Read a skill's full content by id (see list_skills for real ids). Capped at 500 lines by default "
+                      "- page a longer one with offset/limit (both count LINES, offset 0-based).",
+                      {{"id", schemaType("string")},
+                       {"offset", schemaType("integer", "First line to return, 0-based (paging)")},
+                       {"limit", schemaType("integer", "Max lines to return (default 500)")}},
+                      {"id"});
 }
 
 UiFuture<AgentToolResult> ReadSkillTool::run(AgentToolContext&, const json::Value& arguments)

@@ -150,6 +150,11 @@ TEST(AgentToolSet, OffersSeventeenSchemasInTheirOrder)
         EXPECT_EQ(keys, (std::vector<std::string>{"type", "function"}));
         EXPECT_EQ(entry["type"].asString(), "function");
         names.emplace_back(entry["function"]["name"].asString());
+        if (names.back() == "read_script") {
+            const std::string description(entry["function"]["description"].asString());
+            EXPECT_NE(description.find("(\"12\\tlocal w = ctx.width\")"), std::string::npos) << "a backslash and a t";
+            EXPECT_EQ(description.find('\t'), std::string::npos);
+        }
     }
     EXPECT_EQ(names, (std::vector<std::string>{"read_scene", "read_hierarchy", "render_view", "render_area", "web_search",
                                                "create_object", "get_properties", "set_properties", "read_script",
