@@ -77,7 +77,9 @@ VelloriaApp::VelloriaApp(StraleApp& root, AuthProvider& auth, SettingsFactory ma
                                 });
     });
     router_.addRoute(QStringLiteral("/shared/:token"), [this](const RouteMatch& match) {
-        return new SharedViewPage(match.parameters.at(QStringLiteral("token")), auth_, platform_.endpoints.backend);
+        // As the live link, the share link carries its token as one encoded path segment.
+        const QString token = QUrl::fromPercentEncoding(match.parameters.at(QStringLiteral("token")).toUtf8());
+        return new SharedViewPage(token, auth_, platform_.endpoints.backend);
     });
     routeChanges_ = router_.addListener([this] { showRoute(); });
 

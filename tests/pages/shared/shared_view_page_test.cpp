@@ -232,5 +232,15 @@ TEST(SharedViewPage, AReplyAfterThePageWentChangesNothing)
     EXPECT_FALSE(log.contains("shared map"));
 }
 
+// The link's token is one encoded path segment: the request carries it encoded once, not twice.
+TEST(SharedViewPage, TheLinksEncodedTokenIsSentEncodedOnce)
+{
+    SharedFixture s;
+    s.fake.answer("GET", "/api/v1/shared/a%2Fb", ScriptedReply::json(sharedReply({{0, 0}})));
+    auto f = s.open("a%2Fb");
+    ASSERT_TRUE(qobject_cast<SceneSummary*>(settledContent(*f)));
+    EXPECT_EQ(s.fake.requestLines(), QStringList{"GET /api/v1/shared/a%2Fb"});
+}
+
 } // namespace
 } // namespace vel
