@@ -50,6 +50,9 @@ UiFuture<std::optional<QByteArray>> captureMapViewPng(const CanvasStateProvider&
             image.fill(kCaptureBackground);
             {
                 QPainterCanvas target(image);
+                // A one-off picture: its paths are not drawn again, and copies of them would push the
+                // screen's out of the shared cache.
+                target.setKeepsPathRasters(false);
                 painter.paint(target, QSizeF(width, height));
             }
             QByteArray bytes;

@@ -292,7 +292,8 @@ void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
                 });
             };
         }
-        if (drawPathFromRasterCache(*p, path, paint, outset, kRasterCacheFewestElements, rasterise))
+        if ((filledStrokeRasters_ || !rasterise)
+            && drawPathFromRasterCache(*p, path, paint, outset, kRasterCacheFewestElements, rasterise))
             return;
     }
     if (paint.style != PaintStyle::stroke || path.elementCount() <= 2) {
