@@ -127,8 +127,9 @@ public:
     // by side, which see a path first in no fixed order, draw every path themselves.
     void setKeepsPathRasters(bool keeps) { pathRasters_ = keeps; }
     bool keepsPathRasters() const { return pathRasters_; }
-    // Whether strokes our own rasteriser fills are copied from kept rasters too (on by default). Off, such
-    // a stroke is filled in place each time, from the same edges wherever the clip lies.
+    // Whether large strokes our own rasteriser fills are copied from kept rasters too (on by default). Off,
+    // such a stroke whose copy would outgrow 256 × 256 pixels is filled in place each time, from the same
+    // edges wherever the clip lies; smaller ones are still copied.
     void setKeepsFilledStrokeRasters(bool keeps) { filledStrokeRasters_ = keeps; }
 
     // A layer over bounds (default paint) holding what `draw` draws, when that depends only on the key and
