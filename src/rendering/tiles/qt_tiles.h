@@ -178,6 +178,8 @@ public:
 
     // ---- read-outs
     std::size_t pictureCount(TilePictureSlice slice) const;
+    // About what a slice's pictures hold on the heap (their operations and paths).
+    std::size_t pictureBytes(TilePictureSlice slice) const;
     bool hasPicture(TilePictureSlice slice, V2TileKey key) const;
     PicturePtr picture(TilePictureSlice slice, V2TileKey key) const;
     // The keys of a slice in recording order.
@@ -200,11 +202,13 @@ public:
     void resetCounters();
 
     // ---- settings
-    // The caps on the number of pictures of a slice (2500 for track and station slices, 1500 for objects).
+    // The caps on the number of pictures of a slice (2500 for track and station slices, 1500 for objects)
+    // and on their bytes (24 MiB a slice); the oldest go first. The reset restores both.
     void setPictureCap(TilePictureSlice slice, std::size_t cap);
+    void setPictureByteCap(TilePictureSlice slice, std::size_t bytes);
     void resetPictureCaps();
     // The raster images (with their on-screen copies) are kept within this many bytes, least recently drawn
-    // first out; levels 0 and 1 and the images of the current frame always stay. 256 MiB by default.
+    // first out; levels 0 and 1 and the images of the current frame always stay. 128 MiB by default.
     void setImageByteBudget(std::int64_t bytes);
     std::int64_t imageByteBudget() const;
     // Squares without any image are drawn from their grid tiles' pictures when those are at most this many

@@ -484,6 +484,43 @@ TEST_F(QtTiles, PictureCapsAreFirstInFirstOut)
     EXPECT_EQ(cache.pictureKeys(TilePictureSlice::lines), (std::vector<V2TileKey>{{8, 0}, {12, 0}, {0, 0}}));
 }
 
+// The byte caps count what the pictures hold: the oldest go first, and the newest stays even when it alone
+// is more than the cap (a build takes it right after recording it).
+TEST_F(QtTiles, PictureByteCapsDropTheOldestButKeepTheNewest)
+{
+    CanvasPainterInputs in;
+    std::vector<SegmentPtr> segments;
+    for (int i = 0; i < 4; ++i)
+        segments.push_back(line("s" + std::to_string(i), {i * 2048.0 + 100, 100}, {i * 2048.0 + 200, 100}));
+    in.segments = std::make_shared<std::vector<SegmentPtr>>(segments);
+    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector<MetroLinePtr>{makeLine(1, 0xFF2266AA)});
+    const CanvasPainter painter(in);
+    const auto topology = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
+    const Rect row(0, 0, 8192, 512);
+    _ensureQtFlatPictures(painter, row, *topology);
+    ASSERT_EQ(cache.pictureCount(TilePictureSlice::lines), 4u);
+    const std::size_t four = cache.pictureBytes(TilePictureSlice::lines);
+    ASSERT_GT(four, 0u);
+
+    const struct {
+        std::size_t cap;
+        std::vector<V2TileKey> kept;
+    } cases[] = {
+        {four, {{0, 0}, {4, 0}, {8, 0}, {12, 0}}},
+        {four / 2 + four / 8, {{8, 0}, {12, 0}}},
+        {1, {{12, 0}}},
+    };
+    for (const auto& c : cases) {
+        CanvasPainter::clearV2TileCache("test");
+        cache.setPictureByteCap(TilePictureSlice::lines, c.cap);
+        _ensureQtFlatPictures(painter, row, *topology);
+        EXPECT_EQ(cache.pictureKeys(TilePictureSlice::lines), c.kept) << c.cap;
+        if (c.kept.size() > 1) {
+            EXPECT_LE(cache.pictureBytes(TilePictureSlice::lines), c.cap) << c.cap;
+        }
+    }
+}
+
 TEST_F(QtTiles, ObjectsLandInTheLayerTheirZAndTheGridLevelSay)
 {
     // Objects draw one rectangle each, so the slice that holds the drawing shows.
