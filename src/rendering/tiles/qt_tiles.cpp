@@ -681,6 +681,9 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
     int budget = 2;
     int copiesLeft = kDeviceCopiesPerFrame;
     std::int64_t visited = 0, fromImages = 0, fromPictures = 0;
+    QtFrameSquares squares;
+    squares.frame = s.frame;
+    squares.level = level;
     std::vector<Rect> fromPictureSquares;
     const bool moving = in.viewportInteractionActive;
 
@@ -720,6 +723,7 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
                 drawImageTile(*canvas, *found, foundKey == key, src, d, moving, copiesLeft);
                 canvas->restore();
                 ++fromImages;
+                ++(foundKey == key ? squares.own : squares.coarser);
             } else {
                 // Drawn below, all such squares together, so a grid tile under several of them replays once;
                 // only their visible part: the rest of the square waits for its image.
@@ -786,6 +790,9 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
         canvas->restore();
     }
 
+    squares.visible = visited;
+    squares.fromPictures = fromPictures;
+    s.lastFrame = squares;
     RenderDebugProbe& probe = RenderDebugProbe::instance();
     probe.recordTileStats(in.pauseTileOccluder, visited, fromImages);
     if (fromImages + fromPictures > 0)
