@@ -7,7 +7,7 @@
 // 1280 × 800: settled at 100 % over the map's middle, 15 wheel notches 40 ms apart take it to 24 %, the
 // event loop running meanwhile as the program runs it (frame timer, the end of the interaction, the builds'
 // tasks and the frames they ask for). Measured: the frames painted while the zoom moves, and the time from
-// the last notch until a frame shows every visible square from its own image.
+// the last notch until a frame shows the first visible square, and then every one, from its own image.
 
 #include "editor_shared/editor_core.h"
 #include "editor_shared/velloria_app.h"
@@ -309,7 +309,7 @@ void BM_ZoomOutStepHugeMap(benchmark::State& state)
         }
     });
 
-    std::vector<double> sharp, settled, zoomFrameMedian, zoomFrameWorst, firstStillFrame;
+    std::vector<double> firstSharp, sharp, settled, zoomFrameMedian, zoomFrameWorst, firstStillFrame;
     std::vector<double> builds, coarseAtStill, finerAtStill, picturesAtStill;
     for (auto _ : state) {
         // Settled at 100 %, the raster images of the earlier run gone; what else the painter keeps (label
@@ -341,7 +341,7 @@ void BM_ZoomOutStepHugeMap(benchmark::State& state)
             if (n + 1 < kNotches)
                 runEventsUntil([&] { return Clock::now() >= due; }, std::chrono::seconds(5));
         }
-        Clock::time_point zoomDone{}, stillFrom{}, sharpAt{};
+        Clock::time_point zoomDone{}, stillFrom{}, firstSharpAt{}, sharpAt{};
         std::size_t zoomFrames = 0;
         QtFrameSquares atStill;
         const bool done = runEventsUntil(
@@ -358,8 +358,10 @@ void BM_ZoomOutStepHugeMap(benchmark::State& state)
                 if (stillFrom != Clock::time_point{} && atStill.frame == 0 && !frameEnds.empty()
                     && frameEnds.back() > stillFrom)
                     atStill = cache.lastFrameSquares();
-                if (stillFrom != Clock::time_point{} && !frameEnds.empty() && frameEnds.back() > stillFrom
-                    && allSquaresSharp()) {
+                const bool stillFrame = stillFrom != Clock::time_point{} && !frameEnds.empty() && frameEnds.back() > stillFrom;
+                if (stillFrame && firstSharpAt == Clock::time_point{} && cache.lastFrameSquares().own > 0)
+                    firstSharpAt = frameEnds.back();
+                if (stillFrame && allSquaresSharp()) {
                     sharpAt = frameEnds.back();
                     return true;
                 }
@@ -371,6 +373,7 @@ void BM_ZoomOutStepHugeMap(benchmark::State& state)
             break;
         }
         std::vector<double> moving(frameMillis.begin(), frameMillis.begin() + static_cast<std::ptrdiff_t>(zoomFrames));
+        firstSharp.push_back(millisSince(lastNotch, firstSharpAt));
         sharp.push_back(millisSince(lastNotch, sharpAt));
         settled.push_back(millisSince(lastNotch, zoomDone));
         zoomFrameMedian.push_back(medianOf(moving));
@@ -387,16 +390,17 @@ void BM_ZoomOutStepHugeMap(benchmark::State& state)
         finerAtStill.push_back(static_cast<double>(atStill.finer));
         picturesAtStill.push_back(static_cast<double>(atStill.fromPictures));
         std::fprintf(stderr,
-                     "zoom-out: sharp %.0f ms after the last notch (zoom settled at %.0f ms); %zu frames while "
+                     "zoom-out: sharp %.0f ms after the last notch (first sharp square %.0f ms, zoom settled at %.0f ms); %zu frames while "
                      "zooming, median %.1f ms, worst %.1f ms; level %d, %lld squares, first still frame coarser %lld "
                      "finer %lld pictures %lld; %.0f builds\n",
-                     sharp.back(), settled.back(), moving.size(), zoomFrameMedian.back(), zoomFrameWorst.back(),
+                     sharp.back(), firstSharp.back(), settled.back(), moving.size(), zoomFrameMedian.back(), zoomFrameWorst.back(),
                      cache.lastFrameSquares().level, static_cast<long long>(cache.lastFrameSquares().visible),
                      static_cast<long long>(atStill.coarser), static_cast<long long>(atStill.finer),
                      static_cast<long long>(atStill.fromPictures), builds.back());
     }
     FrameTimings::instance().removeListener(listener);
     state.counters["sharp_ms"] = medianOf(sharp);
+    state.counters["first_sharp_ms"] = medianOf(firstSharp);
     state.counters["zoom_settled_ms"] = medianOf(settled);
     state.counters["zoom_frame_ms"] = medianOf(zoomFrameMedian);
     state.counters["zoom_frame_worst_ms"] = medianOf(zoomFrameWorst);

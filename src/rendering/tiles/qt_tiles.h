@@ -168,10 +168,11 @@ struct QtFrameSquares {
     std::int64_t frame = 0;
     int level = 0;
     std::int64_t visible = 0;
-    std::int64_t own = 0;          // from their own image: sharp
-    std::int64_t coarser = 0;      // from an ancestor's image, magnified
-    std::int64_t finer = 0;        // from their descendants' images, reduced
-    std::int64_t fromPictures = 0; // from their grid tiles' pictures or drawn directly
+    std::int64_t own = 0; // from their own image: sharp
+    // The others, by what some part of them came from:
+    std::int64_t coarser = 0;      // an ancestor's image, magnified
+    std::int64_t finer = 0;        // their descendants' images, reduced
+    std::int64_t fromPictures = 0; // their grid tiles' pictures, or drawn directly
     friend bool operator==(const QtFrameSquares&, const QtFrameSquares&) = default;
 };
 
