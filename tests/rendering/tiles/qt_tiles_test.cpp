@@ -34,16 +34,6 @@ SegmentPtr line(std::string id, Point a, Point b, std::int64_t lineId = 1, std::
     return linetest::straight(a, b, e);
 }
 
-QString saveGrab(const QImage& image, const QString& name)
-{
-    const QString dir = QDir::tempPath() + "/velloria-grabs";
-    QDir().mkpath(dir);
-    const QString file = dir + "/" + name;
-    image.save(file);
-    std::cout << "grab: " << file.toStdString() << "\n";
-    return file;
-}
-
 class QtTiles : public PainterTest {
 protected:
     QtTileCache& cache = QtTileCache::instance();

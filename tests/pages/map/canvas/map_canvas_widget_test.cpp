@@ -11,6 +11,7 @@
 #include "rendering/debug/render_probe.h"
 #include "rendering/painter_environment.h"
 #include "rendering/painter_hooks.h"
+#include "rendering/pixel_support.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/tiles/qt_tiles.h"
 #include "strale_ui/theme/kit_fonts.h"
@@ -32,6 +33,8 @@
 
 namespace vel {
 namespace {
+
+using testing::saveGrab;
 
 struct WidgetFixture {
     EditorDocument document;
@@ -302,16 +305,6 @@ TEST(MapCanvasWidget, TheLargeGeneratedMapPaintsAtTheFittedView)
     EXPECT_NEAR(f.state.pan().y, fit->pan.y, 1e-9);
     EXPECT_EQ(before.size(), QSize(800, 600));
     EXPECT_EQ(before.pixel(400, 300), 0xFFFFFFFFu);
-}
-
-QString saveGrab(const QImage& image, const QString& name)
-{
-    const QString dir = QDir::tempPath() + "/velloria-grabs";
-    QDir().mkpath(dir);
-    const QString file = dir + "/" + name;
-    image.save(file);
-    std::cout << "grab: " << file.toStdString() << "\n";
-    return file;
 }
 
 TEST(MapCanvasWidget, TheStaticLayerShowsTheTrackFromTileImagesOnceBuilt)
