@@ -186,9 +186,9 @@ PicturePtr recordSquare(const Build& b, const std::vector<TilePictureSet>& held,
     return recording.endRecording();
 }
 
-// Replays of tile pictures side by side (a frame's, a build's): each tile is replayed clipped to its own square, so the
-// tiles, dealt to the threads one at a time (a thread takes the next when done with one, as tiles differ a
-// lot in cost), draw what they would draw one after another, without the kept path rasters (whose pixels
+// Replays of tile pictures side by side, a frame's or a build's: each tile is replayed clipped to its own
+// square, so the tiles, dealt to the threads one at a time (a thread takes the next when done with one, as
+// tiles differ a lot in cost), draw what they would draw one after another, without the kept path rasters (whose pixels
 // depend on which tile sees a path first). The busiest tiles go first, so none is left to start last. The
 // threads share the pictures, which are only read once recorded. Serially on any other canvas.
 class SideBySideReplay {
