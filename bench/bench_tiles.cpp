@@ -8,6 +8,7 @@
 // event loop running meanwhile as the program runs it (frame timer, the end of the interaction, the builds'
 // tasks and the frames they ask for). Measured: the frames painted while the zoom moves, and the time from
 // the last notch until a frame shows the first visible square, and then every one, from its own image.
+// Under perf with VEL_PERF_CONTROL, the samples are those of the zoom's frames.
 
 #include "editor_shared/editor_core.h"
 #include "editor_shared/velloria_app.h"
@@ -334,6 +335,7 @@ void BM_ZoomOutStepHugeMap(benchmark::State& state)
         frameMillis.clear();
         const QtTileCounters before = cache.counters();
         Clock::time_point lastNotch;
+        bench::perfControl("enable");
         for (int n = 0; n < kNotches; ++n) {
             const Clock::time_point due = Clock::now() + kNotchGap;
             e.wheelNotchOut(centre);
@@ -348,6 +350,7 @@ void BM_ZoomOutStepHugeMap(benchmark::State& state)
             [&] {
                 const auto now = Clock::now();
                 if (zoomDone == Clock::time_point{} && view.zoom() == view.targetZoom()) {
+                    bench::perfControl("disable");
                     zoomDone = now;
                     zoomFrames = frameMillis.size();
                 }
