@@ -3,10 +3,13 @@
 // Pixel checks with explicit tolerances.
 
 #include <QColor>
+#include <QDir>
 #include <QImage>
+#include <QString>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <ostream>
 #include <string>
 
@@ -54,6 +57,17 @@ inline std::string describe(QRgb c)
 {
     return "argb(" + std::to_string(qAlpha(c)) + "," + std::to_string(qRed(c)) + "," + std::to_string(qGreen(c)) + ","
         + std::to_string(qBlue(c)) + ")";
+}
+
+// Saves the image under velloria-grabs in the temporary folder, to look at, and says where.
+inline QString saveGrab(const QImage& image, const QString& name)
+{
+    const QString dir = QDir::tempPath() + "/velloria-grabs";
+    QDir().mkpath(dir);
+    const QString file = dir + "/" + name;
+    image.save(file);
+    std::cout << "grab: " << file.toStdString() << "\n";
+    return file;
 }
 
 } // namespace vel::testing

@@ -163,6 +163,19 @@ struct QtTileCounters {
     std::int64_t peakImageBytes = 0;
 };
 
+// How the last frame drawn through the quadtree drew its visible squares with content.
+struct QtFrameSquares {
+    std::int64_t frame = 0;
+    int level = 0;
+    std::int64_t visible = 0;
+    std::int64_t own = 0; // from their own image: sharp
+    // The others, by what some part of them came from:
+    std::int64_t coarser = 0;      // an ancestor's image, magnified
+    std::int64_t finer = 0;        // their descendants' images, reduced
+    std::int64_t fromPictures = 0; // their grid tiles' pictures, or drawn directly
+    friend bool operator==(const QtFrameSquares&, const QtFrameSquares&) = default;
+};
+
 class QtTileCache {
 public:
     // Created at first use and never destroyed.
@@ -200,6 +213,7 @@ public:
     const std::vector<Rect>& segmentBounds() const;
     const QtTileCounters& counters() const;
     void resetCounters();
+    const QtFrameSquares& lastFrameSquares() const;
 
     // ---- settings
     // The caps on the number of pictures of a slice (2500 for track and station slices, 1500 for objects)

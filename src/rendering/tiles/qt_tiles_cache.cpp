@@ -160,7 +160,12 @@ std::vector<int> QtTileCache::objectIndexOf(V2TileKey key) const
 }
 const std::vector<Rect>& QtTileCache::segmentBounds() const { return state_->segmentBounds; }
 const QtTileCounters& QtTileCache::counters() const { return state_->counters; }
-void QtTileCache::resetCounters() { state_->counters = {}; }
+void QtTileCache::resetCounters()
+{
+    state_->counters = {};
+    state_->lastFrame = {};
+}
+const QtFrameSquares& QtTileCache::lastFrameSquares() const { return state_->lastFrame; }
 void QtTileCache::setPictureCap(TilePictureSlice slice, std::size_t cap) { state_->map(slice).setCap(cap); }
 void QtTileCache::setPictureByteCap(TilePictureSlice slice, std::size_t bytes) { state_->map(slice).setByteCap(bytes); }
 void QtTileCache::resetPictureCaps()

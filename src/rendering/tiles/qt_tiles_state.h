@@ -242,6 +242,7 @@ struct QtTileCache::State {
     int replayThreads = defaultReplayThreads();
 
     QtTileCounters counters;
+    QtFrameSquares lastFrame;
 
     TilePictureMap& map(TilePictureSlice slice) { return pictures[static_cast<std::size_t>(slice)]; }
     const TilePictureMap& map(TilePictureSlice slice) const { return pictures[static_cast<std::size_t>(slice)]; }
