@@ -157,7 +157,7 @@ std::uint64_t stationPassLabelRecordCount();
 // The stations' kept pictures (layers and labels) are held within this many bytes (estimated), the least
 // recently drawn going first at the start of a frame; tests set a smaller budget (a reset of the painter
 // state restores this one).
-inline constexpr std::size_t kStationPassDefaultByteBudget = std::size_t{64} << 20;
+inline constexpr std::size_t kStationPassDefaultByteBudget = std::size_t{160} << 20;
 void setStationPassByteBudget(std::size_t bytes);
 // What the kept pictures held at the last frame's start, after the budget was applied.
 std::size_t stationPassKeptBytes();

@@ -5,6 +5,7 @@
 
 #include "core/debug_log.h"
 #include "platform/async_hook.h"
+#include "platform/process_memory.h"
 #include "rendering/canvas/picture_raster.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas/text.h"
@@ -285,6 +286,15 @@ void storeBuilt(const Build& b, QImage image)
     b.finish();
     trimImages(s);
     painterEnvironment().frameRequester().requestFrame();
+    // Builds borrow much memory on worker threads; once the last of a run of several lands, what they and
+    // the trims let go is handed back to the system, off the UI thread.
+    if (++s.storedSinceHeapRelease >= 4 && s.inFlight.empty()) {
+        s.storedSinceHeapRelease = 0;
+        painterEnvironment().uiTasks().runOnWorker<bool>([] {
+            ProcessMemory::releaseFreeHeap();
+            return true;
+        });
+    }
 }
 
 // Draws the rectangles an edit changed anew into the image, each clipped to whole image pixels, as a build

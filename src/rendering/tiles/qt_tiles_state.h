@@ -17,7 +17,7 @@ namespace vel {
 class TilePictureMap {
 public:
     // The default byte cap of each slice's map.
-    static constexpr std::size_t kDefaultByteCap = std::size_t{24} << 20;
+    static constexpr std::size_t kDefaultByteCap = std::size_t{48} << 20;
 
     explicit TilePictureMap(std::size_t cap = 2500) : cap_(cap), defaultCap_(cap) {}
 
@@ -238,6 +238,8 @@ struct QtTileCache::State {
     std::uint64_t nextBuildId = 1;
     std::int64_t frame = 0;
     std::int64_t imageBudget = 128ll << 20;
+    // Images stored since the free heap was last handed back.
+    int storedSinceHeapRelease = 0;
     std::size_t directFallbackTiles = 16;
     int replayThreads = defaultReplayThreads();
 
