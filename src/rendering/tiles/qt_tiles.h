@@ -217,7 +217,8 @@ public:
 
     // ---- settings
     // The caps on the number of pictures of a slice (2500 for track and station slices, 1500 for objects)
-    // and on their bytes (24 MiB a slice); the oldest go first. The reset restores both.
+    // and on their bytes (48 MiB a slice, the pictures nested in them counted); the oldest go first. The
+    // reset restores both.
     void setPictureCap(TilePictureSlice slice, std::size_t cap);
     void setPictureByteCap(TilePictureSlice slice, std::size_t bytes);
     void resetPictureCaps();
