@@ -29,16 +29,6 @@ namespace {
 
 constexpr QSizeF kSize(800, 500);
 
-QString saveGrab(const QImage& image, const char* name)
-{
-    const QString dir = QDir::tempPath() + "/velloria-grabs";
-    QDir().mkpath(dir);
-    const QString file = dir + "/" + name;
-    image.save(file);
-    std::cout << "grab: " << file.toStdString() << "\n";
-    return file;
-}
-
 Shared<IndexSet> indices(std::initializer_list<int> list)
 {
     auto set = std::make_shared<IndexSet>();

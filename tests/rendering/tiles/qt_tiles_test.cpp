@@ -544,15 +544,22 @@ TEST_F(QtTiles, BuildsStartWithTheSquaresNearestTheMiddleOfTheView)
     }
 }
 
-TEST_F(QtTiles, PictureCapsAreFirstInFirstOut)
+// A short segment in every fourth grid tile of the first row: four occupied tiles, (0,0) to (12,0).
+CanvasPainterInputs fourTilesInARow()
 {
-    cache.setPictureCap(TilePictureSlice::lines, 3);
     CanvasPainterInputs in;
     std::vector<SegmentPtr> segments;
     for (int i = 0; i < 4; ++i)
         segments.push_back(line("s" + std::to_string(i), {i * 2048.0 + 100, 100}, {i * 2048.0 + 200, 100}));
     in.segments = std::make_shared<std::vector<SegmentPtr>>(segments);
     in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector<MetroLinePtr>{makeLine(1, 0xFF2266AA)});
+    return in;
+}
+
+TEST_F(QtTiles, PictureCapsAreFirstInFirstOut)
+{
+    cache.setPictureCap(TilePictureSlice::lines, 3);
+    const CanvasPainterInputs in = fourTilesInARow();
     const CanvasPainter painter(in);
     const auto topology = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
     _ensureQtFlatPictures(painter, Rect(0, 0, 8192, 512), *topology);
@@ -571,12 +578,7 @@ TEST_F(QtTiles, PictureCapsAreFirstInFirstOut)
 // is more than the cap (a build takes it right after recording it).
 TEST_F(QtTiles, PictureByteCapsDropTheOldestButKeepTheNewest)
 {
-    CanvasPainterInputs in;
-    std::vector<SegmentPtr> segments;
-    for (int i = 0; i < 4; ++i)
-        segments.push_back(line("s" + std::to_string(i), {i * 2048.0 + 100, 100}, {i * 2048.0 + 200, 100}));
-    in.segments = std::make_shared<std::vector<SegmentPtr>>(segments);
-    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector<MetroLinePtr>{makeLine(1, 0xFF2266AA)});
+    const CanvasPainterInputs in = fourTilesInARow();
     const CanvasPainter painter(in);
     const auto topology = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
     const Rect row(0, 0, 8192, 512);
