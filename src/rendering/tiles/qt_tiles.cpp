@@ -342,8 +342,10 @@ void patchImage(const CanvasPainter& painter, const PaintFrame& frame, const QtT
     canvas.save();
     canvas.scale(k, k);
     canvas.translate(-square.left, -square.top);
+    // A large selection moved reaches many tiles: they replay side by side, as a build's do.
     const std::vector<TilePictureSet> tiles = recordTilePictures(painter, world, *frame.lineCache);
-    replayLowerSlices(canvas, tiles, false);
+    SideBySideReplay sideBySide(canvas, tiles);
+    sideBySide.run(replayLowerSlices);
     {
         CanvasDrawTarget target(canvas);
         PaintFrame halo = frame;
@@ -351,7 +353,7 @@ void patchImage(const CanvasPainter& painter, const PaintFrame& frame, const QtT
         painterHooks().drawStationGlyphEffects(painter, target, halo, Color(0xFFFFFFFFu),
                                                _stationIndicesForWorldRect(world), 0.0, 1.25, k);
     }
-    replayUpperSlices(canvas, tiles);
+    sideBySide.run([](Canvas& c, const std::vector<TilePictureSet>& t, bool) { replayUpperSlices(c, t); });
     canvas.restore();
     if (in.showQtTileBorders)
         drawBorderReadout(canvas, key);
