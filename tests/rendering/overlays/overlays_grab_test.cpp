@@ -6,9 +6,12 @@
 #include "models/canvas_objects/reference_image_object_data.h"
 #include "models/canvas_objects/render_target_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
+#include "rendering/canvas/picture.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/export/canvas_draw_target.h"
+#include "rendering/lines/lines.h"
+#include "rendering/overlays/highlights.h"
 #include "rendering/overlays/painter_snap.h"
 #include "rendering/overlays/station_feedback.h"
 #include "rendering/painter_test_support.h"
@@ -251,6 +254,75 @@ TEST_F(OverlayGrabs, NodeTargetsWithOneSelectedNode)
     // Idle target at (40, 60): the amber dot. Selected at (260, 160): the accent towards white.
     EXPECT_LE(channelDistance(out.pixel(80, 120), 0xFFE0A800u), 40) << describe(out.pixel(80, 120));
     EXPECT_GT(qBlue(out.pixel(520, 320)), 200) << describe(out.pixel(520, 320));
+}
+
+// The rings of many selected nodes go straight into the frame's pixels; they match the stroked circles
+// drawn on other targets, overlapping rings and the dots of wide lines included.
+TEST_F(OverlayGrabs, RingsOfManySelectedNodesMatchStrokedCircles)
+{
+    std::vector<SegmentPtr> segments;
+    auto nodes = std::make_shared<PointSet>();
+    // Chains of both widths, off the pixel grid, with nodes close enough for their rings to overlap.
+    for (int row = 0; row < 6; ++row) {
+        Point from(12.3 + 2.1 * row, 14.7 + 29.3 * row);
+        for (int k = 0; k < 8; ++k) {
+            const Point to = from + Point(k % 3 == 2 ? 5.4 : 21.7 + 0.9 * row, k % 2 == 0 ? 3.15 : -2.6);
+            segments.push_back(makeStraight("s" + std::to_string(row) + "-" + std::to_string(k), from, to, 1 + (row + k) % 2));
+            nodes->insert(from);
+            nodes->insert(to);
+            from = to;
+        }
+    }
+    CanvasPainterInputs in;
+    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector{makeLine(1, 0xFFE32017u, 10), makeLine(2, 0xFF0019A8u, 4)});
+    in.segments = std::make_shared<std::vector<SegmentPtr>>(std::move(segments));
+    in.canvasUnbounded = true;
+    in.selectedNodes = nodes;
+    in.hoveredNode = *nodes->begin();
+    PaintFrame frame;
+    frame.visible = Rect(-1000, -1000, 1000, 1000);
+    frame.active = frame.visible;
+    frame.occluder = frame.visible;
+    frame.lineCache = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
+    for (const double scale : {0.6, 1.0, 2.0, 3.3}) {
+        in.scale = scale;
+        const auto draw = [&](Canvas& canvas) {
+            CanvasDrawTarget target(canvas);
+            target.scale(scale, scale);
+            _drawV2NodeDots(CanvasPainter(in), target, frame);
+        };
+        const int side = static_cast<int>(std::ceil(220 * scale));
+        QImage banded = whiteImage(side, side);
+        {
+            QPainterCanvas canvas(banded);
+            draw(canvas);
+        }
+        // A recording is replayed circle by circle.
+        RecordingCanvas recording;
+        draw(recording);
+        const PicturePtr circles = recording.endRecording();
+        QImage stroked = whiteImage(side, side);
+        {
+            QPainterCanvas canvas(stroked);
+            canvas.drawPicture(*circles);
+        }
+        if (scale == 2.0)
+            saveGrab(banded, "overlays_many_node_rings.png");
+        // Edge pixels are shaded by their centre's distance rather than the area covered, which differ
+        // most where a curve meets the pixel grid obliquely.
+        int worst = 0, above24 = 0, ink = 0;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const int diff = channelDistance(banded.pixel(x, y), stroked.pixel(x, y));
+                worst = std::max(worst, diff);
+                above24 += diff > 24 ? 1 : 0;
+                ink += stroked.pixel(x, y) != 0xFFFFFFFFu ? 1 : 0;
+            }
+        }
+        EXPECT_GT(ink, 0) << "at scale " << scale;
+        EXPECT_LE(worst, 64) << "at scale " << scale;
+        EXPECT_LE(above24, ink / 16) << "at scale " << scale;
+    }
 }
 
 } // namespace
