@@ -310,18 +310,10 @@ TEST_F(OverlayGrabs, RingsOfManySelectedNodesMatchStrokedCircles)
             saveGrab(banded, "overlays_many_node_rings.png");
         // Edge pixels are shaded by their centre's distance rather than the area covered, which differ
         // most where a curve meets the pixel grid obliquely.
-        int worst = 0, above24 = 0, ink = 0;
-        for (int y = 0; y < side; ++y) {
-            for (int x = 0; x < side; ++x) {
-                const int diff = channelDistance(banded.pixel(x, y), stroked.pixel(x, y));
-                worst = std::max(worst, diff);
-                above24 += diff > 24 ? 1 : 0;
-                ink += stroked.pixel(x, y) != 0xFFFFFFFFu ? 1 : 0;
-            }
-        }
-        EXPECT_GT(ink, 0) << "at scale " << scale;
-        EXPECT_LE(worst, 64) << "at scale " << scale;
-        EXPECT_LE(above24, ink / 16) << "at scale " << scale;
+        const Stray stray = strayFrom(banded, stroked, 0xFFFFFFFFu);
+        EXPECT_GT(stray.ink, 0) << "at scale " << scale;
+        EXPECT_LE(stray.worst, 64) << "at scale " << scale;
+        EXPECT_LE(stray.loose, stray.ink / 16) << "at scale " << scale;
     }
 }
 
