@@ -6,6 +6,7 @@
 #include "models/canvas_objects/reference_image_object_data.h"
 #include "models/canvas_objects/render_target_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
+#include "models/glyphs/glyph_data.h"
 #include "rendering/canvas/picture.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
@@ -314,6 +315,69 @@ TEST_F(OverlayGrabs, RingsOfManySelectedNodesMatchStrokedCircles)
         EXPECT_GT(stray.ink, 0) << "at scale " << scale;
         EXPECT_LE(stray.worst, 64) << "at scale " << scale;
         EXPECT_LE(stray.loose, stray.ink / 16) << "at scale " << scale;
+    }
+}
+
+// A dragged station's ghost stays where the station was: it is drawn once into a kept layer that holds all
+// of it (turned shapes, stretched capsules and turned labels included) and composited as the drag goes on.
+TEST_F(OverlayGrabs, ADraggedStationsGhostIsKeptWhereItWas)
+{
+    struct Case {
+        const char* name;
+        StationData::Changes changes;
+    };
+    StationData::Changes plain;
+    plain.name = "Bank";
+    plain.subtitle = "Dragged";
+    StationData::Changes stretched = plain;
+    stretched.stretchForward = 40;
+    stretched.stationState = StationState::interchange;
+    StationData::Changes turned = plain;
+    turned.name = "Mill Road Junction";
+    turned.labelRotation = 35;
+    turned.labelAnchor = Point(-1, 1);
+    const Case cases[] = {{"plain", plain}, {"stretched", stretched}, {"turned label", turned}};
+    // Glyphs the label does not use: the ghost is drawn straight onto the frame each time.
+    auto unused = std::make_shared<GlyphData>();
+    unused->id = "g_unused";
+    unused->alias = "unused";
+    const auto glyphs = std::make_shared<std::vector<GlyphPtr>>(std::vector<GlyphPtr>{unused});
+    for (const Case& c : cases) {
+        for (const double scale : {1.0, 2.5}) {
+            CanvasPainterInputs in;
+            in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector{makeLine(1, 0xFFE32017u), makeLine(2, 0xFF0019A8u)});
+            in.segments = std::make_shared<std::vector<SegmentPtr>>(
+                std::vector{makeStraight("a", Point(20, 80.4), Point(300, 80.4), 1), makeStraight("b", Point(120.3, 10), Point(120.3, 200), 2)});
+            in.stations = std::make_shared<std::vector<StationDataPtr>>(
+                std::vector{makeStation("s", Point(120.3, 80.4), {1, 2})->copyWith(c.changes)});
+            in.scale = scale;
+            in.canvasUnbounded = true;
+            in.selectedStations = indices({0});
+            const auto ghostAt = [&](Point offset, const Shared<std::vector<GlyphPtr>>& withGlyphs) {
+                CanvasPainterInputs moved = in;
+                moved.selectionDragPreviewOffset = offset;
+                moved.glyphs = withGlyphs;
+                QImage out = whiteImage(static_cast<int>(320 * scale), static_cast<int>(220 * scale));
+                QPainterCanvas canvas(out);
+                CanvasDrawTarget target(canvas);
+                target.scale(scale, scale);
+                _drawStationDragGhost(CanvasPainter(moved), target, PaintFrame{}, 0);
+                return out;
+            };
+            const std::string name = std::string(c.name) + " at scale " + std::to_string(scale);
+            const QImage direct = ghostAt(Point(40, 30), glyphs);
+            const QImage kept = ghostAt(Point(40, 30), in.glyphs);
+            const std::uint64_t draws = keptLayerDrawCount();
+            const QImage later = ghostAt(Point(47, 33), in.glyphs);
+            EXPECT_EQ(keptLayerDrawCount(), draws) << name << ": drawn again as the drag went on";
+            if (scale == 2.5 && c.changes.labelRotation != 0)
+                saveGrab(kept, "overlays_kept_drag_ghost.png");
+            const Stray stray = strayFrom(kept, direct, 0xFFFFFFFFu, 2);
+            EXPECT_GT(stray.ink, 100) << name;
+            // A layer composited over the frame rounds a level here and there.
+            EXPECT_LE(stray.worst, 3) << name;
+            EXPECT_EQ(maxImageDistance(later, kept), 0) << name;
+        }
     }
 }
 
