@@ -22,26 +22,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-
-#include <iostream>
-
 using namespace vel;
 using namespace vel::testing;
 
 namespace {
 
 constexpr QSizeF kSize(800, 500);
-
-QString saveGrab(const QImage& image, const char* name)
-{
-    const QString dir = QDir::tempPath() + "/velloria-grabs";
-    QDir().mkpath(dir);
-    const QString file = dir + "/" + name;
-    image.save(file);
-    std::cout << "grab: " << file.toStdString() << "\n";
-    return file;
-}
 
 Shared<IndexSet> indices(std::initializer_list<int> list)
 {
