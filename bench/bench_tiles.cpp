@@ -2,19 +2,41 @@
 // (a static-layer painter onto a 1600 × 1000 image: base, grid, tiles, watermark): a warm frame at scale 1
 // and 0.2, still and while panning, and with the tile borders on; the first frame with nothing cached; the
 // first frame after one segment moved. The peak bytes of the raster images are reported as a counter.
+//
+// BM_ZoomOutStepHugeMap zooms out as the user does, in the running program's editor page offscreen at
+// 1280 × 800: settled at 100 % over the map's middle, 15 wheel notches 40 ms apart take it to 24 %, the
+// event loop running meanwhile as the program runs it (frame timer, the end of the interaction, the builds'
+// tasks and the frames they ask for). Measured: the frames painted while the zoom moves, and the time from
+// the last notch until a frame shows the first visible square, and then every one, from its own image.
+// Under perf with VEL_PERF_CONTROL, the samples are those of the zoom's frames.
 
+#include "editor_shared/editor_core.h"
+#include "editor_shared/velloria_app.h"
+#include "json/write.h"
+#include "pages/map/canvas/state/map_canvas_state.h"
+#include "pages/map/canvas/ui/map_canvas.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
+#include "rendering/debug/frame_timings.h"
 #include "rendering/lines/lines.h"
 #include "rendering/painter_environment.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/text/web_font_loader.h"
 #include "rendering/tiles/qt_tiles.h"
+#include "support/editor_bench.h"
 #include "support/painter_documents.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 
 using namespace vel;
 
@@ -194,3 +216,205 @@ void BM_DirectFrameHugeMap(benchmark::State& state)
 BENCHMARK(BM_DirectFrameHugeMap)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisSince(Clock::time_point t0, Clock::time_point t1)
+{
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+double medianOf(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The editor page with the huge map open, as the user has it.
+struct ZoomEditor : bench::OfflineEditor {
+    ZoomEditor() : OfflineEditor(1280, 800)
+    {
+        app->document().hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Huge)));
+        QCoreApplication::processEvents();
+    }
+    MapCanvas& canvas() { return *page().canvas(); }
+    MapCanvasState& view() { return page().canvasState(); }
+
+    // The middle of the stations.
+    Point middle()
+    {
+        Rect all(1e300, 1e300, -1e300, -1e300);
+        for (const StationDataPtr& st : app->document().map.stations)
+            all = Rect(std::min(all.left, st->position.x), std::min(all.top, st->position.y),
+                       std::max(all.right, st->position.x), std::max(all.bottom, st->position.y));
+        return Point((all.left + all.right) / 2, (all.top + all.bottom) / 2);
+    }
+
+    void wheelNotchOut(Point at)
+    {
+        const QPointF local(at.x, at.y);
+        QWheelEvent event(local, canvas().mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&canvas(), &event);
+    }
+};
+
+// Never destroyed: its widgets cannot outlive the application, which is gone by the time statics go.
+ZoomEditor& zoomEditor()
+{
+    static auto* e = new ZoomEditor;
+    return *e;
+}
+
+// Runs the event loop as the program's does until done() holds or the limit passes; false on the limit.
+bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    // Wakes the loop when nothing else would, so done() is asked at least every few milliseconds.
+    QTimer tick;
+    tick.start(4);
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+bool allSquaresSharp()
+{
+    const QtFrameSquares& f = QtTileCache::instance().lastFrameSquares();
+    return f.visible > 0 && f.own == f.visible;
+}
+
+void BM_ZoomOutStepHugeMap(benchmark::State& state)
+{
+    ZoomEditor& e = zoomEditor();
+    MapCanvasState& view = e.view();
+    QtTileCache& cache = QtTileCache::instance();
+    const Point centre(e.canvas().width() / 2.0, e.canvas().height() / 2.0);
+    const Point middle = e.middle();
+    constexpr int kNotches = 15;
+    constexpr auto kNotchGap = std::chrono::milliseconds(40);
+
+    std::vector<Clock::time_point> frameEnds;
+    std::vector<double> frameMillis;
+    const std::uint64_t listener = FrameTimings::instance().addListener([&](const std::vector<FrameTiming>& frames) {
+        for (const FrameTiming& f : frames) {
+            frameEnds.push_back(Clock::now());
+            frameMillis.push_back(static_cast<double>(f.rasterFinish - f.buildStart) / 1000.0);
+        }
+    });
+
+    std::vector<double> firstSharp, sharp, settled, zoomFrameMedian, zoomFrameWorst, firstStillFrame;
+    std::vector<double> builds, coarseAtStill, finerAtStill, picturesAtStill;
+    for (auto _ : state) {
+        // Settled at 100 %, the raster images of the earlier run gone; what else the painter keeps (label
+        // layouts, station shapes) stays, as it would for a map the user has been looking at.
+        view.jumpToViewport(centre - middle, 1.0);
+        CanvasPainter::clearV2TileCache("benchmark");
+        e.canvas().update();
+        const bool ready = runEventsUntil(
+            [&] {
+                return !view.viewportInteractionActive() && allSquaresSharp() && cache.imagesInFlight() == 0
+                    && cache.hasImage({0, 0, 0});
+            },
+            std::chrono::seconds(60));
+        if (!ready) {
+            state.SkipWithError("the view at 100 % never settled");
+            break;
+        }
+        // The quiet moment before the hand moves.
+        runEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+
+        frameEnds.clear();
+        frameMillis.clear();
+        const QtTileCounters before = cache.counters();
+        Clock::time_point lastNotch;
+        bench::perfControl("enable");
+        for (int n = 0; n < kNotches; ++n) {
+            const Clock::time_point due = Clock::now() + kNotchGap;
+            e.wheelNotchOut(centre);
+            lastNotch = Clock::now();
+            if (n + 1 < kNotches)
+                runEventsUntil([&] { return Clock::now() >= due; }, std::chrono::seconds(5));
+        }
+        Clock::time_point zoomDone{}, stillFrom{}, firstSharpAt{}, sharpAt{};
+        std::size_t zoomFrames = 0;
+        QtFrameSquares atStill;
+        const bool done = runEventsUntil(
+            [&] {
+                const auto now = Clock::now();
+                if (zoomDone == Clock::time_point{} && view.zoom() == view.targetZoom()) {
+                    bench::perfControl("disable");
+                    zoomDone = now;
+                    zoomFrames = frameMillis.size();
+                }
+                if (stillFrom == Clock::time_point{} && !view.viewportInteractionActive()) {
+                    stillFrom = now;
+                    atStill = {};
+                }
+                if (stillFrom != Clock::time_point{} && atStill.frame == 0 && !frameEnds.empty()
+                    && frameEnds.back() > stillFrom)
+                    atStill = cache.lastFrameSquares();
+                const bool stillFrame = stillFrom != Clock::time_point{} && !frameEnds.empty() && frameEnds.back() > stillFrom;
+                if (stillFrame && firstSharpAt == Clock::time_point{} && cache.lastFrameSquares().own > 0)
+                    firstSharpAt = frameEnds.back();
+                if (stillFrame && allSquaresSharp()) {
+                    sharpAt = frameEnds.back();
+                    return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(60));
+        if (!done) {
+            state.SkipWithError("the zoomed-out view never became sharp");
+            break;
+        }
+        std::vector<double> moving(frameMillis.begin(), frameMillis.begin() + static_cast<std::ptrdiff_t>(zoomFrames));
+        firstSharp.push_back(millisSince(lastNotch, firstSharpAt));
+        sharp.push_back(millisSince(lastNotch, sharpAt));
+        settled.push_back(millisSince(lastNotch, zoomDone));
+        zoomFrameMedian.push_back(medianOf(moving));
+        zoomFrameWorst.push_back(moving.empty() ? 0 : *std::max_element(moving.begin(), moving.end()));
+        // The first frame painted once the view is still: the squares it shows from other levels' images.
+        for (std::size_t i = 0; i < frameEnds.size(); ++i) {
+            if (frameEnds[i] > stillFrom) {
+                firstStillFrame.push_back(frameMillis[i]);
+                break;
+            }
+        }
+        builds.push_back(static_cast<double>(cache.counters().buildsStarted - before.buildsStarted));
+        coarseAtStill.push_back(static_cast<double>(atStill.coarser));
+        finerAtStill.push_back(static_cast<double>(atStill.finer));
+        picturesAtStill.push_back(static_cast<double>(atStill.fromPictures));
+        std::fprintf(stderr,
+                     "zoom-out: sharp %.0f ms after the last notch (first sharp square %.0f ms, zoom settled at %.0f ms); %zu frames while "
+                     "zooming, median %.1f ms, worst %.1f ms; level %d, %lld squares, first still frame coarser %lld "
+                     "finer %lld pictures %lld; %.0f builds\n",
+                     sharp.back(), firstSharp.back(), settled.back(), moving.size(), zoomFrameMedian.back(), zoomFrameWorst.back(),
+                     cache.lastFrameSquares().level, static_cast<long long>(cache.lastFrameSquares().visible),
+                     static_cast<long long>(atStill.coarser), static_cast<long long>(atStill.finer),
+                     static_cast<long long>(atStill.fromPictures), builds.back());
+    }
+    FrameTimings::instance().removeListener(listener);
+    state.counters["sharp_ms"] = medianOf(sharp);
+    state.counters["first_sharp_ms"] = medianOf(firstSharp);
+    state.counters["zoom_settled_ms"] = medianOf(settled);
+    state.counters["zoom_frame_ms"] = medianOf(zoomFrameMedian);
+    state.counters["zoom_frame_worst_ms"] = medianOf(zoomFrameWorst);
+    state.counters["first_still_frame_ms"] = medianOf(firstStillFrame);
+    state.counters["builds"] = medianOf(builds);
+    state.counters["still_coarser"] = medianOf(coarseAtStill);
+    state.counters["still_finer"] = medianOf(finerAtStill);
+    state.counters["still_pictures"] = medianOf(picturesAtStill);
+}
+BENCHMARK(BM_ZoomOutStepHugeMap)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv) { return vel::bench::runEditorBenchmarks(argc, argv); }

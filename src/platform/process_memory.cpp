@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace vel {
 
@@ -57,6 +60,13 @@ ProcessMemory& ProcessMemory::current()
 {
     static ProcessMemory memory;
     return memory;
+}
+
+void ProcessMemory::releaseFreeHeap()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 } // namespace vel

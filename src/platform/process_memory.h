@@ -21,6 +21,11 @@ public:
 
     // The resident bytes a statm line gives (its second field, in pages); none when it is not such a line.
     static std::optional<std::int64_t> residentBytesFromStatm(std::string_view statm, std::int64_t pageSize);
+
+    // Hands the free pages of the heap back to the system where the allocator keeps them otherwise (glibc
+    // keeps what worker threads freed in their arenas); nothing elsewhere. Any thread; takes a while on a
+    // large heap.
+    static void releaseFreeHeap();
 };
 
 } // namespace vel

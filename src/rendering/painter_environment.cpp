@@ -84,6 +84,34 @@ void registerPainterStateReset(std::string name, std::function<void()> reset)
     registry.entries.emplace_back(std::move(name), std::move(reset));
 }
 
+std::vector<std::string> painterStateNames()
+{
+    ResetRegistry& registry = resetRegistry();
+    std::lock_guard lock(registry.mutex);
+    std::vector<std::string> names;
+    for (const auto& entry : registry.entries)
+        names.push_back(entry.first);
+    return names;
+}
+
+bool resetPainterState(const std::string& name)
+{
+    painterEnvironment().uiTasks().drain();
+    std::function<void()> reset;
+    {
+        ResetRegistry& registry = resetRegistry();
+        std::lock_guard lock(registry.mutex);
+        for (const auto& entry : registry.entries) {
+            if (entry.first == name)
+                reset = entry.second;
+        }
+    }
+    if (!reset)
+        return false;
+    reset();
+    return true;
+}
+
 void resetPainterProcessState()
 {
     // Let work in flight finish first, so nothing lands in the state after it was reset.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vel {
 
@@ -64,5 +65,9 @@ inline PainterEnvironment& painterEnvironment()
 void registerPainterStateReset(std::string name, std::function<void()> reset);
 // Drops every cache, slot and counter of the painter and restores the injected sources.
 void resetPainterProcessState();
+// The registered pieces of state in registration order, and the reset of one of them (false when no piece
+// has the name): what memory each cache holds is measured by dropping it.
+std::vector<std::string> painterStateNames();
+bool resetPainterState(const std::string& name);
 
 } // namespace vel

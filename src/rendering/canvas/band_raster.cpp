@@ -3,6 +3,7 @@
 #include "rendering/canvas/byte_mul.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -180,8 +181,8 @@ bool same(const CurvedBand& x, const CurvedBand& y)
     return true;
 }
 
-// The last fill of each kind on this thread: the rings of a selection are filled again, unchanged, on
-// every repaint of the view (a pointer move).
+// A fill kept on this thread: the rings of a selection are filled again, unchanged, on every repaint of
+// the view (a pointer move).
 template <class Band>
 struct LastFill {
     bool valid = false;
@@ -201,6 +202,35 @@ struct LastFill {
         bands = b;
         colour = c;
         valid = true;
+    }
+};
+
+// The last two fills of each kind on this thread, so that the selection's line rings and its node rings,
+// filled in turn on each repaint, both stay kept.
+template <class Band>
+struct LastFills {
+    std::array<LastFill<Band>, 2> fills;
+    std::size_t newest = 0;
+
+    // The kept fill of these bands, or null.
+    LastFill<Band>* matching(const QRect& area, const std::vector<Band>& bands, std::uint32_t colour)
+    {
+        for (std::size_t i = 0; i < fills.size(); ++i) {
+            if (fills[i].matches(area, bands, colour)) {
+                newest = i;
+                return &fills[i];
+            }
+        }
+        return nullptr;
+    }
+    // The older fill, cleared for a new one.
+    LastFill<Band>& fresh()
+    {
+        newest = 1 - newest;
+        LastFill<Band>& fill = fills[newest];
+        fill.valid = false;
+        fill.shading.clear();
+        return fill;
     }
 };
 
@@ -493,13 +523,12 @@ void blendStraightBands(QImage& image, const QRect& clip, const std::vector<Stra
     const QRect area = clip & image.rect();
     if (area.isEmpty() || bands.empty())
         return;
-    thread_local LastFill<StraightBand> kept;
-    if (kept.matches(area, bands, colour)) {
-        kept.shading.replay(image, colour);
+    thread_local LastFills<StraightBand> lastFills;
+    if (const LastFill<StraightBand>* kept = lastFills.matching(area, bands, colour)) {
+        kept->shading.replay(image, colour);
         return;
     }
-    kept.valid = false;
-    kept.shading.clear();
+    LastFill<StraightBand>& kept = lastFills.fresh();
     const int first = area.top() / kRows;
     const int last = area.bottom() / kRows;
     std::vector<std::vector<std::uint32_t>> rows(static_cast<std::size_t>(last - first + 1));
@@ -541,13 +570,12 @@ void blendCurvedBands(QImage& image, const QRect& clip, const std::vector<Curved
     const QRect area = clip & image.rect();
     if (area.isEmpty() || bands.empty())
         return;
-    thread_local LastFill<CurvedBand> kept;
-    if (kept.matches(area, bands, colour)) {
-        kept.shading.replay(image, colour);
+    thread_local LastFills<CurvedBand> lastFills;
+    if (const LastFill<CurvedBand>* kept = lastFills.matching(area, bands, colour)) {
+        kept->shading.replay(image, colour);
         return;
     }
-    kept.valid = false;
-    kept.shading.clear();
+    LastFill<CurvedBand>& kept = lastFills.fresh();
     std::vector<PreparedBand> ready;
     ready.reserve(bands.size());
     const int first = area.top() / kRows;

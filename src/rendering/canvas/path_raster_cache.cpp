@@ -1,6 +1,7 @@
 #include "rendering/canvas/path_raster_cache.h"
 
 #include "core/hash_combine.h"
+#include "rendering/canvas/path_bytes.h"
 #include "rendering/painter_environment.h"
 
 #include <QImage>
@@ -18,7 +19,9 @@ namespace vel {
 namespace {
 
 constexpr qint64 kMostPixels = qint64{1} << 20; // per image
-constexpr qint64 kByteBudget = qint64{64} << 20;
+// The images with the paths they were made from, kept to compare on a hit: a label's halo outline holds
+// several times its image, and would outlive the label it came from.
+constexpr qint64 kByteBudget = qint64{128} << 20;
 constexpr std::size_t kMostSightings = 16384;
 
 std::atomic<std::uint64_t> g_renders{0};
@@ -111,10 +114,10 @@ public:
         }
         entries_.push_front({key, path, kept});
         bucket.push_back(entries_.begin());
-        bytes_ += kept.image.sizeInBytes();
+        bytes_ += bytesOf(entries_.front());
         while (bytes_ > kByteBudget && entries_.size() > 1) {
             const auto last = std::prev(entries_.end());
-            bytes_ -= last->kept.image.sizeInBytes();
+            bytes_ -= bytesOf(*last);
             auto& owners = index_[last->key];
             std::erase(owners, last);
             if (owners.empty())
@@ -144,6 +147,11 @@ private:
         QPainterPath path; // shares the caller's elements: equal paths compare by address first
         Kept kept;
     };
+    static qint64 bytesOf(const Entry& entry)
+    {
+        return entry.kept.image.sizeInBytes() + static_cast<qint64>(approxPathBytes(entry.path));
+    }
+
     std::mutex mutex_;
     std::list<Entry> entries_; // most recently used first
     std::unordered_map<PathKey, std::vector<std::list<Entry>::iterator>, PathKeyHash> index_;

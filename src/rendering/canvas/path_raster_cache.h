@@ -36,7 +36,7 @@ bool drawPathFromRasterCache(QPainter& painter, const QPainterPath& path, const 
 // Images rasterised so far in the process; tests see a repeated path rasterised once.
 std::uint64_t pathRasterCacheRenders();
 
-// Bytes of the images the process-wide cache holds now.
+// Bytes the process-wide cache holds now: its images and the paths they were made from.
 std::int64_t pathRasterCacheBytes();
 
 class PathRasterCache;

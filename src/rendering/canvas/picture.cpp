@@ -1,6 +1,7 @@
 #include "rendering/canvas/picture.h"
 
 #include "core/overloaded.h"
+#include "rendering/canvas/path_bytes.h"
 
 #include <QPainter>
 
@@ -103,6 +104,22 @@ void settlePaths(const std::vector<PictureOp>& ops)
 Picture::Picture(std::vector<PictureOp> ops) : ops_(std::move(ops)), hasGlyphRuns_(computeHasGlyphRuns(ops_))
 {
     settlePaths(ops_);
+    bytes_ = sizeof(Picture) + ops_.capacity() * sizeof(PictureOp);
+    std::size_t nested = 0;
+    for (const PictureOp& op : ops_) {
+        if (const auto* picture = std::get_if<picture_ops::DrawPicture>(&op); picture && picture->picture)
+            nested += picture->picture->approxBytesWithNested();
+        if (const auto* draw = std::get_if<picture_ops::DrawPath>(&op)) {
+            bytes_ += approxPathBytes(draw->path);
+            if (draw->parts)
+                bytes_ += draw->parts->pieces.size() * sizeof(PathParts::Placed) + draw->parts->rects.size() * sizeof(QRectF);
+        } else if (const auto* clip = std::get_if<picture_ops::ClipPath>(&op)) {
+            bytes_ += approxPathBytes(clip->path);
+        } else if (const auto* points = std::get_if<picture_ops::DrawPoints>(&op)) {
+            bytes_ += points->points.capacity() * sizeof(Point);
+        }
+    }
+    bytesWithNested_ = bytes_ + nested;
 }
 
 void Picture::playback(Canvas& canvas) const

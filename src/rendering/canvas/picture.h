@@ -110,6 +110,11 @@ public:
     bool empty() const { return ops_.empty(); }
     // Whether this picture or one nested in it draws glyph runs (fonts are not shared across threads).
     bool hasGlyphRuns() const { return hasGlyphRuns_; }
+    // About what the picture holds on the heap: its operations with their paths, points and parts, not
+    // shared images and glyph runs; without and with the pictures nested in it (which others may hold
+    // too, but which it keeps alive while it lives).
+    std::size_t approxBytes() const { return bytes_; }
+    std::size_t approxBytesWithNested() const { return bytesWithNested_; }
 
     // Runs every operation on the canvas, saves balanced at the end.
     void playback(Canvas& canvas) const;
@@ -120,6 +125,8 @@ public:
 private:
     std::vector<PictureOp> ops_;
     bool hasGlyphRuns_ = false;
+    std::size_t bytes_ = 0;
+    std::size_t bytesWithNested_ = 0;
 };
 
 using PicturePtr = std::shared_ptr<const Picture>;

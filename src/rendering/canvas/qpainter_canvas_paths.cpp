@@ -122,12 +122,18 @@ std::optional<QPainterPath> continuingLinesJoined(const QPainterPath& path)
 // The most pixels a stroke's kept copy may cover on a canvas that fills larger ones in place.
 constexpr double kLargestKeptStroke = 256.0 * 256.0;
 
+// An opaque colour cutting out what it covers takes the pixels' alpha away as a clear does.
+bool cutsOut(const Paint& paint)
+{
+    return paint.blendMode == BlendMode::clear || (paint.blendMode == BlendMode::dstOut && (paint.color.argb >> 24) == 0xFF);
+}
+
 // Whether our rasteriser fills what the paint draws under the transform, in place of Qt's: plain colour,
-// anti-aliased, drawn over or cleared, without perspective. The answer does not hang on where it is drawn,
-// so that a kept raster and a fill in place agree.
+// anti-aliased, drawn over, cleared or cut out, without perspective. The answer does not hang on where it is
+// drawn, so that a kept raster and a fill in place agree.
 bool coverageDraws(const Paint& paint, const QTransform& device)
 {
-    return paint.antiAlias && !paint.shader && (paint.blendMode == BlendMode::srcOver || paint.blendMode == BlendMode::clear)
+    return paint.antiAlias && !paint.shader && (paint.blendMode == BlendMode::srcOver || cutsOut(paint))
         && device.type() <= QTransform::TxShear;
 }
 
@@ -352,7 +358,7 @@ bool QPainterCanvas::fillDirect(const Paint& paint, Qt::FillRule rule, Add add)
     CoverageFill fill(clip.translated(-origin));
     add(fill, device * QTransform::fromTranslate(-origin.x(), -origin.y()));
     // A clear writes transparency over what it covers, as prepare has Qt do it.
-    const bool clear = paint.blendMode == BlendMode::clear;
+    const bool clear = cutsOut(paint);
     fill.fill(*pixels, rule, clear ? 0u : paint.color.argb, clear ? CoverageBlend::source : CoverageBlend::sourceOver,
               1.0, mask);
     return true;

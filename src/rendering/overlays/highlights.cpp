@@ -615,12 +615,21 @@ void _drawV2NodeDots(const CanvasPainter& painter, DrawTarget& target, const Pai
     if (in.hoveredNode)
         marks.push_back(*in.hoveredNode);
     for (const Point& n : *in.selectedNodes) {
-        if (isRemaining(n) && std::find(marks.begin(), marks.end(), n) == marks.end())
+        // The set holds each node once: only the hovered one may be there already.
+        if (isRemaining(n) && !(in.hoveredNode && *in.hoveredNode == n))
             marks.push_back(n);
     }
     const double t = 3 / in.scale;
     const Paint ring = Paint::stroke(in.canvasSelectionAccent, t);
     const Paint fill = Paint::fill(in.canvasSelectionAccent);
+    struct Mark {
+        Point n;
+        double h;
+    };
+    // Only the marks that can show: Select All marks every node of the map.
+    const Rect& cull = frame.occluder;
+    std::vector<Mark> shown;
+    shown.reserve(marks.size());
     for (const Point& n : marks) {
         double w = 4;
         if (isRemaining(n)) {
@@ -629,10 +638,23 @@ void _drawV2NodeDots(const CanvasPainter& painter, DrawTarget& target, const Pai
                     w = std::max(w, painter._getLineWidth(s->lineId()));
             }
         }
-        const double h = w / 2;
-        target.drawCircle(n, h + 1.5 * t, ring);
-        if (in.selectedNodes->contains(n) && h - t > 0)
-            target.drawCircle(n, h - t, fill);
+        const double reach = w / 2 + 2 * t + 1;
+        if (n.x + reach > cull.left && n.x - reach < cull.right && n.y + reach > cull.top && n.y - reach < cull.bottom)
+            shown.push_back({n, w / 2});
+    }
+    // Each ring is the band its stroke covers, all in one colour: the frame's pixels take them all at once,
+    // where thousands of stroked circles one by one would take Qt's stroker each.
+    std::vector<StraightBand> bands;
+    bands.reserve(shown.size());
+    for (const Mark& m : shown)
+        bands.push_back({m.n, m.n, m.h + t, m.h + 2 * t});
+    auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas());
+    const bool banded = raster && raster->fillStraightBands(bands, in.canvasSelectionAccent);
+    for (const Mark& m : shown) {
+        if (!banded)
+            target.drawCircle(m.n, m.h + 1.5 * t, ring);
+        if (in.selectedNodes->contains(m.n) && m.h - t > 0)
+            target.drawCircle(m.n, m.h - t, fill);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "rendering/overlays/painter_snap.h"
 #include "rendering/painter_hooks.h"
 #include "rendering/stations/station_shapes.h"
+#include "rendering/stations/stations.h"
 #include "rendering/text/label_fonts.h"
 
 #include <algorithm>
@@ -143,47 +144,71 @@ void _drawStationDragGhost(const CanvasPainter& painter, DrawTarget& target, con
         }
     }
     const RRect shape = RRect::fromRectAndRadius(main, Radius::circular(radius));
-    _drawStationRRectStrokeAligned(
-        target, blobRotation,
-        aa(Paint::stroke(withAlpha(Color(0xFFFFFFFFu), 0.7), getStationPaddingWidth(*station, *in.metroLines)), antiAlias),
-        shape);
-    _drawStationRRectStrokeAligned(target, blobRotation, aa(Paint::fill(kGhostFill), antiAlias), shape);
-    _drawStationRRectStrokeAligned(target, blobRotation, aa(Paint::stroke(kGhostRing, ring.strokeWidth), antiAlias), shape);
-
-    // The ghost's glyph halos at the stored position, not where the drag shows the station.
-    painterHooks().drawStationGlyphEffects(painter, target, frame, withAlpha(Color(0xFFFFFFFFu), 0.7), {stationIndex}, 0.0,
-                                           1.25, in.rasterPixelRatio * in.scale, p);
-
-    const GlyphLabelLayoutPtr normal = stationLabelLayout(painter, *station, kTitleColor, kSubtitleColor);
-    const GlyphLabelLayoutPtr ghost = stationLabelLayout(painter, *station, kGhostRing, kGhostSubtitle);
+    const double paddingWidth = getStationPaddingWidth(*station, *in.metroLines);
     const LabelPlacement placement = labelPlacement(painter, *station, p);
-    const LabelTransform transform = getLabelTransform(p, station->labelAnchor, placement.blob, station->labelAngle,
-                                                       placement.outerDiameter, normal->painter->width(),
-                                                       normal->painter->height());
-    Paint halo = Paint::stroke(withAlpha(Color(0xFFFFFFFFu), 0.7), 2.5);
-    halo.strokeJoin = StrokeJoin::round;
-    TextSpan haloSpan = normal->span;
-    haloSpan.foreground = halo;
-    LabelOptions haloOptions;
-    haloOptions.textAlign = textAlignForAnchor(station->labelAnchor);
-    for (const InlineImagePlaceholder& p : normal->placeholders) {
-        InlineImagePlaceholder slot;
-        slot.width = p.width;
-        slot.height = p.height;
-        slot.opacity = 1.0;
-        slot.alignment = PlaceholderAlignment::middle;
-        haloOptions.placeholders.push_back(std::move(slot));
+
+    const auto draw = [&](DrawTarget& t) {
+        _drawStationRRectStrokeAligned(t, blobRotation, aa(Paint::stroke(withAlpha(Color(0xFFFFFFFFu), 0.7), paddingWidth), antiAlias),
+                                       shape);
+        _drawStationRRectStrokeAligned(t, blobRotation, aa(Paint::fill(kGhostFill), antiAlias), shape);
+        _drawStationRRectStrokeAligned(t, blobRotation, aa(Paint::stroke(kGhostRing, ring.strokeWidth), antiAlias), shape);
+
+        // The ghost's glyph halos at the stored position, not where the drag shows the station.
+        painterHooks().drawStationGlyphEffects(painter, t, frame, withAlpha(Color(0xFFFFFFFFu), 0.7), {stationIndex}, 0.0,
+                                               1.25, in.rasterPixelRatio * in.scale, p);
+
+        const GlyphLabelLayoutPtr normal = stationLabelLayout(painter, *station, kTitleColor, kSubtitleColor);
+        const GlyphLabelLayoutPtr ghost = stationLabelLayout(painter, *station, kGhostRing, kGhostSubtitle);
+        const LabelTransform transform = getLabelTransform(p, station->labelAnchor, placement.blob, station->labelAngle,
+                                                           placement.outerDiameter, normal->painter->width(),
+                                                           normal->painter->height());
+        Paint halo = Paint::stroke(withAlpha(Color(0xFFFFFFFFu), 0.7), 2.5);
+        halo.strokeJoin = StrokeJoin::round;
+        TextSpan haloSpan = normal->span;
+        haloSpan.foreground = halo;
+        LabelOptions haloOptions;
+        haloOptions.textAlign = textAlignForAnchor(station->labelAnchor);
+        for (const InlineImagePlaceholder& p : normal->placeholders) {
+            InlineImagePlaceholder slot;
+            slot.width = p.width;
+            slot.height = p.height;
+            slot.opacity = 1.0;
+            slot.alignment = PlaceholderAlignment::middle;
+            haloOptions.placeholders.push_back(std::move(slot));
+        }
+        LabelOptions ghostOptions;
+        ghostOptions.textAlign = haloOptions.textAlign;
+        ghostOptions.placeholders = _ghostGlyphSlots(ghost->placeholders);
+        _paintAtLabelAnchor(
+            t, transform,
+            [&](DrawTarget& inner, Point offset) {
+                inner.drawLabel(offset, haloSpan, haloOptions);
+                inner.drawLabel(offset, ghost->span, ghostOptions);
+            },
+            station->labelRotation);
+    };
+    // Glyph halos are built on later frames: a ghost with glyphs is drawn each frame.
+    if (!in.glyphs->empty()) {
+        draw(target);
+        return;
     }
-    LabelOptions ghostOptions;
-    ghostOptions.textAlign = haloOptions.textAlign;
-    ghostOptions.placeholders = _ghostGlyphSlots(ghost->placeholders);
-    _paintAtLabelAnchor(
-        target, transform,
-        [&](DrawTarget& t, Point offset) {
-            t.drawLabel(offset, haloSpan, haloOptions);
-            t.drawLabel(offset, ghost->span, ghostOptions);
-        },
-        station->labelRotation);
+    // The ghost stays where the station was while the drag moves everything else: drawn once into a kept
+    // layer and composited on each frame of the drag. The station pass's layout has the label's size.
+    const GlyphLabelLayoutPtr laid = std::move(_stationLabelLayouts(painter, {stationIndex}).front());
+    const Rect label = getLabelBounds(p, station->labelAnchor, station->labelAngle, station->labelRotation,
+                                      placement.outerDiameter, laid->painter->width(), laid->painter->height(),
+                                      placement.blob);
+    // The shape turned any way, with its padding stroke; the label with its halo; and a device pixel of
+    // anti-aliasing beyond both.
+    const double reach = std::hypot(main.width(), main.height()) / 2 + std::max(paddingWidth, ring.strokeWidth) / 2;
+    const Point c = main.center();
+    const double pixel = 2 / std::max(in.scale, 1e-6);
+    const Rect layer(std::min(c.x - reach, label.left - 2.5) - pixel, std::min(c.y - reach, label.top - 2.5) - pixel,
+                     std::max(c.x + reach, label.right + 2.5) + pixel, std::max(c.y + reach, label.bottom + 2.5) + pixel);
+    KeptLayerKey key;
+    key.add(std::uint64_t{0x4447}).add(stations(painter)[static_cast<std::size_t>(stationIndex)]).add(laid);
+    key.add(in.segments).add(in.metroLines).add(static_cast<std::uint64_t>(antiAlias));
+    _drawStationKeptLayer(target, layer, key, draw);
 }
 
 void _drawStationLabelHighlight(const CanvasPainter& painter, DrawTarget& target, int stationIndex)

@@ -182,6 +182,7 @@ public:
             e.layersAntiAlias = antiAlias;
         }
         PicturePtr& kept = e.layers[layer];
+        markUsed(e);
         if (!kept) {
             RecordingCanvas recording;
             CanvasDrawTarget target(recording);
@@ -199,6 +200,7 @@ public:
     {
         Entry& e = entries_[static_cast<std::size_t>(index)];
         const GlyphLabelLayoutPtr& layout = label(index).layout;
+        markUsed(e);
         if (!e.labelPicture || e.labelPictureLayout != layout || !(e.labelPictureTransform.worldAnchor == transform.worldAnchor)
             || !(e.labelPictureTransform.localAnchor == transform.localAnchor) || e.labelPictureRotation != rotation) {
             ++labelRecordCounter();
@@ -311,6 +313,41 @@ public:
         *this = StationPassCache();
     }
 
+    // At the start of a frame, with no pass running: while the kept pictures (mostly the labels' outlines)
+    // hold more than the budget, those of the stations least recently drawn go, down to three quarters of
+    // it; those the last frame drew stay. A station drawn again records them anew.
+    void trim()
+    {
+        ++frame_;
+        std::size_t total = 0;
+        for (const Entry& e : entries_)
+            total += keptBytes(e);
+        keptBytes_ = total;
+        if (total <= byteBudget_)
+            return;
+        std::vector<std::pair<std::uint64_t, std::size_t>> byUse;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const Entry& e = entries_[i];
+            if (e.lastUse + 1 < frame_ && keptBytes(e) > 0)
+                byUse.emplace_back(e.lastUse, i);
+        }
+        std::sort(byUse.begin(), byUse.end());
+        for (const auto& [use, i] : byUse) {
+            if (total <= byteBudget_ / 4 * 3)
+                break;
+            Entry& e = entries_[i];
+            total -= keptBytes(e);
+            e.layers[0] = nullptr;
+            e.layers[1] = nullptr;
+            e.labelPicture = nullptr;
+            e.labelPictureLayout = nullptr;
+        }
+        keptBytes_ = total;
+    }
+
+    void setByteBudget(std::size_t bytes) { byteBudget_ = bytes; }
+    std::size_t keptBytesAtLastTrim() const { return keptBytes_; }
+
 private:
     // The grid's items near the rectangle; all of them when it is not finite.
     void query(const Rect& rect, std::vector<std::size_t>& found) const
@@ -346,7 +383,19 @@ private:
         std::uint64_t layersGeometryStamp = 0;
         std::uint64_t layersLabelStamp = 0;
         bool layersAntiAlias = true;
+        // The frame that last drew the kept pictures; passes side by side may stamp it at once.
+        std::uint64_t lastUse = 0;
     };
+
+    void markUsed(Entry& e) const { std::atomic_ref<std::uint64_t>(e.lastUse).store(frame_, std::memory_order_relaxed); }
+
+    static std::size_t keptBytes(const Entry& e)
+    {
+        std::size_t bytes = 0;
+        for (const PicturePtr& p : {e.layers[0], e.layers[1], e.labelPicture})
+            bytes += p ? p->approxBytes() : 0;
+        return bytes;
+    }
 
     // The layout and the bounds; the layout is kept while the record and the label typography stay, the
     // bounds while the lines stay too.
@@ -472,6 +521,9 @@ private:
     SpatialGrid grid_{kGridCell};
     std::vector<std::size_t> unindexed_;
     static constexpr std::size_t kMaxUnindexed = 64;
+    std::uint64_t frame_ = 1;
+    std::size_t byteBudget_ = kStationPassDefaultByteBudget;
+    std::size_t keptBytes_ = 0;
 };
 
 StationPassCache& syncedCache(const CanvasPainter& painter, const std::shared_ptr<const LineRenderCache>& pointIndex)
@@ -725,10 +777,13 @@ std::unique_ptr<json::detail::PartsInFlight> _followStationPassesAside(const Can
                                                                       const std::shared_ptr<const LineRenderCache>& pointIndex)
 {
     StationPassCache& cache = StationPassCache::instance();
-    if (!painter.inputs().glyphs->empty() || !cache.lagsBehind(painter, pointIndex))
+    if (!painter.inputs().glyphs->empty() || !cache.lagsBehind(painter, pointIndex)) {
+        cache.trim();
         return nullptr;
+    }
     return std::make_unique<json::detail::PartsInFlight>(1, [&painter, &cache, pointIndex](std::size_t) {
         cache.sync(painter, pointIndex);
+        cache.trim();
     });
 }
 
@@ -942,6 +997,16 @@ std::uint64_t stationPassLabelLayoutCount()
 std::uint64_t stationPassLabelRecordCount()
 {
     return labelRecordCounter();
+}
+
+void setStationPassByteBudget(std::size_t bytes)
+{
+    StationPassCache::instance().setByteBudget(bytes);
+}
+
+std::size_t stationPassKeptBytes()
+{
+    return StationPassCache::instance().keptBytesAtLastTrim();
 }
 
 } // namespace vel

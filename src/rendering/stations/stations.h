@@ -27,6 +27,7 @@
 
 #include <QPainterPath>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -61,7 +62,8 @@ bool _prepareStationPassesSideBySide(const CanvasPainter& painter, const PaintFr
                                      bool underlay, bool top, int threads);
 // Follows the painter's lists and point index on another thread, when the cache lags behind them and no
 // label has glyphs (they are resolved on the frame's thread only); finish it before the passes are asked
-// anything. Null when nothing was started.
+// anything. Null when nothing was started. Called once at the start of an on-screen frame, it also keeps
+// the cache's pictures within their byte budget.
 std::unique_ptr<json::detail::PartsInFlight> _followStationPassesAside(const CanvasPainter& painter,
                                                                       const std::shared_ptr<const LineRenderCache>& pointIndex);
 // While one lives on a thread, the station passes of that thread draw from the cache as the last
@@ -151,5 +153,13 @@ std::uint64_t stationPassLabelLayoutCount();
 // How many labels the pass has recorded for display lists: a station whose layers are recorded again
 // keeps its label while the label's layout and placement stay.
 std::uint64_t stationPassLabelRecordCount();
+
+// The stations' kept pictures (layers and labels) are held within this many bytes (estimated), the least
+// recently drawn going first at the start of a frame; tests set a smaller budget (a reset of the painter
+// state restores this one).
+inline constexpr std::size_t kStationPassDefaultByteBudget = std::size_t{160} << 20;
+void setStationPassByteBudget(std::size_t bytes);
+// What the kept pictures held at the last frame's start, after the budget was applied.
+std::size_t stationPassKeptBytes();
 
 } // namespace vel

@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/hash_combine.h"
+#include "rendering/canvas/path_bytes.h"
 #include "rendering/canvas/piece_strokes.h"
 #include "rendering/painter_environment.h"
 
@@ -333,7 +334,7 @@ std::vector<std::pair<QRawFont, QRawFont>>& uiThreadExactFonts()
 // reused by a later paragraph never finds them.
 class OutlineCache {
 public:
-    static constexpr std::size_t kByteBudget = std::size_t{128} << 20;
+    static constexpr std::size_t kByteBudget = std::size_t{64} << 20;
 
     static OutlineCache& instance()
     {
@@ -358,7 +359,7 @@ public:
 
     void insert(const OutlineKey& key, const GlyphParagraph::Outline& outline)
     {
-        const std::size_t bytes = static_cast<std::size_t>(outline.path.elementCount()) * sizeof(QPainterPath::Element)
+        const std::size_t bytes = approxPathBytes(outline.path)
             + (outline.parts ? outline.parts->pieces.size() * sizeof(PathParts::Placed)
                    + outline.parts->rects.size() * sizeof(QRectF) : 0)
             + 64;

@@ -5,6 +5,7 @@
 
 #include "core/debug_log.h"
 #include "platform/async_hook.h"
+#include "platform/process_memory.h"
 #include "rendering/canvas/picture_raster.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas/text.h"
@@ -150,31 +151,150 @@ void drawBorderReadout(Canvas& canvas, const QtTileKey& key)
     target.drawLabel(Point(12, 12), span, options);
 }
 
-PicturePtr recordSquare(const Build& b, const std::vector<TilePictureSet>& held, const std::vector<int>& stations)
+// The square as a build draws it, in image pixels: the lower slices of its grid tiles, the glyph halos, the
+// upper slices, and the border read-out when asked for. `lower` and `upper` replay the tiles' slices.
+template <class Lower, class Upper>
+void drawSquare(Canvas& canvas, const Build& b, const std::vector<int>& stations, const Lower& lower, const Upper& upper)
 {
     const CanvasPainterInputs& in = b.painter->inputs();
-    const double px = kQtTilePixels;
-    const double scale = px / b.square.width();
-    RecordingCanvas recording;
-    recording.save();
-    recording.scale(scale, scale);
-    recording.translate(-b.square.left, -b.square.top);
-    replayLowerSlices(recording, held, false);
+    const double scale = kQtTilePixels / b.square.width();
+    canvas.save();
+    canvas.scale(scale, scale);
+    canvas.translate(-b.square.left, -b.square.top);
+    lower(canvas);
     {
-        CanvasDrawTarget target(recording);
+        CanvasDrawTarget target(canvas);
         PaintFrame frame;
         frame.visible = frame.active = frame.occluder = frame.canvas = b.square;
         frame.lineCache = b.cache;
         painterHooks().drawStationGlyphEffects(*b.painter, target, frame, Color(0xFFFFFFFFu), stations, 0.0, 1.25, scale);
     }
-    replayUpperSlices(recording, held);
+    upper(canvas);
     if (in.showQtTileBorders) {
-        recording.translate(b.square.left, b.square.top);
-        recording.scale(1 / scale, 1 / scale);
-        drawBorderReadout(recording, b.key);
+        canvas.translate(b.square.left, b.square.top);
+        canvas.scale(1 / scale, 1 / scale);
+        drawBorderReadout(canvas, b.key);
     }
-    recording.restore();
+    canvas.restore();
+}
+
+PicturePtr recordSquare(const Build& b, const std::vector<TilePictureSet>& held, const std::vector<int>& stations)
+{
+    RecordingCanvas recording;
+    drawSquare(
+        recording, b, stations, [&](Canvas& c) { replayLowerSlices(c, held, false); },
+        [&](Canvas& c) { replayUpperSlices(c, held); });
     return recording.endRecording();
+}
+
+// Replays of tile pictures side by side, a frame's or a build's: each tile is replayed clipped to its own
+// square, so the tiles, dealt to the threads one at a time (a thread takes the next when done with one, as
+// tiles differ a lot in cost), draw what they would draw one after another, without the kept path rasters (whose pixels
+// depend on which tile sees a path first). The busiest tiles go first, so none is left to start last. The
+// threads share the pictures, which are only read once recorded. Serially on any other canvas.
+class SideBySideReplay {
+public:
+    SideBySideReplay(Canvas& canvas, const std::vector<TilePictureSet>& tiles)
+        : canvas_(canvas), device_(dynamic_cast<QPainterCanvas*>(&canvas)), tiles_(tiles)
+    {
+        parts_ = std::min(static_cast<std::size_t>(QtTileCache::instance().state().replayThreads), tiles.size());
+        if (parts_ < 2)
+            return;
+        std::vector<std::size_t> work(tiles.size(), 0);
+        for (std::size_t t = 0; t < tiles.size(); ++t)
+            work[t] = operationsOf(tiles[t]);
+        order_.resize(tiles.size());
+        for (std::size_t t = 0; t < tiles.size(); ++t)
+            order_[t] = t;
+        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return work[a] > work[b]; });
+    }
+
+    template <class Replay>
+    void run(const Replay& replay)
+    {
+        std::atomic<std::size_t> next{0};
+        const auto part = [&](Canvas& canvas, int) {
+            std::vector<TilePictureSet> one(1);
+            for (std::size_t k = next++; k < order_.size(); k = next++) {
+                one.front() = tiles_[order_[k]];
+                replay(canvas, one, false);
+            }
+        };
+        // Serially too: the kept path rasters give a level here and there that depends on the order.
+        const bool keeps = device_ && device_->keepsPathRasters();
+        if (device_)
+            device_->setKeepsPathRasters(false);
+        if (device_ && parts_ >= 2 && device_->drawSideBySide(static_cast<int>(parts_), part))
+            ++QtTileCache::instance().state().counters.sideBySideReplays;
+        else
+            replay(canvas_, tiles_, false);
+        if (device_)
+            device_->setKeepsPathRasters(keeps);
+    }
+
+private:
+    // The operations a tile replays, those of the pictures nested in its slices included (one level down,
+    // where a station's or a label's drawing lies): what its replay costs, roughly.
+    static std::size_t operationsOf(const TilePictureSet& tile)
+    {
+        std::size_t n = 0;
+        for (const PicturePtr& slice : tile.slices) {
+            if (!slice)
+                continue;
+            n += slice->ops().size();
+            for (const PictureOp& op : slice->ops()) {
+                if (const auto* nested = std::get_if<picture_ops::DrawPicture>(&op); nested && nested->picture)
+                    n += nested->picture->ops().size();
+            }
+        }
+        return n;
+    }
+
+    Canvas& canvas_;
+    QPainterCanvas* device_;
+    const std::vector<TilePictureSet>& tiles_;
+    std::vector<std::size_t> order_; // the tiles, busiest first
+    std::size_t parts_ = 1;
+};
+
+// The square's image drawn at once on this thread, its grid tiles replayed side by side. For pictures with
+// glyph runs, which a worker may not draw while this thread lays out text with the same fonts: drawn alone
+// here, a coarse square of a large map held the frames back for most of a second.
+QImage rasterizeSquareNow(const Build& b, const std::vector<TilePictureSet>& held, const std::vector<int>& stations)
+{
+    QImage image(kQtTilePixels, kQtTilePixels, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return image;
+    image.fill(Qt::transparent);
+    QPainterCanvas canvas(image);
+    SideBySideReplay sideBySide(canvas, held);
+    drawSquare(
+        canvas, b, stations, [&](Canvas&) { sideBySide.run(replayLowerSlices); },
+        [&](Canvas&) { sideBySide.run([](Canvas& c, const std::vector<TilePictureSet>& t, bool) { replayUpperSlices(c, t); }); });
+    return image;
+}
+
+// Stores a finished image under the build's key and asks for the frame that shows it.
+void storeBuilt(const Build& b, QImage image)
+{
+    QtTileCache::State& s = QtTileCache::instance().state();
+    QtTileImage entry;
+    entry.image = std::move(image);
+    entry.lastDrawnFrame = s.frame;
+    s.images[b.key] = std::move(entry);
+    ++s.counters.buildsStored;
+    b.finish();
+    trimImages(s);
+    painterEnvironment().frameRequester().requestFrame();
+    // Builds borrow much memory on worker threads; once the last of a run of several lands, what they and
+    // the trims let go is handed back to the system, off the UI thread.
+    if (++s.storedSinceHeapRelease >= 4 && s.inFlight.empty()) {
+        s.storedSinceHeapRelease = 0;
+        painterEnvironment().uiTasks().runOnWorker<bool>([] {
+            ProcessMemory::releaseFreeHeap();
+            return true;
+        });
+    }
 }
 
 // Draws the rectangles an edit changed anew into the image, each clipped to whole image pixels, as a build
@@ -222,8 +342,10 @@ void patchImage(const CanvasPainter& painter, const PaintFrame& frame, const QtT
     canvas.save();
     canvas.scale(k, k);
     canvas.translate(-square.left, -square.top);
+    // A large selection moved reaches many tiles: they replay side by side, as a build's do.
     const std::vector<TilePictureSet> tiles = recordTilePictures(painter, world, *frame.lineCache);
-    replayLowerSlices(canvas, tiles, false);
+    SideBySideReplay sideBySide(canvas, tiles);
+    sideBySide.run(replayLowerSlices);
     {
         CanvasDrawTarget target(canvas);
         PaintFrame halo = frame;
@@ -231,7 +353,7 @@ void patchImage(const CanvasPainter& painter, const PaintFrame& frame, const QtT
         painterHooks().drawStationGlyphEffects(painter, target, halo, Color(0xFFFFFFFFu),
                                                _stationIndicesForWorldRect(world), 0.0, 1.25, k);
     }
-    replayUpperSlices(canvas, tiles);
+    sideBySide.run([](Canvas& c, const std::vector<TilePictureSet>& t, bool) { replayUpperSlices(c, t); });
     canvas.restore();
     if (in.showQtTileBorders)
         drawBorderReadout(canvas, key);
@@ -313,6 +435,21 @@ void runBuild(const std::shared_ptr<Build>& b)
                 b->fail(e.what());
                 return;
             }
+            if (picture->hasGlyphRuns()) {
+                QImage image;
+                try {
+                    image = rasterizeSquareNow(*b, *held, *stations);
+                } catch (const std::exception& e) {
+                    b->fail(e.what());
+                    return;
+                }
+                if (image.isNull()) {
+                    b->fail("the picture did not rasterise");
+                    return;
+                }
+                storeBuilt(*b, std::move(image));
+                return;
+            }
             const GlyphBandPinsPtr pins = done.value();
             rasterizePicture(picture, QSize(kQtTilePixels, kQtTilePixels), painterEnvironment().uiTasks())
                 .onSettled([b, pins](const UiFuture<QImage>& raster) {
@@ -328,15 +465,7 @@ void runBuild(const std::shared_ptr<Build>& b)
                         b->fail("the picture did not rasterise");
                         return;
                     }
-                    QtTileCache::State& s = QtTileCache::instance().state();
-                    QtTileImage entry;
-                    entry.image = raster.value();
-                    entry.lastDrawnFrame = s.frame;
-                    s.images[b->key] = std::move(entry);
-                    ++s.counters.buildsStored;
-                    b->finish();
-                    trimImages(s);
-                    painterEnvironment().frameRequester().requestFrame();
+                    storeBuilt(*b, raster.value());
                 });
         });
     } catch (const std::exception& e) {
@@ -400,16 +529,8 @@ void startHalving(const QtTileKey& key, std::vector<std::pair<QtTileKey, QImage>
                 p.drawImage(target, pixels);
             }
         }
-        QtTileCache::State& state = QtTileCache::instance().state();
-        QtTileImage entry;
-        entry.image = std::move(image);
-        entry.lastDrawnFrame = state.frame;
-        state.images[b->key] = std::move(entry);
-        ++state.counters.buildsStored;
-        ++state.counters.imagesFromChildren;
-        b->finish();
-        trimImages(state);
-        painterEnvironment().frameRequester().requestFrame();
+        ++QtTileCache::instance().state().counters.imagesFromChildren;
+        storeBuilt(*b, std::move(image));
     });
 }
 
@@ -518,74 +639,95 @@ void drawImageTile(Canvas& canvas, QtTileImage& entry, bool own, const Rect& src
     canvas.drawImageRect(image, src, dst, paint);
 }
 
-// Replays of a frame's tile pictures side by side: each tile is replayed clipped to its own square, so the
-// tiles, dealt to the threads one at a time (a thread takes the next when done with one, as tiles differ a
-// lot in cost), draw what they would draw one after another, without the kept path rasters (whose pixels
-// depend on which tile sees a path first). The busiest tiles go first, so none is left to start last. The
-// threads share the pictures, which are only read once recorded. Serially on any other canvas.
-class SideBySideReplay {
-public:
-    SideBySideReplay(Canvas& canvas, const std::vector<TilePictureSet>& tiles)
-        : canvas_(canvas), device_(dynamic_cast<QPainterCanvas*>(&canvas)), tiles_(tiles)
-    {
-        parts_ = std::min(static_cast<std::size_t>(QtTileCache::instance().state().replayThreads), tiles.size());
-        if (parts_ < 2)
-            return;
-        std::vector<std::size_t> work(tiles.size(), 0);
-        for (std::size_t t = 0; t < tiles.size(); ++t)
-            work[t] = operationsOf(tiles[t]);
-        order_.resize(tiles.size());
-        for (std::size_t t = 0; t < tiles.size(); ++t)
-            order_[t] = t;
-        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return work[a] > work[b]; });
-    }
+// How many levels below a square a frame looks for images to show it with until it has its own: a zoom-out
+// from one level's native zoom to two levels further out (100 % to 24 %) finds the images it left.
+constexpr int kFinerLevels = 2;
 
-    template <class Replay>
-    void run(const Replay& replay)
-    {
-        std::atomic<std::size_t> next{0};
-        const auto part = [&](Canvas& canvas, int) {
-            std::vector<TilePictureSet> one(1);
-            for (std::size_t k = next++; k < order_.size(); k = next++) {
-                one.front() = tiles_[order_[k]];
-                replay(canvas, one, false);
-            }
-        };
-        // Serially too: the kept path rasters give a level here and there that depends on the order.
-        const bool keeps = device_ && device_->keepsPathRasters();
-        if (device_)
-            device_->setKeepsPathRasters(false);
-        if (device_ && parts_ >= 2 && device_->drawSideBySide(static_cast<int>(parts_), part))
-            ++QtTileCache::instance().state().counters.sideBySideReplays;
-        else
-            replay(canvas_, tiles_, false);
-        if (device_)
-            device_->setKeepsPathRasters(keeps);
+std::optional<QtTileKey> nearestAncestor(const QtTileCache::State& s, const QtTileKey& key)
+{
+    for (QtTileKey k = key; k.level > 0;) {
+        k = QtTileKey{k.level - 1, k.x >> 1, k.y >> 1};
+        if (s.images.count(k))
+            return k;
     }
+    return std::nullopt;
+}
 
-private:
-    // The operations a tile replays, those of the pictures nested in its slices included (one level down,
-    // where a station's or a label's drawing lies): what its replay costs, roughly.
-    static std::size_t operationsOf(const TilePictureSet& tile)
-    {
-        std::size_t n = 0;
-        for (const PicturePtr& slice : tile.slices) {
-            if (!slice)
-                continue;
-            n += slice->ops().size();
-            for (const PictureOp& op : slice->ops()) {
-                if (const auto* nested = std::get_if<picture_ops::DrawPicture>(&op); nested && nested->picture)
-                    n += nested->picture->ops().size();
+bool hasImageBelow(const QtTileCache::State& s, const QtTileKey& key, int levels)
+{
+    for (int l = 1; l <= levels && key.level + l <= kQtMaxLevel; ++l) {
+        const int n = 1 << l;
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                if (s.images.count(QtTileKey{key.level + l, key.x * n + x, key.y * n + y}))
+                    return true;
             }
         }
-        return n;
+    }
+    return false;
+}
+
+// Draws a frame's squares from the images there are.
+struct SquareDrawer {
+    const CanvasPainter& painter;
+    const PaintFrame& frame;
+    Canvas& canvas;
+    QtTileCache::State& s;
+    Rect root;
+    Rect active;
+    bool moving = false;
+    int copiesLeft = kDeviceCopiesPerFrame;
+
+    // The part of the image that covers the square, into the square's snapped rectangle.
+    void drawPart(const QtTileKey& imageKey, QtTileImage& entry, const Rect& square, bool own)
+    {
+        if (!entry.patches.empty())
+            patchImage(painter, frame, imageKey, entry, root);
+        const Rect wa = _qtTileWorldRect(imageKey, root);
+        const double sa = wa.width();
+        const double w = entry.image.width(), h = entry.image.height();
+        const auto cx = [&](double v) { return std::clamp((v - wa.left) / sa * w, 0.0, w); };
+        const auto cy = [&](double v) { return std::clamp((v - wa.top) / sa * h, 0.0, h); };
+        const Rect src(cx(square.left), cy(square.top), cx(square.right), cy(square.bottom));
+        const CanvasPainterInputs& in = painter.inputs();
+        const Rect d = snapRectToDevicePx(square, in.offset, in.scale);
+        entry.lastDrawnFrame = s.frame;
+        canvas.save();
+        canvas.clipRect(d, false);
+        drawImageTile(canvas, entry, own, src, d, moving, copiesLeft);
+        canvas.restore();
     }
 
-    Canvas& canvas_;
-    QPainterCanvas* device_;
-    const std::vector<TilePictureSet>& tiles_;
-    std::vector<std::size_t> order_; // the tiles, busiest first
-    std::size_t parts_ = 1;
+    struct StandIns {
+        bool finer = false;   // some part from a descendant's image
+        bool coarser = false; // some part from the ancestor's
+        std::vector<Rect> uncovered;
+    };
+    // A square without its own image: the images of its descendants within `levels` where there are any
+    // (reduced, they stay sharp), the ancestor's elsewhere (magnified); what neither covers is left over.
+    void drawStandIns(const QtTileKey& key, const Rect& square, const std::optional<QtTileKey>& ancestor, int levels,
+                      StandIns& out)
+    {
+        if (const auto it = s.images.find(key); it != s.images.end()) {
+            drawPart(key, it->second, square, false);
+            out.finer = true;
+            return;
+        }
+        if (levels > 0 && hasImageBelow(s, key, levels)) {
+            for (const QtTileKey& child : childrenOf(key)) {
+                const Rect part = _qtTileWorldRect(child, root);
+                if (!emptyRect(intersection(part, active)) && hasContent(s, part))
+                    drawStandIns(child, part, ancestor, levels - 1, out);
+            }
+            return;
+        }
+        if (ancestor) {
+            drawPart(*ancestor, s.images.at(*ancestor), square, false);
+            out.coarser = true;
+            return;
+        }
+        out.uncovered.push_back(square);
+    }
 };
 
 } // namespace
@@ -679,10 +821,21 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
     const int col1 = clampIndex(std::ceil((active.right - root.left) / side));
 
     int budget = 2;
-    int copiesLeft = kDeviceCopiesPerFrame;
     std::int64_t visited = 0, fromImages = 0, fromPictures = 0;
+    QtFrameSquares squares;
+    squares.frame = s.frame;
+    squares.level = level;
     std::vector<Rect> fromPictureSquares;
     const bool moving = in.viewportInteractionActive;
+    SquareDrawer drawer{painter, frame, *canvas, s, root, active, moving};
+    struct Wanted {
+        double distance;
+        QtTileKey key;
+        Rect square;
+    };
+    std::vector<Wanted> wanted;
+    const Rect& view = emptyRect(frame.visible) ? active : frame.visible;
+    const Point centre((view.left + view.right) / 2, (view.top + view.bottom) / 2);
 
     for (int y = row0; y < row1; ++y) {
         for (int x = col0; x < col1; ++x) {
@@ -691,51 +844,43 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
             const Rect square = _qtTileWorldRect(key, root);
             if (!hasContent(s, square))
                 continue;
-            const Rect d = snapRectToDevicePx(square, in.offset, in.scale);
-
-            QtTileImage* found = nullptr;
-            QtTileKey foundKey = key;
-            for (QtTileKey k = key; k.level >= 0; k = QtTileKey{k.level - 1, k.x >> 1, k.y >> 1}) {
-                const auto it = s.images.find(k);
-                if (it != s.images.end()) {
-                    found = &it->second;
-                    foundKey = k;
-                    break;
-                }
-                if (k.level == 0)
-                    break;
-            }
-            if (found) {
-                if (!found->patches.empty())
-                    patchImage(painter, frame, foundKey, *found, root);
-                const Rect wa = _qtTileWorldRect(foundKey, root);
-                const double sa = wa.width();
-                const double w = found->image.width(), h = found->image.height();
-                const auto cx = [&](double v) { return std::clamp((v - wa.left) / sa * w, 0.0, w); };
-                const auto cy = [&](double v) { return std::clamp((v - wa.top) / sa * h, 0.0, h); };
-                const Rect src(cx(square.left), cy(square.top), cx(square.right), cy(square.bottom));
-                found->lastDrawnFrame = s.frame;
-                canvas->save();
-                canvas->clipRect(d, false);
-                drawImageTile(*canvas, *found, foundKey == key, src, d, moving, copiesLeft);
-                canvas->restore();
+            ++visited;
+            if (const auto own = s.images.find(key); own != s.images.end()) {
+                drawer.drawPart(key, own->second, square, true);
                 ++fromImages;
-            } else {
-                // Drawn below, all such squares together, so a grid tile under several of them replays once;
-                // only their visible part: the rest of the square waits for its image.
-                const Rect shown = snapRectToDevicePx(intersection(square, active), in.offset, in.scale);
+                ++squares.own;
+                continue;
+            }
+            SquareDrawer::StandIns standIns;
+            drawer.drawStandIns(key, square, nearestAncestor(s, key), kFinerLevels, standIns);
+            // What no image covers is drawn below, all such parts together, so a grid tile under several of
+            // them replays once; only their visible part: the rest waits for the square's image.
+            for (const Rect& part : standIns.uncovered) {
+                const Rect shown = snapRectToDevicePx(intersection(part, active), in.offset, in.scale);
                 if (!emptyRect(shown))
                     fromPictureSquares.push_back(shown);
-                ++fromPictures;
             }
-
-            // A square drawn from an ancestor or from its pictures asks for its own image.
-            if (budget > 0 && !s.images.count(key) && !s.inFlight.count(key) && !moving) {
-                startBuild(painter, frame.lineCache, key, square);
-                --budget;
+            squares.finer += standIns.finer ? 1 : 0;
+            squares.coarser += standIns.coarser ? 1 : 0;
+            squares.fromPictures += standIns.uncovered.empty() ? 0 : 1;
+            ++(standIns.finer || standIns.coarser ? fromImages : fromPictures);
+            // A square drawn from other levels or from its pictures asks for its own image.
+            if (!s.inFlight.count(key) && !moving) {
+                const double dx = (square.left + square.right) / 2 - centre.x;
+                const double dy = (square.top + square.bottom) / 2 - centre.y;
+                wanted.push_back({dx * dx + dy * dy, key, square});
             }
-            ++visited;
         }
+    }
+    const int copiesLeft = drawer.copiesLeft;
+
+    // The squares nearest the middle of the view first: where the eye is, and what a zoom keeps in view.
+    std::stable_sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) { return a.distance < b.distance; });
+    for (const Wanted& w : wanted) {
+        if (budget <= 0)
+            break;
+        startBuild(painter, frame.lineCache, w.key, w.square);
+        --budget;
     }
 
     if (!fromPictureSquares.empty()) {
@@ -786,6 +931,8 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
         canvas->restore();
     }
 
+    squares.visible = visited;
+    s.lastFrame = squares;
     RenderDebugProbe& probe = RenderDebugProbe::instance();
     probe.recordTileStats(in.pauseTileOccluder, visited, fromImages);
     if (fromImages + fromPictures > 0)

@@ -163,6 +163,19 @@ struct QtTileCounters {
     std::int64_t peakImageBytes = 0;
 };
 
+// How the last frame drawn through the quadtree drew its visible squares with content.
+struct QtFrameSquares {
+    std::int64_t frame = 0;
+    int level = 0;
+    std::int64_t visible = 0;
+    std::int64_t own = 0; // from their own image: sharp
+    // The others, by what some part of them came from:
+    std::int64_t coarser = 0;      // an ancestor's image, magnified
+    std::int64_t finer = 0;        // their descendants' images, reduced
+    std::int64_t fromPictures = 0; // their grid tiles' pictures, or drawn directly
+    friend bool operator==(const QtFrameSquares&, const QtFrameSquares&) = default;
+};
+
 class QtTileCache {
 public:
     // Created at first use and never destroyed.
@@ -178,6 +191,8 @@ public:
 
     // ---- read-outs
     std::size_t pictureCount(TilePictureSlice slice) const;
+    // About what a slice's pictures hold on the heap (their operations and paths).
+    std::size_t pictureBytes(TilePictureSlice slice) const;
     bool hasPicture(TilePictureSlice slice, V2TileKey key) const;
     PicturePtr picture(TilePictureSlice slice, V2TileKey key) const;
     // The keys of a slice in recording order.
@@ -198,13 +213,17 @@ public:
     const std::vector<Rect>& segmentBounds() const;
     const QtTileCounters& counters() const;
     void resetCounters();
+    const QtFrameSquares& lastFrameSquares() const;
 
     // ---- settings
-    // The caps on the number of pictures of a slice (2500 for track and station slices, 1500 for objects).
+    // The caps on the number of pictures of a slice (2500 for track and station slices, 1500 for objects)
+    // and on their bytes (48 MiB a slice, the pictures nested in them counted); the oldest go first. The
+    // reset restores both.
     void setPictureCap(TilePictureSlice slice, std::size_t cap);
+    void setPictureByteCap(TilePictureSlice slice, std::size_t bytes);
     void resetPictureCaps();
     // The raster images (with their on-screen copies) are kept within this many bytes, least recently drawn
-    // first out; levels 0 and 1 and the images of the current frame always stay. 256 MiB by default.
+    // first out; levels 0 and 1 and the images of the current frame always stay. 128 MiB by default.
     void setImageByteBudget(std::int64_t bytes);
     std::int64_t imageByteBudget() const;
     // Squares without any image are drawn from their grid tiles' pictures when those are at most this many

@@ -42,7 +42,7 @@ QtTileCache& QtTileCache::instance()
             s.stationRestByPosition.clear();
             s.stationRestKey = 0;
             created->resetPictureCaps();
-            created->setImageByteBudget(256ll << 20);
+            created->setImageByteBudget(128ll << 20);
             created->setDirectFallbackTiles(16);
             created->setReplayThreads(defaultReplayThreads());
             created->resetCounters();
@@ -108,6 +108,7 @@ void QtTileCache::discardBuildsInFlight()
 }
 
 std::size_t QtTileCache::pictureCount(TilePictureSlice slice) const { return state_->map(slice).size(); }
+std::size_t QtTileCache::pictureBytes(TilePictureSlice slice) const { return state_->map(slice).bytes(); }
 bool QtTileCache::hasPicture(TilePictureSlice slice, V2TileKey key) const { return state_->map(slice).find(key) != nullptr; }
 PicturePtr QtTileCache::picture(TilePictureSlice slice, V2TileKey key) const
 {
@@ -159,8 +160,14 @@ std::vector<int> QtTileCache::objectIndexOf(V2TileKey key) const
 }
 const std::vector<Rect>& QtTileCache::segmentBounds() const { return state_->segmentBounds; }
 const QtTileCounters& QtTileCache::counters() const { return state_->counters; }
-void QtTileCache::resetCounters() { state_->counters = {}; }
+void QtTileCache::resetCounters()
+{
+    state_->counters = {};
+    state_->lastFrame = {};
+}
+const QtFrameSquares& QtTileCache::lastFrameSquares() const { return state_->lastFrame; }
 void QtTileCache::setPictureCap(TilePictureSlice slice, std::size_t cap) { state_->map(slice).setCap(cap); }
+void QtTileCache::setPictureByteCap(TilePictureSlice slice, std::size_t bytes) { state_->map(slice).setByteCap(bytes); }
 void QtTileCache::resetPictureCaps()
 {
     for (TilePictureMap& map : state_->pictures)

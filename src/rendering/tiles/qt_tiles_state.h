@@ -16,6 +16,9 @@ namespace vel {
 // Pictures of one slice per grid tile, first recorded first out beyond the cap.
 class TilePictureMap {
 public:
+    // The default byte cap of each slice's map.
+    static constexpr std::size_t kDefaultByteCap = std::size_t{48} << 20;
+
     explicit TilePictureMap(std::size_t cap = 2500) : cap_(cap), defaultCap_(cap) {}
 
     const PicturePtr* find(V2TileKey key) const
@@ -27,6 +30,7 @@ public:
     {
         if (index_.count(key))
             return;
+        bytes_ += bytesOf(picture);
         order_.emplace_back(key, std::move(picture));
         index_.emplace(key, std::prev(order_.end()));
         trim();
@@ -38,6 +42,7 @@ public:
         if (it == index_.end())
             return nullptr;
         PicturePtr picture = std::move(it->second->second);
+        bytes_ -= bytesOf(picture);
         order_.erase(it->second);
         index_.erase(it);
         return picture;
@@ -46,8 +51,10 @@ public:
     {
         index_.clear();
         order_.clear();
+        bytes_ = 0;
     }
     std::size_t size() const { return order_.size(); }
+    std::size_t bytes() const { return bytes_; }
     std::vector<V2TileKey> keys() const
     {
         std::vector<V2TileKey> out;
@@ -60,12 +67,28 @@ public:
         cap_ = cap;
         trim();
     }
-    void resetCap() { setCap(defaultCap_); }
+    void setByteCap(std::size_t bytes)
+    {
+        byteCap_ = bytes;
+        trim();
+    }
+    void resetCap()
+    {
+        cap_ = defaultCap_;
+        byteCap_ = kDefaultByteCap;
+        trim();
+    }
 
 private:
+    // Nested pictures count: a tile's station slices keep the stations' layers alive after their own cache
+    // let them go.
+    static std::size_t bytesOf(const PicturePtr& picture) { return picture ? picture->approxBytesWithNested() : 0; }
+
+    // The newest picture stays whatever its size: a build takes it right after recording it.
     void trim()
     {
-        while (order_.size() > cap_) {
+        while (order_.size() > cap_ || (bytes_ > byteCap_ && order_.size() > 1)) {
+            bytes_ -= bytesOf(order_.front().second);
             index_.erase(order_.front().first);
             order_.pop_front();
         }
@@ -76,6 +99,8 @@ private:
     std::unordered_map<V2TileKey, std::list<Entry>::iterator, V2TileKey::Hash> index_;
     std::size_t cap_;
     std::size_t defaultCap_;
+    std::size_t byteCap_ = kDefaultByteCap;
+    std::size_t bytes_ = 0;
 };
 
 // A copy of (part of) a tile image resampled to the size it showed at on screen.
@@ -212,11 +237,14 @@ struct QtTileCache::State {
     std::uint64_t epoch = 1;
     std::uint64_t nextBuildId = 1;
     std::int64_t frame = 0;
-    std::int64_t imageBudget = 256ll << 20;
+    std::int64_t imageBudget = 128ll << 20;
+    // Images stored since the free heap was last handed back.
+    int storedSinceHeapRelease = 0;
     std::size_t directFallbackTiles = 16;
     int replayThreads = defaultReplayThreads();
 
     QtTileCounters counters;
+    QtFrameSquares lastFrame;
 
     TilePictureMap& map(TilePictureSlice slice) { return pictures[static_cast<std::size_t>(slice)]; }
     const TilePictureMap& map(TilePictureSlice slice) const { return pictures[static_cast<std::size_t>(slice)]; }

@@ -30,16 +30,6 @@ int pixelsNear(const QImage& image, QRgb colour, int tolerance)
     return n;
 }
 
-QString save(const QImage& image, const QString& name)
-{
-    const QString dir = QDir::tempPath() + "/velloria-grabs";
-    QDir().mkpath(dir);
-    const QString file = dir + "/" + name;
-    image.save(file);
-    std::cout << "grab: " << file.toStdString() << "\n";
-    return file;
-}
-
 TEST_F(LinesV2Grab, TheSmallMapInEveryStyleStillAndDragged)
 {
     const MapSerialisationData map = MapSerialisation::fromJson(bench::generateMapEnvelope(bench::MapSize::Small));
@@ -85,7 +75,7 @@ TEST_F(LinesV2Grab, TheSmallMapInEveryStyleStillAndDragged)
         QPainterCanvas canvas(still);
         CanvasPainter(in).paint(canvas, QSizeF(size));
     }
-    save(still, "lines_styles_small.png");
+    saveGrab(still, "lines_styles_small.png");
     // Four times closer where the double-track line crosses the single one, left of the centre.
     const Point crossing((530 - in.offset.x) / in.scale, (510 - in.offset.y) / in.scale);
     CanvasPainterInputs close = in;
@@ -96,7 +86,7 @@ TEST_F(LinesV2Grab, TheSmallMapInEveryStyleStillAndDragged)
         QPainterCanvas canvas(zoomed);
         CanvasPainter(close).paint(canvas, QSizeF(size));
     }
-    save(zoomed, "lines_styles_small_zoomed.png");
+    saveGrab(zoomed, "lines_styles_small_zoomed.png");
     for (const MetroLinePtr& line : {lines[0], lines[1]})
         EXPECT_GT(pixelsNear(zoomed, line->color.argb, 2), 500) << line->id;
 
@@ -142,7 +132,7 @@ TEST_F(LinesV2Grab, TheSmallMapInEveryStyleStillAndDragged)
         CanvasPainter(staticLayer).paint(canvas, QSizeF(size));
         CanvasPainter(dragLayer).paint(canvas, QSizeF(size));
     }
-    save(dragged, "lines_drag_small.png");
+    saveGrab(dragged, "lines_drag_small.png");
     // The ghost's grey, 0xAA9AA0AB over white.
     const QRgb ghost = qRgb(255 - (255 - 0x9A) * 0xAA / 255, 255 - (255 - 0xA0) * 0xAA / 255, 255 - (255 - 0xAB) * 0xAA / 255);
     EXPECT_GT(pixelsNear(dragged, ghost, 3), 50);

@@ -6,9 +6,13 @@
 #include "models/canvas_objects/reference_image_object_data.h"
 #include "models/canvas_objects/render_target_object_data.h"
 #include "models/canvas_objects/text_label_object_data.h"
+#include "models/glyphs/glyph_data.h"
+#include "rendering/canvas/picture.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/export/canvas_draw_target.h"
+#include "rendering/lines/lines.h"
+#include "rendering/overlays/highlights.h"
 #include "rendering/overlays/painter_snap.h"
 #include "rendering/overlays/station_feedback.h"
 #include "rendering/painter_test_support.h"
@@ -18,26 +22,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-
-#include <iostream>
-
 using namespace vel;
 using namespace vel::testing;
 
 namespace {
 
 constexpr QSizeF kSize(800, 500);
-
-QString saveGrab(const QImage& image, const char* name)
-{
-    const QString dir = QDir::tempPath() + "/velloria-grabs";
-    QDir().mkpath(dir);
-    const QString file = dir + "/" + name;
-    image.save(file);
-    std::cout << "grab: " << file.toStdString() << "\n";
-    return file;
-}
 
 Shared<IndexSet> indices(std::initializer_list<int> list)
 {
@@ -251,6 +241,130 @@ TEST_F(OverlayGrabs, NodeTargetsWithOneSelectedNode)
     // Idle target at (40, 60): the amber dot. Selected at (260, 160): the accent towards white.
     EXPECT_LE(channelDistance(out.pixel(80, 120), 0xFFE0A800u), 40) << describe(out.pixel(80, 120));
     EXPECT_GT(qBlue(out.pixel(520, 320)), 200) << describe(out.pixel(520, 320));
+}
+
+// The rings of many selected nodes go straight into the frame's pixels; they match the stroked circles
+// drawn on other targets, overlapping rings and the dots of wide lines included.
+TEST_F(OverlayGrabs, RingsOfManySelectedNodesMatchStrokedCircles)
+{
+    std::vector<SegmentPtr> segments;
+    auto nodes = std::make_shared<PointSet>();
+    // Chains of both widths, off the pixel grid, with nodes close enough for their rings to overlap.
+    for (int row = 0; row < 6; ++row) {
+        Point from(12.3 + 2.1 * row, 14.7 + 29.3 * row);
+        for (int k = 0; k < 8; ++k) {
+            const Point to = from + Point(k % 3 == 2 ? 5.4 : 21.7 + 0.9 * row, k % 2 == 0 ? 3.15 : -2.6);
+            segments.push_back(makeStraight("s" + std::to_string(row) + "-" + std::to_string(k), from, to, 1 + (row + k) % 2));
+            nodes->insert(from);
+            nodes->insert(to);
+            from = to;
+        }
+    }
+    CanvasPainterInputs in;
+    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector{makeLine(1, 0xFFE32017u, 10), makeLine(2, 0xFF0019A8u, 4)});
+    in.segments = std::make_shared<std::vector<SegmentPtr>>(std::move(segments));
+    in.canvasUnbounded = true;
+    in.selectedNodes = nodes;
+    in.hoveredNode = *nodes->begin();
+    PaintFrame frame;
+    frame.visible = Rect(-1000, -1000, 1000, 1000);
+    frame.active = frame.visible;
+    frame.occluder = frame.visible;
+    frame.lineCache = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
+    for (const double scale : {0.6, 1.0, 2.0, 3.3}) {
+        in.scale = scale;
+        const auto draw = [&](Canvas& canvas) {
+            CanvasDrawTarget target(canvas);
+            target.scale(scale, scale);
+            _drawV2NodeDots(CanvasPainter(in), target, frame);
+        };
+        const int side = static_cast<int>(std::ceil(220 * scale));
+        QImage banded = whiteImage(side, side);
+        {
+            QPainterCanvas canvas(banded);
+            draw(canvas);
+        }
+        // A recording is replayed circle by circle.
+        RecordingCanvas recording;
+        draw(recording);
+        const PicturePtr circles = recording.endRecording();
+        QImage stroked = whiteImage(side, side);
+        {
+            QPainterCanvas canvas(stroked);
+            canvas.drawPicture(*circles);
+        }
+        if (scale == 2.0)
+            saveGrab(banded, "overlays_many_node_rings.png");
+        // Edge pixels are shaded by their centre's distance rather than the area covered, which differ
+        // most where a curve meets the pixel grid obliquely.
+        const Stray stray = strayFrom(banded, stroked, 0xFFFFFFFFu);
+        EXPECT_GT(stray.ink, 0) << "at scale " << scale;
+        EXPECT_LE(stray.worst, 64) << "at scale " << scale;
+        EXPECT_LE(stray.loose, stray.ink / 16) << "at scale " << scale;
+    }
+}
+
+// A dragged station's ghost stays where the station was: it is drawn once into a kept layer that holds all
+// of it (turned shapes, stretched capsules and turned labels included) and composited as the drag goes on.
+TEST_F(OverlayGrabs, ADraggedStationsGhostIsKeptWhereItWas)
+{
+    struct Case {
+        const char* name;
+        StationData::Changes changes;
+    };
+    StationData::Changes plain;
+    plain.name = "Bank";
+    plain.subtitle = "Dragged";
+    StationData::Changes stretched = plain;
+    stretched.stretchForward = 40;
+    stretched.stationState = StationState::interchange;
+    StationData::Changes turned = plain;
+    turned.name = "Mill Road Junction";
+    turned.labelRotation = 35;
+    turned.labelAnchor = Point(-1, 1);
+    const Case cases[] = {{"plain", plain}, {"stretched", stretched}, {"turned label", turned}};
+    // Glyphs the label does not use: the ghost is drawn straight onto the frame each time.
+    auto unused = std::make_shared<GlyphData>();
+    unused->id = "g_unused";
+    unused->alias = "unused";
+    const auto glyphs = std::make_shared<std::vector<GlyphPtr>>(std::vector<GlyphPtr>{unused});
+    for (const Case& c : cases) {
+        for (const double scale : {1.0, 2.5}) {
+            CanvasPainterInputs in;
+            in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector{makeLine(1, 0xFFE32017u), makeLine(2, 0xFF0019A8u)});
+            in.segments = std::make_shared<std::vector<SegmentPtr>>(
+                std::vector{makeStraight("a", Point(20, 80.4), Point(300, 80.4), 1), makeStraight("b", Point(120.3, 10), Point(120.3, 200), 2)});
+            in.stations = std::make_shared<std::vector<StationDataPtr>>(
+                std::vector{makeStation("s", Point(120.3, 80.4), {1, 2})->copyWith(c.changes)});
+            in.scale = scale;
+            in.canvasUnbounded = true;
+            in.selectedStations = indices({0});
+            const auto ghostAt = [&](Point offset, const Shared<std::vector<GlyphPtr>>& withGlyphs) {
+                CanvasPainterInputs moved = in;
+                moved.selectionDragPreviewOffset = offset;
+                moved.glyphs = withGlyphs;
+                QImage out = whiteImage(static_cast<int>(320 * scale), static_cast<int>(220 * scale));
+                QPainterCanvas canvas(out);
+                CanvasDrawTarget target(canvas);
+                target.scale(scale, scale);
+                _drawStationDragGhost(CanvasPainter(moved), target, PaintFrame{}, 0);
+                return out;
+            };
+            const std::string name = std::string(c.name) + " at scale " + std::to_string(scale);
+            const QImage direct = ghostAt(Point(40, 30), glyphs);
+            const QImage kept = ghostAt(Point(40, 30), in.glyphs);
+            const std::uint64_t draws = keptLayerDrawCount();
+            const QImage later = ghostAt(Point(47, 33), in.glyphs);
+            EXPECT_EQ(keptLayerDrawCount(), draws) << name << ": drawn again as the drag went on";
+            if (scale == 2.5 && c.changes.labelRotation != 0)
+                saveGrab(kept, "overlays_kept_drag_ghost.png");
+            const Stray stray = strayFrom(kept, direct, 0xFFFFFFFFu, 2);
+            EXPECT_GT(stray.ink, 100) << name;
+            // A layer composited over the frame rounds a level here and there.
+            EXPECT_LE(stray.worst, 3) << name;
+            EXPECT_EQ(maxImageDistance(later, kept), 0) << name;
+        }
+    }
 }
 
 } // namespace

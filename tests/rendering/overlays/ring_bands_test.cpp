@@ -220,19 +220,11 @@ TEST(RingBands, BandsInThePixelsMatchTheirFilledOutlines)
                         painter.fillPath(band, QColor::fromRgba(selectedLineRingColor(in.canvasSelectionAccent).argb));
                     }
                 }
-                int worst = 0, above24 = 0, ink = 0;
-                for (int y = 0; y < side; ++y) {
-                    for (int x = 0; x < side; ++x) {
-                        const int diff = channelDistance(direct.pixel(x, y), filled.pixel(x, y));
-                        worst = std::max(worst, diff);
-                        above24 += diff > 24 ? 1 : 0;
-                        ink += qAlpha(filled.pixel(x, y)) > 0 ? 1 : 0;
-                    }
-                }
+                const Stray stray = strayFrom(direct, filled);
                 const std::string name = std::string(c.name) + " at scale " + std::to_string(scale) + (inLayer ? " in a layer" : "");
-                EXPECT_GT(ink, 0) << name;
-                EXPECT_LE(worst, 64) << name;
-                EXPECT_LE(above24, ink / c.share) << name;
+                EXPECT_GT(stray.ink, 0) << name;
+                EXPECT_LE(stray.worst, 64) << name;
+                EXPECT_LE(stray.loose, stray.ink / c.share) << name;
             }
         }
     }

@@ -1389,6 +1389,55 @@ TEST_F(StationPassTest, AnEditRecordsAgainOnlyTheLabelsItMoves)
     }
 }
 
+// The kept pictures stay within their byte budget at the start of each frame: those of stations the last
+// frame drew stay, older ones go and are recorded again, the same, when drawn again.
+TEST_F(StationPassTest, KeptPicturesBeyondTheBudgetGoLeastRecentlyDrawnFirst)
+{
+    Scene scene;
+    scene.zoom = 1;
+    scene.segments = {makeStraight("a", {0, 100}, {1400, 100}, 1)};
+    for (int i = 0; i < 4; ++i) {
+        scene.stations.push_back(station("left" + std::to_string(i), {40.0 + 60 * i, 100}, {1}));
+        scene.stations.push_back(station("right" + std::to_string(i), {1000.0 + 60 * i, 100}, {1}));
+    }
+    const CanvasPainter painter(inputsFor(scene));
+    const PaintFrame frame = frameFor(painter, QSizeF(1600, 300));
+    const Rect left(0, 0, 500, 300), right(900, 0, 1600, 300);
+    const auto startFrame = [&] {
+        if (const auto aside = _followStationPassesAside(painter, frame.lineCache))
+            aside->finish();
+    };
+    const auto recordedThenReplayed = [&](const Rect& rect) {
+        RecordingCanvas recording;
+        CanvasDrawTarget recorder(recording);
+        _drawStations(painter, recorder, frame, rect);
+        QImage image = whiteImage(1600, 300);
+        QPainterCanvas canvas(image);
+        recording.endRecording()->playback(canvas);
+        return image;
+    };
+    std::size_t kept[2] = {};
+    for (const bool tight : {false, true}) {
+        resetPainterProcessState();
+        if (tight)
+            setStationPassByteBudget(1);
+        startFrame();
+        const QImage first = recordedThenReplayed(left);
+        startFrame();
+        recordedThenReplayed(right);
+        startFrame();
+        kept[tight] = stationPassKeptBytes();
+        const std::uint64_t before = stationPassLabelRecordCount();
+        const QImage again = recordedThenReplayed(left);
+        EXPECT_EQ(stationPassLabelRecordCount() - before, tight ? 4u : 0u) << tight;
+        EXPECT_EQ(maxImageDistance(again, first), 0) << tight;
+    }
+    // Tight, only the right-hand stations the frame before drew were kept.
+    EXPECT_GT(kept[1], 0u);
+    EXPECT_LT(kept[1], kept[0]);
+    resetPainterProcessState();
+}
+
 // Labels are kept per record: an edit lays out again only the labels of the records it replaced, and the
 // kept labels, shapes and bounds draw what a pass with nothing kept draws.
 TEST_F(StationPassTest, AnEditLaysOutOnlyTheLabelsOfReplacedStations)

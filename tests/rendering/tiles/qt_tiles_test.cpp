@@ -385,11 +385,12 @@ TEST_F(QtTiles, AFailedBuildLogsTheSquareStoresNothingAndIsTriedAgain)
     CanvasPainterInputs in = budgetInputs();
     paint(in);
     drain();
-    EXPECT_TRUE(log.contains("Failed to build Qt tile 3/2,0: no halos\n"));
+    // Square (3, 3, 0) is the one nearest the middle of the view, built first.
+    EXPECT_TRUE(log.contains("Failed to build Qt tile 3/3,0: no halos\n"));
     const auto line = std::find_if(log.lines().begin(), log.lines().end(),
-                                   [](const std::string& l) { return l.find("Failed to build Qt tile 3/2,0") == 0; });
+                                   [](const std::string& l) { return l.find("Failed to build Qt tile 3/3,0") == 0; });
     ASSERT_NE(line, log.lines().end());
-    EXPECT_GT(line->size(), std::string("Failed to build Qt tile 3/2,0: no halos\n").size()) << "with the stack";
+    EXPECT_GT(line->size(), std::string("Failed to build Qt tile 3/3,0: no halos\n").size()) << "with the stack";
     EXPECT_TRUE(cache.imageKeys().empty());
     EXPECT_EQ(cache.imagesInFlight(), 0u);
     const std::int64_t started = cache.counters().buildsStarted;
@@ -461,15 +462,104 @@ TEST_F(QtTiles, ACoarseSquareIsItsChildrensImagesHalvedWhenTheyAllHaveOne)
     EXPECT_LT(double(total) / (drawn.width() * drawn.height()), 0.25);
 }
 
-TEST_F(QtTiles, PictureCapsAreFirstInFirstOut)
+TEST_F(QtTiles, AZoomedOutSquareShowsItsDescendantsImagesReducedWhereItHasNoneOfItsOwn)
 {
-    cache.setPictureCap(TilePictureSlice::lines, 3);
+    // The budget fixture over 3000 × 1500 units: at scale 1 eight level-3 squares (columns 2 to 5, rows 0
+    // and 1), two built a frame; at scale 0.5 the same units are the level-2 squares (2, 1, 0) and (2, 2, 0).
+    // Zoomed out while the view still moves, no square has its own image nor an ancestor with one.
+    const struct {
+        int framesAtScaleOne;
+        bool everyChildBuilt; // else the parts without a child's image come from pictures
+    } cases[] = {{4, true}, {1, false}};
+    for (const auto& [frames, everyChildBuilt] : cases) {
+        resetPainterProcessState();
+        probe.setEnabled(true);
+        CanvasPainterInputs in = budgetInputs();
+        for (int i = 0; i < frames; ++i) {
+            paint(in, QSize(3000, 1500));
+            drain();
+        }
+        ASSERT_EQ(cache.imageKeys().size(), static_cast<std::size_t>(2 * frames)) << "level-3 squares only";
+        in.scale = 0.5;
+        in.viewportInteractionActive = true;
+        CanvasPainterInputs direct = in;
+        direct.skipTileCache = true;
+        const QSize size(1500, 750);
+        const QImage expected = paint(direct, size);
+        const std::int64_t picturesDrawn = probe.snapshot().tilePictureDraws;
+        const QtTileCounters before = cache.counters();
+        const QImage zoomed = paint(in, size);
+
+        const QtFrameSquares squares = cache.lastFrameSquares();
+        EXPECT_EQ(squares.level, 2);
+        EXPECT_EQ(squares.visible, 2);
+        EXPECT_EQ(squares.finer, 2) << frames;
+        EXPECT_EQ(squares.coarser, 0);
+        EXPECT_EQ(squares.fromPictures, everyChildBuilt ? 0 : 2) << frames;
+        EXPECT_EQ(cache.counters().directFallbacks, before.directFallbacks);
+        EXPECT_EQ(probe.snapshot().tilePictureDraws, picturesDrawn) << "both squares count as drawn from images";
+        EXPECT_EQ(cache.counters().buildsStarted, before.buildsStarted) << "the view moves";
+        if (frames == 4)
+            saveGrab(zoomed, "tiles-zoomed-out-from-children.png");
+        // The lines at y 300 and 1000 show at rows 150 and 500, in their colour, not blank; resampled, the
+        // frame is the direct path's but at the lines' anti-aliased edges.
+        for (int x : {100, 600, 1000})
+            for (int y : {150, 500})
+                EXPECT_LT(channelDistance(zoomed.pixel(x, y), expected.pixel(x, y)), 24) << frames << " " << x << "," << y;
+        std::int64_t total = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                total += channelDistance(zoomed.pixel(x, y), expected.pixel(x, y));
+        EXPECT_LT(double(total) / (size.width() * size.height()), 0.5) << frames;
+    }
+}
+
+TEST_F(QtTiles, BuildsStartWithTheSquaresNearestTheMiddleOfTheView)
+{
+    // The budget fixture's six squares, two built a frame; moved one square to the left, the view shows
+    // columns 3 to 5. Squares as near as each other go in rows, then columns.
+    const struct {
+        Point offset;
+        std::vector<std::vector<QtTileKey>> frames;
+    } cases[] = {
+        {{0, 0}, {{{3, 3, 0}, {3, 3, 1}}, {{3, 2, 0}, {3, 4, 0}}, {{3, 2, 1}, {3, 4, 1}}}},
+        {{-750, 0}, {{{3, 4, 0}, {3, 4, 1}}, {{3, 3, 0}, {3, 5, 0}}, {{3, 3, 1}, {3, 5, 1}}}},
+    };
+    const auto sorted = [](std::vector<QtTileKey> keys) {
+        std::sort(keys.begin(), keys.end(),
+                  [](const QtTileKey& a, const QtTileKey& b) { return std::tie(a.level, a.y, a.x) < std::tie(b.level, b.y, b.x); });
+        return keys;
+    };
+    for (const auto& [offset, frames] : cases) {
+        resetPainterProcessState();
+        CanvasPainterInputs in = budgetInputs();
+        in.offset = offset;
+        std::vector<QtTileKey> expected;
+        for (const std::vector<QtTileKey>& built : frames) {
+            paint(in);
+            drain();
+            expected.insert(expected.end(), built.begin(), built.end());
+            EXPECT_EQ(sorted(cache.imageKeys()), sorted(expected)) << "offset " << offset.x << ", " << expected.size();
+        }
+    }
+}
+
+// A short segment in every fourth grid tile of the first row: four occupied tiles, (0,0) to (12,0).
+CanvasPainterInputs fourTilesInARow()
+{
     CanvasPainterInputs in;
     std::vector<SegmentPtr> segments;
     for (int i = 0; i < 4; ++i)
         segments.push_back(line("s" + std::to_string(i), {i * 2048.0 + 100, 100}, {i * 2048.0 + 200, 100}));
     in.segments = std::make_shared<std::vector<SegmentPtr>>(segments);
     in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector<MetroLinePtr>{makeLine(1, 0xFF2266AA)});
+    return in;
+}
+
+TEST_F(QtTiles, PictureCapsAreFirstInFirstOut)
+{
+    cache.setPictureCap(TilePictureSlice::lines, 3);
+    const CanvasPainterInputs in = fourTilesInARow();
     const CanvasPainter painter(in);
     const auto topology = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
     _ensureQtFlatPictures(painter, Rect(0, 0, 8192, 512), *topology);
@@ -482,6 +572,38 @@ TEST_F(QtTiles, PictureCapsAreFirstInFirstOut)
     }
     _ensureQtFlatPictures(painter, Rect(0, 0, 512, 512), *topology);
     EXPECT_EQ(cache.pictureKeys(TilePictureSlice::lines), (std::vector<V2TileKey>{{8, 0}, {12, 0}, {0, 0}}));
+}
+
+// The byte caps count what the pictures hold: the oldest go first, and the newest stays even when it alone
+// is more than the cap (a build takes it right after recording it).
+TEST_F(QtTiles, PictureByteCapsDropTheOldestButKeepTheNewest)
+{
+    const CanvasPainterInputs in = fourTilesInARow();
+    const CanvasPainter painter(in);
+    const auto topology = buildLineRenderCache(*in.arcZIndices, *in.cornerRadii, *in.segments, *in.stubZIndices);
+    const Rect row(0, 0, 8192, 512);
+    _ensureQtFlatPictures(painter, row, *topology);
+    ASSERT_EQ(cache.pictureCount(TilePictureSlice::lines), 4u);
+    const std::size_t four = cache.pictureBytes(TilePictureSlice::lines);
+    ASSERT_GT(four, 0u);
+
+    const struct {
+        std::size_t cap;
+        std::vector<V2TileKey> kept;
+    } cases[] = {
+        {four, {{0, 0}, {4, 0}, {8, 0}, {12, 0}}},
+        {four / 2 + four / 8, {{8, 0}, {12, 0}}},
+        {1, {{12, 0}}},
+    };
+    for (const auto& c : cases) {
+        CanvasPainter::clearV2TileCache("test");
+        cache.setPictureByteCap(TilePictureSlice::lines, c.cap);
+        _ensureQtFlatPictures(painter, row, *topology);
+        EXPECT_EQ(cache.pictureKeys(TilePictureSlice::lines), c.kept) << c.cap;
+        if (c.kept.size() > 1) {
+            EXPECT_LE(cache.pictureBytes(TilePictureSlice::lines), c.cap) << c.cap;
+        }
+    }
 }
 
 TEST_F(QtTiles, ObjectsLandInTheLayerTheirZAndTheGridLevelSay)
@@ -591,10 +713,11 @@ TEST_F(QtTiles, TileBordersLabelEachImage)
     drain();
     const QImage image = paint(in);
     ASSERT_EQ(fromImages(), 2);
-    // Square (3, 2, 0) shows its 1024 pixels in 750: the border 8 to 10 image pixels in lands 5 to 8 rows down.
+    // Square (3, 3, 0), built first as the nearest the middle of the view, shows its 1024 pixels in 750 from
+    // x 750: the border 8 to 10 image pixels in lands 5 to 8 rows down.
     int best = 255;
     for (int y = 4; y <= 8; ++y)
-        best = std::min(best, channelDistance(image.pixel(375, y), 0xFF00CC55));
+        best = std::min(best, channelDistance(image.pixel(1125, y), 0xFF00CC55));
     EXPECT_LT(best, 60);
 }
 
@@ -631,16 +754,6 @@ TEST_F(QtTiles, ImagesStayWithinTheirByteBudgetOverALongPan)
 }
 
 // ---- Tiles against the direct path ----
-
-QString saveGrab(const QImage& image, const QString& name)
-{
-    const QString dir = QDir::tempPath() + "/velloria-grabs";
-    QDir().mkpath(dir);
-    const QString file = dir + "/" + name;
-    image.save(file);
-    std::cout << "grab: " << file.toStdString() << "\n";
-    return file;
-}
 
 TEST_F(QtTiles, DashesRunOnAcrossTileEdgesAsOnTheDirectPathFromPicturesImagesOrDrawnDirectly)
 {
@@ -705,6 +818,38 @@ TEST_F(QtTiles, AFirstFrameReplayedSideBySideIsTheFrameReplayedOnOneThread)
         EXPECT_EQ(cache.counters().sideBySideReplays, 2) << "the slices under and over the glyph halos";
         EXPECT_EQ(maxImageDistance(serial, sideBySide), 0) << threads << " threads";
         EXPECT_TRUE(serial == sideBySide) << threads << " threads";
+    }
+}
+
+TEST_F(QtTiles, ImagesWithLabelsBuiltSideBySideAreTheImagesBuiltOnOneThread)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    const CanvasPainterInputs in = crossingsScene();
+    const QSize size(1800, 1400);
+    const auto built = [&](int threads) {
+        resetPainterProcessState();
+        cache.setReplayThreads(threads);
+        for (int i = 0; i < 3; ++i) {
+            paint(in, size);
+            drain();
+        }
+        std::vector<std::pair<std::string, QImage>> images;
+        for (const QtTileKey& key : cache.imageKeys())
+            images.emplace_back(key.text(), cache.image(key));
+        std::sort(images.begin(), images.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return images;
+    };
+    const auto serial = built(1);
+    ASSERT_GE(serial.size(), 4u);
+    for (const int threads : {2, 8}) {
+        const auto sideBySide = built(threads);
+        // Two replays for the first frame, two for each build: the labels' glyph runs keep the builds here.
+        EXPECT_GE(cache.counters().sideBySideReplays, 2 + 2 * cache.counters().buildsStored) << threads;
+        ASSERT_EQ(sideBySide.size(), serial.size()) << threads;
+        for (std::size_t k = 0; k < serial.size(); ++k) {
+            EXPECT_EQ(sideBySide[k].first, serial[k].first);
+            EXPECT_TRUE(sideBySide[k].second == serial[k].second) << serial[k].first << ", " << threads << " threads";
+        }
     }
 }
 

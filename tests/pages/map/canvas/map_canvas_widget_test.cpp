@@ -11,6 +11,7 @@
 #include "rendering/debug/render_probe.h"
 #include "rendering/painter_environment.h"
 #include "rendering/painter_hooks.h"
+#include "rendering/pixel_support.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/tiles/qt_tiles.h"
 #include "strale_ui/theme/kit_fonts.h"
@@ -32,6 +33,8 @@
 
 namespace vel {
 namespace {
+
+using testing::saveGrab;
 
 struct WidgetFixture {
     EditorDocument document;
@@ -304,16 +307,6 @@ TEST(MapCanvasWidget, TheLargeGeneratedMapPaintsAtTheFittedView)
     EXPECT_EQ(before.pixel(400, 300), 0xFFFFFFFFu);
 }
 
-QString saveGrab(const QImage& image, const QString& name)
-{
-    const QString dir = QDir::tempPath() + "/velloria-grabs";
-    QDir().mkpath(dir);
-    const QString file = dir + "/" + name;
-    image.save(file);
-    std::cout << "grab: " << file.toStdString() << "\n";
-    return file;
-}
-
 TEST(MapCanvasWidget, TheStaticLayerShowsTheTrackFromTileImagesOnceBuilt)
 {
     ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
@@ -380,6 +373,84 @@ TEST(MapCanvasWidget, TheStaticLayerShowsTheTrackFromTileImagesOnceBuilt)
     saveGrab(bordered, "map_canvas_tiles_borders.png");
     EXPECT_GT(green, 400);
     probe.setEnabled(false);
+}
+
+// Zoomed out with the wheel from a settled view, the squares of the coarser level show the images the view
+// left, reduced, until their own are built; the frames stay the direct path's but at edges.
+TEST(MapCanvasWidget, AWheelZoomOutShowsTheSquaresItLeftReducedUntilItsOwnAreBuilt)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    CanvasPainter::clearV2TileCache("test");
+    WidgetFixture f;
+    f.document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Large)));
+    const Point at = f.document.map.stations[f.document.map.stations.size() / 2]->position;
+    f.state.jumpToViewport(Point(400 - at.x, 300 - at.y), 1.0);
+    const auto settle = [&] {
+        for (int i = 0; i < 12; ++i) {
+            f.canvas.repaint();
+            painterEnvironment().uiTasks().drain();
+            QCoreApplication::processEvents();
+        }
+        f.canvas.repaint();
+    };
+    // How far the canvas's grab is from its static and dynamic layers drawn directly: the pixels with ink
+    // there, and those more than 64 apart in a channel.
+    struct Apart {
+        int ink = 0;
+        int apart = 0;
+    };
+    const auto compare = [&](const char* name) {
+        const QImage grab = f.canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        CanvasLayers layers = f.state.buildLayers();
+        layers.staticLayer.skipTileCache = true;
+        QImage direct(grab.size(), QImage::Format_ARGB32_Premultiplied);
+        direct.fill(Qt::transparent);
+        {
+            QPainterCanvas canvas(direct);
+            CanvasPainter(layers.staticLayer).paint(canvas, QSizeF(grab.size()));
+            CanvasPainter(layers.dynamicLayer).paint(canvas, QSizeF(grab.size()));
+        }
+        Apart out;
+        for (int y = 0; y < direct.height(); ++y) {
+            for (int x = 0; x < direct.width(); ++x) {
+                const QRgb a = direct.pixel(x, y), b = grab.pixel(x, y);
+                out.ink += qRed(a) + qGreen(a) + qBlue(a) < 3 * 200 ? 1 : 0;
+                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+                out.apart += d > 64 ? 1 : 0;
+            }
+        }
+        saveGrab(grab, name);
+        EXPECT_GT(out.ink, 2000) << name;
+        return out;
+    };
+    settle();
+    const QtTileCache& cache = QtTileCache::instance();
+    const QtFrameSquares settled = cache.lastFrameSquares();
+    ASSERT_EQ(settled.own, settled.visible);
+
+    // Eight notches out: about half the zoom, a level coarser. The view still counts as moving, so nothing
+    // is built yet.
+    for (int notch = 0; notch < 8; ++notch)
+        sendWheel(f.canvas, QPointF(400, 300), QPoint(0, -120));
+    f.finishAnimations();
+    ASSERT_TRUE(f.state.viewportInteractionActive());
+    f.canvas.repaint();
+    const QtFrameSquares zoomed = cache.lastFrameSquares();
+    EXPECT_LT(zoomed.level, settled.level);
+    EXPECT_EQ(zoomed.own, 0);
+    EXPECT_GT(zoomed.finer, 0) << "the squares around the middle from the images left behind";
+    // Resampled without smoothing while the view moves, small text differs most; from the level-0 and
+    // level-1 images magnified instead, over 60 % of the ink did.
+    const Apart fromFiner = compare("map_canvas_zoomed_out_from_finer.png");
+    EXPECT_LT(fromFiner.apart, fromFiner.ink / 2);
+
+    // Once the view rests, the squares get their own images.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.state.viewportInteractionActive(); }, 2000));
+    settle();
+    settle();
+    EXPECT_EQ(cache.lastFrameSquares().own, cache.lastFrameSquares().visible);
+    const Apart settledOut = compare("map_canvas_zoomed_out_settled.png");
+    EXPECT_LT(settledOut.apart, settledOut.ink / 4);
 }
 
 // The small generated map around its first station (labelled, with a subtitle) at scale 1, with canvas
