@@ -3,9 +3,11 @@
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/export/export_painter_inputs.h"
+#include "rendering/lines/lines.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,15 @@ namespace {
 
 constexpr QRgb kCaptureBackground = 0xFFE5E5F7u;
 constexpr double kLongestSide = 1024;
+
+// The line topology of a snapshot, followed from the last capture's: the assistant takes picture after
+// picture of a map that changes little, and a big map's topology takes a walk of every segment to build.
+// Snapshots carry the effective corner radii the follower asks for. UI thread.
+std::shared_ptr<const LineRenderCache> followedLineCache(const ExportDocument& d)
+{
+    static auto* follower = new LineRenderCacheFollower();
+    return follower->follow(*d.arcZIndices, *d.cornerRadii, *d.segments, *d.stubZIndices);
+}
 
 int pixels(double length)
 {
@@ -40,6 +51,7 @@ UiFuture<std::optional<QByteArray>> captureMapViewPng(const CanvasStateProvider&
     CanvasPainterInputs in = exportPainterInputs(document, shownCanvasObjects(document), pan * a, zoom * a);
     in.showGrid = document.showGrid;
     in.showWatermark = false;
+    in.lineRenderCache = followedLineCache(document);
 
     const CanvasPainter painter(in);
     const Rect world(-in.offset.x / in.scale, -in.offset.y / in.scale, (width - in.offset.x) / in.scale,
@@ -50,12 +62,19 @@ UiFuture<std::optional<QByteArray>> captureMapViewPng(const CanvasStateProvider&
             image.fill(kCaptureBackground);
             {
                 QPainterCanvas target(image);
+                // A one-off picture: its paths are not drawn again, and copies of them would push the
+                // screen's out of the shared cache.
+                target.setKeepsPathRasters(false);
                 painter.paint(target, QSizeF(width, height));
             }
             QByteArray bytes;
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
-            if (!image.save(&buffer, "PNG") || bytes.isEmpty())
+            // Opaque over the background: three channels, and the quickest compression, as the picture is
+            // sent once and dropped.
+            QImageWriter writer(&buffer, "PNG");
+            writer.setCompression(1);
+            if (!writer.write(image.convertToFormat(QImage::Format_RGB32)) || bytes.isEmpty())
                 return std::nullopt;
             return bytes;
         });

@@ -432,7 +432,8 @@ void CanvasPainter::_paintCore(DrawTarget& target, QSizeF size) const
 
 namespace {
 
-// The segments a direct frame draws: on screen only those near the occluder rectangle, for exports all.
+// The segments a direct frame draws on pixels: only those near the occluder rectangle (an export's area, a
+// capture's box), so that a small part of a big map is not composed whole. Vector targets take them all.
 LinesV2Call directLinesCall(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame)
 {
     const CanvasPainterInputs& in = painter.inputs();
@@ -442,7 +443,7 @@ LinesV2Call directLinesCall(const CanvasPainter& painter, DrawTarget& target, co
     call.drawArcSegments = in.drawArcSegments;
     call.drawStraightSegments = in.drawStraightSegments;
     call.tileKey = kDirectPaintTileKey;
-    if (target.rawCanvas() && !in.isExport)
+    if (target.rawCanvas())
         call.view = &segmentViewIndexFor(*in.segments);
     return call;
 }

@@ -127,6 +127,10 @@ public:
     // by side, which see a path first in no fixed order, draw every path themselves.
     void setKeepsPathRasters(bool keeps) { pathRasters_ = keeps; }
     bool keepsPathRasters() const { return pathRasters_; }
+    // Whether large strokes our own rasteriser fills are copied from kept rasters too (on by default). Off,
+    // such a stroke whose copy would outgrow 256 × 256 pixels is filled in place each time, from the same
+    // edges wherever the clip lies; smaller ones are still copied.
+    void setKeepsFilledStrokeRasters(bool keeps) { filledStrokeRasters_ = keeps; }
 
     // A layer over bounds (default paint) holding what `draw` draws, when that depends only on the key and
     // the transform: drawn once into an image kept under the key, the transform's scale and its place
@@ -221,6 +225,7 @@ private:
     bool transformDirty_ = true;
     DrawnTiles* drawn_ = nullptr;
     bool pathRasters_ = true;
+    bool filledStrokeRasters_ = true;
 };
 
 // Layer images of the current thread, kept between frames.

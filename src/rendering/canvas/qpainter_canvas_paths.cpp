@@ -119,6 +119,9 @@ std::optional<QPainterPath> continuingLinesJoined(const QPainterPath& path)
     return out;
 }
 
+// The most pixels a stroke's kept copy may cover on a canvas that fills larger ones in place.
+constexpr double kLargestKeptStroke = 256.0 * 256.0;
+
 // An opaque colour cutting out what it covers takes the pixels' alpha away as a clear does.
 bool cutsOut(const Paint& paint)
 {
@@ -298,7 +301,13 @@ void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
                 });
             };
         }
-        if (drawPathFromRasterCache(*p, path, paint, outset, kRasterCacheFewestElements, rasterise))
+        // A long line's copy is mostly empty pixels, filled, kept and copied; in place only its edges count.
+        const bool inPlace = !filledStrokeRasters_ && rasterise
+            && [&] {
+                   const QRectF copy = device.mapRect(path.controlPointRect().adjusted(-outset, -outset, outset, outset));
+                   return !(copy.width() * copy.height() <= kLargestKeptStroke);
+               }();
+        if (!inPlace && drawPathFromRasterCache(*p, path, paint, outset, kRasterCacheFewestElements, rasterise))
             return;
     }
     if (paint.style != PaintStyle::stroke || path.elementCount() <= 2) {

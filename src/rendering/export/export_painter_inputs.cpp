@@ -39,6 +39,19 @@ bool ExportDocument::hasReferenceImages() const
     return false;
 }
 
+namespace {
+
+// The effective corner radii of the list, followed from the last snapshot's: the document changes little
+// from one snapshot to the next (the assistant's pictures), and making them afresh walks every end of a
+// big map. Snapshots are taken on the UI thread.
+Shared<CornerRadiusMap> followedCornerRadii(const std::vector<SegmentPtr>& segments)
+{
+    static auto* follower = new CornerRadiiFollower();
+    return follower->follow(segments);
+}
+
+} // namespace
+
 ExportDocument snapshotForExport(const CanvasStateProvider& canvas, const GeometryProvider& geometry,
                                  const MapDataProvider& map)
 {
@@ -66,7 +79,7 @@ ExportDocument snapshotForExport(const CanvasStateProvider& canvas, const Geomet
     d.hiddenArcs = std::make_shared<const JunctionKeySet>(geometry.hiddenArcs);
     d.arcZIndices = std::make_shared<const JunctionZIndexMap>(geometry.arcZIndices);
     d.stubZIndices = std::make_shared<const StubZIndexMap>(geometry.stubZIndices);
-    d.cornerRadii = std::make_shared<const CornerRadiusMap>(buildEffectiveCornerRadii(map.segments));
+    d.cornerRadii = followedCornerRadii(map.segments);
     return d;
 }
 

@@ -89,15 +89,18 @@ void paintBands(const std::shared_ptr<ExportRun>& run, const std::shared_ptr<Png
     RecordingCanvas recorder;
     CanvasPainter(*job->inputs).paint(recorder, QSizeF(job->raster.size));
     job->picture = recorder.endRecording();
-    // A path across a seam is copied from one image in every band it meets, so the bands meet exactly; the
-    // copies are the export's own: the screen's would push them out on a big map (each then rasterised
-    // again) and be pushed out by them.
+    // Each band draws every path that reaches it in place, as the first band it meets would: a kept copy
+    // is an image of the path's whole bounds, and the long lines of a big map made the copies' pixels grow
+    // with the number of lines times the area. A path is filled from the same edges whatever the band's
+    // clip, so the bands still meet exactly. Copies made inside kept layers are the export's own: the screen's
+    // would push them out and be pushed out by them.
     job->pathRasters = makePathRasterCache();
     job->file->start([job, white](QImage& band, int top) {
         if (white)
             band.fill(Qt::white);
         const PathRasterCacheScope own(job->pathRasters.get());
         QPainterCanvas target(band);
+        target.setKeepsFilledStrokeRasters(false);
         target.translate(0, -top);
         job->picture->playback(target);
     }, run->scheduler());

@@ -236,7 +236,7 @@ public:
             linesByZ_.emplace_back(z, std::move(lines));
         }
         if (call.view) {
-            // On screen the groups hold only the segments near the view: joins are built only at their ends.
+            // With a view the groups hold only the segments near it: joins are built only at their ends.
             viewMark_.assign(cache_.nodeCount(), 0);
             markEnds(groups_, viewMark_, nullptr);
             mark_ = &viewMark_;
@@ -729,7 +729,7 @@ void composeLines(const CanvasPainter& painter, DrawTarget& target, const LinesV
     if (part == LinesPart::ghost)
         return;
 
-    // The stations of the call; a direct frame on screen takes only those whose footprint can meet its view.
+    // The stations of the call; a frame with a view takes only those whose footprint can meet it.
     std::vector<StationPlace> places;
     if (call.stationIndices) {
         const double widest = std::max(c.maxWidth(), kDefaultLineWidth);

@@ -50,7 +50,7 @@ struct LinesV2Call {
     V2TileKey tileKey = kDirectPaintTileKey;
     const SegmentsByLineZ* segmentsByLineZ = nullptr;
     const std::vector<int>* stationIndices = nullptr;
-    // A direct frame on screen groups only the segments near its view; the index answers for the rest of
+    // A direct frame on pixels groups only the segments near its view; the index answers for the rest of
     // the document (how many segments a line has at a level, which segments lie near a station).
     const SegmentViewIndex* view = nullptr;
     // stationIndices lists every station of the painter: with a view, the stations near it come from the
@@ -94,9 +94,9 @@ void _drawLinesV2(const CanvasPainter& painter, DrawTarget& target, const LinesV
 // (the call needs no grouping); false when the frame must be composed.
 bool _drawDragLinesFromKeptPixels(const CanvasPainter& painter, DrawTarget& target, const LinesV2Call& call);
 
-// The segments of the painter grouped by (line, z), leaving out `skip`: on screen only those whose drawn
-// geometry may reach the area (grown by the widest casing and corner), plus those a drag moves; every
-// segment for exports (`view` null).
+// The segments of the painter grouped by (line, z), leaving out `skip`: with a view index only those whose
+// drawn geometry may reach the area (grown by the widest casing and corner), plus those a drag moves; every
+// segment without one (`view` null).
 SegmentsByLineZ groupSegmentsInView(const CanvasPainter& painter, const SegmentViewIndex* view, const Rect& area,
     const InsertionOrderedSet<int>* skip, const LineRenderCache& cache);
 

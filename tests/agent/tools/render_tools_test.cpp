@@ -8,7 +8,11 @@
 #include "json/write.h"
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/prefab_instance_object_data.h"
+#include "models/functions/join_radii.h"
 #include "provider/map_data_state.h"
+#include "rendering/canvas/qpainter_canvas.h"
+#include "rendering/canvas_painter.h"
+#include "rendering/export/export_painter_inputs.h"
 #include "rendering/painter_hooks.h"
 #include "rendering/program_painter_hooks.h"
 
@@ -174,6 +178,38 @@ TEST_F(RenderTest, RenderViewAsksTheCanvasCapturer)
     }
     f.context.viewCapturer = nullptr;
     EXPECT_EQ(f.run(tool).content, R"({"ok":false,"error":"render_view unavailable: no canvas attached"})");
+}
+
+// Pictures taken one after another keep what they build from the last one (the corner radii, the line
+// topology): after an edit the picture is the one a capture building everything afresh takes.
+TEST_F(RenderTest, APictureAfterAnEditShowsTheEdit)
+{
+    const Point pan(100, 250);
+    const QSizeF size(600, 400);
+    auto afresh = [&] {
+        ExportDocument d = snapshotForExport(f.document.canvas, f.document.geometry, f.document.map);
+        d.cornerRadii = std::make_shared<const CornerRadiusMap>(buildEffectiveCornerRadii(*d.segments));
+        CanvasPainterInputs in = exportPainterInputs(d, shownCanvasObjects(d), pan, 1);
+        in.showGrid = d.showGrid;
+        in.showWatermark = false;
+        QImage image(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(0xFFE5E5F7u);
+        QPainterCanvas canvas(image);
+        canvas.setKeepsPathRasters(false);
+        CanvasPainter(in).paint(canvas, size);
+        return image.convertToFormat(QImage::Format_RGB32);
+    };
+    auto captured = [&] {
+        const auto png = capture(pan, size, 1);
+        return png ? QImage::fromData(*png, "PNG").convertToFormat(QImage::Format_RGB32) : QImage();
+    };
+    const QImage before = captured();
+    EXPECT_EQ(before, afresh());
+    // A leg down from the end makes a corner there, with its fillet.
+    f.document.map.addSegment(test::straight("h", {200, 0}, {200, 120}));
+    const QImage after = captured();
+    EXPECT_EQ(after, afresh());
+    EXPECT_NE(after, before);
 }
 
 TEST(RenderVisibility, TheCaptureLeavesOutWhatTheCanvasHides)

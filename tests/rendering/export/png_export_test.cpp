@@ -80,7 +80,8 @@ PngInfo readWithLibpng(const QString& path)
     return info;
 }
 
-// The picture as one whole image, unpremultiplied as the file keeps it.
+// The picture as one whole image, every path drawn in place as the bands draw them, unpremultiplied as the
+// file keeps it.
 QImage paintedWhole(const ExportDocument& d, const PngExportOptions& options)
 {
     const std::vector<CanvasObjectPtr> objects = objectsToExport(d, options.includeReferenceImages);
@@ -90,6 +91,7 @@ QImage paintedWhole(const ExportDocument& d, const PngExportOptions& options)
     image.fill(options.background == "transparent" ? Qt::transparent : Qt::white);
     {
         QPainterCanvas canvas(image);
+        canvas.setKeepsFilledStrokeRasters(false);
         CanvasPainter(pngPainterInputs(d, objects, area, raster.pixelsPerUnit, options.background == "grid"))
             .paint(canvas, QSizeF(raster.size));
     }
@@ -194,9 +196,9 @@ TEST(PngExportTest, BandsMeetWithoutSeams)
     }
 }
 
-// A long line met again in every band is copied there from an image of the export's own: the bands meet
-// exactly, and the screen's shared copies are neither pushed out nor added to.
-TEST(PngExportTest, BandsKeepTheirPathCopiesApartFromTheScreens)
+// A long line met again in every band is filled there in place, not copied from an image of its whole
+// bounds: the bands meet exactly, and the screen's shared copies are neither pushed out nor added to.
+TEST(PngExportTest, BandsFillLongLinesInPlaceAndLeaveTheScreensCopies)
 {
     QTemporaryDir dir;
     FakeClock clock;
@@ -209,11 +211,9 @@ TEST(PngExportTest, BandsKeepTheirPathCopiesApartFromTheScreens)
     PngExportOptions options;
     options.resolution = 20;
     options.path = dir.filePath("zigzag.png");
-    const std::uint64_t renders = pathRasterCacheRenders();
     const std::int64_t screens = pathRasterCacheBytes();
     const UiFuture<bool> done = runToEnd(d, options, clock, PngBandOptions{7, 2, 1});
     ASSERT_TRUE(done.isReady() && !done.hasError());
-    EXPECT_GT(pathRasterCacheRenders(), renders);
     EXPECT_EQ(pathRasterCacheBytes(), screens);
     const QImage decoded = QImage(options.path).convertToFormat(QImage::Format_RGBA8888);
     EXPECT_EQ(differenceOf(decoded, paintedWhole(d, options)), "");

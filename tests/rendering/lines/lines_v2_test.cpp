@@ -4,10 +4,12 @@
 #include "rendering/lines/lines_v2.h"
 
 #include "line_fixtures.h"
+#include "models/functions/join_radii.h"
 #include "models/functions/station_metrics.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/debug/render_probe.h"
 #include "rendering/export/canvas_draw_target.h"
+#include "rendering/export/export_painter_inputs.h"
 #include "rendering/lines/segment_view_index.h"
 #include "rendering/painter_test_support.h"
 #include "rendering/pixel_support.h"
@@ -829,13 +831,52 @@ TEST_F(LinesV2, SegmentsFarOutsideTheViewAreNeverVisited)
     EXPECT_GT(before.first, 0);
     EXPECT_EQ(counts(far), before);
 
-    // An export visits the whole document: the far segments are culled there.
+    // An export painted on pixels (a capture of a box of the map) leaves them out too.
     far.base.isExport = true;
     near.base.isExport = true;
-    const auto exportNear = counts(near);
-    const auto exportFar = counts(far);
-    EXPECT_EQ(exportFar.first, exportNear.first);
-    EXPECT_GT(exportFar.second, exportNear.second);
+    EXPECT_EQ(counts(far), counts(near));
+}
+
+// An export of a box of the map (the assistant's capture) composes only the segments near the box, and draws
+// there what the export of the whole map draws: dashes laid along the whole line, parallel lines, a fillet
+// and a casing from a segment wholly outside the box, a cap and a station ring reaching over its edge.
+TEST_F(LinesV2, AnExportOfABoxDrawsWhatTheWholeExportDrawsThere)
+{
+    ExportDocument d;
+    d.metroLines = std::make_shared<const std::vector<MetroLinePtr>>(std::vector<MetroLinePtr>{
+        styledLine(1, kRed, 6, 5, LineStyle::dashed), styledLine(2, kBlue, 6, 5, LineStyle::single),
+        styledLine(3, 0xFF00AA00u, 6, 5, LineStyle::doubleTrack), styledLine(4, 0xFFAA00AAu, 8, 5, LineStyle::road),
+        styledLine(5, 0xFF808000u, 6, 5, LineStyle::single)});
+    const std::vector<SegmentPtr> segments = {
+        seg({-200, 30}, {60, 30}, 1),     // dashed, across the left edge
+        seg({30, -150}, {30, 250}, 2),    // two lines side by side across the top and bottom
+        seg({42, -150}, {42, 250}, 3),
+        seg({70, 80}, {102, 80}, 4),      // a corner just beyond the right edge: its fillet and the stroke of
+        seg({102, 80}, {102, -150}, 4),   // the segment wholly outside reach in
+        seg({-80, 60}, {-2, 60}, 5),      // a terminus cap just beyond the left edge
+    };
+    d.segments = std::make_shared<const std::vector<SegmentPtr>>(segments);
+    d.stations = std::make_shared<const std::vector<StationDataPtr>>(
+        std::vector<StationDataPtr>{stationOn({30, -8}, {2}, StationState::interchange)});
+    d.cornerRadii = std::make_shared<const CornerRadiusMap>(buildEffectiveCornerRadii(segments));
+    d.canvasUnbounded = true;
+    constexpr double scale = 2;
+    auto paint = [&](QSize size, Point offset) {
+        CanvasPainterInputs in = exportPainterInputs(d, nullptr, offset, scale);
+        in.showWatermark = false;
+        QImage image = whiteImage(size.width(), size.height());
+        QPainterCanvas canvas(image);
+        CanvasPainter(in).paint(canvas, QSizeF(size));
+        return image;
+    };
+    // The box (0, 0)-(100, 100), and the whole map with the box at (500, 500).
+    const QImage box = paint(QSize(200, 200), Point(0, 0));
+    const QImage whole = paint(QSize(1200, 1200), Point(500, 500)).copy(500, 500, 200, 200);
+    EXPECT_EQ(maxImageDistance(box, whole), 0);
+    // Each piece reaching in shows (pixels: the dashed line off its centre, the two side by side, the
+    // segment beyond the edge, the cap).
+    for (const QPoint at : {QPoint(1, 64), QPoint(60, 0), QPoint(88, 0), QPoint(197, 100), QPoint(1, 120)})
+        EXPECT_GT(channelDistance(box.pixel(at), qRgb(255, 255, 255)), 20) << at.x() << "," << at.y();
 }
 
 // Stations whose place lies beyond the view while what they redraw reaches into it: a frame on screen takes
