@@ -54,6 +54,26 @@ struct WidgetFixture {
         for (int i = 0; i < 2000 && state.wantsFrames(); ++i)
             state.onFrame(static_cast<std::int64_t>(i) * 16'000 + 10'000'000'000);
     }
+
+    // The generated large map at scale 1 around a station in the middle of its list, so track and labels
+    // fill the view.
+    void openLargeMapAtItsMiddle()
+    {
+        document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Large)));
+        const Point at = document.map.stations[document.map.stations.size() / 2]->position;
+        state.jumpToViewport(Point(400 - at.x, 300 - at.y), 1.0);
+    }
+
+    // Frames with the tile builds run between them, as the event loop runs them while the view is still.
+    void settleTiles()
+    {
+        for (int i = 0; i < 12; ++i) {
+            canvas.repaint();
+            painterEnvironment().uiTasks().drain();
+            QCoreApplication::processEvents();
+        }
+        canvas.repaint();
+    }
 };
 
 void sendWheel(QWidget& widget, QPointF at, QPoint angle)
@@ -314,19 +334,8 @@ TEST(MapCanvasWidget, TheStaticLayerShowsTheTrackFromTileImagesOnceBuilt)
     RenderDebugProbe& probe = RenderDebugProbe::instance();
     probe.setEnabled(true);
     WidgetFixture f;
-    f.document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Large)));
-    // Scale 1 around a station in the middle of the list, so track and labels fill the view.
-    const Point at = f.document.map.stations[f.document.map.stations.size() / 2]->position;
-    f.state.jumpToViewport(Point(400 - at.x, 300 - at.y), 1.0);
-    const auto settle = [&] {
-        for (int i = 0; i < 12; ++i) {
-            f.canvas.repaint();
-            painterEnvironment().uiTasks().drain();
-            QCoreApplication::processEvents();
-        }
-        f.canvas.repaint();
-    };
-    settle();
+    f.openLargeMapAtItsMiddle();
+    f.settleTiles();
     const RenderProbeSnapshot warm = probe.snapshot();
 
     EXPECT_GT(warm.tilesVisited, 0);
@@ -360,7 +369,7 @@ TEST(MapCanvasWidget, TheStaticLayerShowsTheTrackFromTileImagesOnceBuilt)
 
     // With the tile borders each image shows its green frame and name.
     f.state.config.showQtTileBorders = true;
-    settle();
+    f.settleTiles();
     EXPECT_EQ(probe.snapshot().tilesFromImages, probe.snapshot().tilesVisited);
     const QImage bordered = f.canvas.grab().toImage();
     int green = 0;
@@ -382,17 +391,7 @@ TEST(MapCanvasWidget, AWheelZoomOutShowsTheSquaresItLeftReducedUntilItsOwnAreBui
     ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
     CanvasPainter::clearV2TileCache("test");
     WidgetFixture f;
-    f.document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Large)));
-    const Point at = f.document.map.stations[f.document.map.stations.size() / 2]->position;
-    f.state.jumpToViewport(Point(400 - at.x, 300 - at.y), 1.0);
-    const auto settle = [&] {
-        for (int i = 0; i < 12; ++i) {
-            f.canvas.repaint();
-            painterEnvironment().uiTasks().drain();
-            QCoreApplication::processEvents();
-        }
-        f.canvas.repaint();
-    };
+    f.openLargeMapAtItsMiddle();
     // How far the canvas's grab is from its static and dynamic layers drawn directly: the pixels with ink
     // there, and those more than 64 apart in a channel.
     struct Apart {
@@ -423,7 +422,7 @@ TEST(MapCanvasWidget, AWheelZoomOutShowsTheSquaresItLeftReducedUntilItsOwnAreBui
         EXPECT_GT(out.ink, 2000) << name;
         return out;
     };
-    settle();
+    f.settleTiles();
     const QtTileCache& cache = QtTileCache::instance();
     const QtFrameSquares settled = cache.lastFrameSquares();
     ASSERT_EQ(settled.own, settled.visible);
@@ -446,8 +445,8 @@ TEST(MapCanvasWidget, AWheelZoomOutShowsTheSquaresItLeftReducedUntilItsOwnAreBui
 
     // Once the view rests, the squares get their own images.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.state.viewportInteractionActive(); }, 2000));
-    settle();
-    settle();
+    f.settleTiles();
+    f.settleTiles();
     EXPECT_EQ(cache.lastFrameSquares().own, cache.lastFrameSquares().visible);
     const Apart settledOut = compare("map_canvas_zoomed_out_settled.png");
     EXPECT_LT(settledOut.apart, settledOut.ink / 4);
