@@ -64,6 +64,19 @@ struct WidgetFixture {
         state.jumpToViewport(Point(400 - at.x, 300 - at.y), 1.0);
     }
 
+    // The canvas's static and dynamic layers drawn directly, without tile images, at the size given.
+    QImage drawnDirectly(QSize size)
+    {
+        CanvasLayers layers = state.buildLayers();
+        layers.staticLayer.skipTileCache = true;
+        QImage direct(size, QImage::Format_ARGB32_Premultiplied);
+        direct.fill(Qt::transparent);
+        QPainterCanvas canvas(direct);
+        CanvasPainter(layers.staticLayer).paint(canvas, QSizeF(size));
+        CanvasPainter(layers.dynamicLayer).paint(canvas, QSizeF(size));
+        return direct;
+    }
+
     // Frames with the tile builds run between them, as the event loop runs them while the view is still.
     void settleTiles()
     {
@@ -75,6 +88,27 @@ struct WidgetFixture {
         canvas.repaint();
     }
 };
+
+// Of a drawing against the direct one: the pixels with ink in the direct one, and those more than 64 apart
+// in a channel.
+struct Apart {
+    int ink = 0;
+    int apart = 0;
+};
+
+Apart apartFrom(const QImage& drawn, const QImage& direct)
+{
+    Apart out;
+    for (int y = 0; y < direct.height(); ++y) {
+        for (int x = 0; x < direct.width(); ++x) {
+            const QRgb a = direct.pixel(x, y), b = drawn.pixel(x, y);
+            out.ink += qRed(a) + qGreen(a) + qBlue(a) < 3 * 200 ? 1 : 0;
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+            out.apart += d > 64 ? 1 : 0;
+        }
+    }
+    return out;
+}
 
 void sendWheel(QWidget& widget, QPointF at, QPoint angle)
 {
@@ -344,28 +378,12 @@ TEST(MapCanvasWidget, TheStaticLayerShowsTheTrackFromTileImagesOnceBuilt)
 
     // The same static layer drawn directly: the images are resampled to the zoom, so the two agree up to
     // edge pixels.
-    CanvasLayers layers = f.state.buildLayers();
-    layers.staticLayer.skipTileCache = true;
-    QImage direct(tiled.size(), QImage::Format_ARGB32_Premultiplied);
-    direct.fill(Qt::transparent);
-    {
-        QPainterCanvas canvas(direct);
-        CanvasPainter(layers.staticLayer).paint(canvas, QSizeF(tiled.size()));
-        CanvasPainter(layers.dynamicLayer).paint(canvas, QSizeF(tiled.size()));
-    }
-    int ink = 0, apart = 0;
-    for (int y = 0; y < direct.height(); ++y) {
-        for (int x = 0; x < direct.width(); ++x) {
-            const QRgb a = direct.pixel(x, y), b = tiled.pixel(x, y);
-            ink += qRed(a) + qGreen(a) + qBlue(a) < 3 * 200 ? 1 : 0;
-            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-            apart += d > 64 ? 1 : 0;
-        }
-    }
+    const QImage direct = f.drawnDirectly(tiled.size());
+    const Apart tiles = apartFrom(tiled, direct);
     saveGrab(direct, "map_canvas_tiles_direct.png");
     saveGrab(tiled, "map_canvas_tiles_images.png");
-    EXPECT_GT(ink, 2000) << "the view shows track";
-    EXPECT_LT(apart, ink / 10) << "tiles and direct drawing differ only along edges";
+    EXPECT_GT(tiles.ink, 2000) << "the view shows track";
+    EXPECT_LT(tiles.apart, tiles.ink / 10) << "tiles and direct drawing differ only along edges";
 
     // With the tile borders each image shows its green frame and name.
     f.state.config.showQtTileBorders = true;
@@ -392,32 +410,10 @@ TEST(MapCanvasWidget, AWheelZoomOutShowsTheSquaresItLeftReducedUntilItsOwnAreBui
     CanvasPainter::clearV2TileCache("test");
     WidgetFixture f;
     f.openLargeMapAtItsMiddle();
-    // How far the canvas's grab is from its static and dynamic layers drawn directly: the pixels with ink
-    // there, and those more than 64 apart in a channel.
-    struct Apart {
-        int ink = 0;
-        int apart = 0;
-    };
+    // How far the canvas's grab is from its static and dynamic layers drawn directly.
     const auto compare = [&](const char* name) {
         const QImage grab = f.canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        CanvasLayers layers = f.state.buildLayers();
-        layers.staticLayer.skipTileCache = true;
-        QImage direct(grab.size(), QImage::Format_ARGB32_Premultiplied);
-        direct.fill(Qt::transparent);
-        {
-            QPainterCanvas canvas(direct);
-            CanvasPainter(layers.staticLayer).paint(canvas, QSizeF(grab.size()));
-            CanvasPainter(layers.dynamicLayer).paint(canvas, QSizeF(grab.size()));
-        }
-        Apart out;
-        for (int y = 0; y < direct.height(); ++y) {
-            for (int x = 0; x < direct.width(); ++x) {
-                const QRgb a = direct.pixel(x, y), b = grab.pixel(x, y);
-                out.ink += qRed(a) + qGreen(a) + qBlue(a) < 3 * 200 ? 1 : 0;
-                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-                out.apart += d > 64 ? 1 : 0;
-            }
-        }
+        const Apart out = apartFrom(grab, f.drawnDirectly(grab.size()));
         saveGrab(grab, name);
         EXPECT_GT(out.ink, 2000) << name;
         return out;
