@@ -8,6 +8,7 @@
 #include "editor_shared/velloria_app.h"
 #include "editor_shared/overlays/splash_overlay.h"
 #include "platform/file_dialogs.h"
+#include "provider/map_data_fixtures.h"
 #include "provider/settings_state.h"
 #include "provider/standard_map_data_services.h"
 #include "rendering/painter_hooks.h"
@@ -82,6 +83,23 @@ struct EditorPageFixture {
         drainUiTasks();
     }
     EditorCoreState* page() const { return qobject_cast<EditorCoreState*>(root.page()); }
+
+    // Two stations with titles of their own, Alder and Birch, under the select tool; the view shows Alder
+    // at the canvas's local (300, 250) and Birch at (500, 250). The history starts empty.
+    void showAlderAndBirch()
+    {
+        const auto own = [](std::string id, Point at, std::string name) {
+            auto s = std::make_shared<StationData>(*testing::station(std::move(id), at, std::move(name), {1}));
+            s->titleFollowsName = false;
+            return s;
+        };
+        app->mapData().hydrate(1, {testing::line(1, 0xFF3A78D4)}, {},
+                               {own("a", {200, 150}, "Alder"), own("b", {400, 150}, "Birch")});
+        app->toolState().setActiveTool(MapTool::select);
+        page()->canvasState().jumpToViewport({100, 100}, 1.0);
+        app->history().clear();
+        settle();
+    }
 
     // Shows the window and closes the splash (its fade takes the clicks while it lasts), then rests the
     // pointer at `rest`, away from the footer's hover card. False when the page or its window never came.

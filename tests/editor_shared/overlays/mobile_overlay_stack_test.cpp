@@ -69,7 +69,7 @@ TEST(MobileOverlayStack, ThePanelAreaIsWantedAndSized)
              Case{false, false, true, true, true, 200},
              Case{true, true, true, false, true, 200},
          }) {
-        SCOPED_TRACE(testing::Message() << c.selection << c.more << c.lines << c.keyboard);
+        SCOPED_TRACE(::testing::Message() << c.selection << c.more << c.lines << c.keyboard);
         EXPECT_EQ(panelWanted(c.selection, c.more, c.lines), c.wanted);
         EXPECT_EQ(panelHeight(c.selection, c.more, c.lines, c.keyboard), c.height);
     }

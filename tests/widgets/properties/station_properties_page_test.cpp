@@ -85,18 +85,8 @@ TEST(StationPropertiesPage, ATitleTypedForOneStationIsKeptWhenAnotherIsClickedOn
     VelloriaApp& app = *f.app;
     EditorCoreState* page = f.page();
 
-    const auto own = [](std::string id, Point at, std::string name) {
-        auto s = std::make_shared<StationData>(*testing::station(std::move(id), at, std::move(name), {1}));
-        s->titleFollowsName = false;
-        return s;
-    };
-    app.mapData().hydrate(1, {testing::line(1, 0xFF3A78D4)}, {},
-                          {own("a", {200, 150}, "Alder"), own("b", {400, 150}, "Birch")});
-    app.toolState().setActiveTool(MapTool::select);
-    // The view shows A at the canvas's local (300, 250) and B at (500, 250).
-    page->canvasState().jumpToViewport({100, 100}, 1.0);
-    app.history().clear();
-    test::settle();
+    // A shows at the canvas's local (300, 250), B at (500, 250).
+    f.showAlderAndBirch();
     QWidget* canvas = page->canvas();
     const auto clickCanvas = [&](QPoint local) {
         const QPoint at = canvas->mapTo(&root, local);
