@@ -1,6 +1,7 @@
 #include "rendering/glyph_distance_field.h"
 
 #include <QFuture>
+#include <QPointF>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -216,6 +217,142 @@ GlyphDistanceField GlyphDistanceField::fromAlpha(int width, int height, const st
     }
     if (keptRows.size() * sizeof(std::uint32_t) > kKeptRowBytes)
         keptRows = {};
+    return field;
+}
+
+namespace {
+
+// Where the edge of the fill crosses pixel (x, y), relative to the pixel's centre (x, y): along the
+// coverage's slope, as far from the centre as a straight edge at that slope must lie to cover the pixel as
+// much as it is covered.
+QPointF edgeInPixel(const std::uint8_t* coverage, int w, int h, int x, int y)
+{
+    const auto at = [&](int cx, int cy) {
+        return coverage[std::size_t(std::clamp(cy, 0, h - 1)) * w + std::clamp(cx, 0, w - 1)] / 255.0;
+    };
+    // Towards more coverage (Sobel).
+    double gx = (at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1)) - (at(x - 1, y - 1) + 2 * at(x - 1, y) + at(x - 1, y + 1));
+    double gy = (at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1)) - (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1));
+    const double length = std::hypot(gx, gy);
+    const double a = at(x, y);
+    if (!(length > 1e-9))
+        return QPointF(x, y);
+    gx /= length;
+    gy /= length;
+    // The distance from the centre to an edge with this normal that covers a of the pixel (positive: the
+    // centre lies outside), folded into the first octant.
+    double u = std::abs(gx), v = std::abs(gy);
+    if (u < v)
+        std::swap(u, v);
+    double distance;
+    const double corner = v > 1e-9 ? 0.5 * v / u : 0;
+    if (a < corner)
+        distance = 0.5 * (u + v) - std::sqrt(2 * u * v * a);
+    else if (a < 1 - corner)
+        distance = (0.5 - a) * u;
+    else
+        distance = -0.5 * (u + v) + std::sqrt(2 * u * v * (1 - a));
+    return QPointF(x + gx * distance, y + gy * distance);
+}
+
+} // namespace
+
+GlyphDistanceField GlyphDistanceField::fromCoverage(int width, int height, const std::uint8_t* coverage)
+{
+    GlyphDistanceField field;
+    field.width_ = std::max(width, 0);
+    field.height_ = std::max(height, 0);
+    const int w = field.width_;
+    const int h = field.height_;
+    const std::size_t count = std::size_t(w) * h;
+    field.distances_.assign(count, std::numeric_limits<float>::infinity());
+    if (count == 0)
+        return field;
+    // The nearest covered column along each row (-1: none in the row).
+    thread_local std::vector<int> nearestColumn;
+    nearestColumn.assign(count, -1);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = coverage + std::size_t(y) * w;
+        int* nearest = nearestColumn.data() + std::size_t(y) * w;
+        for (int x = 0, last = -1; x < w; ++x) {
+            if (row[x])
+                last = x;
+            nearest[x] = last;
+        }
+        for (int x = w - 1, next = -1; x >= 0; --x) {
+            if (row[x])
+                next = x;
+            if (next >= 0 && (nearest[x] < 0 || next - x < x - nearest[x]))
+                nearest[x] = next;
+        }
+    }
+    // Where the edge crosses each covered pixel (not a number where none is covered).
+    thread_local std::vector<QPointF> edges;
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    edges.assign(count, QPointF(none, none));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (coverage[std::size_t(y) * w + x])
+                edges[std::size_t(y) * w + x] = edgeInPixel(coverage, w, h, x, y);
+        }
+    }
+    // Down each column, the lower envelope of the parabolas (q − r)² + dx(r)² of the rows r with a covered
+    // pixel: the nearest covered pixel of the whole field, whose coverage then places the edge.
+    thread_local std::vector<int> roots;
+    thread_local std::vector<double> starts;
+    roots.resize(std::size_t(h) + 1);
+    starts.resize(std::size_t(h) + 2);
+    float* out = field.distances_.data();
+    for (int x = 0; x < w; ++x) {
+        const auto heightAt = [&](int r) {
+            const double dx = x - nearestColumn[std::size_t(r) * w + x];
+            return dx * dx + double(r) * r;
+        };
+        int k = -1;
+        for (int r = 0; r < h; ++r) {
+            if (nearestColumn[std::size_t(r) * w + x] < 0)
+                continue;
+            const double hr = heightAt(r);
+            if (k < 0) {
+                k = 0;
+                roots[0] = r;
+                starts[0] = -std::numeric_limits<double>::infinity();
+                continue;
+            }
+            double s = (hr - heightAt(roots[std::size_t(k)])) / (2.0 * (r - roots[std::size_t(k)]));
+            while (k > 0 && s <= starts[std::size_t(k)]) {
+                --k;
+                s = (hr - heightAt(roots[std::size_t(k)])) / (2.0 * (r - roots[std::size_t(k)]));
+            }
+            ++k;
+            roots[std::size_t(k)] = r;
+            starts[std::size_t(k)] = s;
+        }
+        if (k < 0)
+            continue;
+        const int last = k;
+        k = 0;
+        for (int q = 0; q < h; ++q) {
+            while (k < last && starts[std::size_t(k) + 1] < q)
+                ++k;
+            const int r = roots[std::size_t(k)];
+            const int c = nearestColumn[std::size_t(r) * w + x];
+            if (c == x && r == q) {
+                out[std::size_t(q) * w + x] = float(0.5 - coverage[std::size_t(q) * w + x] / 255.0);
+                continue;
+            }
+            // The pixel with the nearest centre need not hold the nearest edge: its neighbours are weighed too.
+            double best = std::numeric_limits<double>::infinity();
+            for (int ny = std::max(r - 1, 0); ny <= std::min(r + 1, h - 1); ++ny) {
+                for (int nx = std::max(c - 1, 0); nx <= std::min(c + 1, w - 1); ++nx) {
+                    const QPointF& edge = edges[std::size_t(ny) * w + nx];
+                    if (std::isfinite(edge.x()))
+                        best = std::min(best, std::hypot(x - edge.x(), q - edge.y()));
+                }
+            }
+            out[std::size_t(q) * w + x] = float(best);
+        }
+    }
     return field;
 }
 

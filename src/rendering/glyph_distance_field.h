@@ -15,6 +15,13 @@ public:
     // mask: one byte per pixel, row-major, non-zero inside the glyph. Every distance is +infinity when
     // no pixel is inside.
     static GlyphDistanceField fromAlpha(int width, int height, const std::uint8_t* mask);
+    // coverage: one byte per pixel, row-major, 0 to 255 as an anti-aliased fill left it. Each distance is
+    // to the fill's edge rather than to a pixel's centre: the edge is placed within each covered pixel
+    // along the coverage's slope, as far from the centre as its coverage says, and the nearest of those
+    // around the nearest covered pixel is taken; a covered pixel holds 0.5 − its coverage. Within about
+    // half a pixel of the true distance at sharp corners and a few tenths elsewhere: enough for bands a
+    // pixel or more wide. Meant for small fields.
+    static GlyphDistanceField fromCoverage(int width, int height, const std::uint8_t* coverage);
 
     int width() const { return width_; }
     int height() const { return height_; }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <QPainterPath>
+
+#include <functional>
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -91,4 +96,70 @@ TEST(GlyphDistanceField, AnEmptyMaskIsInfinitelyFarAndGivesATransparentBand)
     for (int y = 0; y < band.height(); ++y)
         for (int x = 0; x < band.width(); ++x)
             ASSERT_EQ(band.pixel(x, y), 0u);
+}
+
+// Distances to the edge of an anti-aliased fill, against the exact distance to the shape it was filled
+// from, for pixels from half a pixel to eight pixels outside: edges straight, slanted and round, placed
+// within a pixel.
+TEST(GlyphDistanceField, DistancesFromCoverageFollowTheFilledShapesEdge)
+{
+    struct Shape {
+        const char* name;
+        QPainterPath path;
+        std::function<double(QPointF)> distance; // outside the shape
+    };
+    QPainterPath box;
+    box.addRect(QRectF(12.3, 14.6, 9.5, 6.2));
+    QPainterPath disk;
+    disk.addEllipse(QPointF(20.4, 19.7), 6.3, 6.3);
+    QPainterPath slanted;
+    slanted.addPolygon(QPolygonF({QPointF(10.2, 20), QPointF(30.7, 12.1), QPointF(30.7, 40), QPointF(10.2, 40)}));
+    slanted.closeSubpath();
+    const Shape shapes[] = {
+        {"box", box,
+         [](QPointF p) {
+             const double dx = std::max({12.3 - p.x(), 0.0, p.x() - 21.8});
+             const double dy = std::max({14.6 - p.y(), 0.0, p.y() - 20.8});
+             return std::hypot(dx, dy);
+         }},
+        {"disk", disk, [](QPointF p) { return std::hypot(p.x() - 20.4, p.y() - 19.7) - 6.3; }},
+        {"slanted", slanted,
+         [](QPointF p) {
+             // Above the slanted top edge only (the pixels compared lie there).
+             const QPointF a(10.2, 20), b(30.7, 12.1);
+             const QPointF n(-(b.y() - a.y()), b.x() - a.x());
+             return -((p.x() - a.x()) * n.x() + (p.y() - a.y()) * n.y()) / std::hypot(n.x(), n.y());
+         }},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        QImage image(44, 44, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(shape.path, Qt::black);
+        }
+        std::vector<std::uint8_t> coverage(44 * 44);
+        for (int y = 0; y < 44; ++y)
+            for (int x = 0; x < 44; ++x)
+                coverage[std::size_t(y) * 44 + x] = std::uint8_t(qAlpha(image.pixel(x, y)));
+        const GlyphDistanceField field = GlyphDistanceField::fromCoverage(44, 44, coverage.data());
+        double worst = 0;
+        int compared = 0;
+        for (int y = 0; y < 44; ++y) {
+            for (int x = 0; x < 44; ++x) {
+                const QPointF centre(x + 0.5, y + 0.5);
+                if (shape.path.contains(centre) || (std::string(shape.name) == "slanted" && centre.x() > 30))
+                    continue;
+                const double exact = shape.distance(centre);
+                if (exact < 0.5 || exact > 8 || (std::string(shape.name) == "slanted" && centre.x() < 11))
+                    continue;
+                worst = std::max(worst, std::abs(field.at(x, y) - exact));
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 100);
+        EXPECT_LE(worst, 0.55) << "a few tenths of a pixel at the corners";
+    }
 }

@@ -104,6 +104,14 @@ public:
     // The same for bands around arcs (centres, radii and distances in drawing coordinates), as
     // blendCurvedBands does.
     bool fillCurvedBands(const std::vector<CurvedBand>& bands, Color color);
+    // What a stroke of the outline of what `mask` draws, 2·outer wide with round joins, leaves once the
+    // mask and a stroke 2·inner wide are cut out of it (distances in drawing units), written source-over in
+    // the colour. It comes from each pixel's distance to the edge of the mask's coverage, within a few
+    // tenths of a pixel of those strokes, and costs the same however many curves the outline has. `bounds`
+    // (drawing coordinates) holds the band. False, drawing nothing, unless the transform moves, turns and
+    // scales evenly and nothing but whole-pixel rectangles clip.
+    bool fillDistanceBand(const Rect& bounds, double inner, double outer, Color color,
+                          const std::function<void(Canvas&)>& mask);
     // The device pixels the current clip may reach (the device itself without a clip).
     QRect deviceClipBounds() const;
 

@@ -3,10 +3,12 @@
 
 #include "rendering/canvas/qpainter_canvas.h"
 
+#include "rendering/canvas/byte_mul.h"
 #include "rendering/canvas/coverage_fill.h"
 #include "rendering/canvas/paint_shader.h"
 #include "rendering/canvas/qpainter_canvas_internal.h"
 #include "rendering/canvas/sprite_blend.h"
+#include "rendering/glyph_distance_field.h"
 
 #include <QImage>
 #include <QPaintDevice>
@@ -203,6 +205,63 @@ bool QPainterCanvas::fillBands(const std::vector<Band>& bands, Color color, ToPi
     // A band without bounds may have written anywhere in the clip: the device counts it, a layer (whose
     // dirty rectangle only limits what it composites) never did.
     noteDrawn(s, (s.isLayer || !unbounded ? drawn.translated(s.rect.topLeft()) : clip) & clip);
+    return true;
+}
+
+bool QPainterCanvas::fillDistanceBand(const Rect& bounds, double inner, double outer, Color color,
+                                      const std::function<void(Canvas&)>& mask)
+{
+    const QTransform device = deviceMatrix();
+    // An even scale: distances mean the same in every direction.
+    const double scale = std::sqrt(std::abs(device.determinant()));
+    if (device.type() > QTransform::TxRotate || !(scale > 0) || std::abs(device.m11() - device.m22()) > 1e-9 * scale
+        || std::abs(device.m12() + device.m21()) > 1e-9 * scale)
+        return false;
+    Surface& s = top();
+    if (s.discard)
+        return true;
+    QRect clip;
+    QImage* pixels = directPixels(s, clip);
+    if (!pixels)
+        return false;
+    const QRect area = toDeviceRect(device.mapRect(toQRectF(bounds))) & clip;
+    if (area.isEmpty())
+        return true;
+    QImage drawn(area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (drawn.isNull())
+        return false;
+    drawn.fill(Qt::transparent);
+    {
+        QPainterCanvas maskCanvas(drawn);
+        maskCanvas.setKeepsPathRasters(false);
+        maskCanvas.concat(device * QTransform::fromTranslate(-area.left(), -area.top()));
+        mask(maskCanvas);
+    }
+    const int w = area.width(), h = area.height();
+    std::vector<std::uint8_t> coverage(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(drawn.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            coverage[std::size_t(y) * w + x] = std::uint8_t(row[x] >> 24);
+    }
+    const GlyphDistanceField field = GlyphDistanceField::fromCoverage(w, h, coverage.data());
+    const double in = inner * scale, out = outer * scale;
+    const std::uint32_t premultiplied = qPremultiply(color.argb);
+    const QPoint origin = area.topLeft() - s.rect.topLeft();
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(pixels->scanLine(origin.y() + y)) + origin.x();
+        const float* distances = field.distances().data() + std::size_t(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const double d = distances[x];
+            // Each edge covers a pixel as far as it reaches into it, as a stroke's edge would.
+            const double a = std::clamp(out - d + 0.5, 0.0, 1.0) * (1.0 - std::clamp(in - d + 0.5, 0.0, 1.0));
+            if (a <= 0)
+                continue;
+            const std::uint32_t src = byteMul(premultiplied, std::uint32_t(std::lround(a * 255)));
+            row[x] = src + byteMul(row[x], 255 - (src >> 24));
+        }
+    }
+    noteDrawn(s, area);
     return true;
 }
 

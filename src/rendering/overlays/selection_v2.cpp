@@ -315,6 +315,27 @@ void drawLabelRingContent(DrawTarget& inLayer, const LabelRing& ring)
     Paint strokeCut = Paint::stroke(Color(0xFFFFFFFFu), 2 * w);
     strokeCut.strokeJoin = StrokeJoin::round;
     strokeCut.blendMode = BlendMode::dstOut;
+    // On pixels the band comes from the distance to the text's fill: stroking the outlines of thousands of
+    // glyphs costs far more than filling them once.
+    if (auto* raster = dynamic_cast<QPainterCanvas*>(inLayer.rawCanvas())) {
+        // Under the text as over it on a clear mask, but drawn from the glyphs' outlines as the strokes
+        // are, not from the font's hinted glyph images.
+        Paint outlineFill = Paint::fill(Color(0xFF000000u));
+        outlineFill.blendMode = BlendMode::dstOver;
+        const auto text = [&](Canvas& mask) {
+            CanvasDrawTarget target(mask);
+            _paintAtLabelAnchor(
+                target, ring.label.transform,
+                [&](DrawTarget& t, Point offset) {
+                    TextSpan span = laid.span;
+                    span.foreground = outlineFill;
+                    t.drawLabel(offset, span, options);
+                },
+                ring.rotation);
+        };
+        if (raster->fillDistanceBand(ring.layer, w, 2 * w, ring.color, text))
+            return;
+    }
     _paintAtLabelAnchor(
         inLayer, ring.label.transform,
         [&](DrawTarget& t, Point offset) {

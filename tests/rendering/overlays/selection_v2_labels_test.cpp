@@ -1,7 +1,9 @@
 #include "rendering/overlays/selection_v2.h"
 
+#include "rendering/canvas/picture.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
+#include "rendering/export/canvas_draw_target.h"
 #include "rendering/glyph_decode_cache.h"
 #include "rendering/painter_test_support.h"
 #include "rendering/pixel_support.h"
@@ -209,6 +211,80 @@ TEST_F(SelectionRingLabels, RingsDrawnAheadSideBySideAreTheRingsDrawnInTurn)
             QDir().mkpath(dir);
             ahead.save(dir + "/selection_label_rings_side_by_side.png");
             std::cout << "grab: " << (dir + "/selection_label_rings_side_by_side.png").toStdString() << "\n";
+        }
+    }
+}
+
+// On pixels a label ring comes from the distance to its text's fill; a recording (an export, a tile
+// picture) keeps the stroke of the outline with the text and a thinner stroke cut out. Both must show the
+// same band: straight and round letters, a turned label, a small and a large zoom.
+TEST_F(SelectionRingLabels, RingsFromTheTextsDistanceMatchTheStrokedRings)
+{
+    ScopedPainterHooks program(std::make_shared<ProgramPainterHooks>());
+    StationData::Changes bank, turned;
+    bank.name = "Bank Queensway";
+    bank.subtitle = "Ox";
+    turned.name = "Moor Gate";
+    turned.labelRotation = 30;
+    const std::vector<StationDataPtr> stations = {makeStation("a", Point(40, 40))->copyWith(bank),
+                                                  makeStation("b", Point(60, 110))->copyWith(turned)};
+    CanvasPainterInputs in;
+    in.renderPass = CanvasRenderPass::dynamicLayer;
+    in.tool = MapTool::line;
+    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector{makeLine(1, 0xFFE32017u)});
+    in.segments = std::make_shared<std::vector<SegmentPtr>>();
+    in.stations = std::make_shared<std::vector<StationDataPtr>>(stations);
+    in.canvasUnbounded = true;
+    in.skipTileCache = true;
+    in.showWatermark = false;
+    auto selected = std::make_shared<IndexSet>();
+    selected->insert(0);
+    selected->insert(1);
+    in.selectedStations = selected;
+    for (const double zoom : {0.7, 1.0, 2.5}) {
+        SCOPED_TRACE(zoom);
+        in.scale = zoom;
+        const QSize size(int(260 * zoom), int(170 * zoom));
+        const Rect cull(0, 0, size.width() / zoom, size.height() / zoom);
+        PaintFrame frame;
+        frame.occluder = cull;
+        resetPainterProcessState();
+        QImage direct = whiteImage(size.width(), size.height());
+        {
+            QPainterCanvas canvas(direct);
+            CanvasDrawTarget target(canvas);
+            target.scale(zoom, zoom);
+            _drawV2SelectionDirect(CanvasPainter(in), target, frame, cull);
+        }
+        RecordingCanvas recording;
+        {
+            CanvasDrawTarget recorder(recording);
+            _drawV2SelectionDirect(CanvasPainter(in), recorder, frame, cull);
+        }
+        const PicturePtr picture = recording.endRecording();
+        QImage stroked = whiteImage(size.width(), size.height());
+        {
+            QPainterCanvas canvas(stroked);
+            canvas.scale(zoom, zoom);
+            picture->playback(canvas);
+        }
+        // The band's ink, summed: a band wider or narrower by a fraction of a pixel all along shows here.
+        const auto ink = [](const QImage& image) {
+            double sum = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    sum += 255 - qRed(image.pixel(x, y));
+            return sum;
+        };
+        const Stray stray = strayFrom(direct, stroked, qRgb(255, 255, 255), 64);
+        EXPECT_GT(stray.ink, 1500);
+        EXPECT_NEAR(ink(direct) / ink(stroked), 1.0, 0.04);
+        // Edge pixels differ by the few tenths of a pixel the distances may be off at the letters' corners;
+        // a band moved or cut short by a pixel would put a third of its pixels off.
+        EXPECT_LT(stray.loose, stray.ink / 12) << "pixels off by more than a quarter of the ring's contrast, of " << stray.ink;
+        if (zoom == 1.0) {
+            saveGrab(direct, "selection_label_rings_from_distance.png");
+            saveGrab(stroked, "selection_label_rings_stroked.png");
         }
     }
 }
