@@ -257,7 +257,7 @@ QPointF edgeInPixel(const std::uint8_t* coverage, int w, int h, int x, int y)
 
 } // namespace
 
-GlyphDistanceField GlyphDistanceField::fromCoverage(int width, int height, const std::uint8_t* coverage)
+GlyphDistanceField GlyphDistanceField::fromCoverage(int width, int height, const std::uint8_t* coverage, double reach)
 {
     GlyphDistanceField field;
     field.width_ = std::max(width, 0);
@@ -286,13 +286,18 @@ GlyphDistanceField GlyphDistanceField::fromCoverage(int width, int height, const
                 nearest[x] = next;
         }
     }
-    // Where the edge crosses each covered pixel (not a number where none is covered).
+    // Where the edge crosses each covered pixel beside a pixel not wholly covered (not a number elsewhere):
+    // the nearest covered pixel to one outside always has such a neighbour.
     thread_local std::vector<QPointF> edges;
     const double none = std::numeric_limits<double>::quiet_NaN();
     edges.assign(count, QPointF(none, none));
+    const auto full = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= w || y >= h || coverage[std::size_t(y) * w + x] == 255;
+    };
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            if (coverage[std::size_t(y) * w + x])
+            const std::uint8_t c = coverage[std::size_t(y) * w + x];
+            if (c && (c < 255 || !full(x - 1, y) || !full(x + 1, y) || !full(x, y - 1) || !full(x, y + 1)))
                 edges[std::size_t(y) * w + x] = edgeInPixel(coverage, w, h, x, y);
         }
     }
@@ -302,6 +307,7 @@ GlyphDistanceField GlyphDistanceField::fromCoverage(int width, int height, const
     thread_local std::vector<double> starts;
     roots.resize(std::size_t(h) + 1);
     starts.resize(std::size_t(h) + 2);
+    const double farther = std::isfinite(reach) ? (reach + 1) * (reach + 1) : std::numeric_limits<double>::infinity();
     float* out = field.distances_.data();
     for (int x = 0; x < w; ++x) {
         const auto heightAt = [&](int r) {
@@ -337,8 +343,14 @@ GlyphDistanceField GlyphDistanceField::fromCoverage(int width, int height, const
                 ++k;
             const int r = roots[std::size_t(k)];
             const int c = nearestColumn[std::size_t(r) * w + x];
+            float& d = out[std::size_t(q) * w + x];
             if (c == x && r == q) {
-                out[std::size_t(q) * w + x] = float(0.5 - coverage[std::size_t(q) * w + x] / 255.0);
+                d = float(0.5 - coverage[std::size_t(q) * w + x] / 255.0);
+                continue;
+            }
+            const double centres = double(x - c) * (x - c) + double(q - r) * (q - r);
+            if (centres > farther) {
+                d = float(std::sqrt(centres));
                 continue;
             }
             // The pixel with the nearest centre need not hold the nearest edge: its neighbours are weighed too.
@@ -346,11 +358,13 @@ GlyphDistanceField GlyphDistanceField::fromCoverage(int width, int height, const
             for (int ny = std::max(r - 1, 0); ny <= std::min(r + 1, h - 1); ++ny) {
                 for (int nx = std::max(c - 1, 0); nx <= std::min(c + 1, w - 1); ++nx) {
                     const QPointF& edge = edges[std::size_t(ny) * w + nx];
-                    if (std::isfinite(edge.x()))
-                        best = std::min(best, std::hypot(x - edge.x(), q - edge.y()));
+                    const double ex = x - edge.x(), ey = q - edge.y();
+                    const double squared = ex * ex + ey * ey;
+                    if (squared < best) // false for an edge that is not a number
+                        best = squared;
                 }
             }
-            out[std::size_t(q) * w + x] = float(best);
+            d = float(std::isfinite(best) ? std::sqrt(best) : std::sqrt(centres));
         }
     }
     return field;

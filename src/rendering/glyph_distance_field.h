@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace vel {
@@ -20,8 +21,10 @@ public:
     // along the coverage's slope, as far from the centre as its coverage says, and the nearest of those
     // around the nearest covered pixel is taken; a covered pixel holds 0.5 − its coverage. Within about
     // half a pixel of the true distance at sharp corners and a few tenths elsewhere: enough for bands a
-    // pixel or more wide. Meant for small fields.
-    static GlyphDistanceField fromCoverage(int width, int height, const std::uint8_t* coverage);
+    // pixel or more wide. Pixels more than `reach` from any covered pixel hold the distance between centres.
+    // Meant for small fields.
+    static GlyphDistanceField fromCoverage(int width, int height, const std::uint8_t* coverage,
+                                           double reach = std::numeric_limits<double>::infinity());
 
     int width() const { return width_; }
     int height() const { return height_; }

@@ -128,6 +128,11 @@ struct Shading {
         runs.clear();
         shades.clear();
     }
+    void reserve(std::size_t pixels)
+    {
+        runs.reserve(pixels);
+        shades.reserve(pixels);
+    }
     void solid(int y, int x, int count) { runs.push_back({y, x, count, kSolid}); }
     void pixel(int y, int x, std::uint32_t shade)
     {
@@ -532,13 +537,19 @@ void blendStraightBands(QImage& image, const QRect& clip, const std::vector<Stra
     const int first = area.top() / kRows;
     const int last = area.bottom() / kRows;
     std::vector<std::vector<std::uint32_t>> rows(static_cast<std::size_t>(last - first + 1));
+    // About the pixels the edges of the bands shade, so that a first fill of thousands of rings does not
+    // spend its time growing the record.
+    double edgePixels = 0;
     for (std::uint32_t i = 0; i < bands.size(); ++i) {
         if (!drawable(bands[i]))
             continue;
         const auto [top, bottom] = rowsOf(bands[i]);
         for (int r = std::max(top, area.top()) / kRows; r <= std::min(bottom, area.bottom()) / kRows; ++r)
             rows[static_cast<std::size_t>(r - first)].push_back(i);
+        if (top <= area.bottom() && bottom >= area.top())
+            edgePixels += 4 * (std::hypot(bands[i].b.x - bands[i].a.x, bands[i].b.y - bands[i].a.y) + 2 * bands[i].outer) + 8;
     }
+    kept.shading.reserve(static_cast<std::size_t>(std::min(edgePixels, 1e7)));
     for (int r = first; r <= last; ++r) {
         for (const std::uint32_t i : rows[static_cast<std::size_t>(r - first)])
             blendRows(image, area, bands[i], r * kRows, r * kRows + kRows - 1, colour, kept.shading);

@@ -106,7 +106,7 @@ public:
     bool fillCurvedBands(const std::vector<CurvedBand>& bands, Color color);
     // What a stroke of the outline of what `mask` draws, 2·outer wide with round joins, leaves once the
     // mask and a stroke 2·inner wide are cut out of it (distances in drawing units), written source-over in
-    // the colour. It comes from each pixel's distance to the edge of the mask's coverage, within a few
+    // the colour. Only the mask's coverage counts: its paths are filled opaque whatever their paint. It comes from each pixel's distance to the edge of the mask's coverage, within a few
     // tenths of a pixel of those strokes, and costs the same however many curves the outline has. `bounds`
     // (drawing coordinates) holds the band. False, drawing nothing, unless the transform moves, turns and
     // scales evenly and nothing but whole-pixel rectangles clip.
@@ -231,6 +231,8 @@ private:
     std::vector<Level> levels_;
     std::vector<ClipEntry> clips_;
     bool transformDirty_ = true;
+    // Only what is covered counts (a mask): fills are filled opaque by our rasteriser, whatever their paint.
+    bool coverageOnly_ = false;
     DrawnTiles* drawn_ = nullptr;
     bool pathRasters_ = true;
     bool filledStrokeRasters_ = true;

@@ -311,6 +311,12 @@ void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
             return;
     }
     if (paint.style != PaintStyle::stroke || path.elementCount() <= 2) {
+        if (coverageOnly_ && paint.style == PaintStyle::fill && !paint.shader) {
+            Paint coverage = Paint::fill(Color(0xFF000000u));
+            coverage.antiAlias = paint.antiAlias;
+            if (fillDirect(coverage, path.fillRule(), [&](CoverageFill& fill, const QTransform& toPixels) { fill.addPath(path, toPixels); }))
+                return;
+        }
         if (!fillUnderClipPath(path, paint))
             p->drawPath(path);
         return;

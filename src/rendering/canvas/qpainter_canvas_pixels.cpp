@@ -234,18 +234,20 @@ bool QPainterCanvas::fillDistanceBand(const Rect& bounds, double inner, double o
     {
         QPainterCanvas maskCanvas(drawn);
         maskCanvas.setKeepsPathRasters(false);
+        maskCanvas.coverageOnly_ = true;
         maskCanvas.concat(device * QTransform::fromTranslate(-area.left(), -area.top()));
         mask(maskCanvas);
     }
     const int w = area.width(), h = area.height();
-    std::vector<std::uint8_t> coverage(std::size_t(w) * h);
+    thread_local std::vector<std::uint8_t> coverage;
+    coverage.resize(std::size_t(w) * h);
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(drawn.constScanLine(y));
         for (int x = 0; x < w; ++x)
             coverage[std::size_t(y) * w + x] = std::uint8_t(row[x] >> 24);
     }
-    const GlyphDistanceField field = GlyphDistanceField::fromCoverage(w, h, coverage.data());
     const double in = inner * scale, out = outer * scale;
+    const GlyphDistanceField field = GlyphDistanceField::fromCoverage(w, h, coverage.data(), out + 1);
     const std::uint32_t premultiplied = qPremultiply(color.argb);
     const QPoint origin = area.topLeft() - s.rect.topLeft();
     for (int y = 0; y < h; ++y) {
