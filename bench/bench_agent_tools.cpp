@@ -10,6 +10,7 @@
 #include "agent/agent_tool.h"
 #include "backend/auth_provider.h"
 #include "support/fake_backend.h"
+#include "support/editor_bench.h"
 #include "agent/tools/tool_set.h"
 #include "agent/view_capture.h"
 #include "history/editor_document.h"
@@ -123,8 +124,10 @@ void BM_RenderArea2000(benchmark::State& state)
     HugeMap& m = HugeMap::get();
     ScopedPainterHooks hooks{std::make_shared<ProgramPainterHooks>()};
     AgentToolResult result;
+    bench::perfControl("enable");
     for (auto _ : state)
         result = m.call("render_area", R"({"minX":2000,"minY":2000,"maxX":4000,"maxY":4000})");
+    bench::perfControl("disable");
     reportSize(state, result);
 }
 BENCHMARK(BM_RenderArea2000)->Unit(benchmark::kMillisecond);
