@@ -61,6 +61,8 @@ struct HugeMap {
 void reportSize(benchmark::State& state, const AgentToolResult& result)
 {
     state.counters["bytes"] = double(result.content.size());
+    if (result.image)
+        state.counters["imageBytes"] = double(result.image->size());
 }
 
 void BM_ReadSceneWhole(benchmark::State& state)

@@ -3,11 +3,10 @@
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/export/export_painter_inputs.h"
+#include "rendering/export/png_stream.h"
 #include "rendering/lines/lines.h"
 
-#include <QBuffer>
 #include <QImage>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <cmath>
@@ -81,14 +80,10 @@ UiFuture<std::optional<QByteArray>> captureMapViewPng(const CanvasStateProvider&
                 target.setKeepsPathRasters(false);
                 painter.paint(target, QSizeF(width, height));
             }
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
             // Opaque over the background: three channels, and the quickest compression, as the picture is
             // sent once and dropped.
-            QImageWriter writer(&buffer, "PNG");
-            writer.setCompression(1);
-            if (!writer.write(image.convertToFormat(QImage::Format_RGB32)) || bytes.isEmpty())
+            QByteArray bytes = encodeOpaquePng(image);
+            if (bytes.isEmpty())
                 return std::nullopt;
             return bytes;
         });
