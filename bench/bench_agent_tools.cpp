@@ -134,6 +134,23 @@ void BM_RenderArea2000(benchmark::State& state)
 }
 BENCHMARK(BM_RenderArea2000)->Unit(benchmark::kMillisecond);
 
+// The same box after each edit of the track (the first segment, far from the box, replaced by a copy): the
+// capture follows the line topology and lays out every station's shape again, as after any edit of a line.
+void BM_RenderArea2000AfterATrackEdit(benchmark::State& state)
+{
+    HugeMap& m = HugeMap::get();
+    ScopedPainterHooks hooks{std::make_shared<ProgramPainterHooks>()};
+    AgentToolResult result;
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.document.map.updateSegmentAt(0, m.document.map.segments.front()->copyWith(SegmentChanges{}));
+        state.ResumeTiming();
+        result = m.call("render_area", R"({"minX":2000,"minY":2000,"maxX":4000,"maxY":4000})");
+    }
+    reportSize(state, result);
+}
+BENCHMARK(BM_RenderArea2000AfterATrackEdit)->Unit(benchmark::kMillisecond);
+
 void BM_RenderViewWholeMap(benchmark::State& state)
 {
     HugeMap& m = HugeMap::get();
