@@ -10,6 +10,7 @@
 #include "agent/agent_tool.h"
 #include "backend/auth_provider.h"
 #include "support/fake_backend.h"
+#include "support/editor_bench.h"
 #include "agent/tools/tool_set.h"
 #include "agent/view_capture.h"
 #include "history/editor_document.h"
@@ -60,6 +61,8 @@ struct HugeMap {
 void reportSize(benchmark::State& state, const AgentToolResult& result)
 {
     state.counters["bytes"] = double(result.content.size());
+    if (result.image)
+        state.counters["imageBytes"] = double(result.image->size());
 }
 
 void BM_ReadSceneWhole(benchmark::State& state)
@@ -123,11 +126,30 @@ void BM_RenderArea2000(benchmark::State& state)
     HugeMap& m = HugeMap::get();
     ScopedPainterHooks hooks{std::make_shared<ProgramPainterHooks>()};
     AgentToolResult result;
+    bench::perfControl("enable");
     for (auto _ : state)
         result = m.call("render_area", R"({"minX":2000,"minY":2000,"maxX":4000,"maxY":4000})");
+    bench::perfControl("disable");
     reportSize(state, result);
 }
 BENCHMARK(BM_RenderArea2000)->Unit(benchmark::kMillisecond);
+
+// The same box after each edit of the track (the first segment, far from the box, replaced by a copy): the
+// capture follows the line topology and lays out every station's shape again, as after any edit of a line.
+void BM_RenderArea2000AfterATrackEdit(benchmark::State& state)
+{
+    HugeMap& m = HugeMap::get();
+    ScopedPainterHooks hooks{std::make_shared<ProgramPainterHooks>()};
+    AgentToolResult result;
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.document.map.updateSegmentAt(0, m.document.map.segments.front()->copyWith(SegmentChanges{}));
+        state.ResumeTiming();
+        result = m.call("render_area", R"({"minX":2000,"minY":2000,"maxX":4000,"maxY":4000})");
+    }
+    reportSize(state, result);
+}
+BENCHMARK(BM_RenderArea2000AfterATrackEdit)->Unit(benchmark::kMillisecond);
 
 void BM_RenderViewWholeMap(benchmark::State& state)
 {

@@ -3,11 +3,10 @@
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/export/export_painter_inputs.h"
+#include "rendering/export/png_stream.h"
 #include "rendering/lines/lines.h"
 
-#include <QBuffer>
 #include <QImage>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <cmath>
@@ -21,11 +20,25 @@ constexpr double kLongestSide = 1024;
 
 // The line topology of a snapshot, followed from the last capture's: the assistant takes picture after
 // picture of a map that changes little, and a big map's topology takes a walk of every segment to build.
-// Snapshots carry the effective corner radii the follower asks for. UI thread.
+// Snapshots carry the effective corner radii the follower asks for. The last one is kept while its inputs
+// are the same: the station pass lays out every station's shape again for a new topology. UI thread.
 std::shared_ptr<const LineRenderCache> followedLineCache(const ExportDocument& d)
 {
-    static auto* follower = new LineRenderCacheFollower();
-    return follower->follow(*d.arcZIndices, *d.cornerRadii, *d.segments, *d.stubZIndices);
+    struct Followed {
+        LineRenderCacheFollower follower;
+        ExportDocument from;
+        std::shared_ptr<const LineRenderCache> cache;
+    };
+    static auto* last = new Followed();
+    if (last->cache && d.segments == last->from.segments && d.cornerRadii == last->from.cornerRadii
+        && *d.arcZIndices == *last->from.arcZIndices && *d.stubZIndices == *last->from.stubZIndices)
+        return last->cache;
+    last->cache = last->follower.follow(*d.arcZIndices, *d.cornerRadii, *d.segments, *d.stubZIndices);
+    last->from.segments = d.segments;
+    last->from.cornerRadii = d.cornerRadii;
+    last->from.arcZIndices = d.arcZIndices;
+    last->from.stubZIndices = d.stubZIndices;
+    return last->cache;
 }
 
 int pixels(double length)
@@ -67,14 +80,10 @@ UiFuture<std::optional<QByteArray>> captureMapViewPng(const CanvasStateProvider&
                 target.setKeepsPathRasters(false);
                 painter.paint(target, QSizeF(width, height));
             }
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
             // Opaque over the background: three channels, and the quickest compression, as the picture is
             // sent once and dropped.
-            QImageWriter writer(&buffer, "PNG");
-            writer.setCompression(1);
-            if (!writer.write(image.convertToFormat(QImage::Format_RGB32)) || bytes.isEmpty())
+            QByteArray bytes = encodeOpaquePng(image);
+            if (bytes.isEmpty())
                 return std::nullopt;
             return bytes;
         });

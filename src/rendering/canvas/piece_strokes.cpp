@@ -65,13 +65,10 @@ StrokeCache& strokeCache()
 
 void appendMovedPath(QPainterPath& path, const QPainterPath& outline, QPointF by)
 {
-    path.addPath(outline);
-    // addPath drops a trailing lone move of the path: the outline's elements end the list.
-    const int n = path.elementCount();
-    for (int i = std::max(0, n - outline.elementCount()); i < n; ++i) {
-        const QPainterPath::Element e = path.elementAt(i);
-        path.setElementPositionAt(i, e.x + by.x(), e.y + by.y());
-    }
+    // translate moves every element in one pass; setting them one by one marks the path dirty each time.
+    QPainterPath moved = outline;
+    moved.translate(by);
+    path.addPath(moved);
 }
 
 bool strokesByFilling(const QPen& pen, const QTransform& device)

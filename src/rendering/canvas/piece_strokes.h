@@ -45,7 +45,7 @@ QPainterPath joinedStrokes(const std::vector<PlacedStroke>& strokes);
 // the strokes that reach it, rasterised alone and copied into place: the same pixels.
 void fillStrokes(QPainter& painter, const std::vector<PlacedStroke>& strokes);
 
-// Appends the outline moved by the offset, as addPath of a moved copy would, without making the copy.
+// Appends the outline moved by the offset.
 void appendMovedPath(QPainterPath& path, const QPainterPath& outline, QPointF by);
 
 // Pieces stroked so far in the process (the rest came from the kept strokes); tests count them.

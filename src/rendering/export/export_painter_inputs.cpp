@@ -50,6 +50,19 @@ Shared<CornerRadiusMap> followedCornerRadii(const std::vector<SegmentPtr>& segme
     return follower->follow(segments);
 }
 
+// The list as the last snapshot copied it, while a painter still holds that copy and the map's list has
+// the same records: the station pass follows its lists by address, and a new copy of an unchanged list
+// would have it lay out every station's shape again on every picture the assistant takes. UI thread.
+template <class Record>
+Shared<std::vector<Record>> followedList(std::weak_ptr<const std::vector<Record>>& last, const std::vector<Record>& now)
+{
+    if (Shared<std::vector<Record>> held = last.lock(); held && *held == now)
+        return held;
+    auto copy = std::make_shared<const std::vector<Record>>(now);
+    last = copy;
+    return copy;
+}
+
 } // namespace
 
 ExportDocument snapshotForExport(const CanvasStateProvider& canvas, const GeometryProvider& geometry,
@@ -59,11 +72,15 @@ ExportDocument snapshotForExport(const CanvasStateProvider& canvas, const Geomet
     EffectiveHiddenSets hidden;
     hidden.refresh(geometry, map);
     ExportDocument d;
-    d.segments = std::make_shared<const std::vector<SegmentPtr>>(map.segments);
-    d.metroLines = std::make_shared<const std::vector<MetroLinePtr>>(map.metroLines);
-    d.stations = std::make_shared<const std::vector<StationDataPtr>>(map.stations);
+    static std::weak_ptr<const std::vector<SegmentPtr>> lastSegments;
+    static std::weak_ptr<const std::vector<MetroLinePtr>> lastLines;
+    static std::weak_ptr<const std::vector<StationDataPtr>> lastStations;
+    static std::weak_ptr<const std::vector<GlyphPtr>> lastGlyphs;
+    d.segments = followedList(lastSegments, map.segments);
+    d.metroLines = followedList(lastLines, map.metroLines);
+    d.stations = followedList(lastStations, map.stations);
     d.canvasObjects = std::make_shared<const std::vector<CanvasObjectPtr>>(map.canvasObjects);
-    d.glyphs = std::make_shared<const std::vector<GlyphPtr>>(map.glyphs);
+    d.glyphs = followedList(lastGlyphs, map.glyphs);
     d.customFonts = std::make_shared<const std::vector<CustomFontPtr>>(map.customFonts);
     d.canvasWidth = canvas.canvasWidth();
     d.canvasHeight = canvas.canvasHeight();

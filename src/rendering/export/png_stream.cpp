@@ -1,10 +1,12 @@
 #include "rendering/export/png_stream.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -19,6 +21,7 @@ void putU32(QByteArray& out, std::uint32_t v)
 }
 
 constexpr int kBytesPerPixel = 4;
+constexpr int kOpaqueBytesPerPixel = 3;
 
 // How far a filtered byte is from zero, as a signed byte: the measure libpng's adaptive choice sums.
 inline std::uint32_t filterScore(uchar v) { return v < 128 ? v : 256u - v; }
@@ -30,15 +33,16 @@ struct FilterSums {
 
 // Bytes [from, length) of the four filtered candidates, from the second pixel on. No branch and no
 // dependence between bytes, and (restrict) no overlap, so the compiler runs it many bytes at a time.
+template <int Bpp>
 void filterCandidates(const uchar* __restrict row, const uchar* __restrict above, int from, int length,
                       uchar* __restrict sub, uchar* __restrict up, uchar* __restrict avg, uchar* __restrict paeth,
                       FilterSums& sums)
 {
     std::uint32_t none = 0, sumSub = 0, sumUp = 0, sumAvg = 0, sumPaeth = 0;
     for (int i = from; i < length; ++i) {
-        const int a = row[i - kBytesPerPixel];
+        const int a = row[i - Bpp];
         const int b = above[i];
-        const int c = above[i - kBytesPerPixel];
+        const int c = above[i - Bpp];
         const int x = row[i];
         const int pa = std::abs(b - c);
         const int pb = std::abs(a - c);
@@ -66,7 +70,8 @@ void filterCandidates(const uchar* __restrict row, const uchar* __restrict above
 }
 
 // The filter with the smallest sum of absolute values, as libpng's adaptive choice. `above` is the row
-// above (zeros for the first row of the image).
+// above (zeros for the first row of the image); pixels of Bpp bytes.
+template <int Bpp = kBytesPerPixel>
 void filterRow(const uchar* row, const uchar* above, int length, uchar* out)
 {
     uchar* sub = out + 1;
@@ -77,7 +82,7 @@ void filterRow(const uchar* row, const uchar* above, int length, uchar* out)
     uchar* avg = up + length;
     uchar* paeth = avg + length;
     FilterSums sums;
-    const int first = std::min(length, kBytesPerPixel);
+    const int first = std::min(length, Bpp);
     // The first pixel has nothing to its left: a and c are zero, so the Paeth predictor is b.
     for (int i = 0; i < first; ++i) {
         const int b = above[i];
@@ -92,7 +97,7 @@ void filterRow(const uchar* row, const uchar* above, int length, uchar* out)
         sums.avg += filterScore(avg[i]);
         sums.paeth += filterScore(paeth[i]);
     }
-    filterCandidates(row, above, first, length, sub, up, avg, paeth, sums);
+    filterCandidates<Bpp>(row, above, first, length, sub, up, avg, paeth, sums);
     const std::uint32_t sumNone = sums.none, sumSub = sums.sub, sumUp = sums.up, sumAvg = sums.avg,
                         sumPaeth = sums.paeth;
     int type = 1;
@@ -127,14 +132,14 @@ QByteArray pngChunk(const char type[4], const QByteArray& data)
     return out;
 }
 
-QByteArray pngFileStart(int width, int height)
+QByteArray pngFileStart(int width, int height, bool opaque)
 {
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
     QByteArray header;
     putU32(header, std::uint32_t(width));
     putU32(header, std::uint32_t(height));
     header.append(char(8)); // bit depth
-    header.append(char(6)); // RGBA
+    header.append(char(opaque ? 2 : 6)); // RGB or RGBA
     header.append(char(0)); // deflate
     header.append(char(0)); // adaptive filtering
     header.append(char(0)); // not interlaced
@@ -209,6 +214,46 @@ PngBandPiece encodePngBand(const QImage& band, const QImage* rowAbove, bool last
     deflated.resize(qsizetype(produced));
     piece.deflated = std::move(deflated);
     return piece;
+}
+
+QByteArray encodeOpaquePng(const QImage& image)
+{
+    // Alpha dropped as Qt does it, so that the file holds the pixels Qt's own writer would.
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    if (rgb.isNull())
+        return {};
+    const int width = rgb.width();
+    const int rows = rgb.height();
+    const int rowBytes = width * kOpaqueBytesPerPixel;
+    std::vector<uchar> packed(std::size_t(rowBytes) * 2, 0);
+    uchar* previous = packed.data(); // the zeros above the first row
+    uchar* row = previous + rowBytes;
+    QByteArray filtered;
+    filtered.resize(qsizetype(rows) * (rowBytes + 1));
+    uchar* out = reinterpret_cast<uchar*>(filtered.data());
+    for (int y = 0; y < rows; ++y) {
+        const QRgb* pixels = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            row[3 * x] = uchar(qRed(pixels[x]));
+            row[3 * x + 1] = uchar(qGreen(pixels[x]));
+            row[3 * x + 2] = uchar(qBlue(pixels[x]));
+        }
+        filterRow<kOpaqueBytesPerPixel>(row, previous, rowBytes, out + std::size_t(y) * std::size_t(rowBytes + 1));
+        std::swap(row, previous);
+    }
+    // libdeflate's quickest level: about twice as fast as zlib's, about as small.
+    const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+    if (!compressor)
+        return {};
+    QByteArray stream;
+    stream.resize(qsizetype(libdeflate_zlib_compress_bound(compressor.get(), std::size_t(filtered.size()))));
+    const std::size_t length = libdeflate_zlib_compress(compressor.get(), filtered.constData(), std::size_t(filtered.size()),
+                                                        stream.data(), std::size_t(stream.size()));
+    if (length == 0)
+        return {};
+    stream.resize(qsizetype(length));
+    return pngFileStart(width, rows, true) + pngChunk("IDAT", stream) + pngFileEnd();
 }
 
 } // namespace vel

@@ -181,13 +181,18 @@ TEST_F(RenderTest, RenderViewAsksTheCanvasCapturer)
 }
 
 // Pictures taken one after another keep what they build from the last one (the corner radii, the line
-// topology): after an edit the picture is the one a capture building everything afresh takes.
+// topology, the lists of an unchanged map): after an edit the picture is the one a capture building
+// everything afresh takes.
 TEST_F(RenderTest, APictureAfterAnEditShowsTheEdit)
 {
     const Point pan(100, 250);
     const QSizeF size(600, 400);
     auto afresh = [&] {
         ExportDocument d = snapshotForExport(f.document.canvas, f.document.geometry, f.document.map);
+        d.segments = std::make_shared<const std::vector<SegmentPtr>>(*d.segments);
+        d.metroLines = std::make_shared<const std::vector<MetroLinePtr>>(*d.metroLines);
+        d.stations = std::make_shared<const std::vector<StationDataPtr>>(*d.stations);
+        d.glyphs = std::make_shared<const std::vector<GlyphPtr>>(*d.glyphs);
         d.cornerRadii = std::make_shared<const CornerRadiusMap>(buildEffectiveCornerRadii(*d.segments));
         CanvasPainterInputs in = exportPainterInputs(d, shownCanvasObjects(d), pan, 1);
         in.showGrid = d.showGrid;
@@ -203,13 +208,33 @@ TEST_F(RenderTest, APictureAfterAnEditShowsTheEdit)
         const auto png = capture(pan, size, 1);
         return png ? QImage::fromData(*png, "PNG").convertToFormat(QImage::Format_RGB32) : QImage();
     };
-    const QImage before = captured();
+    // While a snapshot is held, the next one of an unchanged map shares its lists.
+    {
+        const ExportDocument first = snapshotForExport(f.document.canvas, f.document.geometry, f.document.map);
+        const ExportDocument second = snapshotForExport(f.document.canvas, f.document.geometry, f.document.map);
+        EXPECT_EQ(first.stations, second.stations);
+        EXPECT_EQ(first.segments, second.segments);
+    }
+    struct Edit {
+        const char* what;
+        std::function<void()> apply;
+    } edits[] = {
+        // A leg down from the end makes a corner there, with its fillet.
+        {"a segment added", [&] { f.document.map.addSegment(test::straight("h", {200, 0}, {200, 120})); }},
+        {"a station moved", [&] { f.document.map.updateStationAt(0, test::station("st", {60, 0})); }},
+        {"a station renamed", [&] { f.document.map.renameStation(0, "Northgate Junction"); }},
+    };
+    QImage before = captured();
     EXPECT_EQ(before, afresh());
-    // A leg down from the end makes a corner there, with its fillet.
-    f.document.map.addSegment(test::straight("h", {200, 0}, {200, 120}));
-    const QImage after = captured();
-    EXPECT_EQ(after, afresh());
-    EXPECT_NE(after, before);
+    for (const Edit& edit : edits) {
+        // The picture before the edit holds on to its snapshot, as a painter still at work would.
+        const ExportDocument held = snapshotForExport(f.document.canvas, f.document.geometry, f.document.map);
+        edit.apply();
+        const QImage after = captured();
+        EXPECT_EQ(after, afresh()) << edit.what;
+        EXPECT_NE(after, before) << edit.what;
+        before = after;
+    }
 }
 
 TEST(RenderVisibility, TheCaptureLeavesOutWhatTheCanvasHides)

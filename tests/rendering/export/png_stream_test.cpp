@@ -30,14 +30,14 @@ QByteArray fileOf(const QImage& image, int rows)
     return pngFileStart(image.width(), image.height()) + pngChunk("IDAT", idat) + pngFileEnd();
 }
 
-// The filter type byte of every row.
-std::set<int> filterTypesOf(const QByteArray& file, const QImage& image)
+// The filter type byte of every row, of pixels of bytesPerPixel.
+std::set<int> filterTypesOf(const QByteArray& file, const QImage& image, int bytesPerPixel = 4)
 {
     // One IDAT after the 8-byte signature, IHDR (25) and pHYs (21): its data starts 8 bytes into it.
     const int at = 8 + 25 + 21;
     const int length = (uchar(file[at]) << 24) | (uchar(file[at + 1]) << 16) | (uchar(file[at + 2]) << 8) | uchar(file[at + 3]);
     const QByteArray stream = file.mid(at + 8, length);
-    const uLongf rowBytes = uLongf(image.width()) * 4 + 1;
+    const uLongf rowBytes = uLongf(image.width()) * uLongf(bytesPerPixel) + 1;
     QByteArray raw(qsizetype(rowBytes * uLongf(image.height())), '\0');
     uLongf rawLength = uLongf(raw.size());
     EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(raw.data()), &rawLength,
@@ -48,6 +48,7 @@ std::set<int> filterTypesOf(const QByteArray& file, const QImage& image)
     return types;
 }
 
+// Banded RGBA files and an opaque picture's RGB file.
 TEST(PngStreamTest, EveryRowFilterDecodesToThePaintedPixels)
 {
     std::mt19937 random(7);
@@ -67,6 +68,7 @@ TEST(PngStreamTest, EveryRowFilterDecodesToThePaintedPixels)
         {"noise", [&random](int, int) { return qRgba(random() & 255, random() & 255, random() & 255, 255); }},
     };
     std::set<int> chosen;
+    std::set<int> chosenOpaque;
     for (const Case& c : cases) {
         // Odd sizes: a width that is no multiple of a vector's lanes, bands that do not divide the height.
         QImage image(37, 23, QImage::Format_ARGB32);
@@ -83,9 +85,18 @@ TEST(PngStreamTest, EveryRowFilterDecodesToThePaintedPixels)
             const std::set<int> types = filterTypesOf(file, painted);
             chosen.insert(types.begin(), types.end());
         }
+        // The opaque file holds what Qt keeps of each pixel when it drops alpha.
+        const QByteArray opaque = encodeOpaquePng(painted);
+        const QImage decoded = QImage::fromData(opaque, "PNG");
+        ASSERT_FALSE(decoded.isNull()) << c.name << ", opaque";
+        EXPECT_FALSE(decoded.hasAlphaChannel()) << c.name;
+        EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGB32), painted.convertToFormat(QImage::Format_RGB32)) << c.name;
+        const std::set<int> types = filterTypesOf(opaque, painted, 3);
+        chosenOpaque.insert(types.begin(), types.end());
     }
     // Each of the five filters won some row, so each one's bytes were checked by the decoder.
     EXPECT_EQ(chosen, (std::set<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(chosenOpaque, (std::set<int>{0, 1, 2, 3, 4}));
 }
 
 } // namespace
