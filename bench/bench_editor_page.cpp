@@ -25,6 +25,8 @@
 #include "json/parse.h"
 #include "json/write.h"
 #include "pages/map/canvas/interaction/canvas_viewport.h"
+#include "pages/map/canvas/state/map_canvas_state.h"
+#include "pages/map/canvas/ui/map_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/glyph_decode_cache.h"
 #include "rendering/glyph_effect_cache.h"
@@ -45,10 +47,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -245,6 +249,80 @@ void BM_OpenSavedHugeMapToFirstFrame(benchmark::State& s)
                std::to_string(e.app->document().map.segments.size()) + " segments");
 }
 BENCHMARK(BM_OpenSavedHugeMapToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A pointer move over the canvas with no button held, and the frame it asks for.
+double pointerMoveMs(MapCanvas& canvas, QPointF at)
+{
+    const Clock::time_point start = Clock::now();
+    QMouseEvent move(QEvent::MouseMove, at, canvas.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&canvas, &move);
+    canvas.repaint();
+    return millis(Clock::now() - start);
+}
+
+// Enter to a settled screen, five times: the saved huge map opened through the editor's own open while the
+// event loop runs as the program's does, until every visible square is drawn sharp from its own image and
+// the hover index is in. Beside it: the longest turn of the UI thread after the first frame (what input
+// waits at worst), and a pointer move over the map at once after its first frame and again once settled
+// (the move and the frame it asks for). Medians of the five.
+void BM_OpenSavedHugeMapSettle(benchmark::State& s)
+{
+    Editor& e = editor();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("huge.vel");
+    saveHugeMap(e, path);
+    g_opened = true;
+    painterEnvironment().uiTasks().drain();
+    MapCanvas& canvas = *e.page().canvas();
+    MapCanvasState& view = e.page().canvasState();
+    QtTileCache& cache = QtTileCache::instance();
+    const QPointF middle(canvas.width() / 2.0, canvas.height() / 2.0);
+
+    std::vector<double> opened, firstFrame, settled, stall, moveAtOnce, moveSettled;
+    bench::perfControl("enable");
+    for (auto _ : s) {
+        s.PauseTiming();
+        e.forgetOpenMap();
+        s.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        const UiFuture<bool> open = e.page().files().openMapPath(path.toStdString());
+        bench::runEventsUntil([&] { return open.isReady(); }, std::chrono::seconds(60));
+        if (!open.isReady() || !open.value()) {
+            s.SkipWithError("the saved map did not open");
+            return;
+        }
+        opened.push_back(millis(Clock::now() - start));
+        canvas.repaint();
+        firstFrame.push_back(millis(Clock::now() - start));
+        moveAtOnce.push_back(pointerMoveMs(canvas, middle));
+
+        Clock::time_point lastTurn = Clock::now();
+        double longest = 0;
+        const bool done = bench::runEventsUntil(
+            [&] {
+                const Clock::time_point now = Clock::now();
+                longest = std::max(longest, millis(now - lastTurn));
+                lastTurn = now;
+                return bench::allSquaresSharp() && cache.imagesInFlight() == 0 && view.hoverIndexIsCurrent();
+            },
+            std::chrono::seconds(60));
+        if (!done) {
+            s.SkipWithError("the opened map never settled");
+            return;
+        }
+        settled.push_back(millis(Clock::now() - start));
+        stall.push_back(longest);
+        moveSettled.push_back(pointerMoveMs(canvas, middle + QPointF(37, 23)));
+    }
+    bench::perfControl("disable");
+    s.counters["openMs"] = bench::medianOf(opened);
+    s.counters["firstFrameFromEnterMs"] = bench::medianOf(firstFrame);
+    s.counters["settledFromEnterMs"] = bench::medianOf(settled);
+    s.counters["longestTurnMs"] = bench::medianOf(stall);
+    s.counters["moveAtOnceMs"] = bench::medianOf(moveAtOnce);
+    s.counters["moveSettledMs"] = bench::medianOf(moveSettled);
+}
+BENCHMARK(BM_OpenSavedHugeMapSettle)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Opens after the first: the same text read again must not find the last one's tiles or layouts.
 void BM_ReopenHugeMapAndDrawFirstFrame(benchmark::State& s)
