@@ -278,7 +278,7 @@ void BM_OpenSavedHugeMapSettle(benchmark::State& s)
     QtTileCache& cache = QtTileCache::instance();
     const QPointF middle(canvas.width() / 2.0, canvas.height() / 2.0);
 
-    std::vector<double> opened, firstFrame, settled, stall, moveAtOnce, moveSettled;
+    std::vector<double> opened, frame, firstFrame, settled, stall, moveAtOnce, moveSettled;
     bench::perfControl("enable");
     for (auto _ : s) {
         s.PauseTiming();
@@ -291,9 +291,11 @@ void BM_OpenSavedHugeMapSettle(benchmark::State& s)
             s.SkipWithError("the saved map did not open");
             return;
         }
-        opened.push_back(millis(Clock::now() - start));
+        const Clock::time_point in = Clock::now();
+        opened.push_back(millis(in - start));
         canvas.repaint();
         firstFrame.push_back(millis(Clock::now() - start));
+        frame.push_back(millis(Clock::now() - in));
         moveAtOnce.push_back(pointerMoveMs(canvas, middle));
 
         Clock::time_point lastTurn = Clock::now();
@@ -316,6 +318,7 @@ void BM_OpenSavedHugeMapSettle(benchmark::State& s)
     }
     bench::perfControl("disable");
     s.counters["openMs"] = bench::medianOf(opened);
+    s.counters["firstFrameMs"] = bench::medianOf(frame);
     s.counters["firstFrameFromEnterMs"] = bench::medianOf(firstFrame);
     s.counters["settledFromEnterMs"] = bench::medianOf(settled);
     s.counters["longestTurnMs"] = bench::medianOf(stall);

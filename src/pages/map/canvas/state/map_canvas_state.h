@@ -278,6 +278,10 @@ private:
     // Takes a finished background build made for the document as it is now (dropping one made for another);
     // with `wait`, waits for one still running. False while one for the document as it is now runs.
     bool takeHoverBuild(bool wait);
+    // Whether a hover can be answered now: false while a worker builds the index, and when one is started
+    // for a big map the index would be prepared afresh for.
+    bool hoverIndexAtHand();
+    static constexpr std::size_t kHoverItemsIndexedInPlace = 4000;
 
     ViewportSize size_;
     Point pan_;

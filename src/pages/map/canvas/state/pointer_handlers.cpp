@@ -209,6 +209,22 @@ bool MapCanvasState::takeHoverBuild(bool wait)
     return true;
 }
 
+bool MapCanvasState::hoverIndexAtHand()
+{
+    if (!takeHoverBuild(false))
+        return false;
+    if (gestures_.hoverIndex.preparedFor(hoverKey()))
+        return true;
+    // A big map the index would be prepared afresh for (one just opened) is indexed on a worker, so that
+    // neither its first frame nor a pointer over it waits; an edit's follow-up stays here, being small.
+    const MapDataProvider& map = document_.map;
+    if (map.segments.size() + map.stations.size() < kHoverItemsIndexedInPlace
+        || !gestures_.hoverIndex.rebuildsAll(hoverSettingsKey(), map.segments, map.stations, map.metroLines))
+        return true;
+    prepareHoverIndexInBackground();
+    return false;
+}
+
 const HoverIndex& MapCanvasState::hoverIndex()
 {
     takeHoverBuild(true);
@@ -317,7 +333,7 @@ void MapCanvasState::computePointerViewState(CanvasViewState& view)
     HoverProbe probe{tools_.activeTool(), zoom_, pan_, {}, selection.nodesSelectable()};
     // The index is prepared only when the pointer asks for it; while a worker still builds it, nothing is
     // hovered (the canvas changes again once it is in).
-    const bool indexAtHand = takeHoverBuild(false);
+    const bool indexAtHand = hoverIndexAtHand();
     const HoverResult hover = freeze.menuOpen || freeze.suppress || !freeze.pointer
         ? resolveHover(gestures_.hoverIndex, freeze, probe)
         : indexAtHand ? resolveHover(hoverIndex(), freeze, probe) : HoverResult{};
