@@ -333,7 +333,7 @@ void MapCanvasState::computePointerViewState(CanvasViewState& view)
     HoverProbe probe{tools_.activeTool(), zoom_, pan_, {}, selection.nodesSelectable()};
     // The index is prepared only when the pointer asks for it; while a worker still builds it, nothing is
     // hovered (the canvas changes again once it is in).
-    const bool indexAtHand = hoverIndexAtHand();
+    const bool indexAtHand = !hoverPosition || hoverIndexAtHand();
     const HoverResult hover = freeze.menuOpen || freeze.suppress || !freeze.pointer
         ? resolveHover(gestures_.hoverIndex, freeze, probe)
         : indexAtHand ? resolveHover(hoverIndex(), freeze, probe) : HoverResult{};
