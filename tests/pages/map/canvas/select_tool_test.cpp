@@ -231,6 +231,24 @@ TEST(CanvasHover, AnIndexBuiltOnAWorkerAnswersLikeOneBuiltInPlace)
         EXPECT_EQ(f.s().stationLabelSizes().at(map.stations[0]->id), measureStationLabel(*map.stations[0]));
     }
     {
+        SCOPED_TRACE("a big map comes in under the pointer");
+        Canvas f;
+        f.hover({400, 300});
+        f.document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Large)));
+        const Point over = f.document.map.stations[10]->position;
+        f.s().jumpToViewport(Point{400, 300} - over, 1.0);
+        int changes = 0;
+        f.s().onChanged = [&] { ++changes; };
+        EXPECT_EQ(f.view().hoveredStation, std::nullopt) << "the frame does not wait for the index";
+        EXPECT_FALSE(f.s().hoverIndexIsCurrent());
+        drainUiTasks();
+        EXPECT_TRUE(f.s().hoverIndexIsCurrent());
+        EXPECT_EQ(changes, 1);
+        const std::optional<int> hovered = f.view().hoveredStation;
+        ASSERT_TRUE(hovered);
+        EXPECT_EQ(f.document.map.stations[static_cast<std::size_t>(*hovered)]->position, over);
+    }
+    {
         SCOPED_TRACE("the canvas goes first");
         auto f = std::make_unique<Canvas>();
         open(*f);
