@@ -16,6 +16,9 @@
 // (derived lists included), through EditorFiles::openMapPath (read, inflate and parse on a worker,
 // hydrate on the UI thread), to the first painted frame. It sets its yardstick beside it, a plain gunzip
 // and JSON parse of the same file, and what the process holds before and after.
+//
+// BM_OpenSavedHugeMapSettle goes on from there with the event loop running: until every visible square is
+// sharp and the hover index is in, the longest turn of the UI thread meanwhile, and pointer moves.
 
 #include "backend/auth_provider.h"
 #include "core/gzip.h"
