@@ -139,8 +139,10 @@ double megabytes(double bytes) { return bytes / 1e6; }
 using Clock = std::chrono::steady_clock;
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The huge map as the program saves it: opened, fitted to the window (a saved file keeps its view) and
-// encoded the way a save encodes it. The editor is left with an empty map and cold painter caches.
+// The huge map as the program saves it: opened and encoded the way a save encodes it. The view the file
+// keeps is the document's, which only a painted frame reports: fitting the canvas without one leaves it at
+// 100 % on the top-left corner, and the opens below show the map there. The editor is left with an empty
+// map and cold painter caches.
 std::string saveHugeMap(Editor& e, const QString& path)
 {
     // Not painted: the open is then the process's first paint of a map, as the user's first open is.
