@@ -91,11 +91,12 @@ void RenderDebugProbe::recordLineSegment(bool culled)
     (culled ? counts_.segmentsCulled : counts_.segmentsDrawn) += 1;
 }
 
-void RenderDebugProbe::recordStation(bool culled)
+void RenderDebugProbe::recordStations(std::int64_t drawn, std::int64_t culled)
 {
     if (!enabled_)
         return;
-    (culled ? counts_.stationsCulled : counts_.stationsDrawn) += 1;
+    counts_.stationsDrawn += drawn;
+    counts_.stationsCulled += culled;
 }
 
 void RenderDebugProbe::recordTileStats(bool occluderPaused, std::int64_t tilesVisited, std::int64_t tilesFromImages)
