@@ -164,11 +164,16 @@ Footprint footprintOf(const CanvasPainter& painter, const StationPlace& s)
 
 StationGeometryContext& painterStationGeometry(const CanvasPainterInputs& in)
 {
-    static std::unique_ptr<StationGeometryContext>* context = [] {
+    const auto made = [](const char* name) {
         auto* created = new std::unique_ptr<StationGeometryContext>();
-        registerPainterStateReset("lineStationGeometry", [created]() { created->reset(); });
+        registerPainterStateReset(name, [created]() { created->reset(); });
         return created;
-    }();
+    };
+    static std::unique_ptr<StationGeometryContext>* document = made("lineStationGeometry");
+    // The drag overlay's short lists follow a context of their own: following them and back would prepare
+    // the document's every segment again at the drop.
+    static std::unique_ptr<StationGeometryContext>* dragged = made("lineStationGeometryDragged");
+    std::unique_ptr<StationGeometryContext>* context = in.drawSelectionDragLinesInDynamic ? dragged : document;
     if (!*context)
         *context = std::make_unique<StationGeometryContext>(*in.segments, *in.metroLines);
     else
