@@ -1,7 +1,8 @@
 #pragma once
 
 // Counters the painter feeds while it draws; the debug overlays sample them. While disabled every record
-// call costs one test, except the frame tick, which always counts.
+// call costs one test, except the frame tick, which always counts. The save layers, segments and stations
+// may be counted from passes drawn side by side; everything else on the UI thread.
 
 #include "rendering/pipeline_version.h"
 

@@ -336,6 +336,8 @@ public:
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
         std::erase_if(candidates, [&](std::size_t i) { return i >= entries_.size() || !entries_[i].station; });
+        // The passes' probe counts then only read it.
+        shownCount(in);
         // A label with glyphs resolves them through the decode cache, which only the frame's thread may ask.
         const int labelThreads = !glyphsHeld_ || glyphsHeld_->empty() ? threads : 1;
         forEachSideBySide(candidates.size(), labelThreads, [&](std::size_t k) { ensureLabel(entries_[candidates[k]]); });
@@ -831,8 +833,9 @@ void _drawStationsPass(const CanvasPainter& painter, DrawTarget& target, const P
         probe.recordStations(drawn, cache.shownCount(in) - drawn);
     }
     // A display list takes each plainly drawn station's layers as recorded before: repeated frames and
-    // tiles record one operation per station and layer, and a moved station records only itself again.
-    auto* recording = probe.enabled() ? nullptr : dynamic_cast<RecordingCanvas*>(target.rawCanvas());
+    // tiles record one operation per station and layer, and a moved station records only itself again (the
+    // probe counts the save layers of what is recorded anew).
+    auto* recording = dynamic_cast<RecordingCanvas*>(target.rawCanvas());
     const bool dragging = !isZero(in.selectionDragPreviewOffset);
     const bool antiAlias = !in.disableAntiAliasing;
     for (const int i : order) {
@@ -878,8 +881,8 @@ bool _prepareStationPassesSideBySide(const CanvasPainter& painter, const PaintFr
     const CanvasPainterInputs& in = painter.inputs();
     StationPassCache& cache = syncedCache(painter, frame.lineCache);
     // What is drawn otherwise than from the kept layers (a hovered or dragged station, the station tool's
-    // preview) and the probe's counts stay on the frame's thread.
-    if (RenderDebugProbe::instance().enabled() || in.hoveredStation || !isZero(in.selectionDragPreviewOffset)
+    // preview) stays on the frame's thread.
+    if (in.hoveredStation || !isZero(in.selectionDragPreviewOffset)
         || (in.tool == MapTool::station && in.mousePos))
         return false;
     cache.prepare(painter, frame, rects, underlay, top, threads);
