@@ -148,6 +148,21 @@ SpyDrawTarget spyStations(const Scene& scene, const std::function<void(CanvasPai
     return spy;
 }
 
+// The pass with both layers recorded as a display list, replayed on white at the scene's zoom.
+QImage stationsRecordedThenReplayed(const Scene& scene, QSize size)
+{
+    const CanvasPainter painter(inputsFor(scene));
+    const PaintFrame frame = frameFor(painter, QSizeF(size));
+    RecordingCanvas recording;
+    CanvasDrawTarget recorder(recording);
+    _drawStations(painter, recorder, frame, frame.occluder);
+    QImage image = whiteImage(size.width(), size.height());
+    QPainterCanvas canvas(image);
+    canvas.scale(scene.zoom, scene.zoom);
+    recording.endRecording()->playback(canvas);
+    return image;
+}
+
 QRgb pixelAt(const QImage& image, Point world, double zoom)
 {
     return image.pixel(static_cast<int>(std::floor(world.x * zoom)), static_cast<int>(std::floor(world.y * zoom)));
@@ -1380,18 +1395,6 @@ TEST_F(StationPassTest, AnEditRecordsAgainOnlyTheLabelsItMoves)
          }, 1},
     };
     const QSize size(1600, 1000);
-    const auto recordedThenReplayed = [&](const Scene& scene) {
-        const CanvasPainter painter(inputsFor(scene));
-        const PaintFrame frame = frameFor(painter, QSizeF(size));
-        RecordingCanvas recording;
-        CanvasDrawTarget recorder(recording);
-        _drawStations(painter, recorder, frame, frame.occluder);
-        QImage image = whiteImage(size.width(), size.height());
-        QPainterCanvas canvas(image);
-        canvas.scale(scene.zoom, scene.zoom);
-        recording.endRecording()->playback(canvas);
-        return image;
-    };
     const auto direct = [&](const Scene& scene) {
         const CanvasPainter painter(inputsFor(scene));
         const PaintFrame frame = frameFor(painter, QSizeF(size));
@@ -1404,11 +1407,11 @@ TEST_F(StationPassTest, AnEditRecordsAgainOnlyTheLabelsItMoves)
     };
     for (const auto& c : cases) {
         resetPainterProcessState();
-        recordedThenReplayed(base);
+        stationsRecordedThenReplayed(base, size);
         Scene edited = base;
         c.edit(edited);
         const std::uint64_t before = stationPassLabelRecordCount();
-        const QImage kept = recordedThenReplayed(edited);
+        const QImage kept = stationsRecordedThenReplayed(edited, size);
         EXPECT_EQ(stationPassLabelRecordCount() - before, c.recorded) << c.name;
         EXPECT_LE(maxImageDistance(kept, direct(edited)), 2) << c.name;
     }
@@ -1458,27 +1461,16 @@ TEST_F(StationPassTest, AnEditOfTheSegmentsMakesAgainOnlyTheSymbolsItReaches)
          [](Scene& s) { s.segments.insert(s.segments.begin(), makeStraight("b7", {1127, 0}, {1127, 200}, 2)); }, 2},
     };
     const QSize size(1250, 500);
-    const auto recordedThenReplayed = [&](const Scene& scene) {
-        const CanvasPainter painter(inputsFor(scene));
-        const PaintFrame frame = frameFor(painter, QSizeF(size));
-        RecordingCanvas recording;
-        CanvasDrawTarget recorder(recording);
-        _drawStations(painter, recorder, frame, frame.occluder);
-        QImage image = whiteImage(size.width(), size.height());
-        QPainterCanvas canvas(image);
-        recording.endRecording()->playback(canvas);
-        return image;
-    };
     for (const auto& c : cases) {
         resetPainterProcessState();
-        const QImage before = recordedThenReplayed(base);
+        const QImage before = stationsRecordedThenReplayed(base, size);
         Scene edited = base;
         c.edit(edited);
         const std::uint64_t prepared = stationPassPreparedCount();
-        const QImage kept = recordedThenReplayed(edited);
+        const QImage kept = stationsRecordedThenReplayed(edited, size);
         EXPECT_LE(stationPassPreparedCount() - prepared, c.mostPrepared) << c.name;
         resetPainterProcessState();
-        const QImage fresh = recordedThenReplayed(edited);
+        const QImage fresh = stationsRecordedThenReplayed(edited, size);
         EXPECT_GT(maxImageDistance(before, fresh), 40) << c.name << " changes nothing drawn";
         EXPECT_LE(maxImageDistance(kept, fresh), 2) << c.name;
     }
