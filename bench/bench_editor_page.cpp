@@ -1,7 +1,7 @@
 // The editor page of the running program, offscreen at 1600 × 1000: opening the huge generated map
 // (reading its text into the document) and drawing its first frame at the fitted view, and one pan
-// frame of it once its tiles are warm (the whole widget paint, as the UI thread does it; the tiles are
-// built between the warming frames); every open starts from an empty map and empty painter caches. The
+// frame of it once its tiles are warm, at the fitted view and at 100 % over its middle (the whole widget
+// paint, as the UI thread does it; the tiles are built between the warming frames); every open starts from an empty map and empty painter caches. The
 // stages of an open are measured one by one as well, through the same calls the open path makes:
 // decompressing the saved bytes, parsing the text into records, hydrating the document, and the first frame
 // with nothing cached.
@@ -396,14 +396,17 @@ void BM_OpenStageFirstFrame(benchmark::State& s)
 }
 BENCHMARK(BM_OpenStageFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Argument: the zoom in per cent over the middle of the fitted view; 0 is the fitted view itself.
 void BM_PanFrameHugeMapWarmTiles(benchmark::State& s)
 {
     Editor& e = editor();
     e.openHugeAtFittedView();
     MapCanvasState& canvas = e.page().canvasState();
     MapCanvas& widget = *e.page().canvas();
-    const Point start = canvas.pan();
-    const double zoom = canvas.zoom();
+    const Point centre(widget.width() / 2.0, widget.height() / 2.0);
+    const Point middle = (centre - canvas.pan()) * (1.0 / canvas.zoom());
+    const double zoom = s.range(0) > 0 ? s.range(0) / 100.0 : canvas.zoom();
+    const Point start = centre - middle * zoom;
     // Warm the tiles along the path first: back and forth over the same 40 steps.
     int step = 0;
     const auto frame = [&] {
@@ -421,7 +424,7 @@ void BM_PanFrameHugeMapWarmTiles(benchmark::State& s)
     for (auto _ : s)
         frame();
 }
-BENCHMARK(BM_PanFrameHugeMapWarmTiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanFrameHugeMapWarmTiles)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -49,6 +49,13 @@ std::atomic<std::uint64_t>& labelRecordCounter()
     return count;
 }
 
+// Every picture a station pass cache records, labels and layers alike: only recordings add kept bytes.
+std::atomic<std::uint64_t>& pictureRecordCounter()
+{
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
 // Set while a thread draws station passes over rectangles prepared for side-by-side drawing: the passes
 // read the cache as the preparation left it.
 thread_local bool tPassesPrepared = false;
@@ -223,6 +230,7 @@ public:
         PicturePtr& kept = e.layers[layer];
         markUsed(e);
         if (!kept) {
+            pictureRecordCounter().fetch_add(1, std::memory_order_relaxed);
             RecordingCanvas recording;
             CanvasDrawTarget target(recording);
             draw(target);
@@ -243,6 +251,7 @@ public:
         if (!e.labelPicture || e.labelPictureLayout != layout || !(e.labelPictureTransform.worldAnchor == transform.worldAnchor)
             || !(e.labelPictureTransform.localAnchor == transform.localAnchor) || e.labelPictureRotation != rotation) {
             ++labelRecordCounter();
+            pictureRecordCounter().fetch_add(1, std::memory_order_relaxed);
             RecordingCanvas recording;
             CanvasDrawTarget target(recording);
             draw(target);
@@ -373,6 +382,12 @@ public:
     void trim()
     {
         ++frame_;
+        // With nothing recorded since the last count the total can only have shrunk: a pan of a still map
+        // walks no station.
+        const std::uint64_t recorded = pictureRecordCounter().load(std::memory_order_relaxed);
+        if (recorded == countedAtRecording_ && keptBytes_ <= byteBudget_)
+            return;
+        countedAtRecording_ = recorded;
         std::size_t total = 0;
         for (const Entry& e : entries_)
             total += keptBytes(e);
@@ -650,6 +665,7 @@ private:
     std::uint64_t frame_ = 1;
     std::size_t byteBudget_ = kStationPassDefaultByteBudget;
     std::size_t keptBytes_ = 0;
+    std::uint64_t countedAtRecording_ = ~std::uint64_t{0}; // the recordings counted when keptBytes_ was summed
 };
 
 StationPassCache& syncedCache(const CanvasPainter& painter, const std::shared_ptr<const LineRenderCache>& pointIndex)
