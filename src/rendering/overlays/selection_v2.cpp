@@ -318,8 +318,8 @@ void drawLabelRingContent(DrawTarget& inLayer, const LabelRing& ring)
     // On pixels the band comes from the distance to the text's fill: stroking the outlines of thousands of
     // glyphs costs far more than filling them once.
     if (auto* raster = dynamic_cast<QPainterCanvas*>(inLayer.rawCanvas())) {
-        // Under the text as over it on a clear mask, but drawn from the glyphs' outlines as the strokes
-        // are, not from the font's hinted glyph images.
+        // Only the mask's coverage counts; a blend other than source-over has the label fill its glyphs'
+        // outlines, as the strokes follow them, rather than draw the font's hinted glyph images.
         Paint outlineFill = Paint::fill(Color(0xFF000000u));
         outlineFill.blendMode = BlendMode::dstOver;
         const auto text = [&](Canvas& mask) {
