@@ -149,22 +149,9 @@ TEST_F(SelectionRingLabels, ARepaintCullsTheStationWhereItIsNow)
     }
 }
 
-// The first frame of many selected stations whose label rings overlap one another, once with the rings
-// drawn ahead on several threads and once on the frame's thread alone: the same pixels, in each of the
-// views the rings are kept in (a view that moves by whole pixels, one that moves within a pixel).
-TEST_F(SelectionRingLabels, RingsDrawnAheadSideBySideAreTheRingsDrawnInTurn)
+// A frame of the dynamic layer over stations on a plain map, every one of them selected.
+CanvasPainterInputs allSelected(const std::vector<StationDataPtr>& stations)
 {
-    ScopedPainterHooks program(std::make_shared<ProgramPainterHooks>());
-    const char* names[] = {"Bank", "Mill Road", "Harbour", "Queens Park", "Elm", "Wester Hailes", "Ox", "Tollcross"};
-    std::vector<StationDataPtr> stations;
-    auto selected = std::make_shared<IndexSet>();
-    for (int i = 0; i < 24; ++i) {
-        StationData::Changes named;
-        named.name = names[i % 8];
-        named.subtitle = i % 3 ? "" : "Interchange";
-        stations.push_back(makeStation("st" + std::to_string(i), Point(40 + (i % 6) * 55, 40 + (i / 6) * 38))->copyWith(named));
-        selected->insert(i);
-    }
     CanvasPainterInputs in;
     in.renderPass = CanvasRenderPass::dynamicLayer;
     in.tool = MapTool::line;
@@ -174,7 +161,28 @@ TEST_F(SelectionRingLabels, RingsDrawnAheadSideBySideAreTheRingsDrawnInTurn)
     in.canvasUnbounded = true;
     in.skipTileCache = true;
     in.showWatermark = false;
+    auto selected = std::make_shared<IndexSet>();
+    for (std::size_t i = 0; i < stations.size(); ++i)
+        selected->insert(static_cast<int>(i));
     in.selectedStations = selected;
+    return in;
+}
+
+// The first frame of many selected stations whose label rings overlap one another, once with the rings
+// drawn ahead on several threads and once on the frame's thread alone: the same pixels, in each of the
+// views the rings are kept in (a view that moves by whole pixels, one that moves within a pixel).
+TEST_F(SelectionRingLabels, RingsDrawnAheadSideBySideAreTheRingsDrawnInTurn)
+{
+    ScopedPainterHooks program(std::make_shared<ProgramPainterHooks>());
+    const char* names[] = {"Bank", "Mill Road", "Harbour", "Queens Park", "Elm", "Wester Hailes", "Ox", "Tollcross"};
+    std::vector<StationDataPtr> stations;
+    for (int i = 0; i < 24; ++i) {
+        StationData::Changes named;
+        named.name = names[i % 8];
+        named.subtitle = i % 3 ? "" : "Interchange";
+        stations.push_back(makeStation("st" + std::to_string(i), Point(40 + (i % 6) * 55, 40 + (i / 6) * 38))->copyWith(named));
+    }
+    CanvasPainterInputs in = allSelected(stations);
     QtTileCache& tiles = QtTileCache::instance();
     const int threadsBefore = tiles.state().replayThreads;
     struct View {
@@ -228,19 +236,7 @@ TEST_F(SelectionRingLabels, RingsFromTheTextsDistanceMatchTheStrokedRings)
     turned.labelRotation = 30;
     const std::vector<StationDataPtr> stations = {makeStation("a", Point(40, 40))->copyWith(bank),
                                                   makeStation("b", Point(60, 110))->copyWith(turned)};
-    CanvasPainterInputs in;
-    in.renderPass = CanvasRenderPass::dynamicLayer;
-    in.tool = MapTool::line;
-    in.metroLines = std::make_shared<std::vector<MetroLinePtr>>(std::vector{makeLine(1, 0xFFE32017u)});
-    in.segments = std::make_shared<std::vector<SegmentPtr>>();
-    in.stations = std::make_shared<std::vector<StationDataPtr>>(stations);
-    in.canvasUnbounded = true;
-    in.skipTileCache = true;
-    in.showWatermark = false;
-    auto selected = std::make_shared<IndexSet>();
-    selected->insert(0);
-    selected->insert(1);
-    in.selectedStations = selected;
+    CanvasPainterInputs in = allSelected(stations);
     for (const double zoom : {0.7, 1.0, 2.5}) {
         SCOPED_TRACE(zoom);
         in.scale = zoom;
