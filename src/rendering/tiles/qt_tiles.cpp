@@ -826,7 +826,8 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
     squares.frame = s.frame;
     squares.level = level;
     std::vector<Rect> fromPictureSquares;
-    const bool moving = in.viewportInteractionActive;
+    // Builds wait while the view moves; once its animation has ended they need not wait for the flag.
+    const bool moving = in.viewportInteractionActive && !in.viewportAtRest;
     SquareDrawer drawer{painter, frame, *canvas, s, root, active, moving};
     struct Wanted {
         double distance;

@@ -175,6 +175,14 @@ TEST_F(QtTiles, WhileTheViewMovesNoBuildStartsButImagesStillDraw)
     EXPECT_EQ(fromImages(), 2);
     EXPECT_EQ(cache.counters().buildsStarted, started);
     EXPECT_EQ(cache.imagesInFlight(), 0u);
+
+    // Once the view's animation has ended it is still, though the flag holds: the next squares start.
+    in.viewportAtRest = true;
+    paint(in);
+    EXPECT_EQ(cache.counters().buildsStarted, started + 2);
+    drain();
+    paint(in);
+    EXPECT_EQ(fromImages(), 4);
 }
 
 TEST_F(QtTiles, APanKeepsACopyOfEachSizeASquareTakesOnScreen)
