@@ -16,6 +16,9 @@
 // (derived lists included), through EditorFiles::openMapPath (read, inflate and parse on a worker,
 // hydrate on the UI thread), to the first painted frame. It sets its yardstick beside it, a plain gunzip
 // and JSON parse of the same file, and what the process holds before and after.
+//
+// BM_OpenSavedHugeMapSettle goes on from there with the event loop running: until every visible square is
+// sharp and the hover index is in, the longest turn of the UI thread meanwhile, and pointer moves.
 
 #include "backend/auth_provider.h"
 #include "core/gzip.h"
@@ -25,6 +28,8 @@
 #include "json/parse.h"
 #include "json/write.h"
 #include "pages/map/canvas/interaction/canvas_viewport.h"
+#include "pages/map/canvas/state/map_canvas_state.h"
+#include "pages/map/canvas/ui/map_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/glyph_decode_cache.h"
 #include "rendering/glyph_effect_cache.h"
@@ -45,10 +50,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -132,8 +139,10 @@ double megabytes(double bytes) { return bytes / 1e6; }
 using Clock = std::chrono::steady_clock;
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The huge map as the program saves it: opened, fitted to the window (a saved file keeps its view) and
-// encoded the way a save encodes it. The editor is left with an empty map and cold painter caches.
+// The huge map as the program saves it: opened and encoded the way a save encodes it. The view the file
+// keeps is the document's, which only a painted frame reports: fitting the canvas without one leaves it at
+// 100 % on the top-left corner, and the opens below show the map there. The editor is left with an empty
+// map and cold painter caches.
 std::string saveHugeMap(Editor& e, const QString& path)
 {
     // Not painted: the open is then the process's first paint of a map, as the user's first open is.
@@ -245,6 +254,83 @@ void BM_OpenSavedHugeMapToFirstFrame(benchmark::State& s)
                std::to_string(e.app->document().map.segments.size()) + " segments");
 }
 BENCHMARK(BM_OpenSavedHugeMapToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A pointer move over the canvas with no button held, and the frame it asks for.
+double pointerMoveMs(MapCanvas& canvas, QPointF at)
+{
+    const Clock::time_point start = Clock::now();
+    QMouseEvent move(QEvent::MouseMove, at, canvas.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&canvas, &move);
+    canvas.repaint();
+    return millis(Clock::now() - start);
+}
+
+// Enter to a settled screen, five times: the saved huge map opened through the editor's own open while the
+// event loop runs as the program's does, until every visible square is drawn sharp from its own image and
+// the hover index is in. Beside it: the longest turn of the UI thread after the first frame (what input
+// waits at worst), and a pointer move over the map at once after its first frame and again once settled
+// (the move and the frame it asks for). Medians of the five.
+void BM_OpenSavedHugeMapSettle(benchmark::State& s)
+{
+    Editor& e = editor();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("huge.vel");
+    saveHugeMap(e, path);
+    g_opened = true;
+    painterEnvironment().uiTasks().drain();
+    MapCanvas& canvas = *e.page().canvas();
+    MapCanvasState& view = e.page().canvasState();
+    QtTileCache& cache = QtTileCache::instance();
+    const QPointF middle(canvas.width() / 2.0, canvas.height() / 2.0);
+
+    std::vector<double> opened, frame, firstFrame, settled, stall, moveAtOnce, moveSettled;
+    bench::perfControl("enable");
+    for (auto _ : s) {
+        s.PauseTiming();
+        e.forgetOpenMap();
+        s.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        const UiFuture<bool> open = e.page().files().openMapPath(path.toStdString());
+        bench::runEventsUntil([&] { return open.isReady(); }, std::chrono::seconds(60));
+        if (!open.isReady() || !open.value()) {
+            s.SkipWithError("the saved map did not open");
+            return;
+        }
+        const Clock::time_point in = Clock::now();
+        opened.push_back(millis(in - start));
+        canvas.repaint();
+        firstFrame.push_back(millis(Clock::now() - start));
+        frame.push_back(millis(Clock::now() - in));
+        moveAtOnce.push_back(pointerMoveMs(canvas, middle));
+
+        Clock::time_point lastTurn = Clock::now();
+        double longest = 0;
+        const bool done = bench::runEventsUntil(
+            [&] {
+                const Clock::time_point now = Clock::now();
+                longest = std::max(longest, millis(now - lastTurn));
+                lastTurn = now;
+                return bench::allSquaresSharp() && cache.imagesInFlight() == 0 && view.hoverIndexIsCurrent();
+            },
+            std::chrono::seconds(60));
+        if (!done) {
+            s.SkipWithError("the opened map never settled");
+            return;
+        }
+        settled.push_back(millis(Clock::now() - start));
+        stall.push_back(longest);
+        moveSettled.push_back(pointerMoveMs(canvas, middle + QPointF(37, 23)));
+    }
+    bench::perfControl("disable");
+    s.counters["openMs"] = bench::medianOf(opened);
+    s.counters["firstFrameMs"] = bench::medianOf(frame);
+    s.counters["firstFrameFromEnterMs"] = bench::medianOf(firstFrame);
+    s.counters["settledFromEnterMs"] = bench::medianOf(settled);
+    s.counters["longestTurnMs"] = bench::medianOf(stall);
+    s.counters["moveAtOnceMs"] = bench::medianOf(moveAtOnce);
+    s.counters["moveSettledMs"] = bench::medianOf(moveSettled);
+}
+BENCHMARK(BM_OpenSavedHugeMapSettle)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Opens after the first: the same text read again must not find the last one's tiles or layouts.
 void BM_ReopenHugeMapAndDrawFirstFrame(benchmark::State& s)

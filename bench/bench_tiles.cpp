@@ -226,13 +226,7 @@ double millisSince(Clock::time_point t0, Clock::time_point t1)
     return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
-double medianOf(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::medianOf;
 
 // The editor page with the huge map open, as the user has it.
 struct ZoomEditor : bench::OfflineEditor {
@@ -270,26 +264,8 @@ ZoomEditor& zoomEditor()
     return *e;
 }
 
-// Runs the event loop as the program's does until done() holds or the limit passes; false on the limit.
-bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    // Wakes the loop when nothing else would, so done() is asked at least every few milliseconds.
-    QTimer tick;
-    tick.start(4);
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-bool allSquaresSharp()
-{
-    const QtFrameSquares& f = QtTileCache::instance().lastFrameSquares();
-    return f.visible > 0 && f.own == f.visible;
-}
+using bench::allSquaresSharp;
+using bench::runEventsUntil;
 
 void BM_ZoomOutStepHugeMap(benchmark::State& state)
 {

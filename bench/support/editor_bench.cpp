@@ -9,12 +9,15 @@
 #include "provider/standard_map_data_services.h"
 #include "rendering/program_painter_hooks.h"
 #include "rendering/text/web_font_loader.h"
+#include "rendering/tiles/qt_tiles.h"
 #include "strale_ui/strale_app.h"
 #include "support/gui_bench_main.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -78,6 +81,34 @@ int runEditorBenchmarks(int argc, char** argv)
         installProgramPainterHooks();
         WebFontLoader::instance().registerBundledFonts();
     });
+}
+
+bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    // Wakes the loop when nothing else would.
+    QTimer tick;
+    tick.start(4);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+double medianOf(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool allSquaresSharp()
+{
+    const QtFrameSquares& f = QtTileCache::instance().lastFrameSquares();
+    return f.visible > 0 && f.own == f.visible;
 }
 
 void perfControl(const char* command)

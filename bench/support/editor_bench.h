@@ -8,7 +8,10 @@
 
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace vel {
 class EditorCoreState;
@@ -43,6 +46,16 @@ OfflineEditor& keptEditorWithMap(const QString& route, MapSize size);
 
 // The widget benchmarks' main with the program's painter passes and bundled fonts in place.
 int runEditorBenchmarks(int argc, char** argv);
+
+// Runs the event loop as the program's does until done() holds or the limit passes; false on the limit.
+// done() is asked at least every few milliseconds.
+bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// The middle value (the upper of the two middle ones for an even count); 0 for none.
+double medianOf(std::vector<double> values);
+
+// Whether the last frame of the tile cache drew every visible square from a sharp image of its own.
+bool allSquaresSharp();
 
 // Under `perf record -D -1 --control fifo:FIFO`, VEL_PERF_CONTROL=FIFO keeps the samples to what a benchmark
 // brackets with "enable" and "disable".

@@ -285,11 +285,11 @@ void EditorCoreState::initState()
         if (alive.expired() || !canvasState_)
             return;
         canvasState_->jumpToViewport({-x, -y}, zoom);
-        // The hover of a big map takes a while to index: it is built once the first frame is up, so that
-        // the first pointer move over the opened map finds it ready.
+        // The hover of a big map takes a while to index: a worker builds it once the first frame is up, so
+        // that the first pointer move over the opened map finds it ready and nothing waits for it.
         hoverPrewarm_ = scheduler_.schedule(kHoverPrewarmDelayMillis, [this, alive] {
-            if (!alive.expired() && canvasState_ && !canvasState_->hoverIndexIsCurrent())
-                canvasState_->hoverIndex();
+            if (!alive.expired() && canvasState_)
+                canvasState_->prepareHoverIndexInBackground();
         });
     };
     files_->loadRecentFiles();

@@ -106,7 +106,8 @@ public:
 class EditorCoreState : public QWidget, public EditorCommandsPage {
     Q_OBJECT
 public:
-    // After an opened map is in, the wait before its hover is indexed (its first frame goes first).
+    // After an opened map is in, the wait before its hover index is started on a worker (its first frame
+    // goes first).
     static constexpr std::int64_t kHoverPrewarmDelayMillis = 60;
 
     // The scheduler and clock drive the page's timers (the commit mark, drafts, live snapshots).

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace vel {
@@ -325,18 +326,42 @@ void EditorDocument::pruneSelection()
     existing.segmentIds = stillThere(selection.selectedSegmentIds(), map.segments, [](const BaseSegment& s) -> const std::string& { return s.id(); });
     existing.canvasObjectIds = stillThere(selection.selectedImageIds(), map.canvasObjects, [](const CanvasObjectData& o) -> const std::string& { return o.id; });
 
-    // A node is an end of a straight or arc segment where no station stands.
+    // A node is an end of a straight or arc segment where no station stands. One walk over each list for
+    // all the selected nodes: a large selection holds many.
     const IdSet nodes = selection.selectedNodeIds();
-    for (const std::string& id : nodes) {
-        const Point p = offsetFromNodeIdCanvas(id);
-        const auto endsHere = [&](const SegmentPtr& s) {
-            return !s->isBiarc() && ((s->start() == p && nodeIdForOffset(s->start()) == id)
-                                     || (s->end() == p && nodeIdForOffset(s->end()) == id));
+    if (!nodes.empty()) {
+        struct AtPoint {
+            std::vector<std::string> ids;
+            std::unordered_set<std::string> ended;
+            bool station = false;
         };
-        const auto stationHere = [&](const StationDataPtr& s) { return s->position == p; };
-        if (std::any_of(map.segments.begin(), map.segments.end(), endsHere)
-            && std::none_of(map.stations.begin(), map.stations.end(), stationHere))
-            existing.nodeIds.insert(id);
+        std::unordered_map<Point, AtPoint, PointHash> at;
+        for (const std::string& id : nodes)
+            at[offsetFromNodeIdCanvas(id)].ids.push_back(id);
+        const auto end = [&](Point p) {
+            const auto it = at.find(p);
+            if (it == at.end())
+                return;
+            const std::string id = nodeIdForOffset(p);
+            if (std::find(it->second.ids.begin(), it->second.ids.end(), id) != it->second.ids.end())
+                it->second.ended.insert(id);
+        };
+        for (const SegmentPtr& s : map.segments) {
+            if (s->isBiarc())
+                continue;
+            end(s->start());
+            end(s->end());
+        }
+        for (const StationDataPtr& s : map.stations) {
+            if (const auto it = at.find(s->position); it != at.end())
+                it->second.station = true;
+        }
+        for (const std::string& id : nodes) {
+            // A point that is not a number is never found (nor met by any end).
+            const auto it = at.find(offsetFromNodeIdCanvas(id));
+            if (it != at.end() && !it->second.station && it->second.ended.contains(id))
+                existing.nodeIds.insert(id);
+        }
     }
 
     if (hasId(map.collections, selection.selectedCollectionId()))

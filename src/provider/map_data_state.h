@@ -241,6 +241,9 @@ public:
     // that read the track on every pointer move. Brought to the current list on every use: a pointer walk
     // plus what changed since the last use.
     const SegmentLookup& segmentLookup() const;
+    // Takes lookups laid out elsewhere (on a worker, for an opened map) when they describe the current list
+    // and the store's own do not.
+    void adoptSegmentLookup(SegmentLookup&& lookup);
     // The index of the station with this id, or none. A hint that still holds the station spares the search
     // (the list may have changed since the hint was taken).
     std::optional<std::size_t> stationIndexById(std::string_view id, std::optional<int> hint = std::nullopt) const;

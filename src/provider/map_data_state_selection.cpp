@@ -66,6 +66,12 @@ const SegmentLookup& MapDataProvider::segmentLookup() const
     return segmentLookup_;
 }
 
+void MapDataProvider::adoptSegmentLookup(SegmentLookup&& lookup)
+{
+    if (!segmentLookup_.describes(segments) && lookup.describes(segments))
+        segmentLookup_ = std::move(lookup);
+}
+
 const MapDataProvider::StationIdIndex& MapDataProvider::stationIdIndex() const
 {
     stationIdIndex_.follow(stations);

@@ -325,11 +325,12 @@ TEST_F(EditorPageFilesTest, OpeningShowsProgressAndCancelKeepsTheMap)
             EXPECT_EQ(page->currentPath(), std::nullopt);
         } else {
             EXPECT_EQ(page->currentPath(), QString::fromStdString(path));
-            // Soon after the map is in, its hover is indexed without a pointer move, so the first move
-            // over it finds the index ready.
+            // Soon after the map is in, its hover is indexed on a worker without a pointer move, so the
+            // first move over it finds the index ready and nothing waited for it.
             EXPECT_FALSE(indexedAtOnce) << "the first frame goes first";
             clock.advance(EditorCoreState::kHoverPrewarmDelayMillis);
-            EXPECT_TRUE(page->canvasState().hoverIndexIsCurrent());
+            EXPECT_FALSE(page->canvasState().hoverIndexIsCurrent()) << "built off the UI thread";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return page->canvasState().hoverIndexIsCurrent(); }, 10000));
         }
     }
 }

@@ -562,13 +562,15 @@ TEST(EditorDocumentRestore, PrunesTheSelectionToWhatStillExists)
     d.engine.clear();
     d.engine.executeKind(CommandKind::addSegmentPath, [&] { d.map.addLineSegment({100, 0}, {100, 100}); });
     const std::string added = d.map.segments.back()->id();
-    d.selection.setMultiSelection({nodeIdForOffset({100, 100}), nodeIdForOffset({100, 0}), nodeIdForOffset({0, 0})},
+    d.selection.setMultiSelection({nodeIdForOffset({100, 100}), nodeIdForOffset({100, 0}), nodeIdForOffset({0, 0}),
+                                   "node_100_0", "node_nan_nan"},
                                   {"g1", added}, {"st1"});
 
     d.engine.undoOwnLatest();
     EXPECT_EQ(std::vector<std::string>(d.selection.selectedSegmentIds().begin(), d.selection.selectedSegmentIds().end()),
               std::vector<std::string>{"g1"});
-    // (100, 100) ended only the removed segment; (0, 0) holds a station, so it is no node.
+    // (100, 100) ended only the removed segment; (0, 0) holds a station, so it is no node; nor is an id that
+    // names (100, 0) otherwise than its ends do, or no point at all.
     EXPECT_EQ(std::vector<std::string>(d.selection.selectedNodeIds().begin(), d.selection.selectedNodeIds().end()),
               std::vector<std::string>{nodeIdForOffset({100, 0})});
     EXPECT_TRUE(d.selection.selectedStationIds().contains("st1"));

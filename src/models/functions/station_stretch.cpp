@@ -274,16 +274,27 @@ void StationGeometryContext::takeLines(const std::vector<MetroLinePtr>& lines)
         maxOwningReach_ = kInf;
 }
 
-void StationGeometryContext::follow(const std::vector<SegmentPtr>& segments, const std::vector<MetroLinePtr>& lines)
+std::optional<std::vector<Rect>> StationGeometryContext::follow(const std::vector<SegmentPtr>& segments,
+    const std::vector<MetroLinePtr>& lines)
 {
     if (external_)
-        return;
+        return std::nullopt;
     const bool sameLines = followed_ && lines == lines_;
     const RecordListChange change = sameLines ? slots_.changeTo(segments) : RecordListChange{};
     if (sameLines && change.removed.size() + change.added.size() <= segments.size() / 2 + 16) {
-        slots_.apply(segments, change, [&](std::uint32_t slot) { grid_.remove(slot); },
-            [&](std::uint32_t slot) { grid_.insert(slot, fill(slot)); });
-        return;
+        std::vector<Rect> changed;
+        changed.reserve(change.removed.size() + change.added.size());
+        slots_.apply(segments, change,
+            [&](std::uint32_t slot) {
+                changed.push_back(segmentReachBounds(*slots_.records()[slots_.positionOf(slot)], entries_[slot].span));
+                grid_.remove(slot);
+            },
+            [&](std::uint32_t slot) {
+                const snap::Box box = fill(slot);
+                changed.push_back({box.minX, box.minY, box.maxX, box.maxY});
+                grid_.insert(slot, box);
+            });
+        return changed;
     }
     // A new line width or padding reaches every segment of the line: prepare everything again.
     followed_ = true;
@@ -299,6 +310,7 @@ void StationGeometryContext::follow(const std::vector<SegmentPtr>& segments, con
                 boxes[k] = fill(static_cast<std::uint32_t>(k));
         });
     grid_.build(boxes);
+    return std::nullopt;
 }
 
 void StationGeometryContext::candidatesIn(const Rect& area, std::vector<int>& out) const

@@ -57,8 +57,10 @@ public:
 
     // Brings an indexed context to the document's current lists: a pointer walk over them plus the
     // segments that changed (every segment when a line changed). A plain context reads the caller's lists
-    // and has nothing to follow.
-    void follow(const std::vector<SegmentPtr>& segments, const std::vector<MetroLinePtr>& lines);
+    // and has nothing to follow. Gives the reach of every segment that left or joined (where a station's
+    // geometry may differ now), or nothing when everything was prepared again (or nothing is followed).
+    std::optional<std::vector<Rect>> follow(const std::vector<SegmentPtr>& segments,
+        const std::vector<MetroLinePtr>& lines);
 
     const std::vector<SegmentPtr>& segments() const { return external_ ? *externalSegments_ : slots_.records(); }
     const std::vector<MetroLinePtr>& lines() const { return external_ ? *externalLines_ : lines_; }

@@ -2,7 +2,19 @@
 
 #include "rendering/painter_environment.h"
 
+#include <atomic>
+
 namespace vel {
+
+namespace {
+
+// Passes recorded side by side count into the same fields.
+void add(std::int64_t& counter, std::int64_t n)
+{
+    std::atomic_ref<std::int64_t>(counter).fetch_add(n, std::memory_order_relaxed);
+}
+
+} // namespace
 
 RenderDebugProbe& RenderDebugProbe::instance()
 {
@@ -73,29 +85,30 @@ void RenderDebugProbe::recordSaveLayer(const std::string& label)
 {
     if (!enabled_)
         return;
-    counts_.saveLayers += 1;
+    add(counts_.saveLayers, 1);
     if (label == "lines")
-        counts_.linesSaveLayers += 1;
+        add(counts_.linesSaveLayers, 1);
     else if (label == "stations")
-        counts_.stationsSaveLayers += 1;
+        add(counts_.stationsSaveLayers, 1);
     else if (label == "highlights")
-        counts_.highlightsSaveLayers += 1;
+        add(counts_.highlightsSaveLayers, 1);
     else if (label == "background")
-        counts_.backgroundSaveLayers += 1;
+        add(counts_.backgroundSaveLayers, 1);
 }
 
 void RenderDebugProbe::recordLineSegment(bool culled)
 {
     if (!enabled_)
         return;
-    (culled ? counts_.segmentsCulled : counts_.segmentsDrawn) += 1;
+    add(culled ? counts_.segmentsCulled : counts_.segmentsDrawn, 1);
 }
 
-void RenderDebugProbe::recordStation(bool culled)
+void RenderDebugProbe::recordStations(std::int64_t drawn, std::int64_t culled)
 {
     if (!enabled_)
         return;
-    (culled ? counts_.stationsCulled : counts_.stationsDrawn) += 1;
+    add(counts_.stationsDrawn, drawn);
+    add(counts_.stationsCulled, culled);
 }
 
 void RenderDebugProbe::recordTileStats(bool occluderPaused, std::int64_t tilesVisited, std::int64_t tilesFromImages)

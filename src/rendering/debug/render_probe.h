@@ -1,7 +1,8 @@
 #pragma once
 
 // Counters the painter feeds while it draws; the debug overlays sample them. While disabled every record
-// call costs one test, except the frame tick, which always counts.
+// call costs one test, except the frame tick, which always counts. The save layers, segments and stations
+// may be counted from passes drawn side by side; everything else on the UI thread.
 
 #include "rendering/pipeline_version.h"
 
@@ -73,7 +74,8 @@ public:
     // "lines", "stations", "highlights" and "background" have counters of their own.
     void recordSaveLayer(const std::string& label);
     void recordLineSegment(bool culled);
-    void recordStation(bool culled);
+    // Stations a pass drew and culled.
+    void recordStations(std::int64_t drawn, std::int64_t culled);
     void recordTileStats(bool occluderPaused, std::int64_t tilesVisited, std::int64_t tilesFromImages);
     void recordTileCacheBatch(std::int64_t fromImages, std::int64_t fromPictures);
     void recordV2TileCompositeBatch(std::int64_t total, std::int64_t lines, std::int64_t other, std::int64_t underlays);

@@ -25,7 +25,7 @@ struct CanvasPainterInputs;
 struct PaintFrame;
 
 // The indexed station geometry of the painter's document, brought to its lists on each call (one for the
-// process; UI thread only).
+// process, and one for the drag overlay's lists; UI thread only).
 StationGeometryContext& painterStationGeometry(const CanvasPainterInputs& in);
 
 // Which segments a pass draws: none given draws every segment; `only` keeps the listed ones, `except`

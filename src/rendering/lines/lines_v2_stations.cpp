@@ -164,16 +164,30 @@ Footprint footprintOf(const CanvasPainter& painter, const StationPlace& s)
 
 StationGeometryContext& painterStationGeometry(const CanvasPainterInputs& in)
 {
-    static std::unique_ptr<StationGeometryContext>* context = [] {
-        auto* created = new std::unique_ptr<StationGeometryContext>();
-        registerPainterStateReset("lineStationGeometry", [created]() { created->reset(); });
+    // The lists it follows are held, so that the same lists (compared by address) cost nothing: following
+    // them means a walk over every segment, and a frame asks once per stretched or selected station.
+    struct Followed {
+        std::unique_ptr<StationGeometryContext> context;
+        decltype(CanvasPainterInputs::segments) segments;
+        decltype(CanvasPainterInputs::metroLines) lines;
+    };
+    const auto made = [](const char* name) {
+        auto* created = new Followed();
+        registerPainterStateReset(name, [created]() { *created = Followed(); });
         return created;
-    }();
-    if (!*context)
-        *context = std::make_unique<StationGeometryContext>(*in.segments, *in.metroLines);
-    else
-        (*context)->follow(*in.segments, *in.metroLines);
-    return **context;
+    };
+    static Followed* document = made("lineStationGeometry");
+    // The drag overlay's short lists follow a context of their own: following them and back would prepare
+    // the document's every segment again at the drop.
+    static Followed* dragged = made("lineStationGeometryDragged");
+    Followed& f = in.drawSelectionDragLinesInDynamic ? *dragged : *document;
+    if (!f.context)
+        f.context = std::make_unique<StationGeometryContext>(*in.segments, *in.metroLines);
+    else if (f.segments != in.segments || f.lines != in.metroLines)
+        f.context->follow(*in.segments, *in.metroLines);
+    f.segments = in.segments;
+    f.lines = in.metroLines;
+    return *f.context;
 }
 
 bool _segmentIntersectsStationPunchout(const CanvasPainter& painter, const BaseSegment& segment, Point center,

@@ -68,6 +68,16 @@ bool isZero(Point p)
     return p.x == 0 && p.y == 0;
 }
 
+bool finite(const Rect& r)
+{
+    return std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom);
+}
+
+bool meets(const Rect& a, const Rect& b)
+{
+    return a.left <= b.right && a.right >= b.left && a.top <= b.bottom && a.bottom >= b.top;
+}
+
 // ---- The per-station cache ----
 
 class StationPassCache;
@@ -76,14 +86,25 @@ void drawStation(const CanvasPainter& painter, DrawTarget& target, const PaintFr
 
 class StationPassCache {
 public:
+    // The cache of the document's stations.
     static StationPassCache& instance()
     {
-        static auto* cache = [] {
-            auto* created = new StationPassCache();
-            registerPainterStateReset("stationPassCache", [created]() { created->clear(); });
-            return created;
-        }();
-        return *cache;
+        static StationPassCache& cache = made("stationPassCache");
+        return cache;
+    }
+
+    // The drag overlay paints its own short lists of the dragged records every frame: a cache of its own
+    // keeps them from pushing the document's stations out of the other one, which the drop then finds warm.
+    static StationPassCache& forPainter(const CanvasPainter& painter)
+    {
+        return painter.inputs().drawSelectionDragLinesInDynamic ? dragInstance() : instance();
+    }
+
+    template <class Visit>
+    static void forEach(const Visit& visit)
+    {
+        visit(instance());
+        visit(dragInstance());
     }
 
     // Follows the painter's lists; drops what they invalidate.
@@ -91,22 +112,36 @@ public:
     void sync(const CanvasPainter& painter, const std::shared_ptr<const LineRenderCache>& pointIndex)
     {
         const CanvasPainterInputs& in = painter.inputs();
+        // A new list of the same lines changes nothing drawn.
+        if (in.metroLines.get() != lines_ && linesHeld_ && *linesHeld_ == *in.metroLines) {
+            linesHeld_ = in.metroLines;
+            lines_ = in.metroLines.get();
+        }
         const bool linesChanged = in.metroLines.get() != lines_;
         const bool listsChanged = in.segments.get() != segments_ || linesChanged;
+        // Where the symbols may have changed when not everywhere: the reach of the segments that left or
+        // joined (the lines' widths and colours reach every station).
+        std::optional<std::vector<Rect>> changedAreas;
+        bool gainedIndex = false;
         if (!context_ || listsChanged || (pointIndex && pointIndex != pointIndex_)) {
             if (!context_)
                 context_ = std::make_unique<StationGeometryContext>(*in.segments, *in.metroLines);
-            else
-                context_->follow(*in.segments, *in.metroLines);
+            else if (listsChanged)
+                changedAreas = context_->follow(*in.segments, *in.metroLines);
+            else if (!pointIndex_)
+                changedAreas.emplace();
             // Kept alive so that the addresses compared above cannot be reused by new lists.
             segmentsHeld_ = in.segments;
             linesHeld_ = in.metroLines;
             segments_ = in.segments.get();
             lines_ = in.metroLines.get();
+            // Shapes made without node degrees are made again once an index comes.
+            gainedIndex = !pointIndex_ && pointIndex;
             // An index of older segments would give wrong node degrees: none is better.
             if (pointIndex || listsChanged)
                 pointIndex_ = pointIndex;
-            ++geometryStamp_;
+            if (!changedAreas)
+                ++geometryStamp_;
             // Bounds follow the line widths; the labels themselves depend on neither list.
             if (linesChanged)
                 ++boundsStamp_;
@@ -127,6 +162,9 @@ public:
             if (gridStamp_ != boundsStamp_ || !followChangedRecords(*in.stations))
                 rebuildIndex(*in.stations);
         }
+        // With the grid and the entries following the current stations.
+        if (changedAreas)
+            staleNear(*changedAreas, gainedIndex);
     }
 
     // Whether sync() would follow other lists or another point index than those it followed last.
@@ -146,6 +184,7 @@ public:
         if (e.geometryStamp != geometryStamp_) {
             e.shape = shapeAt(painter, *context_, pointIndex_.get(), *e.station, e.station->position);
             e.geometryStamp = geometryStamp_;
+            e.shapeWithoutIndex = !pointIndex_;
         }
         return e.shape;
     }
@@ -267,6 +306,19 @@ public:
             out[k] = byZ[k].second;
     }
 
+    // How many stations are neither missing nor hidden; counted again only for other lists.
+    std::int64_t shownCount(const CanvasPainterInputs& in)
+    {
+        if (countedStations_ != in.stations || countedHidden_ != in.hiddenStationIds) {
+            countedStations_ = in.stations;
+            countedHidden_ = in.hiddenStationIds;
+            shownCount_ = 0;
+            for (const StationDataPtr& station : *in.stations)
+                shownCount_ += station && (in.hiddenStationIds->empty() || !in.hiddenStationIds->contains(station->id));
+        }
+        return shownCount_;
+    }
+
     // Makes ahead what passes over the rectangles would make on first use (labels and bounds of the
     // stations the rectangles may hold, the shapes and kept layers of those they draw), so that the passes
     // then only read; on up to `threads` threads side by side.
@@ -284,6 +336,8 @@ public:
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
         std::erase_if(candidates, [&](std::size_t i) { return i >= entries_.size() || !entries_[i].station; });
+        // The passes' probe counts then only read it.
+        shownCount(in);
         // A label with glyphs resolves them through the decode cache, which only the frame's thread may ask.
         const int labelThreads = !glyphsHeld_ || glyphsHeld_->empty() ? threads : 1;
         forEachSideBySide(candidates.size(), labelThreads, [&](std::size_t k) { ensureLabel(entries_[candidates[k]]); });
@@ -352,7 +406,7 @@ private:
     // The grid's items near the rectangle; all of them when it is not finite.
     void query(const Rect& rect, std::vector<std::size_t>& found) const
     {
-        if (std::isfinite(rect.left) && std::isfinite(rect.top) && std::isfinite(rect.right) && std::isfinite(rect.bottom))
+        if (finite(rect))
             grid_.query(GridBox{rect.left, rect.top, rect.right, rect.bottom}, found);
         else
             grid_.all(found);
@@ -383,6 +437,7 @@ private:
         std::uint64_t layersGeometryStamp = 0;
         std::uint64_t layersLabelStamp = 0;
         bool layersAntiAlias = true;
+        bool shapeWithoutIndex = false;
         // The frame that last drew the kept pictures; passes side by side may stamp it at once.
         std::uint64_t lastUse = 0;
     };
@@ -418,6 +473,69 @@ private:
         }
     }
 
+    static StationPassCache& dragInstance()
+    {
+        static StationPassCache& cache = made("stationPassDragCache");
+        return cache;
+    }
+
+    static StationPassCache& made(const char* name)
+    {
+        auto* created = new StationPassCache();
+        registerPainterStateReset(name, [created]() { created->clear(); });
+        return *created;
+    }
+
+    // The station's shape and the layers drawn from it are made again when next asked for.
+    void staleGeometry(std::size_t index)
+    {
+        if (index >= entries_.size())
+            return;
+        Entry& e = entries_[index];
+        e.geometryStamp = 0;
+        e.layersGeometryStamp = 0;
+    }
+
+    // A station's symbol depends on the segments within reach of it (the rotation, the foreign lines that
+    // cross it, the node degrees at their ends): those of stations near the changed areas are made again.
+    // A stretched station looks further (its capsule, tiles and colours follow the nearest segment however
+    // far), so those are all made again; so are the records kept outside the grid.
+    void staleNear(const std::vector<Rect>& areas, bool gainedIndex)
+    {
+        const double reach = context_->maxOwningReach() + 0.25 + kNodeReach;
+        std::vector<std::size_t> found;
+        for (const Rect& area : areas) {
+            // The grid's box of a station holds its symbol; the grid's cells hold more.
+            const Rect near = inflated(area, reach);
+            query(near, found);
+            for (const std::size_t i : found) {
+                const StationData& station = *entries_[i].station;
+                const Rect symbol = squareAround(station.position, 2 * getStationOuterRadius(station, *lines_));
+                if (!finite(near) || meets(symbol, near))
+                    staleGeometry(i);
+            }
+        }
+        if (!areas.empty()) {
+            for (const std::size_t i : unindexed_)
+                staleGeometry(i);
+            for (const std::size_t i : stretched_)
+                staleGeometry(i);
+        }
+        if (gainedIndex) {
+            for (std::size_t i = 0; i < entries_.size(); ++i) {
+                if (entries_[i].shapeWithoutIndex)
+                    staleGeometry(i);
+            }
+        }
+    }
+
+    void noteStretched(std::size_t index)
+    {
+        if (entries_[index].station && entries_[index].station->isStretched()
+            && std::find(stretched_.begin(), stretched_.end(), index) == stretched_.end())
+            stretched_.push_back(index);
+    }
+
     static const std::vector<GlyphPtr>& noGlyphs()
     {
         static const std::vector<GlyphPtr> none;
@@ -444,6 +562,7 @@ private:
             e.station = stations[i];
             ensureLabel(e);
             unindexed_.push_back(i);
+            noteStretched(i);
         }
         return true;
     }
@@ -461,12 +580,15 @@ private:
         entries_.clear();
         entries_.resize(stations.size());
         grid_ = SpatialGrid(kGridCell);
+        stretched_.clear();
         for (std::size_t i = 0; i < stations.size(); ++i) {
             Entry& e = entries_[i];
             if (auto it = previous.find(stations[i].get()); it != previous.end())
                 e = std::move(it->second);
             else
                 e.station = stations[i];
+            if (e.station && e.station->isStretched())
+                stretched_.push_back(i);
         }
         // The grid holds a box around the bounds: a label is laid out when a query first meets it, not for
         // every station of the map. The ranges read only the records and the lines: a large map's are told
@@ -521,6 +643,10 @@ private:
     SpatialGrid grid_{kGridCell};
     std::vector<std::size_t> unindexed_;
     static constexpr std::size_t kMaxUnindexed = 64;
+    std::vector<std::size_t> stretched_;
+    decltype(CanvasPainterInputs::stations) countedStations_;
+    decltype(CanvasPainterInputs::hiddenStationIds) countedHidden_;
+    std::int64_t shownCount_ = 0;
     std::uint64_t frame_ = 1;
     std::size_t byteBudget_ = kStationPassDefaultByteBudget;
     std::size_t keptBytes_ = 0;
@@ -528,7 +654,7 @@ private:
 
 StationPassCache& syncedCache(const CanvasPainter& painter, const std::shared_ptr<const LineRenderCache>& pointIndex)
 {
-    StationPassCache& cache = StationPassCache::instance();
+    StationPassCache& cache = StationPassCache::forPainter(painter);
     cache.sync(painter, pointIndex);
     return cache;
 }
@@ -697,29 +823,19 @@ void _drawStationsPass(const CanvasPainter& painter, DrawTarget& target, const P
                        bool topLayer, bool underlayLayer, bool countInProbe)
 {
     const CanvasPainterInputs& in = painter.inputs();
-    StationPassCache& cache = tPassesPrepared ? StationPassCache::instance() : syncedCache(painter, frame.lineCache);
+    StationPassCache& cache = tPassesPrepared ? StationPassCache::forPainter(painter) : syncedCache(painter, frame.lineCache);
     RenderDebugProbe& probe = RenderDebugProbe::instance();
     std::vector<int> order;
+    cache.visible(in, rect, order);
+    // Every station that is not hidden counts as drawn or culled.
     if (countInProbe && probe.enabled()) {
-        // Every station that is not hidden counts as drawn or culled.
-        const std::vector<StationDataPtr>& stations = *in.stations;
-        for (const int i : stationZOrder(stations)) {
-            const StationDataPtr& station = stations[static_cast<std::size_t>(i)];
-            if (!station || in.hiddenStationIds->contains(station->id))
-                continue;
-            const bool selected = in.selectedStations->contains(i);
-            const Point shift = painter.previewStation(station->position, selected) - station->position;
-            const bool culled = !overlapsStrictly(rect, shifted(cache.bounds(i), shift));
-            probe.recordStation(culled);
-            if (!culled)
-                order.push_back(i);
-        }
-    } else {
-        cache.visible(in, rect, order);
+        const auto drawn = static_cast<std::int64_t>(order.size());
+        probe.recordStations(drawn, cache.shownCount(in) - drawn);
     }
     // A display list takes each plainly drawn station's layers as recorded before: repeated frames and
-    // tiles record one operation per station and layer, and a moved station records only itself again.
-    auto* recording = probe.enabled() ? nullptr : dynamic_cast<RecordingCanvas*>(target.rawCanvas());
+    // tiles record one operation per station and layer, and a moved station records only itself again (the
+    // probe counts the save layers of what is recorded anew).
+    auto* recording = dynamic_cast<RecordingCanvas*>(target.rawCanvas());
     const bool dragging = !isZero(in.selectionDragPreviewOffset);
     const bool antiAlias = !in.disableAntiAliasing;
     for (const int i : order) {
@@ -765,8 +881,8 @@ bool _prepareStationPassesSideBySide(const CanvasPainter& painter, const PaintFr
     const CanvasPainterInputs& in = painter.inputs();
     StationPassCache& cache = syncedCache(painter, frame.lineCache);
     // What is drawn otherwise than from the kept layers (a hovered or dragged station, the station tool's
-    // preview) and the probe's counts stay on the frame's thread.
-    if (RenderDebugProbe::instance().enabled() || in.hoveredStation || !isZero(in.selectionDragPreviewOffset)
+    // preview) stays on the frame's thread.
+    if (in.hoveredStation || !isZero(in.selectionDragPreviewOffset)
         || (in.tool == MapTool::station && in.mousePos))
         return false;
     cache.prepare(painter, frame, rects, underlay, top, threads);
@@ -776,7 +892,7 @@ bool _prepareStationPassesSideBySide(const CanvasPainter& painter, const PaintFr
 std::unique_ptr<json::detail::PartsInFlight> _followStationPassesAside(const CanvasPainter& painter,
                                                                       const std::shared_ptr<const LineRenderCache>& pointIndex)
 {
-    StationPassCache& cache = StationPassCache::instance();
+    StationPassCache& cache = StationPassCache::forPainter(painter);
     if (!painter.inputs().glyphs->empty() || !cache.lagsBehind(painter, pointIndex)) {
         cache.trim();
         return nullptr;
@@ -816,7 +932,7 @@ std::vector<int> _stationOverlapPunchoutLines(const CanvasPainter& painter, cons
 void _drawStationOverlapPunchouts(const CanvasPainter& painter, DrawTarget& target, const std::vector<int>& segments,
                                   bool antiAlias, Point centre)
 {
-    drawOverlapCuts(target, overlapCutsAt(painter, StationPassCache::instance().context(), segments, centre), antiAlias);
+    drawOverlapCuts(target, overlapCutsAt(painter, StationPassCache::forPainter(painter).context(), segments, centre), antiAlias);
 }
 
 // ---- Labels ----
@@ -1001,12 +1117,16 @@ std::uint64_t stationPassLabelRecordCount()
 
 void setStationPassByteBudget(std::size_t bytes)
 {
-    StationPassCache::instance().setByteBudget(bytes);
+    StationPassCache::forEach([bytes](StationPassCache& cache) { cache.setByteBudget(bytes); });
 }
 
 std::size_t stationPassKeptBytes()
 {
-    return StationPassCache::instance().keptBytesAtLastTrim();
+    std::size_t bytes = 0;
+    StationPassCache::forEach([&bytes](StationPassCache& cache) { bytes += cache.keptBytesAtLastTrim(); });
+    return bytes;
 }
 
 } // namespace vel
+
+

@@ -57,7 +57,7 @@ void _drawStations(const CanvasPainter& painter, DrawTarget& target, const Paint
 // Brings the station cache up to date and makes ahead what passes over the world rectangles (with the
 // frame's point index) draw, on up to `threads` threads, so that those passes may then run side by side on
 // threads holding a PreparedStationPasses. False, having made nothing ahead, when such passes draw more
-// than the cache holds (a hovered or dragged station, the station tool's preview) or the probe counts.
+// than the cache holds (a hovered or dragged station, the station tool's preview).
 bool _prepareStationPassesSideBySide(const CanvasPainter& painter, const PaintFrame& frame, const std::vector<Rect>& rects,
                                      bool underlay, bool top, int threads);
 // Follows the painter's lists and point index on another thread, when the cache lags behind them and no

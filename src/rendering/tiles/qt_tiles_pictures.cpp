@@ -153,7 +153,7 @@ PicturePtr recordTrackSlice(const CanvasPainter& painter, const LineRenderCache&
 }
 
 // Records ahead, side by side, the track slices the jobs lack, when the station passes can be prepared for
-// it (and nothing on the way counts for the probe); else leaves it to the tile-by-tile recording. Returns
+// it; else leaves it to the tile-by-tile recording. Returns
 // the view index of the painter's segments, followed to them once here: the tiles only ask it.
 const SegmentViewIndex& recordTrackSlicesSideBySide(const CanvasPainter& painter, const LineRenderCache& cache,
                                                     std::vector<TileJob>& jobs)
@@ -180,7 +180,7 @@ const SegmentViewIndex& recordTrackSlicesSideBySide(const CanvasPainter& painter
         }
     }
     const auto followView = [&]() { return &segmentViewIndexFor(*in.segments); };
-    if (threads < 2 || tiles < kFewestTilesSideBySide || RenderDebugProbe::instance().enabled())
+    if (threads < 2 || tiles < kFewestTilesSideBySide)
         return *followView();
     const SegmentViewIndex* view = nullptr;
     bool prepared = true;

@@ -29,7 +29,7 @@ void countOneOfEach(RenderDebugProbe& probe)
     probe.recordSaveLayer("lines");
     probe.recordLineSegment(false);
     probe.recordLineSegment(true);
-    probe.recordStation(false);
+    probe.recordStations(1, 0);
     probe.recordTileStats(true, 6, 2);
     probe.recordTileCacheBatch(2, 4);
     probe.recordV2TileCompositeBatch(3, 1, 1, 1);

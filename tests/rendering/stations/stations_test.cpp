@@ -148,6 +148,21 @@ SpyDrawTarget spyStations(const Scene& scene, const std::function<void(CanvasPai
     return spy;
 }
 
+// The pass with both layers recorded as a display list, replayed on white at the scene's zoom.
+QImage stationsRecordedThenReplayed(const Scene& scene, QSize size)
+{
+    const CanvasPainter painter(inputsFor(scene));
+    const PaintFrame frame = frameFor(painter, QSizeF(size));
+    RecordingCanvas recording;
+    CanvasDrawTarget recorder(recording);
+    _drawStations(painter, recorder, frame, frame.occluder);
+    QImage image = whiteImage(size.width(), size.height());
+    QPainterCanvas canvas(image);
+    canvas.scale(scene.zoom, scene.zoom);
+    recording.endRecording()->playback(canvas);
+    return image;
+}
+
 QRgb pixelAt(const QImage& image, Point world, double zoom)
 {
     return image.pixel(static_cast<int>(std::floor(world.x * zoom)), static_cast<int>(std::floor(world.y * zoom)));
@@ -641,15 +656,40 @@ TEST_F(StationPassTest, OrderCullingHiddenAndDrag)
 
     // Hidden: neither drawn nor counted.
     RenderDebugProbe& probe = RenderDebugProbe::instance();
-    probe.setEnabled(true);
     const auto hiddenC = [](CanvasPainterInputs& in) { in.hiddenStationIds = std::make_shared<StringSet>(StringSet{"c"}); };
     EXPECT_EQ(ringOrder(spyStations(scene, hiddenC)), (std::vector<double>{300, 700, 100}));
-    const auto counts = probe.snapshot();
-    probe.setEnabled(false);
-    EXPECT_EQ(counts.stationsDrawn + counts.stationsCulled, 3);
+
+    // The probe counts what the pass draws over its rectangle and culls the rest, a dragged station where
+    // it is shown.
+    const Rect bounds = _stationLabelAndRingBoundsWorld(*scene.stations[1], scene.lines, {});
+    const auto dragging = [](int index, Point offset) {
+        return [index, offset](CanvasPainterInputs& in) {
+            in.selectedStations = std::make_shared<IndexSet>(IndexSet{index});
+            in.selectionDragPreviewOffset = offset;
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(CanvasPainterInputs&)> edit;
+        std::optional<Rect> rect;
+        std::int64_t drawn;
+        std::int64_t culled;
+    } counted[] = {
+        {"all of them, one hidden", hiddenC, std::nullopt, 3, 0},
+        {"one met", {}, bounds, 1, 3},
+        {"the met one dragged away", dragging(1, {400, 0}), bounds, 0, 4},
+        {"another dragged onto it", dragging(2, {-200, 0}), bounds, 2, 2},
+    };
+    for (const auto& c : counted) {
+        probe.setEnabled(true);
+        spyStations(scene, c.edit, c.rect);
+        const auto counts = probe.snapshot();
+        probe.setEnabled(false);
+        EXPECT_EQ(counts.stationsDrawn, c.drawn) << c.name;
+        EXPECT_EQ(counts.stationsCulled, c.culled) << c.name;
+    }
 
     // A rectangle that only touches a station's bounds culls it.
-    const Rect bounds = _stationLabelAndRingBoundsWorld(*scene.stations[1], scene.lines, {});
     const Rect touching(bounds.right, -1000, bounds.right + 100, 1000);
     EXPECT_TRUE(ringOrder(spyStations(scene, {}, touching)).empty() || ringOrder(spyStations(scene, {}, touching)).front() != 300);
     const Rect overlapping(bounds.right - 0.01, -1000, bounds.right + 100, 1000);
@@ -1355,18 +1395,6 @@ TEST_F(StationPassTest, AnEditRecordsAgainOnlyTheLabelsItMoves)
          }, 1},
     };
     const QSize size(1600, 1000);
-    const auto recordedThenReplayed = [&](const Scene& scene) {
-        const CanvasPainter painter(inputsFor(scene));
-        const PaintFrame frame = frameFor(painter, QSizeF(size));
-        RecordingCanvas recording;
-        CanvasDrawTarget recorder(recording);
-        _drawStations(painter, recorder, frame, frame.occluder);
-        QImage image = whiteImage(size.width(), size.height());
-        QPainterCanvas canvas(image);
-        canvas.scale(scene.zoom, scene.zoom);
-        recording.endRecording()->playback(canvas);
-        return image;
-    };
     const auto direct = [&](const Scene& scene) {
         const CanvasPainter painter(inputsFor(scene));
         const PaintFrame frame = frameFor(painter, QSizeF(size));
@@ -1379,13 +1407,72 @@ TEST_F(StationPassTest, AnEditRecordsAgainOnlyTheLabelsItMoves)
     };
     for (const auto& c : cases) {
         resetPainterProcessState();
-        recordedThenReplayed(base);
+        stationsRecordedThenReplayed(base, size);
         Scene edited = base;
         c.edit(edited);
         const std::uint64_t before = stationPassLabelRecordCount();
-        const QImage kept = recordedThenReplayed(edited);
+        const QImage kept = stationsRecordedThenReplayed(edited, size);
         EXPECT_EQ(stationPassLabelRecordCount() - before, c.recorded) << c.name;
         EXPECT_LE(maxImageDistance(kept, direct(edited)), 2) << c.name;
+    }
+}
+
+// An edit of the segments makes again the symbols of the stations it reaches (cuts, node degrees at line
+// ends, rotation, a stretched station's nearest line however far) and no others: drawn from the kept
+// recordings, each edited scene looks as a cache built from nothing draws it.
+TEST_F(StationPassTest, AnEditOfTheSegmentsMakesAgainOnlyTheSymbolsItReaches)
+{
+    Scene base;
+    base.zoom = 1;
+    base.lines = {makeLine(1, kRed), makeLine(2, kBlue), makeLine(3, kGreen)};
+    // A red line along y = 100 with a station in the middle of each piece, 150 apart.
+    for (int i = 0; i < 8; ++i) {
+        base.segments.push_back(makeStraight("r" + std::to_string(i), {150.0 * i, 100}, {150.0 * (i + 1), 100}, 1));
+        base.stations.push_back(station("s" + std::to_string(i), {75.0 + 150 * i, 100}, {1}));
+    }
+    // Blue crosses s0 beside its centre (a cut) and ends beside s3's (none).
+    base.segments.push_back(makeStraight("b0", {77, 0}, {77, 200}, 2));
+    base.segments.push_back(makeStraight("b3", {527, 0}, {527, 100}, 2));
+    // Far from every segment: its main blob takes the colour of the nearest line.
+    base.stations.push_back(station("t", {900, 400}, {1, 2}, StationState::normal,
+                                    [](StationData& d) { d.stretchForward = 20; }));
+    const auto replacing = [](const char* id, SegmentPtr segment) {
+        return [id, segment](Scene& s) {
+            for (SegmentPtr& old : s.segments) {
+                if (old->id() == id)
+                    old = segment;
+            }
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(Scene&)> edit;
+        std::uint64_t mostPrepared; // of nine stations, the stretched one among them
+    } cases[] = {
+        {"a crossing line moved away", replacing("b0", makeStraight("b0", {-300, 0}, {-300, 200}, 2)), 2},
+        {"a crossing line moved onto another station",
+         replacing("b0", makeStraight("b0", {677, 0}, {677, 200}, 2)), 3},
+        {"a line ending beside a station continued through it",
+         [](Scene& s) { s.segments.push_back(makeStraight("b3+", {527, 100}, {527, 200}, 2)); }, 2},
+        {"an own segment turned", replacing("r6", makeStraight("r6", {900, 25}, {1050, 175}, 1)), 2},
+        {"a nearer line beside the stretched station",
+         [](Scene& s) { s.segments.push_back(makeStraight("g", {850, 520}, {950, 520}, 3)); }, 1},
+        {"a crossing line inserted first, every other segment moved down the list",
+         [](Scene& s) { s.segments.insert(s.segments.begin(), makeStraight("b7", {1127, 0}, {1127, 200}, 2)); }, 2},
+    };
+    const QSize size(1250, 500);
+    for (const auto& c : cases) {
+        resetPainterProcessState();
+        const QImage before = stationsRecordedThenReplayed(base, size);
+        Scene edited = base;
+        c.edit(edited);
+        const std::uint64_t prepared = stationPassPreparedCount();
+        const QImage kept = stationsRecordedThenReplayed(edited, size);
+        EXPECT_LE(stationPassPreparedCount() - prepared, c.mostPrepared) << c.name;
+        resetPainterProcessState();
+        const QImage fresh = stationsRecordedThenReplayed(edited, size);
+        EXPECT_GT(maxImageDistance(before, fresh), 40) << c.name << " changes nothing drawn";
+        EXPECT_LE(maxImageDistance(kept, fresh), 2) << c.name;
     }
 }
 

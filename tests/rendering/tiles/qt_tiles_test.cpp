@@ -909,13 +909,17 @@ TEST_F(QtTiles, TilePicturesRecordedSideBySideAreThePicturesRecordedOnOneThread)
     struct Recorded {
         QImage frame;
         QImage pictures; // the frame's pictures replayed one tile after another on this thread
+        RenderProbeSnapshot counts;
     };
-    const auto firstFrame = [&](int threads) {
+    // With the probe on too (the header's metrics keep it on), whose counts the passes side by side add up.
+    const auto firstFrame = [&](int threads, bool probed) {
         resetPainterProcessState();
-        probe.setEnabled(false);
+        probe.setEnabled(probed);
         cache.setReplayThreads(threads);
         Recorded out;
         out.frame = paint(in, size);
+        out.counts = probe.snapshot();
+        probe.setEnabled(false);
         out.pictures = QImage(size, QImage::Format_ARGB32_Premultiplied);
         out.pictures.fill(Qt::transparent);
         QPainterCanvas canvas(out.pictures);
@@ -925,18 +929,32 @@ TEST_F(QtTiles, TilePicturesRecordedSideBySideAreThePicturesRecordedOnOneThread)
         _drawFlatStationTopPicturesForRect(canvas, world);
         return out;
     };
-    const Recorded serial = firstFrame(1);
-    ASSERT_EQ(cache.counters().directFallbacks, 0) << "the frame draws its squares from their pictures";
-    ASSERT_GT(cache.pictureCount(TilePictureSlice::top), 0u);
-    EXPECT_EQ(cache.counters().sideBySideRecordings, 0);
-    const std::int64_t recorded = cache.counters().picturesRecorded;
-    for (int run = 0; run < 3; ++run) {
-        for (const int threads : {2, 3, 8}) {
-            const Recorded sideBySide = firstFrame(threads);
-            EXPECT_EQ(cache.counters().sideBySideRecordings, 1) << threads << " threads";
-            EXPECT_EQ(cache.counters().picturesRecorded, recorded) << threads << " threads";
-            EXPECT_TRUE(serial.pictures == sideBySide.pictures) << threads << " threads, run " << run;
-            EXPECT_TRUE(serial.frame == sideBySide.frame) << threads << " threads, run " << run;
+    const auto sameCounts = [](const RenderProbeSnapshot& a, const RenderProbeSnapshot& b) {
+        return a.saveLayers == b.saveLayers && a.linesSaveLayers == b.linesSaveLayers
+            && a.stationsSaveLayers == b.stationsSaveLayers && a.segmentsDrawn == b.segmentsDrawn
+            && a.segmentsCulled == b.segmentsCulled && a.stationsDrawn == b.stationsDrawn
+            && a.stationsCulled == b.stationsCulled;
+    };
+    for (const bool probed : {false, true}) {
+        const Recorded serial = firstFrame(1, probed);
+        ASSERT_EQ(cache.counters().directFallbacks, 0) << "the frame draws its squares from their pictures";
+        ASSERT_GT(cache.pictureCount(TilePictureSlice::top), 0u);
+        EXPECT_EQ(cache.counters().sideBySideRecordings, 0);
+        if (probed) {
+            EXPECT_GT(serial.counts.segmentsDrawn, 0);
+            EXPECT_GT(serial.counts.stationsDrawn, 0);
+            EXPECT_GT(serial.counts.stationsSaveLayers, 0);
+        }
+        const std::int64_t recorded = cache.counters().picturesRecorded;
+        for (int run = 0; run < 3; ++run) {
+            for (const int threads : {2, 3, 8}) {
+                const Recorded sideBySide = firstFrame(threads, probed);
+                EXPECT_EQ(cache.counters().sideBySideRecordings, 1) << threads << " threads, probe " << probed;
+                EXPECT_EQ(cache.counters().picturesRecorded, recorded) << threads << " threads";
+                EXPECT_TRUE(serial.pictures == sideBySide.pictures) << threads << " threads, run " << run;
+                EXPECT_TRUE(serial.frame == sideBySide.frame) << threads << " threads, run " << run;
+                EXPECT_TRUE(sameCounts(serial.counts, sideBySide.counts)) << threads << " threads, probe " << probed;
+            }
         }
     }
 }

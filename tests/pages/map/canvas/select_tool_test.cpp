@@ -11,6 +11,7 @@
 #include "json/write.h"
 #include "models/functions/geometry.h"
 #include "provider/map_data_fixtures.h"
+#include "rendering/canvas/ui_tasks.h"
 #include "support/map_generator.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,110 @@ TEST(CanvasHover, TheIndexAnswersLikeTheFullScan)
         hits += full.empty() ? 0 : 1;
     }
     EXPECT_GT(hits, 500);
+}
+
+// An opened map's hover index is built on a worker: taken when it lands (the canvas changes for a pointer
+// that hovered meanwhile), waited for when a press asks first, and dropped when the map changed meanwhile.
+// Whichever way it came, it answers like an index the canvas prepares itself.
+TEST(CanvasHover, AnIndexBuiltOnAWorkerAnswersLikeOneBuiltInPlace)
+{
+    const std::string text = json::write(bench::generateMapEnvelope(bench::MapSize::Small, 7));
+    const auto open = [&](Canvas& f) {
+        f.document.hydrateFromJsonString(text);
+        f.document.geometry.toggleSegmentVisibility(f.document.map.segments[3]->id());
+        f.document.geometry.toggleStationSelectionLock(f.document.map.stations[2]->id);
+    };
+    Canvas reference;
+    open(reference);
+    const HoverIndex& expected = reference.s().hoverIndex();
+    const StationLabelSizes expectedSizes = reference.s().stationLabelSizes();
+    const Point stationAt = reference.document.map.stations[5]->position;
+    reference.hover(stationAt);
+    const std::optional<int> hoveredThere = reference.view().hoveredStation;
+    ASSERT_TRUE(hoveredThere);
+
+    const auto sameAnswers = [&](Canvas& f) {
+        const HoverIndex& index = f.s().hoverIndex();
+        ASSERT_EQ(index.counts(), expected.counts());
+        std::mt19937 random(3);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        const std::vector<SegmentPtr>& segments = f.document.map.segments;
+        for (int i = 0; i < 400; ++i) {
+            const SegmentPtr& s = segments[static_cast<std::size_t>(unit(random) * segments.size()) % segments.size()];
+            const Point near = s->start() + Point{(unit(random) - 0.5) * 30, (unit(random) - 0.5) * 30};
+            const HoverProbe probe{i % 2 ? MapTool::select : MapTool::line, 1.5, {20, -10}, near * 1.5 + Point{20, -10}};
+            ASSERT_EQ(index.hoverAt(probe), expected.hoverAt(probe)) << "probe " << i;
+            ASSERT_EQ(index.nodeAt(probe.pan, probe.pointer, 1.5), expected.nodeAt(probe.pan, probe.pointer, 1.5));
+        }
+        EXPECT_EQ(f.s().stationLabelSizes(), expectedSizes);
+    };
+
+    {
+        SCOPED_TRACE("landed while the pointer hovers");
+        Canvas f;
+        open(f);
+        int changes = 0;
+        f.s().onChanged = [&] { ++changes; };
+        f.s().prepareHoverIndexInBackground();
+        EXPECT_FALSE(f.s().hoverIndexIsCurrent()) << "built off this thread";
+        f.hover(stationAt);
+        const int hovered = changes;
+        drainUiTasks();
+        EXPECT_TRUE(f.s().hoverIndexIsCurrent());
+        EXPECT_EQ(changes, hovered + 1) << "the frame asks the hover again";
+        EXPECT_EQ(f.view().hoveredStation, hoveredThere);
+        sameAnswers(f);
+    }
+    {
+        SCOPED_TRACE("a press asks before it lands");
+        Canvas f;
+        open(f);
+        f.s().prepareHoverIndexInBackground();
+        sameAnswers(f);
+        drainUiTasks();
+        EXPECT_TRUE(f.s().hoverIndexIsCurrent());
+    }
+    {
+        SCOPED_TRACE("the map changed meanwhile");
+        Canvas f;
+        open(f);
+        f.s().prepareHoverIndexInBackground();
+        MapDataProvider& map = f.document.map;
+        map.updateStationAt(0, map.stations[0]->copyWith({.name = "Renamed"}));
+        drainUiTasks();
+        EXPECT_FALSE(f.s().hoverIndexIsCurrent()) << "the build made for the map before is dropped";
+        const HoverIndex& index = f.s().hoverIndex();
+        HoverIndex fresh;
+        fresh.prepare(1, f.s().hoverScene());
+        EXPECT_EQ(index.counts(), fresh.counts());
+        EXPECT_EQ(f.s().stationLabelSizes().at(map.stations[0]->id), measureStationLabel(*map.stations[0]));
+    }
+    {
+        SCOPED_TRACE("a big map comes in under the pointer");
+        Canvas f;
+        f.hover({400, 300});
+        f.document.hydrateFromJsonString(json::write(bench::generateMapEnvelope(bench::MapSize::Large)));
+        const Point over = f.document.map.stations[10]->position;
+        f.s().jumpToViewport(Point{400, 300} - over, 1.0);
+        int changes = 0;
+        f.s().onChanged = [&] { ++changes; };
+        EXPECT_EQ(f.view().hoveredStation, std::nullopt) << "the frame does not wait for the index";
+        EXPECT_FALSE(f.s().hoverIndexIsCurrent());
+        drainUiTasks();
+        EXPECT_TRUE(f.s().hoverIndexIsCurrent());
+        EXPECT_EQ(changes, 1);
+        const std::optional<int> hovered = f.view().hoveredStation;
+        ASSERT_TRUE(hovered);
+        EXPECT_EQ(f.document.map.stations[static_cast<std::size_t>(*hovered)]->position, over);
+    }
+    {
+        SCOPED_TRACE("the canvas goes first");
+        auto f = std::make_unique<Canvas>();
+        open(*f);
+        f->s().prepareHoverIndexInBackground();
+        f.reset();
+        drainUiTasks();
+    }
 }
 
 // The canvas's index follows edits by rebuilding only where they changed the track or the stations: after

@@ -116,6 +116,11 @@ public:
     // must be the effective corner radii of its segments.
     void follow(std::uint64_t key, std::uint64_t settingsKey, const HoverScene& scene);
     bool preparedFor(std::uint64_t key) const { return prepared_ && key_ == key; }
+    // Whether following these lists and settings would prepare everything afresh (as for an opened map);
+    // otherwise the changes found are handed out when asked for.
+    bool rebuildsAll(std::uint64_t settingsKey, const std::vector<SegmentPtr>& segments,
+                     const std::vector<StationDataPtr>& stations, const std::vector<MetroLinePtr>& lines,
+                     RecordListChange* segmentChange = nullptr, RecordListChange* stationChange = nullptr) const;
     // Whether the last preparation rebuilt everything.
     bool lastPreparationWasFull() const { return lastFull_; }
 

@@ -364,24 +364,35 @@ void HoverIndex::prepare(std::uint64_t key, const HoverScene& scene)
     follow(key, settingsKey_ + 1, scene);
 }
 
+bool HoverIndex::rebuildsAll(std::uint64_t settingsKey, const std::vector<SegmentPtr>& segments,
+                             const std::vector<StationDataPtr>& stations, const std::vector<MetroLinePtr>& lines,
+                             RecordListChange* segmentChange, RecordListChange* stationChange) const
+{
+    const bool sameLines = lines_.size() == lines.size()
+        && std::equal(lines_.begin(), lines_.end(), lines.begin(),
+                      [](const MetroLinePtr& a, const MetroLinePtr& b) { return a.get() == b.get(); });
+    if (!prepared_ || settingsKey != settingsKey_ || !sameLines)
+        return true;
+    RecordListChange segmentsChanged = segmentSlots_.changeTo(segments);
+    RecordListChange stationsChanged = stationSlots_.changeTo(stations);
+    // Beyond a large change, or with many stretched stations (each edit re-measures them), starting afresh
+    // costs less.
+    const bool full = segmentsChanged.removed.size() + segmentsChanged.added.size() > segments.size() / 2 + 16
+        || stationsChanged.removed.size() + stationsChanged.added.size() > stations.size() / 2 + 16
+        || stretched_.size() > 64;
+    if (segmentChange)
+        *segmentChange = std::move(segmentsChanged);
+    if (stationChange)
+        *stationChange = std::move(stationsChanged);
+    return full;
+}
+
 void HoverIndex::follow(std::uint64_t key, std::uint64_t settingsKey, const HoverScene& scene)
 {
     if (preparedFor(key))
         return;
-    const bool sameLines = lines_.size() == scene.lines.size()
-        && std::equal(lines_.begin(), lines_.end(), scene.lines.begin(),
-                      [](const MetroLinePtr& a, const MetroLinePtr& b) { return a.get() == b.get(); });
-    bool full = !prepared_ || settingsKey != settingsKey_ || !sameLines;
     RecordListChange segmentChange, stationChange;
-    if (!full) {
-        segmentChange = segmentSlots_.changeTo(scene.segments);
-        stationChange = stationSlots_.changeTo(scene.stations);
-        // Beyond a large change, or with many stretched stations (each edit re-measures them), starting
-        // afresh costs less.
-        full = segmentChange.removed.size() + segmentChange.added.size() > scene.segments.size() / 2 + 16
-            || stationChange.removed.size() + stationChange.added.size() > scene.stations.size() / 2 + 16
-            || stretched_.size() > 64;
-    }
+    const bool full = rebuildsAll(settingsKey, scene.segments, scene.stations, scene.lines, &segmentChange, &stationChange);
     prepared_ = true;
     key_ = key;
     settingsKey_ = settingsKey;

@@ -553,6 +553,8 @@ std::vector<std::size_t> MapCanvasState::stationPositionsWithIds(const IdSet& id
 
 const StationLabelSizes& MapCanvasState::stationLabelSizes()
 {
+    // Sizes a worker is measuring are waited for, not measured twice.
+    takeHoverBuild(true);
     const MapDataProvider& map = document_.map;
     if (labelSizesFollowed_ && labelSizesKey_ == map.revision())
         return labelSizes_;
@@ -589,16 +591,21 @@ const SelectionDerivedState& MapCanvasState::selectionDerivedState()
     selectionDerivedKey_ = now;
     const MapDataProvider& map = document_.map;
     const SelectionProvider& selection = document_.selection;
-    // Ids are found through the store's lookups, so the cost follows the selection, not the document.
-    const SegmentLookup& lookup = map.segmentLookup();
+    // Ids are found through the store's lookups, so the cost follows the selection, not the document; with
+    // no segment or node selected (as in the first frame of an opened map) the lookup is not brought up.
+    const IdSet segmentIds = selection.selectedSegmentIds();
+    const IdSet nodeIds = selection.selectedNodeIds();
+    const SegmentLookup* lookup = segmentIds.empty() && nodeIds.empty() ? nullptr : &map.segmentLookup();
     auto lines = std::make_shared<IndexSet>();
-    for (const std::size_t p : segmentPositionsWithIds(lookup, selection.selectedSegmentIds()))
-        lines->insert(static_cast<int>(p));
+    if (lookup) {
+        for (const std::size_t p : segmentPositionsWithIds(*lookup, segmentIds))
+            lines->insert(static_cast<int>(p));
+    }
     auto stations = std::make_shared<IndexSet>();
     for (const std::size_t p : stationPositionsWithIds(selection.selectedStationIds()))
         stations->insert(static_cast<int>(p));
     auto nodes = std::make_shared<PointSet>();
-    for (const std::string& id : selection.selectedNodeIds())
+    for (const std::string& id : nodeIds)
         nodes->insert(offsetFromNodeIdCanvas(id));
     auto movingNodes = std::make_shared<PointSet>(*nodes);
     for (int i : *lines) {
@@ -609,7 +616,7 @@ const SelectionDerivedState& MapCanvasState::selectionDerivedState()
     if (!nodes->empty()) {
         std::vector<std::size_t> touching;
         for (const Point& node : *nodes)
-            for (const std::size_t p : lookup.atPoint(node))
+            for (const std::size_t p : lookup->atPoint(node))
                 touching.push_back(p);
         sortUnique(touching);
         for (const std::size_t p : touching)

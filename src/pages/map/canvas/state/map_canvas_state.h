@@ -177,6 +177,10 @@ public:
     const HoverIndex& hoverIndex();
     // Whether the hover index is built for the document as it is now (the next pointer move finds it ready).
     bool hoverIndexIsCurrent() const;
+    // Builds the hover index of the document as it is now, with the label sizes it needs, on a worker: an
+    // opened map's is made off the UI thread. hoverIndex() takes the result, waiting for it when asked
+    // first; a pointer that only hovers meanwhile finds nothing under it, and the canvas changes once it is in.
+    void prepareHoverIndexInBackground();
     HoverScene hoverScene();
     std::optional<BevelPlan> bevelPreviewPlan() const;
     // The canvas objects the selection drag moves with it, already moved (empty when none).
@@ -269,6 +273,18 @@ private:
     AgentController* agent_ = nullptr;
     Scheduler& scheduler_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    struct HoverBuild;
+    std::shared_ptr<HoverBuild> hoverBuild_;
+    std::uint64_t hoverKey() const;
+    // What the hover takes from the geometry state and the hidden sets, by content.
+    std::uint64_t hoverSettingsKey();
+    // Takes a finished background build made for the document as it is now (dropping one made for another);
+    // with `wait`, waits for one still running. False while one for the document as it is now runs.
+    bool takeHoverBuild(bool wait);
+    // Whether a hover can be answered now: false while a worker builds the index, and when one is started
+    // for a big map the index would be prepared afresh for.
+    bool hoverIndexAtHand();
+    static constexpr std::size_t kHoverItemsIndexedInPlace = 4000;
 
     ViewportSize size_;
     Point pan_;

@@ -11,10 +11,16 @@
 #include "models/functions/geometry.h"
 #include "models/functions/labels.h"
 #include "rendering/overlays/painter_snap.h"
+#include "rendering/painter_environment.h"
+
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <numeric>
 #include <unordered_set>
 
 namespace vel {
@@ -53,34 +59,178 @@ HoverScene MapCanvasState::hoverScene()
                       g.selectionLockedSegmentIds, g.selectionLockedStationIds, &stationLabelSizes()};
 }
 
+std::uint64_t MapCanvasState::hoverKey() const
+{
+    return mix(document_.map.revision(), document_.geometry.revision());
+}
+
+std::uint64_t MapCanvasState::hoverSettingsKey()
+{
+    // Edits of the track remap and prune these sets without changing what they say about the items that
+    // stay, so the index keeps them.
+    const GeometryProvider& g = document_.geometry;
+    const auto setKey = [](const StringSet& set) {
+        std::uint64_t sum = set.size();
+        for (const std::string& id : set)
+            sum += std::hash<std::string>{}(id) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::int64_t>(sum);
+    };
+    return mix(static_cast<std::int64_t>(mix(setKey(effectiveHiddenSegmentIds()), setKey(effectiveHiddenStationIds()))),
+               static_cast<std::int64_t>(
+                   mix(static_cast<std::int64_t>(mix(setKey(g.selectionLockedSegmentIds), setKey(g.selectionLockedStationIds))),
+                       static_cast<std::int64_t>(mix(static_cast<std::int64_t>(g.arcZIndices.stamp()),
+                                                     static_cast<std::int64_t>(g.stubZIndices.stamp()))))));
+}
+
 bool MapCanvasState::hoverIndexIsCurrent() const
 {
-    return gestures_.hoverIndex.preparedFor(mix(document_.map.revision(), document_.geometry.revision()));
+    return gestures_.hoverIndex.preparedFor(hoverKey());
+}
+
+// A hover index made on a worker from copies of what the hover reads; the UI thread takes it when done.
+struct MapCanvasState::HoverBuild {
+    std::uint64_t key = 0;
+    std::uint64_t settings = 0;
+    std::int64_t mapRevision = 0;
+    std::vector<SegmentPtr> segments;
+    std::vector<StationDataPtr> stations;
+    std::vector<MetroLinePtr> lines;
+    std::shared_ptr<const CornerRadiusMap> cornerRadii;
+    JunctionZIndexMap arcZIndices;
+    StubZIndexMap stubZIndices;
+    StringSet hiddenSegmentIds, hiddenStationIds, lockedSegmentIds, lockedStationIds;
+
+    RecordSlots<const StationData> labelSlots;
+    StationLabelSizes labelSizes;
+    HoverIndex index;
+    // The store's segment lookups, which the first selection or edit would otherwise lay out.
+    SegmentLookup segmentLookup;
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+
+    void run()
+    {
+        // Measuring the labels is most of the work: it is shared out to Qt's pool, whose threads end with
+        // the application (text layout keeps per-thread state that must go before it does).
+        std::vector<LabelSize> measured(stations.size());
+        constexpr std::size_t kChunk = 128;
+        std::vector<std::size_t> chunks((stations.size() + kChunk - 1) / kChunk);
+        std::iota(chunks.begin(), chunks.end(), std::size_t{0});
+        QtConcurrent::blockingMap(chunks, [&](std::size_t chunk) {
+            const std::size_t end = std::min(stations.size(), (chunk + 1) * kChunk);
+            for (std::size_t p = chunk * kChunk; p < end; ++p) {
+                if (stations[p])
+                    measured[p] = measureStationLabel(*stations[p]);
+            }
+        });
+        labelSlots.assign(stations, [&](std::uint32_t slot) {
+            const std::size_t p = labelSlots.positionOf(slot);
+            if (stations[p])
+                labelSizes[stations[p]->id] = measured[p];
+        });
+        index.follow(key, settings,
+                     HoverScene{segments, stations, lines, *cornerRadii, arcZIndices, stubZIndices, hiddenSegmentIds,
+                                hiddenStationIds, lockedSegmentIds, lockedStationIds, &labelSizes});
+        segmentLookup.follow(segments);
+        const std::lock_guard lock(mutex);
+        done = true;
+        finished.notify_all();
+    }
+};
+
+void MapCanvasState::prepareHoverIndexInBackground()
+{
+    const std::uint64_t key = hoverKey();
+    if (gestures_.hoverIndex.preparedFor(key) || (hoverBuild_ && hoverBuild_->key == key))
+        return;
+    auto build = std::make_shared<HoverBuild>();
+    build->key = key;
+    build->settings = hoverSettingsKey();
+    build->mapRevision = document_.map.revision();
+    build->segments = document_.map.segments;
+    build->stations = document_.map.stations;
+    build->lines = document_.map.metroLines;
+    effectiveCornerRadii();
+    build->cornerRadii = gestures_.cornerRadii;
+    const GeometryProvider& g = document_.geometry;
+    build->arcZIndices = g.arcZIndices;
+    build->stubZIndices = g.stubZIndices;
+    build->hiddenSegmentIds = effectiveHiddenSegmentIds();
+    build->hiddenStationIds = effectiveHiddenStationIds();
+    build->lockedSegmentIds = g.selectionLockedSegmentIds;
+    build->lockedStationIds = g.selectionLockedStationIds;
+    hoverBuild_ = build;
+    painterEnvironment()
+        .uiTasks()
+        .runOnWorker<std::monostate>([build] {
+            build->run();
+            return std::monostate{};
+        })
+        .onSettled([this, alive = std::weak_ptr<bool>(alive_), build](const UiDone&) {
+            if (alive.expired() || hoverBuild_ != build)
+                return;
+            // A pointer that hovered meanwhile found nothing: the frame asks again.
+            if (takeHoverBuild(false) && hoverPosition)
+                changed();
+        });
+}
+
+bool MapCanvasState::takeHoverBuild(bool wait)
+{
+    if (!hoverBuild_)
+        return true;
+    const std::shared_ptr<HoverBuild> build = hoverBuild_;
+    const std::uint64_t key = hoverKey();
+    {
+        std::unique_lock lock(build->mutex);
+        if (!build->done) {
+            if (build->key != key) {
+                hoverBuild_.reset();
+                return true;
+            }
+            if (!wait)
+                return false;
+            build->finished.wait(lock, [&] { return build->done; });
+        }
+    }
+    hoverBuild_.reset();
+    if (build->key != key || gestures_.hoverIndex.preparedFor(key))
+        return true;
+    gestures_.hoverIndex = std::move(build->index);
+    document_.map.adoptSegmentLookup(std::move(build->segmentLookup));
+    if (!labelSizesFollowed_ || labelSizesKey_ != document_.map.revision()) {
+        labelSlots_ = std::move(build->labelSlots);
+        labelSizes_ = std::move(build->labelSizes);
+        labelSizesFollowed_ = true;
+        labelSizesKey_ = build->mapRevision;
+    }
+    return true;
+}
+
+bool MapCanvasState::hoverIndexAtHand()
+{
+    if (!takeHoverBuild(false))
+        return false;
+    if (gestures_.hoverIndex.preparedFor(hoverKey()))
+        return true;
+    // A big map the index would be prepared afresh for (one just opened) is indexed on a worker, so that
+    // neither its first frame nor a pointer over it waits; an edit's follow-up stays here, being small.
+    const MapDataProvider& map = document_.map;
+    if (map.segments.size() + map.stations.size() < kHoverItemsIndexedInPlace
+        || !gestures_.hoverIndex.rebuildsAll(hoverSettingsKey(), map.segments, map.stations, map.metroLines))
+        return true;
+    prepareHoverIndexInBackground();
+    return false;
 }
 
 const HoverIndex& MapCanvasState::hoverIndex()
 {
-    const std::int64_t map = document_.map.revision();
-    const std::int64_t geometry = document_.geometry.revision();
-    const std::uint64_t key = mix(map, geometry);
-    if (!gestures_.hoverIndex.preparedFor(key)) {
-        // What the hover takes from the geometry state, by content: edits of the track remap and prune
-        // these sets without changing what they say about the items that stay, so the index keeps them.
-        const GeometryProvider& g = document_.geometry;
-        const auto setKey = [](const StringSet& set) {
-            std::uint64_t sum = set.size();
-            for (const std::string& id : set)
-                sum += std::hash<std::string>{}(id) * 0x9E3779B97F4A7C15ull;
-            return static_cast<std::int64_t>(sum);
-        };
-        const std::uint64_t settings = mix(
-            static_cast<std::int64_t>(mix(setKey(effectiveHiddenSegmentIds()), setKey(effectiveHiddenStationIds()))),
-            static_cast<std::int64_t>(
-                mix(static_cast<std::int64_t>(mix(setKey(g.selectionLockedSegmentIds), setKey(g.selectionLockedStationIds))),
-                    static_cast<std::int64_t>(mix(static_cast<std::int64_t>(g.arcZIndices.stamp()),
-                                                  static_cast<std::int64_t>(g.stubZIndices.stamp()))))));
-        gestures_.hoverIndex.follow(key, settings, hoverScene());
-    }
+    takeHoverBuild(true);
+    const std::uint64_t key = hoverKey();
+    if (!gestures_.hoverIndex.preparedFor(key))
+        gestures_.hoverIndex.follow(key, hoverSettingsKey(), hoverScene());
     return gestures_.hoverIndex;
 }
 
@@ -181,10 +331,12 @@ void MapCanvasState::computePointerViewState(CanvasViewState& view)
     freeze.suppress = suppress;
     freeze.pointer = hoverPosition;
     HoverProbe probe{tools_.activeTool(), zoom_, pan_, {}, selection.nodesSelectable()};
-    // The index is prepared only when the pointer asks for it.
+    // The index is prepared only when the pointer asks for it; while a worker still builds it, nothing is
+    // hovered (the canvas changes again once it is in).
+    const bool indexAtHand = !hoverPosition || hoverIndexAtHand();
     const HoverResult hover = freeze.menuOpen || freeze.suppress || !freeze.pointer
         ? resolveHover(gestures_.hoverIndex, freeze, probe)
-        : resolveHover(hoverIndex(), freeze, probe);
+        : indexAtHand ? resolveHover(hoverIndex(), freeze, probe) : HoverResult{};
     view.hoveredLine = hover.segmentIndex;
     view.hoveredStation = hover.stationIndex;
     if (!config.v2StrictOnly) {
@@ -201,7 +353,7 @@ void MapCanvasState::computePointerViewState(CanvasViewState& view)
             view.hoveredStub.reset();
         }
     }
-    if (!stretchHit && !suppress && selection.nodesSelectable() && hoverPosition) {
+    if (indexAtHand && !stretchHit && !suppress && selection.nodesSelectable() && hoverPosition) {
         if (config.v2StrictOnly) {
             view.hoveredNode = hoverIndex().nodeAt(pan_, *hoverPosition, zoom_);
         } else {

@@ -159,8 +159,12 @@ void MapCanvas::paintEvent(QPaintEvent*)
 
     CanvasPainter staticPainter(layers.staticLayer);
     const QSize pixels(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
-    if (staticImage_.size() != pixels || !staticPainter_ || staticPainter.shouldRepaint(*staticPainter_)) {
-        staticImage_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (staticImage_.size() != pixels || staticImage_.devicePixelRatio() != dpr || !staticPainter_
+        || staticPainter.shouldRepaint(*staticPainter_)) {
+        // The same pixels again while the size stays: a fresh image of the view each pan frame costs the
+        // system's new pages as well as the clear.
+        if (staticImage_.size() != pixels || !staticImage_.isDetached())
+            staticImage_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         staticImage_.setDevicePixelRatio(dpr);
         staticImage_.fill(Qt::transparent);
         {
