@@ -104,6 +104,8 @@ struct CanvasPainterInputs {
     bool skipTileCache = false;
     bool interactionActive = false;
     bool viewportInteractionActive = false;
+    // The view's animation reached its end while the interaction flag still holds: the view is still.
+    bool viewportAtRest = false;
     bool suppressMovingSegments = false;
     bool suppressDynamicOverlays = false;
     bool drawSelectionDragLinesInDynamic = false;

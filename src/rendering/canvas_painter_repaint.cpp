@@ -85,6 +85,7 @@ std::vector<Rule> buildRules()
         value<&I::drawStations>("drawStations", S | D | A),
         value<&I::interactionActive>("interactionActive", S | D | A),
         value<&I::viewportInteractionActive>("viewportInteractionActive", S | D | A),
+        value<&I::viewportAtRest>("viewportAtRest", S),
         value<&I::v2StrictOnly>("v2StrictOnly", S | D | A),
         value<&I::showTileBoundaries>("showTileBoundaries", S | D | A),
         value<&I::showQtTileBorders>("showQtTileBorders", S | D | A),

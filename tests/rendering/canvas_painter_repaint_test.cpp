@@ -84,6 +84,7 @@ const std::vector<InputCase>& inputCases()
         {"drawStations", [](auto& in) { in.drawStations = false; }, true, true, true},
         {"interactionActive", [](auto& in) { in.interactionActive = true; }, true, true, true},
         {"viewportInteractionActive", [](auto& in) { in.viewportInteractionActive = true; }, true, true, true},
+        {"viewportAtRest", [](auto& in) { in.viewportAtRest = true; }, true, false, false},
         {"v2StrictOnly", [](auto& in) { in.v2StrictOnly = true; }, true, true, true},
         {"showTileBoundaries", [](auto& in) { in.showTileBoundaries = true; }, true, true, true},
         {"showQtTileBorders", [](auto& in) { in.showQtTileBorders = true; }, true, true, true},

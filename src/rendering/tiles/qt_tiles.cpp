@@ -826,9 +826,11 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
     squares.frame = s.frame;
     squares.level = level;
     std::vector<Rect> fromPictureSquares;
-    const bool moving = in.viewportInteractionActive;
+    // Builds wait while the view moves; once its animation has ended they need not wait for the flag.
+    const bool moving = in.viewportInteractionActive && !in.viewportAtRest;
     SquareDrawer drawer{painter, frame, *canvas, s, root, active, moving};
     struct Wanted {
+        bool sharpMeanwhile; // shown whole from finer images
         double distance;
         QtTileKey key;
         Rect square;
@@ -868,14 +870,18 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
             if (!s.inFlight.count(key) && !moving) {
                 const double dx = (square.left + square.right) / 2 - centre.x;
                 const double dy = (square.top + square.bottom) / 2 - centre.y;
-                wanted.push_back({dx * dx + dy * dy, key, square});
+                const bool sharp = standIns.finer && !standIns.coarser && standIns.uncovered.empty();
+                wanted.push_back({sharp, dx * dx + dy * dy, key, square});
             }
         }
     }
     const int copiesLeft = drawer.copiesLeft;
 
-    // The squares nearest the middle of the view first: where the eye is, and what a zoom keeps in view.
-    std::stable_sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) { return a.distance < b.distance; });
+    // The squares that show blurred before those reduced from finer images, which already look sharp; in
+    // each, the nearest the middle of the view first: where the eye is, and what a zoom keeps in view.
+    std::stable_sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) {
+        return a.sharpMeanwhile != b.sharpMeanwhile ? b.sharpMeanwhile : a.distance < b.distance;
+    });
     for (const Wanted& w : wanted) {
         if (budget <= 0)
             break;

@@ -175,6 +175,14 @@ TEST_F(QtTiles, WhileTheViewMovesNoBuildStartsButImagesStillDraw)
     EXPECT_EQ(fromImages(), 2);
     EXPECT_EQ(cache.counters().buildsStarted, started);
     EXPECT_EQ(cache.imagesInFlight(), 0u);
+
+    // Once the view's animation has ended it is still, though the flag holds: the next squares start.
+    in.viewportAtRest = true;
+    paint(in);
+    EXPECT_EQ(cache.counters().buildsStarted, started + 2);
+    drain();
+    paint(in);
+    EXPECT_EQ(fromImages(), 4);
 }
 
 TEST_F(QtTiles, APanKeepsACopyOfEachSizeASquareTakesOnScreen)
@@ -541,6 +549,38 @@ TEST_F(QtTiles, BuildsStartWithTheSquaresNearestTheMiddleOfTheView)
             expected.insert(expected.end(), built.begin(), built.end());
             EXPECT_EQ(sorted(cache.imageKeys()), sorted(expected)) << "offset " << offset.x << ", " << expected.size();
         }
+    }
+}
+
+TEST_F(QtTiles, SquaresShownWholeFromFinerImagesAreBuiltAfterThoseShownBlurred)
+{
+    // Zoomed in first (scale 2), the level-4 squares of the upper left are built and, with budget left,
+    // levels 0 and 1. Back at scale 1, square (3, 2, 0) shows whole from its children's images and waits for
+    // the squares drawn magnified from level 1, although it is as near the middle as (3, 4, 0).
+    CanvasPainterInputs in = budgetInputs();
+    in.scale = 2;
+    for (int i = 0; i < 6; ++i) {
+        paint(in);
+        drain();
+    }
+    ASSERT_TRUE(cache.hasImage({1, 0, 0}));
+    for (const QtTileKey& child : {QtTileKey{4, 4, 0}, QtTileKey{4, 5, 0}, QtTileKey{4, 4, 1}, QtTileKey{4, 5, 1}})
+        ASSERT_TRUE(cache.hasImage(child)) << child.text();
+    in.scale = 1;
+    const std::vector<std::vector<QtTileKey>> frames = {
+        {{3, 3, 0}, {3, 3, 1}}, {{3, 4, 0}, {3, 2, 1}}, {{3, 2, 0}, {3, 4, 1}}};
+    std::vector<QtTileKey> built;
+    for (const std::vector<QtTileKey>& expected : frames) {
+        paint(in);
+        drain();
+        for (const QtTileKey& key : expected) {
+            EXPECT_TRUE(cache.hasImage(key)) << key.text() << " after " << built.size() << " squares";
+            built.push_back(key);
+        }
+        std::size_t levelThree = 0;
+        for (const QtTileKey& key : cache.imageKeys())
+            levelThree += key.level == 3;
+        EXPECT_EQ(levelThree, built.size());
     }
 }
 

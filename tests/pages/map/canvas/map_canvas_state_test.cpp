@@ -15,7 +15,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <numbers>
+#include <optional>
 #include <random>
 
 namespace vel {
@@ -101,6 +103,42 @@ TEST(MapCanvasViewport, FiveWheelNotchesEaseToTheTargetAroundThePointer)
     f.clock.advance(1);
     EXPECT_FALSE(f.canvas.viewportInteractionActive());
     EXPECT_EQ(f.flagReports, (std::vector<bool>{true, false}));
+}
+
+// Squares are built once the view holds still: at the end of its animation, before the flag ends; any
+// new step moves it again.
+TEST(MapCanvasViewport, TheViewIsAtRestOnceItsAnimationEndsUntilTheNextStep)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CanvasFixture&)> start;
+    };
+    const Case cases[] = {
+        {"wheel zoom", [](CanvasFixture& f) { f.canvas.handlePointerSignal(wheel({200, 150}, -120)); }},
+        {"move to the selection", [](CanvasFixture& f) {
+             f.hydrate({straight("a", {0, 0}, {100, 0}, 1)});
+             f.document.selection.selectSegment("a");
+             ASSERT_TRUE(f.canvas.frameSelectionToViewport());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanvasFixture f;
+        c.start(f);
+        ASSERT_TRUE(f.canvas.wantsFrames());
+        f.clock.advance(16);
+        f.canvas.onFrame(f.clock.nowMicrosSinceEpoch());
+        EXPECT_TRUE(f.canvas.viewportInteractionActive());
+        EXPECT_FALSE(f.canvas.viewportAtRest());
+        std::optional<bool> painted;
+        f.canvas.onChanged = [&] { painted = f.canvas.viewportAtRest(); };
+        f.runFrames();
+        EXPECT_TRUE(f.canvas.viewportInteractionActive());
+        EXPECT_TRUE(f.canvas.viewportAtRest());
+        EXPECT_EQ(painted, std::optional<bool>(true)) << "the last change of the animation is the still view";
+        f.canvas.handlePointerSignal(wheel({200, 150}, 120));
+        EXPECT_FALSE(f.canvas.viewportAtRest());
+    }
 }
 
 TEST(MapCanvasViewport, WheelTargetsStayInRangeAndAFlatDeltaZoomsOut)

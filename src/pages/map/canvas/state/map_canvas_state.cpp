@@ -119,6 +119,7 @@ void MapCanvasState::setViewportSize(ViewportSize size)
 void MapCanvasState::beginViewportInteraction()
 {
     viewportInteractionEndTimer_.reset();
+    viewportAtRest_ = false;
     if (!viewportInteractionActive_) {
         viewportInteractionActive_ = true;
         changed();
@@ -173,14 +174,15 @@ void MapCanvasState::onPanMomentumTick(std::int64_t elapsedMicros)
     const double s = static_cast<double>(dt) / 1e6;
     beginViewportInteraction();
     pan_ = pan_ + panVelocity_ * s;
-    changed();
     panVelocity_ = panVelocity_ * std::pow(0.01, s);
     if (length(panVelocity_) < 20.0) {
         momentumTicking_ = false;
         momentumTickerStartMicros_.reset();
         lastMomentumMicros_ = 0;
         scheduleViewportInteractionEnd();
+        viewportAtRest_ = true;
     }
+    changed();
 }
 
 // ---- Wheel, pinch, trackpad
@@ -245,11 +247,12 @@ void MapCanvasState::onZoomTick()
     if (done)
         z = targetZoom_;
     applyZoomAround(zoomAnchor_, z);
-    changed();
     if (done) {
         zoomTicking_ = false;
         scheduleViewportInteractionEnd();
+        viewportAtRest_ = true;
     }
+    changed();
 }
 
 void MapCanvasState::handlePanZoomStart(const CanvasPanZoomEvent& event)
@@ -326,12 +329,13 @@ void MapCanvasState::onFrame(std::int64_t nowMicros)
         const double e = 1.0 - std::pow(1.0 - v, 3.0);
         pan_ = tweenStartPan_ + (tweenEndPan_ - tweenStartPan_) * e;
         zoom_ = targetZoom_ = tweenStartZoom_ + (tweenEndZoom_ - tweenStartZoom_) * e;
-        changed();
         if (v >= 1.0) {
             tweenRunning_ = false;
             tweenStartMicros_.reset();
             scheduleViewportInteractionEnd();
+            viewportAtRest_ = true;
         }
+        changed();
     }
 }
 
@@ -924,6 +928,7 @@ CanvasLayers MapCanvasState::buildLayers()
     base.movingNodePositionsFingerprint = hashPoints(*derived.movingNodePositions);
     base.interactionActive = mouseDragging || selectionDragMoved || selectionHoldArmed || viewportInteractionActive_;
     base.viewportInteractionActive = viewportInteractionActive_;
+    base.viewportAtRest = viewportAtRest_;
     base.v2StrictOnly = config.v2StrictOnly;
     base.debugLock30Fps = config.debugLock30Fps;
     base.drawArcSegments = config.drawArcSegments;

@@ -70,6 +70,9 @@ public:
     double zoom() const { return zoom_; }
     double targetZoom() const { return targetZoom_; }
     bool viewportInteractionActive() const { return viewportInteractionActive_; }
+    // The view's own animation (wheel zoom, momentum, a move to a target) has ended and nothing moved it
+    // since: it holds still although the interaction flag lasts a little longer.
+    bool viewportAtRest() const { return viewportAtRest_; }
 
     // ---- Input
     void handlePointerSignal(const CanvasPointerSignal& signal);
@@ -317,6 +320,7 @@ private:
     std::shared_ptr<DoubleNotifier> dashPhase_ = std::make_shared<DoubleNotifier>();
 
     bool viewportInteractionActive_ = false;
+    bool viewportAtRest_ = false;
     std::unique_ptr<TimerHandle> viewportInteractionEndTimer_;
 
     // Caches keyed by revisions.
