@@ -9,6 +9,7 @@
 #include "rendering/canvas/ui_tasks.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/debug/render_probe.h"
+#include "rendering/overlays/selection_v2.h"
 #include "rendering/painter_environment.h"
 #include "rendering/painter_hooks.h"
 #include "rendering/pixel_support.h"
@@ -21,6 +22,7 @@
 
 #include <QDir>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointingDevice>
 #include <QTest>
 #include <QThread>
@@ -483,6 +485,42 @@ struct SmallMapFixture : WidgetFixture {
         ADD_FAILURE() << "the static layer kept being painted";
     }
 };
+
+// Every station selected at once on the small map in the real window: the label rings reach the screen in
+// the selection's colour.
+TEST(MapCanvasWidget, EveryLabelOfASelectionOfAllShowsItsRingOnScreen)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    SmallMapFixture f;
+    const auto grab = [&] { return f.canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); };
+    const QImage before = grab();
+    std::vector<std::string> all;
+    for (const StationDataPtr& station : f.document.map.stations)
+        all.push_back(station->id);
+    f.document.selection.setMultiSelection({}, {}, IdSet(all.begin(), all.end()));
+    f.settle();
+    const QImage after = grab();
+    // Under the selection's bounds box, which tints the view the selection spans.
+    QImage tinted(1, 1, QImage::Format_ARGB32_Premultiplied);
+    tinted.fill(QColor::fromRgba(selectedStationRingColor(f.state.buildLayers().dynamicLayer.canvasSelectionAccent).argb));
+    {
+        QPainter box(&tinted);
+        QColor fill(0x2F, 0xCE, 0xFF);
+        fill.setAlphaF(0.14f);
+        box.fillRect(QRect(0, 0, 1, 1), fill);
+    }
+    const QRgb ring = tinted.pixel(0, 0);
+    const auto ringPixels = [&](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += testing::channelDistance(image.pixel(x, y), ring) <= 6 ? 1 : 0;
+        return count;
+    };
+    saveGrab(after, "map_canvas_select_all_label_rings.png");
+    EXPECT_EQ(ringPixels(before), 0);
+    EXPECT_GT(ringPixels(after), 2000) << "the rings are on screen";
+}
 
 TEST(MapCanvasWidget, TheStaticLayerIsPaintedAgainExactlyWhenAnInputItDrawsWithChanges)
 {
