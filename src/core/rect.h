@@ -3,6 +3,7 @@
 #include "core/point.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <limits>
 #include <ostream>
@@ -25,6 +26,10 @@ struct Rect {
     constexpr Point center() const { return {(left + right) / 2, (top + bottom) / 2}; }
     constexpr Point topLeft() const { return {left, top}; }
     constexpr Point bottomRight() const { return {right, bottom}; }
+    bool isFinite() const
+    {
+        return std::isfinite(left) && std::isfinite(top) && std::isfinite(right) && std::isfinite(bottom);
+    }
 
     friend constexpr bool operator==(const Rect& a, const Rect& b)
     {

@@ -14,11 +14,6 @@ Rect squareAbout(const Rect& r)
     return Rect(c.x - side / 2, c.y - side / 2, c.x + side / 2, c.y + side / 2);
 }
 
-bool finiteEdges(const Rect& r)
-{
-    return std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom);
-}
-
 } // namespace
 
 Rect computeQtRootRect(bool canvasUnbounded, int canvasWidth, int canvasHeight, const std::vector<Rect>& content)
@@ -36,10 +31,10 @@ Rect computeQtRootRect(bool canvasUnbounded, int canvasWidth, int canvasHeight, 
     }
     // std::min/max pass a NaN edge through only sometimes: check every rectangle.
     for (const Rect& r : content) {
-        if (!finiteEdges(r))
+        if (!r.isFinite())
             return Rect();
     }
-    if (!finiteEdges(u))
+    if (!u.isFinite())
         return Rect();
     return squareAbout(Rect(u.left - 40, u.top - 40, u.right + 40, u.bottom + 40));
 }

@@ -22,10 +22,6 @@ constexpr double kStretchReach = 80.0;
 constexpr double kBesideAlignment = 0.35;
 constexpr double kCornerRadiusFactor = 0.3;
 
-bool isFinite(const Rect& r)
-{
-    return std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom);
-}
 
 Rect unite(const Rect& a, const Rect& b)
 {
@@ -259,7 +255,7 @@ snap::Box StationGeometryContext::fill(std::uint32_t slot)
         entry.span.reset();
     const Rect r = segmentReachBounds(segment, entry.span);
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    return isFinite(r) ? snap::Box{r.left, r.top, r.right, r.bottom} : snap::Box{nan, nan, nan, nan};
+    return r.isFinite() ? snap::Box{r.left, r.top, r.right, r.bottom} : snap::Box{nan, nan, nan, nan};
 }
 
 void StationGeometryContext::takeLines(const std::vector<MetroLinePtr>& lines)
@@ -316,7 +312,7 @@ std::optional<std::vector<Rect>> StationGeometryContext::follow(const std::vecto
 void StationGeometryContext::candidatesIn(const Rect& area, std::vector<int>& out) const
 {
     const std::size_t n = segments().size();
-    if (external_ || !isFinite(area)) {
+    if (external_ || !area.isFinite()) {
         for (std::size_t i = 0; i < n; ++i)
             out.push_back(static_cast<int>(i));
         return;

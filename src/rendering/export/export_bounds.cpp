@@ -55,10 +55,6 @@ Rect objectBounds(const CanvasObjectData& object)
     return r;
 }
 
-bool finite(const Rect& r)
-{
-    return std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom);
-}
 
 } // namespace
 
@@ -151,7 +147,7 @@ Rect computeExportBounds(const ExportBoundsSource& source, const std::optional<R
             if (object && object->kind() != CanvasObjectKind::renderTarget)
                 acc = unitedSticky(acc, objectBounds(*object));
 
-    if (!finite(acc))
+    if (!acc.isFinite())
         return canvas;
     return grown(acc, kMargin);
 }

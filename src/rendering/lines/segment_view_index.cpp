@@ -14,10 +14,6 @@ namespace vel {
 
 namespace {
 
-bool finite(const Rect& r)
-{
-    return std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom);
-}
 
 void include(Rect& r, const Point& p)
 {
@@ -150,7 +146,7 @@ void SegmentViewIndex::follow(const std::vector<SegmentPtr>& segments)
         const SegmentPtr& s = slots_.records()[slots_.positionOf(slot)];
         const Rect r = s ? segmentDrawnBounds(*s) : Rect();
         constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-        return finite(r) ? snap::Box{r.left, r.top, r.right, r.bottom} : snap::Box{nan, nan, nan, nan};
+        return r.isFinite() ? snap::Box{r.left, r.top, r.right, r.bottom} : snap::Box{nan, nan, nan, nan};
     };
     const RecordListChange change = slots_.changeTo(segments);
     if (change.empty() && slots_.size() == segments.size())
@@ -174,7 +170,7 @@ void SegmentViewIndex::follow(const std::vector<SegmentPtr>& segments)
 void SegmentViewIndex::candidatesIn(const Rect& area, std::vector<int>& out) const
 {
     const std::size_t first = out.size();
-    if (!finite(area)) {
+    if (!area.isFinite()) {
         for (std::size_t i = 0; i < slots_.size(); ++i)
             out.push_back(static_cast<int>(i));
         return;
@@ -217,7 +213,7 @@ void StationViewIndex::follow(const std::vector<StationDataPtr>& stations)
             + std::abs(st->stretchTanForward) + std::abs(st->stretchTanBackward);
         const Point p = st->position;
         const Rect r(p.x - reach, p.y - reach, p.x + reach, p.y + reach);
-        if (finite(r))
+        if (r.isFinite())
             boxes[i] = snap::Box{r.left, r.top, r.right, r.bottom};
     }
     grid_.build(boxes);
@@ -226,7 +222,7 @@ void StationViewIndex::follow(const std::vector<StationDataPtr>& stations)
 void StationViewIndex::candidatesIn(const Rect& area, std::vector<int>& out) const
 {
     const std::size_t first = out.size();
-    if (!finite(area)) {
+    if (!area.isFinite()) {
         for (std::size_t i = 0; i < records_.size(); ++i)
             out.push_back(static_cast<int>(i));
         return;

@@ -308,13 +308,6 @@ void drawLabelRingContent(DrawTarget& inLayer, const LabelRing& ring)
     LabelOptions options;
     options.textAlign = laid.painter->paragraph->spec().align;
     options.placeholders = _blankGlyphSlots(laid.placeholders);
-    Paint stroke = Paint::stroke(ring.color, 4 * w);
-    stroke.strokeJoin = StrokeJoin::round;
-    Paint fillCut = Paint::fill(Color(0xFFFFFFFFu));
-    fillCut.blendMode = BlendMode::dstOut;
-    Paint strokeCut = Paint::stroke(Color(0xFFFFFFFFu), 2 * w);
-    strokeCut.strokeJoin = StrokeJoin::round;
-    strokeCut.blendMode = BlendMode::dstOut;
     // On pixels the band comes from the distance to the text's fill: stroking the outlines of thousands of
     // glyphs costs far more than filling them once.
     if (auto* raster = dynamic_cast<QPainterCanvas*>(inLayer.rawCanvas())) {
@@ -336,6 +329,14 @@ void drawLabelRingContent(DrawTarget& inLayer, const LabelRing& ring)
         if (raster->fillDistanceBand(ring.layer, w, 2 * w, ring.color, text))
             return;
     }
+    // Elsewhere (a recording, an export): the stroke of the outline, the text and a thinner stroke cut out.
+    Paint stroke = Paint::stroke(ring.color, 4 * w);
+    stroke.strokeJoin = StrokeJoin::round;
+    Paint fillCut = Paint::fill(Color(0xFFFFFFFFu));
+    fillCut.blendMode = BlendMode::dstOut;
+    Paint strokeCut = Paint::stroke(Color(0xFFFFFFFFu), 2 * w);
+    strokeCut.strokeJoin = StrokeJoin::round;
+    strokeCut.blendMode = BlendMode::dstOut;
     _paintAtLabelAnchor(
         inLayer, ring.label.transform,
         [&](DrawTarget& t, Point offset) {

@@ -75,10 +75,6 @@ bool isZero(Point p)
     return p.x == 0 && p.y == 0;
 }
 
-bool finite(const Rect& r)
-{
-    return std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom);
-}
 
 bool meets(const Rect& a, const Rect& b)
 {
@@ -421,7 +417,7 @@ private:
     // The grid's items near the rectangle; all of them when it is not finite.
     void query(const Rect& rect, std::vector<std::size_t>& found) const
     {
-        if (finite(rect))
+        if (rect.isFinite())
             grid_.query(GridBox{rect.left, rect.top, rect.right, rect.bottom}, found);
         else
             grid_.all(found);
@@ -526,7 +522,7 @@ private:
             for (const std::size_t i : found) {
                 const StationData& station = *entries_[i].station;
                 const Rect symbol = squareAround(station.position, 2 * getStationOuterRadius(station, *lines_));
-                if (!finite(near) || meets(symbol, near))
+                if (!near.isFinite() || meets(symbol, near))
                     staleGeometry(i);
             }
         }

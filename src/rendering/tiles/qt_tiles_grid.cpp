@@ -57,7 +57,7 @@ bool sameTiles(const Rect& a, const Rect& b, double margin)
         return std::array<double, 4>{std::floor((r.left - margin) / kV2TileSize), std::ceil((r.right + margin) / kV2TileSize),
                                      std::floor((r.top - margin) / kV2TileSize), std::ceil((r.bottom + margin) / kV2TileSize)};
     };
-    return finiteRect(a) && finiteRect(b) && span(a) == span(b);
+    return a.isFinite() && b.isFinite() && span(a) == span(b);
 }
 
 } // namespace
@@ -75,7 +75,7 @@ namespace {
 template <class Fn>
 void eachTileKey(const Rect& rect, Fn&& fn)
 {
-    if (!finiteRect(rect) || !(rect.left < rect.right) || !(rect.top < rect.bottom))
+    if (!rect.isFinite() || !(rect.left < rect.right) || !(rect.top < rect.bottom))
         return;
     const double x0 = std::floor(rect.left / kV2TileSize), x1 = std::ceil(rect.right / kV2TileSize);
     const double y0 = std::floor(rect.top / kV2TileSize), y1 = std::ceil(rect.bottom / kV2TileSize);
@@ -452,7 +452,7 @@ bool updateLineIndex(const CanvasPainterInputs& in, QtTileCache::State& s, doubl
 
 bool reachesTiles(const Rect& r)
 {
-    return finiteRect(r) && r.left < r.right && r.top < r.bottom;
+    return r.isFinite() && r.left < r.right && r.top < r.bottom;
 }
 
 const Rect kNoTiles(std::numeric_limits<double>::quiet_NaN(), 0, 0, 0);
@@ -567,7 +567,7 @@ std::optional<std::vector<V2TileKey>> tilesMeeting(const std::vector<Rect>& rect
     constexpr double limit = 1 << 30;
     std::size_t count = 0;
     for (const Rect& r : rects) {
-        if (!finiteRect(r))
+        if (!r.isFinite())
             return std::nullopt;
         const double x0 = std::floor(r.left / kV2TileSize), x1 = std::ceil(r.right / kV2TileSize);
         const double y0 = std::floor(r.top / kV2TileSize), y1 = std::ceil(r.bottom / kV2TileSize);
@@ -759,7 +759,7 @@ void refineStationBoundsForRoot(const CanvasPainter& painter, QtTileCache::State
     double l = std::numeric_limits<double>::infinity(), t = l, r = -l, b = -l;
     bool finite = true;
     const auto add = [&](const Rect& x) {
-        finite = finite && finiteRect(x);
+        finite = finite && x.isFinite();
         l = std::min(l, x.left);
         t = std::min(t, x.top);
         r = std::max(r, x.right);

@@ -61,11 +61,6 @@ inline Rect grownBy(const Rect& r, double d)
     return Rect(r.left - d, r.top - d, r.right + d, r.bottom + d);
 }
 
-inline bool finiteRect(const Rect& r)
-{
-    return std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom);
-}
-
 inline Rect translated(const Rect& r, Point d)
 {
     return Rect(r.left + d.x, r.top + d.y, r.right + d.x, r.bottom + d.y);

@@ -432,7 +432,7 @@ std::optional<std::vector<Rect>> _v2ComputeEditEvictRects(const CanvasPainter& p
             const Rect& r = rects[k];
             const std::int64_t x0 = cellOf(r.left), x1 = cellOf(r.right), y0 = cellOf(r.top), y1 = cellOf(r.bottom);
             // A rectangle over very many cells (or not finite) is looked at by every station directly.
-            if (!finiteRect(r) || (x1 - x0 + 1) * (y1 - y0 + 1) > 64) {
+            if (!r.isFinite() || (x1 - x0 + 1) * (y1 - y0 + 1) > 64) {
                 spread = true;
                 break;
             }
@@ -442,7 +442,7 @@ std::optional<std::vector<Rect>> _v2ComputeEditEvictRects(const CanvasPainter& p
             }
         }
         const auto meetsLines = [&](const Rect& r) {
-            const bool few = finiteRect(r) && (cellOf(r.right) - cellOf(r.left) + 1) * (cellOf(r.bottom) - cellOf(r.top) + 1) <= 64;
+            const bool few = r.isFinite() && (cellOf(r.right) - cellOf(r.left) + 1) * (cellOf(r.bottom) - cellOf(r.top) + 1) <= 64;
             if (spread || !few) {
                 for (std::size_t k = 0; k < lineRects; ++k) {
                     if (meets(r, rects[k]))
@@ -482,7 +482,7 @@ std::optional<std::vector<Rect>> _v2ComputeEditEvictRects(const CanvasPainter& p
     for (const CanvasObjectData* object : objectAdded)
         rects.push_back(grownBy(canvasObjectBoundingBox(*object), inflate));
     for (const Rect& r : rects) {
-        if (!finiteRect(r))
+        if (!r.isFinite())
             return std::nullopt;
     }
     return rects;
