@@ -3,7 +3,6 @@
 #include "core/overloaded.h"
 #include "rendering/canvas/path_bytes.h"
 
-#include <QPainter>
 
 #include <cmath>
 #include <type_traits>
@@ -61,41 +60,20 @@ PicturePtr cloneShared(const Picture& picture, std::unordered_map<const Picture*
     return result;
 }
 
-// Works out now what a path works out on its first draw and keeps: its bounds, its control point bounds, and
-// the form the paint engine draws with the bounds of that. The path is filled wholly outside a scratch image,
-// so the engine makes that form and finds its bounds, then draws nothing.
-class PathSettler {
-public:
-    void settle(const QPainterPath& path)
-    {
-        (void)path.boundingRect();
-        const QRectF bounds = path.controlPointRect();
-        if (path.isEmpty())
-            return; // never handed to an engine
-        if (!painter_) {
-            image_ = QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
-            painter_.emplace(&image_);
-            painter_->setPen(Qt::NoPen);
-            painter_->setBrush(Qt::black);
-        }
-        const double right = std::isfinite(bounds.right()) ? bounds.right() : 0.0;
-        painter_->setTransform(QTransform::fromTranslate(-right - std::abs(right) - 16.0, 0.0));
-        painter_->drawPath(path);
-    }
-
-private:
-    QImage image_;
-    std::optional<QPainter> painter_;
-};
-
+// Works out now the bounds a path works out and keeps on their first use, so that threads replaying the
+// picture only read it. The form Qt's paint engine converts a path to is not made here: it would double a
+// large map's paths, and Qt gets a copy of the replaying thread's own (pathForQt).
 void settlePaths(const std::vector<PictureOp>& ops)
 {
-    PathSettler settler;
+    const auto settle = [](const QPainterPath& path) {
+        (void)path.boundingRect();
+        (void)path.controlPointRect();
+    };
     for (const PictureOp& op : ops) {
         if (const auto* draw = std::get_if<picture_ops::DrawPath>(&op))
-            settler.settle(draw->path);
+            settle(draw->path);
         else if (const auto* clip = std::get_if<picture_ops::ClipPath>(&op))
-            settler.settle(clip->path);
+            settle(clip->path);
     }
 }
 
@@ -133,8 +111,28 @@ Picture::Picture(std::vector<PictureOp> ops) : ops_(std::move(ops)), hasGlyphRun
     bytesWithNested_ = bytes_ + nested;
 }
 
+namespace {
+thread_local int t_replaying = 0;
+} // namespace
+
+bool replayingPicture() { return t_replaying > 0; }
+
+const QPainterPath& pathForQt(const QPainterPath& path, QPainterPath& own)
+{
+    if (!replayingPicture() || path.isEmpty())
+        return path;
+    own = detachedPath(path);
+    return own;
+}
+
 void Picture::playback(Canvas& canvas) const
 {
+    struct Replaying {
+        Replaying() { ++t_replaying; }
+        ~Replaying() { --t_replaying; }
+        Replaying(const Replaying&) = delete;
+        Replaying& operator=(const Replaying&) = delete;
+    } replaying;
     const int base = canvas.saveCount();
     for (const PictureOp& op : ops_) {
         std::visit(Overloaded{

@@ -3,8 +3,8 @@
 // Our own display list: a recording canvas and the immutable Picture it ends with. Paths, images and glyph
 // runs are held by Qt's implicit sharing, so recording copies no geometry; replay calls the same canvas
 // operations again, so a replay on a scaled canvas is as crisp as drawing there directly. A picture works
-// out what its paths would work out and keep on their first draw when it is made, so once made it is only
-// read, and threads may replay it at once.
+// out its paths' bounds when it is made, and Qt is handed copies of them while it replays (pathForQt), so
+// once made it is only read, and threads may replay it at once.
 
 #include "rendering/canvas/canvas.h"
 

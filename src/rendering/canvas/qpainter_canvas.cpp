@@ -706,7 +706,8 @@ void QPainterCanvas::clipPath(const QPainterPath& path, bool antiAlias)
 {
     ClipEntry clip;
     clip.kind = ClipEntry::Kind::path;
-    clip.path = path;
+    QPainterPath own;
+    clip.path = pathForQt(path, own);
     // Qt rasterises a clip path over its whole extent: a polygon reaching far beyond what can still be drawn
     // (a half-plane thousands of pixels wide around a small layer) is cut down to that first. Curves are left
     // alone, since cutting would flatten them.
