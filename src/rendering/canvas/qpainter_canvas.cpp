@@ -7,9 +7,11 @@
 #include "rendering/painter_environment.h"
 #include "rendering/side_by_side.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPaintDevice>
 #include <QRawFont>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -147,7 +149,12 @@ namespace {
 class LayerPool {
 public:
     static constexpr std::size_t kMaxImages = 8;
-    static constexpr qint64 kMaxBytes = qint64{96} << 20;
+    // The UI thread's layers are the view's size (a high-density screen's several times a square's); a
+    // worker's are a square's, and each worker keeps its own pool.
+    static constexpr qint64 kMaxBytesOnUiThread = qint64{96} << 20;
+    static constexpr qint64 kMaxBytesOnWorker = qint64{16} << 20;
+
+    explicit LayerPool(qint64 maxBytes) : maxBytes_(maxBytes) {}
 
     // A transparent image of at least w x h whose top-left w x h part is clear.
     PooledImage acquire(int w, int h)
@@ -192,7 +199,7 @@ public:
             return;
         bytes_ += image.image.sizeInBytes();
         free_.push_back(std::move(image));
-        while (free_.size() > kMaxImages || (bytes_ > kMaxBytes && !free_.empty())) {
+        while (free_.size() > kMaxImages || (bytes_ > maxBytes_ && !free_.empty())) {
             bytes_ -= free_.front().image.sizeInBytes();
             free_.erase(free_.begin());
         }
@@ -225,12 +232,17 @@ private:
 
     std::vector<PooledImage> free_;
     qint64 bytes_ = 0;
+    qint64 maxBytes_;
     LayerPoolStats stats_;
 };
 
 LayerPool& layerPool()
 {
-    static thread_local LayerPool pool;
+    static thread_local LayerPool pool([] {
+        const QCoreApplication* app = QCoreApplication::instance();
+        const bool ui = !app || QThread::currentThread() == app->thread();
+        return ui ? LayerPool::kMaxBytesOnUiThread : LayerPool::kMaxBytesOnWorker;
+    }());
     return pool;
 }
 
