@@ -620,10 +620,8 @@ void CanvasPainter::drawStationStretchHandles(DrawTarget& target, const Rect& cu
         const Point p = previewStation(station.position, selected);
         // Every handle lies within ring size / 2 + its stretch + the gap of the position: a station whose
         // handles cannot reach the view costs no capsule.
-        const StationRingGeometry reachRing = getStationRingGeometry(station, *in_.metroLines);
-        const double reach = reachRing.ringSize / 2 + reachRing.strokeWidth / 2 + 2 * radius + 1
-            + std::max({0.0, station.stretchForward, station.stretchBackward, station.stretchTanForward,
-                        station.stretchTanBackward});
+        const double gap = getStationRingGeometry(station, *in_.metroLines).strokeWidth / 2 + radius;
+        const double reach = stationStretchHandleReach(station, *in_.metroLines, gap) + radius + 1;
         if (p.x + reach < cull.left || p.x - reach > cull.right || p.y + reach < cull.top || p.y - reach > cull.bottom)
             continue;
         const Color handleColor = selected ? selectedColor : kHoverHandleColor;

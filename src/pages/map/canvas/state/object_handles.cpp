@@ -299,14 +299,19 @@ std::uint64_t mixKeys(std::initializer_list<std::int64_t> parts)
     return h;
 }
 
+// How far beyond the ring a station's handles stand.
+double stretchHandleGap(const StationData& station, bool selected, const StationGeometryContext& context)
+{
+    return getStationRingGeometry(station, context.lines()).strokeWidth / 2 + (selected ? 1.1 : 0.0) + 1.5;
+}
+
 // Appends the handles of a station's usable sides, forward, backward, tangent forward, tangent backward.
 void stretchHandlesOf(const StationData& station, int index, bool selected, const StationGeometryContext& context,
                       std::vector<CanvasGestures::StretchHandle>& out)
 {
     const StationCapsule capsule = stationCapsule(station, context);
-    const double stroke = getStationRingGeometry(station, context.lines()).strokeWidth;
     const StretchUsableSides usable = stationStretchUsableSides(station, capsule, context);
-    const double gap = stroke / 2 + (selected ? 1.1 : 0.0) + 1.5;
+    const double gap = stretchHandleGap(station, selected, context);
     struct Side {
         bool usable, forward, tangent;
         double amount;
@@ -320,16 +325,6 @@ void stretchHandlesOf(const StationData& station, int index, bool selected, cons
             out.push_back({index, side.forward, side.tangent,
                            stationStretchHandlePos(capsule, side.tangent, side.amount, side.forward, gap)});
     }
-}
-
-// How far from its position a selected station's handles can lie: the ring's half size, the longest
-// stretch and the gap stretchHandlesOf leaves.
-double stretchHandleReach(const StationData& station, const StationGeometryContext& context)
-{
-    const StationRingGeometry ring = getStationRingGeometry(station, context.lines());
-    return ring.ringSize / 2 + ring.strokeWidth / 2 + 2.6 + 1
-        + std::max({0.0, station.stretchForward, station.stretchBackward, station.stretchTanForward,
-                    station.stretchTanBackward});
 }
 
 } // namespace
@@ -370,7 +365,8 @@ std::optional<MapCanvasState::StretchHit> MapCanvasState::hitTestStretchHandle(P
                 continue;
             const StationData& station = *map.stations[*at];
             g.stretchStations.push_back(static_cast<int>(*at));
-            boxes.push_back(snap::Box::around(station.position, stretchHandleReach(station, context)));
+            const double reach = stationStretchHandleReach(station, context.lines(), stretchHandleGap(station, true, context));
+            boxes.push_back(snap::Box::around(station.position, reach + 1));
         }
         g.stretchHandleGrid.build(boxes);
     }
