@@ -20,9 +20,9 @@
 #include "rendering/tiles/qt_tiles.h"
 
 #include <algorithm>
-#include <cstring>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>

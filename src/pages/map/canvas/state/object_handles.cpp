@@ -365,7 +365,8 @@ std::optional<MapCanvasState::StretchHit> MapCanvasState::hitTestStretchHandle(P
                 continue;
             const StationData& station = *map.stations[*at];
             g.stretchStations.push_back(static_cast<int>(*at));
-            const double reach = stationStretchHandleReach(station, context.lines(), stretchHandleGap(station, true, context));
+            const double gap = stretchHandleGap(station, true, context);
+            const double reach = stationStretchHandleReach(station, context.lines(), gap);
             boxes.push_back(snap::Box::around(station.position, reach + 1));
         }
         g.stretchHandleGrid.build(boxes);
