@@ -628,7 +628,7 @@ void CanvasPainter::drawStationStretchHandles(DrawTarget& target, const Rect& cu
             continue;
         const Color handleColor = selected ? selectedColor : kHoverHandleColor;
         const Color draggedColor = selected ? kHoverHandleColor : selectedColor;
-        const StretchHandlePlaces& places = _stationStretchHandlePlaces(*this, index, p);
+        const StretchHandlePlaces places = _stationStretchHandlePlaces(*this, index, p);
         for (std::size_t i = 0; i < places.count; ++i) {
             const StretchHandlePlace& side = places.places[i];
             const Point centre = side.centre;

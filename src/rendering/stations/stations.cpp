@@ -671,6 +671,37 @@ StationPassCache& syncedCache(const CanvasPainter& painter, const std::shared_pt
     return cache;
 }
 
+// Whether a dragged station's shape is its stored one moved by the drag: every segment within reach of
+// its stored and of its moved position has both ends moving with it (and a stretched one's nearest segment,
+// which may lie anywhere, is among them). Otherwise the segments about the two places differ from the
+// drag's preview of them, and the station is measured at its moved position.
+bool dragKeepsShape(const CanvasPainter& painter, const StationGeometryContext& context, const StationData& station)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const Point moved = painter.previewStation(station.position, true);
+    if (moved == station.position)
+        return false;
+    const double reach = context.maxOwningReach() + getStationOuterRadius(station, *in.metroLines) + 1
+        + std::abs(station.stretchForward) + std::abs(station.stretchBackward) + std::abs(station.stretchTanForward)
+        + std::abs(station.stretchTanBackward);
+    const auto movesWholly = [&](int i) {
+        const BaseSegment& s = *context.segments()[static_cast<std::size_t>(i)];
+        return !(painter.previewNode(s.start()) == s.start()) && !(painter.previewNode(s.end()) == s.end());
+    };
+    thread_local std::vector<int> candidates;
+    for (const Point at : {station.position, moved}) {
+        candidates.clear();
+        context.candidatesIn(Rect(at.x - reach, at.y - reach, at.x + reach, at.y + reach), candidates);
+        if (!std::all_of(candidates.begin(), candidates.end(), movesWholly))
+            return false;
+    }
+    if (station.isStretched()) {
+        const std::optional<int> nearest = context.nearestSegment(station.position);
+        return nearest && context.segmentDistance(station.position, static_cast<std::size_t>(*nearest)) <= reach;
+    }
+    return true;
+}
+
 // ---- Drawing one station ----
 
 Rect rectOf(const RRect& r)
@@ -711,12 +742,14 @@ void drawStation(const CanvasPainter& painter, DrawTarget& target, const PaintFr
     const StationData& station = *(*in.stations)[static_cast<std::size_t>(index)];
     const bool selected = in.selectedStations->contains(index);
     const bool dragged = selected && !isZero(in.selectionDragPreviewOffset);
-    const Point position = painter.previewStation(station.position, selected);
+    // A station dragged along with everything about it is drawn as kept, moved by the drag.
+    const bool keptShape = dragged && in.hoveredStation != index && dragKeepsShape(painter, cache.context(), station);
+    const Point position = keptShape ? station.position : painter.previewStation(station.position, selected);
 
     StationShape movedShape;
-    if (dragged)
+    if (dragged && !keptShape)
         movedShape = shapeAt(painter, cache.context(), frame.lineCache.get(), station, position);
-    const StationShape& shape = dragged ? movedShape : cache.shape(painter, index);
+    const StationShape& shape = dragged && !keptShape ? movedShape : cache.shape(painter, index);
     const bool antiAlias = !in.disableAntiAliasing;
     const double dragAlpha = dragged ? kDragAlpha : 1.0;
     const StateColours colours = stateColours(painter, station);
@@ -724,6 +757,20 @@ void drawStation(const CanvasPainter& painter, DrawTarget& target, const PaintFr
 
     if (topLayer && dragged)
         hooks.drawStationDragGhost(painter, target, frame, index);
+
+    struct Moved {
+        DrawTarget* target = nullptr;
+        ~Moved()
+        {
+            if (target)
+                target->restore();
+        }
+    } moved;
+    if (keptShape) {
+        target.save();
+        target.translate(in.selectionDragPreviewOffset.x, in.selectionDragPreviewOffset.y);
+        moved.target = &target;
+    }
 
     const double margin = overlapMargin(painter, shape.paddingWidth);
     const auto overlapsOf = [&](std::size_t blob) -> const std::vector<int>& {
@@ -931,6 +978,19 @@ std::optional<double> _stationInnerBlobRotationAngle(const CanvasPainter& painte
 {
     const StationPassCache& cache = syncedCache(painter, {});
     return rotationAt(cache.context(), station, position);
+}
+
+std::optional<double> _stationStoredRotationAngle(const CanvasPainter& painter, int stationIndex)
+{
+    return syncedCache(painter, {}).shape(painter, stationIndex).rotationCandidate;
+}
+
+bool _stationDragKeepsShape(const CanvasPainter& painter, int stationIndex)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    if (isZero(in.selectionDragPreviewOffset) || !in.selectedStations->contains(stationIndex))
+        return false;
+    return dragKeepsShape(painter, syncedCache(painter, {}).context(), *(*in.stations)[static_cast<std::size_t>(stationIndex)]);
 }
 
 std::vector<int> _stationOverlapPunchoutLines(const CanvasPainter& painter, const LineRenderCache* pointIndex,
