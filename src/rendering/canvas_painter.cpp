@@ -506,7 +506,7 @@ void CanvasPainter::drawDragLinesAndStations(DrawTarget& target, const PaintFram
 
 namespace {
 
-// The stretch handles of many selected stations are the same small picture at a few places within a pixel:
+// The handles of many selected stations or objects are the same small picture at a few places within a pixel:
 // each is drawn once into an image at that place and copied from then on. Any thread.
 class HandleSprites {
 public:
@@ -589,6 +589,11 @@ private:
 
 } // namespace
 
+bool _drawHandleSprite(QPainterCanvas& canvas, Point centre, double radius, const Paint& disc, const Paint& ring)
+{
+    return HandleSprites::instance().draw(canvas, centre, radius, disc, ring);
+}
+
 void CanvasPainter::drawStationStretchHandles(DrawTarget& target, const Rect& cull) const
 {
     auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas());
@@ -635,7 +640,7 @@ void CanvasPainter::drawStationStretchHandles(DrawTarget& target, const Rect& cu
             const bool dragged = in_.stretchDragStation == index && in_.stretchDragForward == side.forward
                 && in_.stretchDragAlongTangent == side.tangential;
             const Paint ring = Paint::stroke(dragged ? draggedColor : handleColor, 1.5 / in_.scale);
-            if (raster && HandleSprites::instance().draw(*raster, centre, radius, disc, ring))
+            if (raster && _drawHandleSprite(*raster, centre, radius, disc, ring))
                 continue;
             target.drawCircle(centre, radius, disc);
             target.drawCircle(centre, radius, ring);

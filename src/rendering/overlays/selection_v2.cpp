@@ -514,8 +514,13 @@ DrawPath closedPolygon(const std::array<Point, 4>& points)
 
 void drawHandle(DrawTarget& target, Point centre, double radius, Color accent, double scale)
 {
-    target.drawCircle(centre, radius, Paint::fill(Color(0xFFFFFFFFu)));
-    target.drawCircle(centre, radius, Paint::stroke(accent, 1.5 / scale));
+    const Paint disc = Paint::fill(Color(0xFFFFFFFFu));
+    const Paint ring = Paint::stroke(accent, 1.5 / scale);
+    // Select All puts handles on every object, repainted with each frame.
+    if (auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas()); raster && _drawHandleSprite(*raster, centre, radius, disc, ring))
+        return;
+    target.drawCircle(centre, radius, disc);
+    target.drawCircle(centre, radius, ring);
 }
 
 } // namespace

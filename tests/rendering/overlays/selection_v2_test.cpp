@@ -342,6 +342,33 @@ TEST_F(SelectionRings, ObjectHandlesAndTheStemOnlyForRotatableKinds)
     EXPECT_NEAR(stem[3], 100, 1e-9);
 }
 
+// Handles repainted on pixels are copied from images kept for their places within a pixel: the frames
+// after the first show what the first drew circle by circle.
+TEST_F(SelectionRings, RepaintedObjectHandlesMatchTheFirstFrame)
+{
+    CanvasPainterInputs in = ringInputs({});
+    const auto other = boxObject("other", 0);
+    other->position = Point(40.3, 30.7);
+    in.canvasObjects = std::make_shared<std::vector<CanvasObjectPtr>>(std::vector<CanvasObjectPtr>{boxObject("box", 0.3), other});
+    StringSet ids;
+    ids.insert("box");
+    ids.insert("other");
+    const auto frame = [&] {
+        QImage image = whiteImage(320, 300);
+        QPainterCanvas canvas(image);
+        CanvasDrawTarget target(canvas);
+        target.scale(in.scale, in.scale);
+        _drawCanvasObjectSelectionHandles(CanvasPainter(in), target, ids);
+        return image;
+    };
+    const QImage first = frame();
+    for (int repaint = 0; repaint < 2; ++repaint) {
+        const Stray stray = strayFrom(frame(), first, qRgb(255, 255, 255), 2);
+        EXPECT_GT(stray.ink, 200);
+        EXPECT_LE(stray.worst, 2) << "repaint " << repaint;
+    }
+}
+
 TEST_F(SelectionRings, TheHoverRingOnlyOnUnselectedObjects)
 {
     // Through the frame with the program's hooks: the hover ring step skips a selected object.
