@@ -766,6 +766,51 @@ TEST_F(StationPassTest, ADraggedStationTurnsAlongTheLineAsTheDragShowsIt)
     }
 }
 
+// On pixels a station dragged with everything about it is composited from an image of its layers kept
+// while the drag moves it by whole pixels: each step shows what drawing it there directly shows, a
+// foreign line's cut and the translucent label included.
+TEST_F(StationPassTest, AStationDraggedWithItsLinesShowsWhatDrawingItThereShows)
+{
+    Scene scene;
+    scene.lines.push_back(makeLine(2, 0xFF0019A8u));
+    scene.segments = {makeStraight("slanted", Point(20, 20), Point(80, 50)), makeStraight("across", Point(50, 10), Point(50, 60), 2)};
+    StationData::Changes named;
+    named.name = "Bank";
+    scene.stations = {makeStation("on it", Point(50, 35))->copyWith(named)};
+    const QSize size(560, 320);
+    for (const Point offset : {Point(30, 5), Point(37, 5), Point(37.1, 5)}) {
+        const auto drag = [&](CanvasPainterInputs& in) {
+            in.selectedStations = std::make_shared<IndexSet>(IndexSet{0});
+            in.movingNodePositions = std::make_shared<PointSet>(PointSet{Point(20, 20), Point(80, 50), Point(50, 10), Point(50, 60)});
+            in.selectionDragPreviewOffset = offset;
+        };
+        const QImage kept = paintStations(scene, size, drag);
+        // A recording draws the layers themselves; replayed at the scene's zoom.
+        CanvasPainterInputs in = inputsFor(scene);
+        drag(in);
+        const CanvasPainter painter(in);
+        RecordingCanvas recording;
+        {
+            CanvasDrawTarget recorder(recording);
+            drawTrack(recorder, scene);
+            const PaintFrame frame = frameFor(painter, QSizeF(size));
+            _drawStationGlyphEffects(painter, recorder, frame.occluder, Color(0xFFFFFFFFu), {0}, 0, 1.25, scene.zoom);
+            _drawStations(painter, recorder, frame, frame.occluder);
+        }
+        QImage direct = whiteImage(size.width(), size.height());
+        {
+            QPainterCanvas canvas(direct);
+            canvas.scale(scene.zoom, scene.zoom);
+            recording.endRecording()->playback(canvas);
+        }
+        if (offset == Point(37, 5))
+            saveGrab(kept, "station_dragged_with_its_lines.png");
+        const Stray stray = strayFrom(kept, direct, qRgb(255, 255, 255), 8);
+        EXPECT_GT(stray.ink, 2000) << offset.x;
+        EXPECT_LE(stray.worst, 8) << offset.x;
+    }
+}
+
 // A list in which records were replaced (as a move makes) finds each station where it is now, both
 // while the replaced ones are kept aside and after so many that the index is rebuilt.
 TEST_F(StationPassTest, ReplacedRecordsAreFoundWhereTheyAreNow)
