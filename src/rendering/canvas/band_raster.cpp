@@ -180,6 +180,19 @@ struct Shading {
     }
 };
 
+// The pixel shaded by its centre's distance from the middle of a band from inner to outer, each edge
+// covering it as far as it reaches into it, and the shade noted.
+inline void shadeByDistance(std::uint32_t& pixel, Shading& shading, int y, int x, std::uint32_t colour, double inner,
+                            double outer, double distance)
+{
+    const double coverage = clamp01(outer - distance + 0.5) - clamp01(inner - distance + 0.5);
+    if (!(coverage > 0))
+        return;
+    const std::uint32_t src = coverage >= 1 ? colour : byteMul(colour, static_cast<std::uint32_t>(coverage * 255 + 0.5));
+    blendPixel(pixel, src);
+    shading.pixel(y, x, src);
+}
+
 bool same(const StraightBand& x, const StraightBand& y)
 {
     return x.a == y.a && x.b == y.b && x.inner == y.inner && x.outer == y.outer;
@@ -262,31 +275,45 @@ struct LastFills {
 
 constexpr int kRows = 32;
 
-// Replays the kept fill of these bands, its parts side by side; false when none is kept.
-template <class Band>
-bool replayKept(LastFills<Band>& fills, const Pixels& pixels, const QRect& area, const std::vector<Band>& bands,
-                std::uint32_t colour, int threads)
-{
-    const LastFill<Band>* kept = fills.matching(area, bands, colour);
-    if (!kept)
-        return false;
-    forEachSideBySide(kept->parts.size(), threads, [&](std::size_t k) { kept->parts[k].replay(pixels, colour); });
-    return true;
-}
+// A fill of bands of one kind: the fill kept on this thread replayed (its parts side by side), or each
+// drawable band prepared and blended band of rows by band of rows, as the sprites: the rows stay in cache
+// while every band over them is blended, and each pixel still sees the bands in their order. With more than
+// one thread the row bands are blended side by side (each writes its own rows only), each into a part of its
+// own. rowsOf(ready) gives the rows a band may colour, blend(pixels, area, ready, top, bottom, colour,
+// shading) colours them within those rows, and edgePixels(ready, area) about the pixels its edges shade, so
+// that a first fill of thousands of rings does not spend its time growing the record.
+bool drawable(const StraightBand& band);
+bool drawable(const CurvedBand& band);
+bool drawable(const RoundedRectBand& band);
 
-// Band by band of rows, as the sprites: the rows stay in cache while every item over them is blended, and
-// each pixel still sees the items in their order. With more than one thread the row bands are blended side
-// by side (each writes its own rows only), each into a part of its own. rowsOf(i) gives the rows item i may
-// colour, blend(i, top, bottom, shading) colours them within those rows.
-template <class Rows, class Blend>
-void blendRowBands(std::vector<Shading>& parts, const QRect& area, std::size_t count, int threads, double reserve,
-                   const Rows& rowsOf, const Blend& blend)
+template <class Band, class Prepare, class Rows, class Blend, class EdgePixels>
+void fillRowBands(QImage& image, const QRect& clip, const std::vector<Band>& bands, std::uint32_t colour, int threads,
+                  const Prepare& prepare, const Rows& rowsOf, const Blend& blend, const EdgePixels& edgePixels)
 {
+    const QRect area = clip & image.rect();
+    if (area.isEmpty() || bands.empty())
+        return;
+    const Pixels pixels(image);
+    thread_local LastFills<Band> lastFills;
+    if (const LastFill<Band>* found = lastFills.matching(area, bands, colour)) {
+        forEachSideBySide(found->parts.size(), threads, [&](std::size_t k) { found->parts[k].replay(pixels, colour); });
+        return;
+    }
+    LastFill<Band>& kept = lastFills.fresh();
+    std::vector<decltype(prepare(bands.front()))> ready;
+    ready.reserve(bands.size());
+    double reserve = 0;
+    for (const Band& band : bands) {
+        if (drawable(band)) {
+            ready.push_back(prepare(band));
+            reserve += edgePixels(ready.back(), area);
+        }
+    }
     const int first = area.top() / kRows;
     const int last = area.bottom() / kRows;
     std::vector<std::vector<std::uint32_t>> rows(static_cast<std::size_t>(last - first + 1));
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const auto [top, bottom] = rowsOf(i);
+    for (std::uint32_t i = 0; i < ready.size(); ++i) {
+        const auto [top, bottom] = rowsOf(ready[i]);
         const int from = std::max(top, area.top()), to = std::min(bottom, area.bottom());
         for (int r = from / kRows; from <= to && r <= to / kRows; ++r)
             rows[static_cast<std::size_t>(r - first)].push_back(i);
@@ -294,19 +321,23 @@ void blendRowBands(std::vector<Shading>& parts, const QRect& area, std::size_t c
     const auto blendRowBand = [&](std::size_t k, Shading& shading) {
         const int r = first + static_cast<int>(k);
         for (const std::uint32_t i : rows[k])
-            blend(i, r * kRows, r * kRows + kRows - 1, shading);
+            blend(pixels, area, ready[i], r * kRows, r * kRows + kRows - 1, colour, shading);
     };
     const bool apart = threads > 1 && rows.size() > 1;
+    std::vector<Shading>& parts = kept.parts;
     parts.resize(apart ? rows.size() : 1);
     for (Shading& part : parts)
         part.reserve(static_cast<std::size_t>(std::min(reserve / static_cast<double>(parts.size()), 1e7)));
-    if (!apart) {
+    if (apart) {
+        forEachSideBySide(rows.size(), threads, [&](std::size_t k) { blendRowBand(k, parts[k]); });
+    } else {
         for (std::size_t k = 0; k < rows.size(); ++k)
             blendRowBand(k, parts.front());
-        return;
     }
-    forEachSideBySide(rows.size(), threads, [&](std::size_t k) { blendRowBand(k, parts[k]); });
+    kept.keep(area, bands, colour);
 }
+
+const auto kNoEdgeEstimate = [](const auto&, const QRect&) { return 0.0; };
 
 bool drawable(const StraightBand& band)
 {
@@ -571,14 +602,8 @@ void blendCurvedRows(const Pixels& pixels, const QRect& area, const PreparedBand
             double distance = band.arcs[0].distance(cx, cy);
             if (band.count > 1)
                 distance = std::min(distance, band.arcs[1].distance(cx, cy));
-            if (distance >= reach)
-                continue;
-            const double coverage = clamp01(outer - distance + 0.5) - clamp01(inner - distance + 0.5);
-            if (!(coverage > 0))
-                continue;
-            const std::uint32_t src = coverage >= 1 ? colour : byteMul(colour, static_cast<std::uint32_t>(coverage * 255 + 0.5));
-            blendPixel(row[x], src);
-            shading.pixel(y, x, src);
+            if (distance < reach)
+                shadeByDistance(row[x], shading, y, x, colour, inner, outer, distance);
         }
     }
 }
@@ -588,29 +613,15 @@ void blendCurvedRows(const Pixels& pixels, const QRect& area, const PreparedBand
 void blendStraightBands(QImage& image, const QRect& clip, const std::vector<StraightBand>& bands, std::uint32_t colour,
                         int threads)
 {
-    const QRect area = clip & image.rect();
-    if (area.isEmpty() || bands.empty())
-        return;
-    const Pixels pixels(image);
-    thread_local LastFills<StraightBand> lastFills;
-    if (replayKept(lastFills, pixels, area, bands, colour, threads))
-        return;
-    LastFill<StraightBand>& kept = lastFills.fresh();
-    // About the pixels the edges of the bands shade, so that a first fill of thousands of rings does not
-    // spend its time growing the record.
-    double edgePixels = 0;
-    for (const StraightBand& band : bands) {
-        const auto [top, bottom] = rowsOf(band);
-        if (drawable(band) && top <= area.bottom() && bottom >= area.top())
-            edgePixels += 4 * (std::hypot(band.b.x - band.a.x, band.b.y - band.a.y) + 2 * band.outer) + 8;
-    }
-    blendRowBands(
-        kept.parts, area, bands.size(), threads, edgePixels,
-        [&](std::uint32_t i) { return drawable(bands[i]) ? rowsOf(bands[i]) : std::pair<int, int>(1, 0); },
-        [&](std::uint32_t i, int top, int bottom, Shading& shading) {
-            blendRows(pixels, area, bands[i], top, bottom, colour, shading);
+    fillRowBands(
+        image, clip, bands, colour, threads, [](const StraightBand& band) { return band; },
+        [](const StraightBand& band) { return rowsOf(band); }, blendRows,
+        [](const StraightBand& band, const QRect& area) {
+            const auto [top, bottom] = rowsOf(band);
+            return top <= area.bottom() && bottom >= area.top()
+                ? 4 * (std::hypot(band.b.x - band.a.x, band.b.y - band.a.y) + 2 * band.outer) + 8
+                : 0.0;
         });
-    kept.keep(area, bands, colour);
 }
 
 } // namespace vel
@@ -633,26 +644,9 @@ QRectF curvedBandBounds(const CurvedBand& band)
 void blendCurvedBands(QImage& image, const QRect& clip, const std::vector<CurvedBand>& bands, std::uint32_t colour,
                       int threads)
 {
-    const QRect area = clip & image.rect();
-    if (area.isEmpty() || bands.empty())
-        return;
-    const Pixels pixels(image);
-    thread_local LastFills<CurvedBand> lastFills;
-    if (replayKept(lastFills, pixels, area, bands, colour, threads))
-        return;
-    LastFill<CurvedBand>& kept = lastFills.fresh();
-    std::vector<PreparedBand> ready;
-    ready.reserve(bands.size());
-    for (const CurvedBand& band : bands) {
-        if (drawable(band))
-            ready.push_back(prepared(band));
-    }
-    blendRowBands(
-        kept.parts, area, ready.size(), threads, 0, [&](std::uint32_t i) { return std::pair(ready[i].top, ready[i].bottom); },
-        [&](std::uint32_t i, int top, int bottom, Shading& shading) {
-            blendCurvedRows(pixels, area, ready[i], top, bottom, colour, shading);
-        });
-    kept.keep(area, bands, colour);
+    fillRowBands(
+        image, clip, bands, colour, threads, [](const CurvedBand& band) { return prepared(band); },
+        [](const PreparedBand& p) { return std::pair(p.top, p.bottom); }, blendCurvedRows, kNoEdgeEstimate);
 }
 
 } // namespace vel
@@ -710,12 +704,7 @@ void blendRoundedRows(const Pixels& pixels, const QRect& area, const PreparedRou
             const double qx = std::abs(vx * band.cos + vy * band.sin) - innerX;
             const double qy = std::abs(vy * band.cos - vx * band.sin) - innerY;
             const double distance = (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - r;
-            const double coverage = clamp01(outer - distance + 0.5) - clamp01(inner - distance + 0.5);
-            if (!(coverage > 0))
-                continue;
-            const std::uint32_t src = coverage >= 1 ? colour : byteMul(colour, static_cast<std::uint32_t>(coverage * 255 + 0.5));
-            blendPixel(row[x], src);
-            shading.pixel(y, x, src);
+            shadeByDistance(row[x], shading, y, x, colour, inner, outer, distance);
         }
     }
 }
@@ -733,29 +722,12 @@ QRectF roundedRectBandBounds(const RoundedRectBand& band)
 void blendRoundedRectBands(QImage& image, const QRect& clip, const std::vector<RoundedRectBand>& bands, std::uint32_t colour,
                            int threads)
 {
-    const QRect area = clip & image.rect();
-    if (area.isEmpty() || bands.empty())
-        return;
-    const Pixels pixels(image);
-    thread_local LastFills<RoundedRectBand> lastFills;
-    if (replayKept(lastFills, pixels, area, bands, colour, threads))
-        return;
-    LastFill<RoundedRectBand>& kept = lastFills.fresh();
-    std::vector<PreparedRoundedRect> ready;
-    ready.reserve(bands.size());
-    for (const RoundedRectBand& band : bands) {
-        if (drawable(band))
-            ready.push_back(prepared(band));
-    }
-    blendRowBands(
-        kept.parts, area, ready.size(), threads, 0,
-        [&](std::uint32_t i) {
-            return std::pair(static_cast<int>(std::floor(ready[i].top)), static_cast<int>(std::ceil(ready[i].bottom)));
+    fillRowBands(
+        image, clip, bands, colour, threads, [](const RoundedRectBand& band) { return prepared(band); },
+        [](const PreparedRoundedRect& p) {
+            return std::pair(static_cast<int>(std::floor(p.top)), static_cast<int>(std::ceil(p.bottom)));
         },
-        [&](std::uint32_t i, int top, int bottom, Shading& shading) {
-            blendRoundedRows(pixels, area, ready[i], top, bottom, colour, shading);
-        });
-    kept.keep(area, bands, colour);
+        blendRoundedRows, kNoEdgeEstimate);
 }
 
 } // namespace vel
