@@ -507,7 +507,7 @@ void CanvasPainter::drawDragLinesAndStations(DrawTarget& target, const PaintFram
 
 namespace {
 
-// The stretch handles of many selected stations are the same small picture at a few places within a pixel:
+// The handles of many selected stations or objects are the same small picture at a few places within a pixel:
 // each is drawn once into an image at that place and copied from then on. Any thread.
 class HandleSprites {
 public:
@@ -602,6 +602,11 @@ private:
 
 } // namespace
 
+bool _drawHandleSprite(QPainterCanvas& canvas, Point centre, double radius, const Paint& disc, const Paint& ring)
+{
+    return HandleSprites::instance().draw(canvas, centre, radius, disc, ring);
+}
+
 void CanvasPainter::drawStationStretchHandles(DrawTarget& target, const Rect& cull) const
 {
     auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas());
@@ -639,14 +644,14 @@ void CanvasPainter::drawStationStretchHandles(DrawTarget& target, const Rect& cu
             continue;
         const Color handleColor = selected ? selectedColor : kHoverHandleColor;
         const Color draggedColor = selected ? kHoverHandleColor : selectedColor;
-        const StretchHandlePlaces& places = _stationStretchHandlePlaces(*this, index, p);
+        const StretchHandlePlaces places = _stationStretchHandlePlaces(*this, index, p);
         for (std::size_t i = 0; i < places.count; ++i) {
             const StretchHandlePlace& side = places.places[i];
             const Point centre = side.centre;
             const bool dragged = in_.stretchDragStation == index && in_.stretchDragForward == side.forward
                 && in_.stretchDragAlongTangent == side.tangential;
             const Paint ring = Paint::stroke(dragged ? draggedColor : handleColor, 1.5 / in_.scale);
-            if (raster && HandleSprites::instance().draw(*raster, centre, radius, disc, ring))
+            if (raster && _drawHandleSprite(*raster, centre, radius, disc, ring))
                 continue;
             target.drawCircle(centre, radius, disc);
             target.drawCircle(centre, radius, ring);

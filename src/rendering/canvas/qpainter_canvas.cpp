@@ -436,8 +436,11 @@ std::optional<QPainterCanvas::KeptPlacement> QPainterCanvas::keptPlacement(const
     placement.key.reserve(key.bytes().size() + kTransformBytes);
     placement.key = key.bytes();
     const QTransform& m = placement.toImage;
-    for (const double v : {m.m11(), m.m12(), m.m21(), m.m22(), m.dx(), m.dy(), static_cast<double>(full.width()),
-                           static_cast<double>(full.height())})
+    // The place within a pixel to 1/256 px: a view moved by whole pixels computes it again with rounding
+    // errors, which must not make the layer another one.
+    const auto withinPixel = [](double v) { return std::round(v * 256) / 256; };
+    for (const double v : {m.m11(), m.m12(), m.m21(), m.m22(), withinPixel(m.dx()), withinPixel(m.dy()),
+                           static_cast<double>(full.width()), static_cast<double>(full.height())})
         placement.key.append(reinterpret_cast<const char*>(&v), sizeof v);
     return placement;
 }
