@@ -56,11 +56,12 @@ void appendPathOfParts(QPainterPath& path, const PathParts& parts);
 QPainterPath wholePathOf(const QPainterPath& path, const PathParts* parts);
 
 // Kept pictures are replayed by several threads at once, and Qt keeps a converted form of a path inside the
-// path on its first draw: two threads would write it together. While a picture replays on this thread
-// (pictures set it), a path handed to Qt is a copy of the thread's own, made in `own`; otherwise the path
-// itself.
+// path on its first draw: two threads would write it together. Only the UI thread hands Qt a path that is
+// not a picture's: while a picture replays on this thread (pictures set it), on any other thread, or when
+// the caller knows the path shared (a kept glyph outline), a path handed to Qt is a copy of the thread's
+// own, made in `own`; otherwise the path itself.
 bool replayingPicture();
-const QPainterPath& pathForQt(const QPainterPath& path, QPainterPath& own);
+const QPainterPath& pathForQt(const QPainterPath& path, QPainterPath& own, bool shared = false);
 
 class Canvas {
 public:

@@ -3,6 +3,8 @@
 #include "core/overloaded.h"
 #include "rendering/canvas/path_bytes.h"
 
+#include <QCoreApplication>
+#include <QThread>
 
 #include <cmath>
 #include <type_traits>
@@ -117,10 +119,15 @@ thread_local int t_replaying = 0;
 
 bool replayingPicture() { return t_replaying > 0; }
 
-const QPainterPath& pathForQt(const QPainterPath& path, QPainterPath& own)
+const QPainterPath& pathForQt(const QPainterPath& path, QPainterPath& own, bool shared)
 {
-    if (!replayingPicture() || path.isEmpty())
+    if (path.isEmpty())
         return path;
+    if (!shared && !replayingPicture()) {
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == app->thread())
+            return path;
+    }
     own = detachedPath(path);
     return own;
 }

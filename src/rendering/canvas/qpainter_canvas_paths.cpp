@@ -419,8 +419,9 @@ void QPainterCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPt
         return;
     const QPen pen = p.state().pen();
     if (!strokesByFilling(pen, p.state().deviceTransform())) {
+        // A path handed with its parts is a glyph outline, which other threads may be drawing too.
         QPainterPath own;
-        const QPainterPath whole = partsAlone ? wholePathOf(path, parts.get()) : pathForQt(path, own);
+        const QPainterPath whole = partsAlone ? wholePathOf(path, parts.get()) : pathForQt(path, own, true);
         if (!pathRasters_ || !drawPathFromRasterCache(*p, whole, paint, outset))
             p->drawPath(whole);
         return;

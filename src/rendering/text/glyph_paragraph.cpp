@@ -796,6 +796,9 @@ GlyphParagraph::Outline GlyphParagraph::runOutlineInParts(int run, Point origin)
     auto parts = std::make_shared<PathParts>();
     buildRunOutline(run, origin, outline.path, *parts);
     outline.parts = std::move(parts);
+    // Worked out before other threads may read them from the cache.
+    (void)outline.path.controlPointRect();
+    (void)outline.path.boundingRect();
     cache.insert(key, outline);
     return outline;
 }
