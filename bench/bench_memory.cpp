@@ -3,7 +3,8 @@
 // again after a session's use of the view: panning across the map, zooming out to the whole of it and in to
 // 200 %, and dragging about a thousand items to a new place. Besides the resident set at each point, the
 // breakdown of the heap: what each cache of the painter holds (the heap its reset hands back), then the
-// history and the document with its indexes. The breakdown is printed as a table after the benchmark's line.
+// history and the document with its indexes, right after the open (argument 0) or after the use (1). The
+// breakdown is printed as a table after the benchmark's line.
 
 #include "editor_shared/editor_core.h"
 #include "editor_shared/editor_files.h"
@@ -21,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 
@@ -55,6 +57,18 @@ struct Editor : bench::OfflineEditor {
             QCoreApplication::processEvents();
             if (frame >= 8 && QtTileCache::instance().imagesInFlight() == 0)
                 return;
+        }
+    }
+
+    // A second of looking at the settled view, as a user would before the next step: the program hands
+    // what it let go back to the system once it has been quiet for a moment.
+    void pause()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            painterEnvironment().uiTasks().drain();
         }
     }
 
@@ -205,12 +219,18 @@ void BM_MemoryBreakdownHugeMap(benchmark::State& s)
             return;
         }
         e.settle();
+        e.pause();
         s.counters["rssOpenMB"] = megabytes(static_cast<double>(bench::residentBytes()));
         s.counters["heapOpenMB"] = megabytes(static_cast<double>(bench::heapInUse()) - heapStart);
         s.counters["peakOpenMB"] = megabytes(static_cast<double>(bench::peakResidentBytes()));
+        if (s.range(0) == 0) {
+            shares = dropPieceByPiece(e);
+            continue;
+        }
         const Rect all = stationExtent(e.document().map);
         useTheView(e, all);
         dragAThousandItems(e, all);
+        e.pause();
         s.counters["rssUsedMB"] = megabytes(static_cast<double>(bench::residentBytes()));
         s.counters["heapUsedMB"] = megabytes(static_cast<double>(bench::heapInUse()) - heapStart);
         s.counters["peakUsedMB"] = megabytes(static_cast<double>(bench::peakResidentBytes()));
@@ -225,7 +245,8 @@ void BM_MemoryBreakdownHugeMap(benchmark::State& s)
     s.counters["rssStartMB"] = megabytes(rssStart);
     std::sort(shares.begin(), shares.end(), [](const Share& a, const Share& b) { return a.bytes > b.bytes; });
     double listed = 0;
-    std::string table = "heap handed back when dropped, after use (MB):\n";
+    std::string table = s.range(0) == 0 ? "heap handed back when dropped, after open (MB):\n"
+                                        : "heap handed back when dropped, after use (MB):\n";
     for (const Share& share : shares) {
         if (share.bytes < 0.05e6)
             continue;
@@ -240,7 +261,7 @@ void BM_MemoryBreakdownHugeMap(benchmark::State& s)
     s.SetLabel("breakdown below");
     std::fputs(table.c_str(), stderr);
 }
-BENCHMARK(BM_MemoryBreakdownHugeMap)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MemoryBreakdownHugeMap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -25,14 +25,17 @@ namespace vel {
 class Picture;
 
 // An outline that recurs in many paths (a glyph of a font at a size), named by its key: equal keys, equal
-// outlines. Immutable once made; its path is only read, so it may be shared across threads.
+// outlines. Immutable once made (its control point bounds worked out then); its path is only read, so it
+// may be shared across threads.
 struct PathPiece {
     QByteArray key;
     std::size_t hash = 0;
     QPainterPath outline;
 };
 
-// What a path is made of: each piece's outline moved into place, in order, then the rectangles.
+// What a path is made of: each piece's outline moved into place, in order, then the rectangles. The whole
+// path's control point bounds and element count come with them (measureParts), so a canvas that strokes
+// the pieces, or keeps them, needs no whole path.
 struct PathParts {
     struct Placed {
         std::shared_ptr<const PathPiece> piece;
@@ -40,8 +43,17 @@ struct PathParts {
     };
     std::vector<Placed> pieces;
     std::vector<QRectF> rects;
+    QRectF bounds;
+    int elements = 0;
 };
 using PathPartsPtr = std::shared_ptr<const PathParts>;
+
+// Works out the parts' bounds and element count from their pieces and rectangles.
+void measureParts(PathParts& parts);
+// Appends the whole path the parts make, element for element as it was made from them.
+void appendPathOfParts(QPainterPath& path, const PathParts& parts);
+// The path handed with the parts, or (when it is left empty) the one they make.
+QPainterPath wholePathOf(const QPainterPath& path, const PathParts* parts);
 
 class Canvas {
 public:
@@ -81,11 +93,18 @@ public:
     // Fills with the path's own fill rule, or strokes.
     virtual void drawPath(const QPainterPath& path, const Paint& paint) = 0;
     // The path, made of the parts, as drawPath draws it. Qt strokes each subpath on its own, so a stroke of
-    // the whole is the union of the strokes of its pieces: a backend may keep those of the pieces.
+    // the whole is the union of the strokes of its pieces: a backend may keep those of the pieces. The path
+    // may be left empty when the parts are given: it is then made from them where it is needed.
     virtual void drawPathInParts(const QPainterPath& path, const PathPartsPtr& parts, const Paint& paint)
     {
-        (void)parts;
-        drawPath(path, paint);
+        drawPath(wholePathOf(path, parts.get()), paint);
+    }
+    // True when drawPathInParts with the paint needs only the parts (a recording keeps them, and the
+    // whole path is made again only by a canvas that needs it): a caller may leave the path empty.
+    virtual bool takesPartsAlone(const Paint& paint) const
+    {
+        (void)paint;
+        return false;
     }
     // True when a stroke with the paint, drawn now, is rasterised straight from the path's elements and
     // nothing of the path is kept past the call: a caller may hand over a path built in a buffer it reuses.

@@ -160,6 +160,10 @@ namespace {
 void drawRunOutline(Canvas& canvas, const GlyphParagraph& paragraph, int run, Point origin, const Paint& paint)
 {
     if (paint.style == PaintStyle::stroke) {
+        if (canvas.takesPartsAlone(paint)) {
+            canvas.drawPathInParts(QPainterPath(), paragraph.runOutlineParts(run, origin), paint);
+            return;
+        }
         const GlyphParagraph::Outline outline = canvas.strokesPathOnce(paint) ? paragraph.runOutlineForOneStroke(run, origin)
                                                                                : paragraph.runOutlineInParts(run, origin);
         canvas.drawPathInParts(outline.path, outline.parts, paint);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -73,6 +74,41 @@ using path_raster_detail::PathKeyHash;
 
 class PathRasterCache {
 public:
+    struct Entry {
+        PathKey key;
+        QPainterPath path; // shares the caller's elements: equal paths compare by address first
+        PathPartsPtr parts; // kept in place of the path when the caller handed parts alone
+        Kept kept;
+    };
+
+    // What the caller drew: its path, or its parts with the path made from them on the first need.
+    class Source {
+    public:
+        explicit Source(const PathSource& source) : source_(source) {}
+        bool partsAlone() const { return source_.path.isEmpty() && source_.parts; }
+        bool sameAs(const Entry& entry)
+        {
+            if (entry.parts && entry.parts == source_.parts)
+                return true;
+            return (entry.path.isEmpty() ? wholePathOf(entry.path, entry.parts.get()) : entry.path) == whole();
+        }
+        const QPainterPath& whole()
+        {
+            if (!partsAlone())
+                return source_.path;
+            if (!made_)
+                made_ = wholePathOf(source_.path, source_.parts.get());
+            return *made_;
+        }
+        QPainterPath keptPath() { return partsAlone() ? QPainterPath() : source_.path; }
+        // Kept alive with the entry, the parts' address stands for their content.
+        PathPartsPtr keptParts() const { return partsAlone() ? source_.parts : nullptr; }
+
+    private:
+        const PathSource& source_;
+        std::optional<QPainterPath> made_;
+    };
+
     static PathRasterCache& processWide()
     {
         static auto* cache = [] {
@@ -84,13 +120,13 @@ public:
     }
 
     // The kept image of the path, if any; otherwise whether it was seen before (and now is).
-    bool find(const PathKey& key, const QPainterPath& path, Kept& out, bool& seenBefore)
+    bool find(const PathKey& key, Source& source, Kept& out, bool& seenBefore)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         const auto found = index_.find(key);
         if (found != index_.end()) {
             for (auto it : found->second) {
-                if (it->path == path) {
+                if (source.sameAs(*it)) {
                     entries_.splice(entries_.begin(), entries_, it);
                     out = it->kept;
                     return true;
@@ -104,15 +140,15 @@ public:
         return false;
     }
 
-    void insert(const PathKey& key, const QPainterPath& path, const Kept& kept)
+    void insert(const PathKey& key, Source& source, const Kept& kept)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         auto& bucket = index_[key];
         for (auto it : bucket) {
-            if (it->path == path)
+            if (source.sameAs(*it))
                 return; // another thread kept it first
         }
-        entries_.push_front({key, path, kept});
+        entries_.push_front({key, source.keptPath(), source.keptParts(), kept});
         bucket.push_back(entries_.begin());
         bytes_ += bytesOf(entries_.front());
         while (bytes_ > kByteBudget && entries_.size() > 1) {
@@ -142,14 +178,10 @@ public:
     }
 
 private:
-    struct Entry {
-        PathKey key;
-        QPainterPath path; // shares the caller's elements: equal paths compare by address first
-        Kept kept;
-    };
     static qint64 bytesOf(const Entry& entry)
     {
-        return entry.kept.image.sizeInBytes() + static_cast<qint64>(approxPathBytes(entry.path));
+        const qint64 parts = entry.parts ? static_cast<qint64>(entry.parts->pieces.size() * sizeof(PathParts::Placed)) : 0;
+        return entry.kept.image.sizeInBytes() + static_cast<qint64>(approxPathBytes(entry.path)) + parts;
     }
 
     std::mutex mutex_;
@@ -188,7 +220,16 @@ PathRasterCacheScope::~PathRasterCacheScope()
 bool drawPathFromRasterCache(QPainter& painter, const QPainterPath& path, const Paint& paint, double outset,
                              int fewestElements, const std::function<void(QPainter&)>& draw)
 {
-    if (!rasterCacheMayTake(path, paint, fewestElements) || !std::isfinite(outset))
+    return drawPathFromRasterCache(painter, PathSource{path, nullptr}, paint, outset, fewestElements, draw);
+}
+
+bool drawPathFromRasterCache(QPainter& painter, const PathSource& from, const Paint& paint, double outset,
+                             int fewestElements, const std::function<void(QPainter&)>& draw)
+{
+    PathRasterCache::Source source(from);
+    const bool partsAlone = source.partsAlone();
+    const int elements = partsAlone ? from.parts->elements : from.path.elementCount();
+    if (!rasterCacheMayTake(elements, paint, fewestElements) || !std::isfinite(outset))
         return false;
     const QTransform device = painter.deviceTransform();
     // Copies land 1:1 on device pixels only where the world transform is all there is.
@@ -209,23 +250,24 @@ bool drawPathFromRasterCache(QPainter& painter, const QPainterPath& path, const 
     const double wholeY = std::floor(device.dy());
     const QTransform inPixel(device.m11(), device.m12(), device.m21(), device.m22(), device.dx() - wholeX,
                              device.dy() - wholeY);
-    const QRectF outline = path.controlPointRect();
+    const QRectF outline = partsAlone ? from.parts->bounds : from.path.controlPointRect();
     PathKey key;
     const double values[13] = {inPixel.m11(), inPixel.m12(), inPixel.m21(),    inPixel.m22(),
                                inPixel.dx(),  inPixel.dy(),  outline.left(),   outline.top(),
                                outline.right(), outline.bottom(), paint.strokeWidth, paint.strokeMiterLimit, outset};
     std::memcpy(key.values, values, sizeof values);
     key.colour = paint.color.argb;
-    key.elements = path.elementCount();
+    key.elements = elements;
     key.antiAlias = paint.antiAlias;
-    key.rule = path.fillRule();
+    // A path made from parts has the fill rule of a fresh path.
+    key.rule = partsAlone ? QPainterPath().fillRule() : from.path.fillRule();
     key.pen = static_cast<std::uint32_t>(paint.style) | static_cast<std::uint32_t>(paint.strokeCap) << 8
         | static_cast<std::uint32_t>(paint.strokeJoin) << 16;
 
     PathRasterCache& cache = currentCache();
     Kept kept;
     bool seenBefore = false;
-    if (!cache.find(key, path, kept, seenBefore)) {
+    if (!cache.find(key, source, kept, seenBefore)) {
         if (!seenBefore)
             return false;
         // The image holds the outline's control points, the stroke's reach and a pixel of antialiasing.
@@ -252,11 +294,11 @@ bool drawPathFromRasterCache(QPainter& painter, const QPainterPath& path, const 
             if (draw)
                 draw(raster);
             else
-                raster.drawPath(path);
+                raster.drawPath(source.whole());
         }
         ++g_renders;
         kept = {std::move(image), QPoint(static_cast<int>(left), static_cast<int>(top))};
-        cache.insert(key, path, kept);
+        cache.insert(key, source, kept);
     }
     const QTransform world = painter.worldTransform();
     painter.setWorldTransform(QTransform());

@@ -5,6 +5,7 @@
 // within a pixel is rasterised once into an image and copied from then on, from a process-wide cache
 // bounded in bytes; a path drawn once is left to Qt. Thread-safe.
 
+#include "rendering/canvas/canvas.h"
 #include "rendering/canvas/paint.h"
 
 #include <QPainter>
@@ -19,17 +20,32 @@ namespace vel {
 // Paths with fewer elements are left to Qt unless the caller knows them costly (a rounded stroke).
 inline constexpr int kRasterCacheFewestElements = 128;
 
-// False when drawPathFromRasterCache surely leaves the path to the caller, whatever the painter.
+// False when drawPathFromRasterCache surely leaves a path of so many elements to the caller, whatever the
+// painter.
+inline bool rasterCacheMayTake(int elements, const Paint& paint, int fewestElements = kRasterCacheFewestElements)
+{
+    return paint.blendMode == BlendMode::srcOver && !paint.shader && elements >= fewestElements;
+}
 inline bool rasterCacheMayTake(const QPainterPath& path, const Paint& paint, int fewestElements = kRasterCacheFewestElements)
 {
-    return paint.blendMode == BlendMode::srcOver && !paint.shader && path.elementCount() >= fewestElements;
+    return rasterCacheMayTake(path.elementCount(), paint, fewestElements);
 }
+
+// A path, or (with the path left empty) the parts it is made of: the cache then keys and compares by the
+// parts, and makes the whole path only to compare with a kept one made from other parts.
+struct PathSource {
+    const QPainterPath& path;
+    PathPartsPtr parts;
+};
 
 // Draws the path on the painter, already set up for the paint (outset: how far the paint reaches beyond
 // the path, in its units), from a kept image; false, drawing nothing, when the path is not one to keep
 // or is seen for the first time. `draw`, when given, draws the path's pixels into the image in place of
 // drawPath (on a painter with the same pen and brush).
 bool drawPathFromRasterCache(QPainter& painter, const QPainterPath& path, const Paint& paint, double outset,
+                             int fewestElements = kRasterCacheFewestElements,
+                             const std::function<void(QPainter&)>& draw = {});
+bool drawPathFromRasterCache(QPainter& painter, const PathSource& source, const Paint& paint, double outset,
                              int fewestElements = kRasterCacheFewestElements,
                              const std::function<void(QPainter&)>& draw = {});
 

@@ -157,6 +157,8 @@ public:
     void drawCircle(Point center, double radius, const Paint& paint) override;
     void drawPath(const QPainterPath& path, const Paint& paint) override;
     void drawPathInParts(const QPainterPath& path, const PathPartsPtr& parts, const Paint& paint) override;
+    // Kept pictures hold the parts alone; the canvas that replays them makes the whole path if it needs it.
+    bool takesPartsAlone(const Paint&) const override { return true; }
     void drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint) override;
     void drawImageRect(const QImage& image, const Rect& src, const Rect& dst, const Paint& paint) override;
     void drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint) override;

@@ -71,6 +71,48 @@ void appendMovedPath(QPainterPath& path, const QPainterPath& outline, QPointF by
     path.addPath(moved);
 }
 
+void measureParts(PathParts& parts)
+{
+    QRectF bounds;
+    bool any = false;
+    int elements = 0;
+    const auto add = [&](const QRectF& r) {
+        bounds = any ? bounds.united(r) : r;
+        any = true;
+    };
+    for (const PathParts::Placed& placed : parts.pieces) {
+        const int count = placed.piece->outline.elementCount();
+        if (count == 0)
+            continue;
+        elements += count;
+        add(placed.piece->outline.controlPointRect().translated(placed.at));
+    }
+    for (const QRectF& rect : parts.rects) {
+        elements += 5;
+        add(rect.normalized());
+    }
+    parts.bounds = bounds;
+    parts.elements = elements;
+}
+
+void appendPathOfParts(QPainterPath& path, const PathParts& parts)
+{
+    path.reserve(path.elementCount() + parts.elements);
+    for (const PathParts::Placed& placed : parts.pieces)
+        appendMovedPath(path, placed.piece->outline, placed.at);
+    for (const QRectF& rect : parts.rects)
+        path.addRect(rect);
+}
+
+QPainterPath wholePathOf(const QPainterPath& path, const PathParts* parts)
+{
+    if (!path.isEmpty() || !parts)
+        return path;
+    QPainterPath whole;
+    appendPathOfParts(whole, *parts);
+    return whole;
+}
+
 bool strokesByFilling(const QPen& pen, const QTransform& device)
 {
     if (pen.style() != Qt::SolidLine || pen.isCosmetic() || device.type() > QTransform::TxShear)

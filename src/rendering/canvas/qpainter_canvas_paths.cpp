@@ -404,17 +404,20 @@ bool QPainterCanvas::strokeDirect(const QPainterPath& path, const Paint& paint)
 void QPainterCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPtr& parts, const Paint& paint)
 {
     if (!parts || paint.style != PaintStyle::stroke || paint.shader) {
-        drawPath(path, paint);
+        drawPath(wholePathOf(path, parts.get()), paint);
         return;
     }
+    // Kept pictures hand the parts alone: the whole path is made here only where Qt strokes it.
+    const bool partsAlone = path.isEmpty();
     const double outset = strokeOutsetFor(paint);
-    const Prepared p = prepare(paint, path.controlPointRect(), outset);
+    const Prepared p = prepare(paint, partsAlone ? parts->bounds : path.controlPointRect(), outset);
     if (!p)
         return;
     const QPen pen = p.state().pen();
     if (!strokesByFilling(pen, p.state().deviceTransform())) {
-        if (!pathRasters_ || !drawPathFromRasterCache(*p, path, paint, outset))
-            p->drawPath(path);
+        const QPainterPath whole = wholePathOf(path, parts.get());
+        if (!pathRasters_ || !drawPathFromRasterCache(*p, whole, paint, outset))
+            p->drawPath(whole);
         return;
     }
     const auto fill = [&pen](QPainter& painter, const std::vector<PlacedStroke>& strokes) {
@@ -438,8 +441,8 @@ void QPainterCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPt
         else
             fill(raster, strokes);
     };
-    if (pathRasters_ && rasterCacheMayTake(path, paint)
-        && drawPathFromRasterCache(*p, path, paint, outset, kRasterCacheFewestElements, wholeStroke))
+    if (pathRasters_ && rasterCacheMayTake(partsAlone ? parts->elements : path.elementCount(), paint)
+        && drawPathFromRasterCache(*p, PathSource{path, parts}, paint, outset, kRasterCacheFewestElements, wholeStroke))
         return;
     // Pieces whose stroke cannot show are left out (a label across a tile's edge).
     const QRectF keep = visibleLocalRect(outset);

@@ -6,13 +6,11 @@
 #include "rendering/canvas/piece_strokes.h"
 #include "rendering/painter_environment.h"
 
-#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainterPath>
 #include <QRawFont>
 #include <QTextLayout>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -310,23 +308,48 @@ private:
     std::uint64_t generation_ = ~std::uint64_t{0};
 };
 
-bool onUiThread()
-{
-    const QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
+// Reference fonts and the same fonts at exact sizes, shared by every paragraph. Making a font at a size
+// costs more than the rest of a paragraph's preparation, and a font made per paragraph (as worker threads
+// once did) holds its own engine and glyph caches: some 15 KB for each label of a large map. Reference
+// fonts come from the calling thread's own font cache, so each thread finds the fonts it made. The fonts
+// are never freed at exit, as fonts must not outlive the application; emptied when the painter state is
+// reset and when the list grows past its bound.
+class ExactFonts {
+public:
+    QRawFont at(const QRawFont& reference, double size)
+    {
+        const std::lock_guard lock(mutex_);
+        for (const auto& [from, to] : fonts_) {
+            if (from == reference && to.pixelSize() == size)
+                return to;
+        }
+        if (fonts_.size() >= kMostFonts)
+            fonts_.clear();
+        QRawFont exact = reference;
+        exact.setPixelSize(size);
+        fonts_.emplace_back(reference, exact);
+        return exact;
+    }
 
-// Reference fonts and the same fonts at exact sizes, made on the UI thread; emptied when the painter state
-// is reset and when it grows past a few dozen.
-std::vector<std::pair<QRawFont, QRawFont>>& uiThreadExactFonts()
+    void clear()
+    {
+        const std::lock_guard lock(mutex_);
+        fonts_.clear();
+    }
+
+private:
+    static constexpr std::size_t kMostFonts = 256;
+    std::mutex mutex_;
+    std::vector<std::pair<QRawFont, QRawFont>> fonts_;
+};
+
+ExactFonts& exactFonts()
 {
     static auto* fonts = [] {
-        auto* created = new std::vector<std::pair<QRawFont, QRawFont>>();
+        auto* created = new ExactFonts();
         registerPainterStateReset("GlyphParagraphExactFonts", [created]() { created->clear(); });
         return created;
     }();
-    if (fonts->size() >= 64)
-        fonts->clear();
     return *fonts;
 }
 
@@ -619,22 +642,8 @@ void GlyphParagraph::prepare() const
     std::call_once(prepared_, [this] {
         QTextLayout& tl = *layout_;
         const double s = scale_;
-        // Glyphs at each run's exact size; positions come from the reference layout. Labels share a few
-        // fonts and sizes, and making a font at a size costs more than the rest of this: the UI thread
-        // keeps the fonts it made (never freed, as fonts must not outlive the application), other threads
-        // keep them for the paragraph.
-        std::vector<std::pair<QRawFont, QRawFont>> local;
-        std::vector<std::pair<QRawFont, QRawFont>>& exactFonts = onUiThread() ? uiThreadExactFonts() : local;
-        const auto exactFont = [&](const QRawFont& reference, double size) {
-            for (const auto& [from, to] : exactFonts) {
-                if (from == reference && to.pixelSize() == size)
-                    return to;
-            }
-            QRawFont exact = reference;
-            exact.setPixelSize(size);
-            exactFonts.emplace_back(reference, exact);
-            return exact;
-        };
+        // Glyphs at each run's exact size; positions come from the reference layout.
+        ExactFonts& fonts = exactFonts();
         const int textLength = static_cast<int>(text_.size());
         for (std::size_t r = 0; r < spec_.runs.size(); ++r) {
             const ParagraphRun& run = spec_.runs[r];
@@ -647,7 +656,7 @@ void GlyphParagraph::prepare() const
                 for (QPointF& pos : positions)
                     pos /= s;
                 QGlyphRun exact;
-                exact.setRawFont(exactFont(ref.rawFont(), run.font.size));
+                exact.setRawFont(fonts.at(ref.rawFont(), run.font.size));
                 exact.setGlyphIndexes(ref.glyphIndexes());
                 exact.setPositions(positions);
                 exact.setRightToLeft(ref.isRightToLeft());
@@ -738,11 +747,9 @@ QPainterPath GlyphParagraph::runOutline(int run, Point origin) const
     return runOutlineInParts(run, origin).path;
 }
 
-void GlyphParagraph::buildRunOutline(int run, Point origin, QPainterPath& path, PathParts& parts) const
+void GlyphParagraph::buildRunParts(int run, Point origin, PathParts& parts) const
 {
     const QPointF shift(origin.x, origin.y);
-    // Each glyph's elements are appended moved into place, into room made once.
-    int elements = 0;
     for (const RunGlyphs& rg : prep_.runs) {
         if (rg.run != run)
             continue;
@@ -750,21 +757,32 @@ void GlyphParagraph::buildRunOutline(int run, Point origin, QPainterPath& path, 
         const QList<quint32> glyphs = rg.glyphs.glyphIndexes();
         const QList<QPointF> positions = rg.glyphs.positions();
         const QByteArray fontKey = GlyphOutlines::fontKey(font);
-        for (qsizetype g = 0; g < glyphs.size(); ++g) {
-            const std::shared_ptr<const PathPiece>& piece = GlyphOutlines::of(font, fontKey, glyphs[g]);
-            parts.pieces.push_back({piece, positions[g] + shift});
-            elements += piece->outline.elementCount();
-        }
+        for (qsizetype g = 0; g < glyphs.size(); ++g)
+            parts.pieces.push_back({GlyphOutlines::of(font, fontKey, glyphs[g]), positions[g] + shift});
     }
     for (const DecorationLine& line : prep_.decorations) {
         if (line.run == run)
             parts.rects.emplace_back(line.rect.left + origin.x, line.rect.top + origin.y, line.rect.width(), line.rect.height());
     }
-    path.reserve(elements + 5 * static_cast<int>(parts.rects.size()));
-    for (const PathParts::Placed& placed : parts.pieces)
-        appendMovedPath(path, placed.piece->outline, placed.at);
-    for (const QRectF& rect : parts.rects)
-        path.addRect(rect);
+    measureParts(parts);
+}
+
+void GlyphParagraph::buildRunOutline(int run, Point origin, QPainterPath& path, PathParts& parts) const
+{
+    buildRunParts(run, origin, parts);
+    // Each glyph's elements are appended moved into place, into room made once.
+    appendPathOfParts(path, parts);
+}
+
+PathPartsPtr GlyphParagraph::runOutlineParts(int run, Point origin) const
+{
+    prepare();
+    Outline outline;
+    if (OutlineCache::instance().find(OutlineKey{this, run, origin}, outline))
+        return outline.parts;
+    auto parts = std::make_shared<PathParts>();
+    buildRunParts(run, origin, *parts);
+    return parts;
 }
 
 GlyphParagraph::Outline GlyphParagraph::runOutlineInParts(int run, Point origin) const

@@ -147,6 +147,9 @@ public:
     // A large map's thin halos would otherwise fill the cache with outlines (and Qt's converted copies of
     // them) drawn once each, all in memory the process touches for the first time.
     Outline runOutlineForOneStroke(int run, Point origin = {}) const;
+    // Only the parts of the same outline, for a canvas that keeps them alone (Canvas::takesPartsAlone):
+    // a label's kept picture then holds a few dozen bytes per glyph instead of its whole outline.
+    PathPartsPtr runOutlineParts(int run, Point origin = {}) const;
     // The bytes the outline cache holds, and emptying it.
     static std::size_t outlineCacheBytes();
     static void clearOutlineCache();
@@ -154,7 +157,9 @@ public:
 private:
     GlyphParagraph() = default;
     void prepare() const;
-    // Appends the run's outline moved by origin to path (which has room made for it) and its pieces to parts.
+    // Adds the run's pieces moved by origin to parts, and measures them.
+    void buildRunParts(int run, Point origin, PathParts& parts) const;
+    // The same, and appends the outline they make to path.
     void buildRunOutline(int run, Point origin, QPainterPath& path, PathParts& parts) const;
 
     ParagraphSpec spec_;

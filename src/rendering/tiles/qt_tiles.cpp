@@ -20,7 +20,10 @@
 #include "rendering/tiles/qt_tiles_pictures.h"
 
 #include <QColorSpace>
+#include <QCoreApplication>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -257,6 +260,36 @@ private:
     std::size_t parts_ = 1;
 };
 
+// Builds borrow much memory on worker threads, and an open or an edit lets go of more around them: once
+// builds have been quiet for a moment, what all of it let go is handed back to the system, off the UI
+// thread (the allocator keeps freed memory otherwise).
+void releaseFreeHeapOnceQuiet()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    static QPointer<QTimer> quiet;
+    if (!quiet) {
+        auto* timer = new QTimer(app);
+        timer->setSingleShot(true);
+        timer->setInterval(400);
+        QObject::connect(timer, &QTimer::timeout, [timer] {
+            QtTileCache::State& s = QtTileCache::instance().state();
+            if (!s.inFlight.empty()) {
+                timer->start();
+                return;
+            }
+            s.storedSinceHeapRelease = 0;
+            painterEnvironment().uiTasks().runOnWorker<bool>([] {
+                ProcessMemory::releaseFreeHeap();
+                return true;
+            });
+        });
+        quiet = timer;
+    }
+    quiet->start();
+}
+
 // The square's image drawn at once on this thread, its grid tiles replayed side by side. For pictures with
 // glyph runs, which a worker may not draw while this thread lays out text with the same fonts: drawn alone
 // here, a coarse square of a large map held the frames back for most of a second.
@@ -286,15 +319,8 @@ void storeBuilt(const Build& b, QImage image)
     b.finish();
     trimImages(s);
     painterEnvironment().frameRequester().requestFrame();
-    // Builds borrow much memory on worker threads; once the last of a run of several lands, what they and
-    // the trims let go is handed back to the system, off the UI thread.
-    if (++s.storedSinceHeapRelease >= 4 && s.inFlight.empty()) {
-        s.storedSinceHeapRelease = 0;
-        painterEnvironment().uiTasks().runOnWorker<bool>([] {
-            ProcessMemory::releaseFreeHeap();
-            return true;
-        });
-    }
+    if (++s.storedSinceHeapRelease >= 4)
+        releaseFreeHeapOnceQuiet();
 }
 
 // Draws the rectangles an edit changed anew into the image, each clipped to whole image pixels, as a build

@@ -1,3 +1,4 @@
+#include "rendering/canvas/path_bytes.h"
 #include "rendering/canvas/picture.h"
 #include "rendering/canvas/piece_strokes.h"
 #include "rendering/canvas/qpainter_canvas.h"
@@ -387,6 +388,58 @@ TEST(DrawLabelTest, StrokesFromKeptGlyphStrokesMatchAStrokeOfTheWholeOutline)
         EXPECT_LE(differing, kMostDiffering);
         EXPECT_GT(maxImageDistance(reference, whiteImage(240, 120)), 100); // something was drawn
     }
+}
+
+// A recording keeps a stroked label's glyph pieces and not its whole outline (a large map keeps thousands of
+// such pictures), and its replay draws what drawing the label there draws: from the pieces' strokes, from a
+// kept copy on the next frame, or from the outline made again where Qt strokes it whole.
+TEST(DrawLabelTest, AKeptPictureHoldsTheStrokesPartsAndReplaysAsTheLabelDrawn)
+{
+    struct Case {
+        const char* name;
+        double width;
+        double scale;
+        bool underline;
+    };
+    const Case cases[] = {
+        {"halo from the pieces", 2.5, 1.0, false},
+        {"underlined, scaled up", 2.5, 1.7, true},
+        {"thin once scaled down, stroked by Qt", 2.5, 0.3, false},
+        {"a device pixel wide", 1.0, 1.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetPainterProcessState();
+        TextStyle style = labelStyle(18);
+        if (c.underline)
+            style.decoration = TextDecoration{true, false};
+        TextSpan span = textSpan("Bankside Qg\nStation", style);
+        Paint halo = Paint::stroke(Color(0xFF2050F0u), c.width);
+        halo.strokeJoin = StrokeJoin::round;
+        span.foreground = halo;
+        const Point origin(6.3, 4.6);
+        RecordingCanvas recording;
+        CanvasDrawTarget(recording).drawLabel(origin, span);
+        const PicturePtr picture = recording.endRecording();
+        const QPainterPath whole = layoutLabel(span)->paragraph->runOutline(0, origin);
+        EXPECT_LT(picture->approxBytes() * 4, approxPathBytes(whole));
+
+        const auto draw = [&](const std::function<void(Canvas&)>& paint) {
+            QImage image = whiteImage(300, 140);
+            QPainterCanvas canvas(image);
+            canvas.scale(c.scale, c.scale);
+            paint(canvas);
+            return image;
+        };
+        const QImage direct = draw([&](Canvas& canvas) { CanvasDrawTarget(canvas).drawLabel(origin, span); });
+        EXPECT_GT(maxImageDistance(direct, whiteImage(300, 140)), 100); // something was drawn
+        // Three frames: the third copies what the second kept.
+        for (int frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE(frame);
+            EXPECT_LE(maxImageDistance(draw([&](Canvas& canvas) { picture->playback(canvas); }), direct), 2);
+        }
+    }
+    resetPainterProcessState();
 }
 
 // Each glyph is stroked once for a pen: the same label elsewhere, or another with the same letters, is

@@ -9,6 +9,8 @@
 #include <QRawFont>
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace vel {
 namespace {
@@ -227,6 +229,26 @@ TEST(GlyphParagraphTest, GlyphRunsAndDecorationsSitOnTheirLines)
     EXPECT_GT(p->decorationLines()[2].rect.top, p->lastBaseline());
     // The outline covers the glyphs.
     EXPECT_GT(p->runOutline(0).boundingRect().width(), 20);
+}
+
+// Paragraphs laid out and prepared on a worker thread, as tile builds do, share the fonts at their exact
+// sizes: a font made per paragraph held its own engine and glyph caches, some 15 KB for each label of a
+// large map.
+TEST(GlyphParagraphTest, ParagraphsPreparedOnAWorkerShareTheirExactSizedFonts)
+{
+    std::vector<QRawFont> fonts;
+    std::thread worker([&fonts] {
+        for (const char* name : {"Bank", "Station Road", "Quay"}) {
+            const auto p = GlyphParagraph::layout(specOf({textRun(QString::fromLatin1(name), inter(13.5))}));
+            for (const auto& run : p->glyphRuns())
+                fonts.push_back(run.glyphs.rawFont());
+        }
+    });
+    worker.join();
+    ASSERT_EQ(fonts.size(), 3u);
+    EXPECT_DOUBLE_EQ(fonts[0].pixelSize(), 13.5);
+    EXPECT_TRUE(fonts[0] == fonts[1]);
+    EXPECT_TRUE(fonts[1] == fonts[2]);
 }
 
 // Outlines reuse each glyph's shape across paragraphs: the same glyphs in another weight or size must
