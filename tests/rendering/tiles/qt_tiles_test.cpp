@@ -883,13 +883,50 @@ TEST_F(QtTiles, ImagesWithLabelsBuiltSideBySideAreTheImagesBuiltOnOneThread)
     ASSERT_GE(serial.size(), 4u);
     for (const int threads : {2, 8}) {
         const auto sideBySide = built(threads);
-        // Two replays for the first frame, two for each build: the labels' glyph runs keep the builds here.
+        // Two replays for the first frame, two for each build of a square with labels (on a worker).
         EXPECT_GE(cache.counters().sideBySideReplays, 2 + 2 * cache.counters().buildsStored) << threads;
         ASSERT_EQ(sideBySide.size(), serial.size()) << threads;
         for (std::size_t k = 0; k < serial.size(); ++k) {
             EXPECT_EQ(sideBySide[k].first, serial[k].first);
             EXPECT_TRUE(sideBySide[k].second == serial[k].second) << serial[k].first << ", " << threads << " threads";
         }
+    }
+}
+
+// Squares with labels are drawn on workers while the UI thread goes on: their images, shown 1:1, are what
+// the direct path draws, glyph runs, halos and layers included.
+TEST_F(QtTiles, ImagesWithLabelsBuiltOnWorkersAreTheDirectDraw)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    CanvasPainterInputs in = crossingsScene();
+    // A paper of 2560 units square at scale 0.8: level 1, whose squares show their 1024 pixels 1:1.
+    in.canvasUnbounded = false;
+    in.canvasWidth = 256;
+    in.canvasHeight = 256;
+    in.scale = 0.8;
+    in.offset = Point(0, 0);
+    const QSize size(2048, 2048);
+    for (const int threads : {1, 4}) {
+        resetPainterProcessState();
+        cache.setReplayThreads(threads);
+        CanvasPainterInputs direct = in;
+        direct.skipTileCache = true;
+        const QImage expected = paint(direct, size);
+        const QImage pictures = paint(in, size);
+        drain();
+        for (int i = 0; i < 4; ++i) {
+            paint(in, size);
+            drain();
+        }
+        const QImage images = paint(in, size);
+        const QtFrameSquares squares = cache.lastFrameSquares();
+        ASSERT_GT(squares.visible, 0);
+        EXPECT_EQ(squares.own, squares.visible) << threads << " threads";
+        // The frame drew the same squares from the same pictures before any image was there.
+        EXPECT_LE(maxImageDistance(pictures, images), 3) << threads << " threads";
+        // Against the direct path a few pixels stray further, as in the frame drawn from pictures.
+        const Stray stray = strayFrom(images, expected);
+        EXPECT_LE(stray.loose * 2000, stray.ink) << stray.loose << " of " << stray.ink << ", " << threads << " threads";
     }
 }
 
