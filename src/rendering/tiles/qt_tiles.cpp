@@ -100,6 +100,10 @@ struct Build {
     std::uint64_t epoch = 0;
     std::uint64_t sceneKey = 0;
     std::uint64_t id = 0;
+    // The square's grid tiles with content, recorded a few per UI turn; their pictures, held until replayed.
+    std::vector<V2TileKey> tiles;
+    std::size_t tilesRecorded = 0;
+    std::vector<TilePictureSet> held;
 
     // Takes the square's place among the builds in flight, under the cache's present epoch and scene.
     void start(const QtTileKey& square)
@@ -479,6 +483,9 @@ void drawDirectly(const CanvasPainter& painter, DrawTarget& target, const PaintF
     objects(TilePictureSlice::foreground);
 }
 
+// Grid tiles a build records in one UI turn: enough to keep the threads that record them side by side busy.
+constexpr std::size_t kTilesRecordedPerTurn = 24;
+
 void runBuild(const std::shared_ptr<Build>& b)
 {
     if (!b->stillWanted()) {
@@ -486,9 +493,36 @@ void runBuild(const std::shared_ptr<Build>& b)
         return;
     }
     try {
-        // The pictures of the square are recorded here, in the build's own task, and held until replayed.
+        // The pictures of the square are recorded here, in the build's own tasks, and held until replayed: a
+        // few grid tiles a turn, so that a coarse square of a large map (hundreds of tiles) holds no frame
+        // or input back for long.
         _refreshV2TileStructures(*b->painter);
-        auto held = std::make_shared<std::vector<TilePictureSet>>(recordTilePictures(*b->painter, b->square, *b->cache));
+        const QtTileCache::State& s = QtTileCache::instance().state();
+        if (b->tilesRecorded == 0 && b->tiles.empty()) {
+            forEachTileKey(b->square, [&](V2TileKey k) {
+                if (s.occupied.count(k))
+                    b->tiles.push_back(k);
+            });
+        }
+        if (b->tilesRecorded < b->tiles.size()) {
+            const std::size_t end = std::min(b->tiles.size(), b->tilesRecorded + kTilesRecordedPerTurn);
+            std::vector<Rect> within;
+            for (std::size_t k = b->tilesRecorded; k < end; ++k) {
+                // Well inside the tile, so that it names no neighbour.
+                const Rect t = v2TileRect(b->tiles[k]);
+                within.emplace_back(t.left + kV2TileSize / 4, t.top + kV2TileSize / 4, t.right - kV2TileSize / 4,
+                                    t.bottom - kV2TileSize / 4);
+            }
+            std::vector<TilePictureSet> recorded = recordTilePictures(*b->painter, within, *b->cache);
+            b->held.insert(b->held.end(), std::make_move_iterator(recorded.begin()), std::make_move_iterator(recorded.end()));
+            b->tilesRecorded = end;
+            if (end < b->tiles.size()) {
+                painterEnvironment().uiTasks().post([b]() { runBuild(b); });
+                return;
+            }
+        }
+        auto held = std::make_shared<std::vector<TilePictureSet>>(std::move(b->held));
+        b->held.clear();
         auto stations = std::make_shared<std::vector<int>>(_stationIndicesForWorldRect(b->square));
         const double scale = kQtTilePixels / b->square.width();
         UiFuture<GlyphBandPinsPtr> halos =

@@ -18,7 +18,9 @@
 
 #include <functional>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 using namespace vel;
 using namespace vel::testing;
@@ -928,6 +930,62 @@ TEST_F(QtTiles, ImagesWithLabelsBuiltOnWorkersAreTheDirectDraw)
         const Stray stray = strayFrom(images, expected);
         EXPECT_LE(stray.loose * 2000, stray.ink) << stray.loose << " of " << stray.ink << ", " << threads << " threads";
     }
+}
+
+// A square over many grid tiles records their pictures over several turns of the UI thread, the turns
+// between them free for frames and input; its image is what the direct path draws.
+TEST_F(QtTiles, ASquareOverManyTilesIsRecordedOverSeveralTurns)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    // Twelve rows of 512-unit tiles with a labelled station on each crossing of two grids of lines, on a
+    // paper of 7680 units at scale 0.2 (level 0 and 1 squares of up to 225 grid tiles).
+    std::vector<SegmentPtr> segments;
+    std::vector<StationDataPtr> stations;
+    for (int i = 0; i < 12; ++i) {
+        const double at = 256 + 640.0 * i;
+        segments.push_back(line("h" + std::to_string(i), {40, at}, {7640, at + 60}, i % 2 + 1));
+        segments.push_back(line("v" + std::to_string(i), {at, 40}, {at + 60, 7640}, i % 2 + 1));
+        for (int j = 0; j < 12; j += 3) {
+            auto st = std::make_shared<StationData>(*makeStation("s" + std::to_string(i) + "-" + std::to_string(j),
+                                                                {256 + 640.0 * j + 5.0 * i, at + 5.0 * j}, {1}));
+            st->name = "Stop " + std::to_string(12 * i + j);
+            stations.push_back(st);
+        }
+    }
+    CanvasPainterInputs in = oneToOneInputs(segments, {makeLine(1, 0xFF2266AA, 10, 5), makeLine(2, 0xFFAA3322, 10, 5)});
+    in.stations = std::make_shared<std::vector<StationDataPtr>>(stations);
+    in.canvasWidth = 768;
+    in.canvasHeight = 768;
+    in.scale = 2048.0 / 7680;
+    const QSize size(2048, 2048);
+    CanvasPainterInputs direct = in;
+    direct.skipTileCache = true;
+    const QImage expected = paint(direct, size);
+
+    // The first frame draws its squares directly, leaving the recording to the builds. Turns run one at a
+    // time; a turn that finds none queued waits for the workers.
+    cache.setDirectFallbackTiles(0);
+    UiTasks tasks{[] {}};
+    painterEnvironment().setUiTasks(&tasks);
+    paint(in, size);
+    int recordingTurns = 0;
+    for (int turn = 0; turn < 10000 && cache.counters().buildsStored == 0; ++turn) {
+        const std::int64_t before = cache.counters().picturesRecorded;
+        if (tasks.runQueued() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        recordingTurns += cache.counters().picturesRecorded > before ? 1 : 0;
+    }
+    tasks.drain();
+    painterEnvironment().setUiTasks(nullptr);
+    EXPECT_GT(recordingTurns, 1);
+    for (int i = 0; i < 4; ++i) {
+        paint(in, size);
+        drain();
+    }
+    const QImage images = paint(in, size);
+    EXPECT_EQ(cache.lastFrameSquares().own, cache.lastFrameSquares().visible);
+    const Stray stray = strayFrom(images, expected);
+    EXPECT_LE(stray.loose * 2000, stray.ink) << stray.loose << " of " << stray.ink;
 }
 
 TEST_F(QtTiles, TilePicturesRecordedSideBySideAreThePicturesRecordedOnOneThread)
