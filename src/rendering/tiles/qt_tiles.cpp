@@ -483,8 +483,10 @@ void drawDirectly(const CanvasPainter& painter, DrawTarget& target, const PaintF
     objects(TilePictureSlice::foreground);
 }
 
-// Grid tiles a build records in one UI turn: enough to keep the threads that record them side by side busy.
+// Grid tiles a build records in one UI turn: enough to keep the threads that record them side by side busy;
+// fewer for a build started while the view eases, whose turns come between the frames of its animation.
 constexpr std::size_t kTilesRecordedPerTurn = 24;
+constexpr std::size_t kTilesRecordedPerTurnWhileMoving = 6;
 
 void runBuild(const std::shared_ptr<Build>& b)
 {
@@ -505,7 +507,10 @@ void runBuild(const std::shared_ptr<Build>& b)
             });
         }
         if (b->tilesRecorded < b->tiles.size()) {
-            const std::size_t end = std::min(b->tiles.size(), b->tilesRecorded + kTilesRecordedPerTurn);
+            const CanvasPainterInputs& in = b->painter->inputs();
+            const std::size_t perTurn = in.viewportInteractionActive && !in.viewportAtRest ? kTilesRecordedPerTurnWhileMoving
+                                                                                          : kTilesRecordedPerTurn;
+            const std::size_t end = std::min(b->tiles.size(), b->tilesRecorded + perTurn);
             std::vector<Rect> within;
             for (std::size_t k = b->tilesRecorded; k < end; ++k) {
                 // Well inside the tile, so that it names no neighbour.
@@ -953,8 +958,12 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
     squares.frame = s.frame;
     squares.level = level;
     std::vector<Rect> fromPictureSquares;
-    // Builds wait while the view moves; once its animation has ended they need not wait for the flag.
+    // Builds wait while the view moves; once its animation has ended they need not wait for the flag. A
+    // zoom easing towards a zoom of this level ends on squares of this level: theirs start meanwhile.
     const bool moving = in.viewportInteractionActive && !in.viewportAtRest;
+    const bool buildsWait = moving
+        && !(in.viewportZoomTarget > 0
+             && qtNativeLevel(root, in.viewportZoomTarget, painterEnvironment().firstViewDevicePixelRatio()) == level);
     SquareDrawer drawer{painter, frame, *canvas, s, root, active, moving};
     struct Wanted {
         bool sharpMeanwhile; // shown whole from finer images
@@ -994,7 +1003,7 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
             squares.fromPictures += standIns.uncovered.empty() ? 0 : 1;
             ++(standIns.finer || standIns.coarser ? fromImages : fromPictures);
             // A square drawn from other levels or from its pictures asks for its own image.
-            if (!s.inFlight.count(key) && !moving) {
+            if (!s.inFlight.count(key) && !buildsWait) {
                 const double dx = (square.left + square.right) / 2 - centre.x;
                 const double dy = (square.top + square.bottom) / 2 - centre.y;
                 const bool sharp = standIns.finer && !standIns.coarser && standIns.uncovered.empty();

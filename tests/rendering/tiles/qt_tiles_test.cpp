@@ -166,25 +166,42 @@ TEST_F(QtTiles, SquaresFillTwoBuildsPerFrameThenThePrefetchTakesLevelsZeroAndOne
     EXPECT_EQ(cache.counters().tilesWalked - warm.tilesWalked, 6) << "the walk stays within the view";
 }
 
-TEST_F(QtTiles, WhileTheViewMovesNoBuildStartsButImagesStillDraw)
+TEST_F(QtTiles, WhileTheViewMovesNoBuildStartsButImagesStillDrawUnlessItEasesIntoTheirLevel)
 {
-    CanvasPainterInputs in = budgetInputs();
-    paint(in);
-    drain();
-    in.viewportInteractionActive = true;
-    const std::int64_t started = cache.counters().buildsStarted;
-    paint(in);
-    EXPECT_EQ(fromImages(), 2);
-    EXPECT_EQ(cache.counters().buildsStarted, started);
-    EXPECT_EQ(cache.imagesInFlight(), 0u);
-
-    // Once the view's animation has ended it is still, though the flag holds: the next squares start.
-    in.viewportAtRest = true;
-    paint(in);
-    EXPECT_EQ(cache.counters().buildsStarted, started + 2);
-    drain();
-    paint(in);
-    EXPECT_EQ(fromImages(), 4);
+    const double scale = budgetInputs().scale;
+    const struct {
+        const char* name;
+        bool atRest;
+        double zoomTarget;
+        bool starts;
+    } cases[] = {
+        {"moving", false, 0, false},
+        // A zoom easing towards another level ends on other squares.
+        {"easing towards another level", false, scale / 4, false},
+        // Easing towards a zoom of this level, it ends on these squares.
+        {"easing towards this level", false, scale * 1.05, true},
+        // The view's animation has ended: it is still, though the flag holds.
+        {"at rest", true, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetPainterProcessState();
+        probe.setEnabled(true);
+        CanvasPainterInputs in = budgetInputs();
+        paint(in);
+        drain();
+        in.viewportInteractionActive = true;
+        in.viewportAtRest = c.atRest;
+        in.viewportZoomTarget = c.zoomTarget;
+        const std::int64_t started = cache.counters().buildsStarted;
+        paint(in);
+        EXPECT_EQ(fromImages(), 2);
+        EXPECT_EQ(cache.counters().buildsStarted, started + (c.starts ? 2 : 0));
+        EXPECT_EQ(cache.imagesInFlight(), c.starts ? 2u : 0u);
+        drain();
+        paint(in);
+        EXPECT_EQ(fromImages(), c.starts ? 4 : 2);
+    }
 }
 
 TEST_F(QtTiles, APanKeepsACopyOfEachSizeASquareTakesOnScreen)
