@@ -14,6 +14,7 @@
 #include "pages/map/canvas/ui/map_canvas.h"
 #include "rendering/painter_environment.h"
 #include "rendering/tiles/qt_tiles.h"
+#include "rendering/tiles/qt_tiles_state.h"
 #include "storage/save_file_codec.h"
 #include "support/editor_bench.h"
 #include "support/map_generator.h"
@@ -27,6 +28,7 @@
 #include <QTemporaryDir>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -181,6 +183,12 @@ std::vector<Share> dropPieceByPiece(Editor& e)
         drop();
         shares.push_back({what, before - static_cast<double>(bench::heapInUse())});
     };
+    if (getenv("VEL_DBG_TILES")) {
+        QtTileCache::State& st = QtTileCache::instance().state();
+        measure("tiles: images", [&] { st.images.clear(); });
+        for (int slice = 0; slice < kTilePictureSlices; ++slice)
+            measure("tiles: slice " + std::to_string(slice), [&] { st.map(static_cast<TilePictureSlice>(slice)).clear(); });
+    }
     for (const std::string& name : painterStateNames())
         measure(name, [&] { resetPainterState(name); });
     EditorDocument& d = e.document();
@@ -223,6 +231,7 @@ void BM_MemoryBreakdownHugeMap(benchmark::State& s)
         s.counters["rssOpenMB"] = megabytes(static_cast<double>(bench::residentBytes()));
         s.counters["heapOpenMB"] = megabytes(static_cast<double>(bench::heapInUse()) - heapStart);
         s.counters["peakOpenMB"] = megabytes(static_cast<double>(bench::peakResidentBytes()));
+        if (getenv("VEL_DBG_EXIT")) { fflush(stderr); _exit(0); }
         if (s.range(0) == 0) {
             shares = dropPieceByPiece(e);
             continue;

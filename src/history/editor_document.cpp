@@ -169,6 +169,9 @@ void EditorDocument::reset()
         selection.clearSelection();
         canvas.reset();
         engine.clear();
+        // The lists last written hold every record of the old map.
+        cache_.clear();
+        lastCapture_ = json::Value();
     }
     setChangedOutsideHistory(false);
 }

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -506,7 +507,7 @@ void CanvasPainter::drawDragLinesAndStations(DrawTarget& target, const PaintFram
 
 namespace {
 
-// The stretch handles of many selected stations are the same small picture at a few places within a pixel:
+// The handles of many selected stations or objects are the same small picture at a few places within a pixel:
 // each is drawn once into an image at that place and copied from then on. Any thread.
 class HandleSprites {
 public:
@@ -539,21 +540,30 @@ public:
         const double phaseY = y - std::floor(y);
         const double reach = radius + ring.strokeWidth / 2;
         const int half = static_cast<int>(std::ceil(reach * std::max(device.m11(), device.m22()))) + 2;
-        if (half > 64)
+        if (2 * half + 1 > kMaxSide)
             return false;
         const double key[] = {phaseX, phaseY, device.m11(), device.m22(), radius, ring.strokeWidth,
                               static_cast<double>(ring.color.argb), static_cast<double>(disc.color.argb),
                               static_cast<double>(disc.antiAlias) + 2.0 * ring.antiAlias};
         const std::string bytes(reinterpret_cast<const char*>(key), sizeof key);
         QImage sprite = find(bytes, [&] {
-            QImage drawn(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
-            drawn.fill(Qt::transparent);
-            QPainterCanvas inSprite(drawn);
-            inSprite.translate(half + phaseX, half + phaseY);
-            inSprite.scale(device.m11(), device.m22());
-            inSprite.drawCircle(Point(), radius, disc);
-            inSprite.drawCircle(Point(), radius, ring);
-            return drawn;
+            // Drawn in one scratch image and copied out: an image painted on keeps Qt's paint engine until
+            // it goes, and making and freeing one per sprite cost more than the circles (a thousand
+            // selected stations moved make as many sprites).
+            const int side = 2 * half + 1;
+            if (scratch_.width() < side || scratch_.height() < side)
+                scratch_ = QImage(kMaxSide, kMaxSide, QImage::Format_ARGB32_Premultiplied);
+            for (int row = 0; row < side; ++row)
+                std::memset(scratch_.scanLine(row), 0, static_cast<std::size_t>(side) * sizeof(QRgb));
+            {
+                QPainterCanvas inSprite(scratch_);
+                inSprite.clipRect(Rect(0, 0, side, side), false);
+                inSprite.translate(half + phaseX, half + phaseY);
+                inSprite.scale(device.m11(), device.m22());
+                inSprite.drawCircle(Point(), radius, disc);
+                inSprite.drawCircle(Point(), radius, ring);
+            }
+            return scratch_.copy(0, 0, side, side);
         });
         if (sprite.isNull())
             return false;
@@ -582,12 +592,20 @@ private:
         return found->second;
     }
 
+    static constexpr int kMaxSide = 129;
+
     std::mutex mutex_;
     std::unordered_map<std::string, QImage> sprites_;
     std::unordered_set<std::string> seen_;
+    QImage scratch_; // under the mutex
 };
 
 } // namespace
+
+bool _drawHandleSprite(QPainterCanvas& canvas, Point centre, double radius, const Paint& disc, const Paint& ring)
+{
+    return HandleSprites::instance().draw(canvas, centre, radius, disc, ring);
+}
 
 void CanvasPainter::drawStationStretchHandles(DrawTarget& target, const Rect& cull) const
 {
@@ -620,22 +638,20 @@ void CanvasPainter::drawStationStretchHandles(DrawTarget& target, const Rect& cu
         const Point p = previewStation(station.position, selected);
         // Every handle lies within ring size / 2 + its stretch + the gap of the position: a station whose
         // handles cannot reach the view costs no capsule.
-        const StationRingGeometry reachRing = getStationRingGeometry(station, *in_.metroLines);
-        const double reach = reachRing.ringSize / 2 + reachRing.strokeWidth / 2 + 2 * radius + 1
-            + std::max({0.0, station.stretchForward, station.stretchBackward, station.stretchTanForward,
-                        station.stretchTanBackward});
+        const double gap = getStationRingGeometry(station, *in_.metroLines).strokeWidth / 2 + radius;
+        const double reach = stationStretchHandleReach(station, *in_.metroLines, gap) + radius + 1;
         if (p.x + reach < cull.left || p.x - reach > cull.right || p.y + reach < cull.top || p.y - reach > cull.bottom)
             continue;
         const Color handleColor = selected ? selectedColor : kHoverHandleColor;
         const Color draggedColor = selected ? kHoverHandleColor : selectedColor;
-        const StretchHandlePlaces& places = _stationStretchHandlePlaces(*this, index, p);
+        const StretchHandlePlaces places = _stationStretchHandlePlaces(*this, index, p);
         for (std::size_t i = 0; i < places.count; ++i) {
             const StretchHandlePlace& side = places.places[i];
             const Point centre = side.centre;
             const bool dragged = in_.stretchDragStation == index && in_.stretchDragForward == side.forward
                 && in_.stretchDragAlongTangent == side.tangential;
             const Paint ring = Paint::stroke(dragged ? draggedColor : handleColor, 1.5 / in_.scale);
-            if (raster && HandleSprites::instance().draw(*raster, centre, radius, disc, ring))
+            if (raster && _drawHandleSprite(*raster, centre, radius, disc, ring))
                 continue;
             target.drawCircle(centre, radius, disc);
             target.drawCircle(centre, radius, ring);

@@ -19,6 +19,8 @@
 
 namespace vel {
 
+class QPainterCanvas;
+
 // The world rectangles of one frame and the line topology it draws with.
 struct PaintFrame {
     QSizeF size;  // painted area, screen pixels
@@ -114,6 +116,11 @@ const std::vector<RepaintRule>& repaintRules();
 
 // The tile read-out text for a zoom and device pixel ratio (both finite, positive).
 std::string tileReadoutText(double scale, double devicePixelRatio);
+
+// A handle, a filled disc and its stroked ring about the centre, copied from an image kept for its place
+// within a pixel (as the two circles would draw it); false, drawing nothing, when the canvas takes no copy
+// (a turned transform, a place seen for the first time).
+bool _drawHandleSprite(QPainterCanvas& canvas, Point centre, double radius, const Paint& disc, const Paint& ring);
 
 // Drops the replayed debug frames of every pass.
 void clearDebugFrameSlots();

@@ -1,5 +1,7 @@
 #include "rendering/painter_hooks.h"
 
+#include "rendering/canvas_painter.h"
+
 namespace vel {
 
 namespace {
@@ -11,6 +13,12 @@ std::shared_ptr<PainterHooks>& currentHooks()
 }
 
 } // namespace
+
+std::optional<double> PainterHooks::storedStationRotationAngle(const CanvasPainter& painter, int stationIndex)
+{
+    const StationData& station = *(*painter.inputs().stations)[static_cast<std::size_t>(stationIndex)];
+    return stationInnerBlobRotationAngle(painter, station, station.position);
+}
 
 PainterHooks& painterHooks()
 {

@@ -85,6 +85,11 @@ public:
     {
         return std::nullopt;
     }
+    // The same for the station of that index at its stored position, where the pass may have it kept.
+    virtual std::optional<double> storedStationRotationAngle(const CanvasPainter& painter, int stationIndex);
+    // Whether the selection drag moves the station along with every segment about it: its shape is then
+    // the one at its stored position moved by the drag offset. False while the pass is not installed.
+    virtual bool stationDragKeepsShape(const CanvasPainter&, int /*stationIndex*/) { return false; }
     // The world rectangle that holds a station's ring and label (laid out with the glyphs); none while the
     // pass is not installed.
     virtual std::optional<Rect> stationLabelAndRingBoundsWorld(const StationData&, const std::vector<MetroLinePtr>&,

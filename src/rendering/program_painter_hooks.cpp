@@ -133,6 +133,16 @@ std::optional<double> ProgramPainterHooks::stationInnerBlobRotationAngle(const C
     return _stationInnerBlobRotationAngle(painter, station, position);
 }
 
+std::optional<double> ProgramPainterHooks::storedStationRotationAngle(const CanvasPainter& painter, int stationIndex)
+{
+    return _stationStoredRotationAngle(painter, stationIndex);
+}
+
+bool ProgramPainterHooks::stationDragKeepsShape(const CanvasPainter& painter, int stationIndex)
+{
+    return _stationDragKeepsShape(painter, stationIndex);
+}
+
 std::unique_ptr<json::detail::PartsInFlight> ProgramPainterHooks::followStationPassesAside(
     const CanvasPainter& painter, const std::shared_ptr<const LineRenderCache>& pointIndex)
 {

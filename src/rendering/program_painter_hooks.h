@@ -32,6 +32,8 @@ public:
                                  std::optional<Point> positionOverride = std::nullopt) override;
     std::optional<double> stationInnerBlobRotationAngle(const CanvasPainter& painter, const StationData& station,
                                                         Point position) override;
+    std::optional<double> storedStationRotationAngle(const CanvasPainter& painter, int stationIndex) override;
+    bool stationDragKeepsShape(const CanvasPainter& painter, int stationIndex) override;
     std::optional<Rect> stationLabelAndRingBoundsWorld(const StationData& station, const std::vector<MetroLinePtr>& lines,
                                                        const std::vector<GlyphPtr>& glyphs) override;
     std::optional<std::pair<Rect, Rect>> stationLabelAndRingBoundsRange(const StationData& station,

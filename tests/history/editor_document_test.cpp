@@ -740,6 +740,25 @@ TEST(EditorDocumentOpen, ReplacesEverythingAndMovesTheView)
     }
 }
 
+// A new map lets go of the old one: the lists its last capture wrote hold every record of it, a large map's
+// worth of memory.
+TEST(EditorDocumentOpen, ANewMapLetsGoOfTheOldMapsRecords)
+{
+    EditorDocument d;
+    buildRichMap(d, 5, 2, 10);
+    (void)d.captureDocumentJson();
+    (void)d.buildMapJson();
+    const std::weak_ptr<const StationData> station = d.map.stations.front();
+    const std::weak_ptr<const BaseSegment> segment = d.map.segments.front();
+    d.reset();
+    EXPECT_TRUE(station.expired());
+    EXPECT_TRUE(segment.expired());
+    EXPECT_TRUE(d.map.stations.empty());
+    // The new map is captured and written from its own lists.
+    buildRichMap(d, 6, 1, 4);
+    EXPECT_EQ(savedDocument(d)["stations"].size(), d.map.stations.size());
+}
+
 TEST(EditorDocumentOpen, RefusedTextChangesNothing)
 {
     struct Case {

@@ -622,6 +622,40 @@ TEST_F(StretchHandles, TheRotationHookTurnsAnUnstretchedAxis)
     EXPECT_NE(near(handles(spy), Point(100 - forwardReach(20), 100)), nullptr);
 }
 
+// Handles copied from a kept picture look as the drawn ones: stations at many places within a pixel, zoomed
+// out, drawn once (each place is new) and then again (copied), the copies made one after another.
+TEST_F(StretchHandles, CopiedHandlesLookAsDrawnOnes)
+{
+    CanvasPainterInputs in = inputs(true, false);
+    std::vector<StationDataPtr> stations;
+    auto selected = std::make_shared<IndexSet>();
+    for (int i = 0; i < 36; ++i) {
+        auto s = std::make_shared<StationData>(
+            *makeStation("st" + std::to_string(i), {20 + 53.37 * (i % 6), 20 + 41.13 * (i / 6)}));
+        s->stretchForward = 20;
+        stations.push_back(s);
+        selected->insert(i);
+    }
+    in.stations = std::make_shared<std::vector<StationDataPtr>>(std::move(stations));
+    in.selectedStations = selected;
+    const auto frame = [&] {
+        QImage image = whiteImage(400, 300);
+        {
+            QPainterCanvas canvas(image);
+            CanvasPainter(in).paint(canvas, kSize);
+        }
+        return image;
+    };
+    for (const double scale : {0.67, 1.5}) {
+        SCOPED_TRACE(scale);
+        in.scale = scale;
+        const QImage drawn = frame();
+        const QImage copied = frame();
+        EXPECT_LE(maxImageDistance(copied, drawn), 2);
+        EXPECT_GT(strayFrom(copied, drawn, 0xFFFFFFFFu).ink, 36 * 20) << "the handles are there";
+    }
+}
+
 // ---- Read-out, debug frame lock ----
 
 TEST_F(PainterFrame, TileReadout)

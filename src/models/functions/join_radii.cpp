@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 namespace vel {
 
@@ -116,10 +117,12 @@ const std::shared_ptr<const CornerRadiusMap>& CornerRadiiFollower::follow(const 
         rebuild(segments);
         return radii_;
     }
+    // Each end point once; a set, since a large selection moved brings thousands.
     std::vector<Point> points;
-    auto touch = [&points](const BaseSegment& s) {
+    std::unordered_set<Point, PointHash> seen;
+    auto touch = [&points, &seen](const BaseSegment& s) {
         for (const Point& p : {s.start(), s.end()})
-            if (std::find(points.begin(), points.end(), p) == points.end())
+            if (seen.insert(p).second)
                 points.push_back(p);
     };
     for (const std::size_t i : change.removed)

@@ -832,4 +832,11 @@ Point stationStretchHandlePos(const StationCapsule& capsule, bool tangential, do
     return capsule.position + axis * (capsule.ringSize / 2 + amount + gap);
 }
 
+double stationStretchHandleReach(const StationData& station, const std::vector<MetroLinePtr>& lines, double gap)
+{
+    return getStationRingGeometry(station, lines).ringSize / 2 + gap
+        + std::max({0.0, station.stretchForward, station.stretchBackward, station.stretchTanForward,
+                    station.stretchTanBackward});
+}
+
 } // namespace vel

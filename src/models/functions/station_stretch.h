@@ -219,5 +219,7 @@ std::vector<StretchTile> stationStretchTilePositions(const StationData& station,
     const StationGeometryContext& context);
 
 Point stationStretchHandlePos(const StationCapsule& capsule, bool tangential, double amount, bool forward, double gap);
+// The farthest a handle placed with this gap can lie from the station's position: a bound to cull by.
+double stationStretchHandleReach(const StationData& station, const std::vector<MetroLinePtr>& lines, double gap);
 
 } // namespace vel

@@ -1,6 +1,7 @@
 #include "rendering/canvas/band_raster.h"
 
 #include "rendering/canvas/byte_mul.h"
+#include "rendering/side_by_side.h"
 
 #include <algorithm>
 #include <array>
@@ -109,6 +110,19 @@ inline void blendPixel(std::uint32_t& pixel, std::uint32_t src)
         pixel = src + byteMul(pixel, 255 - alpha);
 }
 
+// The image's rows, taken once on the calling thread: row bands are blended on several threads at once.
+struct Pixels {
+    uchar* bits = nullptr;
+    qsizetype stride = 0;
+
+    explicit Pixels(QImage& image)
+        : bits(image.bits())
+        , stride(image.bytesPerLine())
+    {
+    }
+    std::uint32_t* row(int y) const { return reinterpret_cast<std::uint32_t*>(bits + y * stride); }
+};
+
 // What a fill wrote, in order: runs of pixels blended with one shade each, or with the colour throughout.
 // Blending the same shades again in the same order over any pixels gives what filling the same bands
 // there would, without finding a single distance.
@@ -147,12 +161,10 @@ struct Shading {
         runs.push_back({y, x, 1, static_cast<std::uint32_t>(shades.size())});
         shades.push_back(shade);
     }
-    void replay(QImage& image, std::uint32_t colour) const
+    void replay(const Pixels& pixels, std::uint32_t colour) const
     {
-        uchar* bits = image.bits();
-        const qsizetype stride = image.bytesPerLine();
         for (const Run& run : runs) {
-            auto* row = reinterpret_cast<std::uint32_t*>(bits + run.y * stride) + run.x;
+            auto* row = pixels.row(run.y) + run.x;
             if (run.first == kSolid) {
                 if ((colour >> 24) == 255)
                     std::fill(row, row + run.count, colour);
@@ -167,6 +179,19 @@ struct Shading {
         }
     }
 };
+
+// The pixel shaded by its centre's distance from the middle of a band from inner to outer, each edge
+// covering it as far as it reaches into it, and the shade noted.
+inline void shadeByDistance(std::uint32_t& pixel, Shading& shading, int y, int x, std::uint32_t colour, double inner,
+                            double outer, double distance)
+{
+    const double coverage = clamp01(outer - distance + 0.5) - clamp01(inner - distance + 0.5);
+    if (!(coverage > 0))
+        return;
+    const std::uint32_t src = coverage >= 1 ? colour : byteMul(colour, static_cast<std::uint32_t>(coverage * 255 + 0.5));
+    blendPixel(pixel, src);
+    shading.pixel(y, x, src);
+}
 
 bool same(const StraightBand& x, const StraightBand& y)
 {
@@ -186,6 +211,12 @@ bool same(const CurvedBand& x, const CurvedBand& y)
     return true;
 }
 
+bool same(const RoundedRectBand& x, const RoundedRectBand& y)
+{
+    return x.centre == y.centre && x.halfWidth == y.halfWidth && x.halfHeight == y.halfHeight && x.radius == y.radius
+        && x.cos == y.cos && x.sin == y.sin && x.inner == y.inner && x.outer == y.outer;
+}
+
 // A fill kept on this thread: the rings of a selection are filled again, unchanged, on every repaint of
 // the view (a pointer move).
 template <class Band>
@@ -194,7 +225,7 @@ struct LastFill {
     QRect area;
     std::uint32_t colour = 0;
     std::vector<Band> bands;
-    Shading shading;
+    std::vector<Shading> parts; // one per row band blended apart
 
     bool matches(const QRect& a, const std::vector<Band>& b, std::uint32_t c) const
     {
@@ -210,34 +241,103 @@ struct LastFill {
     }
 };
 
-// The last two fills of each kind on this thread, so that the selection's line rings and its node rings,
-// filled in turn on each repaint, both stay kept.
+// The last fills of each kind on this thread, so that the selection's line rings, its node rings and the
+// dots, filled in turn on each repaint, all stay kept.
 template <class Band>
 struct LastFills {
-    std::array<LastFill<Band>, 2> fills;
-    std::size_t newest = 0;
+    std::array<LastFill<Band>, 4> fills;
+    std::array<std::uint64_t, 4> used{};
+    std::uint64_t clock = 0;
 
     // The kept fill of these bands, or null.
     LastFill<Band>* matching(const QRect& area, const std::vector<Band>& bands, std::uint32_t colour)
     {
         for (std::size_t i = 0; i < fills.size(); ++i) {
             if (fills[i].matches(area, bands, colour)) {
-                newest = i;
+                used[i] = ++clock;
                 return &fills[i];
             }
         }
         return nullptr;
     }
-    // The older fill, cleared for a new one.
+    // The fill used longest ago, cleared for a new one.
     LastFill<Band>& fresh()
     {
-        newest = 1 - newest;
-        LastFill<Band>& fill = fills[newest];
+        const std::size_t oldest = static_cast<std::size_t>(std::min_element(used.begin(), used.end()) - used.begin());
+        used[oldest] = ++clock;
+        LastFill<Band>& fill = fills[oldest];
         fill.valid = false;
-        fill.shading.clear();
+        for (Shading& part : fill.parts)
+            part.clear();
         return fill;
     }
 };
+
+constexpr int kRows = 32;
+
+// A fill of bands of one kind: the fill kept on this thread replayed (its parts side by side), or each
+// drawable band prepared and blended band of rows by band of rows, as the sprites: the rows stay in cache
+// while every band over them is blended, and each pixel still sees the bands in their order. With more than
+// one thread the row bands are blended side by side (each writes its own rows only), each into a part of its
+// own. rowsOf(ready) gives the rows a band may colour, blend(pixels, area, ready, top, bottom, colour,
+// shading) colours them within those rows, and edgePixels(ready, area) about the pixels its edges shade, so
+// that a first fill of thousands of rings does not spend its time growing the record.
+bool drawable(const StraightBand& band);
+bool drawable(const CurvedBand& band);
+bool drawable(const RoundedRectBand& band);
+
+template <class Band, class Prepare, class Rows, class Blend, class EdgePixels>
+void fillRowBands(QImage& image, const QRect& clip, const std::vector<Band>& bands, std::uint32_t colour, int threads,
+                  const Prepare& prepare, const Rows& rowsOf, const Blend& blend, const EdgePixels& edgePixels)
+{
+    const QRect area = clip & image.rect();
+    if (area.isEmpty() || bands.empty())
+        return;
+    const Pixels pixels(image);
+    thread_local LastFills<Band> lastFills;
+    if (const LastFill<Band>* found = lastFills.matching(area, bands, colour)) {
+        forEachSideBySide(found->parts.size(), threads, [&](std::size_t k) { found->parts[k].replay(pixels, colour); });
+        return;
+    }
+    LastFill<Band>& kept = lastFills.fresh();
+    std::vector<decltype(prepare(bands.front()))> ready;
+    ready.reserve(bands.size());
+    double reserve = 0;
+    for (const Band& band : bands) {
+        if (drawable(band)) {
+            ready.push_back(prepare(band));
+            reserve += edgePixels(ready.back(), area);
+        }
+    }
+    const int first = area.top() / kRows;
+    const int last = area.bottom() / kRows;
+    std::vector<std::vector<std::uint32_t>> rows(static_cast<std::size_t>(last - first + 1));
+    for (std::uint32_t i = 0; i < ready.size(); ++i) {
+        const auto [top, bottom] = rowsOf(ready[i]);
+        const int from = std::max(top, area.top()), to = std::min(bottom, area.bottom());
+        for (int r = from / kRows; from <= to && r <= to / kRows; ++r)
+            rows[static_cast<std::size_t>(r - first)].push_back(i);
+    }
+    const auto blendRowBand = [&](std::size_t k, Shading& shading) {
+        const int r = first + static_cast<int>(k);
+        for (const std::uint32_t i : rows[k])
+            blend(pixels, area, ready[i], r * kRows, r * kRows + kRows - 1, colour, shading);
+    };
+    const bool apart = threads > 1 && rows.size() > 1;
+    std::vector<Shading>& parts = kept.parts;
+    parts.resize(apart ? rows.size() : 1);
+    for (Shading& part : parts)
+        part.reserve(static_cast<std::size_t>(std::min(reserve / static_cast<double>(parts.size()), 1e7)));
+    if (apart) {
+        forEachSideBySide(rows.size(), threads, [&](std::size_t k) { blendRowBand(k, parts[k]); });
+    } else {
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            blendRowBand(k, parts.front());
+    }
+    kept.keep(area, bands, colour);
+}
+
+const auto kNoEdgeEstimate = [](const auto&, const QRect&) { return 0.0; };
 
 bool drawable(const StraightBand& band)
 {
@@ -254,7 +354,7 @@ std::pair<int, int> rowsOf(const StraightBand& band)
 }
 
 // The band's pixels in the rows top ... bottom (inclusive) of area.
-void blendRows(QImage& image, const QRect& area, const StraightBand& band, int top, int bottom, std::uint32_t colour,
+void blendRows(const Pixels& pixels, const QRect& area, const StraightBand& band, int top, int bottom, std::uint32_t colour,
                Shading& shading)
 {
     const Point a = band.a;
@@ -278,8 +378,6 @@ void blendRows(QImage& image, const QRect& area, const StraightBand& band, int t
     // Spans are found with a rounding error far below what moves a covered pixel's alpha off 255, so
     // pixels this far inside a fully covered span are filled without their distance.
     constexpr double kSure = 1e-6;
-    uchar* bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
     const RowQuery query(a, b);
     // The pixels the band may colour, those clear of it inside, and those fully covered: within fullTo
     // and not within fullFrom.
@@ -295,7 +393,7 @@ void blendRows(QImage& image, const QRect& area, const StraightBand& band, int t
         const Span& hole = spans[1];
         const int first = std::max(area.left(), static_cast<int>(std::floor(run.left - 0.5)));
         const int last = std::min(area.right(), static_cast<int>(std::ceil(run.right - 0.5)));
-        auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride);
+        auto* row = pixels.row(y);
         const double py = cy - a.y;
         const auto shade = [&](int x) {
             const double cx = x + 0.5;
@@ -304,7 +402,7 @@ void blendRows(QImage& image, const QRect& area, const StraightBand& band, int t
             const double ex = px - d.x * t;
             const double ey = py - d.y * t;
             const double distance2 = ex * ex + ey * ey;
-            if (distance2 >= beyond2 || distance2 <= hole2)
+            if (distance2 >= beyond2 || distance2 < hole2)
                 return;
             std::uint32_t src = colour;
             if (distance2 < full2From || distance2 > full2To) {
@@ -456,7 +554,7 @@ PreparedBand prepared(const CurvedBand& band)
     return p;
 }
 
-void blendCurvedRows(QImage& image, const QRect& area, const PreparedBand& band, int top, int bottom, std::uint32_t colour,
+void blendCurvedRows(const Pixels& pixels, const QRect& area, const PreparedBand& band, int top, int bottom, std::uint32_t colour,
                      Shading& shading)
 {
     const double inner = band.inner;
@@ -464,8 +562,6 @@ void blendCurvedRows(QImage& image, const QRect& area, const PreparedBand& band,
     const double reach = outer + 0.5;
     top = std::max(top, area.top());
     bottom = std::min(bottom, area.bottom());
-    uchar* bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
     for (int y = top; y <= bottom; ++y) {
         const double cy = y + 0.5;
         // The row within the reach of some arc, and the stretch inside every arc's circle where no pixel
@@ -496,7 +592,7 @@ void blendCurvedRows(QImage& image, const QRect& area, const PreparedBand& band,
             continue;
         const int first = std::max(area.left(), static_cast<int>(std::floor(run.left - 0.5)));
         const int last = std::min(area.right(), static_cast<int>(std::ceil(run.right - 0.5)));
-        auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride);
+        auto* row = pixels.row(y);
         for (int x = first; x <= last; ++x) {
             const double cx = x + 0.5;
             if (cx > hole.left && cx < hole.right) {
@@ -506,55 +602,26 @@ void blendCurvedRows(QImage& image, const QRect& area, const PreparedBand& band,
             double distance = band.arcs[0].distance(cx, cy);
             if (band.count > 1)
                 distance = std::min(distance, band.arcs[1].distance(cx, cy));
-            if (distance >= reach)
-                continue;
-            const double coverage = clamp01(outer - distance + 0.5) - clamp01(inner - distance + 0.5);
-            if (!(coverage > 0))
-                continue;
-            const std::uint32_t src = coverage >= 1 ? colour : byteMul(colour, static_cast<std::uint32_t>(coverage * 255 + 0.5));
-            blendPixel(row[x], src);
-            shading.pixel(y, x, src);
+            if (distance < reach)
+                shadeByDistance(row[x], shading, y, x, colour, inner, outer, distance);
         }
     }
 }
 
 } // namespace
 
-void blendStraightBands(QImage& image, const QRect& clip, const std::vector<StraightBand>& bands, std::uint32_t colour)
+void blendStraightBands(QImage& image, const QRect& clip, const std::vector<StraightBand>& bands, std::uint32_t colour,
+                        int threads)
 {
-    // Band by band of rows, as the sprites: the rows stay in cache while every ring over them is blended,
-    // and each pixel still sees the rings in their order.
-    constexpr int kRows = 32;
-    const QRect area = clip & image.rect();
-    if (area.isEmpty() || bands.empty())
-        return;
-    thread_local LastFills<StraightBand> lastFills;
-    if (const LastFill<StraightBand>* kept = lastFills.matching(area, bands, colour)) {
-        kept->shading.replay(image, colour);
-        return;
-    }
-    LastFill<StraightBand>& kept = lastFills.fresh();
-    const int first = area.top() / kRows;
-    const int last = area.bottom() / kRows;
-    std::vector<std::vector<std::uint32_t>> rows(static_cast<std::size_t>(last - first + 1));
-    // About the pixels the edges of the bands shade, so that a first fill of thousands of rings does not
-    // spend its time growing the record.
-    double edgePixels = 0;
-    for (std::uint32_t i = 0; i < bands.size(); ++i) {
-        if (!drawable(bands[i]))
-            continue;
-        const auto [top, bottom] = rowsOf(bands[i]);
-        for (int r = std::max(top, area.top()) / kRows; r <= std::min(bottom, area.bottom()) / kRows; ++r)
-            rows[static_cast<std::size_t>(r - first)].push_back(i);
-        if (top <= area.bottom() && bottom >= area.top())
-            edgePixels += 4 * (std::hypot(bands[i].b.x - bands[i].a.x, bands[i].b.y - bands[i].a.y) + 2 * bands[i].outer) + 8;
-    }
-    kept.shading.reserve(static_cast<std::size_t>(std::min(edgePixels, 1e7)));
-    for (int r = first; r <= last; ++r) {
-        for (const std::uint32_t i : rows[static_cast<std::size_t>(r - first)])
-            blendRows(image, area, bands[i], r * kRows, r * kRows + kRows - 1, colour, kept.shading);
-    }
-    kept.keep(area, bands, colour);
+    fillRowBands(
+        image, clip, bands, colour, threads, [](const StraightBand& band) { return band; },
+        [](const StraightBand& band) { return rowsOf(band); }, blendRows,
+        [](const StraightBand& band, const QRect& area) {
+            const auto [top, bottom] = rowsOf(band);
+            return top <= area.bottom() && bottom >= area.top()
+                ? 4 * (std::hypot(band.b.x - band.a.x, band.b.y - band.a.y) + 2 * band.outer) + 8
+                : 0.0;
+        });
 }
 
 } // namespace vel
@@ -574,37 +641,93 @@ QRectF curvedBandBounds(const CurvedBand& band)
     return QRectF(QPointF(left, p.top), QPointF(right, p.bottom + 1));
 }
 
-void blendCurvedBands(QImage& image, const QRect& clip, const std::vector<CurvedBand>& bands, std::uint32_t colour)
+void blendCurvedBands(QImage& image, const QRect& clip, const std::vector<CurvedBand>& bands, std::uint32_t colour,
+                      int threads)
 {
-    // Row band by row band, as the straight bands.
-    constexpr int kRows = 32;
-    const QRect area = clip & image.rect();
-    if (area.isEmpty() || bands.empty())
-        return;
-    thread_local LastFills<CurvedBand> lastFills;
-    if (const LastFill<CurvedBand>* kept = lastFills.matching(area, bands, colour)) {
-        kept->shading.replay(image, colour);
-        return;
+    fillRowBands(
+        image, clip, bands, colour, threads, [](const CurvedBand& band) { return prepared(band); },
+        [](const PreparedBand& p) { return std::pair(p.top, p.bottom); }, blendCurvedRows, kNoEdgeEstimate);
+}
+
+} // namespace vel
+
+namespace vel {
+
+namespace {
+
+bool drawable(const RoundedRectBand& band)
+{
+    return band.centre.isFinite() && std::abs(band.centre.x) < 1e9 && std::abs(band.centre.y) < 1e9
+        && band.halfWidth >= 0 && band.halfWidth < 1e6 && band.halfHeight >= 0 && band.halfHeight < 1e6
+        && band.radius >= 0 && std::isfinite(band.cos) && std::isfinite(band.sin) && band.outer > band.inner
+        && band.inner > -1e6 && band.outer < 1e6;
+}
+
+struct PreparedRoundedRect {
+    RoundedRectBand band;
+    double left = 0, top = 0, right = 0, bottom = 0; // what it may colour
+};
+
+PreparedRoundedRect prepared(const RoundedRectBand& band)
+{
+    PreparedRoundedRect p;
+    p.band = band;
+    // Corners rounder than the rectangle is wide make it a capsule, as a painter draws them.
+    p.band.radius = std::min({band.radius, band.halfWidth, band.halfHeight});
+    const double reach = std::max(band.outer, 0.0) + 0.5;
+    const double ex = std::abs(band.cos) * band.halfWidth + std::abs(band.sin) * band.halfHeight + reach;
+    const double ey = std::abs(band.sin) * band.halfWidth + std::abs(band.cos) * band.halfHeight + reach;
+    p.left = band.centre.x - ex;
+    p.right = band.centre.x + ex;
+    p.top = band.centre.y - ey;
+    p.bottom = band.centre.y + ey;
+    return p;
+}
+
+void blendRoundedRows(const Pixels& pixels, const QRect& area, const PreparedRoundedRect& p, int top, int bottom,
+                      std::uint32_t colour, Shading& shading)
+{
+    const RoundedRectBand& band = p.band;
+    top = std::max({top, area.top(), static_cast<int>(std::floor(p.top))});
+    bottom = std::min({bottom, area.bottom(), static_cast<int>(std::ceil(p.bottom))});
+    const int first = std::max(area.left(), static_cast<int>(std::floor(p.left)));
+    const int last = std::min(area.right(), static_cast<int>(std::ceil(p.right)));
+    const double r = band.radius;
+    const double innerX = band.halfWidth - r, innerY = band.halfHeight - r;
+    const double inner = band.inner, outer = band.outer;
+    for (int y = top; y <= bottom; ++y) {
+        const double vy = y + 0.5 - band.centre.y;
+        auto* row = pixels.row(y);
+        for (int x = first; x <= last; ++x) {
+            const double vx = x + 0.5 - band.centre.x;
+            // In the rectangle's own axes, folded into one quadrant.
+            const double qx = std::abs(vx * band.cos + vy * band.sin) - innerX;
+            const double qy = std::abs(vy * band.cos - vx * band.sin) - innerY;
+            const double distance = (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - r;
+            shadeByDistance(row[x], shading, y, x, colour, inner, outer, distance);
+        }
     }
-    LastFill<CurvedBand>& kept = lastFills.fresh();
-    std::vector<PreparedBand> ready;
-    ready.reserve(bands.size());
-    const int first = area.top() / kRows;
-    const int last = area.bottom() / kRows;
-    std::vector<std::vector<std::uint32_t>> rows(static_cast<std::size_t>(last - first + 1));
-    for (const CurvedBand& band : bands) {
-        if (!drawable(band))
-            continue;
-        const PreparedBand& p = ready.emplace_back(prepared(band));
-        const auto i = static_cast<std::uint32_t>(ready.size() - 1);
-        for (int r = std::max(p.top, area.top()) / kRows; r <= std::min(p.bottom, area.bottom()) / kRows; ++r)
-            rows[static_cast<std::size_t>(r - first)].push_back(i);
-    }
-    for (int r = first; r <= last; ++r) {
-        for (const std::uint32_t i : rows[static_cast<std::size_t>(r - first)])
-            blendCurvedRows(image, area, ready[i], r * kRows, r * kRows + kRows - 1, colour, kept.shading);
-    }
-    kept.keep(area, bands, colour);
+}
+
+} // namespace
+
+QRectF roundedRectBandBounds(const RoundedRectBand& band)
+{
+    if (!drawable(band))
+        return {};
+    const PreparedRoundedRect p = prepared(band);
+    return QRectF(QPointF(p.left, p.top), QPointF(p.right, p.bottom));
+}
+
+void blendRoundedRectBands(QImage& image, const QRect& clip, const std::vector<RoundedRectBand>& bands, std::uint32_t colour,
+                           int threads)
+{
+    fillRowBands(
+        image, clip, bands, colour, threads, [](const RoundedRectBand& band) { return prepared(band); },
+        [](const PreparedRoundedRect& p) {
+            return std::pair(static_cast<int>(std::floor(p.top)), static_cast<int>(std::ceil(p.bottom)));
+        },
+        blendRoundedRows, kNoEdgeEstimate);
 }
 
 } // namespace vel

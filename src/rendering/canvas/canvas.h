@@ -55,6 +55,13 @@ void appendPathOfParts(QPainterPath& path, const PathParts& parts);
 // The path handed with the parts, or (when it is left empty) the one they make.
 QPainterPath wholePathOf(const QPainterPath& path, const PathParts* parts);
 
+// Kept pictures are replayed by several threads at once, and Qt keeps a converted form of a path inside the
+// path on its first draw: two threads would write it together. While a picture replays on this thread
+// (pictures set it), a path handed to Qt is a copy of the thread's own, made in `own`; otherwise the path
+// itself.
+bool replayingPicture();
+const QPainterPath& pathForQt(const QPainterPath& path, QPainterPath& own);
+
 class Canvas {
 public:
     virtual ~Canvas() = default;

@@ -54,15 +54,16 @@ const char* blendModeName(BlendMode mode);
 // Whether a fully transparent source leaves the destination unchanged under the mode.
 bool blendModeKeepsDestinationUnderTransparent(BlendMode mode);
 
+// The small fields sit together: recorded pictures hold a paint in most operations.
 struct Paint {
     Color color{0xFF000000u};
     PaintStyle style = PaintStyle::fill;
-    double strokeWidth = 0.0; // 0: a one-device-pixel hairline
     StrokeCap strokeCap = StrokeCap::butt;
     StrokeJoin strokeJoin = StrokeJoin::miter;
+    BlendMode blendMode = BlendMode::srcOver;
+    double strokeWidth = 0.0; // 0: a one-device-pixel hairline
     // Longest miter, as a multiple of the stroke width, before the join is bevelled (the SVG measure).
     double strokeMiterLimit = 4.0;
-    BlendMode blendMode = BlendMode::srcOver;
     bool antiAlias = true;
     FilterQuality filterQuality = FilterQuality::none;
     // A filled rectangle takes its colours from the shader instead of `color` (drawRect only).

@@ -293,8 +293,10 @@ bool drawPathFromRasterCache(QPainter& painter, const PathSource& from, const Pa
             raster.setTransform(inPixel * QTransform::fromTranslate(-left, -top));
             if (draw)
                 draw(raster);
-            else
-                raster.drawPath(source.whole());
+            else {
+                QPainterPath own;
+                raster.drawPath(pathForQt(source.whole(), own));
+            }
         }
         ++g_renders;
         kept = {std::move(image), QPoint(static_cast<int>(left), static_cast<int>(top))};

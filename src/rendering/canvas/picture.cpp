@@ -3,7 +3,6 @@
 #include "core/overloaded.h"
 #include "rendering/canvas/path_bytes.h"
 
-#include <QPainter>
 
 #include <cmath>
 #include <type_traits>
@@ -61,48 +60,32 @@ PicturePtr cloneShared(const Picture& picture, std::unordered_map<const Picture*
     return result;
 }
 
-// Works out now what a path works out on its first draw and keeps: its bounds, its control point bounds, and
-// the form the paint engine draws with the bounds of that. The path is filled wholly outside a scratch image,
-// so the engine makes that form and finds its bounds, then draws nothing.
-class PathSettler {
-public:
-    void settle(const QPainterPath& path)
-    {
-        (void)path.boundingRect();
-        const QRectF bounds = path.controlPointRect();
-        if (path.isEmpty())
-            return; // never handed to an engine
-        if (!painter_) {
-            image_ = QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
-            painter_.emplace(&image_);
-            painter_->setPen(Qt::NoPen);
-            painter_->setBrush(Qt::black);
-        }
-        const double right = std::isfinite(bounds.right()) ? bounds.right() : 0.0;
-        painter_->setTransform(QTransform::fromTranslate(-right - std::abs(right) - 16.0, 0.0));
-        painter_->drawPath(path);
-    }
-
-private:
-    QImage image_;
-    std::optional<QPainter> painter_;
-};
-
+// Works out now the bounds a path works out and keeps on their first use, so that threads replaying the
+// picture only read it. The form Qt's paint engine converts a path to is not made here: it would double a
+// large map's paths, and Qt gets a copy of the replaying thread's own (pathForQt).
 void settlePaths(const std::vector<PictureOp>& ops)
 {
-    PathSettler settler;
+    const auto settle = [](const QPainterPath& path) {
+        (void)path.boundingRect();
+        (void)path.controlPointRect();
+    };
     for (const PictureOp& op : ops) {
         if (const auto* draw = std::get_if<picture_ops::DrawPath>(&op))
-            settler.settle(draw->path);
+            settle(draw->path);
         else if (const auto* clip = std::get_if<picture_ops::ClipPath>(&op))
-            settler.settle(clip->path);
+            settle(clip->path);
     }
 }
 
 } // namespace
 
+// What holding an operation's data apart adds: the shared block's counts and the allocator's header.
+constexpr std::size_t kHeldApartOverhead = 32;
+
 Picture::Picture(std::vector<PictureOp> ops) : ops_(std::move(ops)), hasGlyphRuns_(computeHasGlyphRuns(ops_))
 {
+    // A recording's list grew by doubling; kept pictures are many.
+    ops_.shrink_to_fit();
     settlePaths(ops_);
     bytes_ = sizeof(Picture) + ops_.capacity() * sizeof(PictureOp);
     std::size_t nested = 0;
@@ -117,13 +100,39 @@ Picture::Picture(std::vector<PictureOp> ops) : ops_(std::move(ops)), hasGlyphRun
             bytes_ += approxPathBytes(clip->path);
         } else if (const auto* points = std::get_if<picture_ops::DrawPoints>(&op)) {
             bytes_ += points->points.capacity() * sizeof(Point);
+        } else if (std::holds_alternative<picture_ops::DrawRRect>(op)) {
+            bytes_ += sizeof(picture_ops::DrawRRect::Data) + kHeldApartOverhead;
+        } else if (std::holds_alternative<picture_ops::ClipRRect>(op)) {
+            bytes_ += sizeof(picture_ops::ClipRRect::Data) + kHeldApartOverhead;
+        } else if (std::holds_alternative<picture_ops::DrawImageRect>(op)) {
+            bytes_ += sizeof(picture_ops::DrawImageRect::Data) + kHeldApartOverhead;
         }
     }
     bytesWithNested_ = bytes_ + nested;
 }
 
+namespace {
+thread_local int t_replaying = 0;
+} // namespace
+
+bool replayingPicture() { return t_replaying > 0; }
+
+const QPainterPath& pathForQt(const QPainterPath& path, QPainterPath& own)
+{
+    if (!replayingPicture() || path.isEmpty())
+        return path;
+    own = detachedPath(path);
+    return own;
+}
+
 void Picture::playback(Canvas& canvas) const
 {
+    struct Replaying {
+        Replaying() { ++t_replaying; }
+        ~Replaying() { --t_replaying; }
+        Replaying(const Replaying&) = delete;
+        Replaying& operator=(const Replaying&) = delete;
+    } replaying;
     const int base = canvas.saveCount();
     for (const PictureOp& op : ops_) {
         std::visit(Overloaded{
@@ -139,11 +148,11 @@ void Picture::playback(Canvas& canvas) const
                        [&](const picture_ops::Rotate& o) { canvas.rotate(o.radians); },
                        [&](const picture_ops::Concat& o) { canvas.concat(o.matrix); },
                        [&](const picture_ops::ClipRect& o) { canvas.clipRect(o.rect, o.antiAlias); },
-                       [&](const picture_ops::ClipRRect& o) { canvas.clipRRect(o.rrect, o.antiAlias); },
+                       [&](const picture_ops::ClipRRect& o) { canvas.clipRRect(o.data->rrect, o.data->antiAlias); },
                        [&](const picture_ops::ClipPath& o) { canvas.clipPath(o.path, o.antiAlias); },
                        [&](const picture_ops::DrawLine& o) { canvas.drawLine(o.p1, o.p2, o.paint); },
                        [&](const picture_ops::DrawRect& o) { canvas.drawRect(o.rect, o.paint); },
-                       [&](const picture_ops::DrawRRect& o) { canvas.drawRRect(o.rrect, o.paint); },
+                       [&](const picture_ops::DrawRRect& o) { canvas.drawRRect(o.data->rrect, o.data->paint); },
                        [&](const picture_ops::DrawCircle& o) { canvas.drawCircle(o.center, o.radius, o.paint); },
                        [&](const picture_ops::DrawPath& o) {
                            if (o.parts)
@@ -152,7 +161,9 @@ void Picture::playback(Canvas& canvas) const
                                canvas.drawPath(o.path, o.paint);
                        },
                        [&](const picture_ops::DrawPoints& o) { canvas.drawPoints(o.mode, o.points, o.paint); },
-                       [&](const picture_ops::DrawImageRect& o) { canvas.drawImageRect(o.image, o.src, o.dst, o.paint); },
+                       [&](const picture_ops::DrawImageRect& o) {
+                           canvas.drawImageRect(o.data->image, o.data->src, o.data->dst, o.data->paint);
+                       },
                        [&](const picture_ops::DrawGlyphRun& o) { canvas.drawGlyphRun(o.run, o.origin, o.paint); },
                        [&](const picture_ops::DrawPicture& o) {
                            if (o.picture && !(o.cull && canvas.quickReject(*o.cull)))
@@ -246,7 +257,7 @@ void RecordingCanvas::clipRect(const Rect& rect, bool antiAlias)
 
 void RecordingCanvas::clipRRect(const RRect& rrect, bool antiAlias)
 {
-    ops_.emplace_back(picture_ops::ClipRRect{rrect, antiAlias});
+    ops_.emplace_back(picture_ops::ClipRRect{std::make_shared<const picture_ops::ClipRRect::Data>(rrect, antiAlias)});
 }
 
 void RecordingCanvas::clipPath(const QPainterPath& path, bool antiAlias)
@@ -266,7 +277,7 @@ void RecordingCanvas::drawRect(const Rect& rect, const Paint& paint)
 
 void RecordingCanvas::drawRRect(const RRect& rrect, const Paint& paint)
 {
-    ops_.emplace_back(picture_ops::DrawRRect{rrect, paint});
+    ops_.emplace_back(picture_ops::DrawRRect{std::make_shared<const picture_ops::DrawRRect::Data>(rrect, paint)});
 }
 
 void RecordingCanvas::drawCircle(Point center, double radius, const Paint& paint)
@@ -291,7 +302,8 @@ void RecordingCanvas::drawPoints(PointMode mode, const std::vector<Point>& point
 
 void RecordingCanvas::drawImageRect(const QImage& image, const Rect& src, const Rect& dst, const Paint& paint)
 {
-    ops_.emplace_back(picture_ops::DrawImageRect{image, src, dst, paint});
+    ops_.emplace_back(
+        picture_ops::DrawImageRect{std::make_shared<const picture_ops::DrawImageRect::Data>(image, src, dst, paint)});
 }
 
 void RecordingCanvas::drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint)

@@ -3,8 +3,8 @@
 // Our own display list: a recording canvas and the immutable Picture it ends with. Paths, images and glyph
 // runs are held by Qt's implicit sharing, so recording copies no geometry; replay calls the same canvas
 // operations again, so a replay on a scaled canvas is as crisp as drawing there directly. A picture works
-// out what its paths would work out and keep on their first draw when it is made, so once made it is only
-// read, and threads may replay it at once.
+// out its paths' bounds when it is made, and Qt is handed copies of them while it replays (pathForQt), so
+// once made it is only read, and threads may replay it at once.
 
 #include "rendering/canvas/canvas.h"
 
@@ -31,7 +31,12 @@ struct Scale { double sx, sy; };
 struct Rotate { double radians; };
 struct Concat { QTransform matrix; };
 struct ClipRect { Rect rect; bool antiAlias; };
-struct ClipRRect { RRect rrect; bool antiAlias; };
+// Rounded rectangles and images take twice the room of the other operations: they are held apart, so that
+// every operation of a list takes less.
+struct ClipRRect {
+    struct Data { RRect rrect; bool antiAlias; };
+    std::shared_ptr<const Data> data;
+};
 // QPainterPath and QGlyphRun have no moves of their own, which would make a growing list of operations
 // copy every one: these move by swapping the (empty by default) path, or by sharing the glyph run, which
 // only counts a reference.
@@ -51,7 +56,10 @@ struct ClipPath {
 };
 struct DrawLine { Point p1, p2; Paint paint; };
 struct DrawRect { Rect rect; Paint paint; };
-struct DrawRRect { RRect rrect; Paint paint; };
+struct DrawRRect {
+    struct Data { RRect rrect; Paint paint; };
+    std::shared_ptr<const Data> data;
+};
 struct DrawCircle { Point center; double radius; Paint paint; };
 struct DrawPath {
     QPainterPath path;
@@ -70,7 +78,10 @@ struct DrawPath {
     }
 };
 struct DrawPoints { PointMode mode; std::vector<Point> points; Paint paint; };
-struct DrawImageRect { QImage image; Rect src, dst; Paint paint; };
+struct DrawImageRect {
+    struct Data { QImage image; Rect src, dst; Paint paint; };
+    std::shared_ptr<const Data> data;
+};
 struct DrawGlyphRun {
     QGlyphRun run;
     Point origin;
@@ -101,6 +112,7 @@ using PictureOp = std::variant<picture_ops::Save, picture_ops::SaveLayer, pictur
     picture_ops::DrawCircle, picture_ops::DrawPath, picture_ops::DrawPoints, picture_ops::DrawImageRect,
     picture_ops::DrawGlyphRun, picture_ops::DrawPicture>;
 static_assert(std::is_nothrow_move_constructible_v<PictureOp>, "operations move when their list grows");
+static_assert(sizeof(PictureOp) <= 96, "a large map keeps hundreds of thousands of operations");
 
 class Picture : public std::enable_shared_from_this<Picture> {
 public:

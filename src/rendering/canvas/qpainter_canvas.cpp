@@ -7,9 +7,11 @@
 #include "rendering/painter_environment.h"
 #include "rendering/side_by_side.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPaintDevice>
 #include <QRawFont>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -147,7 +149,12 @@ namespace {
 class LayerPool {
 public:
     static constexpr std::size_t kMaxImages = 8;
-    static constexpr qint64 kMaxBytes = qint64{96} << 20;
+    // The UI thread's layers are the view's size (a high-density screen's several times a square's); a
+    // worker's are a square's, and each worker keeps its own pool.
+    static constexpr qint64 kMaxBytesOnUiThread = qint64{96} << 20;
+    static constexpr qint64 kMaxBytesOnWorker = qint64{16} << 20;
+
+    explicit LayerPool(qint64 maxBytes) : maxBytes_(maxBytes) {}
 
     // A transparent image of at least w x h whose top-left w x h part is clear.
     PooledImage acquire(int w, int h)
@@ -192,7 +199,7 @@ public:
             return;
         bytes_ += image.image.sizeInBytes();
         free_.push_back(std::move(image));
-        while (free_.size() > kMaxImages || (bytes_ > kMaxBytes && !free_.empty())) {
+        while (free_.size() > kMaxImages || (bytes_ > maxBytes_ && !free_.empty())) {
             bytes_ -= free_.front().image.sizeInBytes();
             free_.erase(free_.begin());
         }
@@ -225,12 +232,17 @@ private:
 
     std::vector<PooledImage> free_;
     qint64 bytes_ = 0;
+    qint64 maxBytes_;
     LayerPoolStats stats_;
 };
 
 LayerPool& layerPool()
 {
-    static thread_local LayerPool pool;
+    static thread_local LayerPool pool([] {
+        const QCoreApplication* app = QCoreApplication::instance();
+        const bool ui = !app || QThread::currentThread() == app->thread();
+        return ui ? LayerPool::kMaxBytesOnUiThread : LayerPool::kMaxBytesOnWorker;
+    }());
     return pool;
 }
 
@@ -424,8 +436,11 @@ std::optional<QPainterCanvas::KeptPlacement> QPainterCanvas::keptPlacement(const
     placement.key.reserve(key.bytes().size() + kTransformBytes);
     placement.key = key.bytes();
     const QTransform& m = placement.toImage;
-    for (const double v : {m.m11(), m.m12(), m.m21(), m.m22(), m.dx(), m.dy(), static_cast<double>(full.width()),
-                           static_cast<double>(full.height())})
+    // The place within a pixel to 1/256 px: a view moved by whole pixels computes it again with rounding
+    // errors, which must not make the layer another one.
+    const auto withinPixel = [](double v) { return std::round(v * 256) / 256; };
+    for (const double v : {m.m11(), m.m12(), m.m21(), m.m22(), withinPixel(m.dx()), withinPixel(m.dy()),
+                           static_cast<double>(full.width()), static_cast<double>(full.height())})
         placement.key.append(reinterpret_cast<const char*>(&v), sizeof v);
     return placement;
 }
@@ -706,7 +721,8 @@ void QPainterCanvas::clipPath(const QPainterPath& path, bool antiAlias)
 {
     ClipEntry clip;
     clip.kind = ClipEntry::Kind::path;
-    clip.path = path;
+    QPainterPath own;
+    clip.path = pathForQt(path, own);
     // Qt rasterises a clip path over its whole extent: a polygon reaching far beyond what can still be drawn
     // (a half-plane thousands of pixels wide around a small layer) is cut down to that first. Curves are left
     // alone, since cutting would flatten them.

@@ -98,12 +98,15 @@ public:
     // turns or mirrors.
     bool stampImage(const QImage& image, QPointF anchor, const std::vector<Point>& points);
     // Each band (ends and distances in drawing coordinates) written into the pixels source-over in the
-    // colour, as blendStraightBands does. False, drawing nothing, unless the transform only moves and scales
-    // evenly and nothing but whole-pixel rectangles clip.
-    bool fillStraightBands(const std::vector<StraightBand>& bands, Color color);
+    // colour, as blendStraightBands does (on up to `threads` threads). False, drawing nothing, unless the
+    // transform only moves and scales evenly and nothing but whole-pixel rectangles clip.
+    bool fillStraightBands(const std::vector<StraightBand>& bands, Color color, int threads = 1);
     // The same for bands around arcs (centres, radii and distances in drawing coordinates), as
     // blendCurvedBands does.
-    bool fillCurvedBands(const std::vector<CurvedBand>& bands, Color color);
+    bool fillCurvedBands(const std::vector<CurvedBand>& bands, Color color, int threads = 1);
+    // The same for bands along rounded rectangles (centres, sizes and distances in drawing coordinates), as
+    // blendRoundedRectBands does.
+    bool fillRoundedRectBands(const std::vector<RoundedRectBand>& bands, Color color, int threads = 1);
     // What a stroke of the outline of what `mask` draws, 2·outer wide with round joins, leaves once the
     // mask and a stroke 2·inner wide are cut out of it (distances in drawing units), written source-over in
     // the colour. Only the mask's coverage counts: its paths are filled opaque whatever their paint. It comes from each pixel's distance to the edge of the mask's coverage, within a few
@@ -205,7 +208,7 @@ private:
     // scale and the surface's origin; it returns the pixels the band may reach, empty when unbounded), then
     // blended in the colour by `blend`.
     template <class Band, class ToPixels, class Blend>
-    bool fillBands(const std::vector<Band>& bands, Color color, ToPixels toPixels, Blend blend);
+    bool fillBands(const std::vector<Band>& bands, Color color, int threads, ToPixels toPixels, Blend blend);
     // Outlines filled in the paint's colour straight into the pixels by our own rasteriser: `add(fill, m)`
     // adds them under m (drawing coordinates to the surface's pixels). False, drawing nothing, unless
     // coverageFillsHere. The caller has prepared the paint.

@@ -317,8 +317,10 @@ void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
             if (fillDirect(coverage, path.fillRule(), [&](CoverageFill& fill, const QTransform& toPixels) { fill.addPath(path, toPixels); }))
                 return;
         }
-        if (!fillUnderClipPath(path, paint))
-            p->drawPath(path);
+        if (!fillUnderClipPath(path, paint)) {
+            QPainterPath own;
+            p->drawPath(pathForQt(path, own));
+        }
         return;
     }
     std::optional<QPainterPath> joined;
@@ -335,8 +337,10 @@ void QPainterCanvas::drawPath(const QPainterPath& path, const Paint& paint)
             return;
         }
     }
-    if (!strokeDirect(whole, paint))
-        p->drawPath(whole);
+    if (!strokeDirect(whole, paint)) {
+        QPainterPath own;
+        p->drawPath(pathForQt(whole, own));
+    }
 }
 
 template <class Add>
@@ -415,7 +419,8 @@ void QPainterCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPt
         return;
     const QPen pen = p.state().pen();
     if (!strokesByFilling(pen, p.state().deviceTransform())) {
-        const QPainterPath whole = wholePathOf(path, parts.get());
+        QPainterPath own;
+        const QPainterPath whole = partsAlone ? wholePathOf(path, parts.get()) : pathForQt(path, own);
         if (!pathRasters_ || !drawPathFromRasterCache(*p, whole, paint, outset))
             p->drawPath(whole);
         return;

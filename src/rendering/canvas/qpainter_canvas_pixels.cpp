@@ -175,7 +175,7 @@ const CoverageMask& QPainterCanvas::clipMask(const Surface& s, std::size_t last)
 }
 
 template <class Band, class ToPixels, class Blend>
-bool QPainterCanvas::fillBands(const std::vector<Band>& bands, Color color, ToPixels toPixels, Blend blend)
+bool QPainterCanvas::fillBands(const std::vector<Band>& bands, Color color, int threads, ToPixels toPixels, Blend blend)
 {
     const QTransform device = deviceMatrix();
     if (device.type() > QTransform::TxScale || !(device.m11() > 0) || device.m11() != device.m22())
@@ -201,7 +201,7 @@ bool QPainterCanvas::fillBands(const std::vector<Band>& bands, Color color, ToPi
             unbounded = true;
         inPixels.push_back(p);
     }
-    blend(*pixels, clip.translated(-s.rect.topLeft()), inPixels, qPremultiply(color.argb));
+    blend(*pixels, clip.translated(-s.rect.topLeft()), inPixels, qPremultiply(color.argb), threads);
     // A band without bounds may have written anywhere in the clip: the device counts it, a layer (whose
     // dirty rectangle only limits what it composites) never did.
     noteDrawn(s, (s.isLayer || !unbounded ? drawn.translated(s.rect.topLeft()) : clip) & clip);
@@ -267,9 +267,9 @@ bool QPainterCanvas::fillDistanceBand(const Rect& bounds, double inner, double o
     return true;
 }
 
-bool QPainterCanvas::fillStraightBands(const std::vector<StraightBand>& bands, Color color)
+bool QPainterCanvas::fillStraightBands(const std::vector<StraightBand>& bands, Color color, int threads)
 {
-    return fillBands(bands, color, [](StraightBand& band, const QTransform& device, QPointF origin) {
+    return fillBands(bands, color, threads, [](StraightBand& band, const QTransform& device, QPointF origin) {
         const QPointF a = device.map(toQPointF(band.a)) - origin;
         const QPointF b = device.map(toQPointF(band.b)) - origin;
         band = {Point(a.x(), a.y()), Point(b.x(), b.y()), band.inner * device.m11(), band.outer * device.m11()};
@@ -280,9 +280,9 @@ bool QPainterCanvas::fillStraightBands(const std::vector<StraightBand>& bands, C
     }, blendStraightBands);
 }
 
-bool QPainterCanvas::fillCurvedBands(const std::vector<CurvedBand>& bands, Color color)
+bool QPainterCanvas::fillCurvedBands(const std::vector<CurvedBand>& bands, Color color, int threads)
 {
-    return fillBands(bands, color, [](CurvedBand& band, const QTransform& device, QPointF origin) {
+    return fillBands(bands, color, threads, [](CurvedBand& band, const QTransform& device, QPointF origin) {
         const double scale = device.m11();
         band.inner *= scale;
         band.outer *= scale;
@@ -294,6 +294,21 @@ bool QPainterCanvas::fillCurvedBands(const std::vector<CurvedBand>& bands, Color
         }
         return curvedBandBounds(band);
     }, blendCurvedBands);
+}
+
+bool QPainterCanvas::fillRoundedRectBands(const std::vector<RoundedRectBand>& bands, Color color, int threads)
+{
+    return fillBands(bands, color, threads, [](RoundedRectBand& band, const QTransform& device, QPointF origin) {
+        const double scale = device.m11();
+        const QPointF c = device.map(toQPointF(band.centre)) - origin;
+        band.centre = Point(c.x(), c.y());
+        band.halfWidth *= scale;
+        band.halfHeight *= scale;
+        band.radius *= scale;
+        band.inner *= scale;
+        band.outer *= scale;
+        return roundedRectBandBounds(band);
+    }, blendRoundedRectBands);
 }
 
 bool QPainterCanvas::stampImage(const QImage& image, QPointF anchor, const std::vector<Point>& points)

@@ -16,6 +16,8 @@
 #include "rendering/painter_environment.h"
 #include "rendering/painter_hooks.h"
 #include "rendering/stations/station_shapes.h"
+#include "rendering/tiles/qt_tiles.h"
+#include "rendering/tiles/qt_tiles_state.h"
 
 #include <QPainter>
 
@@ -649,7 +651,7 @@ void _drawV2NodeDots(const CanvasPainter& painter, DrawTarget& target, const Pai
     for (const Mark& m : shown)
         bands.push_back({m.n, m.n, m.h + t, m.h + 2 * t});
     auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas());
-    const bool banded = raster && raster->fillStraightBands(bands, in.canvasSelectionAccent);
+    const bool banded = raster && raster->fillStraightBands(bands, in.canvasSelectionAccent, QtTileCache::instance().state().replayThreads);
     for (const Mark& m : shown) {
         if (!banded)
             target.drawCircle(m.n, m.h + 1.5 * t, ring);

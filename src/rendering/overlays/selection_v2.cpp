@@ -155,8 +155,8 @@ struct LineBands {
             e.builtFor = w;
             e.pathBuilt = false;
             e.curved = e.straight ? std::nullopt : segmentCurvedBand(segment, e.lineWidth / 2 + 2 * w, e.lineWidth / 2 + w);
-            // A curve the raster takes needs its outline only where the canvas cannot take pixels.
-            if (!e.curved)
+            // A band the raster takes needs its outline only where the canvas cannot take pixels.
+            if (!e.curved && !e.straight)
                 outline(e, segment, w);
         }
         return e;
@@ -213,35 +213,102 @@ Point displayedPosition(const CanvasPainter& painter, const StationData& station
     return painter.previewStation(station.position, selected);
 }
 
-void drawStationRing(const CanvasPainter& painter, DrawTarget& target, const Rect& cull, const StationData& station,
-                     Point p, Color color, bool hovered)
+// What a station's ring goes round, unturned: the base rectangle (a capsule's or the ring-size square), its
+// corner radius, the turn and the station's ring stroke width.
+struct RingBase {
+    Rect rect;
+    double radius = 0;
+    std::optional<double> angle;
+    double strokeWidth = 0;
+};
+
+RingBase ringBaseAt(const CanvasPainter& painter, int index, Point p)
 {
+    const StationData& station = *(*painter.inputs().stations)[static_cast<std::size_t>(index)];
     const CanvasPainterInputs& in = painter.inputs();
-    const double w = ringUnit(painter);
     const StationRingGeometry ring = getStationRingGeometry(station, *in.metroLines);
     const double s = ring.ringSize;
-    const std::optional<double> rotation = painterHooks().stationInnerBlobRotationAngle(painter, station, p);
-    Rect base(p.x - s / 2, p.y - s / 2, p.x + s / 2, p.y + s / 2);
-    double baseRadius = 0.3 * s;
-    std::optional<double> angle = rotation;
+    RingBase base;
+    base.rect = Rect(p.x - s / 2, p.y - s / 2, p.x + s / 2, p.y + s / 2);
+    base.radius = 0.3 * s;
+    // At its place the station pass has measured the station already.
+    base.angle = p == station.position ? painterHooks().storedStationRotationAngle(painter, index)
+                                       : painterHooks().stationInnerBlobRotationAngle(painter, station, p);
+    base.strokeWidth = ring.strokeWidth;
     if (station.isStretched()) {
-        const StationCapsule capsule = stationCapsule(*stationAt(station, p), *in.segments, *in.metroLines, rotation);
-        base = Rect(capsule.center.x - capsule.width / 2, capsule.center.y - capsule.length / 2,
-                    capsule.center.x + capsule.width / 2, capsule.center.y + capsule.length / 2);
-        baseRadius = capsule.cornerRadius;
-        angle = capsule.angle;
+        const StationCapsule capsule = stationCapsule(*stationAt(station, p), *in.segments, *in.metroLines, base.angle);
+        base.rect = Rect(capsule.center.x - capsule.width / 2, capsule.center.y - capsule.length / 2,
+                         capsule.center.x + capsule.width / 2, capsule.center.y + capsule.length / 2);
+        base.radius = capsule.cornerRadius;
+        base.angle = capsule.angle;
     }
-    const double e = ring.strokeWidth / 2 + 1.5 * w;
-    const Rect ringRect = grown(base, e);
+    return base;
+}
+
+// The bases of the selected stations' rings, kept while the station's record, displayed position, the
+// segment and line lists and the hooks stay: a repaint of a large selection measures no station again.
+struct KeptRingBases {
+    struct Entry {
+        StationDataPtr station; // held: a new record cannot take the address of one still kept
+        Point p;
+        RingBase base;
+    };
+    std::weak_ptr<const std::vector<SegmentPtr>> segmentsAlive;
+    const std::vector<SegmentPtr>* segments = nullptr;
+    std::weak_ptr<const std::vector<MetroLinePtr>> linesAlive;
+    const std::vector<MetroLinePtr>* metroLines = nullptr;
+    const PainterHooks* hooks = nullptr;
+    std::vector<Entry> entries; // by station index
+};
+
+const RingBase& keptRingBase(const CanvasPainter& painter, int index, Point p)
+{
+    static auto* cache = [] {
+        auto* created = new KeptRingBases();
+        registerPainterStateReset("selectedStationRingBases", [created]() { *created = KeptRingBases(); });
+        return created;
+    }();
+    const CanvasPainterInputs& in = painter.inputs();
+    KeptRingBases& k = *cache;
+    if (k.segments != in.segments.get() || k.segmentsAlive.expired() || k.metroLines != in.metroLines.get()
+        || k.linesAlive.expired() || k.hooks != &painterHooks() || k.entries.size() != in.stations->size()) {
+        k.segmentsAlive = in.segments;
+        k.segments = in.segments.get();
+        k.linesAlive = in.metroLines;
+        k.metroLines = in.metroLines.get();
+        k.hooks = &painterHooks();
+        k.entries.assign(in.stations->size(), KeptRingBases::Entry());
+    }
+    const StationDataPtr& station = (*in.stations)[static_cast<std::size_t>(index)];
+    KeptRingBases::Entry& e = k.entries[static_cast<std::size_t>(index)];
+    if (e.station != station || !(e.p == p)) {
+        e.station = station;
+        e.p = p;
+        e.base = ringBaseAt(painter, index, p);
+    }
+    return e.base;
+}
+
+// The ring at the ring width w: the base grown by half the station's ring stroke and one and a half bands.
+// None when culled.
+std::optional<RRect> ringAround(const RingBase& base, double w, const Rect& cull, bool hovered)
+{
+    const double e = base.strokeWidth / 2 + 1.5 * w;
+    const Rect ringRect = grown(base.rect, e);
     const double side = std::max(ringRect.width(), ringRect.height());
     const Point c = ringRect.center();
     Rect square(c.x - side / 2, c.y - side / 2, c.x + side / 2, c.y + side / 2);
     if (hovered)
         square = grown(square, 2);
     if (!overlaps(square, cull))
-        return;
-    _drawStationRRectStrokeAligned(target, angle, antiAliased(Paint::stroke(color, w), painter),
-                                   RRect::fromRectAndRadius(ringRect, Radius::circular(baseRadius + e)));
+        return std::nullopt;
+    return RRect::fromRectAndRadius(ringRect, Radius::circular(base.radius + e));
+}
+
+void drawStationRing(const CanvasPainter& painter, DrawTarget& target, std::optional<double> angle, const RRect& ring,
+                     Color color)
+{
+    _drawStationRRectStrokeAligned(target, angle, antiAliased(Paint::stroke(color, ringUnit(painter)), painter), ring);
 }
 
 struct PlacedLabel {
@@ -276,14 +343,18 @@ struct LabelRing {
     bool shown = false;
 };
 
-LabelRing labelRingOf(const CanvasPainter& painter, const Rect& cull, const StationData& station, Point p, Color color,
-                      bool hovered, GlyphLabelLayoutPtr layout)
+// The label placed for the station at p, then moved by shift.
+LabelRing labelRingOf(const CanvasPainter& painter, const Rect& cull, const StationData& station, Point p, Point shift,
+                      Color color, bool hovered, GlyphLabelLayoutPtr layout)
 {
     LabelRing ring;
     ring.w = ringUnit(painter);
     ring.color = color;
     ring.rotation = station.labelRotation;
     ring.label = placeLabel(painter, station, p, std::move(layout));
+    ring.label.transform.worldAnchor = ring.label.transform.worldAnchor + shift;
+    ring.label.box = Rect(ring.label.box.left + shift.x, ring.label.box.top + shift.y, ring.label.box.right + shift.x,
+                          ring.label.box.bottom + shift.y);
     const double w = ring.w;
     if (hovered) {
         ring.layer = grown(ring.label.box, 2 * w + 4);
@@ -349,14 +420,13 @@ void drawLabelRingContent(DrawTarget& inLayer, const LabelRing& ring)
         ring.rotation);
 }
 
+// The ring round the label's text and its inline glyphs (a selected label's anchor dot is drawn apart).
 void drawLabelRing(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& cull,
-                   int index, const LabelRing& ring, bool hovered)
+                   int index, const LabelRing& ring)
 {
     if (!ring.shown)
         return;
     const CanvasPainterInputs& in = painter.inputs();
-    if (!hovered)
-        target.drawCircle(ring.label.transform.worldAnchor, 2.5 / in.scale, antiAliased(Paint::fill(ring.color), painter));
     _drawStationKeptLayer(target, ring.layer, ring.key, [&](DrawTarget& inLayer) { drawLabelRingContent(inLayer, ring); });
     PaintFrame culled = frame;
     culled.occluder = cull;
@@ -444,8 +514,13 @@ DrawPath closedPolygon(const std::array<Point, 4>& points)
 
 void drawHandle(DrawTarget& target, Point centre, double radius, Color accent, double scale)
 {
-    target.drawCircle(centre, radius, Paint::fill(Color(0xFFFFFFFFu)));
-    target.drawCircle(centre, radius, Paint::stroke(accent, 1.5 / scale));
+    const Paint disc = Paint::fill(Color(0xFFFFFFFFu));
+    const Paint ring = Paint::stroke(accent, 1.5 / scale);
+    // Select All puts handles on every object, repainted with each frame.
+    if (auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas()); raster && _drawHandleSprite(*raster, centre, radius, disc, ring))
+        return;
+    target.drawCircle(centre, radius, disc);
+    target.drawCircle(centre, radius, ring);
 }
 
 } // namespace
@@ -495,21 +570,22 @@ void _drawV2SelectedLineOutline(const CanvasPainter& painter, DrawTarget& target
         }
     }
     auto* raster = dynamic_cast<QPainterCanvas*>(target.rawCanvas());
-    const auto fillPaths = [&](const std::vector<int>& indices) {
-        for (int index : indices)
-            target.drawPath(DrawPath::fromPath(kept.entries[static_cast<std::size_t>(index)].path), Paint::fill(color));
-    };
-    if (!curvedBands.empty() && !(raster && raster->fillCurvedBands(curvedBands, color))) {
-        std::vector<int> filled;
-        for (int index : curved) {
+    // Bands the canvas took no pixels for: their outlines, made now, filled.
+    const auto fillOutlines = [&](const std::vector<int>& indices) {
+        for (int index : indices) {
             LineBands::Entry& band = kept.entries[static_cast<std::size_t>(index)];
             LineBands::outline(band, *(*in.segments)[static_cast<std::size_t>(index)], w);
-            (band.stroked ? stroked : filled).push_back(index);
+            if (band.stroked)
+                stroked.push_back(index);
+            else
+                target.drawPath(DrawPath::fromPath(band.path), Paint::fill(color));
         }
-        fillPaths(filled);
-    }
-    if (!straightBands.empty() && !(raster && raster->fillStraightBands(straightBands, color)))
-        fillPaths(straight);
+    };
+    const int threads = QtTileCache::instance().state().replayThreads;
+    if (!curvedBands.empty() && !(raster && raster->fillCurvedBands(curvedBands, color, threads)))
+        fillOutlines(curved);
+    if (!straightBands.empty() && !(raster && raster->fillStraightBands(straightBands, color, threads)))
+        fillOutlines(straight);
     for (int index : stroked)
         drawLineRing(painter, target, cull, index, color);
 }
@@ -530,7 +606,8 @@ void _drawV2SelectedStationAndLabelRings(const CanvasPainter& painter, DrawTarge
     std::vector<GlyphLabelLayoutPtr> layouts = _stationLabelLayouts(painter, stationIndices);
     struct Shown {
         int index;
-        Point p;
+        Point measuredAt; // where its ring and label are placed, before they are moved to where it is shown
+        Point shift;
         LabelRing ring;
     };
     std::vector<Shown> shown;
@@ -540,7 +617,9 @@ void _drawV2SelectedStationAndLabelRings(const CanvasPainter& painter, DrawTarge
         const Point p = displayedPosition(painter, station, true);
         if (!overlaps(keptRoughStationBounds(painter, index, p, layouts[i]), cull))
             continue;
-        shown.push_back({index, p, labelRingOf(painter, cull, station, p, color, false, std::move(layouts[i]))});
+        // Dragged along with everything about it, the station has the rings of its place, moved.
+        const Point at = !(p == station.position) && painterHooks().stationDragKeepsShape(painter, index) ? station.position : p;
+        shown.push_back({index, at, p - at, labelRingOf(painter, cull, station, at, p - at, color, false, std::move(layouts[i]))});
     }
     // The label rings not kept yet are drawn side by side first (a label with glyph slots resolves them on
     // the frame's thread only); the frame then composites each in its turn, counting its layers in the probe
@@ -560,19 +639,55 @@ void _drawV2SelectedStationAndLabelRings(const CanvasPainter& painter, DrawTarge
         }
         raster->prepareKeptLayers(ahead, threads);
     }
+    // The station rings and the labels' anchor dots, all in the one colour: where the canvas takes their
+    // bands into its pixels, each kind at once, where thousands of rounded rectangles and circles one by one
+    // would each take Qt's stroker or filler.
+    const double w = ringUnit(painter);
+    struct Ring {
+        std::optional<double> angle;
+        RRect rect;
+    };
+    std::vector<Ring> rings;
+    std::vector<RoundedRectBand> ringBands;
+    std::vector<StraightBand> dots;
     for (const Shown& s : shown) {
-        const StationData& station = *(*in.stations)[static_cast<std::size_t>(s.index)];
-        drawStationRing(painter, target, cull, station, s.p, color, false);
-        drawLabelRing(painter, target, frame, cull, s.index, s.ring, false);
+        RingBase base = keptRingBase(painter, s.index, s.measuredAt);
+        base.rect = Rect(base.rect.left + s.shift.x, base.rect.top + s.shift.y, base.rect.right + s.shift.x,
+                         base.rect.bottom + s.shift.y);
+        if (const std::optional<RRect> rect = ringAround(base, w, cull, false)) {
+            rings.push_back({base.angle, *rect});
+            const Point c = rect->rect.center();
+            const double angle = base.angle.value_or(0);
+            ringBands.push_back({c, rect->rect.width() / 2, rect->rect.height() / 2, rect->topLeft.x, std::cos(angle),
+                                 std::sin(angle), -w / 2, w / 2});
+        }
+        if (s.ring.shown) {
+            const Point anchor = s.ring.label.transform.worldAnchor;
+            // A disc: no inner edge anywhere, not even at the centre.
+            dots.push_back({anchor, anchor, -1, 2.5 / in.scale});
+        }
     }
+    const bool banded = raster && !in.disableAntiAliasing;
+    if (!(banded && raster->fillRoundedRectBands(ringBands, color, threads))) {
+        for (const Ring& ring : rings)
+            drawStationRing(painter, target, ring.angle, ring.rect, color);
+    }
+    if (!(banded && raster->fillStraightBands(dots, color, threads))) {
+        const Paint dot = antiAliased(Paint::fill(color), painter);
+        for (const StraightBand& d : dots)
+            target.drawCircle(d.a, d.outer, dot);
+    }
+    for (const Shown& s : shown)
+        drawLabelRing(painter, target, frame, cull, s.index, s.ring);
 }
 
 void _drawV2HoveredStationRing(const CanvasPainter& painter, DrawTarget& target, const Rect& cull, int stationIndex)
 {
     const CanvasPainterInputs& in = painter.inputs();
     const StationData& station = *(*in.stations)[static_cast<std::size_t>(stationIndex)];
-    drawStationRing(painter, target, cull, station, station.position,
-                    in.tool == MapTool::delete_ ? kDeleteRingColor : kHoverRingColor, true);
+    const RingBase base = ringBaseAt(painter, stationIndex, station.position);
+    if (const std::optional<RRect> ring = ringAround(base, ringUnit(painter), cull, true))
+        drawStationRing(painter, target, base.angle, *ring, in.tool == MapTool::delete_ ? kDeleteRingColor : kHoverRingColor);
 }
 
 void _drawV2HoveredStationLabelRing(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
@@ -580,10 +695,10 @@ void _drawV2HoveredStationLabelRing(const CanvasPainter& painter, DrawTarget& ta
 {
     const CanvasPainterInputs& in = painter.inputs();
     const StationData& station = *(*in.stations)[static_cast<std::size_t>(stationIndex)];
-    const LabelRing ring = labelRingOf(painter, cull, station, station.position,
+    const LabelRing ring = labelRingOf(painter, cull, station, station.position, Point(),
                                        in.tool == MapTool::delete_ ? kDeleteRingColor : kHoverRingColor, true,
                                        std::move(_stationLabelLayouts(painter, {stationIndex}).front()));
-    drawLabelRing(painter, target, frame, cull, stationIndex, ring, true);
+    drawLabelRing(painter, target, frame, cull, stationIndex, ring);
 }
 
 void _drawV2SelectionDirect(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, const Rect& cull)

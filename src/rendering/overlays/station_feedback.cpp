@@ -129,7 +129,7 @@ void _drawStationDragGhost(const CanvasPainter& painter, DrawTarget& target, con
     const bool antiAlias = !in.disableAntiAliasing;
     const StationRingGeometry ring = getStationRingGeometry(*station, *in.metroLines);
     const double s = ring.ringSize;
-    const std::optional<double> rotation = painterHooks().stationInnerBlobRotationAngle(painter, *station, p);
+    const std::optional<double> rotation = painterHooks().storedStationRotationAngle(painter, stationIndex);
     std::optional<double> blobRotation = rotation;
     Rect main(p.x - s / 2, p.y - s / 2, p.x + s / 2, p.y + s / 2);
     double radius = 0.3 * s;

@@ -60,16 +60,20 @@ KeptPlaces& keptPlaces(const CanvasPainterInputs& in)
     return k;
 }
 
-StretchHandlePlaces measure(const CanvasPainter& painter, const StationData& station, Point p)
+StretchHandlePlaces measure(const CanvasPainter& painter, int index, Point p)
 {
     const CanvasPainterInputs& in = painter.inputs();
+    const StationData& station = *(*in.stations)[static_cast<std::size_t>(index)];
     StationData::Changes moved;
     moved.position = p;
     const StationDataPtr copy = station.copyWith(moved);
     // The indexed geometry: only the segments near the station are looked at.
     const StationGeometryContext& context = painterStationGeometry(in);
-    const StationCapsule capsule
-        = stationCapsule(*copy, context, painterHooks().stationInnerBlobRotationAngle(painter, station, p));
+    // At its place the station pass has measured the station already.
+    const std::optional<double> rotation = p == station.position
+        ? painterHooks().storedStationRotationAngle(painter, index)
+        : painterHooks().stationInnerBlobRotationAngle(painter, station, p);
+    const StationCapsule capsule = stationCapsule(*copy, context, rotation);
     const StationRingGeometry ring = getStationRingGeometry(station, *in.metroLines);
     const double gap = ring.strokeWidth / 2 + 4.5 / in.scale;
     const StretchUsableSides usable = stationStretchUsableSides(*copy, capsule, context);
@@ -97,15 +101,23 @@ StretchHandlePlaces measure(const CanvasPainter& painter, const StationData& sta
 
 } // namespace
 
-const StretchHandlePlaces& _stationStretchHandlePlaces(const CanvasPainter& painter, int index, Point p)
+StretchHandlePlaces _stationStretchHandlePlaces(const CanvasPainter& painter, int index, Point p)
 {
     const CanvasPainterInputs& in = painter.inputs();
+    const Point stored = (*in.stations)[static_cast<std::size_t>(index)]->position;
+    // Dragged along with everything about it, the station keeps its handles, moved.
+    if (!(p == stored) && painterHooks().stationDragKeepsShape(painter, index)) {
+        StretchHandlePlaces moved = _stationStretchHandlePlaces(painter, index, stored);
+        for (std::size_t i = 0; i < moved.count; ++i)
+            moved.places[i].centre = moved.places[i].centre + (p - stored);
+        return moved;
+    }
     KeptPlaces::Entry& e = keptPlaces(in).entries[static_cast<std::size_t>(index)];
     // A dragged station stands somewhere new each frame: measured again.
     if (!e.known || !(e.at == p)) {
         e.known = true;
         e.at = p;
-        e.handles = measure(painter, *(*in.stations)[static_cast<std::size_t>(index)], p);
+        e.handles = measure(painter, index, p);
     }
     return e.handles;
 }

@@ -25,6 +25,6 @@ struct StretchHandlePlaces {
 
 // The handles of the usable sides of the station at the index when it stands at p (the index must be in
 // range), in the order forward, backward, tangent forward, tangent backward.
-const StretchHandlePlaces& _stationStretchHandlePlaces(const CanvasPainter& painter, int index, Point p);
+StretchHandlePlaces _stationStretchHandlePlaces(const CanvasPainter& painter, int index, Point p);
 
 } // namespace vel

@@ -5,6 +5,7 @@
 #include "models/station_label_constants.h"
 #include "provider/spatial_grid.h"
 #include "rendering/canvas/picture.h"
+#include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/debug/render_probe.h"
 #include "rendering/export/canvas_draw_target.h"
@@ -186,11 +187,15 @@ public:
         Entry& e = entries_[static_cast<std::size_t>(index)];
         if (e.geometryStamp != geometryStamp_) {
             e.shape = shapeAt(painter, *context_, pointIndex_.get(), *e.station, e.station->position);
+            e.shapeVersion = ++shapeVersions_;
             e.geometryStamp = geometryStamp_;
             e.shapeWithoutIndex = !pointIndex_;
         }
         return e.shape;
     }
+
+    // Tells the shapes made for the station apart (after shape()): an image drawn from one is not another's.
+    std::uint64_t shapeVersion(int index) const { return entries_[static_cast<std::size_t>(index)].shapeVersion; }
 
     // The layout alone, without the halo.
     const GlyphLabelLayoutPtr& labelLayout(int index)
@@ -437,6 +442,7 @@ private:
         std::uint64_t geometryStamp = 0;
         std::uint64_t labelStamp = 0;
         std::uint64_t boundsStamp = 0;
+        std::uint64_t shapeVersion = 0;
         StationShape shape;
         StationLabelParts label;
         Rect bounds;
@@ -650,6 +656,7 @@ private:
     std::uint64_t labelStamp_ = 1;
     std::uint64_t boundsStamp_ = 1;
     std::uint64_t gridStamp_ = 0;
+    inline static std::atomic<std::uint64_t> shapeVersions_{0};
     std::vector<Entry> entries_;
     SpatialGrid grid_{kGridCell};
     std::vector<std::size_t> unindexed_;
@@ -669,6 +676,37 @@ StationPassCache& syncedCache(const CanvasPainter& painter, const std::shared_pt
     StationPassCache& cache = StationPassCache::forPainter(painter);
     cache.sync(painter, pointIndex);
     return cache;
+}
+
+// Whether a dragged station's shape is its stored one moved by the drag: every segment within reach of
+// its stored and of its moved position has both ends moving with it (and a stretched one's nearest segment,
+// which may lie anywhere, is among them). Otherwise the segments about the two places differ from the
+// drag's preview of them, and the station is measured at its moved position.
+bool dragKeepsShape(const CanvasPainter& painter, const StationGeometryContext& context, const StationData& station)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const Point moved = painter.previewStation(station.position, true);
+    if (moved == station.position)
+        return false;
+    const double reach = context.maxOwningReach() + getStationOuterRadius(station, *in.metroLines) + 1
+        + std::abs(station.stretchForward) + std::abs(station.stretchBackward) + std::abs(station.stretchTanForward)
+        + std::abs(station.stretchTanBackward);
+    const auto movesWholly = [&](int i) {
+        const BaseSegment& s = *context.segments()[static_cast<std::size_t>(i)];
+        return !(painter.previewNode(s.start()) == s.start()) && !(painter.previewNode(s.end()) == s.end());
+    };
+    thread_local std::vector<int> candidates;
+    for (const Point at : {station.position, moved}) {
+        candidates.clear();
+        context.candidatesIn(Rect(at.x - reach, at.y - reach, at.x + reach, at.y + reach), candidates);
+        if (!std::all_of(candidates.begin(), candidates.end(), movesWholly))
+            return false;
+    }
+    if (station.isStretched()) {
+        const std::optional<int> nearest = context.nearestSegment(station.position);
+        return nearest && context.segmentDistance(station.position, static_cast<std::size_t>(*nearest)) <= reach;
+    }
+    return true;
 }
 
 // ---- Drawing one station ----
@@ -704,26 +742,16 @@ double overlapMargin(const CanvasPainter& painter, double paddingWidth)
     return paddingWidth / 2 + largest + 4;
 }
 
-void drawStation(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
-                 StationPassCache& cache, int index, bool topLayer, bool underlayLayer)
+// The station's layers as drawn at the position with the shape.
+void drawStationLayers(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame, StationPassCache& cache,
+                       int index, bool topLayer, bool underlayLayer, const StationShape& shape, Point position, bool dragged)
 {
     const CanvasPainterInputs& in = painter.inputs();
     const StationData& station = *(*in.stations)[static_cast<std::size_t>(index)];
-    const bool selected = in.selectedStations->contains(index);
-    const bool dragged = selected && !isZero(in.selectionDragPreviewOffset);
-    const Point position = painter.previewStation(station.position, selected);
-
-    StationShape movedShape;
-    if (dragged)
-        movedShape = shapeAt(painter, cache.context(), frame.lineCache.get(), station, position);
-    const StationShape& shape = dragged ? movedShape : cache.shape(painter, index);
     const bool antiAlias = !in.disableAntiAliasing;
     const double dragAlpha = dragged ? kDragAlpha : 1.0;
     const StateColours colours = stateColours(painter, station);
     PainterHooks& hooks = painterHooks();
-
-    if (topLayer && dragged)
-        hooks.drawStationDragGhost(painter, target, frame, index);
 
     const double margin = overlapMargin(painter, shape.paddingWidth);
     const auto overlapsOf = [&](std::size_t blob) -> const std::vector<int>& {
@@ -826,6 +854,49 @@ void drawStation(const CanvasPainter& painter, DrawTarget& target, const PaintFr
     if (in.hoveredStation == index && !in.v2StrictOnly)
         hooks.drawStationLabelHighlight(painter, target, frame, index);
 }
+
+void drawStation(const CanvasPainter& painter, DrawTarget& target, const PaintFrame& frame,
+                 StationPassCache& cache, int index, bool topLayer, bool underlayLayer)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    const StationData& station = *(*in.stations)[static_cast<std::size_t>(index)];
+    const bool selected = in.selectedStations->contains(index);
+    const bool dragged = selected && !isZero(in.selectionDragPreviewOffset);
+    // A station dragged along with everything about it is drawn as kept, moved by the drag.
+    const bool keptShape = dragged && in.hoveredStation != index && dragKeepsShape(painter, cache.context(), station);
+
+    if (topLayer && dragged)
+        painterHooks().drawStationDragGhost(painter, target, frame, index);
+
+    if (!keptShape) {
+        const Point position = painter.previewStation(station.position, selected);
+        const StationShape shape = dragged ? shapeAt(painter, cache.context(), frame.lineCache.get(), station, position)
+                                           : StationShape();
+        drawStationLayers(painter, target, frame, cache, index, topLayer, underlayLayer,
+                          dragged ? shape : cache.shape(painter, index), position, dragged);
+        return;
+    }
+    // Its layers are the same picture at every place of the drag: on pixels they are kept as an image,
+    // composited again while the drag moves it by whole pixels.
+    target.save();
+    target.translate(in.selectionDragPreviewOffset.x, in.selectionDragPreviewOffset.y);
+    const StationShape& shape = cache.shape(painter, index);
+    const auto draw = [&](DrawTarget& layer) {
+        drawStationLayers(painter, layer, frame, cache, index, topLayer, underlayLayer, shape, station.position, true);
+    };
+    if (dynamic_cast<QPainterCanvas*>(target.rawCanvas())) {
+        KeptLayerKey key;
+        key.add(std::uint64_t{0x44524147}).add(std::shared_ptr<const void>((*in.stations)[static_cast<std::size_t>(index)]));
+        key.add(std::shared_ptr<const void>(cache.labelLayout(index)));
+        key.add(cache.shapeVersion(index));
+        key.add(std::uint64_t{topLayer} | std::uint64_t{underlayLayer} << 1 | std::uint64_t{in.disableAntiAliasing} << 2);
+        _drawStationKeptLayer(target, inflated(cache.bounds(index), 2), key, draw);
+    } else {
+        draw(target);
+    }
+    target.restore();
+}
+
 
 } // namespace
 
@@ -931,6 +1002,19 @@ std::optional<double> _stationInnerBlobRotationAngle(const CanvasPainter& painte
 {
     const StationPassCache& cache = syncedCache(painter, {});
     return rotationAt(cache.context(), station, position);
+}
+
+std::optional<double> _stationStoredRotationAngle(const CanvasPainter& painter, int stationIndex)
+{
+    return syncedCache(painter, {}).shape(painter, stationIndex).rotationCandidate;
+}
+
+bool _stationDragKeepsShape(const CanvasPainter& painter, int stationIndex)
+{
+    const CanvasPainterInputs& in = painter.inputs();
+    if (isZero(in.selectionDragPreviewOffset) || !in.selectedStations->contains(stationIndex))
+        return false;
+    return dragKeepsShape(painter, syncedCache(painter, {}).context(), *(*in.stations)[static_cast<std::size_t>(stationIndex)]);
 }
 
 std::vector<int> _stationOverlapPunchoutLines(const CanvasPainter& painter, const LineRenderCache* pointIndex,

@@ -108,6 +108,11 @@ std::optional<PathTangent> _nearestPointAndTangentOnPath(const DrawPath& path, P
 // lines within reach, the thinner line winning a tie; none without one.
 std::optional<double> _stationInnerBlobRotationAngle(const CanvasPainter& painter, const StationData& station,
                                                      Point position);
+// The same for the station of that index at its stored position, from the shape the pass keeps for it.
+std::optional<double> _stationStoredRotationAngle(const CanvasPainter& painter, int stationIndex);
+// Whether the selection drag moves the station along with every segment about it, so that its shape, ring,
+// label placement and handles are those at its stored position moved by the drag offset.
+bool _stationDragKeepsShape(const CanvasPainter& painter, int stationIndex);
 // The indices of the segments of foreign lines that cross a normal station's symbol at the centre; lines
 // that end there are left out. ownedOverride replaces the station's own lines.
 std::vector<int> _stationOverlapPunchoutLines(const CanvasPainter& painter, const LineRenderCache* pointIndex,

@@ -612,9 +612,9 @@ void _refreshV2TileStructures(const CanvasPainter& painter)
         std::size_t pictures = 0;
         for (const TilePictureMap& map : s.pictures)
             pictures += map.size();
-        // The tiles the rectangles meet, unless there are more of them than pictures: then the pictures are
-        // walked instead.
-        const std::optional<std::vector<V2TileKey>> met = tilesMeeting(rects, pictures);
+        // The tiles the rectangles meet, unless listing them costs more than testing every picture against
+        // every rectangle: then the pictures are walked instead.
+        const std::optional<std::vector<V2TileKey>> met = tilesMeeting(rects, std::max(pictures, pictures * rects.size()));
         // Freeing a picture walks all its operations: the evicted ones are freed after the frame.
         auto evicted = std::make_shared<std::vector<PicturePtr>>();
         const auto evict = [&](TilePictureMap& map, V2TileKey key) {

@@ -57,7 +57,8 @@ QImage patterned(int seed = 0)
 }
 
 // The fast fill (whole runs of fully covered pixels) gives every pixel exactly what shading each on its
-// own gives, whatever the band's slope, width and clip.
+// own gives, whatever the band's slope, width and clip, blended on one thread or on several, first or
+// repeated.
 TEST(BandRaster, StraightBandsMatchShadingEachPixel)
 {
     struct Case {
@@ -70,6 +71,8 @@ TEST(BandRaster, StraightBandsMatchShadingEachPixel)
         {"nearly level", {{-20, 30.5}, {150, 30.5001}, 4, 7}},
         {"nearly upright", {{60.5, -10}, {60.5003, 100}, 4, 7}},
         {"a dot", {{60.25, 45.75}, {60.25, 45.75}, 3, 6}},
+        {"a disc centred on a pixel", {{60.5, 45.5}, {60.5, 45.5}, -1, 2.5}},
+        {"from the very centre of a pixel", {{60.5, 45.5}, {60.5, 45.5}, 0, 2.5}},
         {"thinner than a pixel", {{10, 60}, {100, 20}, 3, 3.6}},
         {"no hole", {{20, 70}, {90, 75}, 0, 4}},
         {"wide", {{15, 45}, {105, 50}, 10.5, 30.25}},
@@ -79,17 +82,19 @@ TEST(BandRaster, StraightBandsMatchShadingEachPixel)
     for (const Case& c : cases) {
         for (const std::uint32_t colour : {0xFFDDEAFFu, 0x80402010u}) {
             for (const QRect& clip : clips) {
-                QImage fast = patterned();
                 QImage reference = patterned();
-                blendStraightBands(fast, clip, {c.band}, colour);
                 referenceBand(reference, clip & reference.rect(), c.band, colour);
-                int differing = 0;
-                for (int y = 0; y < fast.height(); ++y) {
-                    for (int x = 0; x < fast.width(); ++x)
-                        differing += fast.pixel(x, y) != reference.pixel(x, y) ? 1 : 0;
+                for (const int threads : {3, 1}) {
+                    QImage fast = patterned();
+                    blendStraightBands(fast, clip, {c.band}, colour, threads);
+                    int differing = 0;
+                    for (int y = 0; y < fast.height(); ++y) {
+                        for (int x = 0; x < fast.width(); ++x)
+                            differing += fast.pixel(x, y) != reference.pixel(x, y) ? 1 : 0;
+                    }
+                    EXPECT_EQ(differing, 0) << c.name << " colour " << std::hex << colour << std::dec << " clip "
+                                            << clip.x() << "," << clip.y() << " on " << threads << " threads";
                 }
-                EXPECT_EQ(differing, 0) << c.name << " colour " << std::hex << colour << std::dec << " clip "
-                                        << clip.x() << "," << clip.y();
             }
         }
     }
@@ -113,17 +118,17 @@ void expectRepeatedFillMatchesAFreshOne(const char* name, const Band& band, cons
     const QRect clip(0, 0, 120, 90);
     const std::uint32_t colour = 0xC0603018u;
     QImage first = patterned(0);
-    fill(first, clip, std::vector<Band>{band}, colour);
+    fill(first, clip, std::vector<Band>{band}, colour, 1);
     QImage repeated = patterned(1);
-    fill(repeated, clip, std::vector<Band>{band}, colour);
+    fill(repeated, clip, std::vector<Band>{band}, colour, 1);
     QImage scratch = patterned(0);
-    fill(scratch, clip, std::vector<Band>{other}, colour); // another fill in between: the next starts afresh
+    fill(scratch, clip, std::vector<Band>{other}, colour, 1); // another fill in between: the next starts afresh
     QImage fresh = patterned(1);
-    fill(fresh, clip, std::vector<Band>{band}, colour);
+    fill(fresh, clip, std::vector<Band>{band}, colour, 1);
     EXPECT_GT(differingPixels(fresh, patterned(1)), 100) << name << ": the band is drawn";
     EXPECT_EQ(differingPixels(repeated, fresh), 0) << name;
     QImage moved = patterned(1);
-    fill(moved, clip.adjusted(0, 0, -30, 0), std::vector<Band>{band}, colour);
+    fill(moved, clip.adjusted(0, 0, -30, 0), std::vector<Band>{band}, colour, 1);
     EXPECT_GT(differingPixels(moved, fresh), 0) << name << ": another clip is another fill";
 }
 
@@ -138,6 +143,10 @@ TEST(BandRaster, ARepeatedFillMatchesAFreshOne)
     CurvedBand other = curve;
     other.arcs[0].r = 20;
     expectRepeatedFillMatchesAFreshOne("curved", curve, other, blendCurvedBands);
+    const RoundedRectBand rounded{{60.3, 44.8}, 30, 18, 9, std::cos(0.4), std::sin(0.4), -1.5, 1.5};
+    RoundedRectBand otherRounded = rounded;
+    otherRounded.halfWidth = 20;
+    expectRepeatedFillMatchesAFreshOne("rounded", rounded, otherRounded, blendRoundedRectBands);
 }
 
 } // namespace

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainterPath>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <functional>
 #include <latch>
 #include <numbers>
@@ -139,9 +145,10 @@ TEST(Picture, ReplayEqualsDirectDrawing)
     }
 }
 
-// Threads replay one picture at once, as the tiles of a frame do. A path works out its bounds and the form
-// the paint engine draws on its first draw; a picture never drawn before is shared only because that was
-// done when it was recorded. Each thread draws what one thread draws alone.
+// Threads replay one picture at once, as the tiles of a frame do. A path works out its bounds on their first
+// use and Qt converts it to the form its paint engine draws on its first draw, both inside the path; the
+// bounds are worked out when the picture is recorded, and Qt gets a copy of each thread's own. Each thread
+// draws what one thread draws alone.
 TEST(Picture, APictureReplayedOnSeveralThreadsAtOnceDrawsWhatItDrawsOnOne)
 {
     const QSize size(400, 300);
@@ -163,6 +170,32 @@ TEST(Picture, APictureReplayedOnSeveralThreadsAtOnceDrawsWhatItDrawsOnOne)
             EXPECT_EQ(maxImageDistance(alone, images[t]), 0) << threads << " threads, thread " << t;
     }
 }
+
+#if defined(__GLIBC__)
+// A kept picture shares its paths with the recording's caller and keeps nothing more of them, even once Qt
+// has drawn them: the form Qt converts a path to would double a large map's paths.
+TEST(Picture, AKeptPictureHoldsNoSecondFormOfItsPaths)
+{
+    constexpr int kElements = 20000;
+    QPainterPath zigzag;
+    zigzag.moveTo(0, 0);
+    for (int i = 1; i < kElements; ++i)
+        zigzag.lineTo(i * 0.01, (i % 2) * 100.0);
+    (void)zigzag.controlPointRect();
+    const auto heap = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return static_cast<long long>(info.uordblks + info.hblkhd);
+    };
+    const long long before = heap();
+    RecordingCanvas rec;
+    rec.drawPath(zigzag, strokePaint(0xFF3A78D4u, 0.5)); // thin: Qt strokes it
+    const PicturePtr picture = rec.endRecording();
+    const QImage drawn = replay(*picture, {200, 150}, 1.0);
+    EXPECT_GT(maxImageDistance(drawn, whiteImage(200, 150)), 100); // something was drawn
+    const long long kept = heap() - before - static_cast<long long>(drawn.sizeInBytes());
+    EXPECT_LT(kept, kElements * 4LL) << "Qt's form of the path would hold about " << kElements * 20 << " bytes";
+}
+#endif
 
 TEST(Picture, ReplayAtScaleTwoIsCrispNotAScaledBitmap)
 {

@@ -273,8 +273,8 @@ TEST(QPainterCanvas, BorrowedPainterStateIsRestored)
 
 } // namespace
 
-// A kept layer draws what the same layer draws: under whole-pixel moves of the view it is composited from
-// its image; a scale change, a moved place within a pixel or other content draw it afresh; a clip that
+// A kept layer draws what the same layer draws: under whole-pixel moves of the view (however rounded) it
+// is composited from its image; a scale change, a moved place within a pixel or other content draw it afresh; a clip that
 // cuts it, or a turned view, draws an ordinary layer.
 TEST(QPainterCanvas, KeptLayerDrawsWhatTheLayerDraws)
 {
@@ -302,6 +302,7 @@ TEST(QPainterCanvas, KeptLayerDrawsWhatTheLayerDraws)
         {"first", 1.5, {10.25, 20.5}, 0, std::nullopt, true},
         {"again", 1.5, {10.25, 20.5}, 0, std::nullopt, false},
         {"moved by whole pixels", 1.5, {37.25, 5.5}, 0, std::nullopt, false},
+        {"moved by whole pixels, with rounding errors", 1.5, {37.25 + 1e-11, 5.5 - 1e-11}, 0, std::nullopt, false},
         {"moved within a pixel", 1.5, {37.5, 5.5}, 0, std::nullopt, true},
         {"scaled", 2.25, {10.25, 20.5}, 0, std::nullopt, true},
         {"clip outside the layer", 1.5, {10.25, 20.5}, 0, Rect(-100, -100, 300, 300), false},

@@ -3,6 +3,7 @@
 #include "models/canvas_objects/decorated_box_object_data.h"
 #include "models/canvas_objects/render_target_object_data.h"
 #include "models/functions/station_metrics.h"
+#include "rendering/canvas/picture.h"
 #include "rendering/canvas/qpainter_canvas.h"
 #include "rendering/canvas_painter.h"
 #include "rendering/debug/render_probe.h"
@@ -341,6 +342,33 @@ TEST_F(SelectionRings, ObjectHandlesAndTheStemOnlyForRotatableKinds)
     EXPECT_NEAR(stem[3], 100, 1e-9);
 }
 
+// Handles repainted on pixels are copied from images kept for their places within a pixel: the frames
+// after the first show what the first drew circle by circle.
+TEST_F(SelectionRings, RepaintedObjectHandlesMatchTheFirstFrame)
+{
+    CanvasPainterInputs in = ringInputs({});
+    const auto other = boxObject("other", 0);
+    other->position = Point(40.3, 30.7);
+    in.canvasObjects = std::make_shared<std::vector<CanvasObjectPtr>>(std::vector<CanvasObjectPtr>{boxObject("box", 0.3), other});
+    StringSet ids;
+    ids.insert("box");
+    ids.insert("other");
+    const auto frame = [&] {
+        QImage image = whiteImage(320, 300);
+        QPainterCanvas canvas(image);
+        CanvasDrawTarget target(canvas);
+        target.scale(in.scale, in.scale);
+        _drawCanvasObjectSelectionHandles(CanvasPainter(in), target, ids);
+        return image;
+    };
+    const QImage first = frame();
+    for (int repaint = 0; repaint < 2; ++repaint) {
+        const Stray stray = strayFrom(frame(), first, qRgb(255, 255, 255), 2);
+        EXPECT_GT(stray.ink, 200);
+        EXPECT_LE(stray.worst, 2) << "repaint " << repaint;
+    }
+}
+
 TEST_F(SelectionRings, TheHoverRingOnlyOnUnselectedObjects)
 {
     // Through the frame with the program's hooks: the hover ring step skips a selected object.
@@ -362,6 +390,99 @@ TEST_F(SelectionRings, TheHoverRingOnlyOnUnselectedObjects)
         EXPECT_EQ(paths[0].paint->strokeWidth, 1.5) << selected;
         EXPECT_EQ(paths[0].args, selected ? (std::vector<double>{60, 80, 140, 120})
                                           : (std::vector<double>{58.5, 78.5, 141.5, 121.5}));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// On pixels the rings of selected stations and their labels' anchor dots are bands written straight into
+// the image; a recording (an export, a tile picture) keeps a stroked rounded rectangle and a filled circle
+// each. Both must show the same rings: plain, turned along a slanted line and stretched into a capsule,
+// at small and large zooms.
+TEST_F(SelectionRings, StationRingsAndAnchorDotsInThePixelsMatchTheStrokedOnes)
+{
+    ScopedPainterHooks program(std::make_shared<ProgramPainterHooks>());
+    StationData::Changes stretched;
+    stretched.stretchForward = 14;
+    const std::vector<StationDataPtr> stations = {makeStation("plain", Point(30.3, 40.6)),
+                                                  makeStation("turned", Point(80, 65)),
+                                                  makeStation("capsule", Point(140.2, 50.7))->copyWith(stretched)};
+    CanvasPainterInputs in = ringInputs({makeStraight("slanted", Point(50, 50), Point(110, 80)),
+                                         makeStraight("level", Point(110, 50.7), Point(170, 50.7))},
+                                        stations);
+    in.selectedStations = indices({0, 1, 2});
+    for (const double zoom : {0.6, 1.0, 2.5}) {
+        SCOPED_TRACE(zoom);
+        in.scale = zoom;
+        const QSize size(int(190 * zoom), int(130 * zoom));
+        const Rect cull(0, 0, size.width() / zoom, size.height() / zoom);
+        resetPainterProcessState();
+        QImage banded = whiteImage(size.width(), size.height());
+        {
+            QPainterCanvas canvas(banded);
+            CanvasDrawTarget target(canvas);
+            target.scale(zoom, zoom);
+            drawSelection(CanvasPainter(in), target, cull);
+        }
+        RecordingCanvas recording;
+        {
+            CanvasDrawTarget recorder(recording);
+            drawSelection(CanvasPainter(in), recorder, cull);
+        }
+        const PicturePtr picture = recording.endRecording();
+        QImage stroked = whiteImage(size.width(), size.height());
+        {
+            QPainterCanvas canvas(stroked);
+            canvas.scale(zoom, zoom);
+            picture->playback(canvas);
+        }
+        if (zoom == 2.5) {
+            saveGrab(banded, "selection_station_rings_banded.png");
+            saveGrab(stroked, "selection_station_rings_stroked.png");
+        }
+        // Edge pixels are shaded by their centre's distance rather than the area covered; a ring turned
+        // the wrong way, grown or moved by a pixel would put a good share of its pixels off.
+        const Stray stray = strayFrom(banded, stroked, qRgb(255, 255, 255), 24);
+        EXPECT_GT(stray.ink, 500);
+        EXPECT_LE(stray.worst, 64);
+        EXPECT_LT(stray.loose, stray.ink / 16) << "pixels off by more than a tenth of the ring's contrast, of " << stray.ink;
+    }
+}
+
+// A selected station dragged together with its line keeps its ring turned along the line; dragged away from
+// a line that stays, its ring is measured where it is shown.
+TEST_F(SelectionRings, ADraggedStationsRingTurnsAlongTheLineAsTheDragShowsIt)
+{
+    ScopedPainterHooks program(std::make_shared<ProgramPainterHooks>());
+    CanvasPainterInputs in = ringInputs({makeStraight("slanted", Point(100, 100), Point(160, 130))},
+                                        {makeStation("on it", Point(130, 115))});
+    in.selectedStations = indices({0});
+    in.selectionDragPreviewOffset = Point(40, 0);
+    struct Case {
+        const char* name;
+        std::vector<Point> moving;
+        double turn;
+    } cases[] = {
+        {"with its whole line", {Point(100, 100), Point(160, 130)}, std::atan2(30.0, 60.0)},
+        {"away from a line that stays", {}, 0},
+    };
+    for (const Case& c : cases) {
+        auto nodes = std::make_shared<PointSet>();
+        for (const Point& p : c.moving)
+            nodes->insert(p);
+        in.movingNodePositions = nodes;
+        resetPainterProcessState();
+        SpyDrawTarget spy;
+        drawSelection(CanvasPainter(in), spy);
+        const auto rings = spy.opsNamed("drawRRect");
+        ASSERT_EQ(rings.size(), 1u) << c.name;
+        const SpyOp& op = rings[0];
+        const QPointF centre = op.transform.map(QPointF((op.args[0] + op.args[2]) / 2, (op.args[1] + op.args[3]) / 2));
+        EXPECT_NEAR(std::atan2(op.transform.m12(), op.transform.m11()), c.turn, 1e-9) << c.name;
+        EXPECT_NEAR(centre.x(), 170, 1e-9) << c.name;
+        EXPECT_NEAR(centre.y(), 115, 1e-9) << c.name;
     }
 }
 

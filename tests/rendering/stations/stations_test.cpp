@@ -702,9 +702,10 @@ TEST_F(StationPassTest, OrderCullingHiddenAndDrag)
             in.selectionDragPreviewOffset = offset;
         };
     };
+    // Where the ring's centre lands, with the transform it was drawn under.
     const auto ringOf = [&](const SpyDrawTarget& spy, double x) -> std::optional<SpyOp> {
         for (const SpyOp& op : strokesOfWidth(spy, "drawRRect", 5)) {
-            if (std::abs((op.args[0] + op.args[2]) / 2 - x) < 1e-6)
+            if (std::abs(op.transform.map(QPointF((op.args[0] + op.args[2]) / 2, 0)).x() - x) < 1e-6)
                 return op;
         }
         return std::nullopt;
@@ -715,6 +716,99 @@ TEST_F(StationPassTest, OrderCullingHiddenAndDrag)
     const auto moved = ringOf(spyStations(scene, selectB({20, 0})), 320);
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->paint->color.alpha(), static_cast<int>(std::lround(0.58 * 255)));
+}
+
+// A station dragged together with its line keeps turning along it: the line is shown moved with it, so
+// the station is not measured against the line where it was. Dragged away from a line that stays, or with
+// one end of its line left behind, it is measured where it is shown.
+TEST_F(StationPassTest, ADraggedStationTurnsAlongTheLineAsTheDragShowsIt)
+{
+    Scene scene;
+    scene.segments = {makeStraight("slanted", Point(100, 100), Point(160, 130))};
+    scene.stations = {makeStation("on it", Point(130, 115))};
+    const double along = std::atan2(30.0, 60.0);
+    // The turn and the centre on screen of the ring (stroke 5) the pass draws.
+    const auto ring = [&](const std::vector<Point>& moving, Point offset) {
+        const SpyDrawTarget spy = spyStations(scene, [&](CanvasPainterInputs& in) {
+            in.selectedStations = std::make_shared<IndexSet>(IndexSet{0});
+            auto nodes = std::make_shared<PointSet>();
+            for (const Point& p : moving)
+                nodes->insert(p);
+            in.movingNodePositions = nodes;
+            in.selectionDragPreviewOffset = offset;
+        });
+        // The last: a dragged station's ghost comes first.
+        const std::vector<SpyOp> rings = strokesOfWidth(spy, "drawRRect", 5);
+        EXPECT_EQ(rings.size(), offset == Point() ? 1u : 2u);
+        if (rings.empty())
+            return std::pair(std::nan(""), Point());
+        const SpyOp& op = rings.back();
+        const QPointF centre = op.transform.map(QPointF((op.args[0] + op.args[2]) / 2, (op.args[1] + op.args[3]) / 2));
+        return std::pair(std::atan2(op.transform.m12(), op.transform.m11()), Point(centre.x(), centre.y()));
+    };
+    const auto [atRest, restCentre] = ring({}, Point());
+    EXPECT_NEAR(atRest, along, 1e-9);
+    EXPECT_NEAR(restCentre.x, 130, 1e-9);
+    struct Case {
+        const char* name;
+        std::vector<Point> moving;
+        double turn;
+    } cases[] = {
+        {"with its whole line", {Point(100, 100), Point(160, 130)}, along},
+        {"away from a line that stays", {}, 0},
+        {"with one end of its line left behind", {Point(100, 100)}, 0},
+    };
+    for (const Case& c : cases) {
+        const auto [turn, centre] = ring(c.moving, Point(40, 0));
+        EXPECT_NEAR(turn, c.turn, 1e-9) << c.name;
+        EXPECT_NEAR(centre.x, 170, 1e-9) << c.name;
+        EXPECT_NEAR(centre.y, 115, 1e-9) << c.name;
+    }
+}
+
+// On pixels a station dragged with everything about it is composited from an image of its layers kept
+// while the drag moves it by whole pixels: each step shows what drawing it there directly shows, a
+// foreign line's cut and the translucent label included.
+TEST_F(StationPassTest, AStationDraggedWithItsLinesShowsWhatDrawingItThereShows)
+{
+    Scene scene;
+    scene.lines.push_back(makeLine(2, 0xFF0019A8u));
+    scene.segments = {makeStraight("slanted", Point(20, 20), Point(80, 50)), makeStraight("across", Point(50, 10), Point(50, 60), 2)};
+    StationData::Changes named;
+    named.name = "Bank";
+    scene.stations = {makeStation("on it", Point(50, 35))->copyWith(named)};
+    const QSize size(560, 320);
+    for (const Point offset : {Point(30, 5), Point(37, 5), Point(37.1, 5)}) {
+        const auto drag = [&](CanvasPainterInputs& in) {
+            in.selectedStations = std::make_shared<IndexSet>(IndexSet{0});
+            in.movingNodePositions = std::make_shared<PointSet>(PointSet{Point(20, 20), Point(80, 50), Point(50, 10), Point(50, 60)});
+            in.selectionDragPreviewOffset = offset;
+        };
+        const QImage kept = paintStations(scene, size, drag);
+        // A recording draws the layers themselves; replayed at the scene's zoom.
+        CanvasPainterInputs in = inputsFor(scene);
+        drag(in);
+        const CanvasPainter painter(in);
+        RecordingCanvas recording;
+        {
+            CanvasDrawTarget recorder(recording);
+            drawTrack(recorder, scene);
+            const PaintFrame frame = frameFor(painter, QSizeF(size));
+            _drawStationGlyphEffects(painter, recorder, frame.occluder, Color(0xFFFFFFFFu), {0}, 0, 1.25, scene.zoom);
+            _drawStations(painter, recorder, frame, frame.occluder);
+        }
+        QImage direct = whiteImage(size.width(), size.height());
+        {
+            QPainterCanvas canvas(direct);
+            canvas.scale(scene.zoom, scene.zoom);
+            recording.endRecording()->playback(canvas);
+        }
+        if (offset == Point(37, 5))
+            saveGrab(kept, "station_dragged_with_its_lines.png");
+        const Stray stray = strayFrom(kept, direct, qRgb(255, 255, 255), 8);
+        EXPECT_GT(stray.ink, 2000) << offset.x;
+        EXPECT_LE(stray.worst, 8) << offset.x;
+    }
 }
 
 // A list in which records were replaced (as a move makes) finds each station where it is now, both

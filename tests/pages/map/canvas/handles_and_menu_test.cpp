@@ -8,10 +8,12 @@
 #include "models/canvas_objects/render_target_object_data.h"
 #include "models/functions/geometry.h"
 #include "models/functions/station_metrics.h"
+#include "models/functions/station_stretch.h"
 #include "provider/map_data_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vel {
@@ -208,6 +210,110 @@ TEST(CanvasStationStretch, DragSnapsToStopsSyncsLinesAndIsOneStep)
     EXPECT_EQ(_snapStretchExtent({4, 10}, 2), 0) << "a tie goes to the earlier candidate";
     EXPECT_EQ(_snapStretchExtent({4, 10}, 7.5), 10);
     EXPECT_EQ(_snapStretchExtent({}, 50), 0);
+}
+
+// Every handle of every selected station is hit where it stands: one far out on a long stretch as well as
+// those by the ring, at two zooms, and after the stations moved (none where the handles were before).
+TEST(CanvasStationStretch, SelectedHandlesAreHitWhereTheyStand)
+{
+    const struct Placed {
+        const char* id;
+        Point at;
+        double forward, tanBackward;
+    } placed[] = {{"plain", {200, 100}, 0, 0}, {"long", {700, 300}, 60, 0}, {"wide", {300, 600}, 0, 45}};
+    std::vector<SegmentPtr> track;
+    std::vector<StationDataPtr> stations;
+    for (const Placed& p : placed) {
+        // Line 1 through the station, line 2 beside it: its sides have stops.
+        track.push_back(straight(std::string(p.id) + "-1", p.at - Point(150, 0), p.at + Point(150, 0), 1));
+        track.push_back(straight(std::string(p.id) + "-2", p.at + Point(-150, 20), p.at + Point(150, 20), 2));
+        auto s = std::make_shared<StationData>(*station(p.id, p.at, p.id, {1}));
+        s->stretchForward = p.forward;
+        s->stretchTanBackward = p.tanBackward;
+        stations.push_back(s);
+    }
+    Canvas f(track, stations);
+
+    struct Handle {
+        int index;
+        bool forward, tangent;
+        Point at;
+    };
+    const auto handles = [&] {
+        const MapDataProvider& map = f.document.map;
+        std::vector<Handle> out;
+        for (std::size_t i = 0; i < map.stations.size(); ++i) {
+            const StationData& s = *map.stations[i];
+            const StationCapsule capsule = stationCapsule(s, map.segments, map.metroLines);
+            const StretchUsableSides usable = stationStretchUsableSides(s, capsule, map.segments, map.metroLines);
+            const double gap = getStationRingGeometry(s, map.metroLines).strokeWidth / 2 + 1.1 + 1.5;
+            const struct {
+                bool usable, forward, tangent;
+                double amount;
+            } sides[] = {{usable.forward, true, false, s.stretchForward},
+                         {usable.backward, false, false, s.stretchBackward},
+                         {usable.tanForward, true, true, s.stretchTanForward},
+                         {usable.tanBackward, false, true, s.stretchTanBackward}};
+            for (const auto& side : sides) {
+                if (side.usable)
+                    out.push_back({static_cast<int>(i), side.forward, side.tangent,
+                                   stationStretchHandlePos(capsule, side.tangent, side.amount, side.forward, gap)});
+            }
+        }
+        return out;
+    };
+    const Point pan(-100, -50);
+    const auto selectAll = [&] {
+        for (const Placed& p : placed)
+            f.document.selection.selectStation(p.id);
+    };
+    selectAll();
+    // The stretch a press there begins: station and side.
+    struct Pressed {
+        std::optional<int> index;
+        bool forward, tangent;
+    };
+    const auto press = [&](Point local) {
+        f.state.handlePointerDown(Canvas::at(local));
+        const CanvasPainterInputs dynamic = f.state.buildLayers().dynamicLayer;
+        f.state.handlePointerUp(Canvas::at(local));
+        selectAll();
+        return Pressed{dynamic.stretchDragStation, dynamic.stretchDragForward, dynamic.stretchDragAlongTangent};
+    };
+    const auto expectHits = [&](const std::vector<Handle>& at) {
+        for (const double zoom : {1.0, 4.0}) {
+            f.state.jumpToViewport(pan, zoom);
+            for (const Handle& h : at) {
+                SCOPED_TRACE(::testing::Message() << "zoom " << zoom << ", station " << h.index << " side "
+                                                  << h.forward << h.tangent);
+                const Pressed hit = press(h.at * zoom + pan);
+                ASSERT_TRUE(hit.index);
+                EXPECT_EQ(*hit.index, h.index);
+                // Apart enough at 4 for the side to be the one under the pointer.
+                if (zoom == 4.0) {
+                    EXPECT_EQ(hit.forward, h.forward);
+                    EXPECT_EQ(hit.tangent, h.tangent);
+                }
+            }
+        }
+    };
+    const std::vector<Handle> before = handles();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(std::any_of(before.begin(), before.end(), [&](const Handle& h) { return h.index == i; })) << i;
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](const Handle& h) {
+        return (h.at - placed[1].at).distance() > 60;
+    })) << "a handle out on the long stretch";
+    expectHits(before);
+
+    for (std::size_t i = 0; i < f.document.map.stations.size(); ++i) {
+        StationData::Changes moved;
+        moved.position = f.document.map.stations[i]->position + Point(37, -23);
+        f.document.map.updateStationAt(static_cast<std::int64_t>(i), f.document.map.stations[i]->copyWith(moved));
+    }
+    expectHits(handles());
+    f.state.jumpToViewport(pan, 4.0);
+    for (const Handle& h : before)
+        EXPECT_FALSE(press(h.at * 4.0 + pan).index) << "nothing left behind";
 }
 
 TEST(CanvasGestures, ObjectAndStretchGesturesOpenWhenTheCanvasGoesAreCommitted)

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vel {
@@ -111,7 +112,7 @@ struct CanvasGestures {
         std::optional<Point> hoveredNode;
     };
     std::optional<InteractionCache> interactionCache;
-    // The stretch handles of the selected stations, by revision, in the order the handle test visits them.
+    // A station's stretch handles, as the handle test finds them.
     struct StretchHandle {
         int index = 0;
         bool forward = true;
@@ -121,9 +122,12 @@ struct CanvasGestures {
     // Station geometry over the document's lists, followed from revision to revision.
     std::unique_ptr<StationGeometryContext> stationContext;
     std::int64_t stationContextRevision = -1;
+    // The selected stations by revision, in the order the handle test visits them, with a grid of where
+    // their handles can be; the handles of those the pointer came near, by their place in that order.
     std::uint64_t stretchHandlesKey = ~std::uint64_t{0};
-    std::vector<StretchHandle> stretchHandles;
+    std::vector<int> stretchStations;
     snap::GridIndex stretchHandleGrid;
+    std::unordered_map<std::uint32_t, std::vector<StretchHandle>> stretchHandles;
 };
 
 } // namespace vel

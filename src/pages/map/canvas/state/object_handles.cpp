@@ -299,14 +299,19 @@ std::uint64_t mixKeys(std::initializer_list<std::int64_t> parts)
     return h;
 }
 
+// How far beyond the ring a station's handles stand.
+double stretchHandleGap(const StationData& station, bool selected, const StationGeometryContext& context)
+{
+    return getStationRingGeometry(station, context.lines()).strokeWidth / 2 + (selected ? 1.1 : 0.0) + 1.5;
+}
+
 // Appends the handles of a station's usable sides, forward, backward, tangent forward, tangent backward.
 void stretchHandlesOf(const StationData& station, int index, bool selected, const StationGeometryContext& context,
                       std::vector<CanvasGestures::StretchHandle>& out)
 {
     const StationCapsule capsule = stationCapsule(station, context);
-    const double stroke = getStationRingGeometry(station, context.lines()).strokeWidth;
     const StretchUsableSides usable = stationStretchUsableSides(station, capsule, context);
-    const double gap = stroke / 2 + (selected ? 1.1 : 0.0) + 1.5;
+    const double gap = stretchHandleGap(station, selected, context);
     struct Side {
         bool usable, forward, tangent;
         double amount;
@@ -342,38 +347,48 @@ std::optional<MapCanvasState::StretchHit> MapCanvasState::hitTestStretchHandle(P
         g.stationContextRevision = map.revision();
     }
     const StationGeometryContext& context = *g.stationContext;
-    // The selected stations' handles are placed once per revision and found through a grid.
+    // The selected stations are found through a grid of the discs their handles can reach, made once per
+    // revision; only those near the pointer have their handles placed, so that an edit of a large selection
+    // costs the next hover no capsule per station.
     const std::uint64_t key = mixKeys({map.revision(), geometry.revision(), selection.revision()});
     if (g.stretchHandlesKey != key) {
         g.stretchHandlesKey = key;
+        g.stretchStations.clear();
         g.stretchHandles.clear();
-        if (!selected.empty()) {
-            std::unordered_map<std::string_view, int> indexOf;
-            for (std::size_t i = 0; i < map.stations.size(); ++i)
-                indexOf.emplace(map.stations[i]->id, static_cast<int>(i));
-            for (const std::string& id : selected) {
-                const auto it = indexOf.find(id);
-                if (it == indexOf.end() || geometry.selectionLockedStationIds.contains(id))
-                    continue;
-                stretchHandlesOf(*map.stations[static_cast<std::size_t>(it->second)], it->second, true, context,
-                                 g.stretchHandles);
-            }
-        }
         std::vector<snap::Box> boxes;
-        boxes.reserve(g.stretchHandles.size());
-        for (const auto& h : g.stretchHandles)
-            boxes.push_back(snap::Box::around(h.position, 0));
+        for (const std::string& id : selected) {
+            // Between edits: the index read as it was when the store last notified (one walk per revision,
+            // not one per station).
+            const std::optional<std::size_t> at = map.settledStationIndexById(id);
+            if (!at || *at >= map.stations.size() || map.stations[*at]->id != id
+                || geometry.selectionLockedStationIds.contains(id))
+                continue;
+            const StationData& station = *map.stations[*at];
+            g.stretchStations.push_back(static_cast<int>(*at));
+            const double gap = stretchHandleGap(station, true, context);
+            const double reach = stationStretchHandleReach(station, context.lines(), gap);
+            boxes.push_back(snap::Box::around(station.position, reach + 1));
+        }
         g.stretchHandleGrid.build(boxes);
     }
     const double reach = 12.0 / zoom_;
     const Point w = worldOf(local);
     std::vector<std::uint32_t> found;
     g.stretchHandleGrid.query(snap::Box::around(w, reach), found);
+    // In the selection's order, as the handles were always tried.
     std::sort(found.begin(), found.end());
     for (std::uint32_t k : found) {
-        const auto& h = g.stretchHandles[k];
-        if ((h.position * zoom_ + pan_ - local).distance() <= 12)
-            return StretchHit{h.index, h.forward, h.tangent};
+        auto placed = g.stretchHandles.find(k);
+        if (placed == g.stretchHandles.end()) {
+            const int index = g.stretchStations[k];
+            std::vector<CanvasGestures::StretchHandle> handles;
+            stretchHandlesOf(*map.stations[static_cast<std::size_t>(index)], index, true, context, handles);
+            placed = g.stretchHandles.emplace(k, std::move(handles)).first;
+        }
+        for (const auto& h : placed->second) {
+            if ((h.position * zoom_ + pan_ - local).distance() <= 12)
+                return StretchHit{h.index, h.forward, h.tangent};
+        }
     }
     if (hovered && *hovered >= 0 && static_cast<std::size_t>(*hovered) < map.stations.size()) {
         const StationData& station = *map.stations[static_cast<std::size_t>(*hovered)];
