@@ -239,8 +239,11 @@ void EditorDocument::hydrateFromData(MapSerialisationData data)
     hydrateFromData(std::move(data), std::move(history));
 }
 
-void EditorDocument::hydrateFromData(MapSerialisationData data, CommandEngine::HistoryBlock history)
+void EditorDocument::hydrateFromData(MapSerialisationData data, CommandEngine::HistoryBlock history,
+                                     std::shared_ptr<CornerRadiiFollower> cornerRadii)
 {
+    // Offered before the document notifies, which may paint.
+    preparedCornerRadii_ = std::move(cornerRadii);
     Replacing replacing(replacing_);
     // Nothing of the last document is reused: let go of its lists now.
     cache_.clear();
@@ -288,12 +291,14 @@ EditorDocument::ParsedMap EditorDocument::parseMapBytes(std::string_view bytes)
     }
     parsed.history = CommandEngine::readHistoryBlock(parsed.data.history);
     parsed.data.history = json::Value();
+    parsed.cornerRadii = std::make_shared<CornerRadiiFollower>();
+    parsed.cornerRadii->follow(parsed.data.segments);
     return parsed;
 }
 
 void EditorDocument::hydrateFromParsed(ParsedMap parsed)
 {
-    hydrateFromData(std::move(parsed.data), std::move(parsed.history));
+    hydrateFromData(std::move(parsed.data), std::move(parsed.history), std::move(parsed.cornerRadii));
 }
 
 void EditorDocument::hydrateForViewing(MapSerialisationData data)

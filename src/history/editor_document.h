@@ -11,6 +11,7 @@
 #include "core/change_notifier.h"
 #include "history/command_engine.h"
 #include "json/value.h"
+#include "models/functions/join_radii.h"
 #include "platform/clock.h"
 #include "provider/canvas_state.h"
 #include "provider/geometry_state.h"
@@ -81,12 +82,18 @@ public:
     struct ParsedMap {
         MapSerialisationData data;
         CommandEngine::HistoryBlock history;
+        // The rounding radii of its segments' joins, which the first frame needs and which cost a walk of
+        // every segment: laid out with the read.
+        std::shared_ptr<CornerRadiiFollower> cornerRadii;
     };
     // Decodes and reads map file bytes without touching any document, so it runs on a worker. Throws what
     // decoding and reading throw.
     static ParsedMap parseMapBytes(std::string_view bytes);
     // Opens a map read by parseMapBytes, as hydrateFromBytes does; cannot fail on the file's content.
     void hydrateFromParsed(ParsedMap parsed);
+    // The joins' radii laid out with the last read, for the first canvas that asks (it follows them from
+    // there); none once taken or when the map came another way.
+    std::shared_ptr<CornerRadiiFollower> takePreparedCornerRadii() { return std::move(preparedCornerRadii_); }
     // Shows a map read elsewhere: document, canvas settings and geometry state replaced, selection cleared;
     // its history and view are not taken (the history stays empty).
     void hydrateForViewing(MapSerialisationData data);
@@ -115,8 +122,11 @@ public:
     void pruneSelection();
 
 private:
+    std::shared_ptr<CornerRadiiFollower> preparedCornerRadii_;
+
     void hydrateFromData(MapSerialisationData data);
-    void hydrateFromData(MapSerialisationData data, CommandEngine::HistoryBlock history);
+    void hydrateFromData(MapSerialisationData data, CommandEngine::HistoryBlock history,
+                         std::shared_ptr<CornerRadiiFollower> cornerRadii = nullptr);
     struct Revisions {
         std::int64_t map = -1;
         std::int64_t geometry = -1;

@@ -106,6 +106,8 @@ struct CanvasPainterInputs {
     bool viewportInteractionActive = false;
     // The view's animation reached its end while the interaction flag still holds: the view is still.
     bool viewportAtRest = false;
+    // The zoom an eased zoom is heading for while it eases; 0 otherwise.
+    double viewportZoomTarget = 0;
     bool suppressMovingSegments = false;
     bool suppressDynamicOverlays = false;
     bool drawSelectionDragLinesInDynamic = false;

@@ -86,6 +86,7 @@ std::vector<Rule> buildRules()
         value<&I::interactionActive>("interactionActive", S | D | A),
         value<&I::viewportInteractionActive>("viewportInteractionActive", S | D | A),
         value<&I::viewportAtRest>("viewportAtRest", S),
+        value<&I::viewportZoomTarget>("viewportZoomTarget", S),
         value<&I::v2StrictOnly>("v2StrictOnly", S | D | A),
         value<&I::showTileBoundaries>("showTileBoundaries", S | D | A),
         value<&I::showQtTileBorders>("showQtTileBorders", S | D | A),

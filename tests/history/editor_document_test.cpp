@@ -812,6 +812,29 @@ TEST(EditorDocumentOpen, FileWithoutHistoryOpensWithAnEmptyOne)
     EXPECT_TRUE(d.engine.events().empty());
 }
 
+// A map read for opening carries its joins' radii, laid out with the read, for the first canvas to take; a
+// map that came another way offers none, not those of the map before it.
+TEST(EditorDocumentOpen, ReadMapOffersItsJoinsRadiiOnce)
+{
+    EditorDocument source;
+    buildRichMap(source, 6, 2, 8);
+    const std::string bytes = fileBytes(source);
+
+    EditorDocument d;
+    d.hydrateFromParsed(EditorDocument::parseMapBytes(bytes));
+    const std::shared_ptr<CornerRadiiFollower> offered = d.takePreparedCornerRadii();
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(*offered->follow(d.map.segments), buildEffectiveCornerRadii(d.map.segments));
+    EXPECT_FALSE(d.takePreparedCornerRadii()) << "taken once";
+
+    d.hydrateFromParsed(EditorDocument::parseMapBytes(bytes));
+    d.hydrateFromBytes(fileBytes(source));
+    ASSERT_TRUE(d.takePreparedCornerRadii()) << "read for opening too";
+    d.hydrateFromParsed(EditorDocument::parseMapBytes(bytes));
+    d.hydrateFromJsonString(json::write(source.buildMapJson()));
+    EXPECT_FALSE(d.takePreparedCornerRadii());
+}
+
 // A stations list long enough to be read piece by piece while the text is parsed: a station without an
 // id or a node id, in whichever piece, is still given them when the map opens.
 TEST(EditorDocumentOpen, LongStationListsGetMissingIdsAndNodeIds)

@@ -85,6 +85,7 @@ const std::vector<InputCase>& inputCases()
         {"interactionActive", [](auto& in) { in.interactionActive = true; }, true, true, true},
         {"viewportInteractionActive", [](auto& in) { in.viewportInteractionActive = true; }, true, true, true},
         {"viewportAtRest", [](auto& in) { in.viewportAtRest = true; }, true, false, false},
+        {"viewportZoomTarget", [](auto& in) { in.viewportZoomTarget = 0.5; }, true, false, false},
         {"v2StrictOnly", [](auto& in) { in.v2StrictOnly = true; }, true, true, true},
         {"showTileBoundaries", [](auto& in) { in.showTileBoundaries = true; }, true, true, true},
         {"showQtTileBorders", [](auto& in) { in.showQtTileBorders = true; }, true, true, true},

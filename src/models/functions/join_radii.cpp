@@ -1,5 +1,6 @@
 #include "models/functions/join_radii.h"
 
+#include "json/slices.h"
 #include "models/functions/geometry.h"
 #include "models/record_slots.h"
 
@@ -79,11 +80,26 @@ std::vector<JunctionKey> CornerRadiiFollower::keysAt(const Point& point) const
 
 void CornerRadiiFollower::rebuild(const std::vector<SegmentPtr>& segments)
 {
-    ends_.clear();
-    for (const SegmentPtr& segment : segments)
-        if (segment)
-            listEnds(*segment);
-    CornerRadiusMap radii = buildEffectiveCornerRadii(segments);
+    const auto listAllEnds = [&] {
+        ends_.clear();
+        for (const SegmentPtr& segment : segments)
+            if (segment)
+                listEnds(*segment);
+    };
+    CornerRadiusMap radii;
+    // The ends' list and the radii read the same records and write apart: a long list makes them side by
+    // side.
+    if (segments.size() < json::detail::kSliceMin) {
+        listAllEnds();
+        radii = buildEffectiveCornerRadii(segments);
+    } else {
+        json::detail::runParts(2, [&](std::size_t part) {
+            if (part == 1)
+                radii = buildEffectiveCornerRadii(segments);
+            else
+                listAllEnds();
+        });
+    }
     if (!radii_ || *radii_ != radii)
         radii_ = std::make_shared<const CornerRadiusMap>(std::move(radii));
     last_ = segments;

@@ -100,6 +100,10 @@ struct Build {
     std::uint64_t epoch = 0;
     std::uint64_t sceneKey = 0;
     std::uint64_t id = 0;
+    // The square's grid tiles with content, recorded a few per UI turn; their pictures, held until replayed.
+    std::vector<V2TileKey> tiles;
+    std::size_t tilesRecorded = 0;
+    std::vector<TilePictureSet> held;
 
     // Takes the square's place among the builds in flight, under the cache's present epoch and scene.
     void start(const QtTileKey& square)
@@ -154,38 +158,71 @@ void drawBorderReadout(Canvas& canvas, const QtTileKey& key)
     target.drawLabel(Point(12, 12), span, options);
 }
 
-// The square as a build draws it, in image pixels: the lower slices of its grid tiles, the glyph halos, the
-// upper slices, and the border read-out when asked for. `lower` and `upper` replay the tiles' slices.
-template <class Lower, class Upper>
-void drawSquare(Canvas& canvas, const Build& b, const std::vector<int>& stations, const Lower& lower, const Upper& upper)
+// What a build draws besides its grid tiles' pictures, recorded on the UI thread, which alone reads the
+// glyph halos' cache and lays out text: the halos, drawn between the lower and the upper slices, and the
+// border read-out when asked for, drawn last. Recorded in image pixels.
+struct SquareOverlays {
+    PicturePtr halos;
+    PicturePtr border;
+
+    bool hasGlyphRuns() const { return halos->hasGlyphRuns() || (border && border->hasGlyphRuns()); }
+};
+
+// The world square's transform into its image.
+void toSquare(Canvas& canvas, const Rect& square)
 {
-    const CanvasPainterInputs& in = b.painter->inputs();
-    const double scale = kQtTilePixels / b.square.width();
-    canvas.save();
+    const double scale = kQtTilePixels / square.width();
     canvas.scale(scale, scale);
-    canvas.translate(-b.square.left, -b.square.top);
-    lower(canvas);
+    canvas.translate(-square.left, -square.top);
+}
+
+SquareOverlays recordOverlays(const Build& b, const std::vector<int>& stations)
+{
+    SquareOverlays out;
     {
-        CanvasDrawTarget target(canvas);
+        RecordingCanvas recording;
+        recording.save();
+        toSquare(recording, b.square);
+        CanvasDrawTarget target(recording);
         PaintFrame frame;
         frame.visible = frame.active = frame.occluder = frame.canvas = b.square;
         frame.lineCache = b.cache;
-        painterHooks().drawStationGlyphEffects(*b.painter, target, frame, Color(0xFFFFFFFFu), stations, 0.0, 1.25, scale);
+        painterHooks().drawStationGlyphEffects(*b.painter, target, frame, Color(0xFFFFFFFFu), stations, 0.0, 1.25,
+                                               kQtTilePixels / b.square.width());
+        recording.restore();
+        out.halos = recording.endRecording();
     }
-    upper(canvas);
-    if (in.showQtTileBorders) {
-        canvas.translate(b.square.left, b.square.top);
-        canvas.scale(1 / scale, 1 / scale);
-        drawBorderReadout(canvas, b.key);
+    if (b.painter->inputs().showQtTileBorders) {
+        RecordingCanvas recording;
+        drawBorderReadout(recording, b.key);
+        out.border = recording.endRecording();
     }
-    canvas.restore();
+    return out;
 }
 
-PicturePtr recordSquare(const Build& b, const std::vector<TilePictureSet>& held, const std::vector<int>& stations)
+// The square as a build draws it, in image pixels: the lower slices of its grid tiles, the glyph halos, the
+// upper slices, and the border read-out. `lower` and `upper` replay the tiles' slices.
+template <class Lower, class Upper>
+void drawSquare(Canvas& canvas, const Rect& square, const SquareOverlays& overlays, const Lower& lower, const Upper& upper)
+{
+    canvas.save();
+    toSquare(canvas, square);
+    lower(canvas);
+    canvas.restore();
+    canvas.drawPicture(*overlays.halos);
+    canvas.save();
+    toSquare(canvas, square);
+    upper(canvas);
+    canvas.restore();
+    if (overlays.border)
+        canvas.drawPicture(*overlays.border);
+}
+
+PicturePtr recordSquare(const Rect& square, const std::vector<TilePictureSet>& held, const SquareOverlays& overlays)
 {
     RecordingCanvas recording;
     drawSquare(
-        recording, b, stations, [&](Canvas& c) { replayLowerSlices(c, held, false); },
+        recording, square, overlays, [&](Canvas& c) { replayLowerSlices(c, held, false); },
         [&](Canvas& c) { replayUpperSlices(c, held); });
     return recording.endRecording();
 }
@@ -197,10 +234,10 @@ PicturePtr recordSquare(const Build& b, const std::vector<TilePictureSet>& held,
 // threads share the pictures, which are only read once recorded. Serially on any other canvas.
 class SideBySideReplay {
 public:
-    SideBySideReplay(Canvas& canvas, const std::vector<TilePictureSet>& tiles)
+    SideBySideReplay(Canvas& canvas, const std::vector<TilePictureSet>& tiles, int threads)
         : canvas_(canvas), device_(dynamic_cast<QPainterCanvas*>(&canvas)), tiles_(tiles)
     {
-        parts_ = std::min(static_cast<std::size_t>(QtTileCache::instance().state().replayThreads), tiles.size());
+        parts_ = std::min(static_cast<std::size_t>(std::max(threads, 1)), tiles.size());
         if (parts_ < 2)
             return;
         std::vector<std::size_t> work(tiles.size(), 0);
@@ -212,8 +249,9 @@ public:
         std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return work[a] > work[b]; });
     }
 
+    // Whether the tiles went side by side.
     template <class Replay>
-    void run(const Replay& replay)
+    bool run(const Replay& replay)
     {
         std::atomic<std::size_t> next{0};
         const auto part = [&](Canvas& canvas, int) {
@@ -227,12 +265,12 @@ public:
         const bool keeps = device_ && device_->keepsPathRasters();
         if (device_)
             device_->setKeepsPathRasters(false);
-        if (device_ && parts_ >= 2 && device_->drawSideBySide(static_cast<int>(parts_), part))
-            ++QtTileCache::instance().state().counters.sideBySideReplays;
-        else
+        const bool sideBySide = device_ && parts_ >= 2 && device_->drawSideBySide(static_cast<int>(parts_), part);
+        if (!sideBySide)
             replay(canvas_, tiles_, false);
         if (device_)
             device_->setKeepsPathRasters(keeps);
+        return sideBySide;
     }
 
 private:
@@ -290,22 +328,36 @@ void releaseFreeHeapOnceQuiet()
     quiet->start();
 }
 
-// The square's image drawn at once on this thread, its grid tiles replayed side by side. For pictures with
-// glyph runs, which a worker may not draw while this thread lays out text with the same fonts: drawn alone
-// here, a coarse square of a large map held the frames back for most of a second.
-QImage rasterizeSquareNow(const Build& b, const std::vector<TilePictureSet>& held, const std::vector<int>& stations)
-{
-    QImage image(kQtTilePixels, kQtTilePixels, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return image;
-    image.fill(Qt::transparent);
-    QPainterCanvas canvas(image);
-    SideBySideReplay sideBySide(canvas, held);
-    drawSquare(
-        canvas, b, stations, [&](Canvas&) { sideBySide.run(replayLowerSlices); },
-        [&](Canvas&) { sideBySide.run([](Canvas& c, const std::vector<TilePictureSet>& t, bool) { replayUpperSlices(c, t); }); });
-    return image;
-}
+void replayUpper(Canvas& c, const std::vector<TilePictureSet>& t, bool) { replayUpperSlices(c, t); }
+
+void countSideBySide(int replays) { QtTileCache::instance().state().counters.sideBySideReplays += replays; }
+
+// A square's image drawn from its grid tiles' pictures, replayed side by side, and its overlays. Runs on a
+// worker: pictures are only read once recorded, and glyph runs take turns per font engine wherever they are
+// drawn. For squares with labels, which one thread would take most of a second to draw for a coarse square
+// of a large map.
+struct SquareRaster {
+    Rect square;
+    std::vector<TilePictureSet> held;
+    SquareOverlays overlays;
+    int threads = 1;
+    // Filled by the worker.
+    QImage image;
+    int sideBySideReplays = 0;
+
+    void draw()
+    {
+        image = QImage(kQtTilePixels, kQtTilePixels, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            return;
+        image.fill(Qt::transparent);
+        QPainterCanvas canvas(image);
+        SideBySideReplay sideBySide(canvas, held, threads);
+        drawSquare(
+            canvas, square, overlays, [&](Canvas&) { sideBySideReplays += sideBySide.run(replayLowerSlices); },
+            [&](Canvas&) { sideBySideReplays += sideBySide.run(replayUpper); });
+    }
+};
 
 // Stores a finished image under the build's key and asks for the frame that shows it.
 void storeBuilt(const Build& b, QImage image)
@@ -370,8 +422,8 @@ void patchImage(const CanvasPainter& painter, const PaintFrame& frame, const QtT
     canvas.translate(-square.left, -square.top);
     // A large selection moved reaches many tiles: they replay side by side, as a build's do.
     const std::vector<TilePictureSet> tiles = recordTilePictures(painter, world, *frame.lineCache);
-    SideBySideReplay sideBySide(canvas, tiles);
-    sideBySide.run(replayLowerSlices);
+    SideBySideReplay sideBySide(canvas, tiles, QtTileCache::instance().state().replayThreads);
+    countSideBySide(sideBySide.run(replayLowerSlices));
     {
         CanvasDrawTarget target(canvas);
         PaintFrame halo = frame;
@@ -379,7 +431,7 @@ void patchImage(const CanvasPainter& painter, const PaintFrame& frame, const QtT
         painterHooks().drawStationGlyphEffects(painter, target, halo, Color(0xFFFFFFFFu),
                                                _stationIndicesForWorldRect(world), 0.0, 1.25, k);
     }
-    sideBySide.run([](Canvas& c, const std::vector<TilePictureSet>& t, bool) { replayUpperSlices(c, t); });
+    countSideBySide(sideBySide.run(replayUpper));
     canvas.restore();
     if (in.showQtTileBorders)
         drawBorderReadout(canvas, key);
@@ -431,6 +483,11 @@ void drawDirectly(const CanvasPainter& painter, DrawTarget& target, const PaintF
     objects(TilePictureSlice::foreground);
 }
 
+// Grid tiles a build records in one UI turn: enough to keep the threads that record them side by side busy;
+// fewer for a build started while the view eases, whose turns come between the frames of its animation.
+constexpr std::size_t kTilesRecordedPerTurn = 24;
+constexpr std::size_t kTilesRecordedPerTurnWhileMoving = 6;
+
 void runBuild(const std::shared_ptr<Build>& b)
 {
     if (!b->stillWanted()) {
@@ -438,9 +495,39 @@ void runBuild(const std::shared_ptr<Build>& b)
         return;
     }
     try {
-        // The pictures of the square are recorded here, in the build's own task, and held until replayed.
+        // The pictures of the square are recorded here, in the build's own tasks, and held until replayed: a
+        // few grid tiles a turn, so that a coarse square of a large map (hundreds of tiles) holds no frame
+        // or input back for long.
         _refreshV2TileStructures(*b->painter);
-        auto held = std::make_shared<std::vector<TilePictureSet>>(recordTilePictures(*b->painter, b->square, *b->cache));
+        const QtTileCache::State& s = QtTileCache::instance().state();
+        if (b->tilesRecorded == 0 && b->tiles.empty()) {
+            forEachTileKey(b->square, [&](V2TileKey k) {
+                if (s.occupied.count(k))
+                    b->tiles.push_back(k);
+            });
+        }
+        if (b->tilesRecorded < b->tiles.size()) {
+            const CanvasPainterInputs& in = b->painter->inputs();
+            const std::size_t perTurn = in.viewportInteractionActive && !in.viewportAtRest ? kTilesRecordedPerTurnWhileMoving
+                                                                                          : kTilesRecordedPerTurn;
+            const std::size_t end = std::min(b->tiles.size(), b->tilesRecorded + perTurn);
+            std::vector<Rect> within;
+            for (std::size_t k = b->tilesRecorded; k < end; ++k) {
+                // Well inside the tile, so that it names no neighbour.
+                const Rect t = v2TileRect(b->tiles[k]);
+                within.emplace_back(t.left + kV2TileSize / 4, t.top + kV2TileSize / 4, t.right - kV2TileSize / 4,
+                                    t.bottom - kV2TileSize / 4);
+            }
+            std::vector<TilePictureSet> recorded = recordTilePictures(*b->painter, within, *b->cache);
+            b->held.insert(b->held.end(), std::make_move_iterator(recorded.begin()), std::make_move_iterator(recorded.end()));
+            b->tilesRecorded = end;
+            if (end < b->tiles.size()) {
+                painterEnvironment().uiTasks().post([b]() { runBuild(b); });
+                return;
+            }
+        }
+        auto held = std::make_shared<std::vector<TilePictureSet>>(std::move(b->held));
+        b->held.clear();
         auto stations = std::make_shared<std::vector<int>>(_stationIndicesForWorldRect(b->square));
         const double scale = kQtTilePixels / b->square.width();
         UiFuture<GlyphBandPinsPtr> halos =
@@ -454,26 +541,45 @@ void runBuild(const std::shared_ptr<Build>& b)
                 b->discard();
                 return;
             }
+            auto raster = std::make_shared<SquareRaster>();
             PicturePtr picture;
             try {
-                picture = recordSquare(*b, *held, *stations);
+                raster->overlays = recordOverlays(*b, *stations);
+                picture = recordSquare(b->square, *held, raster->overlays);
             } catch (const std::exception& e) {
                 b->fail(e.what());
                 return;
             }
             if (picture->hasGlyphRuns()) {
-                QImage image;
-                try {
-                    image = rasterizeSquareNow(*b, *held, *stations);
-                } catch (const std::exception& e) {
-                    b->fail(e.what());
-                    return;
-                }
-                if (image.isNull()) {
-                    b->fail("the picture did not rasterise");
-                    return;
-                }
-                storeBuilt(*b, std::move(image));
+                raster->square = b->square;
+                raster->held = std::move(*held);
+                raster->threads = QtTileCache::instance().state().replayThreads;
+                picture.reset();
+                // The raster comes back whole, so that its pictures (and the fonts of their glyph runs) are let
+                // go on this thread.
+                painterEnvironment()
+                    .uiTasks()
+                    .runOnWorker<std::shared_ptr<SquareRaster>>([raster]() mutable {
+                        raster->draw();
+                        return std::move(raster);
+                    })
+                    .onSettled([b](const UiFuture<std::shared_ptr<SquareRaster>>& drawn) {
+                        if (drawn.hasError()) {
+                            b->fail(describeError(drawn.error()));
+                            return;
+                        }
+                        SquareRaster& r = *drawn.value();
+                        countSideBySide(r.sideBySideReplays);
+                        if (!b->stillWanted()) {
+                            b->discard();
+                            return;
+                        }
+                        if (r.image.isNull()) {
+                            b->fail("the picture did not rasterise");
+                            return;
+                        }
+                        storeBuilt(*b, std::move(r.image));
+                    });
                 return;
             }
             const GlyphBandPinsPtr pins = done.value();
@@ -852,8 +958,12 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
     squares.frame = s.frame;
     squares.level = level;
     std::vector<Rect> fromPictureSquares;
-    // Builds wait while the view moves; once its animation has ended they need not wait for the flag.
+    // Builds wait while the view moves; once its animation has ended they need not wait for the flag. A
+    // zoom easing towards a zoom of this level ends on squares of this level: theirs start meanwhile.
     const bool moving = in.viewportInteractionActive && !in.viewportAtRest;
+    const bool buildsWait = moving
+        && !(in.viewportZoomTarget > 0
+             && qtNativeLevel(root, in.viewportZoomTarget, painterEnvironment().firstViewDevicePixelRatio()) == level);
     SquareDrawer drawer{painter, frame, *canvas, s, root, active, moving};
     struct Wanted {
         bool sharpMeanwhile; // shown whole from finer images
@@ -893,7 +1003,7 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
             squares.fromPictures += standIns.uncovered.empty() ? 0 : 1;
             ++(standIns.finer || standIns.coarser ? fromImages : fromPictures);
             // A square drawn from other levels or from its pictures asks for its own image.
-            if (!s.inFlight.count(key) && !moving) {
+            if (!s.inFlight.count(key) && !buildsWait) {
                 const double dx = (square.left + square.right) / 2 - centre.x;
                 const double dy = (square.top + square.bottom) / 2 - centre.y;
                 const bool sharp = standIns.finer && !standIns.coarser && standIns.uncovered.empty();
@@ -951,14 +1061,14 @@ void _drawQtTiles(const CanvasPainter& painter, DrawTarget& target, const PaintF
             ++s.counters.directFallbacks;
             drawDirectly(painter, target, frame, bounds);
         } else {
-            SideBySideReplay sideBySide(*canvas, tiles);
-            sideBySide.run(replayLowerSlices);
+            SideBySideReplay sideBySide(*canvas, tiles, s.replayThreads);
+            countSideBySide(sideBySide.run(replayLowerSlices));
             reportLowerSlices(tiles);
             PaintFrame halo = frame;
             halo.occluder = bounds;
             hooks.drawStationGlyphEffects(painter, target, halo, Color(0xFFFFFFFFu), stations, 0.0, 1.25,
                                           in.scale * in.rasterPixelRatio);
-            sideBySide.run([](Canvas& c, const std::vector<TilePictureSet>& t, bool) { replayUpperSlices(c, t); });
+            countSideBySide(sideBySide.run(replayUpper));
         }
         canvas->restore();
     }

@@ -78,6 +78,28 @@ TEST(CornerRadiiFollower, EqualsAFreshMapAcrossRandomEdits)
     EXPECT_GT(kept, 0);
 }
 
+// A list long enough to be laid out side by side: the ends' list made beside the radii serves the edits
+// that follow, each of which looks again only at the points it touched.
+TEST(CornerRadiiFollower, ALongListFollowsItsEditsAsAFreshMap)
+{
+    std::mt19937 rng(5);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto node = [&] { return Point(10.0 * pick(40), 10.0 * pick(40)); };
+    int serial = 0;
+    auto make = [&] { return straight("s" + std::to_string(serial++), node(), node(), 1 + pick(3)); };
+    std::vector<SegmentPtr> segments;
+    for (int i = 0; i < 5000; ++i)
+        segments.push_back(make());
+
+    CornerRadiiFollower follower;
+    ASSERT_EQ(*follower.follow(segments), buildEffectiveCornerRadii(segments));
+    for (int step = 0; step < 20; ++step) {
+        for (int k = 0; k < 3; ++k)
+            segments[static_cast<std::size_t>(pick(static_cast<int>(segments.size())))] = make();
+        ASSERT_EQ(*follower.follow(segments), buildEffectiveCornerRadii(segments)) << "step " << step;
+    }
+}
+
 // A null record in the list makes no join and costs the others none.
 TEST(CornerRadii, NullRecordsAreSkipped)
 {

@@ -18,7 +18,9 @@
 
 #include <functional>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 using namespace vel;
 using namespace vel::testing;
@@ -164,25 +166,42 @@ TEST_F(QtTiles, SquaresFillTwoBuildsPerFrameThenThePrefetchTakesLevelsZeroAndOne
     EXPECT_EQ(cache.counters().tilesWalked - warm.tilesWalked, 6) << "the walk stays within the view";
 }
 
-TEST_F(QtTiles, WhileTheViewMovesNoBuildStartsButImagesStillDraw)
+TEST_F(QtTiles, WhileTheViewMovesNoBuildStartsButImagesStillDrawUnlessItEasesIntoTheirLevel)
 {
-    CanvasPainterInputs in = budgetInputs();
-    paint(in);
-    drain();
-    in.viewportInteractionActive = true;
-    const std::int64_t started = cache.counters().buildsStarted;
-    paint(in);
-    EXPECT_EQ(fromImages(), 2);
-    EXPECT_EQ(cache.counters().buildsStarted, started);
-    EXPECT_EQ(cache.imagesInFlight(), 0u);
-
-    // Once the view's animation has ended it is still, though the flag holds: the next squares start.
-    in.viewportAtRest = true;
-    paint(in);
-    EXPECT_EQ(cache.counters().buildsStarted, started + 2);
-    drain();
-    paint(in);
-    EXPECT_EQ(fromImages(), 4);
+    const double scale = budgetInputs().scale;
+    const struct {
+        const char* name;
+        bool atRest;
+        double zoomTarget;
+        bool starts;
+    } cases[] = {
+        {"moving", false, 0, false},
+        // A zoom easing towards another level ends on other squares.
+        {"easing towards another level", false, scale / 4, false},
+        // Easing towards a zoom of this level, it ends on these squares.
+        {"easing towards this level", false, scale * 1.05, true},
+        // The view's animation has ended: it is still, though the flag holds.
+        {"at rest", true, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetPainterProcessState();
+        probe.setEnabled(true);
+        CanvasPainterInputs in = budgetInputs();
+        paint(in);
+        drain();
+        in.viewportInteractionActive = true;
+        in.viewportAtRest = c.atRest;
+        in.viewportZoomTarget = c.zoomTarget;
+        const std::int64_t started = cache.counters().buildsStarted;
+        paint(in);
+        EXPECT_EQ(fromImages(), 2);
+        EXPECT_EQ(cache.counters().buildsStarted, started + (c.starts ? 2 : 0));
+        EXPECT_EQ(cache.imagesInFlight(), c.starts ? 2u : 0u);
+        drain();
+        paint(in);
+        EXPECT_EQ(fromImages(), c.starts ? 4 : 2);
+    }
 }
 
 TEST_F(QtTiles, APanKeepsACopyOfEachSizeASquareTakesOnScreen)
@@ -883,7 +902,7 @@ TEST_F(QtTiles, ImagesWithLabelsBuiltSideBySideAreTheImagesBuiltOnOneThread)
     ASSERT_GE(serial.size(), 4u);
     for (const int threads : {2, 8}) {
         const auto sideBySide = built(threads);
-        // Two replays for the first frame, two for each build: the labels' glyph runs keep the builds here.
+        // Two replays for the first frame, two for each build of a square with labels (on a worker).
         EXPECT_GE(cache.counters().sideBySideReplays, 2 + 2 * cache.counters().buildsStored) << threads;
         ASSERT_EQ(sideBySide.size(), serial.size()) << threads;
         for (std::size_t k = 0; k < serial.size(); ++k) {
@@ -891,6 +910,99 @@ TEST_F(QtTiles, ImagesWithLabelsBuiltSideBySideAreTheImagesBuiltOnOneThread)
             EXPECT_TRUE(sideBySide[k].second == serial[k].second) << serial[k].first << ", " << threads << " threads";
         }
     }
+}
+
+// Squares with labels are drawn on workers while the UI thread goes on: their images, shown 1:1, are what
+// the direct path draws, glyph runs, halos and layers included.
+TEST_F(QtTiles, ImagesWithLabelsBuiltOnWorkersAreTheDirectDraw)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    CanvasPainterInputs in = crossingsScene();
+    // A paper of 2560 units square at scale 0.8: level 1, whose squares show their 1024 pixels 1:1.
+    in.canvasUnbounded = false;
+    in.canvasWidth = 256;
+    in.canvasHeight = 256;
+    in.scale = 0.8;
+    in.offset = Point(0, 0);
+    const QSize size(2048, 2048);
+    for (const int threads : {1, 4}) {
+        resetPainterProcessState();
+        cache.setReplayThreads(threads);
+        CanvasPainterInputs direct = in;
+        direct.skipTileCache = true;
+        const QImage expected = paint(direct, size);
+        const QImage pictures = paint(in, size);
+        drain();
+        for (int i = 0; i < 4; ++i) {
+            paint(in, size);
+            drain();
+        }
+        const QImage images = paint(in, size);
+        const QtFrameSquares squares = cache.lastFrameSquares();
+        ASSERT_GT(squares.visible, 0);
+        EXPECT_EQ(squares.own, squares.visible) << threads << " threads";
+        // The frame drew the same squares from the same pictures before any image was there.
+        EXPECT_LE(maxImageDistance(pictures, images), 3) << threads << " threads";
+        // Against the direct path a few pixels stray further, as in the frame drawn from pictures.
+        const Stray stray = strayFrom(images, expected);
+        EXPECT_LE(stray.loose * 2000, stray.ink) << stray.loose << " of " << stray.ink << ", " << threads << " threads";
+    }
+}
+
+// A square over many grid tiles records their pictures over several turns of the UI thread, the turns
+// between them free for frames and input; its image is what the direct path draws.
+TEST_F(QtTiles, ASquareOverManyTilesIsRecordedOverSeveralTurns)
+{
+    ScopedPainterHooks program{std::make_shared<ProgramPainterHooks>()};
+    // Twelve rows of 512-unit tiles with a labelled station on each crossing of two grids of lines, on a
+    // paper of 7680 units at scale 0.2 (level 0 and 1 squares of up to 225 grid tiles).
+    std::vector<SegmentPtr> segments;
+    std::vector<StationDataPtr> stations;
+    for (int i = 0; i < 12; ++i) {
+        const double at = 256 + 640.0 * i;
+        segments.push_back(line("h" + std::to_string(i), {40, at}, {7640, at + 60}, i % 2 + 1));
+        segments.push_back(line("v" + std::to_string(i), {at, 40}, {at + 60, 7640}, i % 2 + 1));
+        for (int j = 0; j < 12; j += 3) {
+            auto st = std::make_shared<StationData>(*makeStation("s" + std::to_string(i) + "-" + std::to_string(j),
+                                                                {256 + 640.0 * j + 5.0 * i, at + 5.0 * j}, {1}));
+            st->name = "Stop " + std::to_string(12 * i + j);
+            stations.push_back(st);
+        }
+    }
+    CanvasPainterInputs in = oneToOneInputs(segments, {makeLine(1, 0xFF2266AA, 10, 5), makeLine(2, 0xFFAA3322, 10, 5)});
+    in.stations = std::make_shared<std::vector<StationDataPtr>>(stations);
+    in.canvasWidth = 768;
+    in.canvasHeight = 768;
+    in.scale = 2048.0 / 7680;
+    const QSize size(2048, 2048);
+    CanvasPainterInputs direct = in;
+    direct.skipTileCache = true;
+    const QImage expected = paint(direct, size);
+
+    // The first frame draws its squares directly, leaving the recording to the builds. Turns run one at a
+    // time; a turn that finds none queued waits for the workers.
+    cache.setDirectFallbackTiles(0);
+    UiTasks tasks{[] {}};
+    painterEnvironment().setUiTasks(&tasks);
+    paint(in, size);
+    int recordingTurns = 0;
+    for (int turn = 0; turn < 10000 && cache.counters().buildsStored == 0; ++turn) {
+        const std::int64_t before = cache.counters().picturesRecorded;
+        if (tasks.runQueued() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        recordingTurns += cache.counters().picturesRecorded > before ? 1 : 0;
+    }
+    tasks.drain();
+    painterEnvironment().setUiTasks(nullptr);
+    EXPECT_GT(recordingTurns, 1);
+    for (int i = 0; i < 4; ++i) {
+        paint(in, size);
+        drain();
+    }
+    const QImage images = paint(in, size);
+    EXPECT_EQ(cache.lastFrameSquares().own, cache.lastFrameSquares().visible);
+    const Stray stray = strayFrom(images, expected);
+    EXPECT_LE(stray.loose * 2000, stray.ink) << stray.loose << " of " << stray.ink;
 }
 
 TEST_F(QtTiles, TilePicturesRecordedSideBySideAreThePicturesRecordedOnOneThread)

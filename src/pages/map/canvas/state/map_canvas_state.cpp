@@ -929,6 +929,7 @@ CanvasLayers MapCanvasState::buildLayers()
     base.interactionActive = mouseDragging || selectionDragMoved || selectionHoldArmed || viewportInteractionActive_;
     base.viewportInteractionActive = viewportInteractionActive_;
     base.viewportAtRest = viewportAtRest_;
+    base.viewportZoomTarget = zoomTicking_ ? targetZoom_ : 0.0;
     base.v2StrictOnly = config.v2StrictOnly;
     base.debugLock30Fps = config.debugLock30Fps;
     base.drawArcSegments = config.drawArcSegments;

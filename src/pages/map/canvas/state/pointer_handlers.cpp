@@ -43,6 +43,8 @@ const CornerRadiusMap& MapCanvasState::effectiveCornerRadii()
     const auto key = static_cast<std::uint64_t>(document_.map.revision());
     if (!gestures_.cornerRadii || gestures_.cornerRadiiKey != key) {
         gestures_.cornerRadiiKey = key;
+        if (const std::shared_ptr<CornerRadiiFollower> prepared = document_.takePreparedCornerRadii())
+            gestures_.cornerRadiiFollower = std::move(*prepared);
         gestures_.cornerRadii = gestures_.cornerRadiiFollower.follow(document_.map.segments);
     }
     return *gestures_.cornerRadii;
