@@ -13,7 +13,6 @@
 #include "storage/window_persistence.h"
 
 #include <QFile>
-#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <stdexcept>
@@ -77,11 +76,8 @@ EditorFiles::EditorFiles(Services services) : s_(std::move(services)), untitledD
     if (!s_.encode)
         s_.encode = [](const json::Value& envelope) { return SaveFileCodec::encodeJson(envelope); };
     // A newer editor may take the hook over; this one's stays harmless once it is gone.
-    // A map just opened from its file is that file: no draft is written for it (encoding the whole map would
-    // compete with its first frames, and would push out the older of its path's two drafts). Its first
-    // commit writes one as usual. A recovered map is not on disk as it is and gets its draft.
     s_.document.hooks.saveSessionDraft = [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (const std::shared_ptr<bool> a = alive.lock(); a && *a && !hydratingFile_)
+        if (const std::shared_ptr<bool> a = alive.lock(); a && *a)
             saveCurrentSessionDraft();
     };
     s_.document.hooks.scheduleSessionDraft = [this, alive = std::weak_ptr<bool>(alive_)] {
@@ -171,10 +167,7 @@ UiFuture<bool> EditorFiles::openMapPath(const std::string& path)
                 std::rethrow_exception(read.error());
             // Stored only now: a file that is no map leaves the outgoing map's draft where it was.
             storeOutgoingDraft();
-            {
-                const QScopedValueRollback fromFile(hydratingFile_, true);
-                s_.document.hydrateFromParsed(std::move(read.value()->map));
-            }
+            s_.document.hydrateFromParsed(std::move(read.value()->map));
             currentPath_ = path;
             diskStamp_ = read.value()->stamp;
             s_.document.markSaved();

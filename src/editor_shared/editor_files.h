@@ -191,8 +191,6 @@ private:
     // Each open counts up; a worker's result for an older count was cancelled or overtaken.
     std::uint64_t openGeneration_ = 0;
     bool opening_ = false;
-    // Set while a file read from disk is put in: its draft would only repeat the file.
-    bool hydratingFile_ = false;
     std::function<void()> onChanged_;
     // Continuations on workers' results hold this: they do nothing once the object is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -687,40 +687,8 @@ TEST_F(EditorFilesTest, ReplacingTheMapStoresItsPendingDraftFirst)
         if (std::string(how) == "new")
             buildRichMap(*doc, 5, 1, 2);
     }
-    EXPECT_TRUE(draftBytes(SessionRecoveryStore::keyForPath(other)).empty()) << "the opened file is its own draft";
-}
-
-// An opened file writes no draft of itself (it would only repeat the file and push out the older of its
-// path's two drafts); its first edit does, and that draft is what a crash leaves to recover. A recovered
-// map, on disk nowhere as it is, gets its draft at once.
-TEST_F(EditorFilesTest, OpenedFileIsDraftedFromItsFirstEdit)
-{
-    const std::string opened = path("opened.vel");
-    {
-        EditorDocument d(clock);
-        buildRichMap(d, 6, 1, 2);
-        vel::testing::writeFileBytes(QString::fromStdString(opened), SaveFileCodec::encodeJson(d.buildMapJson()));
-    }
-    const std::string key = SessionRecoveryStore::keyForPath(opened);
-    files->openMapPath(opened);
-    tasks.drain();
-    clock.advance(60000);
-    tasks.drain();
-    EXPECT_TRUE(drafts().isEmpty());
-
-    rename(0, "Edited after open");
-    clock.advance(5000);
-    tasks.drain();
-    EXPECT_EQ(firstStationName(draftBytes(key)), "Edited after open");
-
-    // The next start makes the newest draft the last session; Recover puts the edit back.
-    SessionRecoveryStore::promoteCurrentSessionDraftToLastSession();
-    files->newMap();
-    files->recoverLastSession();
-    tasks.drain();
-    ASSERT_FALSE(doc->map.stations.empty());
-    EXPECT_EQ(doc->map.stations.at(0)->name, "Edited after open");
-    EXPECT_EQ(firstStationName(draftBytes(files->docRecoveryKey())), "Edited after open");
+    // The opened file's own draft went under its path's key.
+    EXPECT_FALSE(draftBytes(SessionRecoveryStore::keyForPath(other)).empty());
 }
 
 TEST_F(EditorFilesTest, CloseDialogAsksOnlyWithUnsavedChanges)
