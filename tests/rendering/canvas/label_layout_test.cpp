@@ -83,6 +83,17 @@ Rect slotBox(const TextSpan& span, const LabelOptions& options, Point origin = {
     return Rect(box.left + origin.x, box.top + origin.y, box.right + origin.x, box.bottom + origin.y);
 }
 
+// Two lines with a descender, in the foreground paint.
+TextSpan twoLineLabel(double size, bool underline, const Paint& foreground)
+{
+    TextStyle style = labelStyle(size);
+    if (underline)
+        style.decoration = TextDecoration{true, false};
+    TextSpan span = textSpan("Bankside Qg\nStation", style);
+    span.foreground = foreground;
+    return span;
+}
+
 QRgb pixelAt(const QImage& image, double x, double y) { return image.pixel(static_cast<int>(x), static_cast<int>(y)); }
 
 TEST(DrawLabelTest, EachPlaceholderRecordFillsItsBox)
@@ -356,13 +367,9 @@ TEST(DrawLabelTest, StrokesFromKeptGlyphStrokesMatchAStrokeOfTheWholeOutline)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TextStyle style = labelStyle(c.size);
-        if (c.underline)
-            style.decoration = TextDecoration{true, false};
-        TextSpan span = textSpan("Bankside Qg\nStation", style);
         Paint stroke = Paint::stroke(Color(0xC02050F0u), c.width);
         stroke.strokeJoin = c.join;
-        span.foreground = stroke;
+        const TextSpan span = twoLineLabel(c.size, c.underline, stroke);
         const Point origin(7.3, 5.6);
         const QPainterPath whole = layoutLabel(span)->paragraph->runOutline(0).translated(origin.x, origin.y);
         const auto draw = [&](const std::function<void(Canvas&)>& paint) {
@@ -412,13 +419,9 @@ TEST(DrawLabelTest, ABandAroundALabelFilledFromItsPiecesMatchesOneAroundItsWhole
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TextStyle style = labelStyle(c.size);
-        if (c.underline)
-            style.decoration = TextDecoration{true, false};
-        TextSpan span = textSpan("Bankside Qg\nStation", style);
         Paint fill = Paint::fill(Color(0xFF000000u));
         fill.blendMode = BlendMode::dstOver; // as a ring's mask is drawn: outlines, not the font's glyph images
-        span.foreground = fill;
+        const TextSpan span = twoLineLabel(c.size, c.underline, fill);
         const Point origin(7.3, 5.6);
         const QPainterPath whole = layoutLabel(span)->paragraph->runOutline(0, origin);
         const auto band = [&](const std::function<void(Canvas&)>& mask) {
