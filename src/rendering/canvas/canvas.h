@@ -114,6 +114,13 @@ public:
         (void)paint;
         return false;
     }
+    // True when a fill with the paint, handed as parts alone to drawPathInParts, is drawn from them
+    // without the whole path being made.
+    virtual bool fillsFromParts(const Paint& paint) const
+    {
+        (void)paint;
+        return false;
+    }
     // True when a stroke with the paint, drawn now, is rasterised straight from the path's elements and
     // nothing of the path is kept past the call: a caller may hand over a path built in a buffer it reuses.
     // A hint only: a path handed over and kept after all stays intact (paths are copied on write).

@@ -167,6 +167,8 @@ void drawRunOutline(Canvas& canvas, const GlyphParagraph& paragraph, int run, Po
         const GlyphParagraph::Outline outline = canvas.strokesPathOnce(paint) ? paragraph.runOutlineForOneStroke(run, origin)
                                                                                : paragraph.runOutlineInParts(run, origin);
         canvas.drawPathInParts(outline.path, outline.parts, paint);
+    } else if (canvas.fillsFromParts(paint)) {
+        canvas.drawPathInParts(QPainterPath(), paragraph.runOutlineParts(run, origin), paint);
     } else {
         canvas.drawPath(paragraph.runOutline(run, origin), paint);
     }

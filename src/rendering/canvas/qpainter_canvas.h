@@ -83,6 +83,8 @@ public:
     void drawPathInParts(const QPainterPath& path, const PathPartsPtr& parts, const Paint& paint) override;
     // Strokes a device pixel wide or thinner: Qt's thin-line stroker draws them, and no cache keeps them.
     bool strokesPathOnce(const Paint& paint) const override;
+    // Plain fills on a canvas that keeps coverage only (a distance band's mask).
+    bool fillsFromParts(const Paint& paint) const override;
     void drawPoints(PointMode mode, const std::vector<Point>& points, const Paint& paint) override;
     void drawImageRect(const QImage& image, const Rect& src, const Rect& dst, const Paint& paint) override;
     void drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint) override;

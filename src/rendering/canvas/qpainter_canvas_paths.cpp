@@ -407,6 +407,32 @@ bool QPainterCanvas::strokeDirect(const QPainterPath& path, const Paint& paint)
 
 void QPainterCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPtr& parts, const Paint& paint)
 {
+    if (parts && path.isEmpty() && fillsFromParts(paint)) {
+        Paint coverage = Paint::fill(Color(0xFF000000u));
+        coverage.antiAlias = paint.antiAlias;
+        // Each piece's elements moved into place as the whole path moves them, so that the edges are the
+        // same to the bit; filled with its rule (a path made by appending pieces keeps the default one).
+        const auto add = [&parts](CoverageFill& fill, const QTransform& toPixels) {
+            thread_local std::vector<QPainterPath::Element> moved;
+            for (const PathParts::Placed& placed : parts->pieces) {
+                const QPainterPath& outline = placed.piece->outline;
+                moved.resize(static_cast<std::size_t>(outline.elementCount()));
+                for (int i = 0; i < outline.elementCount(); ++i) {
+                    const QPainterPath::Element& e = outline.elementAt(i);
+                    moved[static_cast<std::size_t>(i)] = {e.x + placed.at.x(), e.y + placed.at.y(), e.type};
+                }
+                fill.addPath(std::span<const QPainterPath::Element>(moved), toPixels);
+            }
+            for (const QRectF& rect : parts->rects) {
+                QPainterPath box;
+                box.addRect(rect);
+                fill.addPath(box, toPixels);
+            }
+        };
+        const Prepared p = prepare(paint, parts->bounds, 0);
+        if (!p || fillDirect(coverage, QPainterPath().fillRule(), add))
+            return;
+    }
     if (!parts || paint.style != PaintStyle::stroke || paint.shader) {
         drawPath(wholePathOf(path, parts.get()), paint);
         return;
@@ -455,6 +481,11 @@ void QPainterCanvas::drawPathInParts(const QPainterPath& path, const PathPartsPt
     const std::vector<PlacedStroke> strokes = strokesOfParts(*parts, pen, keep.isEmpty() ? nullptr : &keep);
     if (!fillDirect(paint, Qt::WindingFill, addStrokes(strokes)))
         fill(*p, strokes);
+}
+
+bool QPainterCanvas::fillsFromParts(const Paint& paint) const
+{
+    return coverageOnly_ && paint.style == PaintStyle::fill && !paint.shader;
 }
 
 bool QPainterCanvas::strokesPathOnce(const Paint& paint) const

@@ -13,6 +13,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -244,8 +245,9 @@ struct OutlineKeyHash {
 
 // Glyph outlines by font and glyph: labels repeat a few glyphs many times, and taking a glyph's outline
 // from its font costs far more than copying it. Each layout holds fonts of its own, so a font is known by
-// its name, style, size and its 'head' table (which tells one font file from another). Per thread, as
-// fonts are; a painter state reset empties every thread's map the next time that thread looks.
+// its name, style, size and its 'head' table (which tells one font file from another). Shared by every
+// thread (a piece is only read once made), in shards so that threads drawing labels side by side seldom
+// wait on one another; a painter state reset empties a shard the next time it is looked in.
 class GlyphOutlines {
 public:
     static std::atomic<std::uint64_t>& generation()
@@ -271,31 +273,43 @@ public:
     }
 
     // The glyph's outline, named by the font's key and the glyph (for strokes kept by piece).
-    static const std::shared_ptr<const PathPiece>& of(const QRawFont& font, const QByteArray& key, quint32 glyph)
+    static std::shared_ptr<const PathPiece> of(const QRawFont& font, const QByteArray& key, quint32 glyph)
     {
-        thread_local GlyphOutlines outlines;
+        static GlyphOutlines outlines;
+        const Key wanted{key, glyph};
+        const std::size_t hash = KeyHash{}(wanted);
+        Shard& shard = outlines.shards_[(hash ^ (hash >> 17)) % kShards];
         const std::uint64_t now = generation().load();
-        if (outlines.generation_ != now || outlines.paths_.size() >= kMostGlyphs) {
-            outlines.paths_.clear();
-            outlines.generation_ = now;
+        {
+            const std::lock_guard lock(shard.mutex);
+            if (shard.generation != now) {
+                shard.paths.clear();
+                shard.generation = now;
+            }
+            if (const auto it = shard.paths.find(wanted); it != shard.paths.end())
+                return it->second;
         }
-        auto [it, added] = outlines.paths_.try_emplace(Key{key, glyph});
-        if (added) {
-            auto piece = std::make_shared<PathPiece>();
-            piece->key = key;
-            piece->key.append(reinterpret_cast<const char*>(&glyph), sizeof glyph);
-            piece->hash = qHash(piece->key);
-            piece->outline = font.pathForGlyph(glyph);
-            // Computed now, so that later readers on other threads write nothing.
-            (void)piece->outline.controlPointRect();
-            (void)piece->outline.boundingRect();
-            it->second = std::move(piece);
-        }
-        return it->second;
+        // Made outside the lock (the font is this thread's own); a piece made meanwhile by another thread
+        // for the same glyph is the same outline, and the first one kept wins.
+        auto piece = std::make_shared<PathPiece>();
+        piece->key = key;
+        piece->key.append(reinterpret_cast<const char*>(&glyph), sizeof glyph);
+        piece->hash = qHash(piece->key);
+        piece->outline = font.pathForGlyph(glyph);
+        // Computed now, so that later readers on other threads write nothing.
+        (void)piece->outline.controlPointRect();
+        (void)piece->outline.boundingRect();
+        const std::lock_guard lock(shard.mutex);
+        if (shard.generation != now)
+            return piece;
+        if (shard.paths.size() >= kMostGlyphs / kShards)
+            shard.paths.clear();
+        return shard.paths.try_emplace(wanted, std::move(piece)).first->second;
     }
 
 private:
     static constexpr std::size_t kMostGlyphs = 16384;
+    static constexpr std::size_t kShards = 16;
     struct Key {
         QByteArray font;
         quint32 glyph = 0;
@@ -304,8 +318,12 @@ private:
     struct KeyHash {
         std::size_t operator()(const Key& k) const { return qHash(k.font) * 1000003u ^ k.glyph; }
     };
-    std::unordered_map<Key, std::shared_ptr<const PathPiece>, KeyHash> paths_;
-    std::uint64_t generation_ = ~std::uint64_t{0};
+    struct Shard {
+        std::mutex mutex;
+        std::unordered_map<Key, std::shared_ptr<const PathPiece>, KeyHash> paths;
+        std::uint64_t generation = ~std::uint64_t{0};
+    };
+    std::array<Shard, kShards> shards_;
 };
 
 // Reference fonts and the same fonts at exact sizes, shared by every paragraph. Making a font at a size

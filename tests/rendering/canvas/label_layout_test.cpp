@@ -83,6 +83,17 @@ Rect slotBox(const TextSpan& span, const LabelOptions& options, Point origin = {
     return Rect(box.left + origin.x, box.top + origin.y, box.right + origin.x, box.bottom + origin.y);
 }
 
+// Two lines with a descender, in the foreground paint.
+TextSpan twoLineLabel(double size, bool underline, const Paint& foreground)
+{
+    TextStyle style = labelStyle(size);
+    if (underline)
+        style.decoration = TextDecoration{true, false};
+    TextSpan span = textSpan("Bankside Qg\nStation", style);
+    span.foreground = foreground;
+    return span;
+}
+
 QRgb pixelAt(const QImage& image, double x, double y) { return image.pixel(static_cast<int>(x), static_cast<int>(y)); }
 
 TEST(DrawLabelTest, EachPlaceholderRecordFillsItsBox)
@@ -356,13 +367,9 @@ TEST(DrawLabelTest, StrokesFromKeptGlyphStrokesMatchAStrokeOfTheWholeOutline)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TextStyle style = labelStyle(c.size);
-        if (c.underline)
-            style.decoration = TextDecoration{true, false};
-        TextSpan span = textSpan("Bankside Qg\nStation", style);
         Paint stroke = Paint::stroke(Color(0xC02050F0u), c.width);
         stroke.strokeJoin = c.join;
-        span.foreground = stroke;
+        const TextSpan span = twoLineLabel(c.size, c.underline, stroke);
         const Point origin(7.3, 5.6);
         const QPainterPath whole = layoutLabel(span)->paragraph->runOutline(0).translated(origin.x, origin.y);
         const auto draw = [&](const std::function<void(Canvas&)>& paint) {
@@ -387,6 +394,48 @@ TEST(DrawLabelTest, StrokesFromKeptGlyphStrokesMatchAStrokeOfTheWholeOutline)
         EXPECT_LE(worst, kTolerance);
         EXPECT_LE(differing, kMostDiffering);
         EXPECT_GT(maxImageDistance(reference, whiteImage(240, 120)), 100); // something was drawn
+    }
+}
+
+// A distance band's mask takes a label's fill from its glyph pieces moved into place, not from the whole
+// outline: the band must come out as the one around the whole outline filled.
+TEST(DrawLabelTest, ABandAroundALabelFilledFromItsPiecesMatchesOneAroundItsWholeOutline)
+{
+    // Per channel. The pieces give the whole outline's edges to the bit; a band magnifies any difference in
+    // coverage (a sliver of an edge moves a distance by up to half a pixel), so none is let through.
+    constexpr int kTolerance = 0;
+    struct Case {
+        const char* name;
+        double size;
+        QTransform transform;
+        bool underline;
+    };
+    const Case cases[] = {
+        {"unscaled", 18, QTransform(), false},
+        {"scaled down, underlined", 14, QTransform::fromScale(0.6, 0.6), true},
+        {"scaled up", 11, QTransform::fromScale(2.3, 2.3), false},
+        {"turned, underlined", 16, QTransform().translate(40, 0).rotate(25).scale(1.5, 1.5), true},
+        {"turned", 16, QTransform().translate(40, 0).rotate(25).scale(1.5, 1.5), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Paint fill = Paint::fill(Color(0xFF000000u));
+        fill.blendMode = BlendMode::dstOver; // as a ring's mask is drawn: outlines, not the font's glyph images
+        const TextSpan span = twoLineLabel(c.size, c.underline, fill);
+        const Point origin(7.3, 5.6);
+        const QPainterPath whole = layoutLabel(span)->paragraph->runOutline(0, origin);
+        const auto band = [&](const std::function<void(Canvas&)>& mask) {
+            resetPainterProcessState();
+            QImage image = whiteImage(240, 120);
+            QPainterCanvas canvas(image);
+            canvas.concat(c.transform);
+            EXPECT_TRUE(canvas.fillDistanceBand(Rect(0, 0, 160, 80), 1.5, 3, Color(0xFF2050F0u), mask));
+            return image;
+        };
+        const QImage reference = band([&](Canvas& mask) { mask.drawPath(whole, fill); });
+        const QImage fromPieces = band([&](Canvas& mask) { CanvasDrawTarget(mask).drawLabel(origin, span); });
+        EXPECT_LE(maxImageDistance(reference, fromPieces), kTolerance);
+        EXPECT_GT(maxImageDistance(reference, whiteImage(240, 120)), 100); // a band was drawn
     }
 }
 

@@ -1,5 +1,7 @@
 #include "rendering/text/glyph_paragraph.h"
 
+#include "rendering/canvas/canvas.h"
+#include "rendering/painter_environment.h"
 #include "rendering/text/label_fonts.h"
 
 #include <gtest/gtest.h>
@@ -268,6 +270,36 @@ TEST(GlyphParagraphTest, OutlinesTakeEachFontsOwnGlyphShapes)
         }
         EXPECT_EQ(p->runOutline(0, Point(3, 4)), expected) << font.size << " " << font.weight;
     }
+}
+
+// Threads drawing labels side by side take a glyph's outline from one piece made once for the process,
+// not one each; a painter state reset has the pieces made again (those held meanwhile stay whole).
+TEST(GlyphParagraphTest, GlyphPiecesAreSharedByThreadsUntilAReset)
+{
+    const auto piecesOn = [](int threads) {
+        std::vector<std::vector<std::shared_ptr<const PathPiece>>> pieces(static_cast<std::size_t>(threads));
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&pieces, t] {
+                const auto p = GlyphParagraph::layout(specOf({textRun(QStringLiteral("Quay Bank"), inter(12.5))}));
+                const PathPartsPtr parts = p->runOutlineParts(0);
+                for (const PathParts::Placed& placed : parts->pieces)
+                    pieces[static_cast<std::size_t>(t)].push_back(placed.piece);
+            });
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+        return pieces;
+    };
+    const auto first = piecesOn(4);
+    ASSERT_FALSE(first[0].empty());
+    for (const auto& other : first)
+        EXPECT_EQ(other, first[0]);
+    resetPainterProcessState();
+    const auto afterReset = piecesOn(1);
+    ASSERT_EQ(afterReset[0].size(), first[0].size());
+    for (std::size_t i = 0; i < first[0].size(); ++i)
+        EXPECT_NE(afterReset[0][i], first[0][i]) << i;
 }
 
 // The same face at the same size. Two layouts may get separate engines of it once the process has loaded
