@@ -28,7 +28,6 @@
 #include <QTemporaryDir>
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -183,12 +182,12 @@ std::vector<Share> dropPieceByPiece(Editor& e)
         drop();
         shares.push_back({what, before - static_cast<double>(bench::heapInUse())});
     };
-    if (getenv("VEL_DBG_TILES")) {
-        QtTileCache::State& st = QtTileCache::instance().state();
-        measure("tiles: images", [&] { st.images.clear(); });
-        for (int slice = 0; slice < kTilePictureSlices; ++slice)
-            measure("tiles: slice " + std::to_string(slice), [&] { st.map(static_cast<TilePictureSlice>(slice)).clear(); });
-    }
+    // The tile cache's images, then its pictures slice by slice; "qtTiles" is then its indexes.
+    QtTileCache::State& tiles = QtTileCache::instance().state();
+    measure("qtTiles images", [&] { tiles.images.clear(); });
+    static const char* const kSlices[kTilePictureSlices] = {"before lines", "underlay", "lines", "top", "mid", "foreground"};
+    for (int slice = 0; slice < kTilePictureSlices; ++slice)
+        measure(std::string("qtTiles pictures, ") + kSlices[slice], [&] { tiles.map(static_cast<TilePictureSlice>(slice)).clear(); });
     for (const std::string& name : painterStateNames())
         measure(name, [&] { resetPainterState(name); });
     EditorDocument& d = e.document();
@@ -218,6 +217,7 @@ void BM_MemoryBreakdownHugeMap(benchmark::State& s)
     const double heapStart = static_cast<double>(bench::heapInUse());
     bench::resetPeakRss();
     std::vector<Share> shares;
+    double heapAtMeasure = 0;
     for (auto _ : s) {
         const UiFuture<bool> opened = e.page().files().openMapPath(path);
         while (!opened.isReady())
@@ -231,8 +231,8 @@ void BM_MemoryBreakdownHugeMap(benchmark::State& s)
         s.counters["rssOpenMB"] = megabytes(static_cast<double>(bench::residentBytes()));
         s.counters["heapOpenMB"] = megabytes(static_cast<double>(bench::heapInUse()) - heapStart);
         s.counters["peakOpenMB"] = megabytes(static_cast<double>(bench::peakResidentBytes()));
-        if (getenv("VEL_DBG_EXIT")) { fflush(stderr); _exit(0); }
         if (s.range(0) == 0) {
+            heapAtMeasure = static_cast<double>(bench::heapInUse()) - heapStart;
             shares = dropPieceByPiece(e);
             continue;
         }
@@ -249,6 +249,7 @@ void BM_MemoryBreakdownHugeMap(benchmark::State& s)
         for (int slice = 0; slice < kTilePictureSlices; ++slice)
             pictureBytes += static_cast<double>(tiles.pictureBytes(static_cast<TilePictureSlice>(slice)));
         s.counters["tilePictureMB"] = megabytes(pictureBytes);
+        heapAtMeasure = static_cast<double>(bench::heapInUse()) - heapStart;
         shares = dropPieceByPiece(e);
     }
     s.counters["rssStartMB"] = megabytes(rssStart);
@@ -266,6 +267,10 @@ void BM_MemoryBreakdownHugeMap(benchmark::State& s)
     }
     char total[128];
     std::snprintf(total, sizeof total, "  %-28s %8.2f\n", "(listed)", megabytes(listed));
+    table += total;
+    // What none of the drops hands back: the canvas's own indexes (hover, snapping, segment lookups) and
+    // the records they still hold until the next frame follows the emptied document.
+    std::snprintf(total, sizeof total, "  %-28s %8.2f\n", "(held elsewhere)", megabytes(heapAtMeasure - listed));
     table += total;
     s.SetLabel("breakdown below");
     std::fputs(table.c_str(), stderr);
