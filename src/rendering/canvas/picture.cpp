@@ -264,7 +264,8 @@ void RecordingCanvas::clipRect(const Rect& rect, bool antiAlias)
 
 void RecordingCanvas::clipRRect(const RRect& rrect, bool antiAlias)
 {
-    ops_.emplace_back(picture_ops::ClipRRect{std::make_shared<const picture_ops::ClipRRect::Data>(rrect, antiAlias)});
+    using Data = picture_ops::ClipRRect::Data;
+    ops_.emplace_back(picture_ops::ClipRRect{std::make_shared<const Data>(Data{rrect, antiAlias})});
 }
 
 void RecordingCanvas::clipPath(const QPainterPath& path, bool antiAlias)
@@ -284,7 +285,8 @@ void RecordingCanvas::drawRect(const Rect& rect, const Paint& paint)
 
 void RecordingCanvas::drawRRect(const RRect& rrect, const Paint& paint)
 {
-    ops_.emplace_back(picture_ops::DrawRRect{std::make_shared<const picture_ops::DrawRRect::Data>(rrect, paint)});
+    using Data = picture_ops::DrawRRect::Data;
+    ops_.emplace_back(picture_ops::DrawRRect{std::make_shared<const Data>(Data{rrect, paint})});
 }
 
 void RecordingCanvas::drawCircle(Point center, double radius, const Paint& paint)
@@ -309,8 +311,8 @@ void RecordingCanvas::drawPoints(PointMode mode, const std::vector<Point>& point
 
 void RecordingCanvas::drawImageRect(const QImage& image, const Rect& src, const Rect& dst, const Paint& paint)
 {
-    ops_.emplace_back(
-        picture_ops::DrawImageRect{std::make_shared<const picture_ops::DrawImageRect::Data>(image, src, dst, paint)});
+    using Data = picture_ops::DrawImageRect::Data;
+    ops_.emplace_back(picture_ops::DrawImageRect{std::make_shared<const Data>(Data{image, src, dst, paint})});
 }
 
 void RecordingCanvas::drawGlyphRun(const QGlyphRun& run, Point origin, const Paint& paint)
