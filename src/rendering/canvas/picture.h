@@ -120,7 +120,8 @@ public:
 
     const std::vector<PictureOp>& ops() const { return ops_; }
     bool empty() const { return ops_.empty(); }
-    // Whether this picture or one nested in it draws glyph runs (fonts are not shared across threads).
+    // Whether this picture or one nested in it draws glyph runs (which take turns per font engine when
+    // threads draw side by side).
     bool hasGlyphRuns() const { return hasGlyphRuns_; }
     // About what the picture holds on the heap: its operations with their paths, points and parts, not
     // shared images and glyph runs; without and with the pictures nested in it (which others may hold
