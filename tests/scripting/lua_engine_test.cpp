@@ -97,10 +97,11 @@ TEST(LuaEngineHostile, EveryRunEndsWithItsMessage)
     };
     for (const Case& c : cases) {
         const auto start = std::chrono::steady_clock::now();
-        // Memory runs get time enough to reach the cap in a slow (sanitised) build.
+        // Memory runs get time enough to reach the cap in a slow (sanitised) build or on a busy machine:
+        // about 0.4 s here, over 3 s seen in CI with three builds beside it.
         LuaRunLimits limits = shortBudget();
         if (c.message == kMemory)
-            limits.timeBudget = 3s;
+            limits.timeBudget = 7s;
         const LuaRunResult result = run(c.source, limits);
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(failureOf(result), c.message) << c.label;
