@@ -43,7 +43,8 @@ struct Inputs {
     ParamValues values;
     std::vector<MetroLinePtr> lines;
     std::vector<CustomFontPtr> fonts;
-    std::chrono::milliseconds budget = 1000ms;
+    // Roomy: a 20-million-character string is made in some cases, which takes a busy machine a while.
+    std::chrono::milliseconds budget = 5000ms;
 };
 
 LuaRunResult runScript(const std::string& source, const Inputs& inputs = {}, TextMeasurer* measurer = nullptr)
