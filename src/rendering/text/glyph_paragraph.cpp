@@ -289,8 +289,9 @@ public:
             if (const auto it = shard.paths.find(wanted); it != shard.paths.end())
                 return it->second;
         }
-        // Made outside the lock (the font is this thread's own); a piece made meanwhile by another thread
-        // for the same glyph is the same outline, and the first one kept wins.
+        // Made outside the lock (the font's face locks around each glyph it loads, whichever thread asks);
+        // a piece made meanwhile by another thread for the same glyph is the same outline, and the first
+        // one kept wins.
         auto piece = std::make_shared<PathPiece>();
         piece->key = key;
         piece->key.append(reinterpret_cast<const char*>(&glyph), sizeof glyph);
