@@ -260,14 +260,20 @@ QPointF edgeInPixel(const std::uint8_t* coverage, int w, int h, int x, int y)
 GlyphDistanceField GlyphDistanceField::fromCoverage(int width, int height, const std::uint8_t* coverage, double reach)
 {
     GlyphDistanceField field;
-    field.width_ = std::max(width, 0);
-    field.height_ = std::max(height, 0);
-    const int w = field.width_;
-    const int h = field.height_;
+    field.assignFromCoverage(width, height, coverage, reach);
+    return field;
+}
+
+void GlyphDistanceField::assignFromCoverage(int width, int height, const std::uint8_t* coverage, double reach)
+{
+    width_ = std::max(width, 0);
+    height_ = std::max(height, 0);
+    const int w = width_;
+    const int h = height_;
     const std::size_t count = std::size_t(w) * h;
-    field.distances_.assign(count, std::numeric_limits<float>::infinity());
+    distances_.assign(count, std::numeric_limits<float>::infinity());
     if (count == 0)
-        return field;
+        return;
     // The nearest covered column along each row (-1: none in the row).
     thread_local std::vector<int> nearestColumn;
     nearestColumn.assign(count, -1);
@@ -308,7 +314,7 @@ GlyphDistanceField GlyphDistanceField::fromCoverage(int width, int height, const
     roots.resize(std::size_t(h) + 1);
     starts.resize(std::size_t(h) + 2);
     const double farther = std::isfinite(reach) ? (reach + 1) * (reach + 1) : std::numeric_limits<double>::infinity();
-    float* out = field.distances_.data();
+    float* out = distances_.data();
     for (int x = 0; x < w; ++x) {
         const auto heightAt = [&](int r) {
             const double dx = x - nearestColumn[std::size_t(r) * w + x];
@@ -367,7 +373,6 @@ GlyphDistanceField GlyphDistanceField::fromCoverage(int width, int height, const
             d = float(std::isfinite(best) ? std::sqrt(best) : std::sqrt(centres));
         }
     }
-    return field;
 }
 
 QImage GlyphDistanceField::buildBand(double inner, double outer) const

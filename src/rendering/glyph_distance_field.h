@@ -25,6 +25,9 @@ public:
     // Meant for small fields.
     static GlyphDistanceField fromCoverage(int width, int height, const std::uint8_t* coverage,
                                            double reach = std::numeric_limits<double>::infinity());
+    // The same into this field, reusing its storage: for many small fields made one after another.
+    void assignFromCoverage(int width, int height, const std::uint8_t* coverage,
+                            double reach = std::numeric_limits<double>::infinity());
 
     int width() const { return width_; }
     int height() const { return height_; }

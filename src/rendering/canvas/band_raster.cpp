@@ -302,21 +302,29 @@ void fillRowBands(QImage& image, const QRect& clip, const std::vector<Band>& ban
     LastFill<Band>& kept = lastFills.fresh();
     std::vector<decltype(prepare(bands.front()))> ready;
     ready.reserve(bands.size());
-    double reserve = 0;
+    std::vector<double> edges; // the pixels each band's edges shade, about
+    edges.reserve(bands.size());
     for (const Band& band : bands) {
         if (drawable(band)) {
             ready.push_back(prepare(band));
-            reserve += edgePixels(ready.back(), area);
+            edges.push_back(edgePixels(ready.back(), area));
         }
     }
     const int first = area.top() / kRows;
     const int last = area.bottom() / kRows;
     std::vector<std::vector<std::uint32_t>> rows(static_cast<std::size_t>(last - first + 1));
+    // Each row band's share of the edges, by the rows of each band it holds: bands crowd some row bands
+    // far more than others, and a record outgrowing its room is copied.
+    std::vector<double> reserve(rows.size());
     for (std::uint32_t i = 0; i < ready.size(); ++i) {
         const auto [top, bottom] = rowsOf(ready[i]);
         const int from = std::max(top, area.top()), to = std::min(bottom, area.bottom());
-        for (int r = from / kRows; from <= to && r <= to / kRows; ++r)
+        const double perRow = edges[i] / std::max(1, to - from + 1);
+        for (int r = from / kRows; from <= to && r <= to / kRows; ++r) {
             rows[static_cast<std::size_t>(r - first)].push_back(i);
+            const int shared = std::min(to, r * kRows + kRows - 1) - std::max(from, r * kRows) + 1;
+            reserve[static_cast<std::size_t>(r - first)] += perRow * shared;
+        }
     }
     const auto blendRowBand = [&](std::size_t k, Shading& shading) {
         const int r = first + static_cast<int>(k);
@@ -326,8 +334,15 @@ void fillRowBands(QImage& image, const QRect& clip, const std::vector<Band>& ban
     const bool apart = threads > 1 && rows.size() > 1;
     std::vector<Shading>& parts = kept.parts;
     parts.resize(apart ? rows.size() : 1);
-    for (Shading& part : parts)
-        part.reserve(static_cast<std::size_t>(std::min(reserve / static_cast<double>(parts.size()), 1e7)));
+    if (apart) {
+        for (std::size_t k = 0; k < parts.size(); ++k)
+            parts[k].reserve(static_cast<std::size_t>(std::min(reserve[k], 1e7)));
+    } else {
+        double total = 0;
+        for (const double r : reserve)
+            total += r;
+        parts.front().reserve(static_cast<std::size_t>(std::min(total, 1e7)));
+    }
     if (apart) {
         forEachSideBySide(rows.size(), threads, [&](std::size_t k) { blendRowBand(k, parts[k]); });
     } else {

@@ -466,6 +466,40 @@ QImage drawnKeptImage(const QSize& size, const QTransform& toImage, const std::f
     return fresh;
 }
 
+// The same for a small layer drawn ahead: drawn in the top left corner of an image the thread keeps, whose
+// paint engine serves every layer, clipped to the layer's size, then copied out. A selection's label
+// rings are hundreds of small layers, and a fresh image would take a paint engine of its own for each.
+QImage drawnSmallKeptImage(const QSize& size, const QTransform& toImage, const std::function<void(Canvas&)>& draw,
+                           bool pathRasters)
+{
+    constexpr int kLargest = 256;
+    if (size.width() > kLargest || size.height() > kLargest)
+        return drawnKeptImage(size, toImage, draw, pathRasters);
+    thread_local QImage scratch;
+    if (scratch.isNull()) {
+        scratch = QImage(kLargest, kLargest, QImage::Format_ARGB32_Premultiplied);
+        if (scratch.isNull())
+            return drawnKeptImage(size, toImage, draw, pathRasters);
+    }
+    const int w = size.width(), h = size.height();
+    for (int y = 0; y < h; ++y)
+        std::memset(scratch.scanLine(y), 0, std::size_t(w) * sizeof(std::uint32_t));
+    {
+        QPainterCanvas layer(scratch);
+        layer.setKeepsPathRasters(pathRasters);
+        layer.clipRect(Rect(0, 0, w, h), false);
+        layer.concat(toImage);
+        draw(layer);
+    }
+    QImage fresh(size, QImage::Format_ARGB32_Premultiplied);
+    if (fresh.isNull())
+        return fresh;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(fresh.scanLine(y), scratch.constScanLine(y), std::size_t(w) * sizeof(std::uint32_t));
+    ++g_keptLayerDraws;
+    return fresh;
+}
+
 } // namespace
 
 void QPainterCanvas::drawKeptLayer(const Rect& bounds, const KeptLayerKey& key, const std::function<void(Canvas&)>& draw)
@@ -525,7 +559,8 @@ void QPainterCanvas::prepareKeptLayers(const std::vector<KeptLayerAhead>& layers
         return;
     forEachSideBySide(missing.size(), threads, [&](std::size_t k) {
         Missing& m = missing[k];
-        m.image = drawnKeptImage(m.placement.full.size(), m.placement.toImage, m.layer->draw, missing.size() < 2 || threads < 2);
+        m.image = drawnSmallKeptImage(m.placement.full.size(), m.placement.toImage, m.layer->draw,
+                                      missing.size() < 2 || threads < 2);
     });
     for (Missing& m : missing) {
         if (!m.image.isNull())

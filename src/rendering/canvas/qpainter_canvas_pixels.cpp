@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -227,18 +228,26 @@ bool QPainterCanvas::fillDistanceBand(const Rect& bounds, double inner, double o
     const QRect area = toDeviceRect(device.mapRect(toQRectF(bounds))) & clip;
     if (area.isEmpty())
         return true;
-    QImage drawn(area.size(), QImage::Format_ARGB32_Premultiplied);
-    if (drawn.isNull())
-        return false;
-    drawn.fill(Qt::transparent);
+    const int w = area.width(), h = area.height();
+    // The mask is drawn in the top left corner of an image kept by the thread: a label's ring draws many
+    // small masks in a row, and a fresh image would take a fresh paint engine for each.
+    thread_local QImage drawn;
+    if (drawn.width() < w || drawn.height() < h) {
+        drawn = QImage(std::max({w, drawn.width(), 64}), std::max({h, drawn.height(), 64}),
+                       QImage::Format_ARGB32_Premultiplied);
+        if (drawn.isNull())
+            return false;
+    }
+    for (int y = 0; y < h; ++y)
+        std::memset(drawn.scanLine(y), 0, std::size_t(w) * sizeof(std::uint32_t));
     {
         QPainterCanvas maskCanvas(drawn);
         maskCanvas.setKeepsPathRasters(false);
         maskCanvas.coverageOnly_ = true;
+        maskCanvas.clipRect(Rect(0, 0, w, h), false);
         maskCanvas.concat(device * QTransform::fromTranslate(-area.left(), -area.top()));
         mask(maskCanvas);
     }
-    const int w = area.width(), h = area.height();
     thread_local std::vector<std::uint8_t> coverage;
     coverage.resize(std::size_t(w) * h);
     for (int y = 0; y < h; ++y) {
@@ -247,7 +256,8 @@ bool QPainterCanvas::fillDistanceBand(const Rect& bounds, double inner, double o
             coverage[std::size_t(y) * w + x] = std::uint8_t(row[x] >> 24);
     }
     const double in = inner * scale, out = outer * scale;
-    const GlyphDistanceField field = GlyphDistanceField::fromCoverage(w, h, coverage.data(), out + 1);
+    thread_local GlyphDistanceField field;
+    field.assignFromCoverage(w, h, coverage.data(), out + 1);
     const std::uint32_t premultiplied = qPremultiply(color.argb);
     const QPoint origin = area.topLeft() - s.rect.topLeft();
     for (int y = 0; y < h; ++y) {
