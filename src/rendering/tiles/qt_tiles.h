@@ -72,6 +72,10 @@ inline constexpr int kMostReplayThreads = 8;
 // One thread per core, at most kMostReplayThreads.
 int defaultReplayThreads();
 inline constexpr int kQtTilePixels = 1024;
+// What the raster images may hold: levels 0 and 1 (about 26 MB with their copies) and a 1600 x 1000 view's
+// squares with their copies (about 40-50 MB) stay in any case, so beyond the view little of other levels
+// is kept; a zoom back to one builds its squares again.
+inline constexpr std::int64_t kDefaultTileImageBudget = 80ll << 20;
 
 // ---- The grid ----
 
@@ -223,7 +227,8 @@ public:
     void setPictureByteCap(TilePictureSlice slice, std::size_t bytes);
     void resetPictureCaps();
     // The raster images (with their on-screen copies) are kept within this many bytes, least recently drawn
-    // first out; levels 0 and 1 and the images of the current frame always stay. 128 MiB by default.
+    // first out; levels 0 and 1 and the images of the current frame always stay. kDefaultTileImageBudget
+    // by default.
     void setImageByteBudget(std::int64_t bytes);
     std::int64_t imageByteBudget() const;
     // Squares without any image are drawn from their grid tiles' pictures when those are at most this many

@@ -42,7 +42,7 @@ QtTileCache& QtTileCache::instance()
             s.stationRestByPosition.clear();
             s.stationRestKey = 0;
             created->resetPictureCaps();
-            created->setImageByteBudget(128ll << 20);
+            created->setImageByteBudget(kDefaultTileImageBudget);
             created->setDirectFallbackTiles(16);
             created->setReplayThreads(defaultReplayThreads());
             created->resetCounters();

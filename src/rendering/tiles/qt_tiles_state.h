@@ -237,7 +237,7 @@ struct QtTileCache::State {
     std::uint64_t epoch = 1;
     std::uint64_t nextBuildId = 1;
     std::int64_t frame = 0;
-    std::int64_t imageBudget = 128ll << 20;
+    std::int64_t imageBudget = kDefaultTileImageBudget;
     // Images stored since the free heap was last handed back.
     int storedSinceHeapRelease = 0;
     std::size_t directFallbackTiles = 16;
