@@ -173,7 +173,8 @@ struct Share {
 
 // The heap each piece hands back when it is dropped, one after another: every cache of the painter (the
 // tile images with the tile pictures and indexes under "qtTiles"; what several share counts where it goes
-// last), the history, then the document with what the canvas keeps of it (drawn once more without it).
+// last), the history, then the document with what the canvas keeps of it (drawn once more without it), and
+// the canvas's hover index.
 std::vector<Share> dropPieceByPiece(Editor& e)
 {
     std::vector<Share> shares;
@@ -192,16 +193,16 @@ std::vector<Share> dropPieceByPiece(Editor& e)
         measure(name, [&] { resetPainterState(name); });
     EditorDocument& d = e.document();
     measure("history", [&] { d.engine.clear(); });
+    // The document as a new map lets go of it: its records, geometry and the JSON lists last written of them.
     measure("document", [&] {
-        d.selection.clearSelection();
-        d.map.reset();
-        d.geometry.reset();
-        d.canvas.reset();
+        d.reset();
         e.canvas().repaint();
         QCoreApplication::processEvents();
         painterEnvironment().uiTasks().drain();
         resetPainterProcessState();
     });
+    // The canvas's hover index follows the emptied document when next asked, letting go of the old one.
+    measure("canvas hover index", [&] { (void)e.view().hoverIndex(); });
     return shares;
 }
 
@@ -268,8 +269,8 @@ void BM_MemoryBreakdownHugeMap(benchmark::State& s)
     char total[128];
     std::snprintf(total, sizeof total, "  %-28s %8.2f\n", "(listed)", megabytes(listed));
     table += total;
-    // What none of the drops hands back: the canvas's own indexes (hover, snapping, segment lookups) and
-    // the records they still hold until the next frame follows the emptied document.
+    // What none of the drops hands back: the canvas's other indexes (snapping, segment lookups) and the
+    // records they still hold until the next frame follows the emptied document.
     std::snprintf(total, sizeof total, "  %-28s %8.2f\n", "(held elsewhere)", megabytes(heapAtMeasure - listed));
     table += total;
     s.SetLabel("breakdown below");
