@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -551,19 +550,14 @@ public:
             // it goes, and making and freeing one per sprite cost more than the circles (a thousand
             // selected stations moved make as many sprites).
             const int side = 2 * half + 1;
-            if (scratch_.width() < side || scratch_.height() < side)
-                scratch_ = QImage(kMaxSide, kMaxSide, QImage::Format_ARGB32_Premultiplied);
-            for (int row = 0; row < side; ++row)
-                std::memset(scratch_.scanLine(row), 0, static_cast<std::size_t>(side) * sizeof(QRgb));
-            {
-                QPainterCanvas inSprite(scratch_);
-                inSprite.clipRect(Rect(0, 0, side, side), false);
+            const QSize size(side, side);
+            const bool made = QPainterCanvas::drawInScratch(scratch_, size, kMaxSide, [&](QPainterCanvas& inSprite) {
                 inSprite.translate(half + phaseX, half + phaseY);
                 inSprite.scale(device.m11(), device.m22());
                 inSprite.drawCircle(Point(), radius, disc);
                 inSprite.drawCircle(Point(), radius, ring);
-            }
-            return scratch_.copy(0, 0, side, side);
+            });
+            return made ? scratch_.copy(0, 0, side, side) : QImage();
         });
         if (sprite.isNull())
             return false;

@@ -333,6 +333,24 @@ QPainterCanvas::QPainterCanvas(QImage& image)
     initRoot(ownedPainter_.get(), true);
 }
 
+bool QPainterCanvas::drawInScratch(QImage& scratch, QSize size, int least,
+                                   const std::function<void(QPainterCanvas&)>& draw)
+{
+    const int w = std::max(size.width(), 0), h = std::max(size.height(), 0);
+    if (scratch.isNull() || scratch.width() < w || scratch.height() < h) {
+        scratch = QImage(std::max({w, scratch.width(), least}), std::max({h, scratch.height(), least}),
+                         QImage::Format_ARGB32_Premultiplied);
+        if (scratch.isNull())
+            return false;
+    }
+    for (int y = 0; y < h; ++y)
+        std::memset(scratch.scanLine(y), 0, std::size_t(w) * sizeof(std::uint32_t));
+    QPainterCanvas canvas(scratch);
+    canvas.clipRect(Rect(0, 0, w, h), false);
+    draw(canvas);
+    return true;
+}
+
 QPainterCanvas::QPainterCanvas(QPainter& painter)
 {
     QPaintDevice* device = painter.device();
@@ -466,9 +484,8 @@ QImage drawnKeptImage(const QSize& size, const QTransform& toImage, const std::f
     return fresh;
 }
 
-// The same for a small layer drawn ahead: drawn in the top left corner of an image the thread keeps, whose
-// paint engine serves every layer, clipped to the layer's size, then copied out. A selection's label
-// rings are hundreds of small layers, and a fresh image would take a paint engine of its own for each.
+// The same for a small layer drawn ahead: drawn in a scratch image the thread keeps, then copied out. A
+// selection's label rings are hundreds of small layers.
 QImage drawnSmallKeptImage(const QSize& size, const QTransform& toImage, const std::function<void(Canvas&)>& draw,
                            bool pathRasters)
 {
@@ -476,28 +493,15 @@ QImage drawnSmallKeptImage(const QSize& size, const QTransform& toImage, const s
     if (size.width() > kLargest || size.height() > kLargest)
         return drawnKeptImage(size, toImage, draw, pathRasters);
     thread_local QImage scratch;
-    if (scratch.isNull()) {
-        scratch = QImage(kLargest, kLargest, QImage::Format_ARGB32_Premultiplied);
-        if (scratch.isNull())
-            return drawnKeptImage(size, toImage, draw, pathRasters);
-    }
-    const int w = size.width(), h = size.height();
-    for (int y = 0; y < h; ++y)
-        std::memset(scratch.scanLine(y), 0, std::size_t(w) * sizeof(std::uint32_t));
-    {
-        QPainterCanvas layer(scratch);
+    const bool made = QPainterCanvas::drawInScratch(scratch, size, kLargest, [&](QPainterCanvas& layer) {
         layer.setKeepsPathRasters(pathRasters);
-        layer.clipRect(Rect(0, 0, w, h), false);
         layer.concat(toImage);
         draw(layer);
-    }
-    QImage fresh(size, QImage::Format_ARGB32_Premultiplied);
-    if (fresh.isNull())
-        return fresh;
-    for (int y = 0; y < h; ++y)
-        std::memcpy(fresh.scanLine(y), scratch.constScanLine(y), std::size_t(w) * sizeof(std::uint32_t));
+    });
+    if (!made)
+        return drawnKeptImage(size, toImage, draw, pathRasters);
     ++g_keptLayerDraws;
-    return fresh;
+    return scratch.copy(0, 0, size.width(), size.height());
 }
 
 } // namespace

@@ -56,6 +56,11 @@ class QPainterCanvas final : public Canvas {
 public:
     // Paints on the image through a painter of its own.
     explicit QPainterCanvas(QImage& image);
+    // Draws in the top left `size` of `scratch`, an image the caller keeps (made or grown to at least
+    // `least` a side as needed, that corner cleared first), through a canvas clipped to the corner. Many
+    // small drawings in a row share the image and its paint engine, where a fresh image would take one of
+    // its own each. False when the image cannot be made.
+    static bool drawInScratch(QImage& scratch, QSize size, int least, const std::function<void(QPainterCanvas&)>& draw);
     // Paints through the caller's active painter (a widget's paint event); its state is restored at the end.
     explicit QPainterCanvas(QPainter& painter);
     ~QPainterCanvas() override;

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -229,25 +228,16 @@ bool QPainterCanvas::fillDistanceBand(const Rect& bounds, double inner, double o
     if (area.isEmpty())
         return true;
     const int w = area.width(), h = area.height();
-    // The mask is drawn in the top left corner of an image kept by the thread: a label's ring draws many
-    // small masks in a row, and a fresh image would take a fresh paint engine for each.
+    // A label's ring draws many small masks in a row.
     thread_local QImage drawn;
-    if (drawn.width() < w || drawn.height() < h) {
-        drawn = QImage(std::max({w, drawn.width(), 64}), std::max({h, drawn.height(), 64}),
-                       QImage::Format_ARGB32_Premultiplied);
-        if (drawn.isNull())
-            return false;
-    }
-    for (int y = 0; y < h; ++y)
-        std::memset(drawn.scanLine(y), 0, std::size_t(w) * sizeof(std::uint32_t));
-    {
-        QPainterCanvas maskCanvas(drawn);
+    const bool made = drawInScratch(drawn, area.size(), 64, [&](QPainterCanvas& maskCanvas) {
         maskCanvas.setKeepsPathRasters(false);
         maskCanvas.coverageOnly_ = true;
-        maskCanvas.clipRect(Rect(0, 0, w, h), false);
         maskCanvas.concat(device * QTransform::fromTranslate(-area.left(), -area.top()));
         mask(maskCanvas);
-    }
+    });
+    if (!made)
+        return false;
     thread_local std::vector<std::uint8_t> coverage;
     coverage.resize(std::size_t(w) * h);
     for (int y = 0; y < h; ++y) {
